@@ -1,0 +1,37 @@
+// Monotonic millisecond tick with a settable offset and an optional replacement source.
+#include "port/PortTick.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<int64_t> g_tickOffset{0};
+std::atomic<PortTickSource> g_tickSource{nullptr};
+
+uint64_t MonotonicMs() {
+  // The base is taken at the first call; a race here only moves it by the race's length.
+  static const auto base = std::chrono::steady_clock::now();
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - base).count());
+}
+
+}  // namespace
+
+uint64_t GetTickCount64() {
+  const PortTickSource src = g_tickSource.load(std::memory_order_acquire);
+  const uint64_t raw = src ? src() : MonotonicMs();
+  // Offsets are test-only and never push the tick below zero.
+  const int64_t off = g_tickOffset.load(std::memory_order_relaxed);
+  if (off < 0 && static_cast<uint64_t>(-off) > raw) return 0;
+  return raw + static_cast<uint64_t>(off);
+}
+
+uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void PortTickAdvanceForTest(int64_t ms) { g_tickOffset.fetch_add(ms, std::memory_order_relaxed); }
+void PortTickResetOffsetForTest() { g_tickOffset.store(0, std::memory_order_relaxed); }
+void PortTickSetSourceForTest(PortTickSource source) { g_tickSource.store(source, std::memory_order_release); }
