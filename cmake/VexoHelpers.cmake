@@ -14,7 +14,7 @@ endfunction()
 # test_NAME from every .cpp under tests/NAME, each case registered with ctest.
 function(vexo_test_folder name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT srcs)
     return()
   endif()
