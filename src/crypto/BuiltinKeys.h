@@ -1,0 +1,46 @@
+// Built-in keys and constants of the cipher schemes, in one place so the client and the
+// test servers that speak to it share them. Each value is the default of a setting.
+#pragma once
+
+#include <cstdint>
+
+// These are not secrets: every client carries the same values, and what they protect is
+// obfuscation of the wire and of stored files, not confidentiality. They are kept here,
+// named, so that a deployment that changes one changes it for every program that exchanges
+// data under it (client, seed servers, test doubles) and nothing else hides a copy.
+// Code that needs other values passes them explicitly (CZrIdea::SetKey, the key-table
+// overloads of CZrCipher); these constants are the defaults of those settings.
+namespace vexo_keys {
+
+// Default IDEA key and IV of CZrIdea::SetDefaultKey (bytes as stored; 16-bit words are
+// read least significant byte first). Also the starting point of the packet-head scheme.
+inline constexpr uint8_t kIdeaDefaultKey[16] = {
+    0xE7, 0xFA, 0x47, 0x9C, 0xA5, 0x62, 0x5B, 0x95,
+    0x2A, 0x72, 0xF2, 0x74, 0xD2, 0x32, 0xDA, 0x63};
+inline constexpr uint8_t kIdeaDefaultIV[8] = {
+    0x94, 0xF3, 0xDF, 0xAD, 0xA5, 0x0C, 0x91, 0xED};
+
+// Packet-head scheme (CZrIdea::Idea_Encrypto_UseHeadKey): the seven 16-bit constants added
+// to key words 5, 6, 7 (head shorter than 16 bytes) and to IV words 0..3 (head shorter
+// than 24 bytes).
+inline constexpr uint16_t kIdeaHeadKeyAdd[7] = {
+    0xE208, 0x7D25, 0x2729, 0x85B2, 0xDB54, 0x771F, 0x1585};
+
+// 12-character text that fills key bytes 4..15 of CZrIdea::SetKeyByUIDAndPwd when the
+// password is null or empty.
+inline constexpr char kIdeaUidPwdFallback[13] = "qmUzT3wD1Gb2";
+
+// 12-character text that fills key bytes 4..15 of CZrIdea::SetKeyByUID.
+inline constexpr char kIdeaUidText[13] = "sRX%DoiadPZV";
+
+// Key tables of the enciphered configuration strings (CZrCipher): the 64-byte key is the
+// words of kCipherMiddleKey, each most significant byte first, XORed with the words of
+// kCipherDefaultKey in the same order.
+inline constexpr uint32_t kCipherMiddleKey[16] = {
+    0x86B3AF88, 0xECACF771, 0xEC3DCC02, 0xF5F01B7E, 0xB5F467F4, 0x74C13C08, 0x65970F64, 0x970F6E70,
+    0x1F100B42, 0x43D7F970, 0xD95B8B26, 0x70FB8026, 0xFCD35A7B, 0x786BF9DC, 0x4D031896, 0xD3050170};
+inline constexpr uint32_t kCipherDefaultKey[16] = {
+    0xA55A3A6D, 0x9B31C065, 0x304D3C69, 0x0E77BF91, 0x279DE6BE, 0xC35E210F, 0xD331357F, 0xF0D830F3,
+    0x3EABC492, 0xF6A56C38, 0xF0BA58E3, 0x3BCE0C2D, 0x31CEEE6D, 0x806657D3, 0xAB12F96F, 0x4A05A7E2};
+
+}  // namespace vexo_keys
