@@ -1,0 +1,334 @@
+// Worker-thread base: thread body, thread key, message queue and the socket readiness pass.
+#include "port/PortThread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "port/PortSocket.h"
+#include "port/PortTick.h"
+
+namespace {
+
+// The thread key lives while at least one CPortThread object exists. The count and the
+// key's creation and deletion are serialised by one statically initialised mutex.
+pthread_mutex_t g_keyMutex = PTHREAD_MUTEX_INITIALIZER;
+int g_nThreadObjects = 0;  // guarded by g_keyMutex
+std::atomic<bool> g_bKeyValid{false};
+std::atomic<pthread_key_t> g_threadKey{};
+
+constexpr short kReadable = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
+constexpr short kWritable = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
+
+}  // namespace
+
+CPortThread::CPortThread() {
+  pthread_mutex_lock(&g_keyMutex);
+  if (g_nThreadObjects++ == 0) {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) == 0) {
+      g_threadKey.store(key, std::memory_order_relaxed);
+      g_bKeyValid.store(true, std::memory_order_release);
+    } else {
+      std::fprintf(stderr, "CPortThread: pthread_key_create failed\n");
+    }
+  }
+  pthread_mutex_unlock(&g_keyMutex);
+}
+
+CPortThread::~CPortThread() {
+  // An owner that never called quitnotify(true) still reclaims an ended thread.
+  pthread_t h{};
+  bool bJoin = false;
+  m_csQueue.Lock();
+  if (m_bHasHandle && !pthread_equal(m_hThread, pthread_self())) {
+    h = m_hThread;
+    bJoin = true;
+    m_bHasHandle = false;
+  }
+  m_csQueue.UnLock();
+  if (bJoin) {
+    m_bQuit.store(true, std::memory_order_release);
+    pthread_join(h, nullptr);
+  }
+
+  pthread_mutex_lock(&g_keyMutex);
+  if (--g_nThreadObjects == 0 && g_bKeyValid.load(std::memory_order_relaxed)) {
+    g_bKeyValid.store(false, std::memory_order_release);
+    pthread_key_delete(g_threadKey.load(std::memory_order_relaxed));
+  }
+  pthread_mutex_unlock(&g_keyMutex);
+}
+
+int CPortThread::CreateThread() {
+  // The handle is stored under the queue lock so the thread's own exit path (which
+  // takes the lock to detach a self-deleting thread) always sees it.
+  CAutoPortLock_PTR guard(&m_csQueue);
+  if (m_bHasHandle) return 0;  // already started
+  pthread_t h;
+  if (pthread_create(&h, nullptr, &CPortThread::ThreadBody, this) != 0) {
+    std::fprintf(stderr, "CPortThread: pthread_create failed\n");
+    return 0;
+  }
+  m_hThread = h;
+  m_bHasHandle = true;
+  return 1;
+}
+
+pthread_t CPortThread::GetThreadHandle() {
+  CAutoPortLock_PTR guard(&m_csQueue);
+  return m_bHasHandle ? m_hThread : pthread_t{};
+}
+
+void CPortThread::BindToCallingThread() {
+  if (g_bKeyValid.load(std::memory_order_acquire))
+    pthread_setspecific(g_threadKey.load(std::memory_order_relaxed), this);
+  m_tidSelf.store(pthread_self(), std::memory_order_relaxed);
+  m_bTidSet.store(true, std::memory_order_release);
+}
+
+void* CPortThread::ThreadBody(void* pArg) {
+  CPortThread* pThis = static_cast<CPortThread*>(pArg);
+  pThis->BindToCallingThread();
+  if (pThis->init() == 0) {
+    pThis->run();
+    pThis->deinit();
+  }
+  if (pThis->m_bSelfDelete.load(std::memory_order_acquire)) {
+    // Nobody joins a self-deleting thread unless quitnotify(true) took the handle.
+    pThis->m_csQueue.Lock();
+    if (pThis->m_bHasHandle) {
+      pthread_detach(pThis->m_hThread);
+      pThis->m_bHasHandle = false;
+    }
+    pThis->m_csQueue.UnLock();
+    if (g_bKeyValid.load(std::memory_order_acquire))
+      pthread_setspecific(g_threadKey.load(std::memory_order_relaxed), nullptr);
+    delete pThis;
+  } else if (g_bKeyValid.load(std::memory_order_acquire)) {
+    pthread_setspecific(g_threadKey.load(std::memory_order_relaxed), nullptr);
+  }
+  return nullptr;
+}
+
+int CPortThread::init() {
+  BindToCallingThread();
+  return 0;
+}
+
+int CPortThread::deinit() { return 0; }
+
+int CPortThread::run() { return 0; }
+
+int CPortThread::IsSelfThread() const {
+  return m_bTidSet.load(std::memory_order_acquire) &&
+                 pthread_equal(m_tidSelf.load(std::memory_order_relaxed), pthread_self())
+             ? 1
+             : 0;
+}
+
+int CPortThread::OnThreadMsg(tagPortThreadMsg& msg) {
+  if (!msg.IsCheckValid()) return -100;
+  if (msg.nMsgID == kMsgQuit) {
+    m_bQuit.store(true, std::memory_order_release);
+    return -1;
+  }
+  return 0;
+}
+
+int CPortThread::quitnotify(bool bWait) {
+  if (!bWait || IsSelfThread()) {
+    // Joining from the thread itself would deadlock: only raise the flag then.
+    m_bQuit.store(true, std::memory_order_release);
+    return 0;
+  }
+  // Everything that touches this object happens under the queue lock: once it is
+  // released a self-deleting thread may end and free the object at any moment.
+  pthread_t h{};
+  bool bJoin = false;
+  m_csQueue.Lock();
+  if (m_bHasHandle) {
+    h = m_hThread;
+    bJoin = true;
+    m_bHasHandle = false;
+  }
+  m_bQuit.store(true, std::memory_order_release);
+  const tagPortThreadMsg msg{kMsgQuit, 0, 0, 0, tagPortThreadMsg::CheckOf(kMsgQuit, 0, 0, 0)};
+  m_queMsg.push_back(msg);
+  m_bHasMsg.store(true, std::memory_order_release);
+  m_csQueue.UnLock();
+  if (bJoin) pthread_join(h, nullptr);
+  return 0;
+}
+
+int CPortThread::PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget) {
+  const tagPortThreadMsg msg{nMsgID, wParam, lParam, pTarget,
+                             tagPortThreadMsg::CheckOf(nMsgID, wParam, lParam, pTarget)};
+  CAutoPortLock_PTR guard(&m_csQueue);
+  m_queMsg.push_back(msg);
+  m_bHasMsg.store(true, std::memory_order_release);
+  return 1;
+}
+
+int CPortThread::GetThreadMsg(std::vector<tagPortThreadMsg>& out, int n) {
+  out.clear();
+  // Fast test without the lock: a missed update only delays a message by one turn.
+  if (!m_bHasMsg.load(std::memory_order_acquire)) return 0;
+  CAutoPortLock_PTR guard(&m_csQueue);
+  const size_t nTake = n > 1 ? static_cast<size_t>(n) : 1u;
+  while (!m_queMsg.empty() && out.size() < nTake) {
+    out.push_back(m_queMsg.front());
+    m_queMsg.pop_front();
+  }
+  m_bHasMsg.store(!m_queMsg.empty(), std::memory_order_release);
+  return static_cast<int>(out.size());
+}
+
+int CPortThread::ProcessThreadMsg(int n) {
+  // The scratch list is reused across turns; handlers may re-enter only on another
+  // CPortThread, so a local copy is taken when this call nests.
+  std::vector<tagPortThreadMsg> local;
+  std::vector<tagPortThreadMsg>& taken = m_vecTaken.empty() ? m_vecTaken : local;
+  const int nTaken = GetThreadMsg(taken, n);
+  int nHandled = 0;
+  for (int i = 0; i < nTaken; ++i) {
+    ++nHandled;
+    if (OnThreadMsg(taken[static_cast<size_t>(i)]) < 0) {
+      // Put the rest back at the head, in their order, ahead of newer messages.
+      if (i + 1 < nTaken) {
+        CAutoPortLock_PTR guard(&m_csQueue);
+        m_queMsg.insert(m_queMsg.begin(), taken.begin() + (i + 1), taken.end());
+        m_bHasMsg.store(true, std::memory_order_release);
+      }
+      break;
+    }
+  }
+  taken.clear();
+  return nHandled;
+}
+
+// ---------------------------------------------------------------------------------
+// Socket registry and readiness pass
+
+CPortThread* CPortThread::GetCurrentPortThread() {
+  if (!g_bKeyValid.load(std::memory_order_acquire)) return nullptr;
+  return static_cast<CPortThread*>(pthread_getspecific(g_threadKey.load(std::memory_order_relaxed)));
+}
+
+bool CPortThread::ThreadKeyExists() { return g_bKeyValid.load(std::memory_order_acquire); }
+
+int CPortThread::AddSocketCallBack(int fd, CPortSocket* pSocket) {
+  CPortThread* pThread = GetCurrentPortThread();
+  if (!pThread || fd < 0 || !pSocket) return -1;
+  pThread->m_mapSocket.emplace(fd, pSocket);  // an existing entry for fd is kept
+  pThread->m_bSockSetChanged = true;
+  return 0;
+}
+
+int CPortThread::DelSocketCallBack(int fd, CPortSocket* pSocket) {
+  CPortThread* pThread = GetCurrentPortThread();
+  if (!pThread) return -1;
+  auto it = pThread->m_mapSocket.find(fd);
+  if (it == pThread->m_mapSocket.end() || it->second != pSocket) return -1;
+  pThread->m_mapSocket.erase(it);
+  pThread->m_bSockSetChanged = true;
+  pThread->m_vecRemoved.push_back(pSocket);
+  return 0;
+}
+
+int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
+  m_vecLastPassBatches.clear();
+  if (m_mapSocket.empty()) {
+    if (ms >= 1) Sleep(ms);
+    return 0;
+  }
+  const int nTimeout = ms > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+  int nCallbacks = 0;
+  auto it = m_mapSocket.begin();
+  while (it != m_mapSocket.end()) {
+    m_vecReadSet.clear();
+    m_vecWriteSet.clear();
+    m_vecErrorSet.clear();
+    m_vecBatchFd.clear();
+    m_vecPoll.clear();
+    for (; it != m_mapSocket.end() && static_cast<int>(m_vecReadSet.size()) < kBatchSize; ++it) {
+      CPortSocket* s = it->second;
+      const bool bWrite = s->m_bOnSend || s->m_bConnecting;
+      m_vecReadSet.push_back(s);
+      m_vecWriteSet.push_back(bWrite ? 1 : 0);
+      m_vecErrorSet.push_back(s->m_bConnecting ? 1 : 0);
+      m_vecBatchFd.push_back(it->first);
+      pollfd p{};
+      p.fd = it->first;
+      p.events = static_cast<short>(POLLIN | (bWrite ? POLLOUT : 0));
+      m_vecPoll.push_back(p);
+    }
+    const int nLastFd = m_vecBatchFd.back();
+    m_vecLastPassBatches.push_back(static_cast<int>(m_vecPoll.size()));
+
+    const int rc = poll(m_vecPoll.data(), static_cast<nfds_t>(m_vecPoll.size()), nTimeout);
+    if (rc > 0) nCallbacks += DispatchBatch();
+
+    // Callbacks may have added or removed sockets: resume right after the last
+    // descriptor of this batch, which is where the next batch starts either way.
+    it = m_mapSocket.upper_bound(nLastFd);
+  }
+  return nCallbacks;
+}
+
+int CPortThread::DispatchBatch() {
+  m_vecRemoved.clear();
+  m_bSockSetChanged = false;
+  const size_t n = m_vecReadSet.size();
+  int nCallbacks = 0;
+
+  auto removed = [this](CPortSocket* s) {
+    if (!m_bSockSetChanged) return false;
+    for (CPortSocket* r : m_vecRemoved)
+      if (r == s) return true;
+    return false;
+  };
+
+  // Failed connects. poll() reports a refused or reset connect as an error or hang-up;
+  // such a socket gets OnConnect(1) only, not a writability callback as well.
+  for (size_t i = 0; i < n; ++i) {
+    const short re = m_vecPoll[i].revents;
+    if (!m_vecErrorSet[i] || (re & POLLNVAL) || !(re & (POLLERR | POLLHUP))) continue;
+    CPortSocket* s = m_vecReadSet[i];
+    m_vecWriteSet[i] = 0;
+    if (removed(s)) continue;
+    s->m_bConnecting = false;
+    s->OnConnect(1);
+    ++nCallbacks;
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    const short re = m_vecPoll[i].revents;
+    if (!m_vecWriteSet[i] || (re & POLLNVAL) || !(re & kWritable)) continue;
+    CPortSocket* s = m_vecReadSet[i];
+    if (removed(s)) continue;
+    if (s->m_bListener) {
+      s->OnAccept(0);
+    } else if (s->m_bConnecting) {
+      s->m_bConnecting = false;
+      s->OnConnect(0);
+    } else {
+      s->m_bOnSend = false;  // one-shot
+      s->OnSend(0);
+    }
+    ++nCallbacks;
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    const short re = m_vecPoll[i].revents;
+    if ((re & POLLNVAL) || !(re & kReadable)) continue;
+    CPortSocket* s = m_vecReadSet[i];
+    if (removed(s)) continue;
+    if (s->m_bListener)
+      s->OnAccept(0);
+    else
+      s->OnReceive(0);
+    ++nCallbacks;
+  }
+  return nCallbacks;
+}

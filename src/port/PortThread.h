@@ -1,0 +1,183 @@
+// Base of every event-loop thread of the engine and the live code: a POSIX thread with
+// a queue of numbered messages and a readiness pass over the sockets created on it.
+#pragma once
+
+#include <poll.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "port/PortLock.h"
+
+class CPortSocket;
+
+// One queued message. The parameters are pointer-sized so a message can carry a pointer
+// (a request record, a film session, a channel). nCheck is the sum of the other four
+// fields with wrap-around; a record whose check does not match is dropped.
+struct tagPortThreadMsg {
+  int32_t nMsgID;
+  intptr_t wParam;
+  intptr_t lParam;
+  intptr_t pTarget;  // the film session or channel concerned; 0 for the thread itself
+  intptr_t nCheck;
+
+  static intptr_t CheckOf(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget) {
+    // Unsigned arithmetic wraps by definition; the conversion back is modular in C++20.
+    const uintptr_t sum = static_cast<uintptr_t>(static_cast<intptr_t>(nMsgID)) +
+                          static_cast<uintptr_t>(wParam) + static_cast<uintptr_t>(lParam) +
+                          static_cast<uintptr_t>(pTarget);
+    return static_cast<intptr_t>(sum);
+  }
+  bool IsCheckValid() const { return nCheck == CheckOf(nMsgID, wParam, lParam, pTarget); }
+};
+
+// How to write a thread:
+//
+//   class CMyThread : public CPortThread {
+//    public:
+//     CMyThread() { /* set members; m_bSelfDelete = true to self-delete */ CreateThread(); }
+//    protected:
+//     int init() override { if (CPortThread::init()) return -1; /* open sockets */ return 0; }
+//     int run() override {
+//       while (!IsQuitting()) {
+//         /* timer duties */
+//         ProcessThreadMsg(kAllMessages);
+//         ProcessSocketEventCallBack(10);
+//       }
+//       return 0;
+//     }
+//     int deinit() override { /* close sockets */ return CPortThread::deinit(); }
+//     int OnThreadMsg(tagPortThreadMsg& msg) override {
+//       int r = CPortThread::OnThreadMsg(msg);
+//       if (r < 0) return r;            // bad check value (-100) or message 18 (-1)
+//       switch (msg.nMsgID) { ... }     // a negative result stops this turn's messages
+//       return 0;
+//     }
+//   };
+//
+// Rules:
+//  - The most-derived constructor calls CreateThread() last (the thread calls virtuals).
+//  - State that belongs to the thread is touched only on it; others PostThreadMsg().
+//    Posting never keeps an object alive: take a reference on a pointed-to object
+//    before posting and drop it in the handler (or when the post is not made).
+//  - Messages still queued when the thread ends are discarded with the object.
+//  - Ending: message 18, quitnotify(false) (flag only) or quitnotify(true) (flag,
+//    message 18 and join; never from the thread itself). A self-deleting thread frees
+//    itself when its body ends; call quitnotify(true) on one only while it is alive
+//    (e.g. it only ends when told to). Other threads are deleted by their owner after
+//    quitnotify(true) has returned.
+//  - Sockets created or attached on the thread (CPortSocket) are served by
+//    ProcessSocketEventCallBack and must be used, closed and deleted on it only.
+class CPortThread {
+ public:
+  // Message 18 ends every CPortThread.
+  static constexpr int32_t kMsgQuit = 18;
+  // ProcessThreadMsg argument that takes everything queued.
+  static constexpr int kAllMessages = 10000000;
+  // Sockets per readiness wait.
+  static constexpr int kBatchSize = 64;
+
+  CPortThread();
+  virtual ~CPortThread();
+  CPortThread(const CPortThread&) = delete;
+  CPortThread& operator=(const CPortThread&) = delete;
+
+  // Starts the joinable POSIX thread; 1 on success, 0 on failure (no thread then).
+  virtual int CreateThread();
+  // The thread handle; 0 before CreateThread, after a failure, after quitnotify(true)
+  // and once a self-deleting thread has detached itself.
+  virtual pthread_t GetThreadHandle();
+
+ protected:
+  // Run on the thread: init(); when it returns 0, run() then deinit(). Overrides call
+  // the base first; a non-zero init() result skips run() and deinit().
+  virtual int init();
+  virtual int deinit();
+  virtual int run();
+
+ public:
+  // Base handler: -100 for a wrong check value, -1 (and the quit flag) for message 18,
+  // else 0. Overrides call it first and return its result when that is negative.
+  virtual int OnThreadMsg(tagPortThreadMsg& msg);
+  // bWait true: takes the handle, sets the quit flag, posts message 18 and joins.
+  // bWait false: only sets the quit flag. Returns 0.
+  virtual int quitnotify(bool bWait);
+
+  // 1 when called on this object's thread.
+  int IsSelfThread() const;
+  bool IsQuitting() const { return m_bQuit.load(std::memory_order_acquire); }
+
+  // Queues a message from any thread (this one included); returns 1.
+  int PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget);
+
+  // The queue lock; also guards lists a thread shares with outside callers.
+  void ThreadLock() { m_csQueue.Lock(); }
+  void ThreadUnLock() { m_csQueue.UnLock(); }
+
+  // On the owning thread: handles up to n queued messages (n <= 1: one) in queue order;
+  // returns how many were handled. A negative handler result stops the call: that
+  // message is dropped and the rest taken go back to the head of the queue. Messages
+  // posted by the handlers wait for the next call.
+  int ProcessThreadMsg(int n);
+
+  // On the owning thread: one readiness pass over the thread's sockets in ascending
+  // descriptor order, in batches of kBatchSize, each waiting at most ms milliseconds;
+  // sleeps ms when there is no socket. Returns the number of callbacks made.
+  // Per batch, callbacks run in this order: failed connects OnConnect(1); writable
+  // sockets (listener OnAccept(0), connecting OnConnect(0), else one-shot OnSend(0));
+  // readable sockets (listener OnAccept(0), else OnReceive(0)). A socket closed or
+  // detached by a callback gets no further callback in that batch.
+  int ProcessSocketEventCallBack(unsigned ms);
+
+  // Registry of the calling thread's CPortThread (found through the thread key).
+  // Add: -1 when the caller is not on a CPortThread; keeps an existing entry for fd.
+  // Del: -1 when not on a CPortThread or fd is not registered to pSocket.
+  static int AddSocketCallBack(int fd, CPortSocket* pSocket);
+  static int DelSocketCallBack(int fd, CPortSocket* pSocket);
+
+  // The CPortThread running the calling thread, or null.
+  static CPortThread* GetCurrentPortThread();
+  // True while at least one CPortThread object exists (the key lives with them).
+  static bool ThreadKeyExists();
+
+ protected:
+  // Used by ProcessThreadMsg: moves up to n messages from the head into out (n <= 1:
+  // one); returns how many. Returns 0 at once, without locking, when the
+  // has-messages flag is clear.
+  int GetThreadMsg(std::vector<tagPortThreadMsg>& out, int n);
+
+  std::atomic<bool> m_bQuit{false};
+  std::atomic<bool> m_bSelfDelete{false};
+  std::atomic<bool> m_bHasMsg{false};
+  bool m_bSockSetChanged = false;  // owning thread only
+
+  pthread_t m_hThread{};  // guarded by m_csQueue
+  bool m_bHasHandle = false;  // guarded by m_csQueue
+  std::atomic<pthread_t> m_tidSelf{};
+  std::atomic<bool> m_bTidSet{false};
+
+  CPortLock m_csQueue;
+  std::deque<tagPortThreadMsg> m_queMsg;  // oldest first
+
+  // Socket registry (owning thread only): descriptor -> socket, ascending.
+  std::map<int, CPortSocket*> m_mapSocket;
+  // Scratch lists of the readiness pass.
+  std::vector<CPortSocket*> m_vecReadSet;      // the batch
+  std::vector<uint8_t> m_vecWriteSet;          // per batch entry: waits for writability
+  std::vector<uint8_t> m_vecErrorSet;          // per batch entry: connect in progress
+  std::vector<CPortSocket*> m_vecRemoved;      // removed from the registry this batch
+  std::vector<int> m_vecBatchFd;
+  std::vector<struct pollfd> m_vecPoll;
+  std::vector<tagPortThreadMsg> m_vecTaken;    // ProcessThreadMsg's scratch
+  // Sizes of the batches waited on in the last pass (diagnostics and tests).
+  std::vector<int> m_vecLastPassBatches;
+
+ private:
+  static void* ThreadBody(void* pArg);
+  void BindToCallingThread();
+  int DispatchBatch();
+};
