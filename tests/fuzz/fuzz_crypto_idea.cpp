@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (len > 0 && std::memcmp(pkt, data + 1, static_cast<size_t>(len)) != 0) __builtin_trap();
 
-  // A control packet keyed by its own random header.
+  // A control packet keyed by its own random header (shorter ones are refused, which the
+  // unit tests cover; skipping them here keeps the replay log free of refusal lines).
   CZrIdea key;
-  if (key.SetKeyByData(pkt, len < 10 ? len : 10) == 1 && len > 10) {
+  if (len > 10 && key.SetKeyByData(pkt, 10) == 1) {
     key.Idea_Decrypto(pkt + 10, len - 10);
     key.Idea_Encrypto(pkt + 10, len - 10);
     if (std::memcmp(pkt, data + 1, static_cast<size_t>(len)) != 0) __builtin_trap();
