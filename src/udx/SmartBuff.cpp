@@ -1,0 +1,39 @@
+#include "udx/SmartBuff.h"
+
+#include <cstdlib>
+
+#include "udx/UdxAssert.h"
+
+CSmartBuff::~CSmartBuff() { std::free(m_pData); }
+
+uint8_t* CSmartBuff::ChangePoint(int iLen) {
+  UDX_ASSERT(iLen < 10240*1024);
+  UDX_ASSERT(iLen >= 0);
+  if (m_pData == nullptr || m_iCap - 3 < iLen) {
+    std::free(m_pData);
+    // iLen + 3 cannot overflow: iLen is below 10 MiB.
+    m_pData = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(iLen) + 3));
+    UDX_ASSERT(m_pData);
+    m_iCap = iLen + 3;
+    m_pData[m_iCap - 1] = 0xFF;
+    m_pData[m_iCap - 2] = 0xEF;
+  }
+  m_iLen = iLen;
+  return m_pData;
+}
+
+void CSmartBuff::CheckGuard() const {
+  if (m_pData == nullptr) return;
+  // A damaged guard means someone wrote past the block.
+  if (m_pData[m_iCap - 1] != 0xFF || m_pData[m_iCap - 2] != 0xEF) UDX_ASSERT(false);
+}
+
+uint8_t* CSmartBuff::GetBuff() {
+  CheckGuard();
+  return m_pData;
+}
+
+int CSmartBuff::GetLen() {
+  CheckGuard();
+  return m_iLen;
+}

@@ -1,0 +1,31 @@
+// Growable byte block with two guard bytes past its end, pooled through CRef. Holds one
+// datagram inside the transport (the base of CUdxBuff) and the links' connect data.
+#pragma once
+
+#include <cstdint>
+
+#include "udx/Ref.h"
+
+class CSmartBuff : public CRef {
+ public:
+  static constexpr int kMaxLen = 10240 * 1024 - 1;  // 10,485,759 bytes
+
+  CSmartBuff() = default;
+  ~CSmartBuff() override;
+
+  // Makes room for len bytes and sets the length to len. A larger block replaces the old one
+  // (its content is not kept); a smaller length keeps the block and its content.
+  virtual uint8_t* ChangePoint(int iLen);
+
+  // Both check the guard bytes first and stop the process when either is damaged.
+  uint8_t* GetBuff();
+  int GetLen();
+  int GetCapacity() const { return m_iCap; }
+
+ private:
+  void CheckGuard() const;
+
+  uint8_t* m_pData = nullptr;
+  int m_iLen = 0;
+  int m_iCap = 0;  // length asked for + 3 while a block exists
+};

@@ -1,0 +1,52 @@
+// A joinable POSIX thread that runs one virtual Run(), and the variant that runs one member
+// function of an object (the transport's socket, data and connect threads).
+#pragma once
+
+#include <pthread.h>
+
+class CThread {
+ public:
+  CThread() = default;
+  virtual ~CThread();
+  CThread(const CThread&) = delete;
+  CThread& operator=(const CThread&) = delete;
+
+  virtual int Run() = 0;
+
+  // 0 on success, else the error number of thread creation.
+  int Start();
+  // Joins the thread when one was started (the time argument is ignored); returns 1.
+  int Wait(unsigned ms = 0xFFFFFFFFu);
+  bool IsStarted() const { return m_bStarted; }
+
+ private:
+  static void* ThreadFunction(void* self);
+
+  pthread_t m_hThread{};
+  bool m_bStarted = false;
+};
+
+template <class T>
+class CCustCallThread : public CThread {
+ public:
+  using Member = void (T::*)();
+
+  ~CCustCallThread() override { Wait(); }
+
+  // Waits for any earlier run, then runs obj->*member on a new thread.
+  int StartEx(T* obj, Member member) {
+    Wait();
+    m_pObj = obj;
+    m_pMember = member;
+    return Start();
+  }
+
+  int Run() override {
+    if (m_pObj && m_pMember) (m_pObj->*m_pMember)();
+    return 0;
+  }
+
+ private:
+  T* m_pObj = nullptr;
+  Member m_pMember = nullptr;
+};

@@ -1,0 +1,28 @@
+#include "udx/UdxBuffReciever.h"
+
+#include "port/PortEvent.h"
+#include "udx/UdxAssert.h"
+
+void CUdxBuffReciever::Signal() {
+  UDX_ASSERT(m_pDataEvent);
+  m_pDataEvent->SetEvent();
+}
+
+void CUdxBuffReciever::OnReadBuffArrived(CUdxBuff* buff) {
+  m_readQueue.AddBuff(buff);
+  Signal();
+}
+
+void CUdxBuffReciever::OnWriteBuffArrived(CUdxBuff* buff) {
+  m_writeQueue.AddBuff(buff);
+  Signal();
+}
+
+int CUdxBuffReciever::GetBuff(std::vector<CUdxBuff*>& out, int n, bool read) {
+  return read ? m_readQueue.GetBuff(out, n) : m_writeQueue.GetBuff(out, n);
+}
+
+void CUdxBuffReciever::Clear() {
+  m_readQueue.Clear();
+  m_writeQueue.Clear();
+}

@@ -1,0 +1,30 @@
+// Hand-over from the socket thread to the data thread: a queue of packets to deliver, a queue of
+// packets acknowledged, and the data event that wakes the data thread.
+#pragma once
+
+#include <vector>
+
+#include "udx/FifoArray.h"
+
+class CPortEvent;
+class CUdxBuff;
+
+class CUdxBuffReciever {
+ public:
+  CUdxBuffReciever() = default;
+  void SetDataEvent(CPortEvent* ev) { m_pDataEvent = ev; }
+
+  void OnReadBuffArrived(CUdxBuff* buff);   // takes its own reference
+  void OnWriteBuffArrived(CUdxBuff* buff);  // takes its own reference
+  // Up to n packets of one queue (read true: deliveries), each with its reference.
+  int GetBuff(std::vector<CUdxBuff*>& out, int n, bool read);
+  int GetCount(bool read) const { return read ? m_readQueue.GetCount() : m_writeQueue.GetCount(); }
+  void Clear();
+
+ private:
+  void Signal();
+
+  CFifoArray m_readQueue{true};
+  CFifoArray m_writeQueue{true};
+  CPortEvent* m_pDataEvent = nullptr;
+};

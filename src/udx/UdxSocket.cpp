@@ -1,0 +1,513 @@
+#include "udx/UdxSocket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "port/PortTick.h"
+#include "udx/IMultSocket.h"
+#include "udx/UdxAssert.h"
+#include "udx/UdxBuffReciever.h"
+#include "udx/UdxGlobals.h"
+
+namespace {
+
+// Whole milliseconds of a float that may be large; never undefined on conversion.
+int64_t WholeMs(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v > 1e9f) return 1000000000;
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+CUdxSocket::CUdxSocket() {
+  m_lockLogic.EnableLock(true);
+  m_dwCreateTick = GetTickCount();
+  m_dwLastCycleTick = m_dwCreateTick;
+}
+
+CUdxSocket::~CUdxSocket() = default;
+
+void CUdxSocket::InitPoint() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  m_sendChannel.SetOwner(this, true);
+  m_readChannel.SetOwner(this, false);
+  m_sendMsgs.SetOwner(this);
+  m_readMsgs.SetOwner(this);
+  m_bew.SetRtt(&m_rtt);
+  m_cfg = UdxCfg();
+  m_readMsgs.SetWindow(m_cfg.nWndSize);
+  m_sendChannel.Reset();
+  m_readChannel.Reset();
+}
+
+void CUdxSocket::SetTimerTimeout(int connectSeconds, int idleSeconds) {
+  m_nConnectTimeout = connectSeconds < 6 ? kMinTimeoutMs : connectSeconds * 1000;
+  m_nIdleTimeout = idleSeconds < 6 ? kMinTimeoutMs : idleSeconds * 1000;
+}
+
+void CUdxSocket::SetDebugStr(const char* text) {
+  if (m_pUdx) m_pUdx->SetDebugStr(text);
+}
+
+// ---------------------------------------------------------------- handshake
+
+int CUdxSocket::TryConnect(sockaddr_in* peer) {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  const uint32_t now = GetTickCount();
+  if (!m_bConnecting) {
+    m_bConnectTimeOut = 0;
+    m_bConnecting = 1;
+    m_dwConnectStartTick = now;
+  }
+  if (now - m_dwConnectStartTick > static_cast<uint32_t>(m_nConnectTimeout)) {
+    m_bConnectTimeOut = 1;
+    m_nState = UDX_BROKEN;
+    if (m_pSink) m_pSink->OnConnected(reinterpret_cast<sockaddr*>(peer), 3, nullptr, 0);
+    Reset();
+    m_bConnectTimeOut = 1;
+    return 0;
+  }
+  const uint8_t* cd = nullptr;
+  int n = 0;
+  if (m_pUdx && m_pUdx->GetIConnectData()) {
+    cd = m_pUdx->GetIConnectData()->GetByte();
+    n = m_pUdx->GetIConnectData()->GetLen();
+  }
+  n = std::clamp(n, 0, UDX_MAX_DATALEN);
+  uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
+  const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, m_nVer == 1 ? 1 : 0,
+                                  static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
+  m_bKeepAlive = 1;
+  RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
+  return 1;
+}
+
+void CUdxSocket::SendConnectReply(sockaddr* to, uint32_t timeCode, const uint8_t* data, int n) {
+  n = std::clamp(n, 0, UDX_MAX_DATALEN);
+  uint8_t rep[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
+  const uint8_t accept = GetState() == UDX_REFUSED ? 0 : 1;
+  const int len = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, accept, data, n);
+  RowSendBuff(to, rep, len);
+}
+
+void CUdxSocket::SendSmall(sockaddr* to, const uint8_t* data, int len, int times) {
+  for (int i = 0; i < times; ++i) RowSendBuff(to, const_cast<uint8_t*>(data), len);
+}
+
+void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
+  uint8_t* p = buff->GetBuff();
+  const int len = buff->GetLen();
+  if (len < UDX_CONNECT_MIN) return;
+  const uint32_t n = UdxRd32(p + 19);
+  if (n > static_cast<uint32_t>(len - UDX_CONNECT_MIN)) return;
+  const int dataLen = static_cast<int>(n);
+  uint8_t* data = p + UDX_CONNECT_DATA;
+  if (UdxCtrlLen(buff->GetCtrl()) == 1) {
+    if (m_nVer == 0) m_nVer = 1;
+    buff->SetCtrl(static_cast<uint16_t>(buff->GetCtrl() & 0x1F));
+  }
+  const uint32_t kind = buff->GetSeq();
+  const uint32_t timeCode = buff->GetTimeCode();
+  sockaddr* from = &buff->m_addrFrom;
+  const int state = GetState();
+
+  if (state == UDX_CONNECTED) {
+    if (kind != UDX_CONNECT_REQUEST || Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return;
+    if (m_bHasSendData) {
+      // This side already sent data on the link, so the peer starts over: it restarted.
+      if (m_pSink) m_pSink->OnRemoteBroken(5);
+      Reset();
+      return;
+    }
+    // The reply was lost: answer again.
+    const uint8_t* cd = nullptr;
+    int cdLen = 0;
+    if (m_pUdx && m_pUdx->GetIConnectData()) {
+      cd = m_pUdx->GetIConnectData()->GetByte();
+      cdLen = m_pUdx->GetIConnectData()->GetLen();
+    }
+    if (cdLen < 2 && dataLen > 1) {
+      cd = data;
+      cdLen = 2;
+    }
+    SendConnectReply(from, timeCode, cd, cdLen);
+    return;
+  }
+
+  if (kind == UDX_CONNECT_REPLY) {
+    Reset();
+    if (p[18] == 1) {
+      m_bClosedBySelf = 0;
+      m_nState = UDX_CONNECTED;
+      std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
+      // A reply names our own request's time code; one from the future or older than any
+      // sample we would take counts as the largest sample.
+      const float r = std::clamp(static_cast<float>(GetTickCount() - timeCode), 1.0f, CRtt::kMaxSampleMs);
+      m_rtt.SetMinRtt(r);
+      m_rtt.SetRtt(1.5f * r);
+      m_rtt.SetRto(2.0f * r);
+      uint8_t rep[UDX_HEAD_LEN];
+      const int rl = UdxBuildMinRtt(rep, r);
+      SendSmall(&m_addrPeer, rep, rl, 3);
+      if (m_pSink) m_pSink->OnConnected(&m_addrPeer, 0, data, dataLen);
+    } else {
+      m_nState = UDX_REFUSED;
+      if (m_pSink) m_pSink->OnRemoteEnject(from, data, dataLen);
+      uint8_t cl[UDX_HEAD_LEN];
+      const int cll = UdxBuildClose(cl);
+      SendSmall(from, cl, cll, 3);
+    }
+    return;
+  }
+
+  if (kind != UDX_CONNECT_REQUEST) return;
+  if (state == UDX_REFUSED) {
+    SendConnectReply(from, timeCode, nullptr, 0);
+    return;
+  }
+  if (!m_pSink) {
+    uint8_t rep[UDX_CONNECT_MIN];
+    const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, 1, nullptr, 0);
+    RowSendBuff(from, rep, rl);
+    return;
+  }
+  if (m_pSink->TryAcceptConnect(from, data, dataLen)) {
+    Reset();
+    m_nState = UDX_CONNECTED;
+    std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
+    m_bClosedBySelf = 0;
+    // The requester's window, kept within what our bitmaps and maps are sized for.
+    m_cfg.nWndSize = std::clamp(static_cast<int>(UdxRd16(p + 12)), UDX_MIN_WINDOW, UDX_MAX_WINDOW);
+    m_readMsgs.SetWindow(m_cfg.nWndSize);
+    m_sendChannel.Reset();
+    m_readChannel.Reset();
+    m_pSink->OnConnected(from, 0, data, dataLen);
+  } else {
+    m_nState = UDX_REFUSED;
+  }
+  const uint8_t* cd = nullptr;
+  int cdLen = 0;
+  if (m_pUdx && m_pUdx->GetIConnectData()) {
+    cd = m_pUdx->GetIConnectData()->GetByte();
+    cdLen = m_pUdx->GetIConnectData()->GetLen();
+  }
+  SendConnectReply(from, timeCode, cd, cdLen);
+  m_pSink->TryAcceptEnd(from, data, dataLen);
+}
+
+// ---------------------------------------------------------------- receiving
+
+void CUdxSocket::_OnRead(sockaddr* from, uint8_t* data, int len) {
+  if (len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM) return;
+  CUdxBuff* b = GetEmptyUdxBuff();
+  if (!b->Attatch(data, len)) {
+    b->Release();
+    return;
+  }
+  std::memcpy(&b->m_addrFrom, from, sizeof(b->m_addrFrom));
+  _OnRead(b);
+}
+
+void CUdxSocket::_OnRead(CUdxBuff* buff) {
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    buff->m_pOwner = m_pUdx;
+    m_nIdleTicks = 0;  // any valid datagram keeps the link alive
+    switch (buff->GetType()) {
+      case UDX_TICK:
+        buff->SetCtrl(static_cast<uint16_t>((buff->GetCtrl() & ~0x1Eu) | (UDX_TICK_REPLY << 1)));
+        InternalSendUdxBuff(buff);
+        break;
+      case UDX_TICK_REPLY:
+        if (buff->GetSeq() + 1 == m_dwTickSeq) m_rtt.CaculateRto(buff->GetTimeCode());
+        break;
+      case UDX_CONNECT:
+        OnUdxConnect(buff);
+        break;
+      case UDX_ACK: {
+        const int len = buff->GetLen();
+        if (len >= UDX_ACK_HEAD && len >= UDX_ACK_HEAD + buff->GetBuff()[17]) {
+          m_sendChannel.CheckAcks(buff);
+          ++m_info.m_nAckCount;
+        }
+        break;
+      }
+      case UDX_CLOSE:
+        if (IsConnected()) {
+          m_info.m_dwCloseTick = GetTickCount();
+          if (m_pSink) m_pSink->OnRemoteBroken(0);
+        }
+        Reset();
+        break;
+      case UDX_MINRTT: {
+        const float x = UdxRdFloat(buff->GetBuff() + 2);
+        // A report that is not a finite, non-negative number is refused; others are kept within
+        // the range our own samples can take.
+        if (std::isfinite(x) && x >= 0.0f) {
+          const float v = std::clamp(x, 1.0f, kMaxReportedRttMs);
+          m_rtt.SetMinRtt(v);
+          m_rtt.SetRtt(2.0f * v);
+          m_rtt.SetRto(3.0f * v);
+        }
+        break;
+      }
+      case UDX_DATA:
+      case UDX_DATA8:
+      case UDX_DATA9:
+        if (IsConnected()) m_readChannel.AddReadBuff(buff);
+        break;
+      case UDX_MSG:
+        m_readMsgs.AddBuff(buff);
+        if (IsConnected()) {
+          UDX_ASSERT(m_pSender);
+          uint8_t ack[UDX_HEAD_LEN];
+          const int al = UdxBuildMsgAck(ack, m_readMsgs.GetBase());
+          RowSendBuff(&m_addrPeer, ack, al);
+        }
+        break;
+      case UDX_MSG_ACK:
+        m_sendMsgs.CheckMsgBuff(buff->GetSeq());
+        break;
+      default:
+        break;  // types 0 and 12-15
+    }
+  }
+  buff->Release();
+}
+
+// ---------------------------------------------------------------- sending
+
+int CUdxSocket::SendBuff(uint8_t* data, int len, int type) {
+  if (!IsConnected()) return 0;
+  m_bHasSendData = 1;
+  for (int off = 0; off < len; off += UDX_MAX_DATALEN)
+    InternalSendBuff(data + off, std::min(UDX_MAX_DATALEN, len - off), type);
+  return 1;
+}
+
+int CUdxSocket::InternalSendBuff(uint8_t* data, int len, int type) {
+  UDX_ASSERT(len <= UDX_MAX_DATALEN);
+  if (!IsConnected()) return 0;
+  CUdxBuff* b = GetEmptyUdxBuff();
+  uint8_t* p = b->ChangeDataPoint(len);
+  std::memset(p, 0, UDX_HEAD_LEN);
+  if (len > 0) std::memcpy(p + UDX_HEAD_LEN, data, static_cast<size_t>(len));
+  b->m_nType = static_cast<uint8_t>(type);
+  b->m_pOwner = m_pUdx;
+  if (type == UDX_MSG) {
+    UDX_ASSERT(len < UDX_MAX_DATALEN);
+    m_sendMsgs.AddBuff(b);
+  } else {
+    m_dataQueue.AddBuff(b);
+  }
+  b->Release();
+  if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  return len;
+}
+
+void CUdxSocket::MoveDataToChannel() {
+  while (m_sendChannel.IsHungry()) {
+    CUdxBuff* b = m_dataQueue.GetBuff();
+    if (!b) break;
+    m_sendChannel.AddSendBuff(b, b->m_nType);
+    b->Release();
+  }
+}
+
+int CUdxSocket::SendBuffs() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  if (!IsConnected() || m_bClosedBySelf) return 0;
+  MoveDataToChannel();
+
+  int sent = 0;
+  const uint32_t now = GetTickCount();
+  // Sending cycle: due messages, at most once per smoothed round trip - 1 ms.
+  if (static_cast<int64_t>(now - m_dwLastCycleTick) >= WholeMs(m_rtt.GetRTT()) - 1) {
+    m_dwLastCycleTick = now;
+    for (int i = 0; i < m_sendMsgs.GetQuickSendSize(); ++i) {
+      CUdxBuff* msg = m_sendMsgs.GetSendBuff(i);
+      if (!msg) continue;
+      msg->SetTimeCode(now);
+      msg->m_nState = CUdxBuff::STATE_SENT;
+      if (msg->m_nSendCount < 255) ++msg->m_nSendCount;
+      msg->m_dwTick = now;
+      if (RowSendBuff(&m_addrPeer, msg->GetBuff(), msg->GetLen())) ++sent;
+      msg->Release();
+    }
+  }
+
+  m_sendChannel.SendBuffs();
+  if (m_u64LastSendTime == 0) m_u64LastSendTime = GetTickCount64();
+
+  while (sent < kSendsPerPass) {
+    CUdxBuff* b = m_immediateQueue.GetBuff();
+    if (!b) return sent;
+    const int type = b->GetType();
+    const bool data = type == UDX_DATA || type == UDX_DATA8;
+    if (data) {
+      const uint32_t seq = b->GetSeq();
+      if (b->m_nSendCount == 0 && BeforeSeq(m_dwMaxSendSeq, seq)) m_dwMaxSendSeq = seq;
+      b->m_dwMaxSendSeq = m_dwMaxSendSeq;
+    }
+    if (!RowSendBuff(&m_addrPeer, b->GetBuff(), b->GetLen())) {
+      // Not sent (the socket's buffer is full): keep it first in line for the next pass.
+      m_immediateQueue.AddBuffFront(b);
+      b->Release();
+      break;
+    }
+    if (data) {
+      ++m_info.m_nSendPackets;
+      if (b->m_nSendCount < 255) ++b->m_nSendCount;
+      b->m_dwRto = m_sendChannel.GetTimeOutTime(b->m_nSendCount);
+      b->m_dwQuickSend = m_sendChannel.GetQuickSendTime();
+      b->m_dwTick = GetTickCount();
+      b->m_nState = CUdxBuff::STATE_SENT;
+    }
+    b->Release();
+    ++sent;
+  }
+  if (sent >= kSendsPerPass) m_u64LastSendTime = GetTickCount64();
+  return sent;
+}
+
+int CUdxSocket::RowSendBuff(sockaddr* to, uint8_t* data, int len) {
+  if (!m_pSender || len <= static_cast<int>(sizeof(_UdpHead))) return 0;
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  uint8_t* p = m_scratch.ChangePoint(len);
+  std::memcpy(p, data, static_cast<size_t>(len));
+  m_scratch.PatchTimeCode(m_nVer != 0);
+  return m_pSender->__SendUdxBuff(to, p, len);
+}
+
+void CUdxSocket::InternalSendUdxBuff(CUdxBuff* buff) {
+  buff->m_nState = CUdxBuff::STATE_QUEUED;
+  m_immediateQueue.AddBuff(buff);
+  if (m_pSender) m_pSender->PostIORequst(true, true);
+}
+
+void CUdxSocket::InternalArrivedUdxBuff(CUdxBuff* buff) {
+  UDX_ASSERT(m_pBuffReciever);
+  m_pBuffReciever->OnReadBuffArrived(buff);
+}
+
+void CUdxSocket::InternalSendedUdxBuff(CUdxBuff* buff) {
+  UDX_ASSERT(m_pBuffReciever);
+  m_pBuffReciever->OnWriteBuffArrived(buff);
+}
+
+void CUdxSocket::OnDataEmpty() {
+  if (m_pSink) m_pSink->OnSendDataEmpty();
+}
+
+void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
+  if (!IsConnected() || !m_pSink) return;
+  const int type = buff->GetType();
+  if (read) {
+    if (type == UDX_DATA)
+      m_pSink->OnUdxReadEvent(buff);
+    else if (type == UDX_MSG)
+      m_pSink->OnUdxReadMsgEvent(buff);
+  } else {
+    if (type == UDX_DATA)
+      m_pSink->OnUdxWriteEvent(buff->GetDataPoint(), buff->GetDataLen());
+    else if (type == UDX_MSG)
+      m_pSink->OnUdxWriteMsgEvent(buff->GetDataPoint(), buff->GetDataLen());
+  }
+}
+
+// ---------------------------------------------------------------- timer, close, reset
+
+void CUdxSocket::OnTimer() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  const int state = GetState();
+  if (state == UDX_INIT || state == UDX_BROKEN) return;
+  ++m_nTimerTicks;
+  ++m_nIdleTicks;
+  m_sendChannel.OnTimer();
+  m_readChannel.OnTimer();
+  if (m_nTimerTicks % kResendTicks == 0) m_sendChannel.SendOldBuffs();
+
+  if (m_nIdleTicks > m_nIdleTimeout / kTickMs) {
+    if (state == UDX_CONNECTED) {
+      m_nState = UDX_BROKEN;
+      m_info.m_dwBreakTick = GetTickCount();
+      if (m_pSink) m_pSink->OnRemoteBroken(3);
+    }
+    Reset();
+    return;
+  }
+
+  if (m_nTimerTicks % kKeepAliveTicks == 0 && m_bKeepAlive &&
+      GetTickCount64() - m_u64LastSendTime >= kKeepAliveIdleMs) {
+    CUdxBuff* t = GetEmptyUdxBuff();
+    uint8_t* p = t->ChangePoint(UDX_TICK_LEN);
+    UdxBuildTick(p, GetTickCount(), m_dwTickSeq);
+    ++m_dwTickSeq;
+    t->m_pOwner = m_pUdx;
+    InternalSendUdxBuff(t);
+    t->Release();
+  }
+
+  m_info.UpDateCurrentSpeed();
+  m_info.m_fCwnd = m_sendChannel.m_fCwnd;
+  m_info.m_fRto = m_rtt.GetRto();
+  m_info.m_fSrtt = m_rtt.GetRTT();
+  m_info.m_fMinRtt = m_rtt.GetMinTTL();
+  m_info.m_fRttVar = m_rtt.GetD();
+  m_info.m_dwSendBase = m_sendChannel.m_dwBase;
+  m_info.m_dwSendEdge = m_sendChannel.m_dwRightEdge;
+  m_info.m_dwRecvBase = m_readChannel.m_dwBase;
+  m_info.m_dwRecvEdge = m_readChannel.m_dwRightEdge;
+  m_info.m_nInFlight = m_sendChannel.m_nInFlight;
+  m_info.m_nAcked = m_sendChannel.m_nAckedCount;
+
+  // Packets that could not be sent earlier (a full socket buffer) get another write pass.
+  if (m_immediateQueue.GetCount() > 0 && m_pSender) m_pSender->PostIORequst(true, true);
+}
+
+void CUdxSocket::Close() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  m_dataQueue.Clear();
+  m_bClosedBySelf = 1;
+  BrokenClose();
+}
+
+void CUdxSocket::BrokenClose() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  if (!IsConnected()) return;
+  uint8_t cl[UDX_HEAD_LEN];
+  const int len = UdxBuildClose(cl);
+  SendSmall(&m_addrPeer, cl, len, 4);
+}
+
+void CUdxSocket::ClearBuffs() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  m_dataQueue.Clear();
+  m_immediateQueue.Clear();
+  m_sendMsgs.Reset();
+  m_readMsgs.SetWindow(m_cfg.nWndSize);
+  m_readMsgs.Reset();
+  m_sendChannel.Reset();
+  m_readChannel.Reset();
+}
+
+void CUdxSocket::Reset() {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  m_nState = UDX_INIT;
+  ClearBuffs();
+  m_info.Reset();
+  m_rtt.Reset();
+  m_dwTickSeq = 1;
+  m_nTimerTicks = 0;
+  m_nIdleTicks = 0;
+  m_dwLastCycleTick = GetTickCount();
+  m_bHasSendData = 0;
+  m_bConnecting = 0;
+  m_bClosedBySelf = 0;
+  m_bConnectTimeOut = 0;
+  m_dwMaxSendSeq = 0;
+  m_dwConnectStartTick = 0;
+  m_u64LastSendTime = 0;
+}

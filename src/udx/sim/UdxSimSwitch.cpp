@@ -1,0 +1,138 @@
+#include "udx/sim/UdxSimSwitch.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <limits>
+
+CUdxSimSwitch::CUdxSimSwitch(uint64_t seed) : m_rng(seed) {}
+
+uint64_t CUdxSimSwitch::Key(const sockaddr_in& a) {
+  return static_cast<uint64_t>(a.sin_port) | (static_cast<uint64_t>(a.sin_addr.s_addr) << 32);
+}
+
+sockaddr_in CUdxSimSwitch::MakeAddr(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+double CUdxSimSwitch::Uniform() {
+  // 53 random bits: the same sequence on every platform for a given seed.
+  return static_cast<double>(m_rng() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+CUdxSimSwitch::Path& CUdxSimSwitch::GetPath(const sockaddr_in& from, const sockaddr_in& to) {
+  auto key = std::make_pair(Key(from), Key(to));
+  auto it = m_paths.find(key);
+  if (it == m_paths.end()) {
+    Path p;
+    p.params = m_default;
+    it = m_paths.emplace(key, p).first;
+  }
+  return it->second;
+}
+
+void CUdxSimSwitch::SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p) {
+  GetPath(from, to).params = p;
+}
+
+UdxSimPathParams& CUdxSimSwitch::PathParams(const sockaddr_in& from, const sockaddr_in& to) {
+  return GetPath(from, to).params;
+}
+
+void CUdxSimSwitch::SetDown(const sockaddr_in& a, const sockaddr_in& b, bool down) {
+  GetPath(a, b).params.down = down;
+  GetPath(b, a).params.down = down;
+}
+
+void CUdxSimSwitch::Attach(const sockaddr_in& addr, IUdxSimEndpoint* ep) { m_endpoints[Key(addr)] = ep; }
+
+void CUdxSimSwitch::Detach(const sockaddr_in& addr) { m_endpoints.erase(Key(addr)); }
+
+void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data,
+                             int len, uint64_t now) {
+  const UdxSimPathParams& pp = path.params;
+  uint64_t depart = now;
+  if (pp.bandwidthBps > 0) {
+    const uint64_t backlogMs = path.busyUntil > now ? path.busyUntil - now : 0;
+    // Bytes still queued ahead of this datagram, from the backlog's duration.
+    const uint64_t backlogBytes = backlogMs * pp.bandwidthBps / 1000;
+    if (backlogBytes + static_cast<uint64_t>(len) > pp.queueBytes) {
+      ++m_stats.queueDrops;
+      return;
+    }
+    const uint64_t start = path.busyUntil > now ? path.busyUntil : now;
+    // len * 1000 stays far below 2^64 for any datagram.
+    const uint64_t txMs = (static_cast<uint64_t>(len) * 1000 + pp.bandwidthBps - 1) / pp.bandwidthBps;
+    path.busyUntil = start + txMs;
+    depart = path.busyUntil;
+  }
+  uint64_t at = depart + pp.delayMs;
+  if (pp.jitterMs > 0) at += static_cast<uint64_t>(Uniform() * (pp.jitterMs + 1));
+  if (pp.reorderRate > 0 && Uniform() < pp.reorderRate) {
+    at += pp.reorderDelayMs;
+    ++m_stats.reordered;
+  }
+  Item it;
+  it.at = at;
+  it.order = m_order++;
+  it.from = from;
+  it.to = to;
+  it.bytes.assign(data, data + len);
+  m_queue.push(std::move(it));
+}
+
+void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
+                         uint64_t now) {
+  ++m_stats.sent;
+  Path& path = GetPath(from, to);
+  const UdxSimPathParams& pp = path.params;
+  if (pp.down) {
+    ++m_stats.lost;
+    return;
+  }
+  // Burst state advances once per datagram.
+  if (path.bad) {
+    if (Uniform() < pp.burstExit) path.bad = false;
+  } else if (pp.burstEnter > 0 && Uniform() < pp.burstEnter) {
+    path.bad = true;
+  }
+  const double loss = path.bad ? pp.burstLossRate : pp.lossRate;
+  if (loss > 0 && Uniform() < loss) {
+    ++m_stats.lost;
+    return;
+  }
+  Schedule(path, from, to, data, len, now);
+  if (pp.duplicateRate > 0 && Uniform() < pp.duplicateRate) {
+    ++m_stats.duplicated;
+    Schedule(path, from, to, data, len, now);
+  }
+}
+
+uint64_t CUdxSimSwitch::NextDeliveryTime() const {
+  return m_queue.empty() ? std::numeric_limits<uint64_t>::max() : m_queue.top().at;
+}
+
+int CUdxSimSwitch::DeliverDue(uint64_t now) {
+  int n = 0;
+  while (!m_queue.empty() && m_queue.top().at <= now) {
+    Item it = m_queue.top();
+    m_queue.pop();
+    auto ep = m_endpoints.find(Key(it.to));
+    if (ep == m_endpoints.end()) {
+      ++m_stats.unroutable;
+      continue;
+    }
+    ++m_stats.delivered;
+    ep->second->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
+    ++n;
+  }
+  return n;
+}
+
+void CUdxSimSwitch::DropAllPending() {
+  while (!m_queue.empty()) m_queue.pop();
+}

@@ -1,0 +1,100 @@
+// In-memory datagram switch for simulated-time tests: endpoints attach under IPv4 addresses and
+// exchange datagrams with seeded loss, burst loss, delay, jitter, reordering, duplication, a
+// bandwidth cap with a drop-tail queue, and outages. Nothing touches a real network.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <random>
+#include <vector>
+
+struct UdxSimPathParams {
+  double lossRate = 0.0;        // independent loss per datagram
+  double burstEnter = 0.0;      // per datagram: good -> bad state (Gilbert-Elliott)
+  double burstExit = 0.25;      // per datagram: bad -> good
+  double burstLossRate = 1.0;   // loss in the bad state
+  uint32_t delayMs = 10;        // one-way base delay
+  uint32_t jitterMs = 0;        // extra uniform 0..jitterMs
+  double reorderRate = 0.0;     // held back by reorderDelayMs more
+  uint32_t reorderDelayMs = 0;
+  double duplicateRate = 0.0;   // a second copy, timed independently
+  uint64_t bandwidthBps = 0;    // bytes per second; 0 = unlimited
+  uint32_t queueBytes = 256 * 1024;  // drop-tail backlog limit under a bandwidth cap
+  bool down = false;            // outage: every datagram is lost
+};
+
+class IUdxSimEndpoint {
+ public:
+  virtual void OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) = 0;
+
+ protected:
+  ~IUdxSimEndpoint() = default;
+};
+
+struct UdxSimStats {
+  uint64_t sent = 0, lost = 0, duplicated = 0, reordered = 0, delivered = 0, queueDrops = 0, unroutable = 0;
+};
+
+class CUdxSimSwitch {
+ public:
+  explicit CUdxSimSwitch(uint64_t seed);
+
+  void SetDefaultParams(const UdxSimPathParams& p) { m_default = p; }
+  // Parameters of one direction (from -> to), overriding the default.
+  void SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p);
+  UdxSimPathParams& PathParams(const sockaddr_in& from, const sockaddr_in& to);
+  // Both directions between a and b up or down.
+  void SetDown(const sockaddr_in& a, const sockaddr_in& b, bool down);
+
+  void Attach(const sockaddr_in& addr, IUdxSimEndpoint* ep);
+  void Detach(const sockaddr_in& addr);
+
+  // Queues a datagram sent at now (ms); impairments decide if and when it arrives.
+  void Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now);
+  // Earliest pending delivery time, or UINT64_MAX.
+  uint64_t NextDeliveryTime() const;
+  // Delivers every datagram due at or before now, in time order; returns how many.
+  int DeliverDue(uint64_t now);
+  int Pending() const { return static_cast<int>(m_queue.size()); }
+  void DropAllPending();
+
+  const UdxSimStats& Stats() const { return m_stats; }
+
+  static uint64_t Key(const sockaddr_in& a);
+  static sockaddr_in MakeAddr(const char* ip, uint16_t port);
+
+ private:
+  struct Path {
+    UdxSimPathParams params;
+    bool bad = false;
+    uint64_t busyUntil = 0;  // bandwidth cap: when the link finishes sending its backlog
+    uint64_t lastArrival = 0;
+  };
+  struct Item {
+    uint64_t at;
+    uint64_t order;
+    sockaddr_in from, to;
+    std::vector<uint8_t> bytes;
+  };
+  struct Later {
+    bool operator()(const Item& a, const Item& b) const {
+      return a.at != b.at ? a.at > b.at : a.order > b.order;
+    }
+  };
+
+  Path& GetPath(const sockaddr_in& from, const sockaddr_in& to);
+  double Uniform();
+  void Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
+                uint64_t now);
+
+  std::mt19937_64 m_rng;
+  UdxSimPathParams m_default;
+  std::map<std::pair<uint64_t, uint64_t>, Path> m_paths;
+  std::map<uint64_t, IUdxSimEndpoint*> m_endpoints;
+  std::priority_queue<Item, std::vector<Item>, Later> m_queue;
+  uint64_t m_order = 0;
+  UdxSimStats m_stats;
+};
