@@ -170,3 +170,7 @@ uint64_t GetFreeDiskSpaceInBytes(const char* path, uint64_t* blockSize) {
   if (bytes == ~uint64_t{0}) bytes -= 1;
   return bytes;
 }
+
+void HostInfoSetInterfaceSourceForTest(HostInterfaceSource source) {
+  g_interfaceSource.store(source, std::memory_order_release);
+}
