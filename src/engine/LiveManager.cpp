@@ -35,7 +35,8 @@ std::atomic<ILiveManager*> g_pLiveManager{nullptr};
 }  // namespace
 
 bool ILiveManager::IsLiveHandshake(const char* pData, int nLength) {
-  if (!pData || static_cast<unsigned>(nLength) < 80u) return false;
+  // A negative length (nothing received) is refused rather than read as a huge one.
+  if (!pData || nLength < 80) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(pData);
   if (ReadLE32(p) != 0xA973F984u || ReadLE32(p + 4) != 0xD258u) return false;
   return std::memcmp(p + 10, p + 34, 2) == 0;
