@@ -1,0 +1,45 @@
+#include "engine/session/FileSessionEnv.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "port/HostInfo.h"
+
+namespace {
+std::mutex g_settingsMutex;
+bool g_bTestSettings = false;
+FILE_SESSION_SETTINGS g_testSettings;
+std::atomic<CFileSessionEnv::FreeSpaceProbe> g_freeSpaceProbe{nullptr};
+std::atomic<CFileSessionEnv::RemoveHook> g_removeHook{nullptr};
+}  // namespace
+
+FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    if (g_bTestSettings) return g_testSettings;
+    return FILE_SESSION_SETTINGS();
+}
+
+void CFileSessionEnv::SetSettingsForTest(const FILE_SESSION_SETTINGS* pSettings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_bTestSettings = pSettings != nullptr;
+    if (pSettings) g_testSettings = *pSettings;
+}
+
+uint64_t CFileSessionEnv::GetFreeSpace(const char* pPath) {
+    if (FreeSpaceProbe probe = g_freeSpaceProbe.load()) return probe(pPath);
+    // Measured on the folder that holds the film, i.e. on the cache folder's own file system.
+    std::string dir = pPath ? pPath : "";
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    uint64_t blockSize = 0;
+    return GetFreeDiskSpaceInBytes(dir.c_str(), &blockSize);
+}
+
+void CFileSessionEnv::SetFreeSpaceProbeForTest(FreeSpaceProbe probe) { g_freeSpaceProbe = probe; }
+
+void CFileSessionEnv::RemoveFileSession(CFileSession* pSession) {
+    if (RemoveHook hook = g_removeHook.load()) hook(pSession);
+}
+
+void CFileSessionEnv::SetRemoveHook(RemoveHook hook) { g_removeHook = hook; }

@@ -1,0 +1,31 @@
+// What a film session asks of the rest of the engine: its settings (custom.ini and the
+// strategy), free disk space and the engine's film table, each with a test hook.
+#pragma once
+
+#include <cstdint>
+
+class CFileSession;
+
+struct FILE_SESSION_SETTINGS {
+    bool bNotVerifyHashBlock = false;  // custom.ini NotVerifyHashBlock
+    bool bCrc2Player = true;           // strategy crc2player: only verified blocks reach the reader
+    bool bCrcb2Send = true;            // strategy crcb2send: verify a block before serving it
+    bool bUseFileNoBuffer = true;      // custom.ini use_file_nobuffer_flag
+};
+
+class CFileSessionEnv {
+public:
+    // The settings in force (the engine's, or those a test installed).
+    static FILE_SESSION_SETTINGS GetSettings();
+    static void SetSettingsForTest(const FILE_SESSION_SETTINGS* pSettings);  // null: engine's
+
+    // Free bytes on the file system holding pPath (all ones when it cannot be measured).
+    static uint64_t GetFreeSpace(const char* pPath);
+    using FreeSpaceProbe = uint64_t (*)(const char* pPath);
+    static void SetFreeSpaceProbeForTest(FreeSpaceProbe probe);  // null: the real measure
+
+    // The session is leaving the engine's film table (its destruction runs).
+    static void RemoveFileSession(CFileSession* pSession);
+    using RemoveHook = void (*)(CFileSession* pSession);
+    static void SetRemoveHook(RemoveHook hook);
+};

@@ -1,0 +1,229 @@
+// Shared helpers of the film-session tests: temp folders, generated films with their hash
+// tables, a recording sink and a small film-session thread that drives sessions.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/HashText.h"
+#include "crypto/SHA1Wrapper.h"
+#include "engine/session/FileSession.h"
+#include "engine/session/FileSessionEnv.h"
+#include "engine/session/HashDB2.h"
+#include "port/PortThread.h"
+#include "port/PortTick.h"
+
+namespace session_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string MakeTempDir(const char* tag) {
+    std::string tmpl = std::string("/tmp/vexo_") + tag + "_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) return "";
+    return buf.data();
+}
+
+inline Bytes RandomBytes(size_t n, uint32_t seed) {
+    Bytes b(n);
+    std::mt19937 rng(seed);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+}
+
+inline Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// A film's block-hash table and the hash text of its info hash.
+struct Film {
+    Bytes data;
+    Bytes table;
+    std::string hashText;
+    uint64_t size() const { return data.size(); }
+    uint32_t blocks() const { return uint32_t((data.size() - 1) / CFileSession::kBlockSize + 1); }
+};
+
+inline Film MakeFilm(size_t size, uint32_t seed) {
+    Film f;
+    f.data = RandomBytes(size, seed);
+    for (size_t off = 0; off < size; off += CFileSession::kBlockSize) {
+        CSHA1Wrapper sha;
+        sha.Add(f.data.data() + off, std::min<size_t>(CFileSession::kBlockSize, size - off));
+        sha.Finish();
+        SHA1_V h;
+        sha.GetHash(h);
+        f.table.insert(f.table.end(), h, h + 20);
+    }
+    CSHA1Wrapper sha;
+    sha.Add(f.table.data(), f.table.size());
+    sha.Finish();
+    SHA1_V h;
+    sha.GetHash(h);
+    char text[kHashTextBufLen];
+    HashToString(h, text);
+    f.hashText = text;
+    return f;
+}
+
+class RecordingSink : public IFileSessionSink {
+public:
+    void OnStatusRpt(const char* p) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.push_back(p ? p : "");
+    }
+    void OnFileComplete() override { ++m_nComplete; }
+    void OnDestroy() override { ++m_nDestroy; }
+    std::vector<std::string> Status() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_status;
+    }
+    std::atomic<int> m_nComplete{0}, m_nDestroy{0};
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_status;
+};
+
+// Drives film sessions like a film-session pool thread: timers, then messages, each turn.
+class TestSessionThread : public CPortThread {
+public:
+    TestSessionThread() { CreateThread(); }
+    ~TestSessionThread() override { quitnotify(true); }
+
+    // The engine's start of a film: accepted, initialised and tabled on this thread.
+    void Accept(CFileSession* s) {
+        s->SetFileSessionMgrThread(this);
+        PostThreadMsg(CFileSession::kMsgAccept, reinterpret_cast<intptr_t>(s), 0,
+                      reinterpret_cast<intptr_t>(s));
+    }
+    int SessionCount() {
+        ThreadLock();
+        int n = int(m_sessions.size());
+        ThreadUnLock();
+        return n;
+    }
+    std::atomic<int> m_nReleased{0};
+
+protected:
+    int run() override {
+        while (!IsQuitting()) {
+            ThreadLock();
+            std::vector<CFileSession*> sessions = m_sessions;
+            ThreadUnLock();
+            for (CFileSession* s : sessions) s->RunCallBack(time(nullptr), GetTickCount64());
+            ProcessThreadMsg(kAllMessages);
+            ProcessSocketEventCallBack(5);
+        }
+        // Sessions still tabled at exit are torn down here.
+        for (CFileSession* s : m_sessions) {
+            s->deinit();
+            s->Release();
+        }
+        m_sessions.clear();
+        return 0;
+    }
+    int OnThreadMsg(tagPortThreadMsg& msg) override {
+        const int r = CPortThread::OnThreadMsg(msg);
+        if (r < 0) return r;
+        auto* s = reinterpret_cast<CFileSession*>(msg.pTarget);
+        switch (msg.nMsgID) {
+            case CFileSession::kMsgAccept:
+                s->init();
+                ThreadLock();
+                m_sessions.push_back(s);
+                ThreadUnLock();
+                break;
+            case CFileSession::kMsgDestroyed:
+                ThreadLock();
+                m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), s), m_sessions.end());
+                ThreadUnLock();
+                s->deinit();
+                PostThreadMsg(CFileSession::kMsgRelease, msg.wParam, 0, msg.pTarget);
+                break;
+            case CFileSession::kMsgRelease:
+                s->Release();
+                ++m_nReleased;
+                break;
+            default:
+                if (s) s->OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
+                break;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<CFileSession*> m_sessions;
+};
+
+// Waits up to ms for cond, checking every 5 ms.
+template <class F>
+bool WaitFor(F cond, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (cond()) return true;
+        usleep(5000);
+    }
+    return cond();
+}
+
+// Per-test environment: a cache folder, a config folder with the hash library, settings.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_cache = MakeTempDir("cache");
+        m_config = MakeTempDir("config");
+        ASSERT_FALSE(m_cache.empty());
+        ASSERT_TRUE(gHashDB2.init(m_config.c_str()));
+        CFileSessionEnv::SetSettingsForTest(&m_settings);
+        CFileSessionEnv::SetFreeSpaceProbeForTest([](const char*) -> uint64_t { return ~0ull; });
+    }
+    void TearDown() override {
+        CFileSessionEnv::SetSettingsForTest(nullptr);
+        CFileSessionEnv::SetFreeSpaceProbeForTest(nullptr);
+        gHashDB2.deinit();
+        std::filesystem::remove_all(m_cache);
+        std::filesystem::remove_all(m_config);
+    }
+    void ApplySettings() { CFileSessionEnv::SetSettingsForTest(&m_settings); }
+    // A session set up as the engine does, not yet started.
+    CFileSession* NewSession(const Film& f, const std::string& path, IFileSessionSink* sink) {
+        auto* s = new CFileSession();
+        s->SetMaxConnection(40);
+        s->SetInfoHashByHashString(f.hashText.c_str());
+        s->SetSaveFilePath(path.c_str(), f.size());
+        s->SetSink(sink);
+        s->SetDownloadMode(3);
+        return s;
+    }
+    // Feeds every piece of the given film blocks, as a peer would.
+    static void FeedBlocks(CFileSession* s, const Film& f, uint32_t first, uint32_t count) {
+        for (uint32_t b = first; b < first + count && b < f.blocks(); ++b)
+            for (uint32_t p = 0; p < s->GetNumPieces(b); ++p) {
+                const uint64_t off = uint64_t(b) * CFileSession::kBlockSize + p * CFileSession::kPieceSize;
+                s->OnPieceArrived(nullptr, b, p * CFileSession::kPieceSize, f.data.data() + off,
+                                  s->GetPieceSize(b, p));
+            }
+    }
+    std::string m_cache, m_config;
+    FILE_SESSION_SETTINGS m_settings;
+};
+
+}  // namespace session_test
