@@ -130,7 +130,19 @@ void CFileSession::SetSaveFilePath(const char* pPath, uint64_t u64Size) {
 
 int CFileSession::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
     if (!m_pMgrThread) return 0;
-    return m_pMgrThread->PostThreadMsg(nMsgID, wParam, lParam, reinterpret_cast<intptr_t>(this));
+    return m_pMgrThread->PostThreadMsg(nMsgID, wParam, lParam, AsMsgTarget());
+}
+
+int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
+    return OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
+}
+
+void CFileSession::OnTrackerReply(const unsigned char*, int, int) {
+    // Announce replies name peers; the peer set takes them up.
+}
+
+void CFileSession::GetRTTAndConn(int& nRtt, int&, int&, int&) {
+    if (m_nMinRTT < nRtt) nRtt = m_nMinRTT;
 }
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
@@ -347,14 +359,14 @@ void CFileSession::StartTimers() {
     }
 }
 
-int CFileSession::init() {
+void CFileSession::init() {
     for (auto& t : m_timers) t = FILE_SESSION_TIMER();
     m_nState = kStateOpening;
     if (!OpenFile()) {
         fprintf(stderr, "film %s: cannot open its files at %s\n", m_strHashText.c_str(),
                 m_strSavePath.c_str());
         m_nState = kStateOpenFailed;
-        return 0;
+        return;
     }
     if (IsFinish() && m_bBlockHashOK) {
         // Complete when opened: a seed. It keeps its timers (send budgets, block cache,
@@ -367,17 +379,16 @@ int CFileSession::init() {
         m_nState = kStateCompleteAtOpen;
         if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
         StartTimers();
-        return 0;
+        return;
     }
     RecheckCompleteBlockNumFromBaseIndex(true);
     m_nState = kStateRunning;
     AddTrackerAnnounceTask(true, 2, false);
     if (!m_bHeaderComplete) CheckIsFileHeadDowned();
     StartTimers();
-    return 0;
 }
 
-int CFileSession::deinit() {
+void CFileSession::deinit() {
     m_bPaused = true;
     m_evRead.pLock();
     m_bDeinited = true;
@@ -390,7 +401,6 @@ int CFileSession::deinit() {
     for (CBuffer* b : m_vecPieceBuffers) b->Release();
     m_vecPieceBuffers.clear();
     FreeBlockInfo();
-    return 0;
 }
 
 void CFileSession::DoPause() {
@@ -461,7 +471,7 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
         unlink(m_strSavePath.c_str());
         unlink(m_strIndexPartPath.c_str());
     }
-    PostFileSessionThreadMessage(kMsgDestroyed, reinterpret_cast<intptr_t>(this), 0);
+    PostFileSessionThreadMessage(kMsgDestroyed, AsMsgTarget(), 0);
 }
 
 void CFileSession::OnFinish() {
@@ -502,7 +512,7 @@ void CFileSession::DoFinishFileSession() {
 
 // ---- timers, announce, flow -------------------------------------------------------------
 
-void CFileSession::RunCallBack(time_t, uint64_t u64Tick) {
+void CFileSession::RunCallBack(long, uint64_t u64Tick) {
     m_u64LastTick = u64Tick;
     const int state = m_nState;
     if (state < 2 || state > 7) return;

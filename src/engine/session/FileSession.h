@@ -11,6 +11,7 @@
 
 #include "engine/session/IFileSessionBase.h"
 #include "engine/session/IFileSessionSink.h"
+#include "engine/EngineServices.h"
 #include "engine/session/FilmProgress.h"
 #include "engine/session/IMemFileListener.h"
 #include "engine/session/VODFile.h"
@@ -53,7 +54,10 @@ struct FILE_SESSION_TIMER {
     bool bFired = false;  // false until the first firing
 };
 
-class CFileSession : public IFileSessionBase, public IMemFileListener, public CRefBase {
+class CFileSession : public IFileSessionBase,
+                     public IMemFileListener,
+                     public CRefBase,
+                     public IEngineFileSession {
 public:
     // Geometry.
     static constexpr uint32_t kBlockSize = 262144;
@@ -127,18 +131,32 @@ public:
     CPortThread* GetFileSessionMgrThread() const { return m_pMgrThread; }
     void SetDownloadMode(int nMode) { m_nDownloadMode = nMode; }
 
-    int IsDownloading() const { return m_nState >= 2 && m_nState <= 7; }
-    // Posts (id, wParam, lParam, this) to the session's thread; 0 without a thread.
+    // ---- IEngineFileSession: how the engine core and its pool thread drive the film ----
+    // Messages carry static_cast<IEngineFileSession*>(session) as their target.
+    IFileSessionBase* GetFileSessionBase() override { return this; }
+    const std::string& GetHashText() const override { return m_strHashText; }
+    int AddRef() override { return CRefBase::AddRef(); }
+    int Release() override { return CRefBase::Release(); }
+    void init() override;    // message kMsgAccept
+    void deinit() override;  // after kMsgDestroyed
+    // Timers, examined on every turn of the session's thread.
+    void RunCallBack(long nSeconds, uint64_t u64Tick) override;
+    void ForceAnnounce() override { AddTrackerAnnounceTask(true, 0, false); }
+    void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) override;
+    // Every message addressed to this film (1624, 1631, 1632, 1637, 1646, 1647, 1648, 2194).
+    int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
+    bool IsDownloading() override { return m_nState >= 2 && m_nState <= 7; }
+    void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
+
+    // Posts (id, wParam, lParam, this session) to the session's thread; 0 without a thread.
     int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
-    // The film-session thread hands every message whose target is this session here
-    // (1624, 1631, 1632, 1637, 1646, 1647, 1648, 2194). Returns 0.
     int OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+    intptr_t AsMsgTarget() { return reinterpret_cast<intptr_t>(static_cast<IEngineFileSession*>(this)); }
+    static CFileSession* FromMsgTarget(intptr_t p) {
+        return p ? static_cast<CFileSession*>(reinterpret_cast<IEngineFileSession*>(p)) : nullptr;
+    }
 
     // ---- Session thread: life cycle ----
-    int init();    // message kMsgAccept
-    int deinit();  // after kMsgDestroyed
-    // Timers, examined on every turn of the session's thread.
-    void RunCallBack(time_t tNow, uint64_t u64Tick);
     void OnTimer(uint16_t nId);
     void DoPause();
     void DoResume();
@@ -230,7 +248,6 @@ public:
     bool IsFileWritable() const { return m_bFileWritable; }
     bool UsesIndexPart() const { return m_bUseIndexPart; }
     const uint8_t* GetInfoHash() const { return m_InfoHash; }
-    const std::string& GetHashText() const { return m_strHashText; }
     const std::string& GetSaveFilePath() const { return m_strSavePath; }
     const std::string& GetRecPath() const { return m_strRecPath; }
     const std::string& GetIndexPartPath() const { return m_strIndexPartPath; }

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/TransmitLayerApp.h"
+#include "engine/session/FileSession.h"
 #include "port/HostInfo.h"
 
 namespace {
@@ -17,7 +19,13 @@ std::atomic<CFileSessionEnv::RemoveHook> g_removeHook{nullptr};
 FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     if (g_bTestSettings) return g_testSettings;
-    return FILE_SESSION_SETTINGS();
+    FILE_SESSION_SETTINGS s;
+    s.bNotVerifyHashBlock = theApp.m_custom.bNotVerifyHashBlock;
+    s.bUseFileNoBuffer = theApp.m_custom.bUseFileNoBufferFlag;
+    const STRATEGY_INFO strategy = theApp.GetStrategy();
+    s.bCrc2Player = strategy.bCrc2Player != 0;
+    s.bCrcb2Send = strategy.bCrcb2Send != 0;
+    return s;
 }
 
 void CFileSessionEnv::SetSettingsForTest(const FILE_SESSION_SETTINGS* pSettings) {
@@ -39,7 +47,11 @@ uint64_t CFileSessionEnv::GetFreeSpace(const char* pPath) {
 void CFileSessionEnv::SetFreeSpaceProbeForTest(FreeSpaceProbe probe) { g_freeSpaceProbe = probe; }
 
 void CFileSessionEnv::RemoveFileSession(CFileSession* pSession) {
-    if (RemoveHook hook = g_removeHook.load()) hook(pSession);
+    if (RemoveHook hook = g_removeHook.load()) {
+        hook(pSession);
+        return;
+    }
+    theApp.RemoveFileSession(pSession);
 }
 
 void CFileSessionEnv::SetRemoveHook(RemoveHook hook) { g_removeHook = hook; }

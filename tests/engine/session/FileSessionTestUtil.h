@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -112,8 +113,7 @@ public:
     // The engine's start of a film: accepted, initialised and tabled on this thread.
     void Accept(CFileSession* s) {
         s->SetFileSessionMgrThread(this);
-        PostThreadMsg(CFileSession::kMsgAccept, reinterpret_cast<intptr_t>(s), 0,
-                      reinterpret_cast<intptr_t>(s));
+        PostThreadMsg(CFileSession::kMsgAccept, s->AsMsgTarget(), 0, s->AsMsgTarget());
     }
     int SessionCount() {
         ThreadLock();
@@ -121,6 +121,17 @@ public:
         ThreadUnLock();
         return n;
     }
+    // Runs fn on this thread (as the peer code would run) and waits for it.
+    void RunOnThread(std::function<void()> fn) {
+        std::atomic<bool> done{false};
+        std::function<void()> call = [&] {
+            fn();
+            done = true;
+        };
+        PostThreadMsg(kMsgRunClosure, reinterpret_cast<intptr_t>(&call), 0, 0);
+        while (!done) usleep(1000);
+    }
+    static constexpr int32_t kMsgRunClosure = 9999;
     std::atomic<int> m_nReleased{0};
 
 protected:
@@ -144,7 +155,7 @@ protected:
     int OnThreadMsg(tagPortThreadMsg& msg) override {
         const int r = CPortThread::OnThreadMsg(msg);
         if (r < 0) return r;
-        auto* s = reinterpret_cast<CFileSession*>(msg.pTarget);
+        CFileSession* s = CFileSession::FromMsgTarget(msg.pTarget);
         switch (msg.nMsgID) {
             case CFileSession::kMsgAccept:
                 s->init();
@@ -163,8 +174,11 @@ protected:
                 s->Release();
                 ++m_nReleased;
                 break;
+            case kMsgRunClosure:
+                (*reinterpret_cast<std::function<void()>*>(msg.wParam))();
+                break;
             default:
-                if (s) s->OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
+                if (s) s->OnSessionThreadMsg(msg);
                 break;
         }
         return 0;
