@@ -463,8 +463,10 @@ void CUdxSocket::OnTimer() {
   m_info.m_nInFlight = m_sendChannel.m_nInFlight;
   m_info.m_nAcked = m_sendChannel.m_nAckedCount;
 
-  // Packets that could not be sent earlier (a full socket buffer) get another write pass.
-  if (m_immediateQueue.GetCount() > 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  // Packets that could not be sent earlier (a full socket buffer) and unacknowledged messages
+  // (resent once per round trip by the sending pass) get another write pass.
+  if ((m_immediateQueue.GetCount() > 0 || m_sendMsgs.GetCount() > 0) && m_pSender)
+    m_pSender->PostIORequst(true, true);
 }
 
 void CUdxSocket::Close() {

@@ -1,0 +1,273 @@
+#include "SimHarness.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "port/PortTick.h"
+#include "udx/UdxAssert.h"
+#include "udx/UdxGlobals.h"
+
+uint8_t SimPatternByte(uint64_t seed, uint64_t offset) {
+  uint64_t z = (offset >> 3) + seed * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<uint8_t>(z >> (8 * (offset & 7)));
+}
+
+// ---------------------------------------------------------------- SimPeer
+
+SimPeer::SimPeer(CUdxSimSwitch* sw, const char* ip, uint16_t port)
+    : m_sw(sw), m_addr(CUdxSimSwitch::MakeAddr(ip, port)) {
+  m_recv.SetDataEvent(&m_dataEvent);
+  sock.SetBuffReciever(&m_recv);
+  sock.SetSender(this);
+  sock.SetSink(this);
+  sock.SetUdx(this);
+  sock.InitPoint();
+  sock.Reset();
+  m_sw->Attach(m_addr, this);
+}
+
+SimPeer::~SimPeer() {
+  m_sw->Detach(m_addr);
+  for (CUdxBuff* b : kept) b->Release();
+  m_recv.Clear();
+}
+
+void SimPeer::StartConnect(const sockaddr_in& to) {
+  target = to;
+  connecting = true;
+}
+
+void SimPeer::QueueSend(uint64_t bytes, uint64_t seed) {
+  sendTotal = bytes;
+  sendOffset = 0;
+  sendSeed = seed;
+}
+
+int SimPeer::Count(SimEvent::Kind k, int error) const {
+  return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const SimEvent& e) {
+    return e.kind == k && (error < 0 || e.error == error);
+  }));
+}
+
+void SimPeer::Log(SimEvent::Kind k, int error) { events.push_back({k, error, GetTickCount64()}); }
+
+void SimPeer::SetDebugStr(const char* text) {
+  std::memset(debugText, 0, sizeof(debugText));
+  std::strncpy(debugText, text, sizeof(debugText) - 1);
+}
+
+int SimPeer::GetLocalAddr(sockaddr& a) {
+  std::memcpy(&a, &m_addr, sizeof(a));
+  return 1;
+}
+
+int SimPeer::GetRemoteAddr(sockaddr& a) {
+  std::memcpy(&a, sock.GetPeerAddr(), sizeof(a));
+  return 1;
+}
+
+void SimPeer::SetSink(IUdxSink*) { UDX_ASSERT(false); }
+
+int SimPeer::PutData(const uint8_t* data, int len) {
+  if (len < 0 || len > UDX_MAX_DATALEN) return 0;
+  m_connectData.assign(data, data + len);
+  return 1;
+}
+
+bool SimPeer::TryAcceptConnect(sockaddr*, uint8_t*, int) {
+  Log(SimEvent::kAccept, acceptConnects ? 1 : 0);
+  return acceptConnects;
+}
+
+void SimPeer::TryAcceptEnd(sockaddr*, uint8_t*, int) { Log(SimEvent::kAcceptEnd, 0); }
+
+void SimPeer::OnRemoteEnject(sockaddr*, uint8_t*, int) { Log(SimEvent::kEnject, 2); }
+
+void SimPeer::OnConnected(sockaddr*, int error, uint8_t* data, int len) {
+  Log(SimEvent::kConnected, error);
+  if (error == 0) {
+    connectData.emplace_back(data, data + len);
+    // A new connection starts a new byte stream.
+    recvBytes = 0;
+    recvCorrupt = false;
+  }
+}
+
+int SimPeer::OnUdxReadEvent(CUdxBuff* buff) {
+  const uint8_t* p = buff->GetDataPoint();
+  const int n = buff->GetDataLen();
+  for (int i = 0; i < n; ++i) {
+    if (p[i] != SimPatternByte(recvSeed, recvBytes + static_cast<uint64_t>(i)) && !recvCorrupt) {
+      recvCorrupt = true;
+      firstCorruptAt = recvBytes + static_cast<uint64_t>(i);
+    }
+  }
+  recvBytes += static_cast<uint64_t>(n);
+  if (keepPackets) {
+    buff->AddRef();
+    kept.push_back(buff);
+    return 1;
+  }
+  return 0;
+}
+
+void SimPeer::OnUdxWriteEvent(uint8_t*, int len) { ackedBytes += static_cast<uint64_t>(len); }
+
+int SimPeer::OnUdxReadMsgEvent(CUdxBuff* buff) {
+  messages.emplace_back(buff->GetDataPoint(), buff->GetDataPoint() + buff->GetDataLen());
+  return 0;
+}
+
+void SimPeer::OnUdxWriteMsgEvent(uint8_t*, int) {}
+
+void SimPeer::OnRemoteBroken(int error) { Log(SimEvent::kBroken, error); }
+
+void SimPeer::OnSendDataEmpty() { Log(SimEvent::kDataEmpty, 0); }
+
+int SimPeer::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) {
+  if (failSends > 0) {
+    --failSends;
+    return 0;
+  }
+  ++sentDatagrams;
+  if (recordSent) sentLog.emplace_back(data, data + len);
+  m_sw->Send(m_addr, *reinterpret_cast<const sockaddr_in*>(to), data, len, GetTickCount64());
+  return 1;
+}
+
+void SimPeer::PostIORequst(bool on, bool write) {
+  if (on && write) writePending = true;
+}
+
+void SimPeer::OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  lastRecvAt = GetTickCount64();
+  sock._OnRead(reinterpret_cast<sockaddr*>(const_cast<sockaddr_in*>(&from)), const_cast<uint8_t*>(data), len);
+}
+
+int SimPeer::DrainDataThread() {
+  int n = 0;
+  std::vector<CUdxBuff*> v;
+  for (bool read : {true, false}) {
+    v.clear();
+    m_recv.GetBuff(v, 500, read);
+    for (CUdxBuff* b : v) {
+      IMultSocket* owner = b->m_pOwner;
+      CUdxSocket* pSocket = owner ? owner->GetUdxSocket() : nullptr;
+      UDX_ASSERT(pSocket);
+      pSocket->ProcessBuff(b, read);
+      b->Release();
+      ++n;
+    }
+  }
+  return n;
+}
+
+int SimPeer::PumpApp() {
+  int n = 0;
+  uint8_t chunk[UDX_MAX_DATALEN * 4];
+  while (sendOffset < sendTotal && sock.IsConnected() && !sock.IsFullBuffs()) {
+    const int len = static_cast<int>(std::min<uint64_t>(sizeof(chunk), sendTotal - sendOffset));
+    for (int i = 0; i < len; ++i) chunk[i] = SimPatternByte(sendSeed, sendOffset + static_cast<uint64_t>(i));
+    if (!sock.SendBuff(chunk, len, UDX_DATA)) break;
+    sendOffset += static_cast<uint64_t>(len);
+    ++n;
+  }
+  return n;
+}
+
+int SimPeer::WritePasses() {
+  int total = 0;
+  for (int guard = 0; writePending && guard < 100000; ++guard) {
+    const int n = sock.SendBuffs();
+    if (n == 0) writePending = false;
+    total += n;
+  }
+  return total;
+}
+
+void SimPeer::ConnectRound() {
+  if (!connecting) return;
+  // The connect thread drops a pending link once it is connected, refused or timed out.
+  if (sock.IsConnected() || sock.GetState() != CUdxSocket::UDX_INIT || sock.IsTimeOut()) {
+    connecting = false;
+    return;
+  }
+  if (!sock.TryConnect(&target)) connecting = false;
+}
+
+// ---------------------------------------------------------------- SimWorld
+
+SimWorld::SimWorld(uint64_t seed, uint64_t startMs) : clock(startMs), sw(seed) {
+  GlobalAddRef();
+  m_nextTimer = startMs + kTimerMs;
+  m_nextConnect = startMs;
+}
+
+SimWorld::~SimWorld() {
+  peers.clear();
+  sw.DropAllPending();
+  GlobalRelease();
+}
+
+SimPeer* SimWorld::AddPeer(const char* ip, uint16_t port) {
+  peers.push_back(std::make_unique<SimPeer>(&sw, ip, port));
+  return peers.back().get();
+}
+
+SimPeer* SimWorld::RestartPeer(SimPeer* p) {
+  for (auto& up : peers) {
+    if (up.get() != p) continue;
+    char ip[32];
+    inet_ntop(AF_INET, &p->Addr().sin_addr, ip, sizeof(ip));
+    const uint16_t port = ntohs(p->Addr().sin_port);
+    up.reset();
+    up = std::make_unique<SimPeer>(&sw, ip, port);
+    return up.get();
+  }
+  return nullptr;
+}
+
+void SimWorld::SetAllPaths(const UdxSimPathParams& p) { sw.SetDefaultParams(p); }
+
+void SimWorld::Turn() {
+  const uint64_t now = clock.Now();
+  if (now >= m_nextConnect) {
+    for (auto& p : peers) p->ConnectRound();
+    m_nextConnect = now + kConnectMs;
+  }
+  for (int round = 0; round < 1000; ++round) {
+    int work = sw.DeliverDue(now);
+    for (auto& p : peers) work += p->DrainDataThread();
+    for (auto& p : peers) work += p->PumpApp();
+    for (auto& p : peers) work += p->WritePasses();
+    for (auto& p : peers) work += p->DrainDataThread();
+    if (now >= m_nextTimer) {
+      for (auto& p : peers) p->sock.OnTimer();
+      m_nextTimer = now + kTimerMs;
+      ++work;
+    }
+    if (work == 0) break;
+  }
+}
+
+bool SimWorld::RunUntil(const std::function<bool()>& pred, uint64_t maxMs) {
+  const uint64_t end = clock.Now() + maxMs;
+  for (;;) {
+    Turn();
+    if (pred()) return true;
+    if (clock.Now() >= end) return false;
+    uint64_t next = std::min({sw.NextDeliveryTime(), m_nextTimer, m_nextConnect, end});
+    if (next <= clock.Now()) next = clock.Now() + 1;
+    clock.Set(next);
+  }
+}
+
+void SimWorld::RunFor(uint64_t ms) {
+  RunUntil([] { return false; }, ms);
+}
