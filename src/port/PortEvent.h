@@ -29,6 +29,9 @@
 //  - The worker changes the condition and the result while holding the event's mutex
 //    (the mutex is recursive, so SetEvent() inside pLock()/pUnLock() is fine).
 //  - The waiter holds the mutex exactly once when it waits: pWait() releases one level.
+//  - SetEvent() wakes one waiter, which may be one whose condition is still false.
+//    When several threads may wait on one event for different conditions, signal with
+//    ResetEvent() (wakes all; each re-tests its own condition).
 //  - A waiter that times out must make sure the worker no longer writes into a request
 //    that lives on the waiter's stack (e.g. clear the worker's pointer under the mutex).
 class CPortEvent {
