@@ -28,6 +28,7 @@ constexpr uint32_t kLogonByLogin = 1u;
 constexpr long kLogonGiveUpSec = 180;
 
 std::atomic<CTrackerSession*> g_pZrsTrackerSession{nullptr};
+CPortLock g_csZrsTrackerSession;  // held while another thread uses the session through it
 
 sockaddr_in MakeAddr(uint32_t ip, uint16_t port) {
   sockaddr_in a{};
@@ -62,6 +63,7 @@ bool IsSealed(const stZRS_UDP_PACKET* rec) { return (rec->dwFlags & kRecSealed) 
 }  // namespace
 
 CTrackerSession* GetTrackerSession() { return g_pZrsTrackerSession.load(); }
+CPortLock* GetTrackerSessionLock() { return &g_csZrsTrackerSession; }
 
 CTrackerSession::CTrackerSession(ITrackerHost* host) : m_pHost(host) {
   m_nCreateTime = EngineNow();
@@ -77,8 +79,12 @@ CTrackerSession::CTrackerSession(ITrackerHost* host) : m_pHost(host) {
 }
 
 CTrackerSession::~CTrackerSession() {
-  CTrackerSession* self = this;
-  g_pZrsTrackerSession.compare_exchange_strong(self, nullptr);
+  {
+    // Callers that reach the session through GetTrackerSession() hold this lock.
+    CAutoPortLock_PTR lock(&g_csZrsTrackerSession);
+    CTrackerSession* self = this;
+    g_pZrsTrackerSession.compare_exchange_strong(self, nullptr);
+  }
   for (CTrackerTcpClient* c : m_vecTcpClients) {
     c->Close();
     c->Release();
@@ -424,17 +430,9 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   if (!target20 || len < 0 || (len > 0 && !payload)) return false;
   const auto* target = reinterpret_cast<const uint8_t*>(target20);
   const bool direct = targetNatType == 1 || targetNatType == 6;
-  sockaddr_in dest{};
-  std::string tracker;
-  if (direct) {
-    dest = MakeAddr(targetIp, targetPort);
-  } else {
+  if (!direct) {
     const int mode = m_pHost->GetRelayMode();
     if (mode <= 0 || (mode > 2 && rand() % 10 > mode)) return false;
-    if (!m_pHost->GetLogonTrackerAddr(target, tracker)) return false;
-    const uint32_t ip = ResolveIp(tracker);
-    if (!ip) return false;
-    dest = MakeAddr(ip, kTrackerPort);
     const int own = m_pHost->GetNatType();
     if (own == 3 || own > 6) m_pHost->SendProbe(targetIp, targetPort);
   }
@@ -462,9 +460,12 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   rec->nSendCount = 3;
   rec->dwTransID = tid;
   std::memcpy(rec->hash, target, 20);
-  rec->addr = dest;
-  m_pHost->SendUdp(rec->pData, rec->nLen, rec->addr);
-  if (!direct && AddrIp(dest) == m_dwLogonTrackerIp) m_nLastPacket2Tracker.store(EngineNow());
+  if (direct) {
+    rec->addr = MakeAddr(targetIp, targetPort);
+    m_pHost->SendUdp(rec->pData, rec->nLen, rec->addr);
+  }
+  // A relayed message goes to the target's logon tracker, which only the work thread may look
+  // up: it is addressed and sent there, on the next turn of the waiting list.
   Add2WaitingSendPacketList(rec);
   return true;
 }
@@ -567,6 +568,17 @@ void CTrackerSession::ProcessWaitingList() {
     m_bWaitingChanged.store(false);
   }
   for (stZRS_UDP_PACKET* rec : recs) {
+    if (IsSealed(rec) && rec->nType == ZRS_ACT_RELAY_MSG && rec->addr.sin_addr.s_addr == 0) {
+      std::string tracker;
+      const uint32_t ip = m_pHost->GetLogonTrackerAddr(rec->hash, tracker) ? ResolveIp(tracker) : 0;
+      if (!ip) {
+        AddMemPool(rec);  // no tracker to relay through
+        continue;
+      }
+      rec->addr = MakeAddr(ip, kTrackerPort);
+      SendRecord(rec);
+      if (ip == m_dwLogonTrackerIp) m_nLastPacket2Tracker.store(m_nNow);
+    }
     if (!IsSealed(rec)) {
       // Announces: addressed to the announce tracker (or their custom tracker), enveloped with
       // the engine's header and sent unless they are down to their last sendings.

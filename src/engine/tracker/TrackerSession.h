@@ -197,5 +197,7 @@ class CTrackerSession : public ITrackerSession {
   std::vector<CTrackerTcpClient*> m_vecTcpClients;
 };
 
-// The engine's tracker session, or null (the work thread makes and deletes it).
+// The engine's tracker session, or null (the work thread makes and deletes it). A thread other
+// than the work thread holds GetTrackerSessionLock() while it uses the session so obtained.
 CTrackerSession* GetTrackerSession();
+CPortLock* GetTrackerSessionLock();

@@ -1,0 +1,325 @@
+// The tracker session's host over theApp and the engine threads, the query service over
+// CVXQueryClient and the statistics reports, as the engine's registered services.
+#include "engine/tracker/EngineTrackerHost.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "crypto/HashText.h"
+#include "engine/EngineServices.h"
+#include "engine/GlobalFlow.h"
+#include "engine/ILiveManager.h"
+#include "engine/ITransmitLayerSink.h"
+#include "engine/PeerId.h"
+#include "engine/SysMsgRecorder.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/UdpRecvThread.h"
+#include "engine/WorkThread.h"
+#include "engine/ZrsUdpPacket.h"
+#include "engine/query/StatReport.h"
+#include "engine/query/VXQueryClient.h"
+#include "engine/tracker/TrackerSession.h"
+
+namespace {
+
+std::atomic<ITrackerRouting*> g_pRouting{nullptr};
+std::atomic<unsigned short> g_wTrackerFallbackPort{CTrackerSession::kDefaultFallbackPort};
+std::atomic<unsigned short> g_wQueryFallbackPort{VXQ_FALLBACK_PORT};
+std::atomic<unsigned> g_nQueryPollMs{100};
+
+std::string HashText(const uint8_t hash20[20]) {
+  char text[kHashTextBufLen];
+  HashToString(hash20, text);
+  return text;
+}
+
+}  // namespace
+
+void SetTrackerRouting(ITrackerRouting* routing) { g_pRouting.store(routing); }
+ITrackerRouting* GetTrackerRouting() { return g_pRouting.load(); }
+void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(port); }
+void SetQueryFallbackPort(unsigned short port) { g_wQueryFallbackPort.store(port); }
+void SetQueryPollInterval(unsigned ms) { g_nQueryPollMs.store(ms); }
+
+// ---------------------------------------------------------------------------------------------
+// CEngineTrackerHost
+
+void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { theApp.GetPeerID(reinterpret_cast<char*>(out20)); }
+int CEngineTrackerHost::GetNatType() { return theApp.m_nNatType.load(); }
+ZrsAddr CEngineTrackerHost::GetExternalAddr() {
+  return ZrsAddr{theApp.m_dwExternalIP.load(), theApp.m_wExternalPort.load()};
+}
+ZrsAddr CEngineTrackerHost::GetLocalAddr() { return ZrsAddr{theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load()}; }
+void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
+  theApp.m_dwExternalIP.store(ip);
+  if (setPort) theApp.m_wExternalPort.store(port);
+}
+uint16_t CEngineTrackerHost::GetInstallDays() {
+  return static_cast<uint16_t>(std::clamp<int64_t>(theApp.GetInstallDays(), 0, 0xFFFF));
+}
+uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(theApp.m_nOperChap); }
+uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(theApp.m_nSubOperChap); }
+bool CEngineTrackerHost::IsHeaderCryptOn() { return theApp.m_bDynCryptoUse.load(); }
+void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) { std::memcpy(out10, theApp.m_szPacketHeader, 10); }
+const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return theApp.m_ideaDefault; }
+int CEngineTrackerHost::GetRelayMode() { return theApp.m_nRelayMode.load(); }
+
+bool CEngineTrackerHost::HasTrackerList() {
+  CWorkThread* w = g_pWorkThread.load();
+  return w && w->IsHaveTrackerList();
+}
+
+bool CEngineTrackerHost::GetLogonTrackerAddr(const uint8_t peerId20[20], std::string& out) {
+  CWorkThread* w = g_pWorkThread.load();
+  return w && w->GetLogonTrackerAddr(reinterpret_cast<const char*>(peerId20), out, 0);
+}
+
+bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::string& out) {
+  CWorkThread* w = g_pWorkThread.load();
+  return w && w->GetAnnounceTrackerAddr(reinterpret_cast<const char*>(hash20), out, 0);
+}
+
+// Relayed messages reach this client through its own logon tracker, which the session checks
+// itself; the work thread does not publish the rest of its list.
+bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
+
+std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
+  port = theApp.m_addrStat.wPort;
+  return theApp.m_addrStat.strHost;
+}
+
+int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
+  CUdpRecvThread* t = g_pUdpRecvThread.load();
+  return t ? t->SendUdpPacket(data, len, &to) : -1;
+}
+
+void CEngineTrackerHost::ReturnRecvRecord(stZRS_UDP_PACKET* rec) { ReturnZrsUdpRecord(rec); }
+
+void CEngineTrackerHost::GetFlowFigures(ZrsKeepAliveBody& body) {
+  body.avgBpsIn = g_nAvgBpsIn.load();
+  body.avgBpsOut = g_nAvgBpsOut.load();
+  body.avgBpsResIn = g_nAvgBpsResIn.load();
+  body.connCount = static_cast<uint16_t>(g_nTotalConnCount.load());
+  body.resConnCount = static_cast<uint16_t>(g_nTotalResConnCount.load());
+}
+
+bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
+  ITransmitLayerSink* sink = g_pTransmitLayerSink;
+  if (!sink) return false;
+  bool b[5] = {};
+  int v[8] = {};
+  if (!sink->GetKeepAliveInfo(b[0], b[1], b[2], b[3], b[4], v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]))
+    return false;
+  std::copy(b, b + 5, d.flags);
+  std::copy(v, v + 8, d.values);
+  gSysMsgRecorder.GetRecentSysMsg(d.popIds, d.textIds);
+  return true;
+}
+
+void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
+  theApp.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
+  theApp.m_bDynCryptoUse.store(r.headerEncipher != 0);
+  if (r.hasAnnounceInterval) theApp.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
+  if (r.hasTrackerValues) {
+    theApp.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
+    theApp.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
+  }
+  if (r.hasFeatureWord) {
+    const uint16_t f = r.featureWord;
+    auto bit = [f](uint16_t mask) { return (f & mask) != 0; };
+    if (!theApp.m_custom.bDebug) {
+      theApp.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
+      theApp.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
+      theApp.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
+      theApp.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
+    }
+    theApp.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
+                                         bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
+                                         bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
+                                         bit(ZRS_FEATURE_TCP_FIRST));
+  }
+  // Only INI text is taken from the tracker: a text that does not start with '[' would be read
+  // as the path of a file to open.
+  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !theApp.m_custom.bUseLocalStrategy)
+    theApp.ReadStrategyInfo(r.strategy.c_str());
+  if (ITransmitLayerSink* sink = g_pTransmitLayerSink) sink->OnP2PSysReady(0);
+  theApp.OnlineNotify2FileSessions();
+}
+
+void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
+  theApp.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, theApp.m_dwLocalIP.load()));
+}
+
+bool CEngineTrackerHost::HasAppSink() { return g_pTransmitLayerSink != nullptr; }
+bool CEngineTrackerHost::OnPopSysMsgReceive(uint16_t id) { return gSysMsgRecorder.OnPopSysMsgReceive(id) == 1; }
+
+void CEngineTrackerHost::ShowPopSysMsg(const ZrsPopRecord& r) {
+  if (ITransmitLayerSink* sink = g_pTransmitLayerSink)
+    sink->OnPopSysMsg(r.text3.c_str(), r.text2.c_str(), r.text1.c_str(), r.value, r.v12, r.v10, r.v14, r.v16, r.flag);
+}
+
+bool CEngineTrackerHost::DeliverFilmReply(const uint8_t hash20[20], stZRS_UDP_PACKET* rec) {
+  ITrackerRouting* r = g_pRouting.load();
+  return r && r->DeliverFilmReply(HashText(hash20).c_str(), rec);
+}
+
+bool CEngineTrackerHost::DeliverLiveReply(stZRS_UDP_PACKET* rec) {
+  return GetLiveManager()->OnAnnounceFromUdpTracker(rec) == 1000;
+}
+
+void CEngineTrackerHost::DeliverFilmTcpReply(const uint8_t hash20[20], const uint8_t* data, int len) {
+  if (ITrackerRouting* r = g_pRouting.load()) r->DeliverFilmTcpReply(HashText(hash20).c_str(), data, len);
+}
+
+void CEngineTrackerHost::DeliverLiveTcpReply(const uint8_t hash20[20], const uint8_t* data, int len) {
+  GetLiveManager()->OnAnnounceFromTcpTracker(HashText(hash20).c_str(), reinterpret_cast<const char*>(data), len);
+}
+
+void CEngineTrackerHost::OnPeerMessage(const uint8_t* body, int len, const sockaddr_in& from) {
+  if (ITrackerRouting* r = g_pRouting.load()) r->OnTrackerRecv(body, len, from);
+}
+
+void CEngineTrackerHost::OnTcpRelayFrame(const uint8_t* frame, int len) {
+  if (ITrackerRouting* r = g_pRouting.load()) r->AddTcpPackets(frame, len);
+}
+
+void CEngineTrackerHost::SendProbe(uint32_t ip, uint16_t port) {
+  if (ITrackerRouting* r = g_pRouting.load()) r->SendProbePacket(ip, port);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query service and statistics reports
+
+namespace {
+
+class CEngineQueryService final : public IEngineQueryService {
+ public:
+  int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) override {
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, pCancel);
+    Prepare(c);
+    uint8_t peerId[20];
+    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
+    VXQUpgradeInfo u;
+    if (!c.GetUpgradeInfo(theApp.m_addrQuery.strHost.c_str(), nullptr, theApp.m_addrQuery.wPort, 0, peerId, 0, 0, 0,
+                          0, u))
+      return 0;
+    out.dwExternalIP = u.externalIp;
+    out.wExternalPort = u.externalPort;
+    for (int i = 0; i < 3; ++i) out.strLists[i] = u.lists[i];
+    out.nNumber = u.number;
+    out.bOverUdp = !c.IsUseTcpConnect();
+    return 1;
+  }
+
+  uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
+    dwExternalIP = 0;
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    Prepare(c);
+    char clientText[256] = {};
+    const char subtype = GetSelfClientSubType(clientText);
+    unsigned ip = 0;
+    unsigned short port = 0;
+    const unsigned uid =
+        c.RegisterNewUID(theApp.m_addrReg.strHost.c_str(), theApp.m_addrReg.wPort, pFirstMacMd5, theApp.m_nOperChap,
+                         theApp.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
+    if (uid) dwExternalIP = ip;
+    return uid;
+  }
+
+  int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    Prepare(c);
+    return c.TranslateFileName(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+                               out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
+  }
+
+  int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    Prepare(c);
+    return c.TranslateNextFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
+                                  out.strName);
+  }
+
+  int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    Prepare(c);
+    return c.TranslateBackFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
+                                  out.strName);
+  }
+
+  int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
+    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    Prepare(c);
+    uint8_t peerId[20];
+    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
+    return c.GetAllInOnePopUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, peerId,
+                               theApp.m_nOperChap, theApp.m_nSubOperChap, nKind, bA, bB, out.strAddress,
+                               out.nValues[0], out.nValues[1], out.nValues[2]);
+  }
+
+ private:
+  static void Prepare(CVXQueryClient& c) {
+    c.SetLocalIPPort(theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load());
+    c.SetDefaultCipher(theApp.m_ideaDefault);
+    c.SetFallbackPort(g_wQueryFallbackPort.load());
+    c.SetPollInterval(g_nQueryPollMs.load());
+  }
+};
+
+// Each report is built into a zeroed buffer and sent when the engine runs; dropped otherwise.
+class CEngineStatReports final : public IEngineStatReports {
+ public:
+  void iOSNotifySet(const char* pToken, bool bFlag) override {
+    Send(STAT_REPORT_NOTIFY_SET, [&](uint8_t* b, int n) { return StatBuildNotifyReport(pToken, bFlag, b, n); });
+  }
+  void iOSNotifyUnSet(const char* pToken, bool bFlag) override {
+    Send(STAT_REPORT_NOTIFY_UNSET, [&](uint8_t* b, int n) { return StatBuildNotifyReport(pToken, bFlag, b, n); });
+  }
+  void clickReport(const char* p1, const char* p2, unsigned v) override {
+    Send(STAT_REPORT_CLICK, [&](uint8_t* b, int n) { return StatBuildClickReport(p1, p2, v, b, n); });
+  }
+  void playEndReport(const char* p, unsigned v1, unsigned v2) override {
+    Send(STAT_REPORT_PLAY_END, [&](uint8_t* b, int n) { return StatBuildPlayEndReport(p, v1, v2, b, n); });
+  }
+  void playerSessionReport(unsigned v1, unsigned v2) override {
+    Send(STAT_REPORT_PLAYER_SESSION, [&](uint8_t* b, int n) { return StatBuildPlayerSessionReport(v1, v2, b, n); });
+  }
+  void adshowReport(int a, int b, int c, int d, const char* p1, int e, const char* p2) override {
+    Send(STAT_REPORT_AD_SHOW, [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
+  }
+
+ private:
+  template <typename Build>
+  static void Send(uint16_t type, Build build) {
+    CAutoPortLock_PTR lock(GetTrackerSessionLock());
+    CTrackerSession* s = GetTrackerSession();
+    if (!s) return;
+    uint8_t payload[STAT_MAX_PAYLOAD] = {};
+    const int n = build(payload, STAT_MAX_PAYLOAD);
+    if (n > 0) s->SendMsg2StatServer(type, reinterpret_cast<const char*>(payload), n);
+  }
+};
+
+CEngineTrackerHost g_engineTrackerHost;
+CEngineQueryService g_engineQueryService;
+CEngineStatReports g_engineStatReports;
+
+ITrackerSession* CreateEngineTrackerSession() {
+  auto* s = new CTrackerSession(&g_engineTrackerHost);
+  s->SetFallbackPort(g_wTrackerFallbackPort.load());
+  return s;
+}
+
+}  // namespace
+
+void RegisterTrackerServices(ENGINE_SERVICES& services) {
+  services.pfnCreateTrackerSession = CreateEngineTrackerSession;
+  services.pQuery = &g_engineQueryService;
+  services.pStats = &g_engineStatReports;
+}
