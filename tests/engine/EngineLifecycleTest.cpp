@@ -1,0 +1,364 @@
+// Starts the whole engine core on loopback addresses (run inside a private network
+// namespace) with test doubles for the services that later parts provide.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "EngineDoubles.h"
+#include "EngineSinkDouble.h"
+#include "EngineTestUtil.h"
+#include "crypto/ZrIdea.h"
+#include "engine/DynRandomHeader.h"
+#include "engine/GlobalFlow.h"
+#include "engine/STLIniFile.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/UdpRecvThread.h"
+#include "engine/WorkThread.h"
+#include "port/PortTick.h"
+
+namespace {
+
+constexpr uint32_t kEngineIp = 0x7F000002;  // 127.0.0.2
+constexpr uint32_t kPeerIp = 0x7F000003;    // 127.0.0.3
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+sockaddr_in Addr(uint32_t ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A UDP socket of the test, bound to 127.0.0.3.
+class PeerSocket {
+ public:
+  PeerSocket() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Addr(kPeerIp, 0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~PeerSocket() { close(fd); }
+  void SendTo(const std::vector<unsigned char>& d, uint16_t port) {
+    sockaddr_in a = Addr(kEngineIp, port);
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  std::vector<unsigned char> Receive(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return {};
+    std::vector<unsigned char> buf(2048);
+    const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buf;
+  }
+  int fd;
+};
+
+std::vector<unsigned char> TransportDatagram(uint16_t control, size_t bodyLen, unsigned char fill) {
+  std::vector<unsigned char> d(12 + bodyLen, fill);
+  for (int i = 2; i < 10; ++i) d[i] = static_cast<unsigned char>(i * 13);
+  d[10] = static_cast<unsigned char>(control);
+  d[11] = static_cast<unsigned char>(control >> 8);
+  uint16_t sum = 0;
+  for (int off = 2; off < 12; off += 2) sum = static_cast<uint16_t>(sum + (d[off] | d[off + 1] << 8));
+  sum = static_cast<uint16_t>(~sum);
+  d[0] = static_cast<unsigned char>(sum);
+  d[1] = static_cast<unsigned char>(sum >> 8);
+  return d;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CFakeTrackerSession::Reset();
+    ENGINE_SERVICES s;
+    s.pfnCreateTrackerSession = &CFakeTrackerSession::Create;
+    s.pQuery = &query;
+    s.pTransport = &transport;
+    s.pFileSessions = &films;
+    SetEngineServices(s);
+    TransmitLayerInit(&sink);
+    theApp.SetServerAddrs("127.0.0.5:1865", "127.0.0.5", "127.0.0.6", "127.0.0.7");
+  }
+  void TearDown() override {
+    theApp.ExitInstance();
+    SetEngineServices(ENGINE_SERVICES{});
+    TransmitLayerInit(nullptr);
+    PortTickResetOffsetForTest();
+  }
+  void WriteProfile(const std::string& extra) {
+    WriteText(dir.file("profile.cfg"), "[net]\nbindip=127.0.0.2\n" + extra);
+  }
+  bool Start() {
+    if (!theApp.InitInstance(dir.path().c_str(), 0)) return false;
+    return WaitFor([] {
+      CWorkThread* w = g_pWorkThread.load();
+      return w && w->GetTurnCount() > 2 && g_pUdpRecvThread.load();
+    });
+  }
+
+  TempDir dir;
+  CTestTransmitSink sink;
+  CFakeQuery query;
+  CFakeTransport transport;
+  CFakeFilmFactory films;
+};
+
+TEST_F(EngineTest, RefusesWithoutQueryServerOrFolder) {
+  theApp.SetServerAddrs("", "r", "s", "t");
+  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
+  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+  theApp.SetServerAddrs(":1865", "r", "s", "t");  // a port alone names no server
+  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
+  theApp.SetServerAddrs("127.0.0.5", "r", "s", "t");
+  EXPECT_EQ(theApp.InitInstance(nullptr, 0), 0);
+  EXPECT_EQ(theApp.InitInstance("", 0), 0);
+  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+  // Before a start the asynchronous queries do nothing and answer 1.
+  EXPECT_EQ(theApp.AsyncTranslateFileName(1, "H"), 1);
+  EXPECT_EQ(theApp.GetAllInOnePopUrl(1, false, false), 0);
+}
+
+TEST_F(EngineTest, UnresolvableBindAddressRefusesToStart) {
+  WriteText(dir.file("profile.cfg"), "[net]\nbindip=no-such-host.invalid\n");
+  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
+  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+}
+
+TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
+  WriteProfile("bindport=23456\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(theApp.m_wLocalPort.load(), 23456);
+  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  EXPECT_EQ(transport.nAttached.load(), g_pWorkThread.load()->GetUdpSocket());
+  EXPECT_EQ(transport.nLoads.load(), 1);
+
+  // TCP: a connection to the bind address is accepted.
+  int t = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Addr(kEngineIp, 23456);
+  EXPECT_EQ(connect(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  close(t);
+  // Nothing listens on any other address of the machine.
+  t = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in other = Addr(0x7F000001, 23456);
+  EXPECT_NE(connect(t, reinterpret_cast<sockaddr*>(&other), sizeof(other)), 0);
+  close(t);
+  // UDP: the port is taken on the bind address.
+  int u = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_NE(bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  close(u);
+
+  // The first turn asked for the tracker list and logged on.
+  EXPECT_GE(query.nTrackerQueries.load(), 1);
+  EXPECT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nTicks.load() > 0; }));
+  EXPECT_EQ(CFakeTrackerSession::s_nLogins.load(), 1);
+  EXPECT_EQ(theApp.m_dwExternalIP.load(), 0x01020304u);
+  EXPECT_TRUE(g_pWorkThread.load()->IsHaveTrackerList());
+
+  theApp.ExitInstance();
+  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+  EXPECT_EQ(g_pUdpRecvThread.load(), nullptr);
+  EXPECT_EQ(CFakeTrackerSession::s_nLogouts.load(), 1);
+  EXPECT_EQ(transport.nDestroys.load(), 1);
+  // Both listeners are closed: the port can be bound again.
+  u = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  close(u);
+  t = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  close(t);
+}
+
+TEST_F(EngineTest, TakenBindPortLeadsToARandomPortOnTheSameAddress) {
+  int blocker = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Addr(kEngineIp, 23457);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  WriteProfile("bindport=23457\n");
+  ASSERT_TRUE(Start());
+  const uint16_t port = theApp.m_wLocalPort.load();
+  EXPECT_NE(port, 23457);
+  EXPECT_GE(port, 4000);
+  EXPECT_LE(port, 40000);
+  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  close(blocker);
+}
+
+TEST_F(EngineTest, RegistersAUserIdWhenThereIsNone) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(query.nRegistrations.load(), 1);
+  int op = -1, sub = -1;
+  EXPECT_EQ(theApp.GetUID(op, sub), 4242);
+  char id[20];
+  theApp.GetPeerID(id);
+  EXPECT_EQ(static_cast<unsigned char>(id[3]), 4242 & 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(id[4]), 4242 >> 8);
+  EXPECT_EQ(id[2], 'i');  // the application's client text
+  theApp.ExitInstance();
+  CSTLIniFile prof;
+  ASSERT_EQ(prof.do_open(dir.file("profile.cfg").c_str()), 1);
+  EXPECT_EQ(prof.readInt("SYSTEM", "uid", 0), 4242);
+  EXPECT_GT(prof.readInt64("SYSTEM", "inst", 0), 0);
+  EXPECT_EQ(prof.read("net", "bindip"), "127.0.0.2");
+}
+
+TEST_F(EngineTest, FlowFiguresRenewEveryTwoSeconds) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  CWorkThread* w = g_pWorkThread.load();
+  const int before = w->GetFlowRenewCount();
+  g_nInBytesStat += 6 << 20;
+  glMaxLimInBytes = 0;
+  PortTickAdvanceForTest(2000);
+  ASSERT_TRUE(WaitFor([&] { return w->GetFlowRenewCount() > before; }));
+  EXPECT_EQ(glMaxLimInBytes.load(), kUnlimitedBudget);
+  EXPECT_EQ(g_nInBytesStat.load(), 0);
+  EXPECT_EQ(g_nAvgBpsIn.load(), 1024);  // 3 MiB/s in one of three slots: 1 MiB/s on average
+}
+
+TEST_F(EngineTest, TrackerListRenewedAfter7200sAndRetriedAfter120s) {
+  WriteProfile("");
+  query.bSucceed = false;
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(query.nTrackerQueries.load(), 1);
+  PortTickAdvanceForTest(100 * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(query.nTrackerQueries.load(), 1);
+  query.bSucceed = true;
+  PortTickAdvanceForTest(21 * 1000);
+  ASSERT_TRUE(WaitFor([&] { return query.nTrackerQueries.load() == 2; }));
+  ASSERT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nLogins.load() == 1; }));
+  PortTickAdvanceForTest(7000 * 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(query.nTrackerQueries.load(), 2);
+  PortTickAdvanceForTest(201 * 1000);
+  EXPECT_TRUE(WaitFor([&] { return query.nTrackerQueries.load() == 3; }));
+}
+
+TEST_F(EngineTest, TrackerChoiceByPeerIdAndHash) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nLogins.load() == 1; }));
+  CWorkThread* w = g_pWorkThread.load();
+  char peer[20] = {0};
+  peer[0] = 3;
+  peer[4] = 4;  // five little-endian words adding up to 7
+  std::string out;
+  ASSERT_EQ(w->GetLogonTrackerAddr(peer, out, 0), 1);
+  EXPECT_EQ(out, "10.0.0.2");
+  char hash[20] = {5};
+  ASSERT_EQ(w->GetAnnounceTrackerAddr(hash, out, 0), 1);
+  EXPECT_EQ(out, "10.0.0.3");
+}
+
+TEST_F(EngineTest, UdpReceiveThreadSortsDatagrams) {
+  WriteProfile("bindport=23458\n");
+  ASSERT_TRUE(Start());
+  PeerSocket peer;
+
+  // A probe comes back with byte 12 = 2 and the rest unchanged.
+  auto probe = TransportDatagram(0xFFFF, 10, 0x33);
+  probe[12] = 1;
+  peer.SendTo(probe, 23458);
+  auto echo = peer.Receive(2000);
+  auto expect = probe;
+  expect[12] = 2;
+  EXPECT_EQ(echo, expect);
+
+  // A control packet reaches the tracker session deciphered, without its header.
+  std::vector<unsigned char> body = {0, 0, 4, 0x17, 0x27, 0x10, 0x19, 0x80, 0, 0, 0, 255, 0, 0, 0, 1};
+  std::vector<unsigned char> ctrl(10);
+  gBuildZrDynRandomHeader(ctrl.data());
+  CZrIdea idea;
+  idea.SetKeyByData(ctrl.data(), 10);
+  auto enc = body;
+  idea.Idea_Encrypto(enc.data(), static_cast<int>(enc.size()));
+  ctrl.insert(ctrl.end(), enc.begin(), enc.end());
+  peer.SendTo(ctrl, 23458);
+
+  // Transport datagrams reach the transport; an 11-byte one reaches nobody.
+  for (int i = 0; i < 25; ++i) peer.SendTo(TransportDatagram(7 << 1, 20, static_cast<unsigned char>(i)), 23458);
+  peer.SendTo(std::vector<unsigned char>(11, 0), 23458);
+
+  ASSERT_TRUE(WaitFor([&] { return transport.Count() == 25; }));
+  ASSERT_TRUE(WaitFor([] {
+    std::lock_guard<std::mutex> g(CFakeTrackerSession::s_lock);
+    return CFakeTrackerSession::s_packets.size() == 1;
+  }));
+  {
+    std::lock_guard<std::mutex> g(CFakeTrackerSession::s_lock);
+    EXPECT_EQ(CFakeTrackerSession::s_packets[0], body);
+  }
+  EXPECT_GE(CFakeTrackerSession::s_nEnds.load(), 1);
+  std::lock_guard<std::mutex> g(transport.lock);
+  EXPECT_EQ(transport.datagrams[24][12], 24);
+}
+
+TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  theApp.SetMaxFileSessionThreadNum(20);  // ignored
+  theApp.SetMaxFileSessionThreadNum(0);   // ignored
+  EXPECT_EQ(CFileSessionMgrThread::m_nMaxFileSessionMgrThread, 5);
+  const char* hashes[] = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC",
+                          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE",
+                          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAF", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG"};
+  for (const char* h : hashes) ASSERT_NE(theApp.DownloadFile("/tmp/film", h, 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(theApp.DownloadFile("/tmp/film", hashes[0], 1000, nullptr, false, false), nullptr);  // running
+  EXPECT_EQ(theApp.DownloadFile("/tmp/film", "not a hash", 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 5u);
+  {
+    std::lock_guard<std::mutex> g(films.lock);
+    ASSERT_EQ(films.films.size(), 6u);
+    EXPECT_EQ(films.films[5]->Thread(), films.films[0]->Thread());
+    for (int i = 1; i < 5; ++i) EXPECT_NE(films.films[i]->Thread(), films.films[0]->Thread());
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(films.lock);
+    for (auto* f : films.films) {
+      if (f->nInits.load() != 1 || f->nTicks.load() == 0) return false;
+    }
+    return true;
+  }));
+  EXPECT_NE(theApp.FindFileSession(hashes[3]), nullptr);
+  // A film downloading at 80 ms lowers the RTT the flow renewal sees.
+  PortTickAdvanceForTest(2000);
+  EXPECT_TRUE(WaitFor([] { return g_nCurUdxRTT.load() == 80; }));
+
+  theApp.ExitInstance();
+  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
+  EXPECT_EQ(theApp.FindFileSession(hashes[3]), nullptr);
+}
+
+TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(theApp.AsyncTranslateFileName(0x1FFFFFFFFull, "HASH1"), 0);
+  EXPECT_EQ(theApp.AsyncTranslateNextFileUrl(5, "HASH2", "n"), 0);
+  EXPECT_EQ(theApp.AsyncTranslateBackFileUrl(5, "HASH3", "n"), 0);
+  EXPECT_EQ(theApp.GetAllInOnePopUrl(2, true, false), 1);
+  ASSERT_TRUE(WaitFor([&] { return sink.Events().size() == 3; }));
+  const auto ev = sink.Events();
+  EXPECT_EQ(ev[0], "name HASH1 vxfilm://x name");
+  EXPECT_EQ(ev[1], "next HASH2 vxfilm://next");
+  EXPECT_EQ(ev[2], "pop http://pop");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Fuzz target: the INI line parser over texts in memory and over files (plain and
+// enciphered), then a write and a re-read of whatever was loaded.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/STLIniFile.h"
+#include "engine/StrategyInfo.h"
+
+namespace {
+
+std::string ScratchPath(const char* suffix) {
+  static const std::string base = [] {
+    char tmpl[] = "/tmp/vexo_fuzz_ini_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return base + "/" + suffix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  CSTLIniFile ini;
+  ini.open_buffer(text, size);
+  (void)ini.readInt("net", "bindport", 0);
+  (void)ini.readInt64("SYSTEM", "inst", 0);
+  STRATEGY_INFO s;
+  ReadStrategyInfo(ini, s);
+
+  const std::string in = ScratchPath("in.ini");
+  if (FILE* f = std::fopen(in.c_str(), "wb")) {
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  CSTLIniFile plain;
+  plain.do_open(in.c_str(), false);
+  CSTLIniFile enc;
+  enc.do_open(in.c_str(), true);
+
+  // Whatever loaded writes back and reloads to the same keys.
+  const std::string out = ScratchPath("out.ini");
+  if (plain.Write2File(out.c_str(), true)) {
+    CSTLIniFile back;
+    back.do_open(out.c_str(), false);
+    if (back.GetKeyCount() != plain.GetKeyCount()) std::abort();
+  }
+  return 0;
+}
