@@ -1,0 +1,23 @@
+// Hardened set-up shared by every libxml2 parse of outside bytes in this layer: no network,
+// no entity substitution, no DTD loading, and entity declarations refused outright.
+#pragma once
+
+#include <libxml/parser.h>
+
+namespace ui::detail {
+
+// Initialises libxml2 once per process (safe from any thread).
+void initLibxml();
+
+// Parser options for outside bytes; dropBlankText removes whitespace-only text between elements.
+// mergeCdata delivers CDATA sections as plain text.
+int safeXmlOptions(bool dropBlankText, bool mergeCdata);
+
+// Replaces the entity hooks of a SAX table: any <!ENTITY> declaration stops the parse (the
+// context is marked not well-formed), external entities and subsets are never resolved.
+void hardenSaxHandler(xmlSAXHandler* sax);
+
+// True when the parse behind ctxt was stopped because the document declared an entity.
+bool entityDeclarationRefused(xmlParserCtxtPtr ctxt);
+
+}  // namespace ui::detail
