@@ -31,7 +31,8 @@ bool isLegalUTF8(const UTF8* source, int length);
 // Convert from *sourceStart up to sourceEnd into the target range. Both start pointers are
 // moved past what was converted; on sourceExhausted and sourceIllegal the source stops at the
 // first byte (or unit) of the offending sequence. A complete four-byte sequence whose value lies
-// above U+10FFFF is written as U+FFFD and the conversion goes on, ending with sourceIllegal.
+// above U+10FFFF is written as U+FFFD and the conversion goes on; the result is then
+// sourceIllegal unless a later stop reports its own reason.
 // Other ill-formed UTF-8 (stray continuation bytes, overlong forms, surrogates, lead bytes
 // F8..FF) stops it. When converting to UTF-8, a value above U+10FFFF is written as U+FFFD
 // (result sourceIllegal, conversion goes on); a surrogate stops it (strict) or becomes U+FFFD.

@@ -86,6 +86,18 @@ TEST(MyQsort, NineEqualElementsStayPutWithinTheArray) {
   EXPECT_EQ(Tags(v), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST(MyQsort, ReversedNineTakeTheDocumentedPath) {
+  // 9..1: median of three puts 1, 5, 9 at the ends and middle; three swaps around the pivot;
+  // then [0, 3] is pushed, [5, 8] continued, and both go to the selection sort (6 each):
+  // 3 + 2 + 2 + 2 + 1 + 1 + 6 + 6 comparisons.
+  std::vector<Rec> v = Make({9, 8, 7, 6, 5, 4, 3, 2, 1});
+  Context c{reinterpret_cast<const char*>(v.data()), v.size(), sizeof(Rec)};
+  myqsort(v.data(), v.size(), sizeof(Rec), &c, &CompareRec);
+  EXPECT_EQ(c.bad, 0);
+  EXPECT_EQ(c.calls, 23);
+  EXPECT_EQ(Tags(v), (std::vector<uint16_t>{8, 7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
 TEST(MyQsort, ShortRangesMoveTheFirstLargestToTheEnd) {
   // Three equal keys: the first pass moves element 0 to the end, the second element 2 to the
   // middle, so the order is not stable.

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "port/HostInfo.h"
+#include "port/PortStrptime.h"
+#include "port/UtfConverter.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 TEST(GetRandomNum, EnginePortRangeStaysInsideAndFavoursLowValues) {
@@ -207,4 +212,28 @@ TEST(ParseString2List, InPlaceSplitAtOneCharacter) {
   ASSERT_EQ(list.size(), 2u);
   ParseString2List_P(refuse, list, ',', 0);
   EXPECT_TRUE(list.empty());
+}
+
+// Nothing here keeps hidden shared state (no process locale switches, no static buffers):
+// the same calls from several threads give the same answers (and a clean ThreadSanitizer run).
+TEST(PortUtilThreads, ReentrantFromManyThreads) {
+  auto work = [](int* failures) {
+    for (int i = 0; i < 200; ++i) {
+      const int r = GetRandomNum(4000, 40000);
+      if (r < 4000 || r > 40000) ++*failures;
+      tm t{};
+      if (!PortStrptime("Tue, 15 Nov 1994 08:12:31 GMT", "%a, %d %b %Y %H:%M:%S GMT", &t) || t.tm_mday != 15) {
+        ++*failures;
+      }
+      if (UtfConverter::ConvertFromUTF8("%E4%BD%A0") != "\xE4\xBD\xA0") ++*failures;
+      if (HtmlCode2Ascii("a%41b") != "aAb") ++*failures;
+      std::string first, all;
+      if (i % 50 == 0 && GetLocalIPAddresses(first, all) != 1) ++*failures;
+    }
+  };
+  int failures[4] = {0, 0, 0, 0};
+  std::vector<std::thread> threads;
+  for (int& f : failures) threads.emplace_back(work, &f);
+  for (auto& t : threads) t.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
