@@ -24,6 +24,7 @@ class CRtt {
   void SetRtt(float v) { m_fSrtt = v; }
   void SetRto(float v) { m_fRto = v; }
   void SetMinRtt(float v) { m_fMinRtt = v; }
+  void SetD(float v) { m_fRttVar = v; }
 
   // max(50, RTO), refreshed at most once per smoothed round trip.
   float GetTimeOutRto();
