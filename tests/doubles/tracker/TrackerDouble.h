@@ -1,0 +1,100 @@
+// CTrackerDouble: a tracker for tests, written from the client's side of the protocol: logon and
+// keep-alive replies, announce replies listing peers (announcers plus configured seeds), relays to
+// a target's logon address, acknowledgements; over UDP, TCP and the port-80 form.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "doubles/tracker/DoubleServer.h"
+#include "engine/tracker/TrackerPacket.h"
+
+namespace vexo_double {
+
+struct TrackerDoubleConfig {
+  std::string ip = "127.0.0.1";
+  uint16_t port = 8080;          // UDP and TCP
+  uint16_t fallbackPort = 80;    // TCP behind the preamble; 0 = none
+  // Logon reply.
+  uint32_t keepAliveInterval = 180;
+  uint32_t offlineTimeout = 900;
+  uint32_t miniInterval = 30;
+  uint32_t relayMode = 1;
+  uint32_t headerCrypt = 1;
+  uint32_t announceInterval = 1200;
+  uint32_t trackerValue1 = 0, trackerValue2 = 0;
+  uint16_t featureWord = 0x01BC;  // every support and use bit but TCP first
+  std::string strategy;           // sent from byte 70 when not empty
+  int logonReplyLen = 0;          // cut the reply to this many bytes (0 = whole)
+  bool offsetForm = false;        // announce replies in the offset form
+};
+
+class CTrackerDouble : public CDoubleServer {
+ public:
+  enum { kTagMain = 1, kTagFallback = 2 };
+  enum Transport { kUdp = 0, kTcp = 1, kTcp80 = 2 };
+
+  struct Received {
+    uint32_t action = 0;
+    uint32_t tid = 0;
+    Transport transport = kUdp;
+    bool header = false;
+    std::string preamble;
+    sockaddr_in from{};
+    std::vector<uint8_t> body;
+  };
+
+  explicit CTrackerDouble(const TrackerDoubleConfig& cfg);
+  // Binds every socket and starts; false when one cannot be bound.
+  bool Start();
+
+  // A peer that every announce reply for the hash lists (a finished film never announces).
+  void AddSeed(const uint8_t hash20[20], const ZrsPeerRecord& peer);
+  // A system pop-up record put into the next keep-alive reply.
+  void QueuePopUp(const ZrsPopRecord& pop);
+  // A live channel's tracker list: event-2 announces for the hash get the tracker-list form.
+  void SetLiveTrackers(const uint8_t hash20[20], const std::vector<uint32_t>& ips);
+  TrackerDoubleConfig& Config() { return m_cfg; }
+
+  std::vector<Received> GetReceived();
+  int Count(uint32_t action, int transport = -1);
+  // Sends a relayed-looking message straight to an address (to test what the client accepts).
+  void SendRaw(const std::vector<uint8_t>& body, const sockaddr_in& to);
+
+ protected:
+  void OnDatagram(int tag, const uint8_t* data, int len, const sockaddr_in& from) override;
+  bool OnFrame(Conn& c, const uint8_t* frame, int len) override;
+
+ private:
+  struct Peer {
+    ZrsPeerRecord rec;
+    bool overTcp = false;
+    int connId = 0;
+    sockaddr_in udpFrom{};
+  };
+  struct Reply {
+    std::vector<uint8_t> body;
+  };
+  void Handle(const std::vector<uint8_t>& body, bool header, Transport t, const sockaddr_in& from, int connId,
+              const std::string& preamble);
+  void Answer(const std::vector<uint8_t>& body, bool header, Transport t, const sockaddr_in& to, int connId);
+  std::vector<uint8_t> LogonReply(uint32_t tid, const sockaddr_in& from);
+  std::vector<uint8_t> KeepAliveReply(uint32_t tid, const sockaddr_in& from);
+  std::vector<uint8_t> AnnounceReply(uint32_t tid, const std::array<uint8_t, 20>& hash,
+                                     const std::array<uint8_t, 20>& requester);
+
+  TrackerDoubleConfig m_cfg;
+  std::vector<Received> m_vecReceived;
+  std::map<std::array<uint8_t, 20>, Peer> m_mapPeers;  // by peer id: where it logged on from
+  std::map<std::array<uint8_t, 20>, std::vector<ZrsPeerRecord>> m_mapAnnouncers;
+  std::map<std::array<uint8_t, 20>, std::vector<ZrsPeerRecord>> m_mapSeeds;
+  std::map<std::array<uint8_t, 20>, std::vector<uint32_t>> m_mapLive;
+  std::vector<ZrsPopRecord> m_vecPops;
+};
+
+}  // namespace vexo_double
