@@ -1,0 +1,333 @@
+#include "engine/peer/Connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/GlobalFlow.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/ARC4Context.h"
+#include "engine/peer/PeerHandshake.h"
+#include "port/HostInfo.h"
+
+CConnection::CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock)
+    : m_pOwner(pOwner),
+      m_pEncryptor(nullptr),
+      m_pDecryptor(nullptr),
+      m_pPacketLock(pPacketLock),
+      m_pSecondLock(pSecondLock),
+      m_pRecvBuf(new (std::nothrow) uint8_t[kInitialBufLen]),
+      m_dwRecvLen(0),
+      m_dwReadOffset(0),
+      m_dwRecvCapacity(m_pRecvBuf ? kInitialBufLen : 0),
+      m_pSendBuf(new (std::nothrow) uint8_t[kInitialBufLen]),
+      m_dwSendLen(0),
+      m_dwSendCapacity(m_pSendBuf ? kInitialBufLen : 0),
+      m_dwRecvPeriod(0),
+      m_dwSendPeriod(0),
+      m_dwRecvBps(0),
+      m_dwSendBps(0),
+      m_u64TotalRecv(0),
+      m_nState(kStateClosed),
+      m_lEventMask(57),
+      m_bPrivatePeer(false),
+      m_dwRemoteIP(0),
+      m_wRemotePort(0) {}
+
+CConnection::~CConnection() {
+  CPortSocket::Close();
+  delete m_pEncryptor;
+  delete m_pDecryptor;
+}
+
+bool CConnection::EnsureRecvRoom(uint32_t extra) {
+  // Callers keep m_dwRecvLen + extra under kMaxRecvBuffered, far below 4 GiB.
+  const uint32_t need = m_dwReadOffset + m_dwRecvLen + extra;
+  if (need <= m_dwRecvCapacity) return true;
+  if (m_dwReadOffset > 0) {
+    std::memmove(m_pRecvBuf.get(), m_pRecvBuf.get() + m_dwReadOffset, m_dwRecvLen);
+    m_dwReadOffset = 0;
+    if (m_dwRecvLen + extra <= m_dwRecvCapacity) return true;
+  }
+  const uint32_t cap = m_dwRecvLen + extra;
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
+  if (!p) return false;
+  if (m_dwRecvLen) std::memcpy(p.get(), m_pRecvBuf.get(), m_dwRecvLen);
+  m_pRecvBuf = std::move(p);
+  m_dwRecvCapacity = cap;
+  return true;
+}
+
+bool CConnection::EnsureSendRoom(uint32_t extra) {
+  if (static_cast<uint64_t>(m_dwSendLen) + extra > 0x7FFFFFFFu) return false;
+  const uint32_t need = m_dwSendLen + extra;
+  if (need <= m_dwSendCapacity) return true;
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[need]);
+  if (!p) return false;
+  if (m_dwSendLen) std::memcpy(p.get(), m_pSendBuf.get(), m_dwSendLen);
+  m_pSendBuf = std::move(p);
+  m_dwSendCapacity = need;
+  return true;
+}
+
+void CConnection::AppendRecv(const uint8_t* pData, uint32_t len, bool bDecipher) {
+  if (len == 0 || !EnsureRecvRoom(len)) return;
+  uint8_t* dst = m_pRecvBuf.get() + m_dwReadOffset + m_dwRecvLen;
+  std::memcpy(dst, pData, len);
+  if (bDecipher && m_pDecryptor) m_pDecryptor->Decrypt(dst, len);
+  m_dwRecvLen += len;
+}
+
+void CConnection::DiscardRecvBuf(uint32_t n) {
+  if (n == 0) return;
+  if (n >= m_dwRecvLen) {
+    m_dwRecvLen = 0;
+    m_dwReadOffset = 0;
+    return;
+  }
+  m_dwReadOffset += n;
+  m_dwRecvLen -= n;
+}
+
+void CConnection::DiscardSendBuf(uint32_t n) {
+  if (n == 0) return;
+  if (n >= m_dwSendLen) {
+    m_dwSendLen = 0;
+    return;
+  }
+  std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + n, m_dwSendLen - n);
+  m_dwSendLen -= n;
+}
+
+int CConnection::AsyncSelect(long lMask) {
+  m_lEventMask = lMask;
+  CPortSocket::AsyncSelect(lMask & kEvWrite);
+  return 1;
+}
+
+int CConnection::SendPending() {
+  if (m_dwSendLen == 0) return 1;
+  const ssize_t n = Send(m_pSendBuf.get(), m_dwSendLen);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      AsyncSelect(35);
+      return 0;
+    }
+    CAutoRefBase_PTR hold(this);
+    OnClose(0);
+    return -1;
+  }
+  m_dwSendPeriod += static_cast<uint32_t>(n);
+  if (static_cast<uint32_t>(n) == m_dwSendLen) {
+    m_dwSendLen = 0;
+    return 1;
+  }
+  DiscardSendBuf(static_cast<uint32_t>(n));
+  AsyncSelect(35);
+  return 0;
+}
+
+int CConnection::SendData(const uint8_t* pData, uint32_t len, bool bFlush) {
+  if (m_nState != kStateConnected || len == 0 || !pData) return 0;
+  if (!EnsureSendRoom(len)) return 0;
+  uint8_t* dst = m_pSendBuf.get() + m_dwSendLen;
+  std::memcpy(dst, pData, len);
+  if (m_pEncryptor) m_pEncryptor->Encrypt(dst, len);
+  m_dwSendLen += len;
+  if (!bFlush && m_dwSendLen < kCoalesceLimit) return 1;
+  return SendPending() == 1 ? 1 : 0;
+}
+
+int CConnection::FlushSendData() {
+  if (m_dwSendLen == 0 || m_nState != kStateConnected) return 0;
+  SendPending();
+  return 1;
+}
+
+void CConnection::AfterReceive(uint32_t nNewBytes) {
+  if (m_dwRecvLen == 0 || nNewBytes == 0) return;
+  glMaxLimInBytes.fetch_sub(static_cast<int32_t>(nNewBytes));
+  g_nInBytesStat.fetch_add(static_cast<int32_t>(nNewBytes));
+  if (m_pOwner && m_pOwner->IsResServerOwner()) g_nInBytesResStat.fetch_add(static_cast<int32_t>(nNewBytes));
+  if (m_pOwner) m_pOwner->AddFileSessionInFlow(nNewBytes);
+}
+
+int CConnection::OnReceive(int) {
+  if (m_cRef.load() < 1) return 0;
+  if (m_dwReadOffset != 0) {
+    assert(m_dwRecvLen > 0 && "m_dwRecvLen > 0");
+    std::memmove(m_pRecvBuf.get(), m_pRecvBuf.get() + m_dwReadOffset, m_dwRecvLen);
+    m_dwReadOffset = 0;
+  }
+  CAutoRefBase_PTR hold(this);
+  uint32_t got = 0;
+  bool closed = false;
+  uint8_t chunk[kReadChunk];
+  for (;;) {
+    if (m_dwRecvLen + kReadChunk > kMaxRecvBuffered) break;  // the rest waits in the kernel
+    const ssize_t n = Receive(chunk, sizeof chunk);
+    if (n > 0) {
+      const uint32_t before = m_dwRecvLen;
+      AppendRecv(chunk, static_cast<uint32_t>(n), true);
+      if (m_dwRecvLen == before) break;  // allocation failed: stop this receive
+      got += static_cast<uint32_t>(n);
+      m_dwRecvPeriod += static_cast<uint32_t>(n);
+      m_u64TotalRecv += static_cast<uint64_t>(n);
+      if (static_cast<size_t>(n) < sizeof chunk) break;  // drained for now
+      continue;
+    }
+    if (n == 0) {
+      if (got == 0) closed = true;
+      break;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (errno == EINTR) continue;
+    closed = true;
+    break;
+  }
+  if (closed) {
+    AfterReceive(got);
+    if (m_dwRecvLen > 4 && m_pOwner) {
+      while (m_pOwner && m_dwRecvLen > 0 && m_pOwner->OnConnReceive(this)) {
+      }
+    }
+    OnClose(0);
+    return 0;
+  }
+  if (m_dwRecvLen > 0) {
+    AfterReceive(got);
+    while (m_pOwner && m_dwRecvLen > 0 && m_pOwner->OnConnReceive(this)) {
+    }
+    if (m_pOwner && m_nState == kStateConnected && m_dwRecvLen + kReadChunk > kMaxRecvBuffered) {
+      // Unread bytes at the limit that the peer object cannot take: a flooding peer.
+      OnClose(0);
+      return 0;
+    }
+    if (m_pOwner) OnSend(0);
+    AsyncSelect(m_lEventMask);
+  }
+  return 0;
+}
+
+int CConnection::OnSend(int) {
+  if (m_nState != kStateConnected || !m_pOwner) return 0;
+  CAutoRefBase_PTR hold(this);
+  if (m_dwSendLen > 0) {
+    if (SendPending() != 1) return 0;
+    if (m_pOwner) m_pOwner->OnConnSend(this);
+  } else {
+    m_pOwner->OnConnSend(this);
+  }
+  if (m_nState != kStateConnected) return 0;
+  if (m_dwSendLen == 0) {
+    m_lEventMask = 33;
+    CPortSocket::AsyncSelect(0);
+  } else {
+    AsyncSelect(35);
+  }
+  return 0;
+}
+
+void CConnection::LearnRemoteAddress() {
+  int one = 1;
+  SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (GetPeerName(reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
+    m_dwRemoteIP = ntohl(sa.sin_addr.s_addr);
+    m_wRemotePort = ntohs(sa.sin_port);
+    m_bPrivatePeer = IsPrivateNetworkIPAddress(sa) != 0;
+  }
+}
+
+int CConnection::OnConnect(int nErrorCode) {
+  CAutoRefBase_PTR hold(this);
+  if (nErrorCode == 0) {
+    LearnRemoteAddress();
+    m_nState = kStateConnected;
+    m_lEventMask = 33;
+    CPortSocket::AsyncSelect(0);
+  }
+  if (m_pOwner) m_pOwner->OnConnConnect(this, nErrorCode);
+  return 0;
+}
+
+int CConnection::OnClose(int) {
+  CAutoRefBase_PTR hold(this);
+  Close();
+  if (m_pOwner) m_pOwner->OnConnClose(this);
+  return 0;
+}
+
+int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
+  CPortSocket::Close();
+  if (Create(0, SOCK_STREAM, nullptr) != 0) return -1;
+  m_nState = kStateConnecting;
+  m_lEventMask = 57;
+  return Connect(pIP, nPort);
+}
+
+int CConnection::AttachTcp(int fd) {
+  if (Attach(fd, false) != 0) return -1;
+  LearnRemoteAddress();
+  m_nState = kStateConnected;
+  m_lEventMask = 33;
+  CPortSocket::AsyncSelect(0);
+  return 0;
+}
+
+void CConnection::AttachInitData(const uint8_t* pData, uint32_t len) {
+  if (!pData || len == 0) return;
+  if (len > kMaxRecvBuffered) len = kMaxRecvBuffered;
+  if (m_pDecryptor && len > 67 && pData[0] == 19 && std::memcmp(pData + 11, " protocol", 9) == 0) {
+    AppendRecv(pData, kPeerHandshakeLen, false);
+    AppendRecv(pData + kPeerHandshakeLen, len - kPeerHandshakeLen, true);
+    m_dwRecvPeriod += len - kPeerHandshakeLen;
+  } else {
+    AppendRecv(pData, len, true);
+    m_dwRecvPeriod += len;
+  }
+}
+
+int CConnection::CheckBTProtocol(uint32_t, bool& bEnciphered, bool& bStdProtocol) {
+  if (m_dwRecvLen < kPeerHandshakeLen) return 0;
+  uint8_t* p = GetMutableData();
+  const int kind = ClassifyPeerHandshake(p, m_dwRecvLen, theApp.m_ideaUID);
+  if (kind == 2) bEnciphered = true;
+  if (p[0] == 19) bStdProtocol = std::memcmp(p + 1, kStdProtocol, 19) == 0;
+  return 1;
+}
+
+void CConnection::SetARC4Cryptor(ARC4Encryptor* pEnc, ARC4Decryptor* pDec) {
+  if (pEnc != m_pEncryptor) delete m_pEncryptor;
+  if (pDec != m_pDecryptor) delete m_pDecryptor;
+  m_pEncryptor = pEnc;
+  m_pDecryptor = pDec;
+  if (!m_pDecryptor) return;
+  uint8_t* p = GetMutableData();
+  uint32_t left = m_dwRecvLen;
+  while (left > 0) {
+    const uint32_t n = left > 4096 ? 4096 : left;
+    m_pDecryptor->Decrypt(p, n);
+    p += n;
+    left -= n;
+  }
+}
+
+void CConnection::UpdateBps() {
+  m_dwRecvBps = m_dwRecvPeriod;
+  m_dwSendBps = m_dwSendPeriod;
+  m_dwRecvPeriod = 0;
+  m_dwSendPeriod = 0;
+}
+
+void CConnection::Close() {
+  m_nState = kStateClosed;
+  CPortSocket::Close();
+}
+
+void CConnection::CloseAndRelease() { CPortSocket::Close(); }

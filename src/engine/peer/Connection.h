@@ -1,0 +1,138 @@
+// CConnection: the byte pipe under one remote peer: a TCP socket with receive and send
+// buffering, optional RC4 in both directions, byte counters for rates and the engine budgets.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/peer/PeerWire.h"
+#include "port/PortSocket.h"
+#include "port/RefBase.h"
+
+class ARC4Encryptor;
+class ARC4Decryptor;
+class CConnection;
+class CPortLock;
+
+// What the connection calls back on its owner (the peer object), on the session thread.
+class IConnectionOwner {
+ public:
+  // Parses one whole message at the front of the receive buffer: 1 when one was consumed.
+  virtual int OnConnReceive(CConnection* pConn) = 0;
+  // The socket can take more: queue the next piece if any.
+  virtual int OnConnSend(CConnection* pConn) = 0;
+  virtual void OnConnConnect(CConnection* pConn, int nError) = 0;
+  virtual void OnConnClose(CConnection* pConn) = 0;
+  // Bytes received in one receive call (the film session's incoming budget).
+  virtual void AddFileSessionInFlow(uint32_t nBytes) = 0;
+  // The owner is a seed server (its received bytes count as resource bytes).
+  virtual bool IsResServerOwner() const = 0;
+
+ protected:
+  ~IConnectionOwner() = default;
+};
+
+class CConnection : public CPortSocket, public CRefBase {
+ public:
+  enum { kStateClosed = 0, kStateConnecting = 1, kStateConnected = 2 };
+  // Event mask bits.
+  enum : long { kEvRead = 1, kEvWrite = 2, kEvAccept = 8, kEvConnect = 16, kEvClose = 32 };
+  static constexpr uint32_t kInitialBufLen = 4096;
+  static constexpr uint32_t kReadChunk = 5120;
+  static constexpr uint32_t kCoalesceLimit = 1024;
+  // Unread bytes kept at most: the largest message plus one read chunk. Past it reading
+  // stops, and a peer whose unread bytes stay at the limit is closed.
+  static constexpr uint32_t kMaxRecvBuffered = kMaxPeerMessageLen + 4 + kReadChunk;
+
+  CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
+
+  // ---- CPortSocket callbacks (session thread) ----
+  int OnClose(int nErrorCode) override;
+  int OnConnect(int nErrorCode) override;
+  int OnReceive(int nErrorCode) override;
+  int OnSend(int nErrorCode) override;
+
+  // 1 when the bytes went out or were buffered for coalescing; 0 when buffered behind a
+  // blocked socket, not connected, or len 0.
+  int SendData(const uint8_t* pData, uint32_t len, bool bFlush);
+  // 1 when bytes were waiting and a send was tried.
+  int FlushSendData();
+  const uint8_t* GetData() const { return m_pRecvBuf.get() + m_dwReadOffset; }
+  uint8_t* GetMutableData() { return m_pRecvBuf.get() + m_dwReadOffset; }
+  uint32_t GetDataLength() const { return m_dwRecvLen; }
+  uint32_t GetSendLength() const { return m_dwSendLen; }
+  void DiscardRecvBuf(uint32_t n);
+  void DiscardSendBuf(uint32_t n);
+  bool IsCanSendData(int) const { return m_dwSendLen == 0; }
+  // Records the event mask; the write bit arms the socket's send readiness.
+  int AsyncSelect(long lMask);
+  long GetEventMask() const { return m_lEventMask; }
+
+  // Starts a TCP connect (state 1). Result of the socket's connect (-1 with EINPROGRESS
+  // is the normal case); -1 at once when no socket could be made.
+  int ConnectTcp(const char* pIP, unsigned short nPort);
+  // Adopts an accepted TCP descriptor on the calling thread: state 2.
+  int AttachTcp(int fd);
+  // Bytes that came before this connection existed (listener's first read).
+  void AttachInitData(const uint8_t* pData, uint32_t len);
+  // 1 when at least 68 bytes are buffered: classifies (and deciphers in place) the
+  // handshake at the front with the engine-wide cipher.
+  int CheckBTProtocol(uint32_t uid, bool& bEnciphered, bool& bStdProtocol);
+  // Takes ownership of both states and deciphers the unread bytes already buffered.
+  void SetARC4Cryptor(ARC4Encryptor* pEnc, ARC4Decryptor* pDec);
+  bool HasEncryptor() const { return m_pEncryptor != nullptr; }
+
+  void UpdateBps();
+  uint32_t GetRecvBps() const { return m_dwRecvBps; }
+  uint32_t GetSendBps() const { return m_dwSendBps; }
+  uint64_t GetTotalReceived() const { return m_u64TotalRecv; }
+
+  void Close();            // state 0 and the socket closed
+  void CloseAndRelease();  // the socket closed, state kept
+  int GetConnState() const { return m_nState; }
+  void SetOwner(IConnectionOwner* pOwner) { m_pOwner = pOwner; }
+  IConnectionOwner* GetOwner() const { return m_pOwner; }
+  bool IsPrivatePeer() const { return m_bPrivatePeer; }
+  // Remote address learnt at connect or attach (host order; 0 unknown).
+  uint32_t GetRemoteIP() const { return m_dwRemoteIP; }
+  uint16_t GetRemotePort() const { return m_wRemotePort; }
+  int GetUdxConnRTT(int& a, int& b) const {
+    a = b = 0;
+    return 0;
+  }
+
+ protected:
+  ~CConnection() override;
+
+ private:
+  bool EnsureRecvRoom(uint32_t extra);
+  bool EnsureSendRoom(uint32_t extra);
+  void AppendRecv(const uint8_t* pData, uint32_t len, bool bDecipher);
+  // Sends what waits: 1 all sent, 0 part or nothing sent (re-armed), -1 error (closed).
+  int SendPending();
+  void LearnRemoteAddress();
+  void AfterReceive(uint32_t nNewBytes);
+
+  IConnectionOwner* m_pOwner;
+  ARC4Encryptor* m_pEncryptor;
+  ARC4Decryptor* m_pDecryptor;
+  CPortLock* m_pPacketLock;
+  CPortLock* m_pSecondLock;
+  std::unique_ptr<uint8_t[]> m_pRecvBuf;
+  uint32_t m_dwRecvLen;
+  uint32_t m_dwReadOffset;
+  uint32_t m_dwRecvCapacity;
+  std::unique_ptr<uint8_t[]> m_pSendBuf;
+  uint32_t m_dwSendLen;
+  uint32_t m_dwSendCapacity;
+  uint32_t m_dwRecvPeriod, m_dwSendPeriod;
+  uint32_t m_dwRecvBps, m_dwSendBps;
+  uint64_t m_u64TotalRecv;
+  int m_nState;
+  long m_lEventMask;
+  bool m_bPrivatePeer;
+  uint32_t m_dwRemoteIP;
+  uint16_t m_wRemotePort;
+};

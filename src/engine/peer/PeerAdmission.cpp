@@ -1,0 +1,314 @@
+#include "engine/peer/PeerAdmission.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "crypto/HashText.h"
+#include "engine/ILiveManager.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/PeerHandshake.h"
+#include "engine/peer/Person.h"
+
+CPeerAdmission gPeerAdmission;
+
+CPeerAdmission::CPeerAdmission() = default;
+
+void CPeerAdmission::ResetForTest() {
+  {
+    CAutoPortLock_PTR g(&m_csSyn);
+    m_vecSyn.clear();
+    m_nInFlight = 0;
+  }
+  {
+    CAutoPortLock_PTR g(&m_csRes);
+    m_vecResServers.clear();
+  }
+  {
+    CAutoPortLock_PTR g(&m_csChannel);
+    m_mapChannels.clear();
+  }
+  {
+    CAutoPortLock_PTR g(&m_csVouch);
+    m_mapVouched.clear();
+  }
+}
+
+// ---------------------------------------------------------------- accepted links
+
+bool CPeerAdmission::OnAcceptTcpConn(int fd, const uint8_t* pData, int len) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const char* text = reinterpret_cast<const char*>(pData);
+  bool taken = false;
+  if (ILiveManager::IsLiveHandshake(text, len) ||
+      (len > 0 && LooksLikePlainHandshake(pData, static_cast<uint32_t>(len)))) {
+    taken = DoAcceptTcpConn(fd, pData, len);
+  }
+  // Stream-encryption handshakes have no taker in this engine yet: such links are closed.
+  if (!taken) ::close(fd);
+  return taken;
+}
+
+namespace {
+struct ACCEPT_CTX {
+  CPeerAdmission* self;
+  const uint8_t* data;
+  int len;
+  int fd;
+  uint32_t uid;
+  bool initiated;
+  bool memberChannel;
+  uint32_t code;
+  bool posted;
+};
+
+void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
+  ACCEPT_CTX& c = *static_cast<ACCEPT_CTX*>(p);
+  if (film.nState < 2 || film.nState > 7) {
+    c.code = 8;
+    return;
+  }
+  if (film.bPaused || !film.bHasSink) {
+    c.code = 7;
+    return;
+  }
+  if (c.initiated && film.bCompleteAtOpen) {
+    if (c.self->IsSingleUserLimit(c.uid)) {
+      c.code = 2;
+      return;
+    }
+    if (c.self->CheckUserChannelType(c.uid, c.memberChannel) == 0) {
+      c.code = 9;
+      return;
+    }
+  }
+  ACCEPT_CONN_INFO* info = new ACCEPT_CONN_INFO;
+  info->fd = c.fd;
+  std::memcpy(info->handshake, c.data, 68);
+  info->data.assign(c.data, c.data + c.len);
+  if (film.pPeerSet && film.pPeerSet->PostFileSessionThreadMessage(PEERSET_MSG_ACCEPT_CONN,
+                                                                     reinterpret_cast<intptr_t>(info), 0)) {
+    c.posted = true;
+    return;
+  }
+  delete info;
+  c.code = 8;
+}
+}  // namespace
+
+bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len) {
+  if (len > 8 && ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(pData), len))
+    return GetLiveManager()->OnAcceptLiveConn(fd, reinterpret_cast<const char*>(pData), len, nullptr, false);
+  if (len < static_cast<int>(kPeerHandshakeLen)) return false;
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
+  char hashText[kHashTextBufLen];
+  HashToString(pData + 28, hashText);
+  ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false};
+  bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
+  if (!found) {
+    c.code = 1;
+    if (c.initiated) {
+      if (IsSingleUserLimit(uid)) c.code = 2;
+      else if (CheckUserChannelType(uid, c.memberChannel) != 0) c.code = 5;
+      else c.code = 9;
+    }
+  }
+  if (c.posted) return true;
+  if (bits[5]) CPerson::Send_StatusInfo2(c.code, fd, {});
+  return false;
+}
+
+// ---------------------------------------------------------------- TCP throttle
+
+bool CPeerAdmission::IsCanMakeTcpConnection(CPeerSet* pSession, CPerson* pPeer, uint8_t value) {
+  if (!pSession || !pPeer) return false;
+  CAutoPortLock_PTR g(&m_csSyn);
+  const bool full = m_nInFlight >= kMaxTcpConnectsInFlight;
+  for (TCPSYN_INFO& r : m_vecSyn) {
+    if (r.pSession == pSession && r.pPeer == pPeer) {
+      if (r.bWaiting && !full) {
+        ++m_nInFlight;
+        r.bWaiting = false;
+        return true;
+      }
+      return !full;
+    }
+  }
+  m_vecSyn.push_back({pSession, pPeer, full, value});
+  if (!full) ++m_nInFlight;
+  return !full;
+}
+
+void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
+  if (!pSession && !pPeer) return;
+  CAutoPortLock_PTR g(&m_csSyn);
+  for (size_t i = m_vecSyn.size(); i-- > 0;) {
+    const TCPSYN_INFO& r = m_vecSyn[i];
+    const bool match = pPeer ? (r.pPeer == pPeer && (!pSession || r.pSession == pSession)) : r.pSession == pSession;
+    if (match) m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
+  }
+  m_nInFlight = 0;
+  for (const TCPSYN_INFO& r : m_vecSyn)
+    if (!r.bWaiting) ++m_nInFlight;
+  for (TCPSYN_INFO& r : m_vecSyn) {
+    if (m_nInFlight >= kMaxTcpConnectsInFlight) break;
+    if (!r.bWaiting) continue;
+    r.pPeer->AddRef();
+    if (r.pSession->PostFileSessionThreadMessage(PEERSET_MSG_TCP_SYN_CONNECT, reinterpret_cast<intptr_t>(r.pPeer),
+                                                 r.value)) {
+      r.bWaiting = false;
+      ++m_nInFlight;
+    } else {
+      r.pPeer->Release();
+    }
+  }
+}
+
+int CPeerAdmission::GetTcpConnectsInFlight() {
+  CAutoPortLock_PTR g(&m_csSyn);
+  return m_nInFlight;
+}
+
+// ---------------------------------------------------------------- seed servers
+
+void CPeerAdmission::AddResServer(RES_PEER_INFO& rec) {
+  CAutoPortLock_PTR g(&m_csRes);
+  for (RES_PEER_INFO& r : m_vecResServers) {
+    if (r.nUID != rec.nUID) continue;
+    r.nNatType = rec.nNatType;
+    r.dwExternalIP = rec.dwExternalIP;
+    r.dwLocalIP = rec.dwLocalIP;
+    r.wExternalPort = rec.wExternalPort;
+    r.wLocalPort = rec.wLocalPort;
+    r.wThird = rec.wThird;
+    for (int i = 0; i < 8; ++i)
+      if (i != 5) r.bBits[i] = rec.bBits[i];
+    std::memcpy(rec.reserved, r.reserved, 2);
+    return;
+  }
+  // The list only grows; it is bounded so a flood of tracker records cannot exhaust memory.
+  if (m_vecResServers.size() < 4096) m_vecResServers.push_back(rec);
+}
+
+bool CPeerAdmission::IsResServerUID(uint32_t uid) {
+  CAutoPortLock_PTR g(&m_csRes);
+  for (const RES_PEER_INFO& r : m_vecResServers)
+    if (r.nUID == uid) return true;
+  return false;
+}
+
+bool CPeerAdmission::GetResServerInfo(uint32_t uid, RES_PEER_INFO& out) {
+  CAutoPortLock_PTR g(&m_csRes);
+  for (const RES_PEER_INFO& r : m_vecResServers) {
+    if (r.nUID == uid) {
+      out = r;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- channels
+
+namespace {
+uint16_t Counter(const std::pair<uint32_t, uint32_t>& e, int type) {
+  switch (type) {
+    case 1: return static_cast<uint16_t>(e.first & 0xFFFF);
+    case 2: return static_cast<uint16_t>(e.first >> 16);
+    case 3: return static_cast<uint16_t>(e.second & 0xFFFF);
+    default: return static_cast<uint16_t>(e.second >> 16);
+  }
+}
+void SetCounter(std::pair<uint32_t, uint32_t>& e, int type, uint16_t v) {
+  switch (type) {
+    case 1: e.first = (e.first & 0xFFFF0000u) | v; break;
+    case 2: e.first = (e.first & 0xFFFFu) | (static_cast<uint32_t>(v) << 16); break;
+    case 3: e.second = (e.second & 0xFFFF0000u) | v; break;
+    default: e.second = (e.second & 0xFFFFu) | (static_cast<uint32_t>(v) << 16); break;
+  }
+}
+}  // namespace
+
+void CPeerAdmission::AddChannel(uint32_t uid, int type) {
+  if (type < 1 || type > 4) return;
+  CAutoPortLock_PTR g(&m_csChannel);
+  auto& e = m_mapChannels[uid];
+  const uint16_t v = Counter(e, type);
+  if (v < 0xFFFF) SetCounter(e, type, static_cast<uint16_t>(v + 1));
+}
+
+void CPeerAdmission::DelChannel(uint32_t uid, int type) {
+  if (type < 1 || type > 4) return;
+  CAutoPortLock_PTR g(&m_csChannel);
+  auto it = m_mapChannels.find(uid);
+  if (it == m_mapChannels.end()) return;
+  const uint16_t v = Counter(it->second, type);
+  if (v > 0) SetCounter(it->second, type, static_cast<uint16_t>(v - 1));
+  if (it->second.first == 0 && it->second.second == 0) m_mapChannels.erase(it);
+}
+
+void CPeerAdmission::GetTotalUsedChannel(int& t1, int& t2, int& t3, int& t4) {
+  CAutoPortLock_PTR g(&m_csChannel);
+  t1 = t2 = t3 = t4 = 0;
+  for (const auto& [uid, e] : m_mapChannels) {
+    t1 += Counter(e, 1);
+    t2 += Counter(e, 2);
+    t3 += Counter(e, 3);
+    t4 += Counter(e, 4);
+  }
+}
+
+bool CPeerAdmission::IsSingleUserLimit(uint32_t uid) {
+  CAutoPortLock_PTR g(&m_csChannel);
+  auto it = m_mapChannels.find(uid);
+  if (it == m_mapChannels.end()) return false;
+  const int sum = Counter(it->second, 1) + Counter(it->second, 2) + Counter(it->second, 3) + Counter(it->second, 4);
+  return sum > 4;
+}
+
+int CPeerAdmission::CheckUserChannelType(uint32_t, bool flag) {
+  int t1, t2, t3, t4;
+  GetTotalUsedChannel(t1, t2, t3, t4);
+  if (t1 < theApp.GetStrategy().nCnl) return 1;
+  return flag ? 2 : 0;
+}
+
+// ---------------------------------------------------------------- NAT rules
+
+bool CPeerAdmission::IsCanMakeUDPConnPeerNAT(int a, int b) {
+  if (a == 4 || a == 5 || b == 4 || b == 5) return false;
+  if (a < 1 || a > 9) return false;
+  if ((a == 3 || a == 8) && b == 9) return false;
+  if (a == 9 && (b == 8 || b == 9)) return false;
+  return true;
+}
+
+bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a == 2 || b == 1 || b == 2; }
+
+bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) { return ip != 0 && ip == theApp.m_dwExternalIP.load(); }
+
+// ---------------------------------------------------------------- vouched addresses
+
+void CPeerAdmission::VouchAddress(const std::string& hashText, uint32_t uid, uint32_t extIP) {
+  if (uid == 0 || extIP == 0) return;
+  CAutoPortLock_PTR g(&m_csVouch);
+  auto& set = m_mapVouched[hashText];
+  if (set.size() < 1024) set.insert({uid, extIP});
+}
+
+bool CPeerAdmission::IsVouched(const std::string& hashText, uint32_t uid, uint32_t extIP, uint32_t senderUid) {
+  CAutoPortLock_PTR g(&m_csVouch);
+  auto it = m_mapVouched.find(hashText);
+  if (it != m_mapVouched.end() && it->second.count({uid, extIP})) return true;
+  // The sender speaks for its own address: the tracker listed it there for some film.
+  if (uid != senderUid || uid == 0) return false;
+  for (const auto& [hash, set] : m_mapVouched)
+    if (set.count({senderUid, extIP})) return true;
+  return false;
+}

@@ -1,0 +1,127 @@
+#include "engine/peer/PeerHandshake.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/ZrIdea.h"
+#include "engine/PeerId.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/tracker/WireBytes.h"
+
+void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags,
+                        const uint8_t* infoHash20, const uint8_t* peerId20) {
+  out68[0] = 19;
+  std::memcpy(out68 + 1, bStdProtocol ? kStdProtocol : kOwnProtocol, 19);
+  out68[20] = flags.bMemberChannel ? 1 : 0;
+  out68[21] = flags.bStartedByUs ? 1 : 0;
+  out68[22] = flags.bHasHashList ? 1 : 0;
+  out68[23] = flags.bSeedServer ? 1 : 0;
+  out68[24] = flags.nPieceCheck;
+  out68[25] = flags.bSameFirewall ? 1 : 0;
+  out68[26] = 0;
+  out68[27] = 0;
+  std::memcpy(out68 + 28, infoHash20, 20);
+  std::memcpy(out68 + 48, peerId20, 20);
+}
+
+PEER_HANDSHAKE_FLAGS ReadPeerHandshakeFlags(const uint8_t* hs68) {
+  PEER_HANDSHAKE_FLAGS f;
+  f.bMemberChannel = hs68[20] == 1;
+  f.bStartedByUs = hs68[21] == 1;
+  f.bHasHashList = hs68[22] == 1;
+  f.bSeedServer = hs68[23] == 1;
+  f.nPieceCheck = hs68[24];
+  f.bSameFirewall = hs68[25] == 1;
+  return f;
+}
+
+bool LooksLikePlainHandshake(const uint8_t* data, uint32_t len) {
+  return len >= 20 && data[0] == 19 && std::memcmp(data + 11, " protocol", 9) == 0;
+}
+
+bool IsPeerHandshakeProtocol(const uint8_t* data, uint32_t len, bool* pStd) {
+  if (len < 20 || data[0] != 19) return false;
+  if (std::memcmp(data + 1, kStdProtocol, 19) == 0) {
+    if (pStd) *pStd = true;
+    return true;
+  }
+  if (std::memcmp(data + 1, kOwnProtocol, 19) == 0) {
+    if (pStd) *pStd = false;
+    return true;
+  }
+  return false;
+}
+
+void EncipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
+  CZrIdea idea;
+  idea.SetKeyByUIDAndPwd(uid, kPeerHandshakePassword);
+  idea.Idea_Encrypto(hs68, static_cast<int>(kPeerHandshakeLen));
+}
+
+void DecipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
+  CZrIdea idea;
+  idea.SetKeyByUIDAndPwd(uid, kPeerHandshakePassword);
+  idea.Idea_Decrypto(hs68, static_cast<int>(kPeerHandshakeLen));
+}
+
+int ClassifyPeerHandshake(uint8_t* data, uint32_t len, const CZrIdea& cipher) {
+  if (len < kPeerHandshakeLen) return 0;
+  if (LooksLikePlainHandshake(data, len)) return 1;
+  uint8_t copy[kPeerHandshakeLen];
+  std::memcpy(copy, data, kPeerHandshakeLen);
+  cipher.Idea_Decrypto(copy, static_cast<int>(kPeerHandshakeLen));
+  if (!LooksLikePlainHandshake(copy, kPeerHandshakeLen)) return 0;
+  std::memcpy(data, copy, kPeerHandshakeLen);
+  return 2;
+}
+
+uint32_t PeerIdUid(const uint8_t* peerId20) { return GetLE32(peerId20 + 3); }
+uint32_t PeerIdVersion(const uint8_t* peerId20) { return GetLE32(peerId20 + 7); }
+
+int CheckPeerIdBits(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
+  if (!IsMyClientType(reinterpret_cast<const char*>(peerId20))) return 0;
+  uid = PeerIdUid(peerId20);
+  version = PeerIdVersion(peerId20);
+  const uint8_t b = peerId20[15];
+  for (int i = 0; i < 8; ++i) bits[i] = (b >> i) & 1;
+  if (!bits[7]) bits[4] = false;
+  return 1;
+}
+
+std::string PeerClientName(const uint8_t* id, const std::string& current) {
+  char buf[64];
+  const uint32_t v = PeerIdVersion(id);
+  const int v3 = static_cast<int>((v >> 24) & 0xFF), v2 = static_cast<int>((v >> 16) & 0xFF);
+  const int v1 = static_cast<int>((v >> 8) & 0xFF), v0 = static_cast<int>(v & 0xFF);
+  struct Family {
+    const char* code;
+    const char* name;
+  };
+  static const Family kFamilies[] = {{"zr", "Zorel"},   {"hv", "Hollvine"}, {"vf", "vxfilm"},
+                                     {"qn", "Norsla"},  {"bv", "Brevane"},  {"sp", "sp"}};
+  for (const Family& f : kFamilies) {
+    if (id[0] == f.code[0] && id[1] == f.code[1]) {
+      std::snprintf(buf, sizeof buf, "%s %i.%i.%i.%i", f.name, v3, v2, v1, v0);
+      return buf;
+    }
+  }
+  if (IsMyClientType(reinterpret_cast<const char*>(id))) {
+    std::snprintf(buf, sizeof buf, "unknow %i.%i.%i.%i", v3, v2, v1, v0);
+    return buf;
+  }
+  auto ch = [](uint8_t c) { return static_cast<char>(c); };
+  if (id[0] == 'S' && id[4] == '-') return std::string("Shadow ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
+  if (id[0] == 'U' && id[4] == '-') return std::string("UPnP ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
+  if (id[0] == 'X' && id[7] == '-')
+    return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." + std::string(reinterpret_cast<const char*>(id + 3), 4);
+  if (id[0] == '-' && id[7] == '-') {
+    static const Family kOthers[] = {{"AZ", "Azureus "}, {"MT", "MoonLightTorrent "}, {"LT", "libtorrent "},
+                                     {"BX", "Bittorrent X "}};
+    for (const Family& f : kOthers) {
+      if (id[1] == f.code[0] && id[2] == f.code[1])
+        return std::string(f.name) + ch(id[3]) + "." + ch(id[4]) + "." + ch(id[5]) + "." + ch(id[6]);
+    }
+  }
+  if (std::memcmp(id, "Plus", 4) == 0) return "Plus";
+  return current;
+}

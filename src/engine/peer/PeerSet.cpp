@@ -1,0 +1,721 @@
+#include "engine/peer/PeerSet.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/GlobalFlow.h"
+#include "engine/PeerId.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/Person.h"
+#include "port/HostInfo.h"
+#include "port/PortThread.h"
+#include "port/PortTick.h"
+#include "port/PortUtil.h"
+
+bool CPeerSet::RETRY_KEY::operator<(const RETRY_KEY& o) const {
+  const int c = std::memcmp(peerId, o.peerId, 20);
+  if (c != 0) return c < 0;
+  if (extIP != o.extIP) return extIP < o.extIP;
+  if (extPort != o.extPort) return extPort < o.extPort;
+  if (localIP != o.localIP) return localIP < o.localIP;
+  if (localPort != o.localPort) return localPort < o.localPort;
+  return nat < o.nat;
+}
+
+CPeerSet::CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2)
+    : m_pSession(pSession), m_pThread(pThread), m_pLock1(pLock1), m_pLock2(pLock2) {}
+
+CPeerSet::~CPeerSet() { CloseAll(); }
+
+int CPeerSet::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
+  if (!m_pThread) return 0;
+  return m_pThread->PostThreadMsg(nMsgID, wParam, lParam, m_postTarget);
+}
+
+// ---------------------------------------------------------------- peers
+
+bool CPeerSet::IsFullConnections(int extra) const {
+  return static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection + extra;
+}
+
+CPerson* CPeerSet::FindPerson(uint32_t uid, uint32_t state) const {
+  for (CPerson* p : m_vecPersons)
+    if (p->GetUID() == uid && (state == 0 || p->GetState() == state)) return p;
+  return nullptr;
+}
+
+CPerson* CPeerSet::FindPersonByPeerId(const uint8_t* peerId20) const {
+  for (CPerson* p : m_vecPersons)
+    if (std::memcmp(p->GetPeerId(), peerId20, 20) == 0) return p;
+  return nullptr;
+}
+
+bool CPeerSet::IsConnectedUid(uint32_t uid) const { return FindPerson(uid, 0) != nullptr; }
+
+CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
+  if (rec.nUID == 0 || rec.nUID == theApp.m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
+  CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
+  uint8_t id[20];
+  bool anyId = false;
+  for (uint8_t b : rec.peerId) anyId |= b != 0;
+  if (anyId) {
+    std::memcpy(id, rec.peerId, 20);
+  } else {
+    const char fam[3] = {rec.szFamily[0], rec.szFamily[1], 0};
+    ZrUID2BtPeerID(rec.nUID, rec.nVersion ? rec.nVersion : 1, fam, rec.cSubType, rec.bBits[0], rec.bBits[1],
+                   rec.bBits[2], rec.bBits[3], rec.bBits[4], rec.bBits[5], rec.bBits[6], rec.bBits[7],
+                   reinterpret_cast<char*>(id));
+  }
+  p->SetPeerId(id);
+  p->SetIpPortInfo(static_cast<uint16_t>(rec.nNatType), rec.dwExternalIP, rec.wExternalPort, rec.dwLocalIP,
+                   rec.wLocalPort);
+  if (p->IsBehindOwnFirewall()) {
+    // Same external address as ours: reach it on its local address first.
+  }
+  m_vecPersons.push_back(p);
+  DoConnect2Peer(p);
+  return p;
+}
+
+void CPeerSet::DoConnect2Peer(CPerson* p) {
+  const int st = m_pSession->GetState();
+  if (st == 1 || st > 7 || m_pSession->IsPaused() || !m_pSession->HasSink()) {
+    p->SetState(CPerson::kStateStopped);
+    p->ApartConnection();
+    RemovePersonObj(p);
+    return;
+  }
+  p->MakeConnection2Peer(nullptr, true);
+}
+
+bool CPeerSet::RemovePersonObj(CPerson* p) {
+  auto it = std::find(m_vecPersons.begin(), m_vecPersons.end(), p);
+  if (it == m_vecPersons.end()) return false;
+  m_vecPersons.erase(it);
+  m_mapIdle.erase(p);
+  p->ClearPeerSet();
+  p->Release();
+  return true;
+}
+
+void CPeerSet::DestroyPersonDelay(CPerson* p) {
+  if (!p || p->GetState() > CPerson::kStateConnected) return;
+  p->AddRef();
+  p->CloseSockets();
+  p->ApartConnection();
+  p->DelConnStat();
+  p->SetState(CPerson::kStateDropPending);
+  if (!PostFileSessionThreadMessage(PEERSET_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
+    m_vecPendingDestroy.push_back(p);
+  }
+}
+
+void CPeerSet::RunPendingDestroys() {
+  std::vector<CPerson*> v;
+  v.swap(m_vecPendingDestroy);
+  for (CPerson* p : v) DoDestroyPerson(p);
+}
+
+void CPeerSet::DoDestroyPerson(CPerson* p) {
+  p->CloseSockets();
+  p->SetState(CPerson::kStateStopped);
+  const bool listed = std::find(m_vecPersons.begin(), m_vecPersons.end(), p) != m_vecPersons.end();
+  p->Release();  // the reference taken by DestroyPersonDelay
+  if (listed) KillPerson(p);
+}
+
+void CPeerSet::KillPerson(CPerson* p) {
+  const uint32_t n = m_pSession->GetNumBlocks();
+  for (uint32_t b = 0; b < n; ++b)
+    if (p->GetBlockState(b) == CPerson::kMapHave) m_pSession->RemoveBlockFame(b);
+  const uint32_t uid = p->GetUID();
+  const uint32_t avgIn = p->GetHighestAvgIn();
+  if (uid != 0 && uid == m_nSpeedUpResServerUID) {
+    m_nSpeedUpResServerUID = 0;
+    if (m_nBoostState == 3) m_nFirstResServerUID = 0;
+  } else if (m_nSpeedUpResServerUID != 0) {
+    if (CPerson* sp = FindPerson(m_nSpeedUpResServerUID, CPerson::kStateConnected)) {
+      sp->Send_LimitSendSpeed(2 * avgIn / 1024);
+      m_nBoostState = 2;
+      ++m_nBoostCount;
+    }
+  }
+  RemovePersonObj(p);
+  const int st = m_pSession->GetState();
+  if (m_vecPersons.empty()) {
+    if (!m_pSession->IsFileComplete() && !m_pSession->IsPaused() && m_pSession->HasSink() && st != 1 && st != 2) {
+      m_pSession->ReportStatus("等待中...");
+      m_pSession->Announce(false);
+    }
+    return;
+  }
+  if (m_pSession->IsFileComplete() || static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection) return;
+  while (!m_vecFreePeers.empty()) {
+    const RES_PEER_INFO rec = m_vecFreePeers.front();
+    m_vecFreePeers.erase(m_vecFreePeers.begin());
+    if (IsConnectedUid(rec.nUID)) continue;
+    AddPersonFromRecord(rec);
+    return;
+  }
+  if (m_nDownRate < m_pSession->GetByteRate() && m_vecPersons.size() < 20) CheckRetryPeers();
+}
+
+void CPeerSet::CloseAll() {
+  std::vector<CPerson*> v;
+  v.swap(m_vecPersons);
+  for (CPerson* p : v) {
+    p->SetState(CPerson::kStateStopped);
+    p->ApartConnection();
+    p->DelConnStat();
+    p->ClearPeerSet();
+    p->Release();
+  }
+  m_mapIdle.clear();
+  RunPendingDestroys();
+}
+
+// ---------------------------------------------------------------- timers
+
+bool CPeerSet::IsFasterThanByteRate() const { return m_nDownRate > m_pSession->GetByteRate(); }
+
+void CPeerSet::UpdateFlow() {
+  RunPendingDestroys();
+  m_nInBudget = kUnlimited;
+  m_nOutBudget = kUnlimited;
+  const bool complete = m_pSession->IsFileComplete();
+  const bool trim = !complete && m_nDownRate < m_pSession->GetByteRate() && m_nInterestingPeers <= 4 &&
+                    static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection - 5;
+  const int st = m_pSession->GetState();
+  if (st < 2 || st > 7) return;
+  uint32_t down = 0, up = 0;
+  if (m_pSession->IsPaused() || !m_pSession->HasSink()) {
+    m_nConnectedPeers = m_nSeedPeers = m_nInterestingPeers = m_nFastPeers = 0;
+    return;
+  }
+  if (m_vecPersons.empty()) {
+    m_nMinRTT = 2000;
+    m_nConnectedPeers = m_nSeedPeers = m_nInterestingPeers = m_nFastPeers = 0;
+    m_nDownRate = m_nUpRate = 0;
+    return;
+  }
+  int connected = 0, seeds = 0, interesting = 0, fast = 0, dropped = 0;
+  const uint32_t now = GetTickCount();
+  std::vector<CPerson*> snapshot = m_vecPersons;
+  for (CPerson* p : snapshot) p->AddRef();
+  for (CPerson* p : snapshot) {
+    if (p->GetPeerSet() != this) continue;
+    const uint32_t state = p->GetState();
+    if (state == CPerson::kStateConnected) {
+      const uint32_t in = p->GetAvgBpsIn();
+      const uint32_t out = p->GetAvgBpsOut();
+      p->UpdateFlow();
+      ++connected;
+      if (p->IsSeed()) ++seeds;
+      if (p->IsInterested()) ++interesting;
+      p->OnSelectOnsend();
+      int& idle = m_mapIdle[p];
+      if (in + out >= 50 || (p->IsChokingPeer() && !p->IsChokedByPeer())) idle = 0;
+      else ++idle;
+      if (!p->IsHttpPeer() && (idle > 120 || (trim && dropped < 5 && !p->IsInterested()))) {
+        ++dropped;
+        DestroyPersonDelay(p);
+      }
+      if (in > 2048) ++fast;
+      down += in;
+      up += out;
+    } else if (state <= CPerson::kStateMse) {
+      if (now - p->GetConnectStart() >= 30000) DestroyPersonDelay(p);
+    }
+  }
+  for (CPerson* p : snapshot) p->Release();
+  m_nMinRTT = 2000;
+  m_nDownRate = down;
+  m_nUpRate = up;
+  if (m_nDownRate > m_pSession->GetByteRate()) {
+    std::vector<CPerson*> conn;
+    for (CPerson* p : m_vecPersons)
+      if (p->GetState() == CPerson::kStateConnected) conn.push_back(p);
+    std::stable_sort(conn.begin(), conn.end(),
+                     [](CPerson* a, CPerson* b) { return a->GetSmoothRecvRate() > b->GetSmoothRecvRate(); });
+    for (size_t i = 0; i < conn.size(); ++i) conn[i]->SetFast(i < 15);
+  }
+  m_nConnectedPeers = connected;
+  m_nSeedPeers = seeds;
+  m_nInterestingPeers = interesting;
+  m_nFastPeers = fast;
+  if (!complete && m_nDownRate < m_pSession->GetByteRate() && m_vecPersons.size() < 20 && m_vecFreePeers.empty())
+    CheckRetryPeers();
+}
+
+void CPeerSet::SendKeepAlive() {
+  const int st = m_pSession->GetState();
+  if (st < 3 || st > 7 || m_pSession->IsPaused()) return;
+  std::vector<CPerson*> snapshot = m_vecPersons;
+  for (CPerson* p : snapshot) p->AddRef();
+  for (CPerson* p : snapshot) {
+    if (p->GetPeerSet() == this) p->Send_KeepAlive();
+    p->Release();
+  }
+}
+
+void CPeerSet::UpdatePeerList() {
+  const int st = m_pSession->GetState();
+  if (!m_pSession->IsFileComplete() && !m_pSession->IsPaused() && st >= 3 && st <= 7 &&
+      !(m_nDownRate >= 60000 && m_vecPersons.size() >= 15)) {
+    for (CPerson* p : m_vecPersons)
+      if (p->GetState() == CPerson::kStateConnected) p->Send_PeerListReq2(false);
+  }
+  OnSmartTimer();
+}
+
+bool CPeerSet::IsNeedResServer2Boost() const {
+  if (m_nDownRate > m_pSession->GetByteRate() || m_u64StartTick == 0) return false;
+  return GetTickCount64() - m_u64StartTick >= 10000 && m_nDownRate < 40960;
+}
+
+void CPeerSet::OnSmartTimer() {
+  const int st = m_pSession->GetState();
+  if (!m_bSmartTimer || m_u64StartTick == 0 || GetTickCount64() - m_u64StartTick < 60000) return;
+  if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || st == 1 || st > 7) return;
+  const uint32_t byteRate = m_pSession->GetByteRate();
+  const uint32_t f = byteRate < 51200 ? byteRate : 51200;
+  const uint32_t rate = m_nDownRate;
+  std::vector<CPerson*> resConnected;
+  for (CPerson* p : m_vecPersons)
+    if (p->IsResServer() && p->GetState() == CPerson::kStateConnected) resConnected.push_back(p);
+  if (resConnected.empty()) {
+    if ((m_pSession->GetCompleteFromPlay() >= 80 && !m_vecPersons.empty()) || rate >= f) return;
+    uint32_t uid = m_nFirstResServerUID;
+    if (uid == 0 && !m_vecResServers.empty()) uid = m_vecResServers.front().nUID;
+    RES_PEER_INFO rec;
+    if (uid != 0 && !IsConnectedUid(uid) && gPeerAdmission.GetResServerInfo(uid, rec)) AddPersonFromRecord(rec);
+    return;
+  }
+  const int v1 = theApp.m_nTrackerValue1.load();
+  const uint32_t n = v1 == 0 ? 20 : (v1 == 1 ? 40 : (v1 == 2 ? 60 : 80));
+  if (n < m_pSession->GetNumBlocks() && m_pSession->GetBlockState(n) != IPeerSession::kBlockComplete) return;
+  if (m_nConnectedPeers > 0 && m_nSeedPeers < 2) return;
+  if (m_nReplyValue2 < m_nReplyValue1) return;
+  CPerson* sp = m_nSpeedUpResServerUID ? FindPerson(m_nSpeedUpResServerUID, CPerson::kStateConnected) : nullptr;
+  auto remember = [this](CPerson* p) {
+    m_nBoostRateK = static_cast<int>(p->GetAvgBpsIn() / 1024);
+    m_nBoostOwnRateK = static_cast<int>(m_nDownRate / 1024);
+  };
+  if (sp) {
+    const uint32_t its = sp->GetAvgBpsIn();
+    if (rate < f) {
+      if (m_nBoostCount < 2) {
+        m_vecSpeedUpResServers.push_back(sp->GetUID());
+        sp->Send_LimitSendSpeed(its / 1024 + (f - rate) / 1024 + 5);
+        m_nBoostState = 2;
+        ++m_nBoostCount;
+        remember(sp);
+      } else if (m_vecSpeedUpResServers.size() < resConnected.size()) {
+        for (CPerson* p : resConnected) {
+          if (std::find(m_vecSpeedUpResServers.begin(), m_vecSpeedUpResServers.end(), p->GetUID()) !=
+              m_vecSpeedUpResServers.end())
+            continue;
+          m_nSpeedUpResServerUID = p->GetUID();
+          m_nBoostCount = 1;
+          m_vecSpeedUpResServers.push_back(p->GetUID());
+          p->Send_LimitSendSpeed(p->GetAvgBpsIn() / 1024 + (f - rate) / 1024 + 5);
+          m_nBoostState = 2;
+          remember(p);
+          break;
+        }
+      }
+    } else {
+      const uint32_t excess = rate - f;
+      if (its < 5120 || its < excess) {
+        m_nBoostState = 3;
+        m_nBoostCount = 0;
+        DestroyPersonDelay(sp);
+      } else {
+        sp->Send_LimitSendSpeed((its - excess) / 1024);
+        m_nBoostState = 1;
+        m_nBoostCount = 0;
+        m_vecSpeedUpResServers.clear();
+        remember(sp);
+      }
+    }
+    return;
+  }
+  CPerson* low = nullptr;
+  for (CPerson* p : resConnected)
+    if (!low || p->GetAvgBpsIn() < low->GetAvgBpsIn()) low = p;
+  if (!low) {
+    m_nResServerCount = 0;
+    return;
+  }
+  if (rate >= f) {
+    m_nSpeedUpResServerUID = low->GetUID();
+    m_nBoostCount = 0;
+    m_vecSpeedUpResServers.clear();
+    const uint32_t its = low->GetAvgBpsIn();
+    const uint32_t excess = rate - f;
+    if (excess < its) {
+      low->Send_LimitSendSpeed((its + f - rate) / 1024);
+      m_nBoostState = 1;
+    } else {
+      m_nBoostState = 3;
+      DestroyPersonDelay(low);
+    }
+    remember(low);
+  }
+}
+
+RES_PEER_INFO CPeerSet::RecordFromPeerId(const uint8_t* peerId, uint16_t nat, uint32_t extIP, uint16_t extPort,
+                                         uint32_t localIP, uint16_t localPort) const {
+  RES_PEER_INFO rec;
+  std::memcpy(rec.peerId, peerId, 20);
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  if (CPerson::CheckPeerId(peerId, uid, version, bits)) {
+    rec.nUID = uid;
+    rec.nVersion = version;
+    for (int i = 0; i < 8; ++i) rec.bBits[i] = bits[i];
+  }
+  rec.szFamily[0] = static_cast<char>(peerId[0]);
+  rec.szFamily[1] = static_cast<char>(peerId[1]);
+  rec.cSubType = static_cast<char>(peerId[2]);
+  rec.nNatType = nat;
+  rec.dwExternalIP = extIP;
+  rec.wExternalPort = extPort;
+  rec.dwLocalIP = localIP;
+  rec.wLocalPort = localPort;
+  return rec;
+}
+
+void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
+  const int st = m_pSession->GetState();
+  if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || !m_pSession->HasSink() || st == 1 || st > 7) return;
+  ZrsAnnounceReply r;
+  if (!ZrsParseAnnounceReply(data, len, r)) return;
+  m_nReplyValue1 = r.value1;
+  m_nReplyValue2 = r.value2;
+  const uint64_t now = GetTickCount64();
+  const bool early = m_u64StartTick == 0 || now - m_u64StartTick < 10000;
+  if (r.offsetForm && (r.flags & 1)) m_bSmartTimer = false;
+  const uint32_t own = theApp.m_dwUID.load();
+  int read = 0;
+  bool seedConnected = false;
+  for (int i = 0; i < r.recordCount; ++i) {
+    ZrsPeerRecord pr;
+    if (!ZrsGetPeerRecord(data, len, r, i, pr)) break;
+    ++read;
+    RES_PEER_INFO rec = RecordFromPeerId(pr.peerId, pr.natType, pr.external.ip, pr.external.port, pr.local.ip,
+                                         pr.local.port);
+    if (rec.nUID == 0) continue;
+    gPeerAdmission.VouchAddress(m_pSession->GetHashText(), rec.nUID, rec.dwExternalIP);
+    const bool seed = rec.bBits[6] || gPeerAdmission.IsResServerUID(rec.nUID);
+    const int limit = m_nMaxConnection + (CPeerAdmission::IsBehindSameFirewall(rec.dwExternalIP) ? 5 : 0);
+    if (static_cast<int>(m_vecPersons.size()) < limit) {
+      if (rec.nUID == own || IsConnectedUid(rec.nUID) || FindPersonByPeerId(rec.peerId)) continue;
+      if (seed) {
+        gPeerAdmission.AddResServer(rec);
+        AddResServerCount(rec, false);
+        if (!IsResServerBlocked(rec.nUID) && !seedConnected &&
+            (theApp.m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
+          if (AddPersonFromRecord(rec)) seedConnected = true;
+        }
+      } else {
+        AddPersonFromRecord(rec);
+      }
+    } else if (seed) {
+      gPeerAdmission.AddResServer(rec);
+      AddResServerCount(rec, false);
+    } else if (rec.nUID != own) {
+      AddFreePeerInfo(rec);
+    }
+  }
+  if (read > 0 && m_u64StartTick == 0) m_u64StartTick = now;
+}
+
+void CPeerSet::ReCheckInterest(bool bReset) {
+  if (m_pSession->IsFileComplete()) return;
+  std::vector<CPerson*> conn;
+  for (CPerson* p : m_vecPersons) {
+    if (p->GetState() != CPerson::kStateConnected) continue;
+    if (bReset) p->CancelRequestingPieces();
+    conn.push_back(p);
+  }
+  std::stable_sort(conn.begin(), conn.end(),
+                   [](CPerson* a, CPerson* b) { return a->GetSmoothRecvRate() > b->GetSmoothRecvRate(); });
+  size_t k = 0;
+  for (CPerson* p : conn)
+    if (p->GetHighestAvg() >= 4096) ++k;
+  const size_t n = k >= 3 ? k : conn.size();
+  for (size_t i = 0; i < n && i < conn.size(); ++i) {
+    if (conn[i]->IsSeed()) conn[i]->RemoveIncomingLimit();
+    conn[i]->CheckInterest();
+  }
+}
+
+// ---------------------------------------------------------------- broadcasts
+
+void CPeerSet::SendHaveAll(uint32_t nBlock) {
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) p->Send_Have(nBlock);
+}
+void CPeerSet::SendUnHaveAll(uint32_t nBlock) {
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) p->Send_UnHave(nBlock);
+}
+void CPeerSet::SendCancelAll(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept) {
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons))
+    if (p != pExcept && p->IsPiecesRequested(nBlock, nPiece)) p->Send_Cancel(nBlock, nPiece, false, true);
+}
+void CPeerSet::SendBadBlockNotifyAll(uint32_t nBlock) {
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) p->Send_BadBlockNotify(nBlock);
+}
+void CPeerSet::RememberBadSource(CPerson* p, uint32_t nBlock) {
+  if (p && std::find(m_vecPersons.begin(), m_vecPersons.end(), p) != m_vecPersons.end())
+    p->SetBadBlock(static_cast<int32_t>(nBlock));
+}
+
+// ---------------------------------------------------------------- lists
+
+void CPeerSet::AddFreePeerInfo(const RES_PEER_INFO& rec) {
+  if (IsConnectedUid(rec.nUID)) return;
+  for (RES_PEER_INFO& r : m_vecFreePeers) {
+    if (r.nUID == rec.nUID) {
+      r = rec;
+      return;
+    }
+  }
+  RES_PEER_INFO copy = rec;
+  if (!copy.bBits[7] && !copy.bBits[6] && copy.nVersion > 0x0206FFFFu) {
+    copy.bBits[7] = true;
+    copy.bBits[5] = true;
+  }
+  // The spare list is bounded; the oldest entry makes room.
+  if (m_vecFreePeers.size() >= 200) m_vecFreePeers.erase(m_vecFreePeers.begin());
+  m_vecFreePeers.push_back(copy);
+}
+
+void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort,
+                            uint32_t localIP, uint16_t localPort) {
+  if (m_pSession->IsFileComplete()) return;
+  RETRY_KEY k{};
+  std::memcpy(k.peerId, peerId20, 20);
+  k.nat = nat;
+  k.extIP = extIP;
+  k.extPort = extPort;
+  k.localIP = localIP;
+  k.localPort = localPort;
+  if (m_mapRetryPeers.count(k)) return;
+  m_mapRetryPeers[k] = time(nullptr) + 10 + static_cast<time_t>(GetRandomNum(0, 29));
+}
+
+void CPeerSet::CheckRetryPeers() {
+  if (m_pSession->IsFileComplete()) {
+    m_mapRetryPeers.clear();
+    return;
+  }
+  const time_t now = time(nullptr);
+  for (auto it = m_mapRetryPeers.begin(); it != m_mapRetryPeers.end();) {
+    if (static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection) break;
+    if (it->second > now) {
+      ++it;
+      continue;
+    }
+    const RETRY_KEY k = it->first;
+    it = m_mapRetryPeers.erase(it);
+    RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
+    if (rec.nUID != 0 && rec.nUID != theApp.m_dwUID.load() && !IsConnectedUid(rec.nUID)) AddPersonFromRecord(rec);
+  }
+}
+
+// ---------------------------------------------------------------- seed servers
+
+void CPeerSet::AddResServerCount(const RES_PEER_INFO& rec, bool bConnected) {
+  if (bConnected) ++m_nResServerCount;
+  for (const RES_PEER_INFO& r : m_vecResServers)
+    if (r.nUID == rec.nUID) return;
+  m_vecResServers.push_back(rec);
+  if (m_vecResServers.size() == 1) m_nFirstResServerUID = rec.nUID;
+}
+
+void CPeerSet::DelResServerCount(uint32_t uid) {
+  if (m_nResServerCount > 0) --m_nResServerCount;
+  m_vecDisconnectedResServers.push_back(uid);
+}
+
+void CPeerSet::AddResServerBlocked(uint32_t uid) {
+  m_vecBlockedResServers.emplace_back(uid, GetTickCount64());
+}
+
+bool CPeerSet::IsResServerBlocked(uint32_t uid) {
+  const uint64_t now = GetTickCount64();
+  bool blocked = false;
+  for (auto it = m_vecBlockedResServers.begin(); it != m_vecBlockedResServers.end();) {
+    if (now - it->second >= 300000) {
+      it = m_vecBlockedResServers.erase(it);
+      continue;
+    }
+    if (it->first == uid) blocked = true;
+    ++it;
+  }
+  return blocked;
+}
+
+// ---------------------------------------------------------------- inbound links and lists
+
+void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
+  const uint8_t* peerId = pInfo->handshake + 48;
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  CPerson::CheckPeerId(peerId, uid, version, bits);
+  const int st = m_pSession->GetState();
+  uint32_t code = 0;
+  if (uid == 0) code = 1;
+  else if (st == 1 || !m_pSession->HasSink()) code = 8;
+  else if (m_pSession->IsPaused() || st > 7) code = 7;
+  CPerson* existing = uid ? FindPerson(uid, 0) : nullptr;
+  sockaddr_in sa{};
+  socklen_t slen = sizeof sa;
+  uint32_t remoteIP = 0;
+  if (getpeername(pInfo->fd, reinterpret_cast<sockaddr*>(&sa), &slen) == 0) remoteIP = ntohl(sa.sin_addr.s_addr);
+  if (code == 0) {
+    if (existing && existing->GetState() >= CPerson::kStateConnected) {
+      code = 8;
+    } else if (!existing) {
+      const bool near = CPeerAdmission::IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
+      if (IsFullConnections(near ? 15 : 10)) code = 4;
+    }
+  }
+  if (code != 0) {
+    CountRefused();
+    if (bits[5]) {
+      std::vector<ZRS_PEER_ADDR_INFO> recs;
+      FillZrsPeerList(recs, false, uid, {}, 0, 20);
+      CPerson::Send_StatusInfo2(code, pInfo->fd, recs);
+    }
+    ::close(pInfo->fd);
+    pInfo->fd = -1;
+    return;
+  }
+  CPerson* p = existing;
+  if (!p) {
+    p = new CPerson(this, m_pLock1, m_pLock2);
+    p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
+    m_vecPersons.push_back(p);
+  }
+  CAutoRefBase_PTR hold(p);
+  p->SetStartedByUs(false);
+  p->AttachInitData(pInfo->data.data(), static_cast<uint32_t>(pInfo->data.size()));
+  p->SetPeerId(peerId);
+  const int fd = pInfo->fd;
+  pInfo->fd = -1;
+  if (!p->AttachMainSocket(fd)) {
+    ::close(fd);
+    DestroyPersonDelay(p);
+  }
+}
+
+void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
+  const int st = m_pSession->GetState();
+  if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || !m_pSession->HasSink() || st == 1 || st > 7) return;
+  const int ourNat = theApp.m_nNatType.load();
+  const int limit = m_nMaxConnection + (m_pSession->IsStreaming() && m_nDownRate < m_pSession->GetByteRate() ? 2 : 0);
+  const uint32_t own = theApp.m_dwUID.load();
+  bool seedConnected = false;
+  for (uint32_t i = 0; i < count && i < recs.size(); ++i) {
+    const ZRS_PEER_ADDR_INFO& z = recs[i];
+    if (!CPeerAdmission::IsCanMakeUDPConnPeerNAT(ourNat, z.natType)) continue;
+    RES_PEER_INFO rec = RecordFromPeerId(z.peerId, z.natType, z.externalIp, z.externalPort, z.localIp, z.localPort);
+    if (rec.nUID == 0 || rec.nUID == own) continue;
+    const bool seed = rec.bBits[6];
+    if (static_cast<int>(m_vecPersons.size()) < limit) {
+      if (seed) {
+        gPeerAdmission.AddResServer(rec);
+        AddResServerCount(rec, false);
+        if (IsNeedResServer2Boost() && !seedConnected && !IsConnectedUid(rec.nUID) && AddPersonFromRecord(rec))
+          seedConnected = true;
+      } else if (!IsConnectedUid(rec.nUID) && !FindPersonByPeerId(rec.peerId)) {
+        AddPersonFromRecord(rec);
+      }
+    } else if (seed) {
+      gPeerAdmission.AddResServer(rec);
+      AddResServerCount(rec, false);
+    } else {
+      AddFreePeerInfo(rec);
+    }
+  }
+}
+
+int CPeerSet::FillZrsPeerList(std::vector<ZRS_PEER_ADDR_INFO>& out, bool seedsOnly, uint32_t excludeUid,
+                              const std::vector<uint32_t>& excluded, int requesterNat, int max) const {
+  out.clear();
+  for (CPerson* p : m_vecPersons) {
+    if (static_cast<int>(out.size()) >= max) break;
+    if (p->GetUID() == excludeUid || p->GetExternalIP() == 0) continue;
+    if (seedsOnly && !p->IsSeed()) continue;
+    if (requesterNat > 0 && !CPeerAdmission::IsCanMakeUDPConnPeerNAT(requesterNat, p->GetNatType())) continue;
+    if (std::find(excluded.begin(), excluded.end(), p->GetUID()) != excluded.end()) continue;
+    ZRS_PEER_ADDR_INFO z;
+    p->FillPeerAddr(z);
+    out.push_back(z);
+  }
+  return static_cast<int>(out.size());
+}
+
+void CPeerSet::GetLocalPersonList(std::vector<uint32_t>& out, uint32_t excludeUid, int requesterNat) const {
+  out.clear();
+  for (CPerson* p : m_vecPersons) {
+    if (out.size() >= 50) break;
+    if (p->GetUID() == excludeUid) continue;
+    if (requesterNat > 0 && !CPeerAdmission::IsCanMakeUDPConnPeerNAT(requesterNat, p->GetNatType())) continue;
+    out.push_back(p->GetUID());
+  }
+}
+
+void CPeerSet::OnTcpSynConnect(CPerson* p, bool bConnectNow) {
+  const int st = m_pSession->GetState();
+  const bool ours = std::find(m_vecPersons.begin(), m_vecPersons.end(), p) != m_vecPersons.end();
+  if (st != 1 && st <= 7 && !m_pSession->IsPaused() && m_pSession->HasSink() && ours &&
+      p->GetState() <= CPerson::kStateMse) {
+    p->SetState(CPerson::kStateIdle);
+    if (bConnectNow) p->MakeConnection2Peer("tcp", false);
+    return;
+  }
+  gPeerAdmission.TcpConnectionFinish(this, p);
+}
+
+bool CPeerSet::OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
+  switch (nMsgID) {
+    case PEERSET_MSG_DESTROY_PERSON:
+      DoDestroyPerson(reinterpret_cast<CPerson*>(wParam));
+      return true;
+    case PEERSET_MSG_ACCEPT_CONN: {
+      ACCEPT_CONN_INFO* info = reinterpret_cast<ACCEPT_CONN_INFO*>(wParam);
+      if (info) {
+        DoAcceptConn(info);
+        if (info->fd >= 0) ::close(info->fd);
+        delete info;
+      }
+      return true;
+    }
+    case PEERSET_MSG_TCP_SYN_CONNECT: {
+      CPerson* p = reinterpret_cast<CPerson*>(wParam);
+      OnTcpSynConnect(p, lParam != 0);
+      p->Release();  // the reference taken when the grant was posted
+      return true;
+    }
+    case PEERSET_MSG_DOWNLOAD_RSP: {
+      CPerson* p = FindPerson(static_cast<uint32_t>(wParam), 0);
+      if (p) {
+        CountRefused();
+        DestroyPersonDelay(p);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}

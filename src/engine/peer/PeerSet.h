@@ -1,0 +1,200 @@
+// CPeerSet: the peers of one film session: connecting the peers a tracker names, spare
+// and retry lists, seed servers and the boost, the per-second flow pass, peer removal,
+// inbound links and peer lists, and the per-session counters and budgets.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/peer/IPeerSession.h"
+#include "engine/tracker/TrackerPacket.h"
+
+class CPerson;
+class CPortLock;
+class CPortThread;
+
+// A peer the engine knows of (tracker, negotiation, seed-server list).
+struct RES_PEER_INFO {
+  uint8_t peerId[20] = {};
+  uint32_t nUID = 0;
+  uint32_t nNatType = 0;
+  uint32_t dwExternalIP = 0;  // host order
+  uint32_t dwLocalIP = 0;
+  uint16_t wExternalPort = 0;
+  uint16_t wLocalPort = 0;
+  uint16_t wThird = 0;
+  uint8_t reserved[6] = {};
+  bool bBits[8] = {};
+  char szFamily[2] = {};
+  char cSubType = '-';
+  uint32_t nVersion = 0;
+};
+
+// An accepted link handed to the film session (message 1824).
+struct ACCEPT_CONN_INFO {
+  int fd = -1;
+  uint8_t handshake[68] = {};
+  std::vector<uint8_t> data;  // the bytes received so far, handshake included
+};
+
+// The messages of the film-session thread a peer set handles (target: the film).
+enum : int32_t {
+  PEERSET_MSG_DOWNLOAD_RSP = 1635,
+  PEERSET_MSG_DESTROY_PERSON = 1648,
+  PEERSET_MSG_ACCEPT_CONN = 1824,
+  PEERSET_MSG_TCP_SYN_CONNECT = 2084,
+};
+
+class CPeerSet {
+ public:
+  static constexpr int kInitialMaxConnection = 15;
+  static constexpr int32_t kUnlimited = 2147483647;
+
+  CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2);
+  ~CPeerSet();
+  CPeerSet(const CPeerSet&) = delete;
+  CPeerSet& operator=(const CPeerSet&) = delete;
+
+  IPeerSession* Session() const { return m_pSession; }
+  CPortThread* Thread() const { return m_pThread; }
+  // The session's handle for posts (the film session object the pool thread routes by).
+  void SetPostTarget(intptr_t target) { m_postTarget = target; }
+  int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+
+  // ---- Peers ----
+  void SetMaxConnection(int n) { m_nMaxConnection = n; }
+  int GetMaxConnection() const { return m_nMaxConnection; }
+  const std::vector<CPerson*>& Persons() const { return m_vecPersons; }
+  size_t GetPersonCount() const { return m_vecPersons.size(); }
+  bool IsFullConnections(int extra) const;
+  CPerson* FindPerson(uint32_t uid, uint32_t state) const;
+  CPerson* FindPersonByPeerId(const uint8_t* peerId20) const;
+  // Makes, keeps and connects a peer from a record; null when refused.
+  CPerson* AddPersonFromRecord(const RES_PEER_INFO& rec);
+  void DoConnect2Peer(CPerson* p);
+  void DestroyPersonDelay(CPerson* p);
+  void DoDestroyPerson(CPerson* p);
+  void KillPerson(CPerson* p);
+  void CloseAll();
+  // Drops whose post could not be made (no thread): done on the next flow pass.
+  void RunPendingDestroys();
+
+  // ---- Timers (the session calls these from its own timers) ----
+  void UpdateFlow();        // every second
+  void SendKeepAlive();     // every 120 s
+  void UpdatePeerList();    // every 30 s, then OnSmartTimer
+  void OnSmartTimer();
+  // An announce reply for this film.
+  void OnTrackerReply(const uint8_t* data, int len, bool viaTcp);
+  // The session re-plans after a seek.
+  void ReCheckInterest(bool bReset);
+
+  // ---- Broadcasts the session makes ----
+  void SendHaveAll(uint32_t nBlock);
+  void SendUnHaveAll(uint32_t nBlock);
+  void SendCancelAll(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept);
+  void SendBadBlockNotifyAll(uint32_t nBlock);
+  void RememberBadSource(CPerson* p, uint32_t nBlock);
+
+  // ---- Lists ----
+  void AddFreePeerInfo(const RES_PEER_INFO& rec);
+  void AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
+                    uint16_t localPort);
+  void CheckRetryPeers();
+  size_t GetFreePeerCount() const { return m_vecFreePeers.size(); }
+  size_t GetRetryPeerCount() const { return m_mapRetryPeers.size(); }
+
+  // ---- Seed servers ----
+  void AddResServerCount(const RES_PEER_INFO& rec, bool bConnected);
+  void DelResServerCount(uint32_t uid);
+  void AddResServerBlocked(uint32_t uid);
+  bool IsResServerBlocked(uint32_t uid);
+  int ConnectMoreResServer() { return 0; }
+  bool IsNeedResServer2Boost() const;
+  int GetResServerCount() const { return m_nResServerCount; }
+
+  // ---- Inbound links and peer lists ----
+  // Message 1824: takes the record (and closes its descriptor when refused).
+  void DoAcceptConn(ACCEPT_CONN_INFO* pInfo);
+  void AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
+  int FillZrsPeerList(std::vector<ZRS_PEER_ADDR_INFO>& out, bool seedsOnly, uint32_t excludeUid,
+                      const std::vector<uint32_t>& excluded, int requesterNat, int max) const;
+  void GetLocalPersonList(std::vector<uint32_t>& out, uint32_t excludeUid, int requesterNat) const;
+  void OnTcpSynConnect(CPerson* p, bool bConnectNow);
+  // Messages 1635, 1648, 1824 and 2084. True when handled.
+  bool OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+
+  // ---- Counters, budgets and figures ----
+  void CountProtocolError() { ++m_nProtocolErrors; }
+  void CountRefusedFull() { ++m_nRefusedFull; }
+  void CountClosedPeer() { ++m_nClosedPeers; }
+  void CountRefused() { ++m_nRefused; }
+  void CountPiece() { ++m_nPiecesIn; }
+  void CountSurplus() { ++m_nSurplus; }
+  void CountRequest() { ++m_nRequests; }
+  void CountCancel() { ++m_nCancels; }
+  int GetProtocolErrors() const { return m_nProtocolErrors; }
+  int GetRefusedFull() const { return m_nRefusedFull; }
+  int GetClosedPeers() const { return m_nClosedPeers; }
+  int GetSurplus() const { return m_nSurplus; }
+  void AddInFlow(uint32_t n) { m_nInBudget -= static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n); }
+  void SpendOut(uint32_t n) { m_nOutBudget -= static_cast<int32_t>(n); }
+  int32_t GetInBudget() const { return m_nInBudget; }
+  int32_t GetOutBudget() const { return m_nOutBudget; }
+  uint32_t GetDownRate() const { return m_nDownRate; }
+  uint32_t GetUpRate() const { return m_nUpRate; }
+  int GetConnectedPeers() const { return m_nConnectedPeers; }
+  int GetSeedPeers() const { return m_nSeedPeers; }
+  int GetMinRTT() const { return m_nMinRTT; }
+  uint64_t GetStartTick() const { return m_u64StartTick; }
+  void SetStartTick(uint64_t t) { m_u64StartTick = t; }
+  // The download is faster than the film's byte rate (fastest-15 rules apply).
+  bool IsFasterThanByteRate() const;
+
+ private:
+  bool RemovePersonObj(CPerson* p);
+  RES_PEER_INFO RecordFromPeerId(const uint8_t* peerId, uint16_t nat, uint32_t extIP, uint16_t extPort,
+                                 uint32_t localIP, uint16_t localPort) const;
+  bool IsConnectedUid(uint32_t uid) const;
+
+  IPeerSession* m_pSession;
+  CPortThread* m_pThread;
+  CPortLock* m_pLock1;
+  CPortLock* m_pLock2;
+  intptr_t m_postTarget = 0;
+  std::vector<CPerson*> m_vecPersons;
+  std::vector<CPerson*> m_vecPendingDestroy;
+  int m_nMaxConnection = kInitialMaxConnection;
+  std::vector<RES_PEER_INFO> m_vecFreePeers;
+  struct RETRY_KEY {
+    uint8_t peerId[20];
+    uint16_t nat;
+    uint32_t extIP, localIP;
+    uint16_t extPort, localPort;
+    bool operator<(const RETRY_KEY& o) const;
+  };
+  std::map<RETRY_KEY, time_t> m_mapRetryPeers;
+  std::vector<RES_PEER_INFO> m_vecResServers;
+  uint32_t m_nFirstResServerUID = 0;
+  int m_nResServerCount = 0;
+  std::vector<uint32_t> m_vecDisconnectedResServers;
+  std::vector<uint32_t> m_vecSpeedUpResServers;
+  std::vector<std::pair<uint32_t, uint64_t>> m_vecBlockedResServers;
+  uint32_t m_nSpeedUpResServerUID = 0;
+  int m_nBoostState = 0, m_nBoostCount = 0, m_nBoostRateK = 0, m_nBoostOwnRateK = 0;
+  bool m_bSmartTimer = true;
+  uint64_t m_u64StartTick = 0;
+  uint32_t m_nReplyValue1 = 0, m_nReplyValue2 = 0;
+  // Figures.
+  uint32_t m_nDownRate = 0, m_nUpRate = 0;
+  int m_nConnectedPeers = 0, m_nSeedPeers = 0, m_nInterestingPeers = 0, m_nFastPeers = 0;
+  int m_nMinRTT = 100;
+  int32_t m_nInBudget = kUnlimited, m_nOutBudget = kUnlimited;
+  std::map<CPerson*, int> m_mapIdle;
+  // Counters.
+  int m_nProtocolErrors = 0, m_nRefusedFull = 0, m_nClosedPeers = 0, m_nRefused = 0;
+  int m_nPiecesIn = 0, m_nSurplus = 0, m_nRequests = 0, m_nCancels = 0;
+};

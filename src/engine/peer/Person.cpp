@@ -1,0 +1,777 @@
+// CPerson: identity, connecting, receiving and the peer messages.
+#include "engine/peer/Person.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/GlobalFlow.h"
+#include "engine/PeerId.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerWire.h"
+#include "engine/tracker/WireBytes.h"
+#include "port/PortTick.h"
+#include "port/PortThread.h"
+
+namespace {
+std::string IpText(uint32_t hostOrder) {
+  in_addr a;
+  a.s_addr = htonl(hostOrder);
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+}  // namespace
+
+CPerson::CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
+    : m_pConn(new CConnection(this, pLock1, pLock2)), m_pSet(pSet) {
+  const int batch = theApp.m_custom.nMinPieceNumPerReq;
+  m_nBatch = static_cast<uint16_t>(batch < 1 ? 1 : (batch > 64 ? 64 : batch));
+  std::memset(m_SendBuf, 0, sizeof m_SendBuf);
+  if (IPeerSession* s = Session()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
+}
+
+CPerson::~CPerson() {
+  if (m_pConn) {
+    m_pConn->SetOwner(nullptr);
+    m_pConn->Close();
+    m_pConn->Release();
+    m_pConn = nullptr;
+  }
+}
+
+IPeerSession* CPerson::Session() const { return m_pSet ? m_pSet->Session() : nullptr; }
+
+int CPerson::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
+  if (!m_pSet) return 0;
+  AddRef();
+  if (!m_pSet->PostFileSessionThreadMessage(nMsgID, wParam, lParam)) {
+    Release();
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- identity
+
+void CPerson::SetPeerId(const uint8_t* peerId20) {
+  std::memcpy(m_PeerId, peerId20, 20);
+  CheckPeerId();
+}
+
+void CPerson::CheckPeerId() {
+  uint32_t uid = 0, version = 0;
+  bool bits[8];
+  if (CheckPeerIdBits(m_PeerId, uid, version, bits)) {
+    if (uid != 0) m_nUID = uid;
+    m_nVersion = version;
+    for (int i = 0; i < 8; ++i) m_bCaps[i] = bits[i];
+    if (!bits[7]) m_bUdxLink = false;
+    if (bits[6]) m_bResServer = true;
+  }
+  m_strClientName = PeerClientName(m_PeerId, m_strClientName);
+}
+
+void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP,
+                            uint16_t localPort) {
+  m_nNatType = natType;
+  m_dwExternalIP = extIP;
+  m_wExternalPort = extPort;
+  m_dwLocalIP = localIP;
+  m_wLocalPort = localPort;
+}
+
+void CPerson::FillPeerAddr(ZRS_PEER_ADDR_INFO& out) const {
+  std::memcpy(out.peerId, m_PeerId, 20);
+  out.externalIp = m_dwExternalIP;
+  out.localIp = m_dwLocalIP;
+  out.externalPort = m_wExternalPort;
+  out.localPort = m_wLocalPort;
+  out.natType = m_nNatType;
+}
+
+bool CPerson::IsBehindOwnFirewall() const {
+  return m_dwExternalIP != 0 && CPeerAdmission::IsBehindSameFirewall(m_dwExternalIP);
+}
+
+// ---------------------------------------------------------------- connecting
+
+int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
+  (void)pTransport;
+  if (m_nState != kStateIdle || !m_pConn) return 0;
+  m_nState = kStateConnecting;
+  m_dwConnectStart = GetTickCount();
+  if (IPeerSession* s = Session())
+    if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
+
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  if (m_bSameFirewall && !m_bLanTried && m_dwLocalIP != 0) {
+    ip = m_dwLocalIP;
+    port = m_wLocalPort;
+  } else if (m_nNatType == 1 || m_nNatType == 2) {
+    ip = m_dwExternalIP;
+    if (m_bCaps[1]) port = 443;
+    else if (m_bCaps[2]) port = 110;
+    else if (m_bCaps[3]) port = 8080;
+    else if (m_nNatType == 2) port = m_wLocalPort ? m_wLocalPort : m_wExternalPort;
+    else port = m_wExternalPort;
+  } else if (IsBehindOwnFirewall() && m_dwLocalIP != 0) {
+    ip = m_dwLocalIP;
+    port = m_wLocalPort;
+  } else {
+    // Without a rendezvous service the only way left is the address the tracker saw.
+    ip = m_dwExternalIP;
+    port = m_wExternalPort;
+  }
+  if (ip == 0 || port == 0) {
+    m_nState = kStateIdle;
+    return 0;
+  }
+  if (bThrottle && !gPeerAdmission.IsCanMakeTcpConnection(m_pSet, this, 1)) return 1;  // waits for 2084
+  m_bLanTried = true;
+  const std::string text = IpText(ip);
+  const int r = m_pConn->ConnectTcp(text.c_str(), port);
+  if (r == -1 && m_pConn->GetConnState() != CConnection::kStateConnecting) {
+    gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+    m_nState = kStateIdle;
+    return 0;
+  }
+  return 1;
+}
+
+int CPerson::AttachMainSocket(int fd) {
+  if (!m_pConn) return 0;
+  m_pConn->CloseAndRelease();
+  m_u64RateAvgTime = GetTickCount64() + 60000;
+  if (m_pConn->AttachTcp(fd) != 0) return 0;
+  m_nState = kStateConnected;
+  if (IPeerSession* s = Session())
+    if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
+  bool bEnc = false, bStd = m_bStdProtocol;
+  m_pConn->CheckBTProtocol(theApp.m_dwUID.load(), bEnc, bStd);
+  m_bIdeaHandshake = bEnc;
+  m_bStdProtocol = bStd;
+  if (m_dwExternalIP == 0) m_dwExternalIP = m_pConn->GetRemoteIP();
+  if (IsBehindOwnFirewall()) m_bSameFirewall = true;
+  m_bStartedByUs = false;
+  CAutoRefBase_PTR hold(this);
+  OnHandshakeSentTrio();
+  CConnection* c = m_pConn;
+  if (c) {
+    CAutoRefBase_PTR holdConn(c);
+    while (c->GetOwner() == this && c->GetDataLength() > 0 && OnReceive(c)) {
+    }
+  }
+  return 1;
+}
+
+void CPerson::AttachInitData(const uint8_t* pData, uint32_t len) {
+  if (m_pConn) m_pConn->AttachInitData(pData, len);
+}
+
+void CPerson::CloseSockets() {
+  if (m_pConn) m_pConn->Close();
+}
+
+void CPerson::ApartConnection() {
+  gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  if (m_bResServer && m_bCounted && m_pSet) m_pSet->DelResServerCount(m_nUID);
+  ResetPiecesState();
+  if (m_pConn) {
+    m_pConn->SetOwner(nullptr);
+    m_pConn->Close();
+  }
+}
+
+void CPerson::DelConnStat() {
+  if (!m_bCounted) return;
+  m_bCounted = false;
+  if (g_nTotalConnCount.fetch_sub(1) <= 0) g_nTotalConnCount.store(0);
+  if (m_bResServer && g_nTotalResConnCount.fetch_sub(1) <= 0) g_nTotalResConnCount.store(0);
+}
+
+void CPerson::OnHandshakeSentTrio() {
+  Send_Handshake(false);
+  Send_PeerInfo();
+  Send_BitField();
+  if (IPeerSession* s = Session())
+    if (s->IsRunning() && !s->IsFinished()) s->ReportStatus("正在下载");
+}
+
+void CPerson::OnConnect(CConnection* pConn, int nError) {
+  if (pConn != m_pConn || m_nState > kStateConnected) return;
+  gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  CAutoRefBase_PTR hold(this);
+  if (nError != 0) {
+    m_pConn->Close();
+    m_nState = kStateIdle;
+    if (!m_pSet) return;
+    // A LAN attempt toward a peer behind the same firewall falls back to its other address.
+    if (m_bStartedByUs && m_bSameFirewall && m_bLanTried) {
+      m_bSameFirewall = false;
+      if (MakeConnection2Peer("tcp", true)) return;
+    }
+    m_pSet->DestroyPersonDelay(this);
+    return;
+  }
+  m_u64RateAvgTime = GetTickCount64() + 60000;
+  m_nState = kStateConnected;
+  OnHandshakeSentTrio();
+}
+
+void CPerson::OnClose(CConnection* pConn) {
+  if (pConn != m_pConn || m_nState > kStateConnected || !m_pSet) return;
+  CAutoRefBase_PTR hold(this);
+  CPeerSet* set = m_pSet;
+  ResetPiecesState();
+  const bool wasSeed = m_bSeed;
+  m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);
+  set->CountClosedPeer();
+  set->DestroyPersonDelay(this);
+  IPeerSession* s = set->Session();
+  if (s && !s->IsFinished()) {
+    if (set->GetPersonCount() <= 1) set->ConnectMoreResServer();
+    if (wasSeed && m_dwHighestAvgIn > 2048)
+      set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
+  }
+}
+
+void CPerson::ProtocolError() {
+  if (!m_pSet) return;
+  m_pSet->CountProtocolError();
+  m_pSet->DestroyPersonDelay(this);
+}
+
+// ---------------------------------------------------------------- receiving
+
+int CPerson::OnReceive(CConnection* pConn) {
+  IPeerSession* s = Session();
+  if (!s || pConn != m_pConn || m_nState > kStateConnected) return 0;
+  if (pConn->GetDataLength() == 0) return 0;
+  if (m_nMode == kModeHttp) return 0;
+  if (!m_bHandshaken) return OnReceiveBeforeHandshake(pConn);
+  uint32_t total = 0;
+  const PeerFrame f = PeekPeerFrame(pConn->GetData(), pConn->GetDataLength(), &total);
+  if (f == PeerFrame::kNeedMore) return 0;
+  if (f == PeerFrame::kTooLong) {
+    ProtocolError();
+    return 0;
+  }
+  CAutoRefBase_PTR hold(this);
+  if (f == PeerFrame::kMessage) DispatchMessage(pConn->GetData(), total);
+  pConn->DiscardRecvBuf(total);
+  return (pConn == m_pConn && m_nState <= kStateConnected && pConn->GetOwner() == this) ? 1 : 0;
+}
+
+int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
+  IPeerSession* s = Session();
+  if (m_pSet->IsFullConnections(15)) {
+    m_pSet->CountRefusedFull();
+    m_pSet->DestroyPersonDelay(this);
+    return 0;
+  }
+  uint8_t* p = pConn->GetMutableData();
+  const uint32_t len = pConn->GetDataLength();
+  if (len >= kPeerHandshakeLen) {
+    const int kind = ClassifyPeerHandshake(p, len, theApp.m_ideaUID);
+    bool bStd = false;
+    const uint32_t sentUid = PeerIdUid(p + 48);
+    if (kind != 0 && IsPeerHandshakeProtocol(p, len, &bStd) && std::memcmp(p + 28, s->GetInfoHash(), 20) == 0 &&
+        sentUid == m_nUID && sentUid != theApp.m_dwUID.load()) {
+      CAutoRefBase_PTR hold(this);
+      m_bHandshaken = true;
+      m_bStdProtocol = bStd;
+      if (kind == 2) m_bIdeaHandshake = true;
+      const PEER_HANDSHAKE_FLAGS fl = ReadPeerHandshakeFlags(p);
+      m_bMemberChannel = fl.bMemberChannel;
+      if (fl.bHasHashList) m_bHasHashList = true;
+      if (fl.bSeedServer) m_bResServer = true;
+      m_bMd5Trailer = (fl.nPieceCheck & 2) != 0;
+      m_bCrcTrailer = (fl.nPieceCheck & 4) != 0;
+      if (fl.bSameFirewall) m_bSameFirewall = true;
+      const uint8_t pieceCheck = fl.nPieceCheck;
+      SetPeerId(p + 48);
+      pConn->DiscardRecvBuf(kPeerHandshakeLen);
+      if (sentUid == 0 || pieceCheck == 0) {
+        ProtocolError();
+        return 0;
+      }
+      return 1;
+    }
+  }
+  uint32_t total = 0;
+  const PeerFrame f = PeekPeerFrame(p, len, &total);
+  if (f == PeerFrame::kNeedMore) return 0;
+  if (f == PeerFrame::kTooLong) {
+    // Before 68 bytes this may still be the start of a handshake: wait for the rest.
+    if (len < kPeerHandshakeLen) return 0;
+    ProtocolError();
+    return 0;
+  }
+  if (f == PeerFrame::kKeepAlive) {
+    ProtocolError();
+    return 0;
+  }
+  if (p[4] == PEER_MSG_STATUS) {
+    CAutoRefBase_PTR hold(this);
+    Read_StatusInfo2(p, total);
+    pConn->DiscardRecvBuf(total);
+    return (pConn == m_pConn && m_nState <= kStateConnected) ? 1 : 0;
+  }
+  return 0;
+}
+
+void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
+  IPeerSession* s = Session();
+  uint32_t v = 0;
+  switch (p[4]) {
+    case PEER_MSG_CHOKE:
+      Read_Choke();
+      break;
+    case PEER_MSG_UNCHOKE:
+      Read_UnChoke();
+      break;
+    case PEER_MSG_INTERESTED:
+      m_bPeerInterested = true;
+      Send_UnChoke();
+      break;
+    case PEER_MSG_NOT_INTERESTED:
+      m_bPeerInterested = false;
+      Send_Choke();
+      break;
+    case PEER_MSG_HAVE:
+      if (!ReadPeerU32Msg(p, total, &v)) return ProtocolError();
+      Read_Have(v);
+      break;
+    case PEER_MSG_BITFIELD:
+      Read_BitField(p, total);
+      break;
+    case PEER_MSG_REQUEST:
+    case PEER_MSG_EMERGENCY_REQUEST:
+      Read_Request(p, total, p[4] == PEER_MSG_EMERGENCY_REQUEST);
+      break;
+    case PEER_MSG_PIECE:
+      Read_Piece(p, total);
+      break;
+    case PEER_MSG_CANCEL:
+      Read_Cancel(p, total);
+      break;
+    case PEER_MSG_UNHAVE:
+      if (!ReadPeerU32Msg(p, total, &v)) return ProtocolError();
+      Read_UnHave(v);
+      break;
+    case PEER_MSG_PEER_INFO:
+      Read_PeerInfo(p, total);
+      break;
+    case PEER_MSG_BAD_BLOCK_CHECK:
+      if (ReadPeerU32Msg(p, total, &v) && v < s->GetNumBlocks() && s->GetBlockState(v) == IPeerSession::kBlockComplete)
+        s->OnBadBlockCheck(v);
+      break;
+    case PEER_MSG_BAD_BLOCK_NOTIFY:
+      if (ReadPeerU32Msg(p, total, &v)) Read_BadBlockNotify(v);
+      break;
+    case PEER_MSG_BLOCK_HASHES_READY:
+      m_bHasHashList = true;
+      if (!s->IsBlockHashOK()) CheckInterest();
+      break;
+    case PEER_MSG_LIMIT_SPEED:
+      if (ReadPeerU32Msg(p, total, &v)) {
+        m_nPeerLimitKBps = v;
+        m_bPeerLimitsUs = v != 0;
+      }
+      break;
+    case PEER_MSG_PEER_LIST_REQ:
+      Read_PeerListReq2(p, total);
+      break;
+    case PEER_MSG_PEER_LIST_RSP:
+      Read_PeerListRsp2(p, total);
+      break;
+    case PEER_MSG_STATUS:
+      Read_StatusInfo2(p, total);
+      break;
+    default:
+      break;  // unknown ids are discarded unread
+  }
+}
+
+void CPerson::Read_Choke() {
+  m_bPeerChoking = true;
+  ResetPiecesState();
+}
+
+void CPerson::ResetPiecesState() {
+  IPeerSession* s = Session();
+  if (!s) {
+    m_vecRequests.clear();
+    return;
+  }
+  std::vector<uint32_t> touched;
+  for (const REQ_CACHE& r : m_vecRequests) {
+    if (s->GetPieceState(r.nBlock, r.nPiece) != IPeerSession::kPiecePresent) {
+      s->SetPieceState(r.nBlock, r.nPiece, IPeerSession::kPieceMissing);
+      s->DelPieceRequestNum(r.nBlock, r.nPiece);
+    }
+    if (touched.empty() || touched.back() != r.nBlock) touched.push_back(r.nBlock);
+  }
+  m_vecRequests.clear();
+  for (uint32_t b : touched) s->CheckBlockState(b);
+}
+
+void CPerson::Read_UnChoke() {
+  m_bPeerChoking = false;
+  m_u64UnchokeTick = GetTickCount64();
+  IPeerSession* s = Session();
+  if (!s || !s->IsRunning() || !s->HasSink() || s->IsStopping()) return;
+  const int room = static_cast<int>(m_nDepth) - static_cast<int>(m_vecRequests.size());
+  if (room > 0) {
+    RequestPiecesWrapper(static_cast<uint32_t>(room < 2 ? room : 2));
+    if (m_pConn) m_pConn->FlushSendData();
+  }
+}
+
+void CPerson::RecheckSeed() {
+  if (m_vecBlockMap.empty()) return;
+  for (uint8_t e : m_vecBlockMap)
+    if (e != kMapHave) return;
+  m_bSeed = true;
+}
+
+void CPerson::Read_Have(uint32_t nBlock) {
+  IPeerSession* s = Session();
+  if (nBlock >= s->GetNumBlocks() || nBlock >= m_vecBlockMap.size()) return ProtocolError();
+  for (size_t i = m_vecUploads.size(); i-- > 1;)
+    if (m_vecUploads[i].nBlock == nBlock) m_vecUploads.erase(m_vecUploads.begin() + static_cast<long>(i));
+  if (m_vecBlockMap[nBlock] != kMapHave) {
+    m_vecBlockMap[nBlock] = kMapHave;
+    s->AddBlockFame(nBlock);
+    CheckInterest();
+  }
+  RecheckSeed();
+}
+
+void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
+  IPeerSession* s = Session();
+  const uint32_t nBlocks = s->GetNumBlocks();
+  if (total != 4 + PeerBitfieldBytes(nBlocks) + 1) return ProtocolError();
+  if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);
+  const uint8_t* bits = p + 5;
+  for (uint32_t b = 0; b < nBlocks; ++b) {
+    if (bits[b / 8] & (0x80u >> (b % 8))) {
+      if (m_vecBlockMap[b] != kMapHave) {
+        m_vecBlockMap[b] = kMapHave;
+        s->AddBlockFame(b);
+      }
+    }
+  }
+  RecheckSeed();
+  if (m_bSeed && (s->IsStopping() || (m_bHasHashList && s->IsFinished() && s->IsBlockHashOK()))) {
+    m_pSet->DestroyPersonDelay(this);
+    return;
+  }
+  if (s->IsRunning() && !s->IsFinished()) s->ReportStatus("正在下载");
+  CheckInterest();
+  s->ReRankRarity();
+  if (!m_bCounted) {
+    m_bCounted = true;
+    g_nTotalConnCount.fetch_add(1);
+    if (m_bResServer) g_nTotalResConnCount.fetch_add(1);
+  }
+  if (m_bResServer) {
+    RES_PEER_INFO rec;
+    std::memcpy(rec.peerId, m_PeerId, 20);
+    rec.nUID = m_nUID;
+    rec.nVersion = m_nVersion;
+    rec.nNatType = m_nNatType;
+    rec.dwExternalIP = m_dwExternalIP;
+    rec.dwLocalIP = m_dwLocalIP;
+    rec.wExternalPort = m_wExternalPort;
+    rec.wLocalPort = m_wLocalPort;
+    for (int i = 0; i < 8; ++i) rec.bBits[i] = m_bCaps[i];
+    m_pSet->AddResServerCount(rec, true);
+  }
+}
+
+void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
+  PeerBlockRange r;
+  if (!ReadPeerRequestMsg(p, total, r)) return ProtocolError();
+  IPeerSession* s = Session();
+  if (m_bChoking || s->IsPaused() || !s->HasSink()) return;
+  // One piece at most: a longer range would not fit the piece send buffer.
+  if (r.length == 0 || r.length > kMaxRequestLen) return ProtocolError();
+  if (r.block < IPeerSession::kHashBlockBase) {
+    if (r.block >= s->GetNumBlocks()) return ProtocolError();
+    // offset and length are below 2^32 each; the sum is taken in 64 bits.
+    const uint64_t end = static_cast<uint64_t>(r.offset) + r.length;
+    if (end > s->GetBlockSize(r.block)) return ProtocolError();
+    const uint64_t fileEnd = static_cast<uint64_t>(r.block) * 262144u + end;
+    if (fileEnd > s->GetFileSize()) return ProtocolError();
+  } else if (!s->IsBlockNumber(r.block) ||
+             static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
+    return ProtocolError();
+  }
+  // The queue is bounded: a peer keeps at most this many requests waiting.
+  if (m_vecUploads.size() >= 512) return;
+  REQ_CACHE q;
+  q.nBlock = r.block;
+  q.nPiece = r.offset / kPeerPieceSize;
+  q.nOffset = r.offset;
+  q.nLength = r.length;
+  q.u64Tick = GetTickCount64();
+  q.bEmergency = bEmergency ? 1 : 0;
+  m_vecUploads.push_back(q);
+}
+
+void CPerson::Read_Cancel(const uint8_t* p, uint32_t total) {
+  PeerBlockRange r;
+  if (!ReadPeerRequestMsg(p, total, r)) return ProtocolError();
+  for (size_t i = 1; i < m_vecUploads.size(); ++i) {
+    const REQ_CACHE& q = m_vecUploads[i];
+    if (q.nBlock == r.block && q.nOffset == r.offset && q.nLength == r.length) {
+      m_vecUploads.erase(m_vecUploads.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+void CPerson::Read_UnHave(uint32_t nBlock) {
+  IPeerSession* s = Session();
+  if (nBlock >= s->GetNumBlocks() || nBlock >= m_vecBlockMap.size()) return ProtocolError();
+  for (size_t i = m_vecRequests.size(); i-- > 1;) {
+    const REQ_CACHE r = m_vecRequests[i];
+    if (r.nBlock != nBlock) continue;
+    if (s->GetPieceState(r.nBlock, r.nPiece) != IPeerSession::kPiecePresent) {
+      s->SetPieceState(r.nBlock, r.nPiece, IPeerSession::kPieceMissing);
+      s->DelPieceRequestNum(r.nBlock, r.nPiece);
+    }
+    m_vecRequests.erase(m_vecRequests.begin() + static_cast<long>(i));
+  }
+  s->CheckBlockState(nBlock);
+  if (m_vecBlockMap[nBlock] == kMapHave) {
+    m_vecBlockMap[nBlock] = kMapWithdrawn;
+    s->RemoveBlockFame(nBlock);
+  }
+  m_bSeed = false;
+}
+
+void CPerson::Read_PeerInfo(const uint8_t* p, uint32_t total) {
+  PeerAddrRecord r;
+  if (!ReadPeerInfoMsg(p, total, r)) return;
+  m_nNatType = static_cast<uint16_t>(r.natType);
+  if (r.externalIp) m_dwExternalIP = r.externalIp;
+  if (r.externalPort) m_wExternalPort = r.externalPort;
+  m_dwLocalIP = r.localIp;
+  m_wLocalPort = r.localPort;
+  if (IsBehindOwnFirewall()) m_bSameFirewall = true;
+}
+
+void CPerson::Read_BadBlockNotify(uint32_t nBlock) {
+  IPeerSession* s = Session();
+  if (nBlock >= m_vecBlockMap.size()) return;
+  m_vecBlockMap[nBlock] = kMapWithdrawn;
+  m_bSeed = false;
+  std::vector<uint32_t> pieces;
+  for (const REQ_CACHE& r : m_vecRequests)
+    if (r.nBlock == nBlock) pieces.push_back(r.nPiece);
+  for (uint32_t pc : pieces) Send_Cancel_Force(nBlock, pc);
+  s->CheckBlockState(nBlock);
+  if (m_vecRequests.empty()) {
+    RequestBatch();
+    if (m_pConn) m_pConn->FlushSendData();
+  }
+}
+
+void CPerson::Read_PeerListReq2(const uint8_t* p, uint32_t total) {
+  PeerListRequest req;
+  if (total <= 5 || !ReadPeerListRequestMsg(p, total, req)) return;
+  std::vector<ZRS_PEER_ADDR_INFO> recs;
+  m_pSet->FillZrsPeerList(recs, req.seedsOnly, m_nUID, req.excludedUids, 0, 20);
+  if (recs.empty()) return;
+  std::vector<uint8_t> msg;
+  AppendPeerListReplyMsg(msg, recs);
+  SendMsg(msg, true);
+}
+
+void CPerson::Read_PeerListRsp2(const uint8_t* p, uint32_t total) {
+  IPeerSession* s = Session();
+  if ((s->IsFinished() && s->IsBlockHashOK()) || s->IsPaused() || !s->HasSink()) return;
+  if (total < 4 + 37) return;
+  std::vector<ZRS_PEER_ADDR_INFO> recs;
+  if (!ReadPeerListReplyMsg(p, total, recs)) return;  // a count the length cannot hold
+  m_pSet->AcceptZrsPeerList(static_cast<uint32_t>(recs.size()), recs);
+}
+
+void CPerson::Read_StatusInfo2(const uint8_t* p, uint32_t total) {
+  uint32_t code = 0;
+  std::vector<ZRS_PEER_ADDR_INFO> recs;
+  if (!ReadPeerStatusMsg(p, total, &code, recs)) return;
+  std::fprintf(stderr, "peer: uid %u refused us: %s\n", m_nUID, TranslateZrsResultCode(code));
+  IPeerSession* s = Session();
+  if (!s || !s->IsRunning() || s->IsFinished()) return;
+  if (m_bResServer) m_pSet->AddResServerBlocked(m_nUID);
+  if (!recs.empty()) m_pSet->AcceptZrsPeerList(static_cast<uint32_t>(recs.size()), recs);
+}
+
+// ---------------------------------------------------------------- senders
+
+bool CPerson::CanSendControl() const { return m_nMode != kModeHttp && m_bHandshaken && m_pConn; }
+
+void CPerson::SendMsg(const std::vector<uint8_t>& msg, bool bFlush) {
+  if (!m_pConn || msg.empty()) return;
+  m_pConn->SendData(msg.data(), static_cast<uint32_t>(msg.size()), bFlush);
+}
+
+int CPerson::SendDataWrapper(const uint8_t* pData, uint32_t len) {
+  return m_pConn ? m_pConn->SendData(pData, len, true) : 0;
+}
+
+int CPerson::Send_Handshake(bool bFlush) {
+  IPeerSession* s = Session();
+  if (m_nMode == kModeHttp || !s || !m_pConn) return 0;
+  PEER_HANDSHAKE_FLAGS f;
+  f.bStartedByUs = m_bStartedByUs;
+  f.bHasHashList = s->IsBlockHashOK();
+  f.bSameFirewall = m_bSameFirewall;
+  uint8_t own[20];
+  theApp.GetPeerID(reinterpret_cast<char*>(own));
+  if (m_PeerId[2] == '-' && own[2] != '-' && ((m_nVersion >> 24) & 0xFF) <= 2) own[2] = '-';
+  uint8_t hs[kPeerHandshakeLen];
+  BuildPeerHandshake(hs, m_bStdProtocol, f, s->GetInfoHash(), own);
+  if (!m_pConn->HasEncryptor()) EncipherPeerHandshake(hs, m_nUID);
+  return m_pConn->SendData(hs, kPeerHandshakeLen, bFlush);
+}
+
+void CPerson::Send_KeepAlive() {
+  IPeerSession* s = Session();
+  if (!s || m_nState != kStateConnected || !m_pConn) return;
+  if (!s->IsFinished()) {
+    const size_t before = m_vecRequests.size();
+    CheckInterest();
+    if (m_vecRequests.size() > before) return;
+  }
+  if (m_vecRequests.empty() && m_vecUploads.empty() && m_pConn->GetSendLength() == 0) {
+    static const uint8_t kZero[4] = {0, 0, 0, 0};
+    m_pConn->SendData(kZero, 4, true);
+  }
+}
+
+void CPerson::Send_Choke() {
+  if (!CanSendControl() || m_bChoking) return;
+  std::vector<uint8_t> m;
+  AppendPeerMsg(m, PEER_MSG_CHOKE);
+  SendMsg(m, true);
+  m_bChoking = true;
+  m_vecUploads.clear();
+}
+
+void CPerson::Send_UnChoke() {
+  if (!CanSendControl() || !m_bChoking) return;
+  std::vector<uint8_t> m;
+  AppendPeerMsg(m, PEER_MSG_UNCHOKE);
+  SendMsg(m, true);
+  m_bChoking = false;
+  m_u64UnchokeTick = GetTickCount64();
+}
+
+void CPerson::Send_Interested() {
+  if (!CanSendControl()) return;
+  if (!m_bInterested) {
+    std::vector<uint8_t> m;
+    AppendPeerMsg(m, PEER_MSG_INTERESTED);
+    SendMsg(m, true);
+    m_bInterested = true;
+    return;
+  }
+  if (!m_bPeerChoking) {
+    const int room = static_cast<int>(m_nDepth) - static_cast<int>(m_vecRequests.size());
+    if (room > 0) {
+      RequestPiecesWrapper(static_cast<uint32_t>(room < 2 ? room : 2));
+      m_pConn->FlushSendData();
+    }
+  }
+}
+
+void CPerson::Send_NotInterested() {
+  if (!CanSendControl() || !m_bInterested) return;
+  std::vector<uint8_t> m;
+  AppendPeerMsg(m, PEER_MSG_NOT_INTERESTED);
+  SendMsg(m, true);
+  m_bInterested = false;
+}
+
+void CPerson::Send_Have(uint32_t nBlock) {
+  if (!CanSendControl() || m_nState != kStateConnected) return;
+  std::vector<uint8_t> m;
+  AppendPeerU32Msg(m, PEER_MSG_HAVE, nBlock);
+  SendMsg(m, true);
+  ++m_nHavesSent;
+  CheckInterest();
+}
+
+void CPerson::Send_UnHave(uint32_t nBlock) {
+  if (!CanSendControl() || m_nState != kStateConnected) return;
+  std::vector<uint8_t> m;
+  AppendPeerU32Msg(m, PEER_MSG_UNHAVE, nBlock);
+  SendMsg(m, true);
+}
+
+void CPerson::Send_BitField() {
+  IPeerSession* s = Session();
+  if (m_nMode == kModeHttp || !s) return;
+  const uint32_t n = s->GetNumBlocks();
+  std::vector<bool> have(n, false);
+  for (uint32_t b = 0; b < n; ++b)
+    have[b] = s->GetBlockState(b) == IPeerSession::kBlockComplete && !s->IsBlockMarkedBad(b);
+  std::vector<uint8_t> m;
+  AppendPeerBitfieldMsg(m, have);
+  SendMsg(m, true);
+}
+
+void CPerson::Send_PeerInfo() {
+  if (m_nMode == kModeHttp) return;
+  PeerAddrRecord r;
+  r.natType = static_cast<uint32_t>(theApp.m_nNatType.load());
+  r.externalIp = theApp.m_dwExternalIP.load();
+  r.externalPort = theApp.m_wExternalPort.load();
+  r.localIp = theApp.m_dwLocalIP.load();
+  r.localPort = theApp.m_wLocalPort.load();
+  std::vector<uint8_t> m;
+  AppendPeerInfoMsg(m, r);
+  SendMsg(m, false);
+}
+
+void CPerson::Send_BadBlockNotify(uint32_t nBlock) {
+  if (!CanSendControl() || m_nState != kStateConnected) return;
+  std::vector<uint8_t> m;
+  AppendPeerU32Msg(m, PEER_MSG_BAD_BLOCK_NOTIFY, nBlock);
+  SendMsg(m, true);
+}
+
+void CPerson::Send_LimitSendSpeed(uint32_t nKBps) {
+  if (!CanSendControl() || m_nState != kStateConnected) return;
+  std::vector<uint8_t> m;
+  AppendPeerU32Msg(m, PEER_MSG_LIMIT_SPEED, nKBps);
+  SendMsg(m, true);
+  if (theApp.GetStrategy().bSTimer) m_nLimitPeerKBps = nKBps;
+}
+
+void CPerson::Send_PeerListReq2(bool bSeedsOnly) {
+  if (!CanSendControl() || !m_pSet) return;
+  std::vector<uint32_t> uids;
+  m_pSet->GetLocalPersonList(uids, m_nUID, 0);
+  std::vector<uint8_t> m;
+  AppendPeerListRequestMsg(m, bSeedsOnly, uids);
+  SendMsg(m, true);
+}
+
+void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
+  if (fd < 0) return;
+  std::vector<uint8_t> m;
+  AppendPeerStatusMsg(m, nCode, recs);
+  // One attempt on a fresh socket; a refused link is closed right after.
+  ::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}

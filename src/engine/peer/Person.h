@@ -1,0 +1,269 @@
+// CPerson: one remote peer of a film session: its connection, identity and capabilities,
+// its block map, the peer messages, piece requests and serving, and its rates and budgets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/peer/Connection.h"
+#include "engine/peer/IPeerSession.h"
+#include "engine/peer/PeerHandshake.h"
+#include "engine/tracker/TrackerPacket.h"
+#include "port/RefBase.h"
+
+class CPeerSet;
+class CPortLock;
+
+// One request: ours to the peer (block, piece, time sent) or the peer's to us.
+struct REQ_CACHE {
+  uint32_t nBlock = 0;
+  uint32_t nPiece = 0;
+  uint32_t nOffset = 0;
+  uint32_t nLength = 0;
+  uint64_t u64Tick = 0;
+  uint8_t bEmergency = 0;
+};
+
+class CPerson : public CRefBase, public IConnectionOwner {
+ public:
+  enum {
+    kStateIdle = 0,
+    kStateRendezvousSent = 1,
+    kStateRetrySent = 3,
+    kStateConnecting = 4,
+    kStateMse = 5,
+    kStateConnected = 6,
+    kStateDropPending = 7,
+    kStateStopped = 8,
+  };
+  enum { kModePeer = 1, kModeHttp = 3 };
+  // Map entries.
+  enum : uint8_t { kMapNone = 0, kMapWithdrawn = 1, kMapHave = 4 };
+  static constexpr int32_t kUnlimited = 2147483647;
+
+  CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
+
+  // ---- Identity ----
+  void SetPeerId(const uint8_t* peerId20);
+  void CheckPeerId();
+  static int CheckPeerId(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
+    return CheckPeerIdBits(peerId20, uid, version, bits);
+  }
+  void SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP, uint16_t localPort);
+  void FillPeerAddr(ZRS_PEER_ADDR_INFO& out) const;
+  const uint8_t* GetPeerId() const { return m_PeerId; }
+  uint32_t GetUID() const { return m_nUID; }
+  const std::string& GetClientName() const { return m_strClientName; }
+
+  // ---- Connecting and attaching ----
+  // TCP only: a direct connect to the address the peer can be reached at. 1 when a
+  // connect was started (or is waiting for a throttle slot), 0 when nothing was tried.
+  int MakeConnection2Peer(const char* pTransport, bool bThrottle);
+  // An accepted TCP link (the listener's descriptor) with the bytes read so far.
+  int AttachMainSocket(int fd);
+  void AttachInitData(const uint8_t* pData, uint32_t len);
+  void CloseSockets();
+  void ApartConnection();
+  void DelConnStat();
+
+  // ---- IConnectionOwner ----
+  int OnConnReceive(CConnection* pConn) override { return OnReceive(pConn); }
+  int OnConnSend(CConnection* pConn) override { return OnSend(pConn); }
+  void OnConnConnect(CConnection* pConn, int nError) override { OnConnect(pConn, nError); }
+  void OnConnClose(CConnection* pConn) override { OnClose(pConn); }
+  void AddFileSessionInFlow(uint32_t nBytes) override;
+  bool IsResServerOwner() const override { return m_bResServer; }
+
+  int OnReceive(CConnection* pConn);
+  int OnSend(CConnection* pConn);
+  void OnConnect(CConnection* pConn, int nError);
+  void OnClose(CConnection* pConn);
+
+  // ---- Senders ----
+  int Send_Handshake(bool bFlush);
+  void Send_KeepAlive();
+  void Send_Choke();
+  void Send_UnChoke();
+  void Send_Interested();
+  void Send_NotInterested();
+  void Send_Have(uint32_t nBlock);
+  void Send_UnHave(uint32_t nBlock);
+  void Send_BitField();
+  void Send_PeerInfo();
+  void Send_BadBlockNotify(uint32_t nBlock);
+  void Send_LimitSendSpeed(uint32_t nKBps);
+  void Send_PeerListReq2(bool bSeedsOnly);
+  int Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush);
+  int Send_Cancel(uint32_t nBlock, uint32_t nPiece, bool bUnused, bool bFlush);
+  void Send_Cancel_Force(uint32_t nBlock, uint32_t nPiece);
+  // A status reply (message 26) written straight to a descriptor; recs may be empty.
+  static void Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
+  int SendDataWrapper(const uint8_t* pData, uint32_t len);
+
+  // ---- Transfer ----
+  bool RequestPiecesWrapper(uint32_t n);
+  int RequestPiece(uint32_t& nBlock, uint32_t& nPiece);
+  int RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint32_t nStartPiece, bool bAllowRepeat);
+  bool IsPiecesRequested(uint32_t nBlock, uint32_t nPiece) const;
+  void CancelRequestingPieces();
+  void ResetPiecesState();
+  void CheckInterest();
+  int Send_Piece();
+  int CheckAndSendEmergencyPiece();
+  void OnSelectOnsend();
+  void UpdateFlow();
+  uint32_t GetAvgBpsIn();
+  uint32_t GetAvgBpsOut();
+  void ReSetFileSize(uint32_t nBlocks, bool bKeep);
+  void RemoveIncomingLimit() { m_nLimitPeerKBps = 0; m_nInBudget = kUnlimited; }
+
+  // ---- State ----
+  uint32_t GetState() const { return m_nState; }
+  void SetState(uint32_t n) { m_nState = n; }
+  uint8_t GetBlockState(uint32_t nBlock) const {
+    return nBlock < m_vecBlockMap.size() ? m_vecBlockMap[nBlock] : 0;
+  }
+  bool IsHandshaken() const { return m_bHandshaken; }
+  bool IsSeed() const { return m_bSeed; }
+  bool IsResServer() const { return m_bResServer; }
+  bool IsInterested() const { return m_bInterested; }       // we are interested in it
+  bool IsPeerInterested() const { return m_bPeerInterested; }
+  bool IsChokedByPeer() const { return m_bPeerChoking; }
+  bool IsChokingPeer() const { return m_bChoking; }
+  bool IsSameFirewall() const { return m_bSameFirewall; }
+  bool IsHoldHashList() const { return m_bHasHashList; }
+  bool IsStartedByUs() const { return m_bStartedByUs; }
+  void SetStartedByUs(bool b) { m_bStartedByUs = b; }
+  bool IsFast() const { return m_bFast; }
+  void SetFast(bool b) { m_bFast = b; }
+  bool IsCounted() const { return m_bCounted; }
+  bool IsHttpPeer() const { return m_nMode == kModeHttp; }
+  uint32_t GetSmoothRecvRate() const { return m_dwSmoothRecv; }
+  uint32_t GetHighestAvg() const { return m_dwHighestAvgIn > m_dwHighestAvgOut ? m_dwHighestAvgIn : m_dwHighestAvgOut; }
+  uint32_t GetHighestAvgIn() const { return m_dwHighestAvgIn; }
+  uint16_t GetNatType() const { return m_nNatType; }
+  uint32_t GetExternalIP() const { return m_dwExternalIP; }
+  uint32_t GetLocalIP() const { return m_dwLocalIP; }
+  uint16_t GetExternalPort() const { return m_wExternalPort; }
+  uint16_t GetLocalPort() const { return m_wLocalPort; }
+  uint32_t GetConnectStart() const { return m_dwConnectStart; }
+  uint16_t GetDepth() const { return m_nDepth; }
+  int32_t GetBadBlock() const { return m_nBadBlock; }
+  void SetBadBlock(int32_t n) { m_nBadBlock = n; }
+  size_t GetOutstandingCount() const { return m_vecRequests.size(); }
+  const std::vector<REQ_CACHE>& GetOutstanding() const { return m_vecRequests; }
+  size_t GetUploadQueueCount() const { return m_vecUploads.size(); }
+  const std::vector<REQ_CACHE>& GetUploadQueue() const { return m_vecUploads; }
+  int32_t GetInBudget() const { return m_nInBudget; }
+  int32_t GetOutBudget() const { return m_nOutBudget; }
+  uint32_t GetPeerLimitKBps() const { return m_nPeerLimitKBps; }
+  uint64_t GetBytesSent() const { return m_u64BytesSent; }
+  uint64_t GetBytesReceived() const { return m_u64BytesRecv; }
+  bool IsTcpConnect() const { return true; }
+  int GetUdxConnRTT(int& a, int& b) const {
+    a = b = 0;
+    return 0;
+  }
+  CConnection* GetConnection() const { return m_pConn; }
+  CPeerSet* GetPeerSet() const { return m_pSet; }
+  void ClearPeerSet() { m_pSet = nullptr; }
+  bool IsBehindOwnFirewall() const;
+  bool HasMse() const { return false; }
+  int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+  // Test and tuning hooks.
+  void SetSmoothRecvRateForTest(uint32_t r) { m_dwSmoothRecv = r; }
+  void SetPeerLimitKBps(uint32_t k) { m_nPeerLimitKBps = k; }
+
+ protected:
+  ~CPerson() override;
+
+ private:
+  IPeerSession* Session() const;
+  int OnReceiveBeforeHandshake(CConnection* pConn);
+  void DispatchMessage(const uint8_t* p, uint32_t total);
+  void ProtocolError();
+  void OnHandshakeSentTrio();
+  void Read_Choke();
+  void Read_UnChoke();
+  void Read_Have(uint32_t nBlock);
+  void Read_BitField(const uint8_t* p, uint32_t total);
+  void Read_Request(const uint8_t* p, uint32_t total, bool bEmergency);
+  void Read_Piece(const uint8_t* p, uint32_t total);
+  void Read_Cancel(const uint8_t* p, uint32_t total);
+  void Read_UnHave(uint32_t nBlock);
+  void Read_PeerInfo(const uint8_t* p, uint32_t total);
+  void Read_BadBlockNotify(uint32_t nBlock);
+  void Read_PeerListReq2(const uint8_t* p, uint32_t total);
+  void Read_PeerListRsp2(const uint8_t* p, uint32_t total);
+  void Read_StatusInfo2(const uint8_t* p, uint32_t total);
+  void AskForMore(bool bAtLeastOne);
+  void RequestBatch();
+  void RunRequestTimeouts();
+  void MarkFirstRequested();
+  void ReleasePreReadBuffers();
+  void RecheckSeed();
+  uint32_t RequestTimeoutLimit() const;
+  void SendMsg(const std::vector<uint8_t>& msg, bool bFlush);
+  bool CanSendControl() const;
+
+  CConnection* m_pConn;
+  CPeerSet* m_pSet;
+  // Interest and choking.
+  bool m_bInterested = false;      // we are interested in the peer
+  bool m_bChoking = true;          // we choke the peer
+  bool m_bPeerInterested = false;  // the peer is interested in us
+  bool m_bPeerChoking = true;      // the peer chokes us
+  bool m_bSeed = false;
+  bool m_bHandshaken = false;
+  bool m_bMemberChannel = false;
+  bool m_bStartedByUs = true;
+  bool m_bPeerLimitsUs = false;
+  bool m_bStdProtocol = false;
+  bool m_bHasHashList = false;
+  bool m_bResServer = false;
+  bool m_bIdeaHandshake = false;
+  bool m_bCaps[8] = {};
+  bool m_bUdxLink = false;
+  bool m_bMd5Trailer = false;
+  bool m_bCrcTrailer = false;
+  bool m_bCounted = false;
+  bool m_bFast = true;
+  bool m_bSameFirewall = false;
+  bool m_bLanTried = false;
+  bool m_bInterestSent = false;
+  uint32_t m_nVersion = 0;
+  int32_t m_nHavesSent = 0;
+  uint16_t m_nNatType = 0;
+  uint32_t m_nUID = 0;
+  uint32_t m_dwExternalIP = 0, m_dwLocalIP = 0;
+  uint16_t m_wExternalPort = 0, m_wLocalPort = 0;
+  uint32_t m_dwConnectStart = 0;
+  uint64_t m_u64RateAvgTime = 0;
+  int32_t m_nBadBlock = -1;
+  int32_t m_nLastRequestedBlock = -1;
+  int32_t m_nReadCacheBlock = -1;
+  uint32_t m_nState = kStateIdle;
+  std::vector<uint8_t> m_vecBlockMap;
+  uint8_t m_SendBuf[kPeerSendBufferLen];
+  // Rates and budgets.
+  uint32_t m_dwLastRecv = 0, m_dwLastSent = 0;
+  uint32_t m_dwAvgIn = 0, m_dwAvgOut = 0, m_dwHighestAvgIn = 0, m_dwHighestAvgOut = 0;
+  uint32_t m_dwRecvHist[5] = {}, m_dwSendHist[5] = {};
+  uint32_t m_dwSmoothRecv = 0;
+  uint32_t m_nHistIndex = 0;
+  uint64_t m_u64UnchokeTick = 0;
+  uint32_t m_nPeerLimitKBps = 0;   // the peer's limit of our sending
+  int32_t m_nOutBudget = kUnlimited;
+  uint32_t m_nLimitPeerKBps = 0;   // our limit of the peer's sending
+  int32_t m_nInBudget = kUnlimited;
+  uint64_t m_u64BytesSent = 0, m_u64BytesRecv = 0;
+  uint8_t m_PeerId[20] = {};
+  std::string m_strClientName = "VEXO";
+  uint16_t m_nBatch = 1;
+  uint16_t m_nDepth = 3;
+  std::vector<REQ_CACHE> m_vecRequests;
+  std::vector<REQ_CACHE> m_vecUploads;
+  int m_nMode = kModePeer;
+  int32_t m_nFlowTicks = 0;
+};

@@ -1,0 +1,184 @@
+// CPerson's piece choice: the block-hash list first, then the index area, then the window
+// of blocks after the playing position, with repeats for fast peers in the end game.
+#include "engine/GlobalFlow.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
+#include "port/PortTick.h"
+
+namespace {
+constexpr uint32_t kPiecesPerBlock = 64;
+}
+
+int CPerson::RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint32_t nStartPiece, bool bAllowRepeat) {
+  IPeerSession* s = Session();
+  const bool isHash = nBlock >= IPeerSession::kHashBlockBase;
+  if (!s->IsBlockNumber(nBlock)) return 0;
+  if (m_nBadBlock != -1 && static_cast<uint32_t>(m_nBadBlock) == nBlock) return 0;
+  if (s->GetBlockState(nBlock) == IPeerSession::kBlockComplete) return 0;
+  if (isHash) {
+    if (!m_bHasHashList) return 0;
+  } else if (GetBlockState(nBlock) != kMapHave) {
+    return 0;
+  }
+  const uint32_t play = s->GetPlayBlock();
+  if (!isHash && nBlock >= play && nBlock <= play + 2 && m_pSet->IsFasterThanByteRate() && !m_bFast) return 0;
+  if (!isHash && nBlock == play) nStartPiece = s->GetPlayPiece();
+  const uint32_t nPieces = s->GetNumPieces(nBlock);
+  for (uint32_t p = nStartPiece; p < nPieces; ++p) {
+    if (s->GetPieceState(nBlock, p) == IPeerSession::kPieceMissing && !IsPiecesRequested(nBlock, p)) {
+      if (Send_Request(nBlock, p, false)) {
+        nPiece = p;
+        return 1;
+      }
+    }
+  }
+  if (!bAllowRepeat || m_dwSmoothRecv <= 4096) return 0;
+  const uint32_t now = GetTickCount();
+  for (uint32_t p = nStartPiece; p < nPieces; ++p) {
+    if (s->GetPieceState(nBlock, p) == IPeerSession::kPiecePresent || IsPiecesRequested(nBlock, p)) continue;
+    uint32_t due = 0;
+    const uint32_t n = s->GetPieceRequestNum(nBlock, p, due) & 0xFF;
+    if (n > 2) continue;
+    // Tick arithmetic wraps with the 32-bit clock; a due tick in the future reads as 0.
+    const int32_t past = static_cast<int32_t>(now - due);
+    const uint32_t overdue = past > 0 ? static_cast<uint32_t>(past) : 0;
+    if (overdue > (n <= 1 ? 2000u : 3500u)) {
+      if (Send_Request(nBlock, p, false)) {
+        nPiece = p;
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
+  IPeerSession* s = Session();
+  if (m_bPeerChoking || !s || s->IsPaused() || !s->HasSink()) return 0;
+  if (glMaxLimInBytes.load() < 0 || glMaxLimInBytesPreCount.load() < 0 || m_nInBudget < 0) return 0;
+  const uint32_t nBlocks = s->GetNumBlocks();
+
+  // 1. The block-hash list.
+  if (m_bHasHashList && !s->IsBlockHashOK()) {
+    for (uint32_t k = 0; k < s->GetHashBlockNum(); ++k) {
+      const uint32_t b = IPeerSession::kHashBlockBase + k;
+      if (RequestAppointedBlockPiece(b, nPiece, 0, true)) {
+        nBlock = b;
+        return 1;
+      }
+    }
+  }
+  // 2. The index area.
+  if (s->GetIndexOffset() != 0) {
+    const uint32_t ib = s->GetIndexBlock();
+    if (!s->IsIndexComplete()) {
+      for (uint32_t b = ib; b < nBlocks; ++b) {
+        if (s->GetBlockState(b) == IPeerSession::kBlockComplete) continue;
+        if (RequestAppointedBlockPiece(b, nPiece, b == ib ? s->GetIndexPiece() : 0, true)) {
+          nBlock = b;
+          return 1;
+        }
+      }
+    } else if (!s->IsIndexBlocksComplete() && ib < nBlocks && s->GetBlockState(ib) != IPeerSession::kBlockComplete) {
+      if (s->GetCompleteFromPlay() > 10 || (m_pSet->GetStartTick() != 0 && GetTickCount64() - m_pSet->GetStartTick() > 300000)) {
+        if (RequestAppointedBlockPiece(ib, nPiece, 0, false)) {
+          nBlock = ib;
+          return 1;
+        }
+      }
+    }
+  }
+  const uint32_t play = s->GetPlayBlock();
+  const uint32_t complete = s->GetCompleteFromPlay();
+  // play and complete are block numbers below 2^32 / 2^18: the sums cannot wrap.
+  const uint64_t start = static_cast<uint64_t>(play) + complete;
+  uint64_t w = start + (complete >= 20 ? 12 : 4);
+  if (w > nBlocks) w = nBlocks;
+  // 3. The same block again.
+  if (m_nLastRequestedBlock >= 0) {
+    const uint32_t b = static_cast<uint32_t>(m_nLastRequestedBlock);
+    if (b < nBlocks && GetBlockState(b) == kMapHave && static_cast<int32_t>(b) != m_nBadBlock &&
+        s->GetBlockState(b) != IPeerSession::kBlockComplete && b >= start && b < start + 5) {
+      if (RequestAppointedBlockPiece(b, nPiece, 0, s->IsEmergentBlock(b))) {
+        nBlock = b;
+        return 1;
+      }
+    }
+  }
+  // 4. No room for new blocks.
+  if (!s->IsCanRequestNewBlocks()) return 0;
+  // 5. The window, first pass.
+  for (uint64_t i = start; i < w; ++i) {
+    const uint32_t b = static_cast<uint32_t>(i);
+    if (GetBlockState(b) == kMapHave && s->GetBlockState(b) != IPeerSession::kBlockComplete &&
+        static_cast<int32_t>(b) != m_nBadBlock) {
+      if (RequestAppointedBlockPiece(b, nPiece, 0, s->IsEmergentBlock(b))) {
+        nBlock = b;
+        return 1;
+      }
+    }
+  }
+  // 6. The window, second pass.
+  int incomplete = 0;
+  for (uint64_t i = start; i < w; ++i) {
+    const uint32_t b = static_cast<uint32_t>(i);
+    if (s->GetBlockState(b) == IPeerSession::kBlockComplete) continue;
+    ++incomplete;
+    if (GetBlockState(b) == kMapHave && static_cast<int32_t>(b) != m_nBadBlock) {
+      if (RequestAppointedBlockPiece(b, nPiece, 0, true)) {
+        nBlock = b;
+        return 1;
+      }
+    }
+  }
+  if (incomplete <= 1) {
+    // 7. Before the playing position.
+    if (play != 0) {
+      for (uint32_t b = 0; b < nBlocks; ++b) {
+        if (s->GetBlockState(b) == IPeerSession::kBlockComplete) continue;
+        if (RequestAppointedBlockPiece(b, nPiece, 0, false)) {
+          nBlock = b;
+          return 1;
+        }
+      }
+    }
+  }
+  // 8. Anything else, unless many blocks are still missing while streaming.
+  uint32_t missing = 0;
+  for (uint32_t b = 0; b < nBlocks && missing <= 9; ++b)
+    if (s->GetBlockState(b) != IPeerSession::kBlockComplete) ++missing;
+  if (s->IsStreaming() && missing > 9) return 0;
+  for (uint32_t b = 0; b < nBlocks; ++b) {
+    if (GetBlockState(b) == kMapHave && s->GetBlockState(b) != IPeerSession::kBlockComplete &&
+        static_cast<int32_t>(b) != m_nBadBlock) {
+      if (RequestAppointedBlockPiece(b, nPiece, 0, true)) {
+        nBlock = b;
+        return 1;
+      }
+    }
+  }
+  (void)kPiecesPerBlock;
+  return 0;
+}
+
+void CPerson::CheckInterest() {
+  IPeerSession* s = Session();
+  if (!s || !m_bHandshaken || m_vecBlockMap.empty()) return;
+  if (s->IsFinished()) {
+    Send_NotInterested();
+    return;
+  }
+  if (s->IsPaused() || !s->HasSink()) return;
+  if (!s->IsBlockHashOK() && m_bHasHashList) {
+    Send_Interested();
+    return;
+  }
+  const uint32_t n = s->GetNumBlocks();
+  for (uint32_t b = 0; b < n && b < m_vecBlockMap.size(); ++b) {
+    if (m_vecBlockMap[b] == kMapHave && s->GetBlockState(b) != IPeerSession::kBlockComplete) {
+      Send_Interested();
+      return;
+    }
+  }
+  Send_NotInterested();
+}

@@ -1,0 +1,384 @@
+// CPerson's data path: requests with pipelining and time-outs, piece intake, serving the
+// peer's requests under the per-peer, per-session and engine-wide budgets, and rates.
+#include <cstring>
+
+#include "crypto/CRC32.h"
+#include "crypto/MD5Wrapper.h"
+#include "engine/GlobalFlow.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerWire.h"
+#include "engine/peer/Person.h"
+#include "engine/tracker/WireBytes.h"
+#include "port/PortTick.h"
+
+namespace {
+const CCRC32& Crc() {
+  static const CCRC32 s_crc;
+  return s_crc;
+}
+}  // namespace
+
+bool CPerson::IsPiecesRequested(uint32_t nBlock, uint32_t nPiece) const {
+  for (const REQ_CACHE& r : m_vecRequests)
+    if (r.nBlock == nBlock && r.nPiece == nPiece) return true;
+  return false;
+}
+
+int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
+  IPeerSession* s = Session();
+  if (!s || !m_bHandshaken || !m_pConn) return 0;
+  if (!(nBlock < s->GetNumBlocks() || (nBlock >= IPeerSession::kHashBlockBase && s->IsBlockNumber(nBlock)))) return 0;
+  if (nPiece >= s->GetNumPieces(nBlock) || s->GetPieceState(nBlock, nPiece) == IPeerSession::kPiecePresent) return 0;
+  m_pSet->CountRequest();
+  m_nInBudget -= static_cast<int32_t>(kPeerPieceSize);
+  glMaxLimInBytesPreCount.fetch_sub(static_cast<int32_t>(kPeerPieceSize));
+  m_nLastRequestedBlock = static_cast<int32_t>(nBlock);
+  s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceRequested);
+  s->AddPieceRequestNum(nBlock, nPiece, static_cast<uint32_t>(m_vecRequests.size()));
+  s->SetBlockState(nBlock, IPeerSession::kBlockDownloading);
+  REQ_CACHE r;
+  r.nBlock = nBlock;
+  r.nPiece = nPiece;
+  r.u64Tick = GetTickCount64();
+  m_vecRequests.push_back(r);
+  std::vector<uint8_t> m;
+  // nPiece < 64: the offset stays inside the block.
+  AppendPeerRequestMsg(m, PEER_MSG_REQUEST, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+  SendMsg(m, bFlush);
+  return 1;
+}
+
+void CPerson::MarkFirstRequested() {
+  IPeerSession* s = Session();
+  if (!s || m_vecRequests.empty()) return;
+  const REQ_CACHE& r = m_vecRequests.front();
+  if (s->GetPieceState(r.nBlock, r.nPiece) != IPeerSession::kPiecePresent)
+    s->SetPieceState(r.nBlock, r.nPiece, IPeerSession::kPieceRequested);
+}
+
+int CPerson::Send_Cancel(uint32_t nBlock, uint32_t nPiece, bool, bool bFlush) {
+  IPeerSession* s = Session();
+  if (!s || m_nState != kStateConnected) return 0;
+  for (size_t i = 0; i < m_vecRequests.size(); ++i) {
+    if (m_vecRequests[i].nBlock != nBlock || m_vecRequests[i].nPiece != nPiece) continue;
+    m_pSet->CountCancel();
+    m_vecRequests.erase(m_vecRequests.begin() + static_cast<long>(i));
+    if (m_nMode != kModeHttp) {
+      std::vector<uint8_t> m;
+      AppendPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+      SendMsg(m, bFlush);
+    }
+    if (s->GetPieceState(nBlock, nPiece) != IPeerSession::kPiecePresent)
+      s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceMissing);
+    s->DelPieceRequestNum(nBlock, nPiece);
+    break;
+  }
+  MarkFirstRequested();
+  return 1;
+}
+
+void CPerson::Send_Cancel_Force(uint32_t nBlock, uint32_t nPiece) {
+  IPeerSession* s = Session();
+  if (!s) return;
+  m_pSet->CountCancel();
+  for (size_t i = 0; i < m_vecRequests.size(); ++i) {
+    if (m_vecRequests[i].nBlock == nBlock && m_vecRequests[i].nPiece == nPiece) {
+      m_vecRequests.erase(m_vecRequests.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  if (m_nMode != kModeHttp && CanSendControl()) {
+    std::vector<uint8_t> m;
+    AppendPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+    SendMsg(m, false);
+  }
+  if (s->GetPieceState(nBlock, nPiece) != IPeerSession::kPiecePresent)
+    s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceMissing);
+  s->DelPieceRequestNum(nBlock, nPiece);
+  MarkFirstRequested();
+}
+
+void CPerson::CancelRequestingPieces() {
+  IPeerSession* s = Session();
+  if (!s || m_nMode == kModeHttp) return;
+  const uint32_t play = s->GetPlayBlock();
+  std::vector<uint32_t> touched;
+  while (m_vecRequests.size() >= 2) {
+    const uint32_t b = m_vecRequests.front().nBlock;
+    if (b >= play && b <= play + 4) break;
+    const REQ_CACHE second = m_vecRequests[1];
+    touched.push_back(second.nBlock);
+    Send_Cancel(second.nBlock, second.nPiece, false, false);
+  }
+  for (uint32_t b : touched) s->CheckBlockState(b);
+}
+
+bool CPerson::RequestPiecesWrapper(uint32_t n) {
+  IPeerSession* s = Session();
+  if (!s) return false;
+  bool any = false;
+  int32_t last = m_nLastRequestedBlock;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t b = 0, p = 0;
+    if (!RequestPiece(b, p)) break;
+    any = true;
+    if (static_cast<int32_t>(b) != last) {
+      s->CacheBlock(b);
+      last = static_cast<int32_t>(b);
+    }
+  }
+  return any;
+}
+
+void CPerson::AskForMore(bool bAtLeastOne) {
+  const int room = static_cast<int>(m_nDepth) - static_cast<int>(m_vecRequests.size());
+  if (room < 0) return;
+  int n = room < 2 ? room : 2;
+  if (bAtLeastOne && n < 1) n = 1;
+  if (n > 0) RequestPiecesWrapper(static_cast<uint32_t>(n));
+  if (m_pConn) m_pConn->FlushSendData();
+}
+
+void CPerson::RequestBatch() {
+  if (!m_bInterested || m_bPeerChoking) return;
+  if (glMaxLimInBytes.load() <= 0 || glMaxLimInBytesPreCount.load() <= 0) return;
+  IPeerSession* s = Session();
+  if (!s || s->IsFinished() || s->IsFileComplete()) return;
+  if (!m_vecRequests.empty()) return;
+  RequestPiecesWrapper(m_nBatch);
+}
+
+void CPerson::Read_Piece(const uint8_t* p, uint32_t total) {
+  IPeerSession* s = Session();
+  PeerPieceView v;
+  if (!ReadPeerPieceMsg(p, total, v)) return;
+  m_pSet->CountPiece();
+  if (!s->IsBlockNumber(v.block)) return;
+  const uint32_t piece = v.offset / kPeerPieceSize;
+  if (piece >= s->GetNumPieces(v.block) || v.offset % kPeerPieceSize != 0) return;
+  const uint32_t size = s->GetPieceSize(v.block, piece);
+  const IPeerSession::PieceResult res = s->OnPieceArrived(this, v.block, v.offset, v.data, v.length);
+  auto dropEntry = [this, &v, piece]() {
+    for (size_t i = 0; i < m_vecRequests.size(); ++i) {
+      if (m_vecRequests[i].nBlock == v.block && m_vecRequests[i].nPiece == piece) {
+        m_vecRequests.erase(m_vecRequests.begin() + static_cast<long>(i));
+        return;
+      }
+    }
+  };
+  switch (res) {
+    case IPeerSession::kPieceDropped:
+      return;  // wrong size or trailer: the request stays until its time-out
+    case IPeerSession::kPieceDuplicate:
+      m_pSet->CountSurplus();
+      dropEntry();
+      break;
+    case IPeerSession::kPieceRefused:
+      if (s->GetPieceState(v.block, piece) != IPeerSession::kPiecePresent)
+        s->SetPieceState(v.block, piece, IPeerSession::kPieceMissing);
+      return;
+    case IPeerSession::kPieceStored:
+    case IPeerSession::kPieceBlockVerified:
+    case IPeerSession::kPieceBlockFailed:
+      dropEntry();
+      m_u64BytesRecv += size;
+      s->AddBytesDownloaded(size, IsBehindOwnFirewall());
+      if (res == IPeerSession::kPieceBlockVerified && m_nBadBlock != -1) m_nBadBlock = -1;
+      if (res == IPeerSession::kPieceBlockFailed) m_nBadBlock = static_cast<int32_t>(v.block);
+      break;
+  }
+  if (m_nState > kStateConnected || m_pSet == nullptr) return;
+  if (!s->IsFinished() && !s->IsFileComplete()) AskForMore(true);
+  MarkFirstRequested();
+}
+
+int CPerson::Send_Piece() {
+  IPeerSession* s = Session();
+  if (!s || m_nMode == kModeHttp || m_vecUploads.empty() || !m_bHandshaken || !m_pConn) return 0;
+  if (m_pConn->GetSendLength() != 0) return 0;
+  const REQ_CACHE q = m_vecUploads.front();
+  // Read_Request keeps every queued length within one piece.
+  uint8_t* data = m_SendBuf + kPieceHeaderLen;
+  if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this)) {
+    m_vecUploads.erase(m_vecUploads.begin());
+    if (q.nBlock < s->GetNumBlocks() && s->GetBlockState(q.nBlock) == IPeerSession::kBlockComplete) {
+      s->ResetBlock(q.nBlock);
+      Send_BadBlockNotify(q.nBlock);
+    }
+    return 0;
+  }
+  if (static_cast<int32_t>(q.nBlock) != m_nReadCacheBlock) {
+    if (m_nReadCacheBlock != -1) s->ReleaseReadBlockCache(static_cast<uint32_t>(m_nReadCacheBlock), this);
+    m_nReadCacheBlock = static_cast<int32_t>(q.nBlock);
+  }
+  m_vecUploads.erase(m_vecUploads.begin());
+  uint32_t trailer = 0;
+  if (theApp.GetStrategy().bCrcp2Send) {
+    if (m_bCrcTrailer) {
+      PutLE32(data + q.nLength, Crc().Get_CRC(data, q.nLength));
+      trailer = 4;
+    } else if (m_bMd5Trailer) {
+      CMD5Wrapper::GetMD5(data, q.nLength, data + q.nLength);
+      trailer = 16;
+    }
+  }
+  PutPeerPieceHeader(m_SendBuf, q.nBlock, q.nOffset, q.nLength, trailer);
+  const uint32_t n = kPieceHeaderLen + q.nLength + trailer;
+  m_pConn->SendData(m_SendBuf, n, false);
+  m_u64BytesSent += n;
+  if (m_nOutBudget != kUnlimited) m_nOutBudget -= static_cast<int32_t>(n);
+  const bool sameFw = IsBehindOwnFirewall();
+  if (!sameFw) {
+    glMaxLimOutBytes.fetch_sub(static_cast<int32_t>(n));
+    g_nOutBytesStat.fetch_add(static_cast<int32_t>(n));
+  }
+  if (m_pSet) m_pSet->SpendOut(n);
+  s->AddBytesUploaded(n, sameFw);
+  return 1;
+}
+
+int CPerson::CheckAndSendEmergencyPiece() {
+  if (m_vecUploads.empty() || !m_vecUploads.front().bEmergency) return 0;
+  if (g_nOutEmgencyPiecesStat.load() <= 0) return 0;
+  if (!Send_Piece()) return 0;
+  g_nOutEmgencyPiecesStat.fetch_sub(1);
+  return 1;
+}
+
+int CPerson::OnSend(CConnection* pConn) {
+  if (pConn != m_pConn || m_nState != kStateConnected || !m_pSet) return 0;
+  if (m_vecUploads.empty() || m_bChoking) return 0;
+  bool budgetOut = false;
+  for (;;) {
+    if (!(glMaxLimOutBytes.load() > 0 && (m_nPeerLimitKBps == 0 || m_nOutBudget > 0) && m_pSet->GetOutBudget() > 0)) {
+      budgetOut = true;
+      break;
+    }
+    if (!Send_Piece()) {
+      m_pConn->FlushSendData();
+      return 0;
+    }
+    if (m_pConn->GetSendLength() != 0) break;  // the socket is full: wait for room
+  }
+  if (budgetOut) {
+    if (CheckAndSendEmergencyPiece()) CheckAndSendEmergencyPiece();
+  }
+  if (m_pConn) m_pConn->FlushSendData();
+  return 0;
+}
+
+void CPerson::OnSelectOnsend() {
+  if (m_nState != kStateConnected || !m_pConn) return;
+  if (glMaxLimOutBytes.load() > 0 && m_nOutBudget > 0 && (m_pConn->GetSendLength() > 0 || !m_vecUploads.empty()))
+    m_pConn->AsyncSelect(35);
+  RequestBatch();
+}
+
+void CPerson::AddFileSessionInFlow(uint32_t nBytes) {
+  if (m_pSet) m_pSet->AddInFlow(nBytes);
+}
+
+uint32_t CPerson::RequestTimeoutLimit() const {
+  IPeerSession* s = Session();
+  if (!s->IsStreaming()) return 60000;
+  return s->GetCompleteFromPlay() < 20 ? 20000 : 40000;
+}
+
+void CPerson::RunRequestTimeouts() {
+  IPeerSession* s = Session();
+  if (!s || theApp.m_custom.bDebug || m_vecRequests.empty()) return;
+  const uint64_t now = GetTickCount64();
+  const uint32_t limit = RequestTimeoutLimit();
+  std::vector<uint32_t> touched;
+  while (!m_vecRequests.empty() && now - m_vecRequests.front().u64Tick > limit) {
+    const REQ_CACHE r = m_vecRequests.front();
+    if (s->GetPieceState(r.nBlock, r.nPiece) != IPeerSession::kPiecePresent)
+      s->SetPieceState(r.nBlock, r.nPiece, IPeerSession::kPieceMissing);
+    m_nBadBlock = static_cast<int32_t>(r.nBlock);
+    touched.push_back(r.nBlock);
+    const size_t before = m_vecRequests.size();
+    Send_Cancel(r.nBlock, r.nPiece, false, false);
+    if (m_vecRequests.size() == before) m_vecRequests.erase(m_vecRequests.begin());
+  }
+  for (uint32_t b : touched) s->CheckBlockState(b);
+  if (m_pConn) m_pConn->FlushSendData();
+}
+
+namespace {
+// The budget of one direction for a limit in kB/s, renewed once per flow tick.
+int32_t RenewBudget(int32_t budget, uint32_t limitKBps) {
+  if (limitKBps == 0) return CPerson::kUnlimited;
+  // limitKBps comes from a 32-bit field: clamp so limit * 1024 fits in 31 bits.
+  const int64_t step = static_cast<int64_t>(limitKBps > 2000000 ? 2000000 : limitKBps) * 1024;
+  int64_t b = budget == CPerson::kUnlimited ? 0 : budget;
+  b = (b < 0 ? b : b / 2) + step;
+  if (b < 0) b = step / 5;
+  if (b > CPerson::kUnlimited - 1) b = CPerson::kUnlimited - 1;
+  return static_cast<int32_t>(b);
+}
+}  // namespace
+
+void CPerson::UpdateFlow() {
+  IPeerSession* s = Session();
+  if (!s || !m_pConn) return;
+  ++m_nFlowTicks;
+  RunRequestTimeouts();
+  m_pConn->UpdateBps();
+  m_dwLastRecv = m_pConn->GetRecvBps();
+  m_dwLastSent = m_pConn->GetSendBps();
+  if (!m_vecRequests.empty()) m_dwSmoothRecv = (m_dwSmoothRecv + 3 * m_dwLastRecv) / 4;
+  m_dwRecvHist[m_nHistIndex] = m_dwLastRecv;
+  m_dwSendHist[m_nHistIndex] = m_dwLastSent;
+  m_nHistIndex = (m_nHistIndex + 1) % 5;
+
+  if (m_nPeerLimitKBps == 0 && s->IsFinished() && IsBehindOwnFirewall()) m_nPeerLimitKBps = 500;
+  m_nOutBudget = RenewBudget(m_nOutBudget, m_nPeerLimitKBps);
+  uint32_t ourLimit = 0;
+  if (m_bSeed) {
+    ourLimit = s->GetCompleteFromPlay() < 20 ? 0 : 200;
+  } else if (theApp.GetStrategy().bSTimer) {
+    ourLimit = m_nLimitPeerKBps;
+  }
+  m_nInBudget = RenewBudget(m_nInBudget, ourLimit);
+
+  const uint32_t r = m_dwSmoothRecv;
+  uint16_t depth;
+  if (r < 2048) depth = m_bResServer ? 5 : 2;
+  else if (r <= 4096) depth = 3;
+  else if (r < 10240) depth = 4;
+  else if (r < 20480) depth = 5;
+  else depth = 6;
+  if (!m_bFast) depth = 2;
+  m_nDepth = depth;
+  RequestBatch();
+}
+
+uint32_t CPerson::GetAvgBpsIn() {
+  const uint32_t n = m_nFlowTicks < 1 ? 1 : (m_nFlowTicks > 5 ? 5 : static_cast<uint32_t>(m_nFlowTicks));
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += m_dwRecvHist[i];
+  m_dwAvgIn = static_cast<uint32_t>(sum / n);
+  if (m_dwAvgIn > m_dwHighestAvgIn) m_dwHighestAvgIn = m_dwAvgIn;
+  return m_dwAvgIn;
+}
+
+uint32_t CPerson::GetAvgBpsOut() {
+  const uint32_t n = m_nFlowTicks < 1 ? 1 : (m_nFlowTicks > 5 ? 5 : static_cast<uint32_t>(m_nFlowTicks));
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) sum += m_dwSendHist[i];
+  m_dwAvgOut = static_cast<uint32_t>(sum / n);
+  if (m_dwAvgOut > m_dwHighestAvgOut) m_dwHighestAvgOut = m_dwAvgOut;
+  return m_dwAvgOut;
+}
+
+void CPerson::ReSetFileSize(uint32_t nBlocks, bool bKeep) {
+  std::vector<uint8_t> map(nBlocks, kMapNone);
+  if (m_bSeed) {
+    map.assign(nBlocks, kMapHave);
+  } else if (bKeep) {
+    const size_t n = nBlocks < m_vecBlockMap.size() ? nBlocks : m_vecBlockMap.size();
+    for (size_t i = 0; i < n; ++i) map[i] = m_vecBlockMap[i];
+  }
+  m_vecBlockMap.swap(map);
+}
