@@ -336,18 +336,30 @@ bool CFileSession::ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut) {
 // buffer was found and the whole block came from storage.
 bool CFileSession::AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStorageOnly) {
     const uint64_t start = uint64_t(nBlock) * kBlockSize;
-    const uint64_t end = start + GetBlockSize(nBlock);
+    const uint32_t size = GetBlockSize(nBlock);
+    const uint64_t end = start + size;
     std::vector<CBuffer*> mine;
     for (CBuffer* b : m_vecPieceBuffers)
         if (b->GetOffset() >= start && b->GetOffset() < end) mine.push_back(b);
     bFromStorageOnly = mine.empty();
-    if (mine.size() < GetNumPieces(nBlock) && !ReadBlockFromStorage(nBlock, pOut)) return false;
+    const uint32_t pieces = GetNumPieces(nBlock);
+    uint32_t stored = 0;
+    if (mine.size() < pieces) {
+        // Pieces written earlier lie in storage; the block's tail may not be there yet when
+        // its last pieces still wait in memory, so a short read is fine if they cover it.
+        stored = ReadDataFromFile(pOut, size, start);
+        if (bFromStorageOnly && stored != size) return false;
+    }
+    std::vector<bool> covered(pieces, false);
+    for (uint32_t p = 0; p < pieces; ++p) covered[p] = uint64_t(p) * kPieceSize + GetPieceSize(nBlock, p) <= stored;
     for (CBuffer* b : mine) {
         const uint64_t at = b->GetOffset() - start;
         const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(b->GetDataLen()), end - b->GetOffset()));
         std::memcpy(pOut + at, b->GetBuffer(), n);
+        if (at % kPieceSize == 0 && n >= GetPieceSize(nBlock, uint32_t(at / kPieceSize)))
+            covered[at / kPieceSize] = true;
     }
-    return true;
+    return std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
 }
 
 bool CFileSession::IsBlockComplete(uint32_t nBlock) {
