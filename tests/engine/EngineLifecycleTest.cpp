@@ -362,3 +362,42 @@ TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_NE(theApp.DownloadFile("/tmp/a", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", 1, nullptr, false, false), nullptr);
+  ASSERT_NE(theApp.DownloadFile("/tmp/b", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", 1, nullptr, false, false), nullptr);
+  ASSERT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  CFakeFilm* a;
+  CFakeFilm* b;
+  {
+    std::lock_guard<std::mutex> g(films.lock);
+    a = films.films[0];
+    b = films.films[1];
+  }
+  ASSERT_NE(a->Thread(), b->Thread());
+  ASSERT_TRUE(WaitFor([&] { return a->nInits.load() == 1 && b->nInits.load() == 1; }));
+  auto destroy = [](CFakeFilm* f) {
+    IEngineFileSession* s = f;
+    theApp.RemoveFileSession(s);
+    f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0,
+                               reinterpret_cast<intptr_t>(s));
+  };
+  destroy(a);  // its thread is the only idle one: it stays
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  destroy(b);  // now another thread is idle: this one ends
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
+  EXPECT_TRUE(WaitFor([] { return theApp.GetFileSessionMgrThreadCount() == 1u; }));
+  // A new film goes to the idle thread that stayed.
+  ASSERT_NE(theApp.DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
+  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 1u);
+  std::lock_guard<std::mutex> g(films.lock);
+  EXPECT_EQ(films.films[2]->Thread(), theApp.GetFileSessionMgrThreads()[0]);
+}
+
+}  // namespace
