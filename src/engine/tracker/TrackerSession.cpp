@@ -513,6 +513,9 @@ int CTrackerSession::SendMsg2StatServer(unsigned short reportType, const char* p
 void CTrackerSession::RunCallBack(long now) {
   m_nNow = now;
   m_u64Tick = GetTickCount64();
+  // Requests handed over by other threads join the resend queue first, so that an answer that
+  // came back at once still finds the request it answers.
+  ProcessWaitingList();
   ProcessUdpPackets();
   const int st = m_nState.load();
   if (st == TRACKER_STATE_LOGGED_OFF) {

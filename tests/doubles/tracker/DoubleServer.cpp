@@ -140,6 +140,10 @@ bool CDoubleServer::ListenTcp(const std::string& ip, uint16_t port, int tag, boo
 void CDoubleServer::SetTcpRefused(int tag, bool refused) {
   for (auto& e : m_vecEndpoints)
     if (e->tcp && e->tag == tag) e->refused.store(refused);
+  // The loop applies it at its next turn; wait for that turn to pass.
+  if (!m_thread.joinable()) return;
+  const int seen = m_nSyncs.load();
+  WaitFor([&] { return m_nSyncs.load() >= seen + 2; }, 1000);
 }
 
 bool CDoubleServer::Start() {
@@ -207,6 +211,7 @@ bool CDoubleServer::WaitFor(const std::function<bool()>& pred, int ms) {
 }
 
 void CDoubleServer::SyncListeners() {
+  m_nSyncs.fetch_add(1);
   for (auto& e : m_vecEndpoints) {
     if (!e->tcp) continue;
     const bool refused = e->refused.load();

@@ -97,6 +97,7 @@ class CDoubleServer {
   std::map<int, Conn> m_mapConns;
   int m_nNextConn = 1;
   std::atomic<bool> m_bStop{false};
+  std::atomic<int> m_nSyncs{0};
   std::thread m_thread;
 };
 

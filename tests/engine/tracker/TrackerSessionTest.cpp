@@ -1,0 +1,378 @@
+// The tracker session against the tracker double on loopback (run inside a private network
+// namespace): logon, keep-alives, announces, resends, the TCP and port-80 fallbacks, forged
+// replies, back-off, relayed messages and statistics reports. Time moves by the tick test hook.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "doubles/stats/StatsDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/tracker/TrackerHarness.h"
+#include "engine/tracker/TrackerTestUtil.h"
+#include "engine/tracker/WireBytes.h"
+#include "port/PortTick.h"
+
+namespace {
+
+using vexo_double::CDoubleServer;
+using vexo_double::CStatsDouble;
+using vexo_double::CTrackerDouble;
+
+constexpr unsigned short kFallback = 8081;  // the "port 80" both sides agree on in these tests
+
+// Each test uses its own 127.61.K.x addresses, so tests may run side by side in one namespace.
+struct Addrs {
+  std::string tracker, client, stats, other;
+};
+Addrs ForTest(int k) {
+  const std::string base = "127.61." + std::to_string(k) + ".";
+  return {base + "1", base + "2", base + "3", base + "4"};
+}
+
+class TrackerSessionTest : public ::testing::Test {
+ protected:
+  // faults runs on the started tracker double before the session exists.
+  void Start(int k, const std::function<void(vexo_double::TrackerDoubleConfig&)>& tune = nullptr,
+             bool withTrackerList = true, const std::function<void(CTrackerDouble&)>& faults = nullptr) {
+    PortTickResetOffsetForTest();
+    addrs = ForTest(k);
+    vexo_double::TrackerDoubleConfig cfg;
+    cfg.ip = addrs.tracker;
+    cfg.fallbackPort = kFallback;
+    cfg.miniInterval = 2;
+    if (tune) tune(cfg);
+    tracker = std::make_unique<CTrackerDouble>(cfg);
+    ASSERT_TRUE(tracker->Start());
+    if (faults) faults(*tracker);
+    host = std::make_unique<CFakeTrackerHost>(addrs.client);
+    if (withTrackerList) host->trackers = {addrs.tracker};
+    thread = std::make_unique<CTrackerTestThread>(host.get(), kFallback);
+  }
+  void TearDown() override {
+    if (thread) thread->Stop();
+    thread.reset();
+    if (tracker) tracker->Stop();
+    PortTickResetOffsetForTest();
+  }
+  int State() {
+    return thread->Read<int>([](CTrackerSession* s) { return s->GetState(); });
+  }
+  bool WaitState(int st, int ms = 3000) {
+    return CDoubleServer::WaitFor([&] { return State() == st; }, ms);
+  }
+  // Moves time on by ms and lets the session take at least one turn.
+  void Advance(int64_t ms) {
+    PortTickAdvanceForTest(ms);
+    thread->Call([] {});
+    thread->Call([] {});
+  }
+
+  Addrs addrs;
+  std::unique_ptr<CTrackerDouble> tracker;
+  std::unique_ptr<CFakeTrackerHost> host;
+  std::unique_ptr<CTrackerTestThread> thread;
+};
+
+TEST_F(TrackerSessionTest, LogsOnOverUdpAndTakesTheReplyValues) {
+  Start(1, [](auto& c) {
+    c.keepAliveInterval = 60;
+    c.offlineTimeout = 300;
+    c.miniInterval = 2;
+    c.relayMode = 2;
+  });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON, CTrackerDouble::kUdp), 1);
+  const auto logon = tracker->GetReceived()[0];
+  EXPECT_TRUE(logon.header);
+  ASSERT_EQ(logon.body.size(), static_cast<size_t>(ZRS_LOGON_LEN));
+  EXPECT_EQ(ToHex(logon.body.data(), 8), "0000041700001c20");
+  EXPECT_EQ(0, std::memcmp(logon.body.data() + 16, host->peerId, 20));
+  EXPECT_EQ(GetBE16(logon.body.data() + 48), host->local.port);
+  EXPECT_EQ(GetBE32(logon.body.data() + 52), 7u);
+
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetKeepAliveInterval(); }), 60u);
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetOfflineTimeout(); }), 300u);
+  // A mini interval of 2 counts as 5.
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetMiniInterval(); }), 5u);
+  const auto replies = host->Get(host->logonReplies);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].relayMode, 2u);
+  // The tracker's view of this client's address becomes the external address.
+  EXPECT_EQ(host->GetExternalAddr().ip, vexo_double::ParseIp(addrs.client));
+  EXPECT_EQ(host->GetExternalAddr().port, host->local.port);
+  // The logon reply was acknowledged.
+  EXPECT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) >= 1; }, 2000));
+}
+
+TEST_F(TrackerSessionTest, KeepAlivesAndMiniKeepAlivesFollowTheirIntervals) {
+  Start(2, [](auto& c) {
+    c.keepAliveInterval = 60;
+    c.miniInterval = 10;
+  });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  Advance(11 * 1000);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_MINI_KEEPALIVE) >= 1; }, 2000));
+  EXPECT_EQ(tracker->Count(ZRS_ACT_KEEPALIVE), 0);
+  ZrsPopRecord pop;
+  pop.msgId = 31;
+  pop.text1 = "t1";
+  pop.text3 = "http://p/";
+  tracker->QueuePopUp(pop);
+  Advance(50 * 1000);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_KEEPALIVE) == 1; }, 2000));
+  const auto recv = tracker->GetReceived();
+  const auto ka = std::find_if(recv.begin(), recv.end(), [](auto& r) { return r.action == ZRS_ACT_KEEPALIVE; });
+  ASSERT_EQ(ka->body.size(), static_cast<size_t>(ZRS_KEEPALIVE_LEN));
+  EXPECT_EQ(GetBE32(ka->body.data() + 50), 123u);  // no details from the application
+  EXPECT_EQ(GetBE16(ka->body.data() + 66), 4);     // flow figures from the host
+  // The keep-alive reply's pop-up reaches the record and the application once.
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->popIds).size() == 1; }, 2000));
+  EXPECT_EQ(host->Get(host->popIds)[0], 31);
+  ASSERT_EQ(host->Get(host->shownPops).size(), 1u);
+  EXPECT_EQ(host->Get(host->shownPops)[0].text3, "http://p/");
+}
+
+TEST_F(TrackerSessionTest, AnnounceOfEvent2ReceivesItsPeerList) {
+  Start(3);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  uint8_t hash[20];
+  TestHash(hash);
+  ZrsPeerRecord seed;
+  TestPeerId(seed.peerId);
+  seed.natType = 1;
+  seed.external = ZrsAddr{0x7F3D0309, 4567};
+  tracker->AddSeed(hash, seed);
+  const uint8_t bitmap[3] = {0xFF, 0x0F, 0x01};
+  thread->Call([&] {
+    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 100, 200, 300, 2, -1, false, false,
+                                            false, false, true, false, 9, 3, bitmap);
+  });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->filmReplies).size() == 1; }, 3000));
+  const auto reply = host->Get(host->filmReplies)[0];
+  ZrsAnnounceReply r;
+  ASSERT_TRUE(ZrsParseAnnounceReply(reply.data(), static_cast<int>(reply.size()), r));
+  ASSERT_EQ(r.recordCount, 1);
+  ZrsPeerRecord p;
+  ASSERT_TRUE(ZrsGetPeerRecord(reply.data(), static_cast<int>(reply.size()), r, 0, p));
+  EXPECT_EQ(p.external.port, 4567);
+  const auto recv = tracker->GetReceived();
+  const auto ann = std::find_if(recv.begin(), recv.end(), [](auto& x) { return x.action == ZRS_ACT_ANNOUNCE; });
+  ASSERT_EQ(ann->body.size(), static_cast<size_t>(ZRS_ANNOUNCE_LEN + 3));
+  EXPECT_EQ(GetBE64(ann->body.data() + 56), 100u);  // held
+  EXPECT_EQ(GetBE64(ann->body.data() + 64), 300u);  // missing
+  EXPECT_EQ(GetBE64(ann->body.data() + 72), 200u);  // uploaded
+  EXPECT_EQ(GetBE32(ann->body.data() + 106), 0x10u);
+  // The announce ended its resending: it waits in the acknowledged list for later replies.
+  EXPECT_EQ(thread->Read<size_t>([](CTrackerSession* s) { return s->GetAckedAnnounceCount(); }), 1u);
+}
+
+TEST_F(TrackerSessionTest, UnansweredLogonGoesOverTcpAfterItsUdpSendings) {
+  Start(4, nullptr, true, [](CTrackerDouble& t) { t.m_bDropUdp.store(true); });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->udpSent.load() >= 1; }, 2000));
+  for (int i = 0; i < 6 && State() != TRACKER_STATE_ONLINE; ++i) Advance(3000);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON, CTrackerDouble::kTcp), 1);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON, CTrackerDouble::kUdp), 0);  // dropped, not recorded
+  EXPECT_EQ(host->udpSent.load(), 6);  // the logon's own sending and five resends 3 s apart
+  // Over TCP: three times the reply's intervals, mini keep-alives at six times its keep-alive.
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetKeepAliveInterval(); }), 540u);
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetOfflineTimeout(); }), 2700u);
+  EXPECT_EQ(thread->Read<uint32_t>([](CTrackerSession* s) { return s->GetMiniInterval(); }), 1080u);
+  EXPECT_TRUE(host->Get(host->logonViaTcp)[0]);
+}
+
+TEST_F(TrackerSessionTest, RefusedTcpPortFallsBackToPort80WithThePreamble) {
+  Start(5, nullptr, true, [](CTrackerDouble& t) {
+    t.m_bDropUdp.store(true);
+    t.SetTcpRefused(CTrackerDouble::kTagMain, true);
+  });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->udpSent.load() >= 1; }, 2000));
+  for (int i = 0; i < 6 && State() != TRACKER_STATE_ONLINE; ++i) Advance(3000);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  const auto recv = tracker->GetReceived();
+  ASSERT_EQ(recv.size(), 1u);
+  EXPECT_EQ(recv[0].transport, CTrackerDouble::kTcp80);
+  EXPECT_EQ(recv[0].preamble, "GET /TRACKER");
+  EXPECT_EQ(recv[0].action, ZRS_ACT_LOGON);
+}
+
+TEST_F(TrackerSessionTest, ForgedRepliesFromOtherAddressesAreDropped) {
+  Start(6, nullptr, true, [](CTrackerDouble& t) { t.m_bSilent.store(true); });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_LOGON) == 1; }, 2000));
+  const uint32_t tid = tracker->GetReceived()[0].tid;
+  // A second tracker double on another address sends logon replies, matched and unmatched.
+  vexo_double::TrackerDoubleConfig cfg;
+  cfg.ip = addrs.other;
+  cfg.fallbackPort = 0;
+  CTrackerDouble forger(cfg);
+  ASSERT_TRUE(forger.Start());
+  const sockaddr_in to = vexo_double::MakeAddr(host->local.ip, host->local.port);
+  for (uint32_t id : {tid, tid + 100}) {
+    std::vector<uint8_t> reply(70, 0);
+    PutBE32(reply.data(), ZRS_PROTOCOL_ID_HIGH);
+    PutBE32(reply.data() + 8, ZRS_ACT_LOGON);
+    PutBE32(reply.data() + 12, id);
+    PutBE32(reply.data() + 32, 60);
+    forger.SendRaw(reply, to);
+  }
+  // A relayed message from a non-tracker address and one too short from the tracker itself.
+  std::vector<uint8_t> relay(ZRS_PEER_MSG_LEN, 0);
+  PutBE32(relay.data(), ZRS_PROTOCOL_ID_HIGH);
+  PutBE32(relay.data() + 8, ZRS_ACT_RELAY_MSG);
+  forger.SendRaw(relay, to);
+  relay.resize(40);
+  tracker->SendRaw(relay, to);
+  CDoubleServer::WaitFor([] { return false; }, 200);
+  EXPECT_EQ(State(), TRACKER_STATE_LOGON_SENT);
+  EXPECT_TRUE(host->Get(host->logonReplies).empty());
+  EXPECT_TRUE(host->Get(host->peerMessages).empty());
+  forger.Stop();
+  // The same reply from the tracker's own address is taken.
+  tracker->m_bSilent.store(false);
+  relay.resize(ZRS_PEER_MSG_LEN);
+  tracker->SendRaw(relay, to);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->peerMessages).size() == 1; }, 2000));
+}
+
+TEST_F(TrackerSessionTest, UnreachableTrackerGivesUpAndBacksOff) {
+  Start(7, nullptr, true, [](CTrackerDouble& t) {
+    t.m_bDropUdp.store(true);
+    t.SetTcpRefused(CTrackerDouble::kTagMain, true);
+    t.SetTcpRefused(CTrackerDouble::kTagFallback, true);
+  });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->udpSent.load() >= 1; }, 2000));
+  for (int i = 0; i < 6; ++i) Advance(3000);
+  // UDP and TCP both failed: logged off, and the next logon waits 121 s from the previous.
+  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF));
+  const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+  Advance(100 * 1000 - 18 * 1000);
+  EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
+  Advance(22 * 1000);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGON_SENT));
+  const long second = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+  EXPECT_GE(second - first, 121);
+  EXPECT_LE(second - first, 126);
+}
+
+TEST_F(TrackerSessionTest, OfflineAfterTheTimeoutLogsOnAgainWithBackOff) {
+  Start(8, [](auto& c) {
+    c.offlineTimeout = 100;
+    c.keepAliveInterval = 1000;
+    c.miniInterval = 1000;
+  });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  tracker->m_bSilent.store(true);
+  Advance(101 * 1000);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_OFFLINE));
+  // Not stuck offline: once 121 s passed since the last logon, a new logon goes out and the
+  // tracker's answer brings the session back online.
+  tracker->m_bSilent.store(false);
+  Advance(25 * 1000);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 2);
+}
+
+TEST_F(TrackerSessionTest, LogoutReplyEndsTheSessionForGood) {
+  Start(9);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  thread->Call([&] { thread->Session()->Logout(); });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_OFFLINE));
+  Advance(2000 * 1000);
+  EXPECT_EQ(State(), TRACKER_STATE_OFFLINE);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 1);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGOUT), 1);
+}
+
+TEST_F(TrackerSessionTest, MessagesToPeersFollowTheRelayMode) {
+  Start(10);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  uint8_t target[20];
+  TestHash(target);
+  const char payload[] = "1,2,3";
+  host->relayMode.store(0);
+  EXPECT_FALSE(thread->Read<bool>([&](CTrackerSession* s) {
+    return s->SendMsg2Peer(1, reinterpret_cast<const char*>(target), 0, 9, 0x7F000001, 5000, payload, 6);
+  }));
+  host->relayMode.store(1);
+  host->nat.store(8);  // behind a NAT: a probe goes first
+  EXPECT_TRUE(thread->Read<bool>([&](CTrackerSession* s) {
+    return s->SendMsg2Peer(1, reinterpret_cast<const char*>(target), 0, 9, 0x7F000001, 5000, payload, 6);
+  }));
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_RELAY_MSG) == 1; }, 2000));
+  EXPECT_EQ(host->probes.load(), 1);
+  const auto recv = tracker->GetReceived();
+  const auto m = std::find_if(recv.begin(), recv.end(), [](auto& x) { return x.action == ZRS_ACT_RELAY_MSG; });
+  ASSERT_EQ(m->body.size(), static_cast<size_t>(ZRS_PEER_MSG_LEN + 6));
+  EXPECT_EQ(0, std::memcmp(m->body.data() + 36, target, 20));
+  EXPECT_STREQ(reinterpret_cast<const char*>(m->body.data() + 64), "1,2,3");
+}
+
+TEST_F(TrackerSessionTest, DuplicatePacketsAreAcknowledgedAgainAndHandledOnce) {
+  Start(11);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  std::vector<uint8_t> msg(ZRS_PEER_MSG_LEN, 0);
+  PutBE32(msg.data(), ZRS_PROTOCOL_ID_HIGH);
+  PutBE32(msg.data() + 8, ZRS_ACT_RELAY_MSG);
+  PutBE32(msg.data() + 12, 0x4242);
+  const sockaddr_in to = vexo_double::MakeAddr(host->local.ip, host->local.port);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) == 1; }, 2000));  // the logon reply's
+  const int acks = 1;
+  tracker->SendRaw(msg, to);
+  tracker->SendRaw(msg, to);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) == acks + 2; }, 2000));
+  // Both reach the negotiation (it keeps its own filter), the session's filter holds one entry.
+  EXPECT_EQ(host->Get(host->peerMessages).size(), 2u);
+  EXPECT_GE(thread->Read<size_t>([](CTrackerSession* s) { return s->GetDupFilterSize(); }), 2u);
+}
+
+TEST_F(TrackerSessionTest, AnnouncesWaitForATrackerListUnsent) {
+  Start(12, nullptr, false);
+  uint8_t hash[20];
+  TestHash(hash);
+  thread->Call([&] {
+    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 0, 2, -1, false, false, false,
+                                            false, false, false, 0, 0, nullptr);
+  });
+  Advance(3000);
+  EXPECT_EQ(host->udpSent.load(), 0);  // nothing goes to an unknown address
+  {
+    std::lock_guard<std::mutex> g(host->mu);
+    host->trackers = {addrs.tracker};
+  }
+  Advance(3000);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ANNOUNCE) >= 1; }, 2000));
+}
+
+TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
+  Start(13);
+  CStatsDouble stats(addrs.stats, 5699);
+  ASSERT_TRUE(stats.Start());
+  {
+    std::lock_guard<std::mutex> g(host->mu);
+    host->statHost = addrs.stats;
+    host->statPort = 5699;
+  }
+  const char payload[7] = {0, 0, 0, 7, 'a', 0, 0};
+  EXPECT_EQ(thread->Read<int>([&](CTrackerSession* s) { return s->SendMsg2StatServer(3, payload, 7); }), 1);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats.Count() == 1; }, 2000));
+  auto reports = stats.GetReports();
+  EXPECT_EQ(reports[0].type, 3);
+  EXPECT_EQ(ToHex(reports[0].payload.data(), 7), "00000007610000");
+  EXPECT_EQ(0, std::memcmp(reports[0].peerId.data(), host->peerId, 20));
+  // Acknowledged: no resending.
+  ASSERT_TRUE(CDoubleServer::WaitFor(
+      [&] { return thread->Read<size_t>([](CTrackerSession* s) { return s->GetResendQueueSize(); }) == 0; }, 2000));
+  Advance(3000);
+  EXPECT_EQ(stats.Count(), 1);
+
+  stats.m_bDropUdp.store(true);
+  EXPECT_EQ(thread->Read<int>([&](CTrackerSession* s) { return s->SendMsg2StatServer(5, payload, 4); }), 1);
+  for (int i = 0; i < 7 && stats.Count(CStatsDouble::kTcp) == 0; ++i) Advance(3000);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats.Count(CStatsDouble::kTcp) == 1; }, 2000));
+  reports = stats.GetReports();
+  EXPECT_EQ(reports.back().type, 5);
+  EXPECT_EQ(ToHex(reports.back().payload.data(), 4), "00000007");
+  stats.Stop();
+}
+
+}  // namespace
