@@ -396,8 +396,9 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   // A new film goes to the idle thread that stayed.
   ASSERT_NE(theApp.DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
   EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 1u);
+  CFileSessionMgrThread* remaining = theApp.GetFileSessionMgrThreads()[0];
   std::lock_guard<std::mutex> g(films.lock);
-  EXPECT_EQ(films.films[2]->Thread(), theApp.GetFileSessionMgrThreads()[0]);
+  EXPECT_EQ(films.films[2]->Thread(), remaining);
 }
 
 }  // namespace
