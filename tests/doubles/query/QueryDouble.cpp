@@ -38,7 +38,8 @@ CQueryDouble::CQueryDouble(const QueryDoubleConfig& cfg) : m_cfg(cfg), m_nNextUi
 
 bool CQueryDouble::Start() {
   for (uint16_t port : m_cfg.ports) {
-    if (!ListenUdp(m_cfg.ip, port, kTagMain) || !ListenTcp(m_cfg.ip, port, kTagMain, false)) return false;
+    // UDP endpoints are tagged by their port, so each answer leaves from the port asked.
+    if (!ListenUdp(m_cfg.ip, port, kUdpTagBase + port) || !ListenTcp(m_cfg.ip, port, kTagMain, false)) return false;
   }
   if (m_cfg.fallbackPort && !ListenTcp(m_cfg.ip, m_cfg.fallbackPort, kTagFallback, true)) return false;
   return CDoubleServer::Start();

@@ -32,7 +32,7 @@ struct QueryFileEntry {
 
 class CQueryDouble : public CDoubleServer {
  public:
-  enum { kTagMain = 1, kTagFallback = 2 };
+  enum { kTagMain = 1, kTagFallback = 2, kUdpTagBase = 0x10000 };
   enum Transport { kUdp = 0, kTcp = 1, kTcp80 = 2 };
 
   struct Received {
