@@ -567,7 +567,7 @@ void CFileSession::UpdateFlow() {
             m_nUpRate = 0;
         } else {
             PeersTimeoutIdle();
-            if (m_vecPersons.empty()) {
+            if (PeersCount() == 0) {
                 m_nMinRTT = 2000;
                 m_nDownRate = 0;
                 m_nUpRate = 0;

@@ -268,6 +268,21 @@ public:
 protected:
     ~CFileSession() override;
 
+    // Hooks for the peer set, called on the session thread: each concerns the connected
+    // peers and does nothing until a subclass that owns peers overrides it.
+    virtual void PeersSendHave(uint32_t nBlock);
+    virtual void PeersSendUnHave(uint32_t nBlock);
+    virtual void PeersSendCancel(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept);
+    virtual void PeersSendBadBlockNotify(uint32_t nBlock);
+    virtual void PeersCloseAll();
+    virtual bool PeersRetainAfterFinish();  // true when at least one peer keeps downloading from us
+    virtual void PeersTimeoutIdle();
+    virtual void PeersKeepAlive();
+    virtual void PeersUpdatePeerList();
+    virtual void RememberBadSource(CPerson* pPerson, uint32_t nBlock);
+    virtual size_t PeersCount() const { return m_vecPersons.size(); }
+
+
 private:
     struct READ_REQUEST {
         unsigned char* pBuffer;
@@ -294,18 +309,6 @@ private:
     void UpdateBufferingPercent(uint32_t nBlock);
     bool IndexPartRoutes(uint64_t u64Offset) const;
 
-    // Hooks for the peer set: every call concerns the connected peers (none until the peer
-    // code arrives); each is a no-op without peers.
-    void PeersSendHave(uint32_t nBlock);
-    void PeersSendUnHave(uint32_t nBlock);
-    void PeersSendCancel(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept);
-    void PeersSendBadBlockNotify(uint32_t nBlock);
-    void PeersCloseAll();
-    bool PeersRetainAfterFinish();  // true when at least one peer keeps downloading from us
-    void PeersTimeoutIdle();
-    void PeersKeepAlive();
-    void PeersUpdatePeerList();
-    void RememberBadSource(CPerson* pPerson, uint32_t nBlock);
 
     // Identity and files.
     uint8_t m_InfoHash[20];

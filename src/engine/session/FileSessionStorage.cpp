@@ -387,7 +387,7 @@ void CFileSession::ReleaseReadBlockCache(uint32_t nBlock, CPerson*) {
 
 void CFileSession::CheckCachedFileBuffer() {
     const uint32_t now = GetTickCount();
-    const bool tooMany = m_mapBlockCache.size() > 2 * m_vecPersons.size();
+    const bool tooMany = m_mapBlockCache.size() > 2 * PeersCount();
     for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
         const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
         if ((tooMany && it->second.nUsers == 0) || idle) {
