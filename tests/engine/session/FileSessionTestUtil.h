@@ -40,13 +40,22 @@ inline std::string MakeTempDir(const char* tag) {
 inline Bytes RandomBytes(size_t n, uint32_t seed) {
     Bytes b(n);
     std::mt19937 rng(seed);
-    for (auto& x : b) x = uint8_t(rng());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t v = rng();
+        std::memcpy(b.data() + i, &v, 4);
+    }
+    for (; i < n; ++i) b[i] = uint8_t(rng());
     return b;
 }
 
 inline Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes b(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
 }
 
 inline void WriteAll(const std::string& path, const Bytes& b) {
