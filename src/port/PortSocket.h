@@ -19,7 +19,9 @@ class CPortThread;
 //  - OnConnect(0): a connect finished; OnConnect(1): it failed. Exactly one per Connect.
 //  - OnSend(0): the socket became writable. One-shot: re-arm with
 //    EnableOnSendCallBack(true) or AsyncSelect(2) while data remains to be sent.
-//  - OnReceive(0): data (or end of stream, or an error) can be read.
+//  - OnReceive(0): data (or end of stream, or an error) can be read. A TCP socket that
+//    is neither connected nor connecting polls as hung up, so call Connect right after
+//    Create (in the same callback or turn) rather than turns later.
 //  - OnClose: never called by this class; a subclass calls it itself when a receive
 //    returns 0 or fails with an error other than EAGAIN/EWOULDBLOCK.
 // Broken pipes raise no signal: Send() always passes MSG_NOSIGNAL.

@@ -66,10 +66,11 @@ struct tagPortThreadMsg {
 //    before posting and drop it in the handler (or when the post is not made).
 //  - Messages still queued when the thread ends are discarded with the object.
 //  - Ending: message 18, quitnotify(false) (flag only) or quitnotify(true) (flag,
-//    message 18 and join; never from the thread itself). A self-deleting thread frees
+//    message 18 and join; called on the thread itself it only sets the flag). A self-deleting thread frees
 //    itself when its body ends; call quitnotify(true) on one only while it is alive
 //    (e.g. it only ends when told to). Other threads are deleted by their owner after
-//    quitnotify(true) has returned.
+//    quitnotify(true) has returned (the destructor joins an ended thread that was
+//    never joined, but deleting a thread that still runs is an error).
 //  - Sockets created or attached on the thread (CPortSocket) are served by
 //    ProcessSocketEventCallBack and must be used, closed and deleted on it only.
 class CPortThread {
@@ -104,7 +105,8 @@ class CPortThread {
   // else 0. Overrides call it first and return its result when that is negative.
   virtual int OnThreadMsg(tagPortThreadMsg& msg);
   // bWait true: takes the handle, sets the quit flag, posts message 18 and joins.
-  // bWait false: only sets the quit flag. Returns 0.
+  // bWait false, or any call made on the thread itself (it cannot join itself): only
+  // sets the quit flag. Returns 0.
   virtual int quitnotify(bool bWait);
 
   // 1 when called on this object's thread.
@@ -130,7 +132,8 @@ class CPortThread {
   // Per batch, callbacks run in this order: failed connects OnConnect(1); writable
   // sockets (listener OnAccept(0), connecting OnConnect(0), else one-shot OnSend(0));
   // readable sockets (listener OnAccept(0), else OnReceive(0)). A socket closed or
-  // detached by a callback gets no further callback in that batch.
+  // detached by a callback gets no further callback in that batch. Not re-entrant:
+  // callbacks must not run a pass themselves.
   int ProcessSocketEventCallBack(unsigned ms);
 
   // Registry of the calling thread's CPortThread (found through the thread key).

@@ -518,3 +518,31 @@ TEST(PortSocketEcho, WorkerThreadsServeMoreThan130Sockets) {
     delete listener;
   });
 }
+
+// Detach on one thread and Attach on another moves the socket: only the new owner
+// serves it, and the descriptor stays open in between.
+TEST(PortSocketPass, DetachAndAttachMoveASocketBetweenThreads) {
+  CPortLoopThread a, b;
+  CProbe s;
+  unsigned short port = 0;
+  int fd = -1;
+  a.Call([&] {
+    ASSERT_EQ(s.Create(0, SOCK_DGRAM, "127.0.0.1"), 0);
+    port = s.GetLocalPort();
+    EXPECT_EQ(a.RegisteredSockets(), 1u);
+    fd = s.Detach();
+    EXPECT_EQ(s.GetSocket(), -1);
+    EXPECT_EQ(a.RegisteredSockets(), 0u);
+  });
+  ASSERT_GE(fd, 0);
+  CUdpSender sender;
+  b.Call([&] {
+    ASSERT_EQ(s.Attach(fd), 0);
+    EXPECT_EQ(s.GetLocalPort(), port);
+    sender.SendTo(port);
+    b.ProcessSocketEventCallBack(0);
+    EXPECT_EQ(s.nReceive, 1);
+    s.Close();
+    EXPECT_EQ(b.RegisteredSockets(), 0u);
+  });
+}
