@@ -210,6 +210,27 @@ struct ZrsStatReport {
 };
 bool ZrsParseStatReport(const uint8_t* data, int len, ZrsStatReport& out);
 
+// TCP frames of the tracker link (both directions): a 4-byte big-endian length that includes the
+// 8-byte frame head, a second word, then one enveloped packet. Calls onFrame for every whole
+// frame at the start of buf and returns the bytes they take, or -1 when a frame length is
+// refused (below the frame head plus a body head, or above maxFrame), which cannot be
+// resynchronised.
+constexpr int ZRS_TCP_FRAME_HEAD = 8;
+template <typename Byte, typename OnFrame>
+int ZrsTakeTcpFrames(Byte* buf, int len, int maxFrame, OnFrame&& onFrame) {
+  int pos = 0;
+  while (len - pos >= 4) {
+    const uint32_t frameLen = (static_cast<uint32_t>(buf[pos]) << 24) | (static_cast<uint32_t>(buf[pos + 1]) << 16) |
+                              (static_cast<uint32_t>(buf[pos + 2]) << 8) | buf[pos + 3];
+    if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) || frameLen > static_cast<uint32_t>(maxFrame))
+      return -1;
+    if (static_cast<uint32_t>(len - pos) < frameLen) break;
+    onFrame(buf + pos, static_cast<int>(frameLen));
+    pos += static_cast<int>(frameLen);
+  }
+  return pos;
+}
+
 // The 36-byte little-endian peer address record of second responses and status messages.
 struct ZRS_PEER_ADDR_INFO {
   uint8_t peerId[20] = {};

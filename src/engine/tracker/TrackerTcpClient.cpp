@@ -194,27 +194,24 @@ int CTrackerTcpClient::OnReceive(int) {
 }
 
 void CTrackerTcpClient::ProcessBuffer() {
-  int pos = 0;
-  while (!m_bClosed && m_nRecvLen - pos >= 4) {
-    uint8_t* frame = m_RecvBuf + pos;
-    const uint32_t frameLen = GetBE32(frame);
-    // A frame must hold its head and a body head, and fit the buffer; anything else cannot be
-    // resynchronised, so the connection ends.
-    if (frameLen < static_cast<uint32_t>(kFrameHead + ZRS_HEAD_LEN) || frameLen > static_cast<uint32_t>(kRecvBufLen)) {
-      OnClose(0);
-      return;
-    }
-    if (m_nRecvLen - pos < static_cast<int>(frameLen)) break;
+  const CZrIdea& cipher = m_pSession->GetHost()->GetDefaultCipher();
+  const int taken = ZrsTakeTcpFrames(m_RecvBuf, m_nRecvLen, kRecvBufLen, [&](uint8_t* frame, int frameLen) {
+    if (m_bClosed) return;
+    // Deciphered in place: the frame is consumed and never read again.
+    uint8_t* pkt = frame + kFrameHead;
     int off = 0;
-    const int bodyLen = ZrsOpenEnvelope(frame + kFrameHead, static_cast<int>(frameLen) - kFrameHead,
-                                        m_pSession->GetHost()->GetDefaultCipher(), off);
-    if (bodyLen > 0) ProcessTcpPacket(frame + kFrameHead + off, bodyLen);
-    pos += static_cast<int>(frameLen);
-  }
+    const int bodyLen = ZrsOpenEnvelope(pkt, frameLen - kFrameHead, cipher, off);
+    if (bodyLen > 0) ProcessTcpPacket(pkt + off, bodyLen);
+  });
   if (m_bClosed) return;
-  if (pos > 0) {
-    std::memmove(m_RecvBuf, m_RecvBuf + pos, static_cast<size_t>(m_nRecvLen - pos));
-    m_nRecvLen -= pos;
+  if (taken < 0) {
+    // A frame length that cannot be right: the stream cannot be resynchronised.
+    OnClose(0);
+    return;
+  }
+  if (taken > 0) {
+    std::memmove(m_RecvBuf, m_RecvBuf + taken, static_cast<size_t>(m_nRecvLen - taken));
+    m_nRecvLen -= taken;
   }
 }
 
