@@ -9,6 +9,7 @@
 #include "port/PortTick.h"
 #include "udx/UdxAssert.h"
 #include "udx/UdxGlobals.h"
+#include "udx/UdxSocketUtil.h"
 
 uint8_t SimPatternByte(uint64_t seed, uint64_t offset) {
   uint64_t z = (offset >> 3) + seed * 0x9E3779B97F4A7C15ull;
@@ -134,6 +135,11 @@ int SimPeer::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) {
   if (failSends > 0) {
     --failSends;
     return 0;
+  }
+  if (realFd >= 0) {
+    if (!UdxSendDatagram(realFd, to, data, len)) return 0;
+    ++sentDatagrams;
+    return 1;
   }
   ++sentDatagrams;
   if (recordSent) sentLog.emplace_back(data, data + len);

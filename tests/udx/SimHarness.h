@@ -45,6 +45,7 @@ class SimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, pub
   bool acceptConnects = true;
   bool keepPackets = false;  // sink keeps delivered packets (returns 1 after its own AddRef)
   int failSends = 0;         // the next n sends fail as if the socket buffer were full
+  int realFd = -1;           // when set, datagrams go out through this UDP socket, not the switch
   std::vector<SimEvent> events;
   std::vector<std::vector<uint8_t>> messages;     // in-order messages received
   std::vector<std::vector<uint8_t>> connectData;  // data that came with OnConnected

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-CUdxSimSwitch::CUdxSimSwitch(uint64_t seed) : m_rng(seed) {}
+CUdxSimSwitch::CUdxSimSwitch(uint64_t seed) : m_seed(seed) {}
 
 uint64_t CUdxSimSwitch::Key(const sockaddr_in& a) {
   return static_cast<uint64_t>(a.sin_port) | (static_cast<uint64_t>(a.sin_addr.s_addr) << 32);
@@ -19,9 +19,9 @@ sockaddr_in CUdxSimSwitch::MakeAddr(const char* ip, uint16_t port) {
   return a;
 }
 
-double CUdxSimSwitch::Uniform() {
+double CUdxSimSwitch::Uniform(std::mt19937_64& rng) {
   // 53 random bits: the same sequence on every platform for a given seed.
-  return static_cast<double>(m_rng() >> 11) * (1.0 / 9007199254740992.0);
+  return static_cast<double>(rng() >> 11) * (1.0 / 9007199254740992.0);
 }
 
 CUdxSimSwitch::Path& CUdxSimSwitch::GetPath(const sockaddr_in& from, const sockaddr_in& to) {
@@ -30,13 +30,34 @@ CUdxSimSwitch::Path& CUdxSimSwitch::GetPath(const sockaddr_in& from, const socka
   if (it == m_paths.end()) {
     Path p;
     p.params = m_default;
-    it = m_paths.emplace(key, p).first;
+    // One generator per direction, from the seed and both addresses.
+    p.rng.seed(MixSeed(MixSeed(m_seed, key.first), key.second));
+    it = m_paths.emplace(key, std::move(p)).first;
   }
   return it->second;
 }
 
 void CUdxSimSwitch::SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p) {
   GetPath(from, to).params = p;
+}
+
+uint64_t CUdxSimSwitch::MixSeed(uint64_t a, uint64_t b) {
+  // splitmix64 finaliser over the pair.
+  uint64_t z = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+void CUdxSimSwitch::SetPathSeed(const sockaddr_in& from, const sockaddr_in& to, uint64_t seed) {
+  Path& p = GetPath(from, to);
+  p.rng.seed(seed);
+  p.bad = false;
+}
+
+UdxSimStats CUdxSimSwitch::PathStats(const sockaddr_in& from, const sockaddr_in& to) const {
+  auto it = m_paths.find(std::make_pair(Key(from), Key(to)));
+  return it == m_paths.end() ? UdxSimStats() : it->second.stats;
 }
 
 UdxSimPathParams& CUdxSimSwitch::PathParams(const sockaddr_in& from, const sockaddr_in& to) {
@@ -62,6 +83,7 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
     const uint64_t backlogBytes = backlogMs * pp.bandwidthBps / 1000;
     if (backlogBytes + static_cast<uint64_t>(len) > pp.queueBytes) {
       ++m_stats.queueDrops;
+      ++path.stats.queueDrops;
       return;
     }
     const uint64_t start = path.busyUntil > now ? path.busyUntil : now;
@@ -71,10 +93,11 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
     depart = path.busyUntil;
   }
   uint64_t at = depart + pp.delayMs;
-  if (pp.jitterMs > 0) at += static_cast<uint64_t>(Uniform() * (pp.jitterMs + 1));
-  if (pp.reorderRate > 0 && Uniform() < pp.reorderRate) {
+  if (pp.jitterMs > 0) at += static_cast<uint64_t>(Uniform(path.rng) * (pp.jitterMs + 1));
+  if (pp.reorderRate > 0 && Uniform(path.rng) < pp.reorderRate) {
     at += pp.reorderDelayMs;
     ++m_stats.reordered;
+    ++path.stats.reordered;
   }
   Item it;
   it.at = at;
@@ -87,27 +110,31 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
 
 void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
                          uint64_t now) {
-  ++m_stats.sent;
   Path& path = GetPath(from, to);
   const UdxSimPathParams& pp = path.params;
+  ++m_stats.sent;
+  ++path.stats.sent;
   if (pp.down) {
     ++m_stats.lost;
+    ++path.stats.lost;
     return;
   }
   // Burst state advances once per datagram.
   if (path.bad) {
-    if (Uniform() < pp.burstExit) path.bad = false;
-  } else if (pp.burstEnter > 0 && Uniform() < pp.burstEnter) {
+    if (Uniform(path.rng) < pp.burstExit) path.bad = false;
+  } else if (pp.burstEnter > 0 && Uniform(path.rng) < pp.burstEnter) {
     path.bad = true;
   }
   const double loss = path.bad ? pp.burstLossRate : pp.lossRate;
-  if (loss > 0 && Uniform() < loss) {
+  if (loss > 0 && Uniform(path.rng) < loss) {
     ++m_stats.lost;
+    ++path.stats.lost;
     return;
   }
   Schedule(path, from, to, data, len, now);
-  if (pp.duplicateRate > 0 && Uniform() < pp.duplicateRate) {
+  if (pp.duplicateRate > 0 && Uniform(path.rng) < pp.duplicateRate) {
     ++m_stats.duplicated;
+    ++path.stats.duplicated;
     Schedule(path, from, to, data, len, now);
   }
 }
@@ -122,11 +149,14 @@ int CUdxSimSwitch::DeliverDue(uint64_t now) {
     Item it = m_queue.top();
     m_queue.pop();
     auto ep = m_endpoints.find(Key(it.to));
+    auto path = m_paths.find(std::make_pair(Key(it.from), Key(it.to)));
     if (ep == m_endpoints.end()) {
       ++m_stats.unroutable;
+      if (path != m_paths.end()) ++path->second.stats.unroutable;
       continue;
     }
     ++m_stats.delivered;
+    if (path != m_paths.end()) ++path->second.stats.delivered;
     ep->second->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
     ++n;
   }

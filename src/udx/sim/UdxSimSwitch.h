@@ -1,6 +1,8 @@
 // In-memory datagram switch for simulated-time tests: endpoints attach under IPv4 addresses and
 // exchange datagrams with seeded loss, burst loss, delay, jitter, reordering, duplication, a
-// bandwidth cap with a drop-tail queue, and outages. Nothing touches a real network.
+// bandwidth cap with a drop-tail queue, and outages. Nothing touches a real network. Each
+// direction draws from its own generator (seed, from, to), so its fate sequence repeats
+// whatever the other directions carry.
 #pragma once
 
 #include <netinet/in.h>
@@ -46,6 +48,10 @@ class CUdxSimSwitch {
   // Parameters of one direction (from -> to), overriding the default.
   void SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p);
   UdxSimPathParams& PathParams(const sockaddr_in& from, const sockaddr_in& to);
+  // Restarts the generator of one direction from a seed of the caller's (for directions whose
+  // addresses differ from run to run, such as ephemeral ports).
+  void SetPathSeed(const sockaddr_in& from, const sockaddr_in& to, uint64_t seed);
+  static uint64_t MixSeed(uint64_t a, uint64_t b);
   // Both directions between a and b up or down.
   void SetDown(const sockaddr_in& a, const sockaddr_in& b, bool down);
 
@@ -62,6 +68,8 @@ class CUdxSimSwitch {
   void DropAllPending();
 
   const UdxSimStats& Stats() const { return m_stats; }
+  // Figures of one direction (zeros when it never carried anything).
+  UdxSimStats PathStats(const sockaddr_in& from, const sockaddr_in& to) const;
 
   static uint64_t Key(const sockaddr_in& a);
   static sockaddr_in MakeAddr(const char* ip, uint16_t port);
@@ -69,6 +77,8 @@ class CUdxSimSwitch {
  private:
   struct Path {
     UdxSimPathParams params;
+    std::mt19937_64 rng;
+    UdxSimStats stats;
     bool bad = false;
     uint64_t busyUntil = 0;  // bandwidth cap: when the link finishes sending its backlog
     uint64_t lastArrival = 0;
@@ -86,11 +96,11 @@ class CUdxSimSwitch {
   };
 
   Path& GetPath(const sockaddr_in& from, const sockaddr_in& to);
-  double Uniform();
+  static double Uniform(std::mt19937_64& rng);
   void Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
                 uint64_t now);
 
-  std::mt19937_64 m_rng;
+  uint64_t m_seed;
   UdxSimPathParams m_default;
   std::map<std::pair<uint64_t, uint64_t>, Path> m_paths;
   std::map<uint64_t, IUdxSimEndpoint*> m_endpoints;

@@ -1,0 +1,55 @@
+// vexo-relay: the seeded userspace UDP relay as a program, for manual runs and scripts.
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "relay/RelayOptions.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  RelayOptions opt;
+  std::string err;
+  if (!ParseRelayOptions(argc, argv, opt, err)) {
+    std::fprintf(stderr, "vexo-relay: %s\n%s", err.c_str(), RelayUsage());
+    return 2;
+  }
+  if (opt.help) {
+    std::fputs(RelayUsage(), stdout);
+    return 0;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  CUdpRelay relay(opt.cfg);
+  if (!relay.Start()) return 1;
+  const sockaddr_in la = relay.ListenAddr();
+  char ip[32];
+  inet_ntop(AF_INET, &la.sin_addr, ip, sizeof(ip));
+  std::printf("vexo-relay: listening on %s:%u\n", ip, ntohs(la.sin_port));
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (opt.durationSec > 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= opt.durationSec)
+      break;
+  }
+  relay.Stop();
+  const RelayStats s = relay.GetStats();
+  for (const auto& [name, d] : {std::pair<const char*, RelayDirectionStats>{"to target", s.toTarget},
+                                std::pair<const char*, RelayDirectionStats>{"to client", s.toClient}}) {
+    std::printf("%s: received %llu forwarded %llu lost %llu duplicated %llu reordered %llu queue-drops %llu send-failures %llu\n",
+                name, static_cast<unsigned long long>(d.received), static_cast<unsigned long long>(d.forwarded),
+                static_cast<unsigned long long>(d.lost), static_cast<unsigned long long>(d.duplicated),
+                static_cast<unsigned long long>(d.reordered), static_cast<unsigned long long>(d.queueDrops),
+                static_cast<unsigned long long>(d.sendFailures));
+  }
+  return 0;
+}

@@ -1,0 +1,273 @@
+// The seeded relay over real loopback sockets (run inside a private network namespace): its loss
+// rate, delay, duplication and bandwidth cap are as configured and repeat for a seed; and two
+// protocol engines move data through it on real UDP sockets.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "SimHarness.h"
+#include "relay/RelayOptions.h"
+#include "relay/UdpRelay.h"
+#include "udx/UdxGlobals.h"
+#include "udx/UdxSocketUtil.h"
+
+namespace {
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+int Bound(const char* ip) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = CUdxSimSwitch::MakeAddr(ip, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return -1;
+  UdxRaiseSocketBuffers(fd);
+  return fd;
+}
+
+sockaddr_in LocalOf(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  return a;
+}
+
+struct Arrival {
+  uint32_t seq;
+  double delayMs;
+};
+
+// Sends n numbered datagrams of size bytes through a relay with the given impairments and
+// returns what the target received, in arrival order.
+std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n, int size, int burst,
+                                RelayStats* statsOut = nullptr) {
+  const int rx = Bound("127.0.0.3");
+  const int tx = Bound("127.0.0.1");
+  EXPECT_GE(rx, 0);
+  EXPECT_GE(tx, 0);
+  RelayConfig cfg;
+  cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
+  cfg.target = LocalOf(rx);
+  cfg.seed = seed;
+  cfg.toTarget = p;
+  cfg.toClient = p;
+  CUdpRelay relay(cfg);
+  EXPECT_TRUE(relay.Start());
+  const sockaddr_in via = relay.ListenAddr();
+
+  std::vector<Arrival> got;
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    std::vector<uint8_t> buf(65536);
+    while (!done) {
+      pollfd pf{rx, POLLIN, 0};
+      if (poll(&pf, 1, 10) <= 0) continue;
+      const ssize_t r = recv(rx, buf.data(), buf.size(), 0);
+      const uint64_t now = NowUs();
+      if (r < 12) continue;
+      uint32_t seq;
+      uint64_t sent;
+      std::memcpy(&seq, buf.data(), 4);
+      std::memcpy(&sent, buf.data() + 4, 8);
+      got.push_back({seq, static_cast<double>(now - sent) / 1000.0});
+    }
+  });
+  std::vector<uint8_t> d(static_cast<size_t>(size), 0xAB);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t seq = static_cast<uint32_t>(i);
+    const uint64_t now = NowUs();
+    std::memcpy(d.data(), &seq, 4);
+    std::memcpy(d.data() + 4, &now, 8);
+    sendto(tx, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&via), sizeof(via));
+    if ((i + 1) % burst == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  // Wait for the slowest datagram the model can produce, then a margin.
+  const uint64_t queueMs = p.bandwidthBps ? static_cast<uint64_t>(n) * static_cast<uint64_t>(size) * 1000 / p.bandwidthBps : 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs + p.jitterMs + p.reorderDelayMs + queueMs + 150));
+  done = true;
+  receiver.join();
+  if (statsOut) *statsOut = relay.GetStats();
+  relay.Stop();
+  close(rx);
+  close(tx);
+  return got;
+}
+
+std::set<uint32_t> Seqs(const std::vector<Arrival>& a) {
+  std::set<uint32_t> s;
+  for (auto& x : a) s.insert(x.seq);
+  return s;
+}
+
+}  // namespace
+
+TEST(Relay, LossAndDelayAsConfiguredAndRepeatable) {
+  UdxSimPathParams p;
+  p.lossRate = 0.2;
+  p.delayMs = 30;
+  p.jitterMs = 10;
+  const int n = 1000;
+  RelayStats st;
+  const auto first = RunThrough(77, p, n, 64, 20, &st);
+  const auto again = RunThrough(77, p, n, 64, 20);
+  const auto other = RunThrough(78, p, n, 64, 20);
+
+  // The loss rate: the seeded model's figure, and what actually arrived.
+  const double lossRate = 1.0 - static_cast<double>(Seqs(first).size()) / n;
+  EXPECT_NEAR(lossRate, 0.2, 0.05);
+  EXPECT_EQ(st.toTarget.received, static_cast<uint64_t>(n));
+  EXPECT_EQ(st.toTarget.lost + st.toTarget.forwarded, static_cast<uint64_t>(n));
+  EXPECT_EQ(st.toTarget.forwarded, first.size());
+  EXPECT_EQ(st.toTarget.sendFailures, 0u);
+  // The same seed loses the same datagrams; another seed others.
+  EXPECT_EQ(Seqs(first), Seqs(again));
+  EXPECT_NE(Seqs(first), Seqs(other));
+
+  // Delay: never below the configured one-way delay (less the relay's 1 ms clock step), mean
+  // near delay + jitter / 2.
+  double minD = 1e9, sum = 0;
+  for (auto& a : first) {
+    minD = std::min(minD, a.delayMs);
+    sum += a.delayMs;
+  }
+  const double mean = sum / static_cast<double>(first.size());
+  EXPECT_GE(minD, 29.0);
+  EXPECT_GE(mean, 33.0);
+  // Above: the model's 35 ms plus whatever the scheduler adds on a busy machine.
+  EXPECT_LE(mean, 35.0 + 25.0);
+}
+
+TEST(Relay, DuplicatesAndReordersFromTheSeed) {
+  UdxSimPathParams p;
+  p.delayMs = 5;
+  p.duplicateRate = 0.1;
+  p.reorderRate = 0.1;
+  p.reorderDelayMs = 20;
+  RelayStats st;
+  const auto got = RunThrough(5, p, 500, 32, 10, &st);
+  EXPECT_EQ(got.size(), 500u + st.toTarget.duplicated);
+  EXPECT_NEAR(static_cast<double>(st.toTarget.duplicated) / 500, 0.1, 0.05);
+  int outOfOrder = 0;
+  for (size_t i = 1; i < got.size(); ++i) outOfOrder += got[i].seq < got[i - 1].seq ? 1 : 0;
+  EXPECT_GT(outOfOrder, 10);
+  EXPECT_EQ(Seqs(got).size(), 500u);
+}
+
+TEST(Relay, BandwidthCapSpacesDatagrams) {
+  UdxSimPathParams p;
+  p.delayMs = 1;
+  p.bandwidthBps = 1000000;  // 1000-byte datagrams: one per millisecond
+  p.queueBytes = 1 << 20;
+  const auto got = RunThrough(9, p, 200, 1000, 200);
+  ASSERT_EQ(got.size(), 200u);
+  // The last one waited behind 199 others: about 200 ms.
+  EXPECT_GE(got.back().delayMs, 180.0);
+  EXPECT_LE(got.back().delayMs, 320.0);
+  // A small queue drops what does not fit.
+  p.queueBytes = 20000;
+  RelayStats st;
+  const auto cut = RunThrough(9, p, 200, 1000, 200, &st);
+  EXPECT_GT(st.toTarget.queueDrops, 100u);
+  EXPECT_EQ(cut.size() + st.toTarget.queueDrops, 200u);
+}
+
+TEST(Relay, RefusesNonLoopbackAddresses) {
+  RelayConfig cfg;
+  cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
+  cfg.target = CUdxSimSwitch::MakeAddr("10.0.0.1", 9);
+  CUdpRelay r(cfg);
+  EXPECT_FALSE(r.Start());
+  RelayOptions o;
+  std::string err;
+  const char* bad[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "192.168.1.1:80"};
+  EXPECT_FALSE(ParseRelayOptions(5, bad, o, err));
+  const char* lossy[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "127.0.0.3:80", "--loss", "1.5"};
+  EXPECT_FALSE(ParseRelayOptions(7, lossy, o, err));
+  const char* good[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "127.0.0.3:80",
+                        "--loss", "0.1", "--delay", "20", "--seed", "42", "--bandwidth", "500000"};
+  ASSERT_TRUE(ParseRelayOptions(13, good, o, err)) << err;
+  EXPECT_EQ(o.cfg.seed, 42u);
+  EXPECT_DOUBLE_EQ(o.cfg.toTarget.lossRate, 0.1);
+  EXPECT_EQ(o.cfg.toClient.delayMs, 20u);
+  EXPECT_EQ(o.cfg.toTarget.bandwidthBps, 500000u);
+  EXPECT_EQ(ntohs(o.cfg.listen.sin_port), 7000);
+}
+
+// Two protocol engines on real UDP sockets, b reached through the relay, driven by one
+// single-threaded loop on the real clock.
+TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
+  GlobalAddRef();
+  {
+    CUdxSimSwitch unused(1);
+    SimPeer a(&unused, "127.0.0.1", 1);
+    SimPeer b(&unused, "127.0.0.4", 1);
+    a.realFd = Bound("127.0.0.1");
+    b.realFd = Bound("127.0.0.4");
+    ASSERT_GE(a.realFd, 0);
+    ASSERT_GE(b.realFd, 0);
+    RelayConfig cfg;
+    cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
+    cfg.target = LocalOf(b.realFd);
+    cfg.seed = 3;
+    cfg.toTarget.delayMs = cfg.toClient.delayMs = 5;
+    cfg.toTarget.lossRate = cfg.toClient.lossRate = 0.05;
+    CUdpRelay relay(cfg);
+    ASSERT_TRUE(relay.Start());
+    a.StartConnect(relay.ListenAddr());
+    const uint64_t total = 1u << 20;
+    a.QueueSend(total, 8);
+    b.recvSeed = 8;
+    uint64_t lastTimer = 0, lastConnect = 0;
+    const uint64_t start = NowUs();
+    std::vector<uint8_t> buf(4096);
+    while (b.recvBytes < total && NowUs() - start < 30000000) {
+      pollfd pf[2] = {{a.realFd, POLLIN, 0}, {b.realFd, POLLIN, 0}};
+      poll(pf, 2, 5);
+      for (int i = 0; i < 2; ++i) {
+        SimPeer& p = i == 0 ? a : b;
+        for (;;) {
+          sockaddr_in from{};
+          socklen_t fl = sizeof(from);
+          const ssize_t r = recvfrom(p.realFd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+          if (r < 0) break;
+          p.OnSimDatagram(from, buf.data(), static_cast<int>(r));
+        }
+      }
+      const uint64_t ms = (NowUs() - start) / 1000;
+      if (ms - lastConnect >= 201 || lastConnect == 0) {
+        a.ConnectRound();
+        lastConnect = ms ? ms : 1;
+      }
+      for (SimPeer* p : {&a, &b}) {
+        p->DrainDataThread();
+        p->PumpApp();
+        p->WritePasses();
+        p->DrainDataThread();
+      }
+      if (ms - lastTimer >= 26) {
+        a.sock.OnTimer();
+        b.sock.OnTimer();
+        lastTimer = ms;
+      }
+    }
+    EXPECT_EQ(b.recvBytes, total);
+    EXPECT_FALSE(b.recvCorrupt);
+    EXPECT_TRUE(a.IsConnected());
+    const RelayStats st = relay.GetStats();
+    EXPECT_GT(st.toTarget.lost, 0u);
+    relay.Stop();
+    close(a.realFd);
+    close(b.realFd);
+  }
+  GlobalRelease();
+}
