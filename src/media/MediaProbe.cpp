@@ -1,0 +1,48 @@
+// Probing an input through the media layer.
+#include "media/MediaProbe.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "media/MediaInput.h"
+
+int media_probe(const char* url, FILE* out) {
+  AVFormatContext* ic = nullptr;
+  int ret = media_open_input(&ic, url, nullptr, nullptr);
+  if (ret < 0) {
+    char err[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(ret, err, sizeof(err));
+    std::fprintf(stderr, "probe: cannot open %s: %s\n", url ? url : "(null)", err);
+    return ret;
+  }
+  ret = avformat_find_stream_info(ic, nullptr);
+  if (ret < 0) {
+    char err[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(ret, err, sizeof(err));
+    std::fprintf(stderr, "probe: no stream information: %s\n", err);
+    media_close_input(&ic);
+    return ret;
+  }
+  std::fprintf(out, "container: %s\n", ic->iformat ? ic->iformat->name : "unknown");
+  if (ic->duration != AV_NOPTS_VALUE)
+    std::fprintf(out, "duration: %.3f s\n", static_cast<double>(ic->duration) / AV_TIME_BASE);
+  else
+    std::fprintf(out, "duration: unknown\n");
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    const char* type = av_get_media_type_string(par->codec_type);
+    std::fprintf(out, "stream %u: %s %s", i, type ? type : "unknown", avcodec_get_name(par->codec_id));
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      std::fprintf(out, " %dx%d", par->width, par->height);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      std::fprintf(out, " %d Hz %d ch", par->sample_rate, par->ch_layout.nb_channels);
+    }
+    std::fprintf(out, "\n");
+  }
+  media_close_input(&ic);
+  return 0;
+}

@@ -1,0 +1,74 @@
+// The engine-backed offline downloader.
+#include "media/VXFilmOffLineDownLoad.h"
+
+#include <cstdio>
+
+#include "media/HashNameDecoder.h"
+#include "media/MediaNotifications.h"
+#include "media/TransmitLayerSink.h"
+#include "media/Utilities.h"
+
+VXFilmOffLineDownLoad::VXFilmOffLineDownLoad() {
+  m_observation.observe(media::kOnFileDestroy, [this](const ui::Notification& n) { OnFileDestoryListener(n); });
+}
+
+VXFilmOffLineDownLoad::~VXFilmOffLineDownLoad() = default;
+
+void VXFilmOffLineDownLoad::OnFileDestoryListener(const ui::Notification& notification) {
+  const ui::Value& hash = notification[media::kHashNameKey];
+  if (!hash.isString()) return;
+  gTransmitLayerSinker.OnFileDestroy(*hash.string());
+}
+
+int VXFilmOffLineDownLoad::SetURLToDownload(const std::string& link) {
+  std::string hash, name;
+  unsigned long long size = 0;
+  HashNameDecoder(link.c_str(), hash, name, size);
+  std::fprintf(stderr, "*****moviePath***** %s\n", link.c_str());
+  std::fprintf(stderr, "*****OutHashID***** %s\n", hash.c_str());
+  std::fprintf(stderr, "*****OutFileName*** %s\n", name.c_str());
+  std::fprintf(stderr, "*****OutFileSize*** %llu\n", size);
+  const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
+  std::fprintf(stderr, "szLocalFileName->%s\n", path.c_str());
+  // A link without a usable hash is refused by the bridge; its figures stay 0.
+  gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 0);
+  return 0;
+}
+
+std::string VXFilmOffLineDownLoad::GetHashName(const std::string& link) {
+  std::string hash, name;
+  unsigned long long size = 0;
+  HashNameDecoder(link.c_str(), hash, name, size);
+  return hash;
+}
+
+int VXFilmOffLineDownLoad::PauseTask(const std::string& hash) {
+  std::fprintf(stderr, "PauseTask \n");
+  gTransmitLayerSinker.PauseTask(hash);
+  return 0;
+}
+
+int VXFilmOffLineDownLoad::ResumeTask(const std::string& hash) { return gTransmitLayerSinker.ResumeTask(hash); }
+
+int VXFilmOffLineDownLoad::StopTask(const std::string& hash, bool bDeleteFile) {
+  gTransmitLayerSinker.DeleteTask(hash, bDeleteFile);
+  return 0;
+}
+
+void VXFilmOffLineDownLoad::GetSpeed(int* pSpeed, float* pPercent, long long* pSize, const std::string& hash) {
+  unsigned long long have = 0, uploaded = 0;
+  unsigned down = 0, up = 0, percent = 0;
+  long long size = 0;
+  signed char complete = 0;
+  gTransmitLayerSinker.GetDownloadInfo(hash, have, uploaded, down, up, percent, size, complete);
+  if (pSize) *pSize = size;
+  if (pSpeed) *pSpeed = static_cast<int>(down);
+  float pc = 0.0f;
+  if (complete) {
+    pc = 100.0f;
+  } else if (have > 0 && size > 0) {
+    pc = static_cast<float>(have) * 100.0f / static_cast<float>(size);
+    if (pc > 99.0f) pc = 99.0f;  // 100 only once the engine reports the film complete
+  }
+  if (pPercent) *pPercent = pc;
+}

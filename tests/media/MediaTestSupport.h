@@ -1,0 +1,166 @@
+// Shared pieces of the media tests: a private $VEXO_HOME with the main run loop, a recorder of
+// the media notifications, a scriptable film session over bytes in memory, an engine double
+// that hands such sessions out, and films made by the ffmpeg program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/ITransmitLayerBase.h"
+#include "engine/session/IFileSessionBase.h"
+#include "engine/session/IFileSessionSink.h"
+#include "ui/NotificationCenter.h"
+
+namespace mediatest {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes RandomBytes(size_t n, uint32_t seed);
+Bytes ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+// Runs a program with arguments (no shell); its exit status, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& argv);
+bool HaveProgram(const char* name);
+// Makes a film with the ffmpeg program (test pattern and tone, mpeg4 + mp2 so no optional
+// encoder is needed). Empty path when ffmpeg is missing or fails.
+std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* videoRate);
+
+// Every media notification delivered on the main thread, in order.
+class NotificationLog {
+ public:
+  NotificationLog();
+  ~NotificationLog();
+  struct Entry {
+    std::string name;
+    ui::Value userInfo;
+    bool onMain;
+  };
+  std::vector<Entry> Entries();
+  std::vector<int> BufferingPercents();
+  size_t Count(const std::string& name);
+  void Clear();
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+};
+
+// Per test: a private $VEXO_HOME (Documents, Caches), the main run loop on this thread.
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Pumps the main loop until done() or seconds pass.
+  bool PumpUntil(const std::function<bool()>& done, double seconds = 10);
+  void Pump(double seconds);
+
+  std::string m_home;
+};
+
+// A film session over bytes in memory. Readers see bytes up to `available`; each ReadFile
+// gives at most the next scripted count (then `readCap`). Destruction follows the engine's
+// handshake: DestroyRequest calls the sink's OnDestroy on a thread of its own.
+class FakeFileSession : public IFileSessionBase {
+ public:
+  FakeFileSession(Bytes data, IFileSessionSink* sink);
+  ~FakeFileSession();
+
+  int Pause() override;
+  int Resume() override;
+  void SetBufferingPointer(uint64_t, int) override {}
+  int GetBufferingPercent() override { return 0; }
+  int SetFilePointer(uint64_t u64Position) override;
+  int ReadFile(unsigned char* pBuffer, int nLength) override;
+  int DestroyRequest(bool bDeleteFiles) override;
+  void OnDestroyConfirmed() override;
+  bool IsFileHeaderComplete(int& nPercent) override;
+  void GetFlowRpt(uint64_t& u64Have, uint64_t& u64Uploaded, uint32_t& dwDownRate, uint32_t& dwUpRate,
+                  uint32_t& dwPercent, int& n1, int& n2, int& n3, int& n4) override;
+  int GetAllConnInfo(char*, int& nLength) override {
+    nLength = 0;
+    return 1;
+  }
+  bool IsMemFile() override { return false; }
+  void SetMaxConnNum(int) override {}
+  int64_t GetDataID() override { return 0; }
+  void ChangeSourceURL(const char*) override {}
+  void SetLiveSessionInfo(int, int, int, int, bool, bool) override {}
+
+  // Waits for the OnDestroy thread.
+  void JoinDestroyThread();
+
+  const Bytes m_data;
+  IFileSessionSink* m_pSink;
+  std::atomic<size_t> m_available;
+  std::atomic<int> m_nHeaderPercent{100};
+  std::atomic<bool> m_bHeaderComplete{true};
+  std::atomic<int> m_nReadCap{1 << 30};
+  std::atomic<int> m_nReadDelayMs{0};
+  std::mutex m_mxScript;
+  std::vector<int> m_readScript;  // per-call caps, used first
+  std::atomic<uint64_t> m_u64Pos{0};
+  std::atomic<int> m_nPause{0}, m_nResume{0}, m_nDestroyRequest{0}, m_nDestroyConfirmed{0}, m_nReads{0};
+  std::atomic<int> m_nReadsInFlight{0};
+  std::atomic<bool> m_bUsedAfterConfirm{false};
+  std::atomic<bool> m_bLastDeleteFiles{false};
+  std::vector<uint64_t> m_seeks;
+  std::atomic<int> m_nPauseResult{0};
+  std::atomic<int> m_nFlowPercent{0};
+  std::atomic<uint64_t> m_u64Have{0};
+
+ private:
+  std::thread m_destroyThread;
+};
+
+// An engine double: DownloadFile hands out FakeFileSessions (or refuses), and every other
+// call is recorded.
+class FakeEngine : public ITransmitLayerBase {
+ public:
+  ~FakeEngine();
+  void SetServerAddrs(const char*, const char*, const char*, const char*) override {}
+  int InitInstance(const char*, unsigned short) override { return 1; }
+  int ExitInstance() override {
+    ++m_nExit;
+    return 0;
+  }
+  void SetPeerIDVendor(const char*) override {}
+  int GetUID(int&, int&) override { return 0; }
+  int GetLocalRtmpPort() override { return 0; }
+  IFileSessionBase* DownloadFile(const char* pSavePath, const char* pHash, uint64_t u64Size, IFileSessionSink* pSink,
+                                 bool bMemFile, bool bLive) override;
+  int DeleteFile(const char* pPath) override;
+  int SetFlowStrategy(int, int) override { return 0; }
+  int GetFlowStrategy(int&) override { return 0; }
+  int SetFlowSavingMOD(bool) override { return 0; }
+  void SetMaxFileSessionThreadNum(int) override {}
+  int AsyncTranslateFileName(uint64_t u64Size, const char* pHash) override;
+  int AsyncTranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName) override;
+  int AsyncTranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName) override;
+  void iOSNotifySet(const char* pToken, bool) override { m_strLastToken = pToken ? pToken : ""; }
+  void iOSNotifyUnSet(const char*, bool) override { ++m_nUnSet; }
+  int GetAllInOnePopUrl(int, bool, bool) override { return 0; }
+  void clickReport2StatServer(const char*, const char*, unsigned) override {}
+  void playEndReport2StatServer(const char*, unsigned, unsigned) override {}
+  void playerSessionReport2StatServer(unsigned, unsigned) override {}
+  void adshowReport2AppServer(int, int, int, int, const char*, int, const char*) override {}
+
+  // Bytes the next DownloadFile's session serves (random when not given).
+  Bytes m_nextFilmData;
+  bool m_bRefuse = false;
+  std::vector<std::string> m_downloads;  // "path|hash|size"
+  std::vector<std::string> m_deleted;
+  std::vector<std::string> m_queries;
+  std::string m_strLastToken;
+  int m_nUnSet = 0;
+  int m_nExit = 0;
+  std::map<std::string, std::unique_ptr<FakeFileSession>> m_sessions;  // by hash
+};
+
+}  // namespace mediatest
