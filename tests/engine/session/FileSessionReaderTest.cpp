@@ -239,11 +239,19 @@ TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     }
     EXPECT_EQ(got, data.size());
     EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size()));
+    // Held across the destruction so the test sees when the engine let go of it.
+    CFileSession* session = static_cast<CFileSession*>(base);
+    session->AddRef();
     ASSERT_EQ(base->DestroyRequest(false), 1);
     ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
     base->OnDestroyConfirmed();
     EXPECT_TRUE(WaitFor([&] { return theApp.FindFileSession(info.strHashText.c_str()) == nullptr; }));
-    usleep(50000);
+    EXPECT_TRUE(WaitFor([&] {
+        const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
+        session->Release();
+        return held == 2;
+    }));
+    session->Release();
     SetEngineServices(ENGINE_SERVICES());
 }
 
