@@ -217,6 +217,36 @@ TEST_F(FileSessionReaderTest, ReadFileNeverWaitsForever) {
     s->Release();
 }
 
+TEST_F(FileSessionReaderTest, ReadCacheServesWithoutTheThread) {
+    const Bytes data = RandomBytes(3 * 262144, 12);
+    const FILM_SEED_INFO info = Seed(data, "d.mp4");
+    RecordingSink sink;
+    CFileSession* s = Start(info, &sink);
+    // Fill the one-block cache: a read at 0 goes to the session's thread.
+    unsigned char buf[5000];
+    ASSERT_EQ(s->ReadFile(buf, 1000), 1000);
+    // From now on no message is answered: reads the cache satisfies still complete.
+    StalledThread* stalled = new StalledThread();
+    m_thread->RunOnThread([&] { s->SetFileSessionMgrThread(stalled); });
+    EXPECT_EQ(s->ReadFile(buf, 4000), 4000);
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 1000, 4000));
+    EXPECT_EQ(s->SetFilePointer(262144 - 100), 1);
+    EXPECT_EQ(s->ReadFile(buf, 100), 100);  // the end of the cached block
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 - 100, 100));
+    // Position 0 always asks the thread, even with 0 cached: this read has to wait.
+    EXPECT_EQ(s->SetFilePointer(0), 1);
+    std::atomic<int> result{-1};
+    std::thread reader([&] { result = s->ReadFile(buf, 10); });
+    usleep(100000);
+    EXPECT_EQ(result, -1);
+    m_thread->RunOnThread([&] { s->deinit(); });
+    reader.join();
+    EXPECT_EQ(result, 0);
+    m_thread.reset();  // ends the thread, which releases the session it still tables
+    delete stalled;
+    s->Release();
+}
+
 TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     ENGINE_SERVICES services;
     services.pFileSessions = GetFileSessionFactory();
