@@ -55,7 +55,8 @@ class IPeerSession {
   virtual void ReRankRarity() = 0;
 
   // ---- Pieces in and out ----
-  // Checks (size, trailer), stores, verifies the block when complete and finishes the film.
+  // Checks (size, trailer), stores, counts the downloaded bytes, verifies the block when
+  // complete and finishes the film.
   virtual PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset,
                                      const uint8_t* pData, uint32_t nLen) = 0;
   // Reads len bytes of a complete block for upload; false when the data cannot be read.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/GlobalFlow.h"
@@ -18,6 +19,11 @@
 #include "port/PortThread.h"
 
 namespace {
+// VEXO_PEER_TRACE=1 in the environment: one line per peer event on standard error.
+bool Trace() {
+  static const bool s_on = std::getenv("VEXO_PEER_TRACE") != nullptr;
+  return s_on;
+}
 std::string IpText(uint32_t hostOrder) {
   in_addr a;
   a.s_addr = htonl(hostOrder);
@@ -135,6 +141,7 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
   if (bThrottle && !gPeerAdmission.IsCanMakeTcpConnection(m_pSet, this, 1)) return 1;  // waits for 2084
   m_bLanTried = true;
   const std::string text = IpText(ip);
+  if (Trace()) std::fprintf(stderr, "peer %u: connecting to %s:%u\n", m_nUID, text.c_str(), port);
   const int r = m_pConn->ConnectTcp(text.c_str(), port);
   if (r == -1 && m_pConn->GetConnState() != CConnection::kStateConnecting) {
     gPeerAdmission.TcpConnectionFinish(m_pSet, this);
@@ -208,6 +215,7 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   gPeerAdmission.TcpConnectionFinish(m_pSet, this);
   CAutoRefBase_PTR hold(this);
   if (nError != 0) {
+    if (Trace()) std::fprintf(stderr, "peer %u: connect failed\n", m_nUID);
     m_pConn->Close();
     m_nState = kStateIdle;
     if (!m_pSet) return;
@@ -221,6 +229,7 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
   m_nState = kStateConnected;
+  if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
   OnHandshakeSentTrio();
 }
 
@@ -243,6 +252,7 @@ void CPerson::OnClose(CConnection* pConn) {
 
 void CPerson::ProtocolError() {
   if (!m_pSet) return;
+  if (Trace()) std::fprintf(stderr, "peer %u: protocol error, dropped\n", m_nUID);
   m_pSet->CountProtocolError();
   m_pSet->DestroyPersonDelay(this);
 }
@@ -295,6 +305,7 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
       m_bCrcTrailer = (fl.nPieceCheck & 4) != 0;
       if (fl.bSameFirewall) m_bSameFirewall = true;
       const uint8_t pieceCheck = fl.nPieceCheck;
+      if (Trace()) std::fprintf(stderr, "peer %u: handshake taken (%s)\n", sentUid, kind == 2 ? "enciphered" : "plain");
       SetPeerId(p + 48);
       pConn->DiscardRecvBuf(kPeerHandshakeLen);
       if (sentUid == 0 || pieceCheck == 0) {
@@ -328,6 +339,7 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
 
 void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
   IPeerSession* s = Session();
+  if (Trace()) std::fprintf(stderr, "peer %u: message %u (%u bytes)\n", m_nUID, p[4], total);
   uint32_t v = 0;
   switch (p[4]) {
     case PEER_MSG_CHOKE:

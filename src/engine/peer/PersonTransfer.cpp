@@ -183,7 +183,6 @@ void CPerson::Read_Piece(const uint8_t* p, uint32_t total) {
     case IPeerSession::kPieceBlockFailed:
       dropEntry();
       m_u64BytesRecv += size;
-      s->AddBytesDownloaded(size, IsBehindOwnFirewall());
       if (res == IPeerSession::kPieceBlockVerified && m_nBadBlock != -1) m_nBadBlock = -1;
       if (res == IPeerSession::kPieceBlockFailed) m_nBadBlock = static_cast<int32_t>(v.block);
       break;

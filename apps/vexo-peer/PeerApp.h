@@ -1,0 +1,71 @@
+// The engine inside vexo-peer: start-up with the server addresses and configuration folder,
+// the application's callbacks, one sink per film, and exit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engine/ITransmitLayerBase.h"
+#include "engine/ITransmitLayerSink.h"
+#include "engine/session/IFileSessionSink.h"
+
+struct PEER_APP_OPTIONS {
+  std::string strConfigDir;
+  std::string strCacheDir;
+  std::string strQuery, strReg, strStun, strStat;
+  uint32_t dwUID = 0;        // preset user id (0: register one)
+  int nPort = 0;             // listening port (0: random)
+  std::string strBindIP;     // bind address ("" any)
+  int nTrackerFallbackPort = -1;  // -1 keeps the default
+  int nQueryFallbackPort = -1;
+  bool bQuiet = false;
+};
+
+class CFilmSink final : public IFileSessionSink {
+ public:
+  void OnStatusRpt(const char* pStatus) override;
+  void OnFileComplete() override { m_bComplete.store(true); }
+  void OnDestroy() override { m_bDestroyed.store(true); }
+  std::atomic<bool> m_bComplete{false};
+  std::atomic<bool> m_bDestroyed{false};
+  bool m_bQuiet = false;
+};
+
+class CPeerApp : public ITransmitLayerSink {
+ public:
+  explicit CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o) {}
+  // Writes the identity and port into profile.cfg, registers the services and starts the
+  // engine. False with a message when it cannot start.
+  bool Start();
+  // Creates the configuration and cache folders. False with a message.
+  bool PrepareDirs();
+  void Stop();
+  ITransmitLayerBase* Engine() { return m_pEngine; }
+  const PEER_APP_OPTIONS& Options() const { return m_opt; }
+
+  // ITransmitLayerSink
+  void GetAppVersion(char* pPlatform, char* pVersion) override;
+  void OnP2PSysReady(int) override {}
+  bool GetProxyInfo(char*, char*, unsigned short&, char*, char*) override { return false; }
+  void log_status(const char* pText) override;
+  void OnTranslateFileName(const char*, const char*, unsigned, unsigned, unsigned, const char*) override {}
+  void OnTranslateNextFileUrl(const char*, const char*, unsigned, unsigned, unsigned, const char*) override {}
+  void OnTranslateBackFileUrl(const char*, const char*, unsigned, unsigned, unsigned, const char*) override {}
+  void* OnCreateLiveSession(const char*, IFileSessionBase*) override { return nullptr; }
+  bool GetKeepAliveInfo(bool&, bool&, bool&, bool&, bool&, int&, int&, int&, int&, int&, int&, int&, int&) override {
+    return false;
+  }
+  bool OnPopSysMsg(const char*, const char*, const char*, unsigned, unsigned, unsigned, unsigned short, unsigned short,
+                   bool) override {
+    return false;
+  }
+  void OnAllInOnePopUrl(const char*, int, int, int) override {}
+
+ private:
+  PEER_APP_OPTIONS m_opt;
+  ITransmitLayerBase* m_pEngine = nullptr;
+};
+
+// The peer id an engine with this user id announces (hex), as tests give it to the tracker.
+std::string PeerIdHexForUid(uint32_t uid);

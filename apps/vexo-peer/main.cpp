@@ -1,0 +1,265 @@
+// vexo-peer: seed local files and print their vxfilm:// links, or fetch a link into the
+// cache with a live progress line. See --help.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FilmLink.h"
+#include "PeerApp.h"
+#include "engine/peer/PeerFileSession.h"
+#include "engine/session/FilmSeeder.h"
+#include "engine/session/HashDB2.h"
+#include "engine/session/IFileSessionBase.h"
+
+namespace {
+
+std::atomic<bool> g_bStop{false};
+void OnSignal(int) { g_bStop.store(true); }
+
+void Usage(FILE* f) {
+  std::fprintf(f,
+               "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
+               "       vexo-peer [options] get LINK       fetch a film into the cache; exit 0 when complete\n"
+               "       vexo-peer [options] peerid         print the peer id (hex) of --uid\n"
+               "Options:\n"
+               "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
+               "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
+               "  --query H:P      query server (required); --reg, --stun, --stat H:P the others\n"
+               "  --uid N          use this user id instead of registering one\n"
+               "  --port N         listen on this TCP and UDP port (default: random)\n"
+               "  --bind IP        listen on this address only\n"
+               "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
+               "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
+               "  --timeout S      get: give up after S seconds (exit 3)\n"
+               "  --quiet          no progress line\n"
+               "  --help           this text\n"
+               "VEXO_HOME defaults to ~/.local/share/vexo.\n");
+}
+
+std::string DefaultHome() {
+  if (const char* h = std::getenv("VEXO_HOME")) return h;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/share/vexo";
+}
+
+std::string BaseName(const std::string& p) {
+  const size_t s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+std::string Suffix(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string s = name.substr(dot);
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.')) return "";
+  return s.size() <= 8 ? s : "";
+}
+
+int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
+  const PEER_APP_OPTIONS& o = app.Options();
+  std::vector<FILM_SEED_INFO> seeds;
+  std::vector<std::string> names;
+  if (!app.PrepareDirs()) return 2;
+  if (!gHashDB2.init(o.strConfigDir.c_str())) {
+    std::fprintf(stderr, "vexo-peer: cannot open the hash library in %s\n", o.strConfigDir.c_str());
+    return 2;
+  }
+  for (const std::string& f : files) {
+    FILM_SEED_INFO info;
+    std::string err;
+    if (!CFilmSeeder::SeedLocalFile(f.c_str(), o.strCacheDir.c_str(), info, err)) {
+      std::fprintf(stderr, "vexo-peer: %s: %s\n", f.c_str(), err.c_str());
+      gHashDB2.deinit();
+      return 2;
+    }
+    seeds.push_back(info);
+    names.push_back(BaseName(f));
+  }
+  gHashDB2.deinit();
+  if (!app.Start()) return 2;
+  std::vector<CFilmSink*> sinks;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    CFilmSink* sink = new CFilmSink;
+    sink->m_bQuiet = true;
+    sinks.push_back(sink);
+    IFileSessionBase* s = app.Engine()->DownloadFile(seeds[i].strSavePath.c_str(), seeds[i].strHashText.c_str(),
+                                                     seeds[i].u64Size, sink, false, false);
+    if (!s) std::fprintf(stderr, "vexo-peer: the engine refused %s\n", names[i].c_str());
+    FILM_LINK link;
+    link.strHash = seeds[i].strHashText;
+    link.strName = names[i];
+    link.u64Size = seeds[i].u64Size;
+    std::printf("%s\n", MakeFilmLink(link).c_str());
+  }
+  std::fflush(stdout);
+  while (!g_bStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  app.Stop();
+  for (CFilmSink* s : sinks) delete s;
+  return 0;
+}
+
+int CmdGet(CPeerApp& app, const std::string& text, int readFromPct, int timeoutSec) {
+  FILM_LINK link;
+  if (!ParseFilmLink(text, link)) {
+    std::fprintf(stderr, "vexo-peer: not a film link with hash, name and size: %s\n", text.c_str());
+    return 2;
+  }
+  if (!app.Start()) return 2;
+  CFilmSink sink;
+  sink.m_bQuiet = app.Options().bQuiet;
+  const std::string path = app.Options().strCacheDir + "/" + link.strHash + Suffix(link.strName);
+  IFileSessionBase* s = app.Engine()->DownloadFile(path.c_str(), link.strHash.c_str(), link.u64Size, &sink, false, false);
+  if (!s) {
+    std::fprintf(stderr, "vexo-peer: the engine refused the film\n");
+    app.Stop();
+    return 2;
+  }
+  CPeerFileSession* ps = dynamic_cast<CPeerFileSession*>(s);
+  // A reader moves through the film as it arrives, so the picker serves the reading position.
+  std::atomic<bool> readerStop{false};
+  std::thread reader([&] {
+    std::vector<unsigned char> buf(262144);
+    const uint64_t size = link.u64Size;
+    uint64_t start = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
+    start -= start % 262144;
+    uint64_t pos = start;
+    bool wrapped = start == 0;
+    s->SetFilePointer(pos);
+    while (!readerStop.load() && !sink.m_bComplete.load()) {
+      if (pos >= size) {
+        if (wrapped) break;
+        wrapped = true;
+        pos = 0;
+        s->SetFilePointer(pos);
+      }
+      if (wrapped && start != 0 && pos >= start) break;
+      const int n = s->ReadFile(buf.data(), static_cast<int>(buf.size()));
+      if (n > 0) {
+        pos += static_cast<uint64_t>(n);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s->SetFilePointer(pos);
+      }
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  int rc = 0;
+  uint64_t lastHave = 0;
+  auto lastChange = t0;
+  while (!sink.m_bComplete.load()) {
+    if (g_bStop.load()) {
+      rc = 4;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    uint64_t have = 0, up = 0;
+    uint32_t down = 0, upRate = 0, percent = 0;
+    int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+    s->GetFlowRpt(have, up, down, upRate, percent, n1, n2, n3, n4);
+    const uint32_t peers = ps ? ps->GetConnectedPeers() : 0;
+    const double pct = link.u64Size ? 100.0 * static_cast<double>(have) / static_cast<double>(link.u64Size) : 0;
+    if (!app.Options().bQuiet) {
+      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers   ", pct > 100 ? 100.0 : pct, down / 1024.0, peers);
+      std::fflush(stderr);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (have != lastHave) {
+      lastHave = have;
+      lastChange = now;
+    }
+    if (timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)) {
+      rc = 3;
+      break;
+    }
+  }
+  readerStop.store(true);
+  reader.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (rc == 0) {
+    std::fprintf(stderr, "\r100.00 %%  complete in %.2f s: %s\n", secs, path.c_str());
+    std::printf("%s\n", path.c_str());
+  } else {
+    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n", rc == 3 ? "timed out" : "stopped", secs);
+  }
+  std::fflush(stdout);
+  app.Stop();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  PEER_APP_OPTIONS o;
+  const std::string home = DefaultHome();
+  o.strConfigDir = home + "/Documents/config";
+  o.strCacheDir = home + "/Library/Caches";
+  int readFrom = 0, timeout = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vexo-peer: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--config") o.strConfigDir = next();
+    else if (a == "--cache") o.strCacheDir = next();
+    else if (a == "--query") o.strQuery = next();
+    else if (a == "--reg") o.strReg = next();
+    else if (a == "--stun") o.strStun = next();
+    else if (a == "--stat") o.strStat = next();
+    else if (a == "--uid") o.dwUID = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "--port") o.nPort = std::atoi(next().c_str());
+    else if (a == "--bind") o.strBindIP = next();
+    else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = std::atoi(next().c_str());
+    else if (a == "--query-fallback-port") o.nQueryFallbackPort = std::atoi(next().c_str());
+    else if (a == "--read-from") readFrom = std::atoi(next().c_str());
+    else if (a == "--timeout") timeout = std::atoi(next().c_str());
+    else if (a == "--quiet") o.bQuiet = true;
+    else if (!a.empty() && a[0] == '-' && args.empty()) {
+      std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    } else args.push_back(a);
+  }
+  if (args.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  if (o.nPort < 0 || o.nPort > 65535 || readFrom < 0 || readFrom > 99) {
+    std::fprintf(stderr, "vexo-peer: --port must be 0..65535 and --read-from 0..99\n");
+    return 2;
+  }
+  const std::string cmd = args[0];
+  if (cmd == "peerid") {
+    std::printf("%s\n", PeerIdHexForUid(o.dwUID).c_str());
+    return 0;
+  }
+  if (o.strQuery.empty()) {
+    std::fprintf(stderr, "vexo-peer: --query HOST:PORT is required\n");
+    return 2;
+  }
+  CPeerApp app(o);
+  if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
+  if (cmd == "get" && args.size() == 2) return CmdGet(app, args[1], readFrom, timeout);
+  Usage(stderr);
+  return 2;
+}
