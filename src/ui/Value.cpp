@@ -337,7 +337,8 @@ std::string shortestRealText(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific);
+  *r.ptr = '\0';
   // buf holds "[-]D[.DDD]e(+|-)XX": split it into sign, digits and exponent.
   const char* p = buf;
   const bool negative = *p == '-';
