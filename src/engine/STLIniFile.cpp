@@ -199,7 +199,7 @@ int CSTLIniFile::readIntInRange(const char* section, const char* key, int def, i
   if (!v || v->empty()) return def;
   const long long n = ParseLL(*v);
   if (n < lo || n > hi) {
-    std::fprintf(stderr, "ini: [%s] %s=%s out of range %d..%d, using %d\n", section, key, v->c_str(), lo, hi, def);
+    std::fprintf(stderr, "ini: [%s] %s=%lld out of range %d..%d, using %d\n", section, key, n, lo, hi, def);
     return def;
   }
   return static_cast<int>(n);

@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   STRATEGY_INFO s;
   ReadStrategyInfo(ini, s);
 
+  // Files are slow (each write is synced): one input in 64 takes the file path.
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  if ((h & 63u) != 0) return 0;
+
   const std::string in = ScratchPath("in.ini");
   if (FILE* f = std::fopen(in.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
