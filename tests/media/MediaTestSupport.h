@@ -28,9 +28,9 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 // Runs a program with arguments (no shell); its exit status, -1 when it could not run.
 int RunProgram(const std::vector<std::string>& argv);
 bool HaveProgram(const char* name);
-// Makes a film with the ffmpeg program (test pattern and tone, mpeg4 + mp2 so no optional
-// encoder is needed). Empty path when ffmpeg is missing or fails.
-std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* videoRate);
+// Makes a film with the ffmpeg program (test pattern and tone; MPEG-4 part 2 + MP2, or for
+// FLV its own codecs, so no optional encoder is needed). Empty path when ffmpeg is missing or fails.
+std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality = "4");
 
 // Every media notification delivered on the main thread, in order.
 class NotificationLog {

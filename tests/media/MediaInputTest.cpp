@@ -1,0 +1,155 @@
+// The demuxer input: a film read through vxfilm:// while it is still arriving gives exactly the
+// packets of the local file, for each container the player meets; failures free everything.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "media/FileSessionSink.h"
+#include "media/MediaInput.h"
+#include "media/VxFilmFile.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+namespace {
+
+using mediatest::Bytes;
+using mediatest::FakeFileSession;
+
+struct PacketInfo {
+  int stream;
+  int size;
+  int64_t pts, dts;
+  int flags;
+  uint32_t crc;
+  bool operator==(const PacketInfo&) const = default;
+};
+
+// Every packet of an opened input, after the stream probe the player runs.
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
+  std::vector<PacketInfo> out;
+  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size));
+    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts, pkt->flags, crc});
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return out;
+}
+
+std::vector<PacketInfo> DemuxLocal(const std::string& path) {
+  AVFormatContext* ic = nullptr;
+  if (media_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return {};
+  auto packets = DemuxAll(ic);
+  media_close_input(&ic);
+  EXPECT_EQ(ic, nullptr);
+  return packets;
+}
+
+class MediaInputTest : public mediatest::MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    CVxFilmFile::SetTimingForTest(10, 2);
+  }
+  void TearDown() override {
+    if (m_sink) m_sink->Release();
+    m_session.reset();
+    CVxFilmFile::SetTimingForTest(1000, 100);
+    MediaTest::TearDown();
+  }
+  // A sink whose session serves the bytes.
+  std::string Serve(Bytes data, const std::string& name) {
+    m_sink = new CFileSessionSink();
+    m_sink->SetCurFileSize(static_cast<long long>(data.size()));
+    m_session = std::make_unique<FakeFileSession>(std::move(data), m_sink);
+    m_sink->AttachSession(m_session.get());
+    return MakeVxFilmUrl(m_home + "/Library/Caches/" + name, m_sink->GetSinkId());
+  }
+  CFileSessionSink* m_sink = nullptr;
+  std::unique_ptr<FakeFileSession> m_session;
+};
+
+class ArrivingFilmTest : public MediaInputTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArrivingFilmTest, SamePacketsAsTheLocalFile) {
+  const std::string film = mediatest::MakeFilm(m_home, std::string("film.") + GetParam(), 3);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
+  const Bytes bytes = mediatest::ReadFileBytes(film);
+  ASSERT_GT(bytes.size(), 2u * 262144u);
+  const auto want = DemuxLocal(film);
+  ASSERT_GT(want.size(), 50u);
+
+  const std::string url = Serve(bytes, std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.") + GetParam());
+  // The film arrives while it is read: nothing at first, the header after two blocks, then
+  // 64 KiB more every millisecond; each engine read hands over at most 7000 bytes.
+  m_session->m_available = 0;
+  m_session->m_bHeaderComplete = false;
+  m_session->m_nReadCap = 7000;
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    size_t have = 0;
+    while (!stop && have < bytes.size()) {
+      have = std::min(bytes.size(), have + 65536);
+      m_session->m_available = have;
+      if (have >= 2 * 262144 || have == bytes.size()) m_session->m_bHeaderComplete = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<PacketInfo> got;
+  std::thread demuxer([&] {
+    AVFormatContext* ic = nullptr;
+    if (media_open_input(&ic, url.c_str(), nullptr, nullptr) == 0) {
+      got = DemuxAll(ic);
+      media_close_input(&ic);
+    }
+  });
+  demuxer.join();
+  stop = true;
+  feeder.join();
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(m_sink->GetRefCount(), 1);  // the input's reference went with it
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ArrivingFilmTest, ::testing::Values("mkv", "mp4", "flv"));
+
+TEST_F(MediaInputTest, UnknownSinkFailsAndFreesTheCallersContext) {
+  AVFormatContext* ic = avformat_alloc_context();
+  EXPECT_LT(media_open_input(&ic, "vxfilm:///x/a.mkv//999999", nullptr, nullptr), 0);
+  EXPECT_EQ(ic, nullptr);
+  ic = nullptr;
+  EXPECT_LT(media_open_input(&ic, "vxfilm:///x/a.mkv", nullptr, nullptr), 0);
+  EXPECT_EQ(ic, nullptr);
+  EXPECT_LT(media_open_input(nullptr, "vxfilm:///x/a.mkv//1", nullptr, nullptr), 0);
+  media_close_input(nullptr);
+  media_close_input(&ic);
+}
+
+TEST_F(MediaInputTest, BytesThatAreNoFilmFailAndFreeTheReader) {
+  const std::string url = Serve(mediatest::RandomBytes(600000, 11), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.unkonwn");
+  AVFormatContext* ic = nullptr;
+  EXPECT_LT(media_open_input(&ic, url.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(ic, nullptr);
+  EXPECT_EQ(m_sink->GetRefCount(), 1);
+}
+
+TEST_F(MediaInputTest, StopWhileWaitingForTheHeaderFailsTheOpen) {
+  const std::string url = Serve(mediatest::RandomBytes(1000, 12), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.mkv");
+  m_session->m_bHeaderComplete = false;
+  int ret = 0;
+  AVFormatContext* ic = nullptr;
+  std::thread opener([&] { ret = media_open_input(&ic, url.c_str(), nullptr, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  m_sink->SetStopCurReadTask(1);
+  opener.join();
+  EXPECT_LT(ret, 0);
+  EXPECT_EQ(ic, nullptr);
+}
+
+}  // namespace
