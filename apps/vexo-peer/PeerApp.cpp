@@ -1,6 +1,7 @@
 #include "PeerApp.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "engine/EngineServices.h"
 #include "engine/PeerId.h"
 #include "engine/STLIniFile.h"
+#include "engine/WorkThread.h"
 #include "engine/peer/PeerServices.h"
 #include "engine/tracker/EngineTrackerHost.h"
 
@@ -67,6 +69,9 @@ bool CPeerApp::Start() {
   SetEngineServices(services);
   if (m_opt.nTrackerFallbackPort >= 0) SetTrackerFallbackPort(static_cast<unsigned short>(m_opt.nTrackerFallbackPort));
   if (m_opt.nQueryFallbackPort >= 0) SetQueryFallbackPort(static_cast<unsigned short>(m_opt.nQueryFallbackPort));
+  // Films added right after start-up read their hash tables at once.
+  if (!OpenHashLibraryEarly(m_opt.strConfigDir.c_str()))
+    std::fprintf(stderr, "vexo-peer: cannot open the hash library in %s\n", m_opt.strConfigDir.c_str());
   m_pEngine = TransmitLayerInit(this);
   m_pEngine->SetServerAddrs(m_opt.strQuery.c_str(), m_opt.strReg.empty() ? m_opt.strQuery.c_str() : m_opt.strReg.c_str(),
                             m_opt.strStun.c_str(), m_opt.strStat.c_str());

@@ -1,5 +1,6 @@
 #include "engine/peer/PeerServices.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "port/PortTick.h"
 
 namespace {
+
+std::atomic<bool> g_bHashLibraryOpen{false};
 
 CPeerFileSession* FindPeerFilm(const char* hashText) {
   IEngineFileSession* s = theApp.FindFileSession(hashText);
@@ -37,8 +40,12 @@ class CEngineTcpListener final : public CTcpListener {
 
 class CPeerWorkServices final : public IEngineWorkServices {
  public:
-  void OpenHashLibrary(const std::string& dir) override { gHashDB2.init(dir.c_str()); }
-  void CloseHashLibrary() override { gHashDB2.deinit(); }
+  void OpenHashLibrary(const std::string& dir) override {
+    if (!g_bHashLibraryOpen.exchange(true)) gHashDB2.init(dir.c_str());
+  }
+  void CloseHashLibrary() override {
+    if (g_bHashLibraryOpen.exchange(false)) gHashDB2.deinit();
+  }
   void CheckTcpPackets() override {
     // Once a second: accepted links that stayed silent are closed.
     const uint64_t now = GetTickCount64();
@@ -116,4 +123,11 @@ void RegisterPeerServices(ENGINE_SERVICES& services) {
   services.pWork = &g_work;
   SetTrackerRouting(&g_routing);
   gPeerAdmission.SetDirectory(&g_directory);
+}
+
+bool OpenHashLibraryEarly(const char* pConfigDir) {
+  if (g_bHashLibraryOpen.exchange(true)) return true;
+  if (gHashDB2.init(pConfigDir)) return true;
+  g_bHashLibraryOpen.store(false);
+  return false;
 }

@@ -9,3 +9,7 @@ struct ENGINE_SERVICES;
 // tracker routing and the admission directory. Call before InitInstance, after the tracker's
 // own registration.
 void RegisterPeerServices(ENGINE_SERVICES& services);
+
+// Opens the hash library ahead of the engine (a program that adds films right after start-up
+// needs their hash tables readable at once); the work thread's start then keeps it open.
+bool OpenHashLibraryEarly(const char* pConfigDir);

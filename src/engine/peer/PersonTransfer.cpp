@@ -1,5 +1,7 @@
 // CPerson's data path: requests with pipelining and time-outs, piece intake, serving the
 // peer's requests under the per-peer, per-session and engine-wide budgets, and rates.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "crypto/CRC32.h"
@@ -200,6 +202,9 @@ int CPerson::Send_Piece() {
   // Read_Request keeps every queued length within one piece.
   uint8_t* data = m_SendBuf + kPieceHeaderLen;
   if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this)) {
+    if (std::getenv("VEXO_PEER_TRACE"))
+      std::fprintf(stderr, "peer %u: cannot read block %u offset %u length %u for upload\n", m_nUID, q.nBlock,
+                   q.nOffset, q.nLength);
     m_vecUploads.erase(m_vecUploads.begin());
     if (q.nBlock < s->GetNumBlocks() && s->GetBlockState(q.nBlock) == IPeerSession::kBlockComplete) {
       s->ResetBlock(q.nBlock);
