@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,11 @@ class CQueryDouble : public CDoubleServer {
   // Answers for one hash text: its name (50), its next part (52), its previous part (54).
   void SetFile(uint32_t command, const std::string& hashText, const QueryFileEntry& e);
   void SetPopUrl(const std::string& url, int a, int b, int c);
-  QueryDoubleConfig& Config() { return m_cfg; }
+  // Changes the configuration under the server's lock (it may be running).
+  void Configure(const std::function<void(QueryDoubleConfig&)>& change) {
+    std::lock_guard<std::recursive_mutex> g(m_mu);
+    change(m_cfg);
+  }
 
   std::vector<Received> GetReceived();
   int Count(uint32_t command, int transport = -1);

@@ -231,7 +231,7 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
                  list.end());
       list.push_back(rec);
       if (GetBE32(p + 80) == 2)
-        Answer(AnnounceReply(h.tid, Id(p + 16), Id(p + 36)), header, t, from, connId);
+        Answer(AnnounceReply(h.tid + m_cfg.announceReplyIdOffset, Id(p + 16), Id(p + 36)), header, t, from, connId);
       else
         Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
       return;

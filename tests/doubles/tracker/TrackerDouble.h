@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct TrackerDoubleConfig {
   std::string strategy;           // sent from byte 70 when not empty
   int logonReplyLen = 0;          // cut the reply to this many bytes (0 = whole)
   bool offsetForm = false;        // announce replies in the offset form
+  uint32_t announceReplyIdOffset = 0;  // replies carry one of the 8 ids from the announce's
 };
 
 class CTrackerDouble : public CDoubleServer {
@@ -59,7 +61,11 @@ class CTrackerDouble : public CDoubleServer {
   void QueuePopUp(const ZrsPopRecord& pop);
   // A live channel's tracker list: event-2 announces for the hash get the tracker-list form.
   void SetLiveTrackers(const uint8_t hash20[20], const std::vector<uint32_t>& ips);
-  TrackerDoubleConfig& Config() { return m_cfg; }
+  // Changes the configuration under the server's lock (it may be running).
+  void Configure(const std::function<void(TrackerDoubleConfig&)>& change) {
+    std::lock_guard<std::recursive_mutex> g(m_mu);
+    change(m_cfg);
+  }
 
   std::vector<Received> GetReceived();
   int Count(uint32_t action, int transport = -1);

@@ -85,7 +85,7 @@ TEST_F(VXQueryClientTest, RegistersOverUdpInEitherEnvelope) {
 TEST_F(VXQueryClientTest, TrackerListInTextAndBinaryForms) {
   Start(2);
   for (bool binary : {false, true}) {
-    server->Config().binaryLists = binary;
+    server->Configure([&](vexo_double::QueryDoubleConfig& c) { c.binaryLists = binary; });
     auto c = Client(true);
     uint8_t peer[20];
     TestPeerId(peer);
@@ -191,9 +191,9 @@ TEST_F(VXQueryClientTest, AnswersFromAnotherAddressAreIgnored) {
     while (!stop.load()) {
       const auto recv = server->GetReceived();
       if (!recv.empty() && !sent) {
-        std::vector<uint8_t> a(VXQ_HEAD_LEN + 12, 0);
-        const char* url = "http://forged/";
-        a.insert(a.end(), url, url + std::strlen(url) + 1);
+        static const char kUrl[] = "http://forged/";
+        std::vector<uint8_t> a(VXQ_HEAD_LEN + 12 + sizeof kUrl, 0);
+        std::memcpy(a.data() + VXQ_HEAD_LEN + 12, kUrl, sizeof kUrl);
         VXQSeal(a.data(), static_cast<int>(a.size()), VXQ_ANS_POP_URL, recv[0].nonce);
         const auto pkt = vexo_double::SealReply(a, false);
         const sockaddr_in to = vexo_double::MakeAddr(vexo_double::ParseIp("127.62.6.2"), 23456);

@@ -523,4 +523,29 @@ TEST(TrackerPacket, PeerAddrInfoIsLittleEndian) {
   EXPECT_EQ(back.natType, 9);
 }
 
+TEST(TrackerPacket, TcpFramesWholeSplitAndRefused) {
+  std::vector<uint8_t> stream;
+  for (int n : {16, 30}) {  // two frames back to back
+    std::vector<uint8_t> f(static_cast<size_t>(8 + n), static_cast<uint8_t>(n));
+    PutBE32(f.data(), static_cast<uint32_t>(f.size()));
+    PutBE32(f.data() + 4, 1);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  std::vector<int> seen;
+  auto collect = [&](const uint8_t*, int len) { seen.push_back(len); };
+  EXPECT_EQ(ZrsTakeTcpFrames(stream.data(), static_cast<int>(stream.size()), 2048, collect), 62);
+  EXPECT_EQ(seen, (std::vector<int>{24, 38}));
+  // A frame split over two reads: nothing until the second part arrives.
+  seen.clear();
+  EXPECT_EQ(ZrsTakeTcpFrames(stream.data(), 30, 2048, collect), 24);
+  EXPECT_EQ(ZrsTakeTcpFrames(stream.data() + 24, 10, 2048, collect), 0);
+  EXPECT_EQ(seen, (std::vector<int>{24}));
+  // Lengths of 0, below the heads, or beyond the buffer are refused, never looped on.
+  for (uint32_t bad : {0u, 8u, 23u, 2049u, 0xFFFFFFFFu}) {
+    uint8_t f[32] = {};
+    PutBE32(f, bad);
+    EXPECT_EQ(ZrsTakeTcpFrames(f, 32, 2048, collect), -1) << bad;
+  }
+}
+
 }  // namespace

@@ -375,4 +375,51 @@ TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
   stats.Stop();
 }
 
+TEST_F(TrackerSessionTest, AnnounceRepliesMatchWithinEightIdsUntilCleanedUp) {
+  Start(14, [](auto& c) {
+    c.announceReplyIdOffset = 3;
+    c.keepAliveInterval = 100000;  // no keep-alive replies (and their acknowledgements) meanwhile
+  });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  uint8_t hash[20];
+  TestHash(hash);
+  auto announce = [&](int event) {
+    thread->Call([&] {
+      thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 0, event, 0, false, false,
+                                              false, false, false, false, 0, 0, nullptr);
+    });
+  };
+  auto queued = [&] { return thread->Read<size_t>([](CTrackerSession* s) { return s->GetResendQueueSize(); }); };
+  // Another event: the tracker's acknowledgement only ends the resending.
+  announce(1);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ANNOUNCE) == 1 && queued() == 0; }, 2000));
+  EXPECT_TRUE(host->Get(host->filmReplies).empty());
+  // Event 2: a reply 3 ids on reaches the film.
+  announce(2);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->filmReplies).size() == 1; }, 2000));
+  uint32_t tid = 0;
+  for (const auto& r : tracker->GetReceived())
+    if (r.action == ZRS_ACT_ANNOUNCE) tid = r.tid;
+  const sockaddr_in to = vexo_double::MakeAddr(host->local.ip, host->local.port);
+  std::vector<uint8_t> reply(28, 0);
+  PutBE32(reply.data(), ZRS_PROTOCOL_ID_HIGH);
+  PutBE32(reply.data() + 8, ZRS_ACT_ANNOUNCE);
+  // 200 s later a further reply packet, id 5 on, still reaches it.
+  Advance(200 * 1000);
+  PutBE32(reply.data() + 12, tid + 5);
+  tracker->SendRaw(reply, to);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->filmReplies).size() == 2; }, 2000));
+  // An id 8 on is not one of its replies.
+  PutBE32(reply.data() + 12, tid + 8);
+  tracker->SendRaw(reply, to);
+  // Once the clean-up found the announce older than 279999 ms, a late reply is only acknowledged.
+  Advance(101 * 1000);
+  EXPECT_EQ(thread->Read<size_t>([](CTrackerSession* s) { return s->GetAckedAnnounceCount(); }), 0u);
+  const int acks = tracker->Count(ZRS_ACT_ACK);
+  PutBE32(reply.data() + 12, tid + 6);
+  tracker->SendRaw(reply, to);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) == acks + 1; }, 2000));
+  EXPECT_EQ(host->Get(host->filmReplies).size(), 2u);
+}
+
 }  // namespace
