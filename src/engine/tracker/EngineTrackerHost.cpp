@@ -1,5 +1,5 @@
-// The tracker session's host over theApp and the engine threads, the query service over
-// CVXQueryClient and the statistics reports, as the engine's registered services.
+// The tracker session's host over theApp and the engine threads, and the registration of the
+// tracker session, the query service and the statistics reports as engine services.
 #include "engine/tracker/EngineTrackerHost.h"
 
 #include <arpa/inet.h>
@@ -14,22 +14,19 @@
 #include "engine/GlobalFlow.h"
 #include "engine/ILiveManager.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/PeerId.h"
 #include "engine/SysMsgRecorder.h"
 #include "engine/TransmitLayerApp.h"
 #include "engine/UdpRecvThread.h"
 #include "engine/WorkThread.h"
 #include "engine/ZrsUdpPacket.h"
-#include "engine/query/StatReport.h"
-#include "engine/query/VXQueryClient.h"
+#include "engine/query/EngineQueryService.h"
+#include "engine/query/EngineStatReports.h"
 #include "engine/tracker/TrackerSession.h"
 
 namespace {
 
 std::atomic<ITrackerRouting*> g_pRouting{nullptr};
 std::atomic<unsigned short> g_wTrackerFallbackPort{CTrackerSession::kDefaultFallbackPort};
-std::atomic<unsigned short> g_wQueryFallbackPort{VXQ_FALLBACK_PORT};
-std::atomic<unsigned> g_nQueryPollMs{100};
 
 std::string HashText(const uint8_t hash20[20]) {
   char text[kHashTextBufLen];
@@ -42,8 +39,6 @@ std::string HashText(const uint8_t hash20[20]) {
 void SetTrackerRouting(ITrackerRouting* routing) { g_pRouting.store(routing); }
 ITrackerRouting* GetTrackerRouting() { return g_pRouting.load(); }
 void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(port); }
-void SetQueryFallbackPort(unsigned short port) { g_wQueryFallbackPort.store(port); }
-void SetQueryPollInterval(unsigned ms) { g_nQueryPollMs.store(ms); }
 
 // ---------------------------------------------------------------------------------------------
 // CEngineTrackerHost
@@ -191,124 +186,9 @@ void CEngineTrackerHost::SendProbe(uint32_t ip, uint16_t port) {
   if (ITrackerRouting* r = g_pRouting.load()) r->SendProbePacket(ip, port);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Query service and statistics reports
-
 namespace {
 
-class CEngineQueryService final : public IEngineQueryService {
- public:
-  int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, pCancel);
-    Prepare(c);
-    uint8_t peerId[20];
-    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
-    VXQUpgradeInfo u;
-    if (!c.GetUpgradeInfo(theApp.m_addrQuery.strHost.c_str(), nullptr, theApp.m_addrQuery.wPort, 0, peerId, 0, 0, 0,
-                          0, u))
-      return 0;
-    out.dwExternalIP = u.externalIp;
-    out.wExternalPort = u.externalPort;
-    for (int i = 0; i < 3; ++i) out.strLists[i] = u.lists[i];
-    out.nNumber = u.number;
-    out.bOverUdp = !c.IsUseTcpConnect();
-    return 1;
-  }
-
-  uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
-    dwExternalIP = 0;
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
-    Prepare(c);
-    char clientText[256] = {};
-    const char subtype = GetSelfClientSubType(clientText);
-    unsigned ip = 0;
-    unsigned short port = 0;
-    const unsigned uid =
-        c.RegisterNewUID(theApp.m_addrReg.strHost.c_str(), theApp.m_addrReg.wPort, pFirstMacMd5, theApp.m_nOperChap,
-                         theApp.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
-    if (uid) dwExternalIP = ip;
-    return uid;
-  }
-
-  int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
-    Prepare(c);
-    return c.TranslateFileName(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
-                               out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
-  }
-
-  int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
-    Prepare(c);
-    return c.TranslateNextFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
-                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
-                                  out.strName);
-  }
-
-  int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
-    Prepare(c);
-    return c.TranslateBackFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
-                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
-                                  out.strName);
-  }
-
-  int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
-    Prepare(c);
-    uint8_t peerId[20];
-    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
-    return c.GetAllInOnePopUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, peerId,
-                               theApp.m_nOperChap, theApp.m_nSubOperChap, nKind, bA, bB, out.strAddress,
-                               out.nValues[0], out.nValues[1], out.nValues[2]);
-  }
-
- private:
-  static void Prepare(CVXQueryClient& c) {
-    c.SetLocalIPPort(theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load());
-    c.SetDefaultCipher(theApp.m_ideaDefault);
-    c.SetFallbackPort(g_wQueryFallbackPort.load());
-    c.SetPollInterval(g_nQueryPollMs.load());
-  }
-};
-
-// Each report is built into a zeroed buffer and sent when the engine runs; dropped otherwise.
-class CEngineStatReports final : public IEngineStatReports {
- public:
-  void iOSNotifySet(const char* pToken, bool bFlag) override {
-    Send(STAT_REPORT_NOTIFY_SET, [&](uint8_t* b, int n) { return StatBuildNotifyReport(pToken, bFlag, b, n); });
-  }
-  void iOSNotifyUnSet(const char* pToken, bool bFlag) override {
-    Send(STAT_REPORT_NOTIFY_UNSET, [&](uint8_t* b, int n) { return StatBuildNotifyReport(pToken, bFlag, b, n); });
-  }
-  void clickReport(const char* p1, const char* p2, unsigned v) override {
-    Send(STAT_REPORT_CLICK, [&](uint8_t* b, int n) { return StatBuildClickReport(p1, p2, v, b, n); });
-  }
-  void playEndReport(const char* p, unsigned v1, unsigned v2) override {
-    Send(STAT_REPORT_PLAY_END, [&](uint8_t* b, int n) { return StatBuildPlayEndReport(p, v1, v2, b, n); });
-  }
-  void playerSessionReport(unsigned v1, unsigned v2) override {
-    Send(STAT_REPORT_PLAYER_SESSION, [&](uint8_t* b, int n) { return StatBuildPlayerSessionReport(v1, v2, b, n); });
-  }
-  void adshowReport(int a, int b, int c, int d, const char* p1, int e, const char* p2) override {
-    Send(STAT_REPORT_AD_SHOW, [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
-  }
-
- private:
-  template <typename Build>
-  static void Send(uint16_t type, Build build) {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    CTrackerSession* s = GetTrackerSession();
-    if (!s) return;
-    uint8_t payload[STAT_MAX_PAYLOAD] = {};
-    const int n = build(payload, STAT_MAX_PAYLOAD);
-    if (n > 0) s->SendMsg2StatServer(type, reinterpret_cast<const char*>(payload), n);
-  }
-};
-
 CEngineTrackerHost g_engineTrackerHost;
-CEngineQueryService g_engineQueryService;
-CEngineStatReports g_engineStatReports;
 
 ITrackerSession* CreateEngineTrackerSession() {
   auto* s = new CTrackerSession(&g_engineTrackerHost);
@@ -320,6 +200,6 @@ ITrackerSession* CreateEngineTrackerSession() {
 
 void RegisterTrackerServices(ENGINE_SERVICES& services) {
   services.pfnCreateTrackerSession = CreateEngineTrackerSession;
-  services.pQuery = &g_engineQueryService;
-  services.pStats = &g_engineStatReports;
+  services.pQuery = GetEngineQueryService();
+  services.pStats = GetEngineStatReports();
 }

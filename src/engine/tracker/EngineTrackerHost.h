@@ -30,10 +30,9 @@ class ITrackerRouting {
 void SetTrackerRouting(ITrackerRouting* routing);  // nullptr removes it
 ITrackerRouting* GetTrackerRouting();
 
-// Settings of the fallbacks (defaults: port 80, 100 ms query polls). Call before InitInstance.
+// The TCP port the tracker session tries when a tracker's own port refuses (80 unless set).
+// Call before InitInstance. (The query client's settings are in query/EngineQueryService.h.)
 void SetTrackerFallbackPort(unsigned short port);
-void SetQueryFallbackPort(unsigned short port);
-void SetQueryPollInterval(unsigned ms);
 
 class CEngineTrackerHost : public ITrackerHost {
  public:

@@ -19,6 +19,7 @@
 #include "engine/TransmitLayerApp.h"
 #include "engine/WorkThread.h"
 #include "engine/ZrsUdpPacket.h"
+#include "engine/query/EngineQueryService.h"
 #include "engine/query/QueryPacket.h"
 #include "engine/tracker/EngineTrackerHost.h"
 #include "engine/tracker/TrackerSession.h"

@@ -1,0 +1,8 @@
+// The engine's statistics reports: each report of the application built into its payload and
+// sent through the tracker session when the engine runs, dropped when it does not.
+#pragma once
+
+class IEngineStatReports;
+
+// The reports registered with the engine (one instance for the process).
+IEngineStatReports* GetEngineStatReports();
