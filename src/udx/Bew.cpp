@@ -9,7 +9,9 @@ void CBew::OnAck(uint32_t bytes) {
   const uint32_t now = GetTickCount();
   const int32_t dt = static_cast<int32_t>(now - m_dwLastTick);
   m_dwLastTick = now;
-  if (dt == 0) return;
+  // dt = 0 gives no rate; a negative dt (the first sample after the tick passed 2^31, or a clock
+  // set back) would give an absurd one.
+  if (dt <= 0) return;
   const float rto = m_pRtt ? m_pRtt->GetRto() : 1000.0f;
   if (static_cast<float>(dt) > 4.0f * rto) return;
   m_fInterval = std::max(1e-10f, 0.125f * static_cast<float>(dt) + 0.875f * m_fInterval);

@@ -70,12 +70,18 @@ bool CChannel::IsHungry() const {
   return m_dwNextSeq - m_dwBase < static_cast<uint32_t>(m_nWindow);
 }
 
+int CChannel::GetCwnd() const {
+  // cwnd stays within 1..window; the clamp keeps the conversion defined whatever happens.
+  if (!(m_fCwnd >= 1.0f)) return 1;  // also NaN
+  return static_cast<int>(std::min(m_fCwnd, static_cast<float>(m_nWindow)));
+}
+
 void CChannel::SendBuffs() {
-  const int c = static_cast<int>(m_fCwnd);
+  const int c = GetCwnd();
   if (m_nInFlight < c) SendMultBuffs(c - m_nInFlight, KIND_NEW);
 }
 
-void CChannel::SendOldBuffs() { SendMultBuffs(static_cast<int>(m_fCwnd), KIND_OLD); }
+void CChannel::SendOldBuffs() { SendMultBuffs(GetCwnd(), KIND_OLD); }
 
 void CChannel::RaiseRecovery(uint32_t seq) {
   const uint32_t now = GetTickCount();
@@ -141,7 +147,7 @@ void CChannel::CheckAcks(CUdxBuff* ack) {
   CheckAckHead(ack);
   // An acknowledgement that frees room in the congestion window puts waiting packets (new ones,
   // lost ones, timed-out ones) on the wire now rather than at the next resend pass.
-  const int room = static_cast<int>(m_fCwnd) - m_nInFlight;
+  const int room = GetCwnd() - m_nInFlight;
   if (room > 0 && m_mapSend.GetCount() > 0) SendMultBuffs(room, KIND_BOTH);
 }
 
@@ -221,7 +227,9 @@ void CChannel::CheckAckHead(CUdxBuff* ack) {
     const float rto = rtt->GetTimeOutRto();
     const float d = static_cast<float>(GetTickCount() - m_dwRecoveryTick);
     if (Before(m_dwRecoverySeq, m_dwBase)) {
-      if (d < rto && m_fCwnd < m_fSsthresh) m_fCwnd = m_fSsthresh;
+      // ssthresh may exceed the window (method 0 derives it from the bandwidth estimate): the
+      // window's bounds hold here as after every other change.
+      if (d < rto && m_fCwnd < m_fSsthresh) m_fCwnd = std::min(m_fSsthresh, static_cast<float>(m_nWindow));
       m_bRecovery = false;
     } else if (d > rto) {
       m_bRecovery = false;

@@ -53,6 +53,7 @@ class CChannel {
   void IncreaseWndSize(bool ack, bool timeout);
   bool IsDataEmpty() const;
   void OnTimer();
+  int GetCwnd() const;  // the congestion window in whole packets
 
   // --- receiving channel
   // A data packet of the peer (types 7, 8, 9).

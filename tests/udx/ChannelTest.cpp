@@ -182,6 +182,23 @@ TEST_F(Linked, HoleReachesThreeWhenNoWindowIsFree) {
   EXPECT_EQ(hole->m_bFastResend, 1);
 }
 
+TEST_F(Linked, RecoveryExitKeepsTheWindowBounds) {
+  // Method 0 can set ssthresh from the bandwidth estimate far above the window; leaving
+  // recovery lifts cwnd to ssthresh but never past the window.
+  CChannel& ch = a->sock.GetSendChannel();
+  ch.m_fCwnd = 4;
+  SendFromA(4);
+  ch.m_bRecovery = true;
+  ch.m_dwRecoverySeq = 0;
+  ch.m_dwRecoveryTick = static_cast<uint32_t>(world.Now());
+  ch.m_fSsthresh = 1e9f;
+  ch.m_fCwnd = 2;
+  Inject(a, b->Addr(), MakeAck(1, {}));
+  EXPECT_FALSE(ch.m_bRecovery);
+  EXPECT_EQ(ch.m_fCwnd, static_cast<float>(ch.m_nWindow));
+  EXPECT_EQ(ch.GetCwnd(), ch.m_nWindow);
+}
+
 TEST_F(Linked, TimedOutPacketsAreResentByTheResendPass) {
   CChannel& ch = a->sock.GetSendChannel();
   ch.m_fCwnd = 3;

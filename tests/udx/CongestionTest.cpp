@@ -129,6 +129,11 @@ TEST_F(Cc, BandwidthFilter) {
   world.clock.Advance(4001);  // more than 4 RTO since the last sample: ignored
   bew.OnAck(1280);
   EXPECT_EQ(bew.GetBew(), before);
+  // A sample tick "in the future" (the tick passed 2^31 since the last one, or a clock set back)
+  // gives a negative interval: ignored rather than read as an enormous rate.
+  bew.SetLastTick(static_cast<uint32_t>(world.Now()) + 5000);
+  bew.OnAck(1280);
+  EXPECT_EQ(bew.GetBew(), before);
 }
 
 namespace {

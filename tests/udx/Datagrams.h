@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -12,7 +13,7 @@
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes Dgram(int type, uint32_t timeCode, uint32_t seq, int lenOrVer, int bodyLen, bool flag = false) {
-  Bytes b(static_cast<size_t>(UDX_HEAD_LEN + bodyLen), 0);
+  Bytes b(static_cast<size_t>(UDX_HEAD_LEN) + static_cast<size_t>(bodyLen > 0 ? bodyLen : 0), 0);
   UdxWr32(b.data() + 2, timeCode);
   UdxWr32(b.data() + 6, seq);
   UdxWr16(b.data() + 10, UdxMakeCtrl(type, lenOrVer, flag));

@@ -245,3 +245,23 @@ TEST(SimTransfer, MessagesArriveInOrderOverLoss) {
   }
   EXPECT_TRUE(s.world.RunUntil([&] { return s.a->sock.GetSendMsgList().GetCount() == 0; }, 30000));
 }
+
+TEST(SimTransfer, AcrossTheTickWrap) {
+  // The 32-bit millisecond tick wraps about 2 s into the transfer.
+  SimWorld world(41, 0xFFFFFFFFull - 2000);
+  UdxSimPathParams p;
+  p.delayMs = 15;
+  p.lossRate = 0.05;
+  world.SetAllPaths(p);
+  SimPeer* a = world.AddPeer("127.0.0.1", 5001);
+  SimPeer* b = world.AddPeer("127.0.0.2", 5002);
+  a->StartConnect(b->Addr());
+  ASSERT_TRUE(world.RunUntil([&] { return a->IsConnected() && b->IsConnected(); }, 5000));
+  a->QueueSend(3u << 20, 12);
+  b->recvSeed = 12;
+  ASSERT_TRUE(world.RunUntil([&] { return b->recvBytes == (3u << 20); }, 120000)) << b->recvBytes;
+  EXPECT_GT(world.Now(), 0xFFFFFFFFull);
+  EXPECT_FALSE(b->recvCorrupt);
+  EXPECT_EQ(a->Count(SimEvent::kBroken), 0);
+  EXPECT_LT(a->sock.GetRtt()->GetRTT(), 200.0f);
+}
