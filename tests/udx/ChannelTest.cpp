@@ -19,7 +19,7 @@ struct Linked : ::testing::Test {
     a->recordSent = b->recordSent = true;
   }
   // Datagrams of one type that peer p sent since the last call.
-  std::vector<Bytes> Sent(SimPeer* p, int type) {
+  std::vector<Bytes> Sent(CUdxSimPeer* p, int type) {
     std::vector<Bytes> r;
     for (auto& d : p->sentLog)
       if (UdxCtrlType(UdxRd16(d.data() + 10)) == type) r.push_back(d);
@@ -35,9 +35,9 @@ struct Linked : ::testing::Test {
     a->WritePasses();
   }
 
-  SimWorld world;
-  SimPeer* a;
-  SimPeer* b;
+  CUdxSimWorld world;
+  CUdxSimPeer* a;
+  CUdxSimPeer* b;
 };
 
 }  // namespace
@@ -130,7 +130,7 @@ TEST_F(Linked, CumulativeAndSelectiveAcknowledgements) {
   EXPECT_EQ(a->ackedBytes, 8u * UDX_MAX_DATALEN);
   Inject(a, b->Addr(), MakeAck(10, {}));
   a->DrainDataThread();
-  EXPECT_EQ(a->Count(SimEvent::kDataEmpty), 1);
+  EXPECT_EQ(a->Count(UdxSimEvent::kDataEmpty), 1);
   EXPECT_TRUE(a->sock.IsDataEmpty());
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "SimHarness.h"
+#include "udx/sim/UdxSimWorld.h"
 #include "udx/Bew.h"
 #include "udx/Rtt.h"
 
@@ -14,8 +14,8 @@ namespace {
 // A link on the simulated clock whose channel state the cases set directly.
 struct Cc : ::testing::Test {
   Cc() : world(1), peer(world.AddPeer("127.0.0.1", 1000)), ch(peer->sock.GetSendChannel()), rtt(*peer->sock.GetRtt()) {}
-  SimWorld world;
-  SimPeer* peer;
+  CUdxSimWorld world;
+  CUdxSimPeer* peer;
   CChannel& ch;
   CRtt& rtt;
 };

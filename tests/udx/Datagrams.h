@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "SimHarness.h"
+#include "udx/sim/UdxSimWorld.h"
 #include "udx/UdxPacket.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -66,6 +66,6 @@ inline Bytes MakeConnect(uint32_t kind, uint32_t timeCode, int version, uint16_t
   return Seal(b);
 }
 
-inline void Inject(SimPeer* to, const sockaddr_in& from, Bytes b) {
+inline void Inject(CUdxSimPeer* to, const sockaddr_in& from, Bytes b) {
   to->sock._OnRead(reinterpret_cast<sockaddr*>(const_cast<sockaddr_in*>(&from)), b.data(), static_cast<int>(b.size()));
 }

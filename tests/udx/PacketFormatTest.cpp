@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SimHarness.h"
+#include "udx/sim/UdxSimWorld.h"
 #include "crypto/ZrIdea.h"
 #include "udx/UdxBuff.h"
 #include "udx/UdxGlobals.h"
@@ -90,14 +90,14 @@ TEST(PacketFormat, ChecksumOfCloseHeader) {
 }
 
 TEST(PacketFormat, DataPacketsOnTheWire) {
-  SimWorld w(1);
-  SimPeer* a = w.AddPeer("127.0.0.1", 4001);
-  SimPeer* b = w.AddPeer("127.0.0.2", 4002);
+  CUdxSimWorld w(1);
+  CUdxSimPeer* a = w.AddPeer("127.0.0.1", 4001);
+  CUdxSimPeer* b = w.AddPeer("127.0.0.2", 4002);
   a->StartConnect(b->Addr());
   ASSERT_TRUE(w.RunUntil([&] { return a->IsConnected() && b->IsConnected(); }, 2000));
   a->recordSent = true;
   std::vector<uint8_t> payload(UDX_MAX_DATALEN);
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] = SimPatternByte(9, i);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = UdxSimPatternByte(9, i);
   b->recvSeed = 9;
   ASSERT_EQ(a->sock.SendBuff(payload.data(), static_cast<int>(payload.size()), UDX_DATA), 1);
   const uint64_t sentAt = w.Now();
@@ -114,9 +114,9 @@ TEST(PacketFormat, DataPacketsOnTheWire) {
 }
 
 TEST(PacketFormat, VersionOneDatagramsAreEnciphered) {
-  SimWorld w(2);
-  SimPeer* a = w.AddPeer("127.0.0.1", 4001);
-  SimPeer* b = w.AddPeer("127.0.0.2", 4002);
+  CUdxSimWorld w(2);
+  CUdxSimPeer* a = w.AddPeer("127.0.0.1", 4001);
+  CUdxSimPeer* b = w.AddPeer("127.0.0.2", 4002);
   a->sock.SetVer(1);
   a->recordSent = true;
   b->recordSent = true;

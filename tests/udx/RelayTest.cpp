@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimHarness.h"
+#include "udx/sim/UdxSimWorld.h"
 #include "relay/RelayOptions.h"
 #include "relay/UdpRelay.h"
 #include "udx/UdxGlobals.h"
@@ -209,8 +209,8 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
   GlobalAddRef();
   {
     CUdxSimSwitch unused(1);
-    SimPeer a(&unused, "127.0.0.1", 1);
-    SimPeer b(&unused, "127.0.0.4", 1);
+    CUdxSimPeer a(&unused, "127.0.0.1", 1);
+    CUdxSimPeer b(&unused, "127.0.0.4", 1);
     a.realFd = Bound("127.0.0.1");
     b.realFd = Bound("127.0.0.4");
     ASSERT_GE(a.realFd, 0);
@@ -234,7 +234,7 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
       pollfd pf[2] = {{a.realFd, POLLIN, 0}, {b.realFd, POLLIN, 0}};
       poll(pf, 2, 5);
       for (int i = 0; i < 2; ++i) {
-        SimPeer& p = i == 0 ? a : b;
+        CUdxSimPeer& p = i == 0 ? a : b;
         for (;;) {
           sockaddr_in from{};
           socklen_t fl = sizeof(from);
@@ -248,7 +248,7 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
         a.ConnectRound();
         lastConnect = ms ? ms : 1;
       }
-      for (SimPeer* p : {&a, &b}) {
+      for (CUdxSimPeer* p : {&a, &b}) {
         p->DrainDataThread();
         p->PumpApp();
         p->WritePasses();

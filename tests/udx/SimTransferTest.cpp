@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "SimHarness.h"
+#include "udx/sim/UdxSimWorld.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ struct Pair {
     a->StartConnect(b->Addr());
     return world.RunUntil([&] { return a->IsConnected() && b->IsConnected(); }, maxMs);
   }
-  SimWorld world;
-  SimPeer* a;
-  SimPeer* b;
+  CUdxSimWorld world;
+  CUdxSimPeer* a;
+  CUdxSimPeer* b;
 };
 
 }  // namespace
@@ -77,8 +77,8 @@ TEST_P(SimBulk, TenMegabytesIntact) {
   EXPECT_FALSE(s.b->recvCorrupt) << "first bad byte at " << s.b->firstCorruptAt;
   EXPECT_TRUE(s.a->IsConnected());
   EXPECT_TRUE(s.b->IsConnected());
-  EXPECT_EQ(s.a->Count(SimEvent::kBroken), 0);
-  EXPECT_GE(s.a->Count(SimEvent::kDataEmpty), 1);
+  EXPECT_EQ(s.a->Count(UdxSimEvent::kBroken), 0);
+  EXPECT_GE(s.a->Count(UdxSimEvent::kDataEmpty), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,16 +102,16 @@ TEST(SimTransfer, SimultaneousOpen) {
     ASSERT_TRUE(s.world.RunUntil([&] { return s.a->IsConnected() && s.b->IsConnected(); }, 5000)) << lateMs;
     s.world.RunFor(1000);
     EXPECT_TRUE(s.a->IsConnected() && s.b->IsConnected());
-    EXPECT_EQ(s.a->Count(SimEvent::kConnected, 0), 1);
-    EXPECT_EQ(s.b->Count(SimEvent::kConnected, 0), 1);
+    EXPECT_EQ(s.a->Count(UdxSimEvent::kConnected, 0), 1);
+    EXPECT_EQ(s.b->Count(UdxSimEvent::kConnected, 0), 1);
     s.a->QueueSend(300000, 1);
     s.b->QueueSend(200000, 2);
     s.b->recvSeed = 1;
     s.a->recvSeed = 2;
     ASSERT_TRUE(s.world.RunUntil([&] { return s.b->recvBytes == 300000 && s.a->recvBytes == 200000; }, 60000));
     EXPECT_FALSE(s.a->recvCorrupt || s.b->recvCorrupt);
-    EXPECT_EQ(s.a->Count(SimEvent::kBroken), 0);
-    EXPECT_EQ(s.b->Count(SimEvent::kBroken), 0);
+    EXPECT_EQ(s.a->Count(UdxSimEvent::kBroken), 0);
+    EXPECT_EQ(s.b->Count(UdxSimEvent::kBroken), 0);
   }
 }
 
@@ -129,8 +129,8 @@ TEST(SimTransfer, KeepsAliveThroughFiveSecondOutage) {
   s.world.RunFor(15000);
   EXPECT_TRUE(s.a->IsConnected());
   EXPECT_TRUE(s.b->IsConnected());
-  EXPECT_EQ(s.a->Count(SimEvent::kBroken), 0);
-  EXPECT_EQ(s.b->Count(SimEvent::kBroken), 0);
+  EXPECT_EQ(s.a->Count(UdxSimEvent::kBroken), 0);
+  EXPECT_EQ(s.b->Count(UdxSimEvent::kBroken), 0);
   // And data still moves.
   s.a->QueueSend(100000, 3);
   s.b->recvSeed = 3;
@@ -150,7 +150,7 @@ TEST(SimTransfer, OutageDuringTransferIsRidden) {
   s.world.sw.SetDown(s.a->Addr(), s.b->Addr(), false);
   ASSERT_TRUE(s.world.RunUntil([&] { return s.b->recvBytes == (4u << 20); }, 120000)) << s.b->recvBytes;
   EXPECT_FALSE(s.b->recvCorrupt);
-  EXPECT_EQ(s.a->Count(SimEvent::kBroken), 0);
+  EXPECT_EQ(s.a->Count(UdxSimEvent::kBroken), 0);
 }
 
 TEST(SimTransfer, TwelveSecondOutageTimesOutBothSides) {
@@ -161,8 +161,8 @@ TEST(SimTransfer, TwelveSecondOutageTimesOutBothSides) {
   s.world.RunFor(1000);
   s.world.sw.SetDown(s.a->Addr(), s.b->Addr(), true);
   ASSERT_TRUE(s.world.RunUntil([&] { return !s.a->IsConnected() && !s.b->IsConnected(); }, 12000));
-  for (SimPeer* peer : {s.a, s.b}) {
-    ASSERT_EQ(peer->Count(SimEvent::kBroken, 3), 1);
+  for (CUdxSimPeer* peer : {s.a, s.b}) {
+    ASSERT_EQ(peer->Count(UdxSimEvent::kBroken, 3), 1);
     const uint64_t quiet = peer->events.back().at - peer->lastRecvAt;
     // More than 400 timer ticks (26 ms apart here) without a datagram.
     EXPECT_GE(quiet, 401u * 26u - 26u);
@@ -182,7 +182,7 @@ TEST(SimTransfer, PeerRestartIsDetected) {
   // a restarts: a fresh socket at the same address connects again.
   s.a = s.world.RestartPeer(s.a);
   s.a->StartConnect(s.b->Addr());
-  ASSERT_TRUE(s.world.RunUntil([&] { return s.b->Count(SimEvent::kBroken, 5) == 1; }, 2000));
+  ASSERT_TRUE(s.world.RunUntil([&] { return s.b->Count(UdxSimEvent::kBroken, 5) == 1; }, 2000));
   // The next request (200 ms later) is accepted afresh.
   ASSERT_TRUE(s.world.RunUntil([&] { return s.a->IsConnected() && s.b->IsConnected(); }, 3000));
   s.b->QueueSend(40000, 6);
@@ -202,9 +202,9 @@ TEST(SimTransfer, LostReplyIsAnsweredAgainWithoutRestart) {
   s.world.RunFor(500);  // more requests arrive at the connected acceptor
   s.world.sw.PathParams(s.b->Addr(), s.a->Addr()).down = false;
   ASSERT_TRUE(s.world.RunUntil([&] { return s.a->IsConnected(); }, 2000));
-  EXPECT_EQ(s.b->Count(SimEvent::kBroken), 0);
-  EXPECT_EQ(s.b->Count(SimEvent::kConnected, 0), 1);
-  EXPECT_GE(s.b->Count(SimEvent::kAcceptEnd), 1);
+  EXPECT_EQ(s.b->Count(UdxSimEvent::kBroken), 0);
+  EXPECT_EQ(s.b->Count(UdxSimEvent::kConnected, 0), 1);
+  EXPECT_GE(s.b->Count(UdxSimEvent::kAcceptEnd), 1);
 }
 
 TEST(SimTransfer, ConnectTimesOutWithErrorThree) {
@@ -212,7 +212,7 @@ TEST(SimTransfer, ConnectTimesOutWithErrorThree) {
   s.world.sw.SetDown(s.a->Addr(), s.b->Addr(), true);
   const uint64_t t0 = s.world.Now();
   s.a->StartConnect(s.b->Addr());
-  ASSERT_TRUE(s.world.RunUntil([&] { return s.a->Count(SimEvent::kConnected, 3) == 1; }, 15000));
+  ASSERT_TRUE(s.world.RunUntil([&] { return s.a->Count(UdxSimEvent::kConnected, 3) == 1; }, 15000));
   const uint64_t took = s.world.Now() - t0;
   EXPECT_GT(took, 10000u);
   EXPECT_LT(took, 10500u);
@@ -235,7 +235,7 @@ TEST(SimTransfer, MessagesArriveInOrderOverLoss) {
       << s.b->messages.size() << " state " << s.a->sock.GetState() << " pending " << s.a->sock.GetSendMsgList().GetCount()
       << " t " << s.world.Now() << [&] {
            std::string r;
-           for (SimPeer* q : {s.a, s.b})
+           for (CUdxSimPeer* q : {s.a, s.b})
              for (auto& e : q->events) r += " " + std::to_string(e.kind) + "/" + std::to_string(e.error) + "@" + std::to_string(e.at);
            return r;
          }();
@@ -248,13 +248,13 @@ TEST(SimTransfer, MessagesArriveInOrderOverLoss) {
 
 TEST(SimTransfer, AcrossTheTickWrap) {
   // The 32-bit millisecond tick wraps about 2 s into the transfer.
-  SimWorld world(41, 0xFFFFFFFFull - 2000);
+  CUdxSimWorld world(41, 0xFFFFFFFFull - 2000);
   UdxSimPathParams p;
   p.delayMs = 15;
   p.lossRate = 0.05;
   world.SetAllPaths(p);
-  SimPeer* a = world.AddPeer("127.0.0.1", 5001);
-  SimPeer* b = world.AddPeer("127.0.0.2", 5002);
+  CUdxSimPeer* a = world.AddPeer("127.0.0.1", 5001);
+  CUdxSimPeer* b = world.AddPeer("127.0.0.2", 5002);
   a->StartConnect(b->Addr());
   ASSERT_TRUE(world.RunUntil([&] { return a->IsConnected() && b->IsConnected(); }, 5000));
   a->QueueSend(3u << 20, 12);
@@ -262,6 +262,6 @@ TEST(SimTransfer, AcrossTheTickWrap) {
   ASSERT_TRUE(world.RunUntil([&] { return b->recvBytes == (3u << 20); }, 120000)) << b->recvBytes;
   EXPECT_GT(world.Now(), 0xFFFFFFFFull);
   EXPECT_FALSE(b->recvCorrupt);
-  EXPECT_EQ(a->Count(SimEvent::kBroken), 0);
+  EXPECT_EQ(a->Count(UdxSimEvent::kBroken), 0);
   EXPECT_LT(a->sock.GetRtt()->GetRTT(), 200.0f);
 }

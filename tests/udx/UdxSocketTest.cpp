@@ -22,16 +22,16 @@ struct Two : ::testing::Test {
     a->StartConnect(b->Addr());
     return world.RunUntil([&] { return a->IsConnected() && b->IsConnected(); }, 3000);
   }
-  std::vector<Bytes> Sent(SimPeer* p, int type) {
+  std::vector<Bytes> Sent(CUdxSimPeer* p, int type) {
     std::vector<Bytes> r;
     for (auto& d : p->sentLog)
       if (UdxCtrlType(UdxRd16(d.data() + 10)) == type) r.push_back(d);
     p->sentLog.clear();
     return r;
   }
-  SimWorld world;
-  SimPeer* a;
-  SimPeer* b;
+  CUdxSimWorld world;
+  CUdxSimPeer* a;
+  CUdxSimPeer* b;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ TEST_F(Two, RefusedRequestEndsInRefusedStateThenIdle) {
   b->acceptConnects = false;
   a->recordSent = true;
   a->StartConnect(b->Addr());
-  ASSERT_TRUE(world.RunUntil([&] { return a->Count(SimEvent::kEnject) == 1; }, 1000));
+  ASSERT_TRUE(world.RunUntil([&] { return a->Count(UdxSimEvent::kEnject) == 1; }, 1000));
   EXPECT_EQ(a->sock.GetState(), CUdxSocket::UDX_REFUSED);
   EXPECT_EQ(b->sock.GetState(), CUdxSocket::UDX_REFUSED);
   EXPECT_EQ(Sent(a, UDX_CLOSE).size(), 3u);
@@ -82,7 +82,7 @@ TEST_F(Two, RefusedRequestEndsInRefusedStateThenIdle) {
   world.RunFor(12000);
   EXPECT_EQ(a->sock.GetState(), CUdxSocket::UDX_INIT);
   EXPECT_EQ(b->sock.GetState(), CUdxSocket::UDX_INIT);
-  EXPECT_EQ(a->Count(SimEvent::kBroken), 0);
+  EXPECT_EQ(a->Count(UdxSimEvent::kBroken), 0);
 }
 
 TEST_F(Two, RequestToARefusedSocketIsRefusedWithoutAskingAgain) {
@@ -92,7 +92,7 @@ TEST_F(Two, RequestToARefusedSocketIsRefusedWithoutAskingAgain) {
   Inject(b, c, MakeConnect(UDX_CONNECT_REQUEST, 1, 0, 128, 0));
   ASSERT_EQ(b->sock.GetState(), CUdxSocket::UDX_REFUSED);
   Inject(b, c, MakeConnect(UDX_CONNECT_REQUEST, 2, 0, 128, 0));
-  EXPECT_EQ(b->Count(SimEvent::kAccept), 1);
+  EXPECT_EQ(b->Count(UdxSimEvent::kAccept), 1);
   auto replies = Sent(b, UDX_CONNECT);
   ASSERT_EQ(replies.size(), 2u);
   for (auto& r : replies) {
@@ -120,7 +120,7 @@ TEST_F(Two, ConnectedAcceptorAnswersRepeatsAndIgnoresStrangers) {
   // A reply while connected: ignored.
   Inject(b, a->Addr(), MakeConnect(UDX_CONNECT_REPLY, 57, 0, 0, 1));
   EXPECT_TRUE(b->IsConnected());
-  EXPECT_EQ(b->Count(SimEvent::kBroken), 0);
+  EXPECT_EQ(b->Count(UdxSimEvent::kBroken), 0);
 }
 
 TEST_F(Two, CloseEndsTheLinkOnBothSides) {
@@ -128,7 +128,7 @@ TEST_F(Two, CloseEndsTheLinkOnBothSides) {
   a->recordSent = true;
   a->sock.Close();
   EXPECT_EQ(Sent(a, UDX_CLOSE).size(), 4u);
-  ASSERT_TRUE(world.RunUntil([&] { return b->Count(SimEvent::kBroken, 0) == 1; }, 1000));
+  ASSERT_TRUE(world.RunUntil([&] { return b->Count(UdxSimEvent::kBroken, 0) == 1; }, 1000));
   EXPECT_EQ(b->sock.GetState(), CUdxSocket::UDX_INIT);
   EXPECT_EQ(a->sock.SendBuffs(), 0);  // closed by this side: no more sending passes
 }
@@ -169,7 +169,7 @@ TEST_F(Two, IdleLinkBreaksAfterMoreThan400Ticks) {
   EXPECT_TRUE(b->IsConnected());
   b->sock.OnTimer();
   EXPECT_FALSE(b->IsConnected());
-  EXPECT_EQ(b->Count(SimEvent::kBroken, 3), 1);
+  EXPECT_EQ(b->Count(UdxSimEvent::kBroken, 3), 1);
 }
 
 TEST_F(Two, HostileRequestWindowIsClamped) {
@@ -178,7 +178,7 @@ TEST_F(Two, HostileRequestWindowIsClamped) {
     int expected;
   };
   for (const Row& r : {Row{0, 8}, Row{7, 8}, Row{8, 8}, Row{300, 300}, Row{1024, 1024}, Row{65535, 1024}}) {
-    SimPeer* v = world.AddPeer("127.0.0.5", static_cast<uint16_t>(4000 + r.window % 1000));
+    CUdxSimPeer* v = world.AddPeer("127.0.0.5", static_cast<uint16_t>(4000 + r.window % 1000));
     const sockaddr_in from = CUdxSimSwitch::MakeAddr("127.0.0.6", 1);
     Inject(v, from, MakeConnect(UDX_CONNECT_REQUEST, 1, 0, r.window, 0));
     ASSERT_TRUE(v->IsConnected());
@@ -251,7 +251,7 @@ TEST_F(Two, MalformedHandshakesAreIgnored) {
   Bytes bad = MakeData(0, 10);
   bad[0] ^= 1;
   Inject(b, from, bad);
-  EXPECT_EQ(b->Count(SimEvent::kAccept), 0);
+  EXPECT_EQ(b->Count(UdxSimEvent::kAccept), 0);
   EXPECT_EQ(b->sock.GetState(), CUdxSocket::UDX_INIT);
   // A well-formed request from there is still accepted.
   Inject(b, from, MakeConnect(UDX_CONNECT_REQUEST, 1, 0, 128, 0, Bytes{4, 5}));

@@ -1,12 +1,11 @@
-// Test harness that drives protocol engines on the simulated clock over the in-memory switch:
-// each SimPeer is one link (a CUdxSocket with its sender, data-thread queues, connect cadence and
-// a small application that sends and checks a byte pattern); SimWorld runs them turn by turn.
+// One simulated link end for tests and benchmarks: a CUdxSocket with its sender (the in-memory
+// switch or a real UDP socket), data-thread queues, connect cadence, and a small application that
+// sends and checks a byte pattern. CUdxSimWorld drives a set of them turn by turn.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,28 +16,27 @@
 #include "udx/IUdxSink.h"
 #include "udx/UdxBuffReciever.h"
 #include "udx/UdxSocket.h"
-#include "udx/sim/UdxSimClock.h"
 #include "udx/sim/UdxSimSwitch.h"
 
 // Deterministic content of the byte at a stream offset.
-uint8_t SimPatternByte(uint64_t seed, uint64_t offset);
+uint8_t UdxSimPatternByte(uint64_t seed, uint64_t offset);
 
-struct SimEvent {
+struct UdxSimEvent {
   enum Kind { kConnected, kEnject, kBroken, kAccept, kAcceptEnd, kDataEmpty };
   Kind kind;
   int error;
   uint64_t at;
 };
 
-class SimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, public IRowUdp, public IUdxSimEndpoint {
+class CUdxSimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, public IRowUdp, public IUdxSimEndpoint {
  public:
-  SimPeer(CUdxSimSwitch* sw, const char* ip, uint16_t port);
-  ~SimPeer() override;
+  CUdxSimPeer(CUdxSimSwitch* sw, const char* ip, uint16_t port);
+  ~CUdxSimPeer() override;
 
   // --- test controls
   void StartConnect(const sockaddr_in& to);  // TryConnect every 201 ms until the link settles
   void QueueSend(uint64_t bytes, uint64_t seed);  // the application sends this many pattern bytes
-  int Count(SimEvent::Kind k, int error = -1) const;
+  int Count(UdxSimEvent::Kind k, int error = -1) const;
   const sockaddr_in& Addr() const { return m_addr; }
 
   CUdxSocket sock;
@@ -46,7 +44,7 @@ class SimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, pub
   bool keepPackets = false;  // sink keeps delivered packets (returns 1 after its own AddRef)
   int failSends = 0;         // the next n sends fail as if the socket buffer were full
   int realFd = -1;           // when set, datagrams go out through this UDP socket, not the switch
-  std::vector<SimEvent> events;
+  std::vector<UdxSimEvent> events;
   std::vector<std::vector<uint8_t>> messages;     // in-order messages received
   std::vector<std::vector<uint8_t>> connectData;  // data that came with OnConnected
   std::vector<CUdxBuff*> kept;
@@ -63,7 +61,7 @@ class SimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, pub
   sockaddr_in target{};
   char debugText[1024] = {0};
 
-  // --- driven by SimWorld
+  // --- driven by CUdxSimWorld
   int DrainDataThread();  // ProcessBuff for every queued delivery and acknowledgement
   int PumpApp();          // the application refills the data queue
   int WritePasses();      // sending passes while a write is pending
@@ -119,40 +117,11 @@ class SimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, pub
   std::vector<std::vector<uint8_t>> sentLog;
 
  private:
-  void Log(SimEvent::Kind k, int error);
+  void Log(UdxSimEvent::Kind k, int error);
 
   CUdxSimSwitch* m_sw;
   sockaddr_in m_addr;
   CUdxBuffReciever m_recv;
   CPortEvent m_dataEvent;
   std::vector<uint8_t> m_connectData;
-};
-
-class SimWorld {
- public:
-  static constexpr uint64_t kTimerMs = 26;
-  static constexpr uint64_t kConnectMs = 201;
-
-  explicit SimWorld(uint64_t seed, uint64_t startMs = 1000000);
-  ~SimWorld();
-
-  SimPeer* AddPeer(const char* ip, uint16_t port);
-  // Replaces a peer by a fresh one at the same address (a restart).
-  SimPeer* RestartPeer(SimPeer* p);
-  void SetAllPaths(const UdxSimPathParams& p);
-
-  // Processes everything due at the current instant.
-  void Turn();
-  // Turns and time jumps until pred() holds (true) or maxMs of simulated time passed (false).
-  bool RunUntil(const std::function<bool()>& pred, uint64_t maxMs);
-  void RunFor(uint64_t ms);
-  uint64_t Now() const { return clock.Now(); }
-
-  CUdxSimClock clock;
-  CUdxSimSwitch sw;
-  std::vector<std::unique_ptr<SimPeer>> peers;
-
- private:
-  uint64_t m_nextTimer;
-  uint64_t m_nextConnect;
 };
