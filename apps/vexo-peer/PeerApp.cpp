@@ -13,6 +13,7 @@
 #include "engine/STLIniFile.h"
 #include "engine/WorkThread.h"
 #include "engine/peer/PeerServices.h"
+#include "engine/query/EngineQueryService.h"
 #include "engine/tracker/EngineTrackerHost.h"
 
 namespace {

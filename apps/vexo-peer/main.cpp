@@ -28,7 +28,7 @@ void OnSignal(int) { g_bStop.store(true); }
 void Usage(FILE* f) {
   std::fprintf(f,
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
-               "       vexo-peer [options] get LINK       fetch a film into the cache; exit 0 when complete\n"
+               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
                "       vexo-peer [options] peerid         print the peer id (hex) of --uid\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
@@ -40,6 +40,7 @@ void Usage(FILE* f) {
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
                "  --timeout S      get: give up after S seconds (exit 3)\n"
+               "  --stay           get: keep serving the films after they are complete, until stopped\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -108,91 +109,122 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
   return 0;
 }
 
-int CmdGet(CPeerApp& app, const std::string& text, int readFromPct, int timeoutSec) {
+struct GET_FILM {
   FILM_LINK link;
-  if (!ParseFilmLink(text, link)) {
-    std::fprintf(stderr, "vexo-peer: not a film link with hash, name and size: %s\n", text.c_str());
-    return 2;
-  }
-  if (!app.Start()) return 2;
+  std::string path;
   CFilmSink sink;
-  sink.m_bQuiet = app.Options().bQuiet;
-  const std::string path = app.Options().strCacheDir + "/" + link.strHash + Suffix(link.strName);
-  IFileSessionBase* s = app.Engine()->DownloadFile(path.c_str(), link.strHash.c_str(), link.u64Size, &sink, false, false);
-  if (!s) {
-    std::fprintf(stderr, "vexo-peer: the engine refused the film\n");
-    app.Stop();
+  IFileSessionBase* session = nullptr;
+  CPeerFileSession* peerSession = nullptr;
+  std::thread reader;
+};
+
+// A reader moves through the film as it arrives (from readFromPct % first, then from the
+// start), so the picker serves the reading position the way it serves a player.
+void ReadAlong(GET_FILM* f, int readFromPct, const std::atomic<bool>* stop) {
+  std::vector<unsigned char> buf(262144);
+  const uint64_t size = f->link.u64Size;
+  uint64_t start = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
+  start -= start % 262144;
+  uint64_t pos = start;
+  bool wrapped = start == 0;
+  f->session->SetFilePointer(pos);
+  while (!stop->load() && !f->sink.m_bComplete.load()) {
+    if (pos >= size) {
+      if (wrapped) break;
+      wrapped = true;
+      pos = 0;
+      f->session->SetFilePointer(pos);
+    }
+    if (wrapped && start != 0 && pos >= start) break;
+    const int n = f->session->ReadFile(buf.data(), static_cast<int>(buf.size()));
+    if (n > 0) {
+      pos += static_cast<uint64_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      f->session->SetFilePointer(pos);
+    }
+  }
+}
+
+int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct, int timeoutSec, bool stay) {
+  std::vector<GET_FILM*> films;
+  for (const std::string& t : texts) {
+    GET_FILM* f = new GET_FILM;
+    if (!ParseFilmLink(t, f->link)) {
+      std::fprintf(stderr, "vexo-peer: not a film link with hash, name and size: %s\n", t.c_str());
+      delete f;
+      for (GET_FILM* g : films) delete g;
+      return 2;
+    }
+    films.push_back(f);
+  }
+  if (!app.Start()) {
+    for (GET_FILM* g : films) delete g;
     return 2;
   }
-  CPeerFileSession* ps = dynamic_cast<CPeerFileSession*>(s);
-  // A reader moves through the film as it arrives, so the picker serves the reading position.
-  std::atomic<bool> readerStop{false};
-  std::thread reader([&] {
-    std::vector<unsigned char> buf(262144);
-    const uint64_t size = link.u64Size;
-    uint64_t start = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
-    start -= start % 262144;
-    uint64_t pos = start;
-    bool wrapped = start == 0;
-    s->SetFilePointer(pos);
-    while (!readerStop.load() && !sink.m_bComplete.load()) {
-      if (pos >= size) {
-        if (wrapped) break;
-        wrapped = true;
-        pos = 0;
-        s->SetFilePointer(pos);
-      }
-      if (wrapped && start != 0 && pos >= start) break;
-      const int n = s->ReadFile(buf.data(), static_cast<int>(buf.size()));
-      if (n > 0) {
-        pos += static_cast<uint64_t>(n);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        s->SetFilePointer(pos);
-      }
+  uint64_t total = 0;
+  for (GET_FILM* f : films) {
+    f->sink.m_bQuiet = app.Options().bQuiet;
+    f->path = app.Options().strCacheDir + "/" + f->link.strHash + Suffix(f->link.strName);
+    f->session = app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink,
+                                            false, false);
+    if (!f->session) {
+      std::fprintf(stderr, "vexo-peer: the engine refused the film %s\n", f->link.strHash.c_str());
+      app.Stop();
+      for (GET_FILM* g : films) delete g;
+      return 2;
     }
-  });
+    f->peerSession = dynamic_cast<CPeerFileSession*>(f->session);
+    total += f->link.u64Size;
+  }
+  std::atomic<bool> readerStop{false};
+  for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, &readerStop);
   const auto t0 = std::chrono::steady_clock::now();
   int rc = 0;
-  uint64_t lastHave = 0;
-  auto lastChange = t0;
-  while (!sink.m_bComplete.load()) {
-    if (g_bStop.load()) {
-      rc = 4;
-      break;
+  for (;;) {
+    bool all = true;
+    uint64_t have = 0;
+    uint32_t down = 0, peers = 0;
+    for (GET_FILM* f : films) {
+      const bool done = f->sink.m_bComplete.load() ||
+                        (f->peerSession && f->peerSession->GetState() == CFileSession::kStateCompleteAtOpen);
+      all = all && done;
+      uint64_t h = 0, up = 0;
+      uint32_t d = 0, u = 0, pc = 0;
+      int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+      f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
+      have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
+      down += d;
+      if (f->peerSession) peers += f->peerSession->GetConnectedPeers();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    uint64_t have = 0, up = 0;
-    uint32_t down = 0, upRate = 0, percent = 0;
-    int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
-    s->GetFlowRpt(have, up, down, upRate, percent, n1, n2, n3, n4);
-    const uint32_t peers = ps ? ps->GetConnectedPeers() : 0;
-    const double pct = link.u64Size ? 100.0 * static_cast<double>(have) / static_cast<double>(link.u64Size) : 0;
     if (!app.Options().bQuiet) {
-      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers   ", pct > 100 ? 100.0 : pct, down / 1024.0, peers);
+      const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
+      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers   ", pct, down / 1024.0, peers);
       std::fflush(stderr);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (have != lastHave) {
-      lastHave = have;
-      lastChange = now;
+    if (all && !stay) break;
+    if (g_bStop.load()) {
+      rc = stay && all ? 0 : 4;
+      break;
     }
-    if (timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)) {
+    if (!all && timeoutSec > 0 && std::chrono::steady_clock::now() - t0 > std::chrono::seconds(timeoutSec)) {
       rc = 3;
       break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   readerStop.store(true);
-  reader.join();
+  for (GET_FILM* f : films) f->reader.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
-    std::fprintf(stderr, "\r100.00 %%  complete in %.2f s: %s\n", secs, path.c_str());
-    std::printf("%s\n", path.c_str());
+    std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
+    for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
     std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n", rc == 3 ? "timed out" : "stopped", secs);
   }
   std::fflush(stdout);
   app.Stop();
+  for (GET_FILM* f : films) delete f;
   return rc;
 }
 
@@ -207,6 +239,7 @@ int main(int argc, char** argv) {
   o.strConfigDir = home + "/Documents/config";
   o.strCacheDir = home + "/Library/Caches";
   int readFrom = 0, timeout = 0;
+  bool stay = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -234,6 +267,7 @@ int main(int argc, char** argv) {
     else if (a == "--read-from") readFrom = std::atoi(next().c_str());
     else if (a == "--timeout") timeout = std::atoi(next().c_str());
     else if (a == "--quiet") o.bQuiet = true;
+    else if (a == "--stay") stay = true;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -259,7 +293,8 @@ int main(int argc, char** argv) {
   }
   CPeerApp app(o);
   if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
-  if (cmd == "get" && args.size() == 2) return CmdGet(app, args[1], readFrom, timeout);
+  if (cmd == "get" && args.size() >= 2)
+    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), readFrom, timeout, stay);
   Usage(stderr);
   return 2;
 }

@@ -232,6 +232,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bSameFirewall = false;
   bool m_bLanTried = false;
   bool m_bInterestSent = false;
+  int32_t m_nTracedBlock = -1;
   uint32_t m_nVersion = 0;
   int32_t m_nHavesSent = 0;
   uint16_t m_nNatType = 0;

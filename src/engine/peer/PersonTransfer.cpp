@@ -44,6 +44,11 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
   r.nPiece = nPiece;
   r.u64Tick = GetTickCount64();
   m_vecRequests.push_back(r);
+  if (static_cast<int32_t>(nBlock) != m_nTracedBlock && nBlock < s->GetNumBlocks()) {
+    m_nTracedBlock = static_cast<int32_t>(nBlock);
+    static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
+    if (s_trace) std::fprintf(stderr, "film %s: request to peer %u: block %u\n", s->GetHashText(), m_nUID, nBlock);
+  }
   std::vector<uint8_t> m;
   // nPiece < 64: the offset stays inside the block.
   AppendPeerRequestMsg(m, PEER_MSG_REQUEST, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# End-to-end swarm on loopback: the tracker and query doubles, two seeds (one holding a film
+# with one flipped byte) and three fetchers, each its own vexo-peer process with one engine.
+# Films of 1, 262145 and 20 MiB + 1 bytes. One fetcher reads from 80 % first, one is killed
+# at about 40 % and resumes. Every fetcher must end with byte-identical files.
+# Usage: swarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
+# Runs only inside a private network namespace (as ctest does under scripts/test.sh); when
+# started elsewhere as root it makes one itself, otherwise it is skipped (exit 77).
+set -u
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3")
+
+if [ "$(ip -o link show | awk -F": " '{print $2}' | tr -d '\n')" != "lo" ]; then
+  if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
+    exec unshare --net -- env VEXO_SWARM_NS=1 bash "$0" "$@"
+  fi
+  echo "swarm: not in a private network namespace; skipped"
+  exit 77
+fi
+ip link set lo up
+
+W=$(mktemp -d /tmp/vexo-swarm.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  if [ "${KEEP:-}" = "" ]; then rm -rf "$W"; else echo "swarm: files kept in $W"; fi
+}
+trap cleanup EXIT
+fail() {
+  echo "swarm: FAIL: $*"
+  for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
+  exit 1
+}
+
+export VEXO_PEER_TRACE=1
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
+cd "$W" || exit 1
+head -c 1 /dev/urandom > f1.bin
+head -c 262145 /dev/urandom > f2.bin
+head -c 20971521 /dev/urandom > f3.bin
+
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+PIDS+=($!)
+
+# Seed A holds all three films.
+"$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed f1.bin f2.bin f3.bin > a.out 2> seedA.log &
+PIDS+=($!)
+# Seed B holds the large film, then one of its bytes is flipped (size and time kept).
+"$PEER" "${COMMON[@]}" --config b/config --cache b/cache --uid 4002 --bind 127.0.0.3 --port 7002 \
+  seed f3.bin > b.out 2> seedB0.log &
+BP=$!
+for _ in $(seq 300); do [ "$(wc -l < a.out)" -ge 3 ] && [ -s b.out ] && break; sleep 0.1; done
+[ "$(wc -l < a.out)" -ge 3 ] && [ -s b.out ] || fail "seeds printed no links"
+kill -TERM $BP; wait $BP
+L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
+[ "$(cat b.out)" = "$L3" ] || fail "the two seeds disagree on the link of the large film"
+H3=$(echo "$L3" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+BFILE=b/cache/$H3.bin
+cp -p "$BFILE" b.ref
+printf '\xff' | dd of="$BFILE" bs=1 seek=$((5 * 262144 + 100)) conv=notrunc status=none
+touch -r b.ref "$BFILE"
+cmp -s "$BFILE" f3.bin && fail "the byte flip did not change seed B's copy"
+"$PEER" "${COMMON[@]}" --config b/config --cache b/cache --uid 4002 --bind 127.0.0.3 --port 7002 \
+  --stay get "$L3" > /dev/null 2> seedB.log &
+PIDS+=($!)
+
+hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
+IDA=$("$PEER" --uid 4001 peerid) IDB=$("$PEER" --uid 4002 peerid)
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
+  --seed "$(hex "$L1"),$IDA,127.0.0.2,7001" --seed "$(hex "$L2"),$IDA,127.0.0.2,7001" \
+  --seed "$(hex "$L3"),$IDA,127.0.0.2,7001" --seed "$(hex "$L3"),$IDB,127.0.0.3,7002" > tracker.log 2>&1 &
+PIDS+=($!)
+sleep 0.3
+
+fetch() {  # fetch NAME UID IP [options...]
+  local name=$1 uid=$2 ip=$3
+  shift 3
+  exec "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid "$uid" --bind "$ip" --port 0 \
+    --timeout 150 "$@" get "$L1" "$L2" "$L3" > "$name.out" 2>> "$name.log"
+}
+fetch f1 5001 127.0.0.11 &
+P1=$!
+PIDS+=($P1)
+fetch f2 5002 127.0.0.12 --read-from 80 &
+P2=$!
+PIDS+=($P2)
+fetch f3 5003 127.0.0.13 &
+P3=$!
+
+# Kill the third fetcher at about 40 % (its whole vexo-peer process), then start it again.
+killed=0
+for _ in $(seq 1500); do
+  pct=$(tr '\r' '\n' < f3.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
+  if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 40 && $pct < 95)}"; then
+    kill -KILL $P3
+    wait $P3 2>/dev/null
+    killed=1
+    echo "swarm: fetcher 3 killed at $pct %"
+    break
+  fi
+  kill -0 $P3 2>/dev/null || break
+  sleep 0.1
+done
+[ $killed = 1 ] || fail "fetcher 3 was not caught between 40 and 95 %"
+[ -f "f3/cache/$H3.bin.zrrec" ] || fail "fetcher 3 left no progress file to resume from"
+fetch f3 5003 127.0.0.13 &
+P3=$!
+PIDS+=($P3)
+
+for p in $P1 $P2 $P3; do wait $p || fail "a fetcher ended with status $?"; done
+
+for n in f1 f2 f3; do
+  [ "$(wc -l < $n.out)" = 3 ] || fail "$n did not report three complete films"
+  i=1
+  while read -r path; do
+    cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
+    i=$((i + 1))
+  done < $n.out
+done
+# Fetcher 2 read from 80 %: past the opening window (blocks 0 to 3, asked for before the reader
+# could move), its first block asked for lies there.
+first=$(grep "film $H3: request" f2.log | sed 's/.*block //' | awk '$1 >= 4 {print; exit}')
+[ -n "$first" ] && [ "$first" -ge 60 ] || fail "fetcher 2 first asked for block '$first', not near 80 %"
+# Seed B refused its damaged block instead of serving it.
+grep -q "cannot read block 5 " seedB.log || fail "seed B did not refuse its damaged block"
+echo "swarm: PASS (fetcher 2 started at block $first; seed B refused block 5)"
