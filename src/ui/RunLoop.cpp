@@ -57,8 +57,9 @@ class MainLoop {
     }
     // Qt adopts the user's locale for the C library; number texts must not follow it.
     std::setlocale(LC_NUMERIC, "C");
+    // The wake target has no children, so the only events it ever gets are our wake-ups.
     target_ = new WakeTarget(this);
-    dueTimer_ = new QTimer(target_);
+    dueTimer_ = new QTimer();
     dueTimer_->setSingleShot(true);
     dueTimer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(dueTimer_, &QTimer::timeout, target_, [this] { drainAndRearm(); });

@@ -1,0 +1,180 @@
+// The HTTP client against a loopback server: exact request cookies, the shared cookie store,
+// the idle time-out (-1001), completions on the main thread, the blocking form and refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "LoopbackHttpServer.h"
+#include "UiTestSupport.h"
+#include "ui/HttpClient.h"
+#include "ui/RunLoop.h"
+
+using ui::HttpClient;
+using ui::HttpCookie;
+using ui::HttpRequest;
+using ui::HttpResponse;
+using uitest::LoopbackHttpServer;
+
+namespace {
+
+class HttpTest : public uitest::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    ui::HttpCookieStore::shared().clear();
+  }
+
+  // Sends and pumps the main loop until the completion ran; checks it ran on the main thread.
+  HttpResponse fetch(HttpRequest r, double limit = 20) {
+    std::optional<HttpResponse> got;
+    HttpClient::send(std::move(r), [&](const HttpResponse& resp) {
+      EXPECT_TRUE(ui::RunLoop::isMainThread());
+      got = resp;
+    });
+    EXPECT_TRUE(ui::RunLoop::runUntil([&] { return got.has_value(); }, limit));
+    return got.value_or(HttpResponse{});
+  }
+
+  static std::vector<HttpCookie> catalogueCookies(const std::string& domain) {
+    return {HttpCookie::make("AppVersion", "1.2.0", domain, "/", 3600),
+            HttpCookie::make("Device", "Linux", domain, "/", 3600)};
+  }
+};
+
+TEST_F(HttpTest, RequestCookiesArriveExactlyAndCompletionRunsOnMain) {
+  LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
+    return LoopbackHttpServer::reply(200, "<versioninfo/>" + r.path, "X-Test: yes\r\n");
+  });
+  HttpRequest r;
+  r.url = server.url("/versioninfo.xml");
+  r.cookies = catalogueCookies("127.0.0.1");
+  r.cookies.push_back(HttpCookie::make("Other", "site", "example.com", "/", 3600));  // another host's
+  r.cookies.push_back(HttpCookie::make("Old", "gone", "127.0.0.1", "/", -10));       // expired
+  r.cookies.push_back(HttpCookie::make("Deep", "x", "127.0.0.1", "/api", 3600));     // another path
+  r.cookies.push_back(HttpCookie::make("Bad", "a;b", "127.0.0.1", "/", 3600));       // unsafe value
+  const HttpResponse resp = fetch(r);
+  ASSERT_TRUE(resp.ok()) << resp.errorText;
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.text(), "<versioninfo/>/versioninfo.xml");
+  EXPECT_EQ(resp.header("x-test"), "yes");
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen[0].cookieHeaders.size(), 1u);
+  EXPECT_EQ(seen[0].cookieHeaders[0], "AppVersion=1.2.0; Device=Linux");
+}
+
+TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
+  LoopbackHttpServer server([](const uitest::HttpRequestSeen&) { return std::string(LoopbackHttpServer::kStall); });
+  HttpRequest r;
+  r.url = server.url("/hotkeys.xml");
+  r.timeoutSeconds = 0.3;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse resp = fetch(r);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(resp.error, ui::kHttpErrorTimedOut);
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // The blocking form times out the same way.
+  EXPECT_EQ(HttpClient::sendSynchronous(r).error, ui::kHttpErrorTimedOut);
+}
+
+TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {
+  LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
+    if (r.path == "/action/verify.jsp")
+      return LoopbackHttpServer::reply(200, "PNG", "Set-Cookie: JSESSIONID=abc123; Path=/\r\n"
+                                                   "Set-Cookie: evil=1; Domain=example.com\r\n");
+    if (r.path == "/redirect") return LoopbackHttpServer::reply(302, "", "Location: /comment\r\n");
+    return LoopbackHttpServer::reply(200, "ok");
+  });
+  HttpRequest verify;
+  verify.url = server.url("/action/verify.jsp");
+  verify.useCookieStore = true;
+  ASSERT_TRUE(fetch(verify).ok());
+  const auto stored = ui::HttpCookieStore::shared().cookies();
+  ASSERT_EQ(stored.size(), 1u);  // the cookie for another domain was refused
+  EXPECT_EQ(stored[0].name, "JSESSIONID");
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = server.url("/redirect");
+  post.body = ui::Data{'a', '=', '1'};
+  post.useCookieStore = true;
+  const HttpResponse resp = HttpClient::sendSynchronous(post);  // the blocking form, on main
+  ASSERT_TRUE(resp.ok()) << resp.errorText;
+  EXPECT_EQ(resp.text(), "ok");
+  EXPECT_EQ(resp.url, server.url("/comment"));
+
+  HttpRequest plain;
+  plain.url = server.url("/plain");
+  ASSERT_TRUE(fetch(plain).ok());
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, "a=1");
+  ASSERT_EQ(seen[1].cookieHeaders.size(), 1u);
+  EXPECT_EQ(seen[1].cookieHeaders[0], "JSESSIONID=abc123");
+  EXPECT_EQ(seen[2].method, "GET");  // a 302 after a POST continues as GET
+  EXPECT_EQ(seen[2].path, "/comment");
+  ASSERT_EQ(seen[2].cookieHeaders.size(), 1u);
+  EXPECT_TRUE(seen[3].cookieHeaders.empty());  // store off: no cookies
+}
+
+TEST_F(HttpTest, FailuresRefusalsAndCancel) {
+  LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
+    if (r.path == "/missing") return LoopbackHttpServer::reply(404, "nope");
+    return std::string(LoopbackHttpServer::kStall);
+  });
+  struct Case {
+    std::string url;
+    int error;
+  };
+  // A closed port: bind one and let it go.
+  int closedPort = 0;
+  {
+    LoopbackHttpServer tmp([](const uitest::HttpRequestSeen&) { return std::string(); });
+    closedPort = tmp.port();
+  }
+  const Case cases[] = {
+      {"file:///etc/passwd", ui::kHttpErrorUnsupportedURL},
+      {"ftp://127.0.0.1/x", ui::kHttpErrorUnsupportedURL},
+      {"not a url", ui::kHttpErrorBadURL},
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", ui::kHttpErrorCannotConnectToHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpRequest r;
+    r.url = c.url;
+    EXPECT_EQ(fetch(r).error, c.error);
+  }
+  // An HTTP error status is a reply, not a failure.
+  HttpRequest missing;
+  missing.url = server.url("/missing");
+  const HttpResponse m = fetch(missing);
+  EXPECT_TRUE(m.ok());
+  EXPECT_EQ(m.status, 404);
+  EXPECT_EQ(m.text(), "nope");
+  // Header injection is refused before anything is sent.
+  HttpRequest inject;
+  inject.url = server.url("/x");
+  inject.headers.push_back({"X-A", "1\r\nX-Injected: 2"});
+  EXPECT_EQ(fetch(inject).error, ui::kHttpErrorUnknown);
+  // A cancelled request never completes.
+  bool completed = false;
+  HttpRequest slow;
+  slow.url = server.url("/slow");
+  const uint64_t id = HttpClient::send(slow, [&](const HttpResponse&) { completed = true; });
+  ui::RunLoop::runUntil([&] { return server.requests().size() >= 2; }, 10);
+  HttpClient::cancel(id);
+  ui::RunLoop::runUntil([] { return false; }, 0.3);
+  EXPECT_FALSE(completed);
+  // The blocking form from a worker thread.
+  HttpResponse fromWorker;
+  std::thread w([&] { fromWorker = HttpClient::sendSynchronous(missing); });
+  w.join();
+  EXPECT_EQ(fromWorker.status, 404);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// ThreadSanitizer settings for this test program. Debian's Qt and GLib are not built with
+// TSan, so their own locks are invisible to it and their internal hand-offs (posted events,
+// the network thread's buffers, GLib's wake-up fd) read as races. Calls made from inside those
+// libraries are therefore ignored; everything our code does stays checked, and our code hands
+// data between threads only through its own (instrumented) locks and queues.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Network.so.6\n"
+         "called_from_lib:libQt6DBus.so.6\n";
+}
