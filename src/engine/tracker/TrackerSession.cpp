@@ -430,6 +430,7 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   if (!target20 || len < 0 || (len > 0 && !payload)) return false;
   const auto* target = reinterpret_cast<const uint8_t*>(target20);
   const bool direct = targetNatType == 1 || targetNatType == 6;
+  if (direct && (targetIp == 0 || targetPort == 0)) return false;  // no address to send it to
   if (!direct) {
     const int mode = m_pHost->GetRelayMode();
     if (mode <= 0 || (mode > 2 && rand() % 10 > mode)) return false;
