@@ -158,7 +158,7 @@ std::vector<uint8_t> CTrackerDouble::AnnounceReply(uint32_t tid, const std::arra
   std::vector<uint8_t> b = Head(ZRS_ACT_ANNOUNCE, tid, 28);
   auto live = m_mapLive.find(hash);
   if (live != m_mapLive.end()) {
-    // The tracker-list form: an offset of 6, flag bit 1, one record per tracker.
+    // The tracker-list form, once: an offset of 6, flag bit 1, one record per tracker.
     b.resize(34, 0);
     PutBE16(b.data() + 28, 6);
     b[33] = ZRS_ANNOUNCE_FLAG_LIVE_TRACKERS;
@@ -167,6 +167,7 @@ std::vector<uint8_t> CTrackerDouble::AnnounceReply(uint32_t tid, const std::arra
       r.external = ZrsAddr{ip, m_cfg.port};
       PutRecord(b, r);
     }
+    m_mapLive.erase(live);
     return b;
   }
   std::vector<ZrsPeerRecord> peers;

@@ -59,7 +59,7 @@ class CTrackerDouble : public CDoubleServer {
   void AddSeed(const uint8_t hash20[20], const ZrsPeerRecord& peer);
   // A system pop-up record put into the next keep-alive reply.
   void QueuePopUp(const ZrsPopRecord& pop);
-  // A live channel's tracker list: event-2 announces for the hash get the tracker-list form.
+  // A live channel's tracker list: the next event-2 announce for the hash gets the tracker-list form.
   void SetLiveTrackers(const uint8_t hash20[20], const std::vector<uint32_t>& ips);
   // Changes the configuration under the server's lock (it may be running).
   void Configure(const std::function<void(TrackerDoubleConfig&)>& change) {

@@ -422,4 +422,31 @@ TEST_F(TrackerSessionTest, AnnounceRepliesMatchWithinEightIdsUntilCleanedUp) {
   EXPECT_EQ(host->Get(host->filmReplies).size(), 2u);
 }
 
+TEST_F(TrackerSessionTest, LiveChannelTrackerListBecomesItsCustomList) {
+  Start(15);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  uint8_t channel[20] = {};  // live channel ids are 16 bytes padded with zeros
+  for (int i = 0; i < 16; ++i) channel[i] = static_cast<uint8_t>(0x30 + i);
+  const uint32_t trackerIp = vexo_double::ParseIp(addrs.tracker);
+  tracker->SetLiveTrackers(channel, {trackerIp});
+  thread->Call([&] {
+    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(channel), 0, 0, 0, 2, -1, true, true,
+                                            false, false, false, false, 0, 0, nullptr);
+  });
+  // The tracker-list reply makes the list the channel's own and the announce goes again to it.
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ANNOUNCE) == 2; }, 2000));
+  std::vector<uint32_t> ips;
+  EXPECT_TRUE(thread->Read<bool>([&](CTrackerSession* s) { return s->GetCustomTrackerList(channel, ips); }));
+  EXPECT_EQ(ips, std::vector<uint32_t>{trackerIp});
+  const auto recv = tracker->GetReceived();
+  const auto again = std::find_if(recv.rbegin(), recv.rend(), [](auto& r) { return r.action == ZRS_ACT_ANNOUNCE; });
+  ASSERT_EQ(again->body.size(), static_cast<size_t>(ZRS_ANNOUNCE_LEN));
+  EXPECT_EQ(GetBE32(again->body.data() + 80), 2u);
+  EXPECT_EQ(GetBE32(again->body.data() + 106), 3u);  // the request's first two flags
+  EXPECT_TRUE(host->Get(host->filmReplies).empty());
+  // Custom lists are dropped 1800 s after they came (checked every 300 s).
+  Advance(2101 * 1000);
+  EXPECT_FALSE(thread->Read<bool>([&](CTrackerSession* s) { return s->GetCustomTrackerList(channel, ips); }));
+}
+
 }  // namespace
