@@ -262,10 +262,9 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
     if (nLen == expected + 4) {
         CCRC32 crc;
         const uint32_t want = crc.Get_CRC(pData, expected);
-        uint32_t got;
+        uint32_t got;  // the sender writes it in host order
         std::memcpy(&got, pData + expected, 4);
-        const uint32_t gotBe = (got >> 24) | ((got >> 8) & 0xFF00) | ((got << 8) & 0xFF0000) | (got << 24);
-        if (want != got && want != gotBe) return kPieceDropped;
+        if (want != got) return kPieceDropped;
     } else if (nLen == expected + 16) {
         unsigned char md5[16];
         CMD5Wrapper::GetMD5(pData, expected, md5);
