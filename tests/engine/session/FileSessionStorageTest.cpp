@@ -4,6 +4,7 @@
 
 #include "engine/session/FileSessionTestUtil.h"
 #include "port/Buffer.h"
+#include "port/HostInfo.h"
 
 namespace session_test {
 namespace {
@@ -169,6 +170,32 @@ TEST_F(FileSessionStorageTest, BufferingWindowPercent) {
     Feed(s, f, 3, 1);
     EXPECT_EQ(s->GetBufferingPercent(), 100);
     Stop(s);
+}
+
+TEST_F(FileSessionStorageTest, SeekToMissingDataMovesThePlayingPosition) {
+    const Film f = MakeFilm(6 * CFileSession::kBlockSize, 36);
+    CFileSession* s = Start(f, m_cache + "/" + f.hashText + ".mp4");
+    Feed(s, f, 0, 2);
+    unsigned char buf[64];
+    EXPECT_EQ(s->SetFilePointer(4 * CFileSession::kBlockSize + 5), 1);
+    EXPECT_EQ(s->ReadFile(buf, 64), 0);  // not there yet: the session follows the reader
+    EXPECT_TRUE(WaitFor([&] { return s->GetPlayBlock() == 4; }));
+    Feed(s, f, 4, 1);
+    EXPECT_EQ(s->GetCompleteFromPlay(), 1u);
+    EXPECT_EQ(s->ReadFile(buf, 64), 64);
+    EXPECT_EQ(0, std::memcmp(buf, f.data.data() + 4 * CFileSession::kBlockSize + 5, 64));
+    Stop(s);
+}
+
+TEST(FileSessionEnvTest, FreeSpaceIsMeasuredWhereTheFilmLives) {
+    const std::string dir = MakeTempDir("space");
+    uint64_t blockSize = 0;
+    const uint64_t here = GetFreeDiskSpaceInBytes(dir.c_str(), &blockSize);
+    const uint64_t measured = CFileSessionEnv::GetFreeSpace((dir + "/film.mp4").c_str());
+    // The same file system: equal up to what other writers changed meanwhile.
+    EXPECT_NEAR(double(measured), double(here), 64.0 * 1024 * 1024);
+    EXPECT_EQ(CFileSessionEnv::GetFreeSpace("/no/such/folder/film.mp4"), ~0ull);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
