@@ -25,6 +25,9 @@ int runProgram(const std::vector<std::string>& argv);
 bool writeBytes(const std::string& path, const std::string& bytes);
 std::string readBytes(const std::string& path);
 
+// Permission bits of a path (0 when missing).
+unsigned fileMode(const std::string& path);
+
 // Every regular file below root.
 std::vector<std::string> filesBelow(const std::string& root);
 

@@ -1,0 +1,31 @@
+// Facts about the machine the client runs on: model and system names, the 320x480-point 2x
+// screen it draws, the hardware address of its network link and a stable device identifier.
+#pragma once
+
+#include <string>
+
+namespace ui {
+
+struct ScreenSize {
+  double width = 320;   // points
+  double height = 480;  // points
+  double scale = 2;     // pixels per point
+};
+
+class Device {
+ public:
+  static std::string model();          // "Linux"
+  static std::string systemName();     // "Linux"
+  static std::string systemVersion();  // the kernel release, e.g. "6.1.0-13-amd64"
+  static std::string machine();        // the hardware identifier, e.g. "x86_64"
+  static ScreenSize screen();
+
+  // "%02X:%02X:%02X:%02X:%02X:%02X" of the first wireless interface, else of the first other
+  // non-loopback interface with a hardware address (sorted by name); "" when there is none.
+  static std::string hardwareAddress();
+  // 32 lower-case hexadecimal characters: the MD5 of hardwareAddress(); without an address, of
+  // a random id made once and kept in Library/device-id. Stable for a machine and home.
+  static std::string identifier();
+};
+
+}  // namespace ui
