@@ -133,8 +133,13 @@ TEST(Relay, LossAndDelayAsConfiguredAndRepeatable) {
   EXPECT_EQ(Seqs(first), Seqs(again));
   EXPECT_NE(Seqs(first), Seqs(other));
 
-  // Delay: never below the configured one-way delay (less the relay's 1 ms clock step), mean
-  // near delay + jitter / 2.
+  // Delay: the model holds each datagram for delay + uniform jitter (30..40 ms, mean 35, the same
+  // for the same seed), and none arrives before the configured delay (less the relay's 1 ms
+  // clock step). The wall-clock upper bound is loose: a busy machine or a sanitizer adds
+  // scheduling delay on top of the model's.
+  EXPECT_EQ(st.toTarget.modelDelayMinMs, 30u);
+  EXPECT_EQ(st.toTarget.modelDelayMaxMs, 40u);
+  EXPECT_NEAR(st.toTarget.modelDelayMeanMs, 35.0, 1.0);
   double minD = 1e9, sum = 0;
   for (auto& a : first) {
     minD = std::min(minD, a.delayMs);
@@ -143,8 +148,7 @@ TEST(Relay, LossAndDelayAsConfiguredAndRepeatable) {
   const double mean = sum / static_cast<double>(first.size());
   EXPECT_GE(minD, 29.0);
   EXPECT_GE(mean, 33.0);
-  // Above: the model's 35 ms plus whatever the scheduler adds on a busy machine.
-  EXPECT_LE(mean, 35.0 + 25.0);
+  EXPECT_LE(mean, 35.0 + 250.0);
 }
 
 TEST(Relay, DuplicatesAndReordersFromTheSeed) {
@@ -168,11 +172,15 @@ TEST(Relay, BandwidthCapSpacesDatagrams) {
   p.delayMs = 1;
   p.bandwidthBps = 1000000;  // 1000-byte datagrams: one per millisecond
   p.queueBytes = 1 << 20;
-  const auto got = RunThrough(9, p, 200, 1000, 200);
+  RelayStats full;
+  const auto got = RunThrough(9, p, 200, 1000, 200, &full);
   ASSERT_EQ(got.size(), 200u);
-  // The last one waited behind 199 others: about 200 ms.
-  EXPECT_GE(got.back().delayMs, 180.0);
-  EXPECT_LE(got.back().delayMs, 320.0);
+  // The last one waited behind the others: about 200 ms in the model (less what drained while
+  // the burst was still arriving), and at least that on the wall clock.
+  EXPECT_GE(full.toTarget.modelDelayMaxMs, 150u);
+  EXPECT_LE(full.toTarget.modelDelayMaxMs, 202u);
+  EXPECT_GE(got.back().delayMs, static_cast<double>(full.toTarget.modelDelayMaxMs) - 1.0);
+  EXPECT_EQ(full.toTarget.modelDelayMinMs, 2u);  // 1 ms on the wire + 1 ms delay
   // A small queue drops what does not fit.
   p.queueBytes = 20000;
   RelayStats st;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -98,6 +99,13 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
     at += pp.reorderDelayMs;
     ++m_stats.reordered;
     ++path.stats.reordered;
+  }
+  const uint64_t d = at - now;
+  for (UdxSimStats* st : {&m_stats, &path.stats}) {
+    ++st->scheduled;
+    st->delaySumMs += d;
+    st->delayMinMs = std::min(st->delayMinMs, d);
+    st->delayMaxMs = std::max(st->delayMaxMs, d);
   }
   Item it;
   it.at = at;

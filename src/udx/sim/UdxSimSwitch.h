@@ -38,6 +38,8 @@ class IUdxSimEndpoint {
 
 struct UdxSimStats {
   uint64_t sent = 0, lost = 0, duplicated = 0, reordered = 0, delivered = 0, queueDrops = 0, unroutable = 0;
+  // Delay the model gave the copies it scheduled (queueing, delay, jitter, hold-back), in ms.
+  uint64_t scheduled = 0, delaySumMs = 0, delayMinMs = UINT64_MAX, delayMaxMs = 0;
 };
 
 class CUdxSimSwitch {

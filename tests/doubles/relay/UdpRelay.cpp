@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,8 @@ void CUdpRelay::Stop() {
     }
     m_thread.join();
   }
+  std::lock_guard<std::mutex> g(m_lock);
+  if (!m_clients.empty()) CollectStats();  // keep the figures after the clients go
   for (auto& c : m_clients) close(c->fd);
   m_clients.clear();
   if (m_listenFd >= 0) close(m_listenFd);
@@ -154,26 +157,42 @@ void CUdpRelay::SetParams(const UdxSimPathParams& toTarget, const UdxSimPathPara
   }
 }
 
+namespace {
+
+// Adds one direction's model figures of one client to the relay's.
+void Accumulate(RelayDirectionStats& d, UdxSimStats& sum, const UdxSimStats& s) {
+  d.lost += s.lost;
+  d.duplicated += s.duplicated;
+  d.reordered += s.reordered;
+  d.queueDrops += s.queueDrops;
+  sum.scheduled += s.scheduled;
+  sum.delaySumMs += s.delaySumMs;
+  sum.delayMinMs = std::min(sum.delayMinMs, s.delayMinMs);
+  sum.delayMaxMs = std::max(sum.delayMaxMs, s.delayMaxMs);
+}
+
+void FinishDelays(RelayDirectionStats& d, const UdxSimStats& sum) {
+  d.modelDelayMinMs = sum.scheduled ? sum.delayMinMs : 0;
+  d.modelDelayMaxMs = sum.delayMaxMs;
+  d.modelDelayMeanMs = sum.scheduled ? static_cast<double>(sum.delaySumMs) / static_cast<double>(sum.scheduled) : 0;
+}
+
+}  // namespace
+
 void CUdpRelay::CollectStats() {
-  m_stats.toTarget.lost = m_stats.toTarget.duplicated = m_stats.toTarget.reordered = m_stats.toTarget.queueDrops = 0;
-  m_stats.toClient.lost = m_stats.toClient.duplicated = m_stats.toClient.reordered = m_stats.toClient.queueDrops = 0;
+  for (RelayDirectionStats* d : {&m_stats.toTarget, &m_stats.toClient}) d->lost = d->duplicated = d->reordered = d->queueDrops = 0;
+  UdxSimStats up, down;
   for (auto& c : m_clients) {
-    const UdxSimStats up = m_switch.PathStats(c->addr, m_cfg.target);
-    const UdxSimStats down = m_switch.PathStats(m_cfg.target, c->addr);
-    m_stats.toTarget.lost += up.lost;
-    m_stats.toTarget.duplicated += up.duplicated;
-    m_stats.toTarget.reordered += up.reordered;
-    m_stats.toTarget.queueDrops += up.queueDrops;
-    m_stats.toClient.lost += down.lost;
-    m_stats.toClient.duplicated += down.duplicated;
-    m_stats.toClient.reordered += down.reordered;
-    m_stats.toClient.queueDrops += down.queueDrops;
+    Accumulate(m_stats.toTarget, up, m_switch.PathStats(c->addr, m_cfg.target));
+    Accumulate(m_stats.toClient, down, m_switch.PathStats(m_cfg.target, c->addr));
   }
+  FinishDelays(m_stats.toTarget, up);
+  FinishDelays(m_stats.toClient, down);
 }
 
 RelayStats CUdpRelay::GetStats() {
   std::lock_guard<std::mutex> g(m_lock);
-  CollectStats();
+  if (!m_clients.empty()) CollectStats();
   return m_stats;
 }
 

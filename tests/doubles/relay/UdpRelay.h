@@ -31,6 +31,9 @@ struct RelayDirectionStats {
   uint64_t reordered = 0;
   uint64_t queueDrops = 0;    // dropped by the bandwidth cap's queue
   uint64_t sendFailures = 0;  // the kernel would not take them
+  // Delays the model gave (ms): what the relay holds each datagram for before forwarding it.
+  uint64_t modelDelayMinMs = 0, modelDelayMaxMs = 0;
+  double modelDelayMeanMs = 0;
 };
 
 struct RelayStats {
