@@ -1,0 +1,253 @@
+// CConnection over a socket pair: coalescing, parsing before a close, RC4 installation and
+// initial data, the receive limit; and the TCP accept client's classification.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "crypto/ZrIdea.h"
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/ARC4Context.h"
+#include "engine/peer/Connection.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerHandshake.h"
+#include "engine/peer/TcpListener.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "port/PortTick.h"
+
+namespace {
+
+// Consumes whole 4-byte-length messages and records them.
+class CRecordingOwner : public IConnectionOwner {
+ public:
+  int OnConnReceive(CConnection* c) override {
+    if (!m_bConsume || c->GetDataLength() < 4) return 0;
+    const uint32_t len = GetBE32(c->GetData());
+    if (c->GetDataLength() < 4 + len) return 0;
+    m_vecMsgs.emplace_back(c->GetData() + 4, c->GetData() + 4 + len);
+    c->DiscardRecvBuf(4 + len);
+    ++m_nParsedBeforeClose;
+    return 1;
+  }
+  int OnConnSend(CConnection*) override { return 0; }
+  void OnConnConnect(CConnection*, int) override {}
+  void OnConnClose(CConnection*) override {
+    m_bClosed = true;
+    m_nAtClose = static_cast<int>(m_vecMsgs.size());
+  }
+  void AddFileSessionInFlow(uint32_t n) override { m_nInFlow += n; }
+  bool IsResServerOwner() const override { return false; }
+
+  bool m_bConsume = true;
+  bool m_bClosed = false;
+  int m_nAtClose = -1;
+  int m_nParsedBeforeClose = 0;
+  uint32_t m_nInFlow = 0;
+  std::vector<std::vector<uint8_t>> m_vecMsgs;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn = new CConnection(&owner, nullptr, nullptr);
+    ASSERT_EQ(conn->AttachTcp(sp.fd[0]), 0);
+  }
+  void TearDown() override {
+    conn->SetOwner(nullptr);
+    conn->Close();
+    conn->Release();
+  }
+  static std::vector<uint8_t> Msg(const std::string& body) {
+    std::vector<uint8_t> v(4 + body.size());
+    PutBE32(v.data(), static_cast<uint32_t>(body.size()));
+    std::memcpy(v.data() + 4, body.data(), body.size());
+    return v;
+  }
+  CRecordingOwner owner;
+  SocketPair sp;
+  CConnection* conn = nullptr;
+};
+
+TEST_F(ConnectionTest, TwoMessagesInOneReadReachTheOwnerInOneCall) {
+  std::vector<uint8_t> both = Msg("first");
+  std::vector<uint8_t> second = Msg("second");
+  both.insert(both.end(), second.begin(), second.end());
+  sp.Write(both);
+  conn->OnReceive(0);
+  ASSERT_EQ(owner.m_vecMsgs.size(), 2u);
+  EXPECT_EQ(std::string(owner.m_vecMsgs[1].begin(), owner.m_vecMsgs[1].end()), "second");
+  EXPECT_EQ(owner.m_nInFlow, both.size());
+}
+
+TEST_F(ConnectionTest, FinalMessageIsParsedBeforeTheCloseIsReported) {
+  sp.Write(Msg("last words"));
+  ::shutdown(sp.fd[1], SHUT_WR);
+  conn->OnReceive(0);  // the data (a read of 0 after data ends this call normally)
+  conn->OnReceive(0);  // the end of the stream
+  EXPECT_TRUE(owner.m_bClosed);
+  EXPECT_EQ(owner.m_nAtClose, 1);
+  EXPECT_EQ(owner.m_vecMsgs.size(), 1u) << "parsed once";
+}
+
+TEST_F(ConnectionTest, SmallSendsAreCoalescedUntil1024Bytes) {
+  std::vector<uint8_t> a(1023, 'a');
+  EXPECT_EQ(conn->SendData(a.data(), 1023, false), 1);
+  EXPECT_TRUE(sp.ReadAll().empty()) << "1023 bytes wait without a write";
+  const uint8_t b = 'b';
+  EXPECT_EQ(conn->SendData(&b, 1, false), 1);
+  EXPECT_EQ(sp.ReadAll().size(), 1024u);
+  EXPECT_EQ(conn->SendData(&b, 0, true), 0) << "nothing to send";
+}
+
+TEST_F(ConnectionTest, InstallingCiphersDecipherExactlyTheUnreadBytes) {
+  owner.m_bConsume = false;
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ARC4Encryptor remote(key, sizeof key);
+  ASSERT_TRUE(remote.IsValid()) << "RC4 from the OpenSSL library";
+  std::vector<uint8_t> plain = Msg("after the handshake");
+  std::vector<uint8_t> wire = plain;
+  remote.Encrypt(wire.data(), wire.size());
+  std::vector<uint8_t> head = {'p', 'l', 'a', 'i', 'n'};
+  sp.Write(head);
+  conn->OnReceive(0);
+  conn->DiscardRecvBuf(5);  // the handshake's bytes, taken before the ciphers exist
+  sp.Write(wire);
+  conn->OnReceive(0);
+  conn->SetARC4Cryptor(new ARC4Encryptor(key, sizeof key), new ARC4Decryptor(key, sizeof key));
+  ASSERT_EQ(conn->GetDataLength(), plain.size());
+  EXPECT_EQ(std::memcmp(conn->GetData(), plain.data(), plain.size()), 0);
+}
+
+TEST_F(ConnectionTest, InitialDataKeepsAPlainHandshakeAndDeciphersTheRest) {
+  owner.m_bConsume = false;
+  const uint8_t key[8] = {9, 9, 9, 9, 1, 2, 3, 4};
+  conn->SetARC4Cryptor(new ARC4Encryptor(key, sizeof key), new ARC4Decryptor(key, sizeof key));
+  uint8_t hash[20] = {}, id[20] = {'v', 'f'};
+  uint8_t hs[68];
+  BuildPeerHandshake(hs, true, PEER_HANDSHAKE_FLAGS{}, hash, id);
+  std::vector<uint8_t> tail = Msg("rest");
+  std::vector<uint8_t> enc = tail;
+  ARC4Encryptor remote(key, sizeof key);
+  remote.Encrypt(enc.data(), enc.size());
+  std::vector<uint8_t> init(hs, hs + 68);
+  init.insert(init.end(), enc.begin(), enc.end());
+  conn->AttachInitData(init.data(), static_cast<uint32_t>(init.size()));
+  ASSERT_EQ(conn->GetDataLength(), init.size());
+  EXPECT_EQ(std::memcmp(conn->GetData(), hs, 68), 0);
+  EXPECT_EQ(std::memcmp(conn->GetData() + 68, tail.data(), tail.size()), 0);
+}
+
+TEST_F(ConnectionTest, APeerFloodingUnparsedBytesIsClosedAtTheLimit) {
+  owner.m_bConsume = false;
+  std::vector<uint8_t> junk(65536, 0x11);
+  for (int round = 0; round < 64 && !owner.m_bClosed; ++round) {
+    sp.Write(junk);
+    conn->OnReceive(0);
+    ASSERT_LE(conn->GetDataLength(), CConnection::kMaxRecvBuffered);
+  }
+  EXPECT_TRUE(owner.m_bClosed);
+}
+
+// ---------------------------------------------------------------- the TCP accept client
+
+class AcceptClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener.SetHandler([this](int fd, const uint8_t* d, int n) {
+      handed.assign(d, d + n);
+      ::close(fd);
+      return true;
+    });
+  }
+  void TearDown() override {
+    for (CTcpAcceptClient* c : clients) delete c;  // kept outside the listener's list
+  }
+  // A fresh accepted link: the test writes on sp.fd[1].
+  CTcpAcceptClient* Client(SocketPair& sp) {
+    auto* c = new CTcpAcceptClient(&listener);
+    c->Attach(sp.fd[0], false);
+    clients.push_back(c);
+    return c;
+  }
+  CTcpListener listener;
+  std::vector<uint8_t> handed;
+  std::vector<CTcpAcceptClient*> clients;
+};
+
+TEST_F(AcceptClientTest, PlainHandshakeInTwoPiecesIsHandedOverWhole) {
+  SocketPair sp;
+  CTcpAcceptClient* c = Client(sp);
+  uint8_t hash[20] = {}, id[20] = {'v', 'f'};
+  uint8_t hs[68];
+  BuildPeerHandshake(hs, false, PEER_HANDSHAKE_FLAGS{}, hash, id);
+  sp.WriteRaw(hs, 40);
+  c->OnReceive(0);
+  EXPECT_TRUE(handed.empty());
+  sp.WriteRaw(hs + 40, 28);
+  c->OnReceive(0);  // hands over and deletes itself
+  ASSERT_EQ(handed.size(), 68u);
+  EXPECT_EQ(std::memcmp(handed.data(), hs, 68), 0);
+}
+
+TEST_F(AcceptClientTest, EncipheredHandshakeIsDecipheredAndTheRestLeftAlone) {
+  SocketPair sp;
+  CTcpAcceptClient* c = Client(sp);
+  uint8_t hash[20] = {}, id[20] = {'v', 'f'};
+  uint8_t hs[68], enc[72];
+  BuildPeerHandshake(hs, true, PEER_HANDSHAKE_FLAGS{}, hash, id);
+  std::memcpy(enc, hs, 68);
+  EncipherPeerHandshake(enc, theApp.m_dwUID.load());
+  std::memcpy(enc + 68, "tail", 4);
+  sp.WriteRaw(enc, 72);
+  c->OnReceive(0);
+  ASSERT_EQ(handed.size(), 72u);
+  EXPECT_EQ(std::memcmp(handed.data(), hs, 68), 0);
+  EXPECT_EQ(std::memcmp(handed.data() + 68, "tail", 4), 0);
+}
+
+TEST_F(AcceptClientTest, OtherBytesWaitFor96ThenGoAsTheyCame) {
+  SocketPair sp;
+  CTcpAcceptClient* c = Client(sp);
+  std::vector<uint8_t> junk(96, 0x42);
+  sp.WriteRaw(junk.data(), 70);
+  c->OnReceive(0);
+  EXPECT_TRUE(handed.empty());
+  sp.WriteRaw(junk.data() + 70, 26);
+  c->OnReceive(0);
+  EXPECT_EQ(handed, junk);
+}
+
+TEST(TcpListener, SilentAndSurplusAcceptedLinksAreClosed) {
+  // A real listener on loopback, driven by hand.
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int lfd = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&a));
+  ASSERT_GE(lfd, 0);
+  CTcpListener listener;
+  listener.SetHandler([](int fd, const uint8_t*, int) {
+    ::close(fd);
+    return true;
+  });
+  ASSERT_EQ(listener.AttachListenSocket(lfd), 0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &len);
+  std::vector<int> peers;
+  for (int i = 0; i < CPeerAdmission::kMaxPendingAccepts + 3; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    peers.push_back(s);
+    listener.OnAccept(0);
+  }
+  EXPECT_EQ(listener.GetClientCount(), static_cast<size_t>(CPeerAdmission::kMaxPendingAccepts));
+  PortTickAdvanceForTest(CPeerAdmission::kAcceptSilenceMs);
+  listener.CloseSilentClients();
+  EXPECT_EQ(listener.GetClientCount(), 0u);
+  PortTickResetOffsetForTest();
+  for (int s : peers) ::close(s);
+}
+
+}  // namespace
