@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "udx/sim/UdxSimWorld.h"
 #include "udx/Bew.h"
@@ -273,4 +274,82 @@ TEST_F(Cc, OverloadTestFormulaAndDebugLine) {
   ch.m_fMeanRate = 500;
   ch.m_nOverloadCalls = 1;
   EXPECT_TRUE(ch.IsOverLoadWnd());  // mean / bew > 1.35 with cwnd >= 10 and SRTT > 20
+}
+
+TEST_F(Cc, WindowStaysInBoundsUnderAnySequence) {
+  // Random acknowledgements, losses and time-outs with random estimator states, for each method:
+  // cwnd never leaves 1..window and ssthresh never falls below 2.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int method : {0, 1, 2}) {
+    peer->sock.GetUdxCfg()->nControlMethod = method;
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 50 == 0) {
+        rtt.SetRtt(1.0f + 500.0f * u(rng));
+        rtt.SetMinRtt(1.0f + 100.0f * u(rng));
+        peer->sock.GetBew()->SetBew(0.001f + 5000.0f * u(rng));
+      }
+      world.clock.Advance(static_cast<uint64_t>(u(rng) * 50));
+      const float r = u(rng);
+      ch.IncreaseWndSize(r < 0.8f, r > 0.95f);
+      ASSERT_GE(ch.m_fCwnd, 1.0f);
+      ASSERT_LE(ch.m_fCwnd, static_cast<float>(ch.m_nWindow));
+      ASSERT_GE(ch.m_fSsthresh, 2.0f);
+      ASSERT_TRUE(std::isfinite(ch.m_fCwnd));
+    }
+  }
+}
+
+TEST_F(Cc, SequenceOrderWithThe1024Rule) {
+  struct Row {
+    uint32_t prevBase, a, b;
+    bool before;
+  };
+  const Row rows[] = {
+      {0, 1, 2, true},
+      {0, 2, 1, false},
+      {0, 0, 5, true},
+      {0, 0xFFFFFFF0u, 0, true},    // just below the previous base counts as before it
+      {0, 0xFFFFF000u, 0, false},   // far below: plain comparison with 0 shifted
+      {100, 0xFFFFFFFFu, 5, false}, // neither is the previous base: plain unsigned
+      {0xFFFFFF00u, 0xFFFFFF00u, 0x10u, true},  // across the wrap, measured from the previous base
+      {0xFFFFFF00u, 0x10u, 0xFFFFFF00u, false},
+  };
+  for (const Row& r : rows) {
+    ch.m_dwPrevBase = r.prevBase;
+    EXPECT_EQ(ch.Before(r.a, r.b), r.before) << r.prevBase << " " << r.a << " " << r.b;
+  }
+}
+
+TEST(UdxInfo, SpeedTextAndCurrentSpeeds) {
+  CUdxSimClock clock(10000);
+  CUdxInfo info;
+  char buf[32];
+  struct Row {
+    uint64_t bytesPerSecond;
+    const char* text;
+  };
+  for (const Row& r : {Row{0, "0B"}, Row{1024, "1024B"}, Row{1025, "1.00KB"}, Row{1048576, "1024.00KB"},
+                       Row{1048577 * 3, "3.00MB"}}) {
+    info.Reset();
+    // One 1-second sample of this rate three times over: the upload speed is their mean.
+    for (int i = 0; i < 3; ++i) {
+      info.m_u64SendBytes += r.bytesPerSecond;
+      clock.Advance(1000);
+      info.UpDateCurrentSpeed();
+    }
+    info.GetSpeedStr(buf, 1, true);
+    EXPECT_STREQ(buf, r.text) << r.bytesPerSecond;
+  }
+  // Download: smoothed, 0.85 of the old value plus 0.15 of the sample mean.
+  info.Reset();
+  info.m_u64RecvBytes = 3000;
+  clock.Advance(1000);
+  info.UpDateCurrentSpeed();
+  EXPECT_EQ(info.GetCurrentSpeed(0), 150u);  // 0.15 * (3000 + 0 + 0) / 3
+  clock.Advance(100);
+  info.m_u64RecvBytes = 999999;
+  info.UpDateCurrentSpeed();  // under 250 ms since the last sample: no new one
+  EXPECT_EQ(info.GetCurrentSpeed(0), 150u);
+  EXPECT_NE(std::strstr(info.GetInfo(), "w:"), nullptr);
 }
