@@ -1,13 +1,17 @@
 // The application's engine services.
 #include "media/EngineServiceSetup.h"
 
+#include <cstdio>
+
 #include "engine/EngineServices.h"
-#include "engine/session/FileSessionFactory.h"
+#include "engine/peer/PeerServices.h"
 #include "engine/tracker/EngineTrackerHost.h"
 
-void RegisterEngineServices() {
+void RegisterEngineServices(const char* pConfigDir) {
   ENGINE_SERVICES services;
-  services.pFileSessions = GetFileSessionFactory();
   RegisterTrackerServices(services);
+  RegisterPeerServices(services);
   SetEngineServices(services);
+  if (pConfigDir && *pConfigDir && !OpenHashLibraryEarly(pConfigDir))
+    std::fprintf(stderr, "media: cannot open the hash library in %s\n", pConfigDir);
 }

@@ -8,7 +8,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "media/FileSessionSink.h"
 #include "media/MediaInput.h"
+#include "media/VxFilmFile.h"
 
 int media_probe(const char* url, FILE* out) {
   AVFormatContext* ic = nullptr;
@@ -45,4 +47,17 @@ int media_probe(const char* url, FILE* out) {
   }
   media_close_input(&ic);
   return 0;
+}
+
+int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out) {
+  if (!pSession || size <= 0) return AVERROR(EINVAL);
+  auto* sink = new CFileSessionSink();
+  sink->SetCurFileSize(size);
+  sink->SetLocalFileName(localPath ? localPath : "");
+  sink->SetPlayerType(2);  // no buffering notifications: there may be no main loop
+  sink->AttachSession(pSession);
+  const int ret = media_probe(MakeVxFilmUrl(localPath ? localPath : "", sink->GetSinkId()).c_str(), out);
+  sink->DetachSession();
+  sink->Release();
+  return ret;
 }

@@ -142,7 +142,7 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   std::fprintf(stderr, "RDocDir: %s\n", pDocDir ? pDocDir : "");
   std::fprintf(stderr, "ConfDir: %s\n", pConfDir ? pConfDir : "");
   m_pszDocDir = pDocDir ? pDocDir : "";
-  RegisterEngineServices();
+  RegisterEngineServices(pConfDir);
   gpTransmitLayerBase = TransmitLayerInit(this);
   gpTransmitLayerBase->SetServerAddrs(m_strServers[0].c_str(), m_strServers[1].c_str(), m_strServers[2].c_str(),
                                       m_strServers[3].c_str());

@@ -1,5 +1,7 @@
 #include "MediaTestSupport.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,89 @@ int RunProgram(const std::vector<std::string>& argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
+                         const std::string& errPath) {
+  if (argv.empty() || m_pid > 0) return false;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  m_pid = pid;
+  return true;
+}
+
+bool ChildProcess::Running() {
+  if (m_pid <= 0) return false;
+  int status = 0;
+  const pid_t r = waitpid(m_pid, &status, WNOHANG);
+  if (r == m_pid) {
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::Signal(int sig) {
+  if (m_pid > 0) kill(m_pid, sig);
+}
+
+int ChildProcess::Stop() {
+  if (m_pid <= 0) return m_status;
+  kill(m_pid, SIGCONT);
+  kill(m_pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      m_pid = -1;
+      return m_status;
+    }
+    usleep(50000);
+  }
+  kill(m_pid, SIGKILL);
+  waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  m_status = -1;
+  return m_status;
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (argv.empty() || pipe(fds) != 0) return std::string();
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return std::string();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
 }
 
 bool HaveProgram(const char* name) {

@@ -32,6 +32,29 @@ bool HaveProgram(const char* name);
 // FLV its own codecs, so no optional encoder is needed). Empty path when ffmpeg is missing or fails.
 std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality = "4");
 
+// A program run in the background with its output in files; ended (SIGTERM, then SIGKILL)
+// when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() { Stop(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool Start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
+  bool Running();
+  void Signal(int sig);
+  // Ends the program; its exit status (-1 when it did not exit normally).
+  int Stop();
+  int Pid() const { return m_pid; }
+
+ private:
+  int m_pid = -1;
+  int m_status = -1;
+};
+
+// A program's standard output (no shell), "" when it fails.
+std::string ProgramOutput(const std::vector<std::string>& argv);
+
 // Every media notification delivered on the main thread, in order.
 class NotificationLog {
  public:

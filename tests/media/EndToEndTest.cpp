@@ -1,0 +1,289 @@
+// End to end on loopback in a private network namespace: the query and tracker doubles, a
+// seeding vexo-peer in its own process, and this process's engine started through the bridge.
+// libavformat opens vxfilm://<path>//<sink number> before the film has arrived and demuxes
+// exactly the packets of the local source file while the film comes in; buffering
+// notifications reach the main thread in order; pause, resume and delete work; ExitInstance
+// leaves no engine thread and no sink behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "crypto/HashText.h"
+#include "doubles/query/QueryDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/query/EngineQueryService.h"
+#include "engine/query/QueryPacket.h"
+#include "engine/session/FilmSeeder.h"
+#include "engine/tracker/EngineTrackerHost.h"
+#include "media/FileSessionSink.h"
+#include "media/FileSessionSinkRegistry.h"
+#include "media/HashNameDecoder.h"
+#include "media/MediaInput.h"
+#include "media/MediaNotifications.h"
+#include "media/TransmitLayerSink.h"
+#include "media/Utilities.h"
+#include "media/VXFilmOffLineDownLoad.h"
+#include "media/VxFilmFile.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+namespace {
+
+using mediatest::Bytes;
+using mediatest::ChildProcess;
+using mediatest::NotificationLog;
+
+// Only loopback: the test never sends a packet anywhere else.
+bool OnlyLoopback() {
+  struct if_nameindex* list = if_nameindex();
+  if (!list) return false;
+  bool only = true;
+  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
+    if (std::string(i->if_name) != "lo") only = false;
+  if_freenameindex(list);
+  return only;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+struct PacketInfo {
+  int stream;
+  int size;
+  int64_t pts, dts;
+  uint32_t crc;
+  bool operator==(const PacketInfo&) const = default;
+};
+
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
+  std::vector<PacketInfo> out;
+  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts,
+                   av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size))});
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return out;
+}
+
+// Stops a test server before it is destroyed (its threads call into the derived object).
+template <class T>
+struct StopAtEnd {
+  T& server;
+  ~StopAtEnd() { server.Stop(); }
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class EndToEndTest : public mediatest::MediaTest {
+ protected:
+  void TearDown() override {
+    CVxFilmFile::SetTimingForTest(1000, 100);
+    MediaTest::TearDown();
+  }
+  unsigned long long Have(const std::string& hash) {
+    unsigned long long have = 0, up = 0;
+    unsigned down = 0, upRate = 0, percent = 0;
+    long long size = 0;
+    signed char complete = 0;
+    gTransmitLayerSinker.GetDownloadInfo(hash, have, up, down, upRate, percent, size, complete);
+    return have;
+  }
+};
+
+TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  const std::string work = m_home + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  const std::string film = mediatest::MakeFilm(work, "film.mkv", 8, "2");
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the film";
+  const Bytes filmBytes = mediatest::ReadFileBytes(film);
+  ASSERT_GT(filmBytes.size(), 6u * 262144u);
+
+  std::vector<uint8_t> table;
+  uint64_t filmSize = 0;
+  std::string hash, err;
+  ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, filmSize, hash, err)) << err;
+  uint8_t hash20[20];
+  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+
+  // The query server (registration, tracker list, the film's name) and the tracker.
+  vexo_double::QueryDoubleConfig qcfg;
+  qcfg.fallbackPort = 0;
+  qcfg.firstUid = 9000;
+  qcfg.lists[0] = {"127.0.0.1"};
+  qcfg.lists[2] = {"127.0.0.1"};
+  vexo_double::CQueryDouble query(qcfg);
+  ASSERT_TRUE(query.Start());
+  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
+  query.SetFile(VXQ_CMD_FILE_NAME, hash, {"", {12, 3, 2}, "\xB5\xDA\x33\xBC\xAF"});
+  vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.fallbackPort = 0;
+  vexo_double::CTrackerDouble tracker(tcfg);
+  ASSERT_TRUE(tracker.Start());
+  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
+
+  // The seed, in its own process; its peer id tells the tracker who it is.
+  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
+  ASSERT_GE(peerHex.size(), 40u);
+  ZrsPeerRecord seedRecord;
+  for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  seedRecord.natType = 1;
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
+  seedRecord.local = seedRecord.external;
+  tracker.AddSeed(hash20, seedRecord);
+  ChildProcess seeder;
+  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
+                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
+                            work + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001", "seed", film},
+                           work + "/seed.out", work + "/seed.err"));
+  std::string link;
+  for (int i = 0; i < 600 && link.empty(); ++i) {
+    const Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
+    const std::string text(out.begin(), out.end());
+    if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
+    else usleep(50000);
+  }
+  ASSERT_FALSE(link.empty()) << "the seed printed no link";
+  seeder.Signal(SIGSTOP);  // nothing reaches us until the test lets it
+
+  std::string linkHash, name;
+  unsigned long long size = 0;
+  HashNameDecoder(link.c_str(), linkHash, name, size);
+  ASSERT_EQ(linkHash, hash);
+  ASSERT_EQ(size, filmBytes.size());
+
+  // The application's start-up: folders, the downloader that observes destructions, the
+  // engine through the bridge.
+  const std::string docs = m_home + "/Documents", conf = docs + "/config";
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  SetTrackerFallbackPort(0);
+  SetQueryFallbackPort(0);
+  NotificationLog log;
+  VXFilmOffLineDownLoad downloader;
+  const int threadsBefore = ThreadCount();
+  const size_t sinksBefore = CFileSessionSinkRegistry::Count();
+  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
+  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+
+  // The film's name from the query server, decoded from GB 18030.
+  ASSERT_EQ(gTransmitLayerSinker.AsyncTranslateFileName(size, hash.c_str()), 0);
+  ASSERT_TRUE(PumpUntil([&] { return log.Count(media::kP2PVideoInfoNotify) == 1; }, 30));
+  EXPECT_EQ(log.Entries().back().userInfo["now"].stringValue(), "\xE7\xAC\xAC" "3\xE9\x9B\x86");
+  EXPECT_EQ(log.Entries().back().userInfo["nowVideoIDKey"].stringValue(), "12");
+
+  // The player's opening: the sink, then the demuxer on its own thread.
+  const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
+  CFileSessionSink* sink = gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 1);
+  ASSERT_NE(sink, nullptr);
+  sink->SetPlayerType(0);
+  CVxFilmFile::SetTimingForTest(200, 100);
+  const std::string url = MakeVxFilmUrl(path, sink->GetSinkId());
+  std::atomic<bool> opened{false}, done{false};
+  std::atomic<int> openResult{1};
+  std::vector<PacketInfo> got;
+  std::thread demuxer([&] {
+    AVFormatContext* ic = nullptr;
+    openResult = media_open_input(&ic, url.c_str(), nullptr, nullptr);
+    opened = true;
+    if (openResult == 0) {
+      got = DemuxAll(ic);
+      media_close_input(&ic);
+    }
+    done = true;
+  });
+
+  // The open waits for the header, posting 0 on the main thread.
+  ASSERT_TRUE(PumpUntil([&] { return log.BufferingPercents().size() >= 2; }, 30));
+  EXPECT_FALSE(opened);
+  // Paused, the film does not come even with the seed running.
+  EXPECT_EQ(gTransmitLayerSinker.PauseTask(hash), 0);
+  EXPECT_EQ(sink->GetTaskStatus(), 1);
+  seeder.Signal(SIGCONT);
+  Pump(2.0);
+  EXPECT_EQ(Have(hash), 0u);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(gTransmitLayerSinker.ResumeTask(hash), 1);
+
+  // The header arrives: stop the seed at once, so the rest is still missing while the
+  // demuxer reads.
+  ASSERT_TRUE(PumpUntil([&] { return sink->IsHeaderBufferingComplete(); }, 60));
+  seeder.Signal(SIGSTOP);
+  EXPECT_LT(Have(hash), filmBytes.size());
+  Pump(1.0);
+  EXPECT_FALSE(done) << "the demuxer finished a film that had not arrived";
+  EXPECT_FALSE(sink->GetCurFileComplete());
+  seeder.Signal(SIGCONT);
+
+  ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 120));
+  demuxer.join();
+  EXPECT_EQ(openResult, 0);
+
+  // The same packets as from the local file.
+  AVFormatContext* local = nullptr;
+  ASSERT_EQ(media_open_input(&local, film.c_str(), nullptr, nullptr), 0);
+  const auto want = DemuxAll(local);
+  media_close_input(&local);
+  ASSERT_GT(want.size(), 100u);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+
+  // Buffering notifications: all on the main thread, zeros while the open waited, and each
+  // read's figures rising to its 100.
+  Pump(0.2);
+  const std::vector<int> percents = log.BufferingPercents();
+  ASSERT_GE(percents.size(), 4u);
+  EXPECT_EQ(percents[0], 0);
+  EXPECT_EQ(percents.back(), 100);
+  for (size_t i = 1; i < percents.size(); ++i)
+    EXPECT_TRUE(percents[i] >= percents[i - 1] || percents[i - 1] == 100) << i << ": " << percents[i - 1] << " -> "
+                                                                          << percents[i];
+  for (const auto& e : log.Entries()) EXPECT_TRUE(e.onMain) << e.name;
+
+  // The film completes and the cache file is the source.
+  ASSERT_TRUE(PumpUntil([&] { return sink->GetCurFileComplete() == 1; }, 60));
+  EXPECT_TRUE(mediatest::ReadFileBytes(path) == filmBytes);
+
+  // Delete: the handshake runs through the downloader's observer and the files go.
+  EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
+  ASSERT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
+  EXPECT_EQ(log.Count(media::kOnFileDestroy), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return !Exists(path); }, 10));
+
+  // A second film handle left running at exit: ExitInstance ends it and every engine thread.
+  ASSERT_NE(gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 1), nullptr);
+  gTransmitLayerSinker.ExitInstance();
+  EXPECT_EQ(gTransmitLayerSinker.GetSinkCount(), 0u);
+  EXPECT_EQ(CFileSessionSinkRegistry::Count(), sinksBefore);
+  EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, 20))
+      << ThreadCount() << " threads, " << threadsBefore << " before the engine";
+  // The seed ends on SIGTERM (its exit status belongs to the peer program's own tests).
+  EXPECT_NE(seeder.Stop(), -1);
+#endif
+}
+
+}  // namespace
