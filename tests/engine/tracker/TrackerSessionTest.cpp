@@ -333,12 +333,15 @@ TEST_F(TrackerSessionTest, AnnouncesWaitForATrackerListUnsent) {
     thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 0, 2, -1, false, false, false,
                                             false, false, false, 0, 0, nullptr);
   });
-  Advance(3000);
-  EXPECT_EQ(host->udpSent.load(), 0);  // nothing goes to an unknown address
+  // A turn took it from the waiting list: with no tracker known, nothing was sent.
+  thread->Call([] {});
+  thread->Call([] {});
+  EXPECT_EQ(host->udpSent.load(), 0);
   {
     std::lock_guard<std::mutex> g(host->mu);
     host->trackers = {addrs.tracker};
   }
+  // Its next sending (it never heard over UDP, so it has two) finds the tracker.
   Advance(3000);
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ANNOUNCE) >= 1; }, 2000));
 }
