@@ -1,6 +1,5 @@
-// CQueryDouble: a query and registration server for tests, written from the client's side:
-// user-id registration (100), tracker lists (112), film names and next/previous parts (50, 52,
-// 54), pop-up addresses (110); over UDP, TCP and the port-80 form, with fault switches.
+// CQueryDouble: a query and registration server for tests (commands 100, 112, 50, 52, 54, 110)
+// over UDP, TCP and the port-80 form, with fault switches.
 #pragma once
 
 #include <netinet/in.h>

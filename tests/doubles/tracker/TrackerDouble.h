@@ -1,6 +1,5 @@
-// CTrackerDouble: a tracker for tests, written from the client's side of the protocol: logon and
-// keep-alive replies, announce replies listing peers (announcers plus configured seeds), relays to
-// a target's logon address, acknowledgements; over UDP, TCP and the port-80 form.
+// CTrackerDouble: a tracker for tests (logon and keep-alive replies, peer lists of announcers and
+// seeds, relays to a target's logon address, acknowledgements) over UDP, TCP and the port-80 form.
 #pragma once
 
 #include <netinet/in.h>
