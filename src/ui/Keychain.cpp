@@ -160,7 +160,8 @@ std::shared_ptr<KeychainBackend> choose() {
   if (f == "file") return EncryptedFileKeychain::inHome();
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if ((f == "secret-service" || (bus && *bus)) && QCoreApplication::instance()) {
-    static std::shared_ptr<SecretServiceKeychain> service = std::make_shared<SecretServiceKeychain>();
+    // Made once and kept for the process, like the thread its jobs run on.
+    static const std::shared_ptr<SecretServiceKeychain> service(new SecretServiceKeychain(), [](SecretServiceKeychain*) {});
     if (f == "secret-service" || service->probe()) return service;
   }
   return EncryptedFileKeychain::inHome();

@@ -95,6 +95,7 @@ std::string XmlNode::attribute(std::string_view name) const {
 std::shared_ptr<XmlDocument> XmlDocument::parse(const uint8_t* data, size_t size, Options options) {
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return nullptr;
   detail::initLibxml();
+  detail::QuietXmlErrors quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return nullptr;
   detail::hardenSaxHandler(ctxt->sax);
@@ -133,9 +134,12 @@ std::vector<XmlNode> XmlDocument::xpath(const std::string& expression, const Xml
   if (!xc) return out;
   if (!context.isNull() && context.doc_.get() == this) xc->node = asNode(context.node_);
   // Silence libxml2's own error printing for bad expressions; the empty result says it.
+  detail::QuietXmlErrors quiet;
+  const xmlStructuredErrorFunc previous = xmlStructuredError;
+  void* previousContext = xmlStructuredErrorContext;
   xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
   xmlXPathObjectPtr r = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), xc);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  xmlSetStructuredErrorFunc(previousContext, previous);
   if (!r) {
     std::fprintf(stderr, "ui: bad XPath expression \"%s\"\n", expression.c_str());
   } else {

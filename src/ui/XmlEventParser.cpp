@@ -110,6 +110,7 @@ void XmlEventParser::fail(int code, const std::string& message, int line, int co
 
 bool XmlEventParser::parse() {
   detail::initLibxml();
+  detail::QuietXmlErrors quiet;
   failed_ = false;
   error_ = XmlError{};
   if (aborted_.load()) {

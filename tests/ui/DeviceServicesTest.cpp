@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "port/PortTick.h"
@@ -102,6 +107,31 @@ TEST_F(DeviceServicesTest, KeychainFallbackNeverStoresThePasswordInClear) {
   EXPECT_FALSE(ui::Keychain::password("configData", "user@example.com").has_value());
   EXPECT_TRUE(ui::Keychain::setPassword("configData", "user@example.com", "new"));
   EXPECT_EQ(ui::Keychain::password("configData", "user@example.com").value_or(""), "new");
+}
+
+TEST_F(DeviceServicesTest, SessionBusWithoutASecretServiceFallsBackToTheFileStore) {
+  if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  const std::string socket = home_ + "/bus";
+  const std::string address = "unix:path=" + socket;
+  const pid_t bus = fork();
+  ASSERT_GE(bus, 0);
+  if (bus == 0) {
+    const std::string arg = "--address=" + address;
+    execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  unsetenv("VEXO_KEYCHAIN");
+  ui::Keychain::setBackend(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(ui::Keychain::backendName(), "file");  // a bus, but nobody keeps secrets on it
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_TRUE(ui::Keychain::setPassword("s", "a", "secret"));
+  EXPECT_EQ(ui::Keychain::password("s", "a").value_or(""), "secret");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  kill(bus, SIGTERM);
+  waitpid(bus, nullptr, 0);
 }
 
 TEST_F(DeviceServicesTest, MotionSamplesArriveEveryTenthOfASecondOnMain) {

@@ -468,6 +468,7 @@ void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 std::optional<Value> decodeXmlPlist(const uint8_t* data, size_t size) {
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return std::nullopt;
   initLibxml();
+  QuietXmlErrors quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return std::nullopt;
   hardenSaxHandler(ctxt->sax);

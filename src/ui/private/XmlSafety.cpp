@@ -46,6 +46,16 @@ void hardenSaxHandler(xmlSAXHandler* sax) {
   sax->externalSubset = ignoreExternalSubset;
 }
 
+namespace {
+void silent(void*, const char*, ...) {}
+}  // namespace
+
+QuietXmlErrors::QuietXmlErrors() : generic_(xmlGenericError), genericContext_(xmlGenericErrorContext) {
+  xmlSetGenericErrorFunc(nullptr, silent);
+}
+
+QuietXmlErrors::~QuietXmlErrors() { xmlSetGenericErrorFunc(genericContext_, generic_); }
+
 bool entityDeclarationRefused(xmlParserCtxtPtr ctxt) {
   return ctxt && ctxt->errNo == kEntityRefusedErr;
 }

@@ -17,6 +17,20 @@ int safeXmlOptions(bool dropBlankText, bool mergeCdata);
 // context is marked not well-formed), external entities and subsets are never resolved.
 void hardenSaxHandler(xmlSAXHandler* sax);
 
+// Keeps libxml2's own error printing (encoding errors and the like) quiet for a scope on this
+// thread; our callers report failures themselves. Restores the previous handlers.
+class QuietXmlErrors {
+ public:
+  QuietXmlErrors();
+  ~QuietXmlErrors();
+  QuietXmlErrors(const QuietXmlErrors&) = delete;
+  QuietXmlErrors& operator=(const QuietXmlErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
+
 // True when the parse behind ctxt was stopped because the document declared an entity.
 bool entityDeclarationRefused(xmlParserCtxtPtr ctxt);
 
