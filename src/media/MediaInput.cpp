@@ -59,6 +59,9 @@ int media_open_input(AVFormatContext** ps, const char* url, const AVInputFormat*
     return AVERROR(ENOMEM);
   }
   ic->pb = pb;
+  // A film's bytes come from peers: a demuxer that names other files or URLs in them (a
+  // playlist, a concatenation list, external references) opens nothing from here.
+  if (!ic->protocol_whitelist) ic->protocol_whitelist = av_strdup("");
   // The local path gives the demuxer's probe the file name's suffix; nothing is opened by name.
   const std::string name = file->GetLocalPath();
   const int ret = avformat_open_input(&ic, name.c_str(), fmt, options);

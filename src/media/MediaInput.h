@@ -1,6 +1,5 @@
-// The one way the player and the remuxer open a demuxer input: plain paths and URLs go to the
-// demuxer library as they are; "vxfilm://" URLs are read through the engine (a custom I/O
-// context over CVxFilmFile), waiting for the film's header first.
+// The one way the player and the remuxer open a demuxer input: plain paths and URLs as they are,
+// "vxfilm://" URLs through the engine (a custom I/O context over CVxFilmFile).
 #pragma once
 
 extern "C" {
@@ -11,7 +10,9 @@ extern "C" {
 // vxfilm:// URL the call blocks until the film's header is there (posting buffering
 // notifications on the decoding path) and fails when the URL names no live sink, the sink's
 // film has no session, or its stop flag is set while waiting. A context passed in *ps is
-// used (and freed on failure, as the library does).
+// used (and freed on failure, as the library does). A film read through the engine may not make
+// the demuxer open any further file or URL (its protocol whitelist is empty unless the caller
+// set one).
 int media_open_input(AVFormatContext** ps, const char* url, const AVInputFormat* fmt, AVDictionary** options);
 
 // Closes an input opened by media_open_input, freeing the engine reader, its I/O context and

@@ -1,6 +1,5 @@
-// CTransmitLayerSink: the application's one object facing the engine (gTransmitLayerSinker):
-// start-up and exit, one CFileSessionSink per film by hash text, task operations and figures,
-// queries, and every engine callback turned into a main-thread notification.
+// CTransmitLayerSink (gTransmitLayerSinker): the application's side of the engine: start and exit,
+// one CFileSessionSink per film hash, tasks, figures, queries, callbacks as notifications.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include "MediaTestSupport.h"
 #include "media/FileSessionSink.h"
 #include "media/MediaInput.h"
+#include "media/MediaProbe.h"
 #include "media/VxFilmFile.h"
 
 extern "C" {
@@ -118,6 +119,56 @@ TEST_P(ArrivingFilmTest, SamePacketsAsTheLocalFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ArrivingFilmTest, ::testing::Values("mkv", "mp4", "flv"));
+
+// The command-line peer's probe: a session it drives itself, read through the input.
+TEST_F(MediaInputTest, ProbeOfAFilmSession) {
+  const std::string film = mediatest::MakeFilm(m_home, "probe.mkv", 2);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
+  const Bytes bytes = mediatest::ReadFileBytes(film);
+  FakeFileSession session(bytes, nullptr);
+  session.m_nReadCap = 5000;
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&text, &len);
+  ASSERT_EQ(media_probe_session(&session, "/c/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.mkv",
+                                static_cast<long long>(bytes.size()), out),
+            0);
+  std::fclose(out);
+  const std::string printed(text, len);
+  std::free(text);
+  EXPECT_NE(printed.find("container: matroska,webm\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("duration: 2."), std::string::npos) << printed;
+  EXPECT_NE(printed.find("stream 0: video mpeg4 320x240\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("stream 1: audio mp2 44100 Hz 1 ch\n"), std::string::npos) << printed;
+  // Bytes that are no film: an error, nothing printed.
+  FakeFileSession junk(mediatest::RandomBytes(100000, 4), nullptr);
+  out = open_memstream(&text, &len);
+  EXPECT_LT(media_probe_session(&junk, "/c/x.mkv", 100000, out), 0);
+  EXPECT_LT(media_probe_session(nullptr, "/c/x.mkv", 100000, out), 0);
+  std::fclose(out);
+  EXPECT_EQ(len, 0u);
+  std::free(text);
+}
+
+// A film whose bytes are a playlist naming a local file: read from disk the playlist plays it,
+// read from peers it opens nothing.
+TEST_F(MediaInputTest, FilmBytesCannotMakeTheDemuxerOpenOtherFiles) {
+  const std::string segment = mediatest::MakeFilm(m_home, "segment.ts", 1);
+  if (segment.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
+  const std::string local = m_home + "/list.m3u8";
+  ASSERT_TRUE(mediatest::WriteFileBytes(local, Bytes(playlist.begin(), playlist.end())));
+  EXPECT_GT(DemuxLocal(local).size(), 10u);  // the local form does play
+
+  const std::string url = Serve(Bytes(playlist.begin(), playlist.end()), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.unkonwn");
+  AVFormatContext* ic = nullptr;
+  std::vector<PacketInfo> got;
+  if (media_open_input(&ic, url.c_str(), nullptr, nullptr) == 0) {
+    got = DemuxAll(ic);
+    media_close_input(&ic);
+  }
+  EXPECT_TRUE(got.empty()) << got.size() << " packets read from a file the film named";
+}
 
 TEST_F(MediaInputTest, UnknownSinkFailsAndFreesTheCallersContext) {
   AVFormatContext* ic = avformat_alloc_context();

@@ -1,6 +1,5 @@
-// Shared pieces of the media tests: a private $VEXO_HOME with the main run loop, a recorder of
-// the media notifications, a scriptable film session over bytes in memory, an engine double
-// that hands such sessions out, and films made by the ffmpeg program.
+// Shared pieces of the media tests: a private $VEXO_HOME with the main run loop, a notification
+// recorder, a scriptable film session, an engine double, child programs and ffmpeg-made films.
 #pragma once
 
 #include <gtest/gtest.h>
