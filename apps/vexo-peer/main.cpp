@@ -23,6 +23,7 @@
 namespace {
 
 std::atomic<bool> g_bStop{false};
+bool g_bQuietTimes = false;
 void OnSignal(int) { g_bStop.store(true); }
 
 void Usage(FILE* f) {
@@ -116,12 +117,15 @@ struct GET_FILM {
   IFileSessionBase* session = nullptr;
   CPeerFileSession* peerSession = nullptr;
   std::thread reader;
+  std::chrono::steady_clock::time_point start;
 };
 
 // A reader moves through the film as it arrives (from readFromPct % first, then from the
 // start), so the picker serves the reading position the way it serves a player.
 void ReadAlong(GET_FILM* f, int readFromPct, const std::atomic<bool>* stop) {
   std::vector<unsigned char> buf(262144);
+  uint64_t readTotal = 0;
+  bool firstReported = false;
   const uint64_t size = f->link.u64Size;
   uint64_t start = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
   start -= start % 262144;
@@ -139,6 +143,14 @@ void ReadAlong(GET_FILM* f, int readFromPct, const std::atomic<bool>* stop) {
     const int n = f->session->ReadFile(buf.data(), static_cast<int>(buf.size()));
     if (n > 0) {
       pos += static_cast<uint64_t>(n);
+      readTotal += static_cast<uint64_t>(n);
+      if (!firstReported && (readTotal >= 524288 || pos >= size)) {
+        firstReported = true;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
+        if (!g_bQuietTimes) std::fprintf(stderr, "\nvexo-peer: first %llu bytes read after %.1f ms\n",
+                                         static_cast<unsigned long long>(readTotal), ms);
+      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       f->session->SetFilePointer(pos);
@@ -166,6 +178,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
   for (GET_FILM* f : films) {
     f->sink.m_bQuiet = app.Options().bQuiet;
     f->path = app.Options().strCacheDir + "/" + f->link.strHash + Suffix(f->link.strName);
+    f->start = std::chrono::steady_clock::now();
     f->session = app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink,
                                             false, false);
     if (!f->session) {
