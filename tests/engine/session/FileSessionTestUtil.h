@@ -22,6 +22,7 @@
 #include "engine/session/FileSession.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
+#include "port/Buffer.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 
@@ -219,6 +220,7 @@ protected:
         CFileSessionEnv::SetFreeSpaceProbeForTest([](const char*) -> uint64_t { return ~0ull; });
     }
     void TearDown() override {
+        CBuffer::Destroy();  // pooled piece buffers go with the test
         CFileSessionEnv::SetSettingsForTest(nullptr);
         CFileSessionEnv::SetFreeSpaceProbeForTest(nullptr);
         gHashDB2.deinit();
