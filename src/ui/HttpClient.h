@@ -1,6 +1,8 @@
-// HTTP client over QtNetwork on a network thread of its own: asynchronous requests whose
-// completion runs on the main thread, a blocking form, per-request cookies or the shared
-// store, an idle time-out reported as -1001, and errors numbered as the platform numbers them.
+// HTTP client over QtNetwork on a network thread of its own: asynchronous requests with their
+// completion on the main thread, and a blocking form.
+//
+// Cookies go per request or from the shared store; an idle time-out is reported as -1001, and
+// errors are numbered as the platform numbers them.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Keyed archives of Value trees in the platform's archiver layout (a binary property list with
-// $archiver, $top and $objects). Reading accepts only plain value classes and never makes
-// objects of any other type: strings, numbers, data, dates, arrays, dictionaries and null.
+// $archiver, $top and $objects), read back without ever making objects of arbitrary types.
+//
+// Reading accepts only plain value classes: strings, numbers, data, dates, arrays,
+// dictionaries and null.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
-// Network reachability: none, Wi-Fi (any local link) or mobile, read from the host's network
-// interfaces or from a fake that tests set; monitors post a change notification on the main
-// thread with themselves as the sender.
+// Network reachability: none, Wi-Fi (any local link) or mobile, from the host's interfaces or
+// from a fake that tests set; monitors post their changes on the main thread.
 #pragma once
 
 #include <memory>

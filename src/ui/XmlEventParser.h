@@ -1,6 +1,5 @@
-// Event-driven XML parser over libxml2's push parser: start/end element, characters and
-// error callbacks to a weakly held delegate; stops at the first error; can be aborted from any
-// thread. Entities are never expanded and nothing is fetched.
+// Event-driven XML parser over libxml2's push parser, calling a weakly held delegate; stops at
+// the first error, can be aborted from any thread, never expands entities nor fetches anything.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // A feed parse as a cancellable operation: runs an XmlEventParser over the bytes on an
 // operation queue's thread, calling a weakly held delegate there; cancelling aborts the parse.
+//
 // The delegate is taken for each callback only, so a delegate whose owner lets it go mid-parse
 // simply gets no more calls; an owner should cancel its operation when it ends.
 #pragma once

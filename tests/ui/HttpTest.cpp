@@ -65,6 +65,55 @@ TEST_F(HttpTest, RequestCookiesArriveExactlyAndCompletionRunsOnMain) {
   EXPECT_EQ(seen[0].cookieHeaders[0], "AppVersion=1.2.0; Device=Linux");
 }
 
+TEST(HttpCookieTest, MatchingRulesAndStore) {
+  struct Case {
+    std::string domain, path;
+    bool hostOnly, secure;
+    double expires;
+    std::string host, reqPath;
+    bool https, match;
+  };
+  const Case cases[] = {
+      {"example.com", "/", false, false, 0, "example.com", "/a", false, true},
+      {".example.com", "/", false, false, 0, "img.example.com", "/a", false, true},
+      {"example.com", "/", true, false, 0, "img.example.com", "/a", false, false},  // host-only
+      {"example.com", "/", false, false, 0, "badexample.com", "/", false, false},
+      {"example.com", "/", false, false, 0, "example.com.evil.net", "/", false, false},
+      {"example.com", "/api", false, false, 0, "example.com", "/api/x", false, true},
+      {"example.com", "/api", false, false, 0, "example.com", "/apix", false, false},
+      {"example.com", "/", false, true, 0, "example.com", "/", false, false},  // secure over http
+      {"example.com", "/", false, true, 0, "example.com", "/", true, true},
+      {"example.com", "/", false, false, 100, "example.com", "/", false, false},  // expired
+      {"", "/", false, false, 0, "anything.net", "/", false, true},
+      {"EXAMPLE.com", "/", false, false, 0, "Example.COM", "/", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain + " " + c.host + c.reqPath);
+    HttpCookie k;
+    k.name = "n";
+    k.value = "v";
+    k.domain = c.domain;
+    k.path = c.path;
+    k.hostOnly = c.hostOnly;
+    k.secure = c.secure;
+    k.expires = c.expires;
+    EXPECT_EQ(k.matches(c.host, c.reqPath, c.https, 1000), c.match);
+  }
+  EXPECT_FALSE(HttpCookie::make("a b", "v", "", "/", 10).isValid());
+  EXPECT_FALSE(HttpCookie::make("a", "v\r\nSet-Cookie: x", "", "/", 10).isValid());
+  // The store replaces by name, domain and path, and an expired cookie deletes its match.
+  ui::HttpCookieStore store;
+  store.setCookie(HttpCookie::make("s", "1", "h.test", "/", 100));
+  store.setCookie(HttpCookie::make("s", "2", "h.test", "/", 100));
+  ASSERT_EQ(store.cookies().size(), 1u);
+  EXPECT_EQ(store.cookiesForUrl("http://h.test/x")[0].value, "2");
+  EXPECT_TRUE(store.cookiesForUrl("http://other.test/x").empty());
+  store.setCookie(HttpCookie::make("s", "", "h.test", "/", -1));
+  EXPECT_TRUE(store.cookies().empty());
+  EXPECT_EQ(ui::cookieHeader({HttpCookie::make("AppVersion", "1.2.0", "", "/", 1), HttpCookie::make("Device", "Linux", "", "/", 1)}),
+            "AppVersion=1.2.0; Device=Linux");
+}
+
 TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
   LoopbackHttpServer server([](const uitest::HttpRequestSeen&) { return std::string(LoopbackHttpServer::kStall); });
   HttpRequest r;
