@@ -179,7 +179,11 @@ TEST_F(FileSessionStorageTest, SeekToMissingDataMovesThePlayingPosition) {
     unsigned char buf[64];
     EXPECT_EQ(s->SetFilePointer(4 * CFileSession::kBlockSize + 5), 1);
     EXPECT_EQ(s->ReadFile(buf, 64), 0);  // not there yet: the session follows the reader
-    EXPECT_TRUE(WaitFor([&] { return s->GetPlayBlock() == 4; }));
+    EXPECT_TRUE(WaitFor([&] {
+        uint32_t block = 0;
+        m_thread->RunOnThread([&] { block = s->GetPlayBlock(); });  // a session-thread member
+        return block == 4;
+    }));
     Feed(s, f, 4, 1);
     EXPECT_EQ(s->GetCompleteFromPlay(), 1u);
     EXPECT_EQ(s->ReadFile(buf, 64), 64);
