@@ -15,6 +15,61 @@
 
 class CPeerSet;
 
+// A request, relayed by the tracker, to download a film from this client (message 1825).
+struct DOWNLOAD_REQ_INFO {
+  uint32_t nUID = 0;
+  bool bChannel = false;
+  uint32_t nNatType = 0;
+  uint32_t dwExternalIP = 0, dwLocalIP = 0;  // host order, as the request gave them
+  uint16_t wExternalPort = 0, wLocalPort = 0;
+  char szHashText[36] = {};
+  uint8_t infoHash[20] = {};
+  uint8_t peerId[20] = {};
+  bool bUdpPossible = false;
+  uint16_t wValue1 = 0, wValue2 = 0;
+  char szClientCode[3] = {};
+  char szTransport[9] = {};  // "udx", "tcp", "udp" or empty
+  bool bLastFlag = false;
+};
+
+// One entry of a text-form peer list (message 1826).
+struct PEER_ADDR_INFO {
+  uint32_t nUID = 0, dwExternalIP = 0, dwLocalIP = 0;
+  uint16_t wExternalPort = 0, wLocalPort = 0, nNatType = 0;
+  char cFamily = 0;
+  uint32_t nLast = 0;
+};
+
+// A request to connect back (message 1829).
+struct RETRY_CONN_NOTIFY_INFO {
+  uint32_t nUID = 0;
+  uint32_t nNatType = 0, dwExternalIP = 0, dwLocalIP = 0, nValue = 0;
+  uint16_t wExternalPort = 0, wLocalPort = 0, wThird = 0;
+  char szTransport[18] = {};
+};
+
+// Messages to films carrying negotiated peers (records allocated with new; the handler or
+// the discard path deletes them).
+enum : int32_t {
+  PEERSET_MSG_DOWNLOAD_REQ = 1825,
+  PEERSET_MSG_PEER_INFO = 1826,
+  PEERSET_MSG_RETRY_CONN = 1829,
+  PEERSET_MSG_ZRS_PEER_LIST = 1830,
+};
+
+// The answers that go back through the tracker (connection negotiation writes them).
+class INegotiationSender {
+ public:
+  // Kind 2: a text response with an answer code.
+  virtual void SendDownloadFileRsp(const DOWNLOAD_REQ_INFO& to, uint32_t code) = 0;
+  // Kind 5: the binary response with up to 20 peer records.
+  virtual void SendDownloadFileRsp2(const DOWNLOAD_REQ_INFO& to, uint32_t code,
+                                    const std::vector<ZRS_PEER_ADDR_INFO>& recs) = 0;
+
+ protected:
+  ~INegotiationSender() = default;
+};
+
 // How the engine reaches the film sessions' peer sets (the film table lives in the facade).
 class IPeerSetDirectory {
  public:
@@ -45,6 +100,20 @@ class CPeerAdmission {
   CPeerAdmission();
 
   void SetDirectory(IPeerSetDirectory* pDir) { m_pDirectory = pDir; }
+  void SetNegotiationSender(INegotiationSender* pSender) { m_pSender = pSender; }
+
+  // ---- Negotiation answers (called by the negotiation with the fields it parsed) ----
+  // Every address these carry is used only when a tracker peer list vouches for it: the
+  // tracker listed that user at that external address (IsVouched); anything else is dropped.
+  bool OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req);
+  // Answer to our own request, text form: posts 1635 (uid, code) and the vouched entries of
+  // the list ('&'-separated entries of 8 ':'-separated fields, at most 50) as 1826.
+  bool OnDownloadFileRsp(const char* hashText, uint32_t uid, uint32_t code, const char* peerList);
+  // Binary form: a big-endian count of 1 to 30 and that many 36-byte records, as 1830.
+  bool OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint32_t code, const uint8_t* list, int len);
+  bool OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info);
+  // Parses a text-form list (exposed for tests): at most 50 entries of exactly 8 fields.
+  static std::vector<PEER_ADDR_INFO> ParsePeerListText(const char* text);
 
   // ---- Accepted links (work thread) ----
   // From the TCP listener: the descriptor and the bytes read so far. True when taken.
@@ -92,6 +161,7 @@ class CPeerAdmission {
     uint8_t value;
   };
   IPeerSetDirectory* m_pDirectory = nullptr;
+  INegotiationSender* m_pSender = nullptr;
   CPortLock m_csSyn;
   std::vector<TCPSYN_INFO> m_vecSyn;
   int m_nInFlight = 0;

@@ -147,8 +147,8 @@ int CPeerFileSession::AnnounceNow(bool bForce, int nEvent) {
   const int state = GetState();
   if (s_trace) {
     CWorkThread* wt = g_pWorkThread.load();
-    std::fprintf(stderr, "film %s: announce? state %d list %d tracker %p\n", GetHashText().c_str(), state,
-                 wt ? wt->IsHaveTrackerList() : -1, static_cast<void*>(g_pTrackerSession.load()));
+    if (!wt || !wt->IsHaveTrackerList())
+      std::fprintf(stderr, "film %s: announce waits for the tracker list\n", GetHashText().c_str());
   }
   if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
   CWorkThread* w = g_pWorkThread.load();
@@ -287,6 +287,7 @@ void CPeerFileSession::OnTrackerReply(const unsigned char* pData, int nLength, i
 int CPeerFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
   if (msg.nMsgID == kMsgFinish) m_bFinishSeen = true;
   if (m_pSet && m_pSet->OnThreadMsg(msg.nMsgID, msg.wParam, msg.lParam)) return 0;
+  if (!m_pSet && msg.nMsgID != PEERSET_MSG_ACCEPT_CONN) CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
   if (!m_pSet && msg.nMsgID == PEERSET_MSG_ACCEPT_CONN) {
     auto* info = reinterpret_cast<ACCEPT_CONN_INFO*>(msg.wParam);
     if (info && info->fd >= 0) ::close(info->fd);
@@ -321,5 +322,5 @@ IEngineFileSession* CPeerFileSessionFactory::CreateFileSession(const char* pSave
 }
 
 void CPeerFileSessionFactory::DiscardThreadMsg(tagPortThreadMsg& msg) {
-  GetFileSessionFactory()->DiscardThreadMsg(msg);
+  CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
 }

@@ -687,8 +687,95 @@ void CPeerSet::OnTcpSynConnect(CPerson* p, bool bConnectNow) {
   gPeerAdmission.TcpConnectionFinish(this, p);
 }
 
+void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
+  const int st = m_pSession->GetState();
+  if (st < 2 || st > 7 || FindPerson(req.nUID, 0) || m_pSession->IsPaused() || !m_pSession->HasSink()) return;
+  const bool near = CPeerAdmission::IsBehindSameFirewall(req.dwExternalIP);
+  if (IsFullConnections(near ? 15 : 10)) return;
+  if (m_pSession->IsFileComplete() && (gPeerAdmission.IsSingleUserLimit(req.nUID) ||
+                                       gPeerAdmission.CheckUserChannelType(req.nUID, req.bChannel) == 0))
+    return;
+  RES_PEER_INFO rec = RecordFromPeerId(req.peerId, static_cast<uint16_t>(req.nNatType), req.dwExternalIP,
+                                       req.wExternalPort, req.dwLocalIP, req.wLocalPort);
+  rec.nUID = req.nUID;
+  if (CPerson* p = AddPersonFromRecord(rec)) p->SetStartedByUs(false);
+}
+
+void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
+  const uint32_t own = theApp.m_dwUID.load();
+  bool seedConnected = false;
+  for (const PEER_ADDR_INFO& e : list) {
+    if (e.nUID == 0 || e.nUID == own) continue;
+    RES_PEER_INFO rec;
+    rec.nUID = e.nUID;
+    rec.nNatType = e.nNatType;
+    rec.dwExternalIP = e.dwExternalIP;
+    rec.dwLocalIP = e.dwLocalIP;
+    rec.wExternalPort = e.wExternalPort;
+    rec.wLocalPort = e.wLocalPort;
+    rec.nVersion = 1;
+    const bool seed = gPeerAdmission.IsResServerUID(e.nUID);
+    rec.bBits[6] = seed;
+    const int limit = m_nMaxConnection + (CPeerAdmission::IsBehindSameFirewall(e.dwExternalIP) ? 5 : 0);
+    if (static_cast<int>(m_vecPersons.size()) < limit) {
+      if (seed) {
+        gPeerAdmission.AddResServer(rec);
+        AddResServerCount(rec, false);
+        if (IsNeedResServer2Boost() && !seedConnected && AddPersonFromRecord(rec)) seedConnected = true;
+      } else if (!IsConnectedUid(e.nUID)) {
+        AddPersonFromRecord(rec);
+      }
+    } else if (seed) {
+      gPeerAdmission.AddResServer(rec);
+      AddResServerCount(rec, false);
+    } else {
+      AddFreePeerInfo(rec);
+    }
+  }
+}
+
+void CPeerSet::DoRetryConnNotify(const RETRY_CONN_NOTIFY_INFO& info) {
+  const int st = m_pSession->GetState();
+  if (st < 2 || st > 7 || m_pSession->IsPaused() || !m_pSession->HasSink()) return;
+  CPerson* p = FindPerson(info.nUID, CPerson::kStateRendezvousSent);
+  if (!p) return;
+  p->SetIpPortInfo(static_cast<uint16_t>(info.nNatType), info.dwExternalIP, info.wExternalPort, info.dwLocalIP,
+                   info.wLocalPort);
+  p->SetState(CPerson::kStateIdle);
+  DoConnect2Peer(p);
+}
+
+void CPeerSet::DiscardThreadMsg(int32_t nMsgID, intptr_t wParam) {
+  switch (nMsgID) {
+    case PEERSET_MSG_DOWNLOAD_REQ: delete reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam); break;
+    case PEERSET_MSG_PEER_INFO: delete reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam); break;
+    case PEERSET_MSG_RETRY_CONN: delete reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam); break;
+    case PEERSET_MSG_ZRS_PEER_LIST: delete reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam); break;
+    default: break;
+  }
+}
+
 bool CPeerSet::OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
   switch (nMsgID) {
+    case PEERSET_MSG_DOWNLOAD_REQ:
+      if (wParam) OnDownloadFileReq(*reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam));
+      DiscardThreadMsg(nMsgID, wParam);
+      return true;
+    case PEERSET_MSG_PEER_INFO:
+      if (wParam) DoAcceptPeerInfo(*reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam));
+      DiscardThreadMsg(nMsgID, wParam);
+      return true;
+    case PEERSET_MSG_RETRY_CONN:
+      if (wParam) DoRetryConnNotify(*reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam));
+      DiscardThreadMsg(nMsgID, wParam);
+      return true;
+    case PEERSET_MSG_ZRS_PEER_LIST:
+      if (wParam) {
+        const auto* recs = reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam);
+        AcceptZrsPeerList(static_cast<uint32_t>(recs->size()), *recs);
+      }
+      DiscardThreadMsg(nMsgID, wParam);
+      return true;
     case PEERSET_MSG_DESTROY_PERSON:
       DoDestroyPerson(reinterpret_cast<CPerson*>(wParam));
       return true;

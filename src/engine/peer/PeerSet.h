@@ -124,6 +124,12 @@ class CPeerSet {
                       const std::vector<uint32_t>& excluded, int requesterNat, int max) const;
   void GetLocalPersonList(std::vector<uint32_t>& out, uint32_t excludeUid, int requesterNat) const;
   void OnTcpSynConnect(CPerson* p, bool bConnectNow);
+  // Negotiated peers (records of messages 1825, 1826, 1829 and 1830).
+  void OnDownloadFileReq(const struct DOWNLOAD_REQ_INFO& req);
+  void DoAcceptPeerInfo(const std::vector<struct PEER_ADDR_INFO>& list);
+  void DoRetryConnNotify(const struct RETRY_CONN_NOTIFY_INFO& info);
+  // Frees the record of a negotiation message whose film is gone.
+  static void DiscardThreadMsg(int32_t nMsgID, intptr_t wParam);
   // Messages 1635, 1648, 1824 and 2084. True when handled.
   bool OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
 

@@ -1,0 +1,182 @@
+// CPeerAdmission: the answers to connection requests that arrive through the tracker, with
+// the rule that only addresses the tracker has listed are ever connected.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crypto/HashText.h"
+#include "engine/PeerId.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
+#include "engine/tracker/WireBytes.h"
+
+namespace {
+
+struct REQ_CTX {
+  CPeerAdmission* self;
+  const DOWNLOAD_REQ_INFO* req;
+  uint32_t code;
+  bool posted;
+  std::vector<ZRS_PEER_ADDR_INFO> recs;
+};
+
+void ReqInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
+  REQ_CTX& c = *static_cast<REQ_CTX*>(p);
+  if (film.nState < 2 || film.nState > 7) {
+    c.code = 10;
+    return;
+  }
+  if (film.bPaused || !film.bHasSink) {
+    c.code = 5;
+    return;
+  }
+  if (film.bCompleteAtOpen) {
+    if (c.self->IsSingleUserLimit(c.req->nUID)) {
+      c.code = 3;
+      return;
+    }
+    if (c.self->CheckUserChannelType(c.req->nUID, c.req->bChannel) == 0) {
+      c.code = 1;
+      return;
+    }
+  }
+  auto* rec = new DOWNLOAD_REQ_INFO(*c.req);
+  if (film.pPeerSet &&
+      film.pPeerSet->PostFileSessionThreadMessage(PEERSET_MSG_DOWNLOAD_REQ, reinterpret_cast<intptr_t>(rec), 0)) {
+    c.posted = true;
+    return;
+  }
+  delete rec;
+  c.code = 10;
+}
+
+struct POST_CTX {
+  int32_t id;
+  intptr_t w, l;
+  bool needRunningUnfinished;
+  bool posted;
+};
+
+void PostToFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
+  POST_CTX& c = *static_cast<POST_CTX*>(p);
+  if (c.needRunningUnfinished && (film.nState < 2 || film.nState > 7 || film.bFinished)) return;
+  c.posted = film.pPeerSet && film.pPeerSet->PostFileSessionThreadMessage(c.id, c.w, c.l);
+}
+
+bool ValidHashText(const char* hashText) {
+  unsigned char h[20];
+  return hashText && HashFromString(hashText, h) != 0;
+}
+
+}  // namespace
+
+bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
+  if (!ValidHashText(in.szHashText) || in.nUID == 0) return false;
+  DOWNLOAD_REQ_INFO req = in;
+  bool any = false;
+  for (uint8_t b : req.peerId) any |= b != 0;
+  if (!any)
+    ZrUID2BtPeerID(req.nUID, 0, req.szClientCode, '-', false, false, false, false, false, false, false, false,
+                   reinterpret_cast<char*>(req.peerId));
+  // The requester is connected only at an address the tracker listed it at.
+  if (!IsVouched(req.szHashText, req.nUID, req.dwExternalIP, req.nUID)) return false;
+  REQ_CTX c{this, &req, 0, false, {}};
+  const bool found = m_pDirectory && m_pDirectory->WithFilm(req.szHashText, &ReqInFilm, &c);
+  if (found && c.posted) return true;
+  if (!found) {
+    c.code = IsSingleUserLimit(req.nUID) ? 3 : (CheckUserChannelType(req.nUID, req.bChannel) != 0 ? 6 : 1);
+    if (m_pSender) m_pSender->SendDownloadFileRsp(req, c.code);
+    return false;
+  }
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  if (m_pSender && CPerson::CheckPeerId(req.peerId, uid, version, bits) && bits[5])
+    m_pSender->SendDownloadFileRsp2(req, c.code, c.recs);
+  return false;
+}
+
+std::vector<PEER_ADDR_INFO> CPeerAdmission::ParsePeerListText(const char* text) {
+  std::vector<PEER_ADDR_INFO> out;
+  if (!text) return out;
+  const std::string s(text);
+  size_t start = 0;
+  while (start <= s.size() && out.size() < 50) {
+    size_t end = s.find('&', start);
+    if (end == std::string::npos) end = s.size();
+    const std::string entry = s.substr(start, end - start);
+    std::vector<std::string> f;
+    size_t a = 0;
+    for (;;) {
+      const size_t b = entry.find(':', a);
+      f.push_back(entry.substr(a, b == std::string::npos ? std::string::npos : b - a));
+      if (b == std::string::npos) break;
+      a = b + 1;
+    }
+    if (f.size() == 8) {
+      auto num = [](const std::string& t) { return static_cast<uint32_t>(std::strtoll(t.c_str(), nullptr, 10)); };
+      PEER_ADDR_INFO e;
+      e.nUID = num(f[0]);
+      e.dwExternalIP = num(f[1]);
+      e.dwLocalIP = num(f[2]);
+      e.wExternalPort = static_cast<uint16_t>(num(f[3]));
+      e.wLocalPort = static_cast<uint16_t>(num(f[4]));
+      e.nNatType = static_cast<uint16_t>(num(f[5]));
+      e.cFamily = f[6].empty() ? 0 : f[6][0];
+      e.nLast = num(f[7]);
+      out.push_back(e);
+    }
+    if (end == s.size()) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool CPeerAdmission::OnDownloadFileRsp(const char* hashText, uint32_t uid, uint32_t code, const char* peerList) {
+  if (!ValidHashText(hashText) || !m_pDirectory) return false;
+  POST_CTX c{PEERSET_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false};
+  if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &c)) return false;
+  if (peerList && *peerList) {
+    auto* list = new std::vector<PEER_ADDR_INFO>;
+    for (const PEER_ADDR_INFO& e : ParsePeerListText(peerList))
+      if (IsVouched(hashText, e.nUID, e.dwExternalIP, uid)) list->push_back(e);
+    POST_CTX p{PEERSET_MSG_PEER_INFO, reinterpret_cast<intptr_t>(list), 0, true, false};
+    if (list->empty() || !m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) delete list;
+  }
+  return true;
+}
+
+bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint32_t code, const uint8_t* list,
+                                        int len) {
+  if (!ValidHashText(hashText) || !m_pDirectory) return false;
+  POST_CTX c{PEERSET_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false};
+  if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &c)) return false;
+  if (list && len >= 4) {
+    const uint32_t count = GetBE32(list);
+    // count <= 30, so the needed length stays small.
+    if (count >= 1 && count <= 30 && static_cast<uint64_t>(len) >= 4 + 36ull * count) {
+      auto* recs = new std::vector<ZRS_PEER_ADDR_INFO>;
+      for (uint32_t i = 0; i < count; ++i) {
+        ZRS_PEER_ADDR_INFO r;
+        ZrsGetPeerAddrInfo(list + 4 + 36 * i, r);
+        if (IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs->push_back(r);
+      }
+      POST_CTX p{PEERSET_MSG_ZRS_PEER_LIST, reinterpret_cast<intptr_t>(recs), 0, true, false};
+      if (recs->empty() || !m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) delete recs;
+    }
+  }
+  return true;
+}
+
+bool CPeerAdmission::OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info) {
+  if (!ValidHashText(hashText) || !m_pDirectory) return false;
+  if (!IsVouched(hashText, info.nUID, info.dwExternalIP, info.nUID)) return false;
+  auto* rec = new RETRY_CONN_NOTIFY_INFO(info);
+  POST_CTX p{PEERSET_MSG_RETRY_CONN, reinterpret_cast<intptr_t>(rec), 0, false, false};
+  if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) {
+    delete rec;
+    return false;
+  }
+  return true;
+}

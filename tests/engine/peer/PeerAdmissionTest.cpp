@@ -1,0 +1,169 @@
+// Peer admission: NAT rules, per-user channels, the TCP connect throttle, seed-server records,
+// text peer lists, and the rule that negotiation only connects addresses the tracker listed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "engine/TransmitLayerApp.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "port/PortLoopThread.h"
+
+namespace {
+
+class AdmissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gPeerAdmission.ResetForTest(); }
+  void TearDown() override {
+    gPeerAdmission.ResetForTest();
+    gPeerAdmission.SetDirectory(nullptr);
+  }
+};
+
+TEST_F(AdmissionTest, NatRules) {
+  struct Case {
+    int a, b;
+    bool udp;
+  } cases[] = {{8, 9, false}, {9, 8, false}, {8, 8, true}, {10, 1, false}, {1, 10, true},
+               {4, 1, false}, {1, 5, false}, {3, 9, false}, {9, 9, false}, {7, 9, true}, {0, 1, false}};
+  for (const Case& c : cases) EXPECT_EQ(CPeerAdmission::IsCanMakeUDPConnPeerNAT(c.a, c.b), c.udp) << c.a << "," << c.b;
+  EXPECT_TRUE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 2));
+  EXPECT_FALSE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 8));
+  EXPECT_FALSE(CPeerAdmission::IsBehindSameFirewall(0));
+}
+
+TEST_F(AdmissionTest, SingleUserLimitCountsAllFourChannelTypes) {
+  const int types[] = {1, 1, 2, 3, 4};
+  for (int t : types) gPeerAdmission.AddChannel(9, t);
+  EXPECT_TRUE(gPeerAdmission.IsSingleUserLimit(9)) << "2, 1, 1, 1";
+  gPeerAdmission.DelChannel(9, 1);
+  EXPECT_FALSE(gPeerAdmission.IsSingleUserLimit(9)) << "1, 1, 1, 1";
+  gPeerAdmission.AddChannel(9, 7);  // ignored
+  int t1, t2, t3, t4;
+  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  EXPECT_EQ(t1 + t2 + t3 + t4, 4);
+}
+
+TEST_F(AdmissionTest, SeedServerUpdateKeepsIdentityFields) {
+  RES_PEER_INFO a;
+  a.nUID = 5;
+  a.nVersion = 77;
+  a.bBits[5] = true;
+  a.dwExternalIP = 1;
+  gPeerAdmission.AddResServer(a);
+  RES_PEER_INFO b;
+  b.nUID = 5;
+  b.nVersion = 99;
+  b.dwExternalIP = 2;
+  gPeerAdmission.AddResServer(b);
+  RES_PEER_INFO got;
+  ASSERT_TRUE(gPeerAdmission.GetResServerInfo(5, got));
+  EXPECT_EQ(got.dwExternalIP, 2u);
+  EXPECT_EQ(got.nVersion, 77u);
+  EXPECT_TRUE(got.bBits[5]);
+  EXPECT_FALSE(gPeerAdmission.IsResServerUID(6));
+}
+
+TEST_F(AdmissionTest, TextPeerListOf51EntriesGives50AndSkipsMalformedOnes) {
+  std::string text = "1:2:3:4:5";  // too few fields
+  for (int i = 0; i < 51; ++i) text += "&" + std::to_string(100 + i) + ":-1:16777343:8000:8001:1:v:0";
+  const std::vector<PEER_ADDR_INFO> v = CPeerAdmission::ParsePeerListText(text.c_str());
+  ASSERT_EQ(v.size(), 50u);
+  EXPECT_EQ(v[0].nUID, 100u);
+  EXPECT_EQ(v[0].dwExternalIP, 0xFFFFFFFFu) << "a signed number gives the same 32-bit address";
+  EXPECT_EQ(v[0].cFamily, 'v');
+}
+
+// A thread that takes the throttle's grants (message 2084) and counts them.
+class CGrantThread : public CPortLoopThread {
+ public:
+  CGrantThread() : CPortLoopThread(5, false) { CreateThread(); }
+  int OnThreadMsg(tagPortThreadMsg& msg) override {
+    const int r = CPortLoopThread::OnThreadMsg(msg);
+    if (r >= 0 && msg.nMsgID == PEERSET_MSG_TCP_SYN_CONNECT) {
+      reinterpret_cast<CPerson*>(msg.wParam)->Release();
+      ++m_nGrants;
+    } else if (r >= 0) {
+      if (msg.nMsgID == PEERSET_MSG_DOWNLOAD_REQ) ++m_nRequests;
+      CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
+    }
+    return r;
+  }
+  std::atomic<int> m_nGrants{0};
+  std::atomic<int> m_nRequests{0};
+};
+
+TEST_F(AdmissionTest, EleventhTcpConnectWaitsForASlotAndGetsExactlyOne) {
+  CFakePeerSession session(4);
+  CGrantThread thread;
+  {
+    CPeerSet set(&session, &thread, nullptr, nullptr);
+    std::vector<CPerson*> peers;
+    for (int i = 0; i < 12; ++i) peers.push_back(new CPerson(&set, nullptr, nullptr));
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[i], 1));
+    EXPECT_FALSE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[10], 1));
+    EXPECT_FALSE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[11], 1));
+    gPeerAdmission.TcpConnectionFinish(&set, peers[0]);
+    thread.Call([] {});  // the grant's message has been handled
+    EXPECT_EQ(thread.m_nGrants.load(), 1);
+    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+    gPeerAdmission.DropPendingTcpConnects(&set);
+    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+    for (CPerson* p : peers) p->Release();
+  }
+}
+
+class CFilmDirectory : public IPeerSetDirectory {
+ public:
+  bool WithFilm(const std::string& hash, void (*fn)(FILM_VIEW&, void*), void* ctx) override {
+    if (hash != m_hash) return false;
+    FILM_VIEW v;
+    v.pPeerSet = m_pSet;
+    v.nState = 6;
+    v.bHasSink = true;
+    fn(v, ctx);
+    return true;
+  }
+  std::string m_hash;
+  CPeerSet* m_pSet = nullptr;
+};
+
+TEST_F(AdmissionTest, NegotiationConnectsOnlyAddressesTheTrackerListed) {
+  CFakePeerSession session(4);
+  CGrantThread thread;
+  CPeerSet set(&session, &thread, nullptr, nullptr);
+  CFilmDirectory dir;
+  dir.m_hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  dir.m_pSet = &set;
+  gPeerAdmission.SetDirectory(&dir);
+
+  DOWNLOAD_REQ_INFO req;
+  std::strcpy(req.szHashText, dir.m_hash.c_str());
+  req.nUID = 77;
+  req.dwExternalIP = 0x0A000001;
+  req.wExternalPort = 7000;
+  EXPECT_FALSE(gPeerAdmission.OnDownloadFileReq(req)) << "the tracker never listed user 77 there";
+  RETRY_CONN_NOTIFY_INFO retry;
+  retry.nUID = 77;
+  retry.dwExternalIP = 0x0A000001;
+  EXPECT_FALSE(gPeerAdmission.OnRetryConnect(dir.m_hash.c_str(), retry));
+
+  gPeerAdmission.VouchAddress(dir.m_hash, 77, 0x0A000001);
+  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_TRUE(gPeerAdmission.OnRetryConnect(dir.m_hash.c_str(), retry));
+  req.dwExternalIP = 0x0A000002;  // the same user claiming another address
+  EXPECT_FALSE(gPeerAdmission.OnDownloadFileReq(req));
+
+  // A peer list in an answer: only the listed entry survives; nothing left, nothing posted.
+  const std::string list = "77:167772161:0:7000:0:1:v:0&78:167772162:0:7000:0:1:v:0";
+  EXPECT_TRUE(gPeerAdmission.OnDownloadFileRsp(dir.m_hash.c_str(), 5, 0, list.c_str()));
+  thread.Call([] {});
+  EXPECT_EQ(thread.m_nRequests.load(), 1) << "one vouched request reached the film";
+  gPeerAdmission.SetDirectory(nullptr);
+}
+
+}  // namespace
