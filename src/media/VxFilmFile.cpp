@@ -130,7 +130,9 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
     total += got;
     // total <= want < 2^31, so total * 100 fits in 64 bits.
     PostBuffering(sink, static_cast<int>(static_cast<int64_t>(total) * 100 / want));
-    if (total < want && sink->WaitForStop(g_nReadRetryMs.load())) break;
+    // Pause only when nothing came: a short answer with data is the engine stopping at a block
+    // end, and the rest is usually there already.
+    if (got == 0 && total < want && sink->WaitForStop(g_nReadRetryMs.load())) break;
   }
   if (pos == 0 && total > 0 &&
       !(total >= 4 && buffer[0] == 0x1A && buffer[1] == 0x45 && buffer[2] == 0xDF && buffer[3] == 0xA3))

@@ -30,9 +30,9 @@ class CVxFilmFile {
   // wait. While waiting it posts "ffmpegplayerbufferingNotify" 0 once a second on the
   // decoding path. Holds one reference on the sink from a successful open to Close.
   int Open(const char* url);
-  // Up to size bytes at the read position into buffer, waiting for data that has not arrived;
-  // 0 at or past the film's end. A stopped read answers what it got and zeroes the rest of the
-  // range it meant to read.
+  // Up to size bytes at the read position into buffer, waiting for data that has not arrived
+  // (a pause after each engine answer without data); 0 at or past the film's end. A stopped read
+  // answers what it got and zeroes the rest of the range it meant to read.
   int Read(unsigned char* buffer, int size);
   // Moves the read position (SEEK_SET, SEEK_CUR or SEEK_END) and answers it, or answers the
   // film size for kSeekSize; -1 for a position before the start or an unknown whence.

@@ -157,6 +157,9 @@ TEST_F(VxFilmFileTest, ReadsAreClampedAtTheFilmEnd) {
 
 TEST_F(VxFilmFileTest, PartialReadsPostProgressThenAHundred) {
   NotificationLog log;
+  // A short answer with data is a block end, not a wait: no pause follows it (a pause here
+  // would last a minute).
+  CVxFilmFile::SetTimingForTest(20, 60000);
   {
     std::lock_guard<std::mutex> g(m_session->m_mxScript);
     m_session->m_readScript = {4096, 28672};
