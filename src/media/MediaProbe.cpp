@@ -1,6 +1,9 @@
 // Probing an input through the media layer.
 #include "media/MediaProbe.h"
 
+#include <chrono>
+#include <thread>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
@@ -49,14 +52,31 @@ int media_probe(const char* url, FILE* out) {
   return 0;
 }
 
-int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out) {
+int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out,
+                        const std::atomic<bool>* pCancel) {
   if (!pSession || size <= 0) return AVERROR(EINVAL);
   auto* sink = new CFileSessionSink();
   sink->SetCurFileSize(size);
   sink->SetLocalFileName(localPath ? localPath : "");
   sink->SetPlayerType(2);  // no buffering notifications: there may be no main loop
   sink->AttachSession(pSession);
+  // A cancel turns into the sink's stop flag, which ends the input's waits at once.
+  std::atomic<bool> finished{false};
+  std::thread watcher;
+  if (pCancel) {
+    watcher = std::thread([&] {
+      while (!finished.load()) {
+        if (pCancel->load()) {
+          sink->SetStopCurReadTask(1);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
   const int ret = media_probe(MakeVxFilmUrl(localPath ? localPath : "", sink->GetSinkId()).c_str(), out);
+  finished.store(true);
+  if (watcher.joinable()) watcher.join();
   sink->DetachSession();
   sink->Release();
   return ret;

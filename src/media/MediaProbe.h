@@ -2,6 +2,7 @@
 // prints its container, duration and streams; the command-line peer's --probe uses it.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 
 class IFileSessionBase;
@@ -14,5 +15,7 @@ int media_probe(const char* url, FILE* out);
 // session is read through the vxfilm:// input under a sink of its own for the probe's length
 // (no notifications are posted), waiting for the film's header first. localPath names the
 // film's cache file (its suffix helps the demuxer's probe). The caller's own reads of the
-// session must pause meanwhile: a film has one read position.
-int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out);
+// session must pause meanwhile: a film has one read position. Once *pCancel (when given) turns
+// true, the waits end and the probe fails.
+int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out,
+                        const std::atomic<bool>* pCancel = nullptr);

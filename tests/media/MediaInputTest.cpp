@@ -145,6 +145,16 @@ TEST_F(MediaInputTest, ProbeOfAFilmSession) {
   out = open_memstream(&text, &len);
   EXPECT_LT(media_probe_session(&junk, "/c/x.mkv", 100000, out), 0);
   EXPECT_LT(media_probe_session(nullptr, "/c/x.mkv", 100000, out), 0);
+  // A film whose header never comes: the cancel ends the wait.
+  FakeFileSession waiting(bytes, nullptr);
+  waiting.m_bHeaderComplete = false;
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel = true;
+  });
+  EXPECT_LT(media_probe_session(&waiting, "/c/x.mkv", static_cast<long long>(bytes.size()), out, &cancel), 0);
+  canceller.join();
   std::fclose(out);
   EXPECT_EQ(len, 0u);
   std::free(text);
