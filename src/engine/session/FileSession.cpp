@@ -52,6 +52,7 @@ CFileSession::CFileSession()
       m_bFileWritable(false),
       m_bDeinited(false),
       m_bDeleteFiles(false),
+      m_bOpened(false),
       m_bEncFilm(false),
       m_bIsAsf(false),
       m_bUseIndexPart(false),

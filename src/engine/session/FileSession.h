@@ -341,6 +341,7 @@ private:
     std::atomic<bool> m_bPaused, m_bFileComplete, m_bBlockHashOK, m_bHeaderComplete;
     std::atomic<bool> m_bMemFile, m_bFileWritable, m_bDeinited;
     bool m_bDeleteFiles;
+    bool m_bOpened;  // OpenFile succeeded: there are files to keep progress for
     bool m_bEncFilm, m_bIsAsf, m_bUseIndexPart;
     bool m_bEncBlockOnDisk[8];
     std::atomic<IFileSessionSink*> m_pSink;

@@ -119,6 +119,7 @@ bool CFileSession::OpenFile() {
         m_bBlockHashOK = true;
     for (uint32_t k = 0; k < m_nHashBlockNum; ++k)
         SetBlockAndPieceState(kHashBlockBase + k, m_bBlockHashOK ? kBlockComplete : kBlockMissing);
+    m_bOpened = true;
     // 10. Complete start blocks of an enciphered film are enciphered on disk.
     for (uint32_t n = 0; n < 8; ++n)
         m_bEncBlockOnDisk[n] = m_bEncFilm && n < m_nBlockNum &&
@@ -479,7 +480,7 @@ void CFileSession::ApplyProgressImage(const CFilmProgress::Image& image) {
 }
 
 int CFileSession::SaveProgress(bool bForce) {
-    if (m_bMemFile) return 0;
+    if (m_bMemFile || !m_bOpened) return 0;
     if (m_bFileComplete) {
         DeleteProgressFiles();
         return 1;

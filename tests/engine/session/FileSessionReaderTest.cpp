@@ -169,6 +169,7 @@ TEST_F(FileSessionReaderTest, FilmsThatCannotOpen) {
         m_thread->RunOnThread([&] { s->OnSessionThreadMsg(CFileSession::kMsgPause, 0, 0); });
         sink.m_nDestroy = 0;
         Destroy(s, sink, false);
+        EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
     }
     // The engine refuses such a film at DownloadFile already.
     EXPECT_EQ(GetFileSessionFactory()->CreateFileSession((m_cache + "/big.mp4").c_str(),
