@@ -57,14 +57,22 @@ size_t Dictionary::size() const { return entries_.size(); }
 bool Dictionary::empty() const { return entries_.empty(); }
 bool Dictionary::contains(std::string_view key) const { return find(key) != nullptr; }
 
+// Small dictionaries (records of a few keys) are searched in order; an index is kept only once
+// a dictionary grows past kIndexFrom entries, so hostile inputs with many keys stay linear.
+constexpr size_t kIndexFrom = 16;
+
 const Value* Dictionary::find(std::string_view key) const {
+  if (index_.empty()) {
+    for (const auto& e : entries_)
+      if (e.first == key) return &e.second;
+    return nullptr;
+  }
   const auto it = index_.find(std::string(key));
   return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 Value* Dictionary::find(std::string_view key) {
-  const auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  return const_cast<Value*>(static_cast<const Dictionary*>(this)->find(key));
 }
 
 const Value& Dictionary::operator[](std::string_view key) const {
@@ -73,22 +81,40 @@ const Value& Dictionary::operator[](std::string_view key) const {
 }
 
 void Dictionary::set(std::string key, Value value) {
-  const auto it = index_.find(key);
-  if (it != index_.end()) {
-    entries_[it->second].second = std::move(value);
+  if (Value* existing = find(key)) {
+    *existing = std::move(value);
     return;
   }
-  index_.emplace(key, entries_.size());
   entries_.emplace_back(std::move(key), std::move(value));
+  if (!index_.empty()) {
+    index_.emplace(entries_.back().first, entries_.size() - 1);
+  } else if (entries_.size() > kIndexFrom) {
+    reindexFrom(0);
+  }
 }
 
 bool Dictionary::remove(std::string_view key) {
-  const auto it = index_.find(std::string(key));
-  if (it == index_.end()) return false;
-  const size_t pos = it->second;
-  index_.erase(it);
+  size_t pos = entries_.size();
+  if (!index_.empty()) {
+    const auto it = index_.find(std::string(key));
+    if (it != index_.end()) pos = it->second;
+  } else {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) {
+        pos = i;
+        break;
+      }
+    }
+  }
+  if (pos == entries_.size()) return false;
+  if (!index_.empty()) index_.erase(entries_[pos].first);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  reindexFrom(pos);
+  if (!index_.empty()) {
+    if (entries_.size() > kIndexFrom)
+      reindexFrom(pos);
+    else
+      index_.clear();
+  }
   return true;
 }
 

@@ -31,7 +31,8 @@ struct Date {
 };
 
 // String-keyed dictionary that keeps its keys in insertion order (setting an existing key
-// keeps its place). Lookups are hashed, so hostile inputs with many keys stay linear.
+// keeps its place). Large dictionaries keep a hash index, so hostile inputs with many keys stay
+// linear; small records are searched in order.
 class Dictionary {
  public:
   using Entry = std::pair<std::string, Value>;
