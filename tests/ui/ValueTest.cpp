@@ -115,6 +115,19 @@ TEST(ValueTest, DictionaryKeepsInsertionOrderAndLookups) {
   EXPECT_EQ(d["c"].intValue(), 3);  // positions after a removal are re-indexed
   ui::Dictionary e{{"c", 3}, {"a", 20}};
   EXPECT_EQ(d, e);  // equality ignores order
+  // Past the size where an index is kept, and back below it.
+  ui::Dictionary big;
+  for (int i = 0; i < 100; ++i) big.set("k" + std::to_string(i), i);
+  big.set("k7", 700);
+  for (int i = 0; i < 100; i += 2) EXPECT_TRUE(big.remove("k" + std::to_string(i)));
+  ASSERT_EQ(big.size(), 50u);
+  EXPECT_EQ(big.keys().front(), "k1");
+  EXPECT_EQ(big["k7"].intValue(), 700);
+  EXPECT_EQ(big["k99"].intValue(), 99);
+  EXPECT_FALSE(big.contains("k98"));
+  for (int i = 1; i < 90; i += 2) big.remove("k" + std::to_string(i));
+  EXPECT_EQ(big.keys(), (std::vector<std::string>{"k91", "k93", "k95", "k97", "k99"}));
+  EXPECT_EQ(big["k95"].intValue(), 95);
   const Value nested(ui::Dictionary{{"list", ui::Array{Value("x"), Value(2)}}});
   EXPECT_EQ(nested["list"].at(0).stringValue(), "x");
   EXPECT_TRUE(nested["list"].at(9).isNull());
