@@ -25,7 +25,7 @@ struct Notification {
 
 using ObserverId = uint64_t;
 
-// Delivery rules:
+// Delivery rules (the main thread is the one RunLoop::initMainThread bound):
 // - post on the main thread calls the observers before it returns (as the phone does);
 // - post from any other thread queues the delivery on the main queue and returns at once;
 //   posts from one thread are delivered in the order they were made.
