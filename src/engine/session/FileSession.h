@@ -228,7 +228,10 @@ public:
     void RecheckCompleteBlockNumFromBaseIndex(bool bReset);
     bool CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIndexPiece, bool& bBlocksComplete);
     void GetFileIndexOffsetAndRate(const uint8_t* pBuffer);
-    void SetIndexOffset(uint64_t u64Offset);
+    // bMoveStored: blocks past the index that reached the data file before the index was
+    // known move to the index part (not when the offset comes from the progress file, whose
+    // blocks already lie where that offset puts them).
+    void SetIndexOffset(uint64_t u64Offset, bool bMoveStored = true);
     uint32_t AddPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t nQueued);
     uint32_t DelPieceRequestNum(uint32_t nBlock, uint32_t nPiece);
     uint32_t GetPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t& dwDue) const;

@@ -567,7 +567,7 @@ bool CFileSession::CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIn
     return true;
 }
 
-void CFileSession::SetIndexOffset(uint64_t u64Offset) {
+void CFileSession::SetIndexOffset(uint64_t u64Offset, bool bMoveStored) {
     if (u64Offset >= m_u64FileSize) u64Offset = 0;
     const bool wasRouting = IndexPartRoutes(uint64_t(m_nBlockNum ? m_nBlockNum - 1 : 0) * kBlockSize);
     m_u64IndexOffset = u64Offset;
@@ -579,7 +579,8 @@ void CFileSession::SetIndexOffset(uint64_t u64Offset) {
     m_bIndexBlocksComplete = blocks;
     // Blocks that reached the data file before the index was known move to the index part,
     // where every later read of them goes.
-    if (!wasRouting && IndexPartRoutes(uint64_t(m_nIndexBlock) * kBlockSize)) MoveBlocksToIndexPart();
+    if (bMoveStored && !wasRouting && IndexPartRoutes(uint64_t(m_nIndexBlock) * kBlockSize))
+        MoveBlocksToIndexPart();
 }
 
 void CFileSession::GetFileIndexOffsetAndRate(const uint8_t*) {

@@ -476,7 +476,7 @@ void CFileSession::ApplyProgressImage(const CFilmProgress::Image& image) {
             m_pBlockInfo[b].bad = pb.bad;
         }
     }
-    SetIndexOffset(image.u64IndexOffset);
+    SetIndexOffset(image.u64IndexOffset, false);
 }
 
 int CFileSession::SaveProgress(bool bForce) {

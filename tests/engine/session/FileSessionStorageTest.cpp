@@ -90,6 +90,21 @@ TEST_F(FileSessionStorageTest, MatroskaIndexPartThenMerged) {
     Feed(s, f, s->GetIndexBlock(), 2);
     m_thread->RunOnThread([&] { s->SavePieces(true); });
     EXPECT_GE(std::filesystem::file_size(path + ".inpart"), 2u * CFileSession::kBlockSize);
+    const uint32_t indexBlock = s->GetIndexBlock();
+    // Stopped and started again: the index comes back from the progress file and the
+    // blocks in the index part still verify.
+    Stop(s);
+    m_sink.m_nDestroy = 0;
+    s = NewSession(f, path, &m_sink);
+    s->AddRef();
+    m_thread->Accept(s);
+    ASSERT_TRUE(WaitFor([&] { return s->GetState() == CFileSession::kStateRunning; }));
+    EXPECT_EQ(s->GetIndexOffset(), 40u + cues);
+    for (uint32_t b : {0u, indexBlock, indexBlock + 1, 118u}) {
+        bool ok = false, bad = false;
+        m_thread->RunOnThread([&] { ok = s->GetBlockState(b, bad) == CFileSession::kBlockComplete && s->IsBlockComplete(b); });
+        EXPECT_TRUE(ok) << b;
+    }
     // The rest; the film finishes, the index part is merged and removed.
     Feed(s, f, 1, f.blocks() - 1);
     ASSERT_TRUE(WaitFor([&] { return m_sink.m_nComplete == 1; }));
