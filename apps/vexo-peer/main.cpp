@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +20,13 @@
 #include "engine/session/FilmSeeder.h"
 #include "engine/session/HashDB2.h"
 #include "engine/session/IFileSessionBase.h"
+#include "media/MediaProbe.h"
 
 namespace {
 
 std::atomic<bool> g_bStop{false};
 bool g_bQuietTimes = false;
+std::mutex g_mxProbeOutput;  // one film's probe lines at a time
 void OnSignal(int) { g_bStop.store(true); }
 
 void Usage(FILE* f) {
@@ -42,6 +45,9 @@ void Usage(FILE* f) {
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
                "  --timeout S      get: give up after S seconds (exit 3)\n"
                "  --stay           get: keep serving the films after they are complete, until stopped\n"
+               "  --probe          get: print each film's container, duration and streams as read through\n"
+               "                   the player's vxfilm:// input (before the path, on standard output;\n"
+               "                   exit 5 when a probe fails)\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -118,11 +124,38 @@ struct GET_FILM {
   CPeerFileSession* peerSession = nullptr;
   std::thread reader;
   std::chrono::steady_clock::time_point start;
+  std::atomic<bool> probed{false};
+  std::atomic<bool> probeFailed{false};
 };
+
+// The player's view of the film: its container, duration and streams, read through the
+// vxfilm:// input while the film arrives (the probe is the film's one reader meanwhile).
+void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
+  char* text = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&text, &len);
+  const int r = out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out,
+                                          stop)
+                    : -1;
+  if (out) std::fclose(out);
+  {
+    std::lock_guard<std::mutex> g(g_mxProbeOutput);
+    if (r == 0) {
+      std::fprintf(stdout, "probe: %s\n%s", f->path.c_str(), text ? text : "");
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "\nvexo-peer: probe of %s failed\n", f->path.c_str());
+    }
+  }
+  std::free(text);
+  f->probeFailed.store(r != 0);
+  f->probed.store(true);
+}
 
 // A reader moves through the film as it arrives (from readFromPct % first, then from the
 // start), so the picker serves the reading position the way it serves a player.
-void ReadAlong(GET_FILM* f, int readFromPct, const std::atomic<bool>* stop) {
+void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>* stop) {
+  if (probe) ProbeFilm(f, stop);
   std::vector<unsigned char> buf(262144);
   uint64_t readTotal = 0;
   bool firstReported = false;
@@ -158,7 +191,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, const std::atomic<bool>* stop) {
   }
 }
 
-int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct, int timeoutSec, bool stay) {
+int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct, int timeoutSec, bool stay,
+           bool probe) {
   std::vector<GET_FILM*> films;
   for (const std::string& t : texts) {
     GET_FILM* f = new GET_FILM;
@@ -191,7 +225,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     total += f->link.u64Size;
   }
   std::atomic<bool> readerStop{false};
-  for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, &readerStop);
+  for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, probe, &readerStop);
   const auto t0 = std::chrono::steady_clock::now();
   int rc = 0;
   for (;;) {
@@ -201,7 +235,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     for (GET_FILM* f : films) {
       const bool done = f->sink.m_bComplete.load() ||
                         (f->peerSession && f->peerSession->GetState() == CFileSession::kStateCompleteAtOpen);
-      all = all && done;
+      all = all && done && (!probe || f->probed.load());
       uint64_t h = 0, up = 0;
       uint32_t d = 0, u = 0, pc = 0;
       int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
@@ -228,12 +262,17 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
   }
   readerStop.store(true);
   for (GET_FILM* f : films) f->reader.join();
+  if (rc == 0 && probe) {
+    for (GET_FILM* f : films)
+      if (f->probeFailed.load()) rc = 5;
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
     std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
-    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n", rc == 3 ? "timed out" : "stopped", secs);
+    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
+                 rc == 3 ? "timed out" : rc == 5 ? "complete, but a probe failed" : "stopped", secs);
   }
   std::fflush(stdout);
   app.Stop();
@@ -253,6 +292,7 @@ int main(int argc, char** argv) {
   o.strCacheDir = home + "/Library/Caches";
   int readFrom = 0, timeout = 0;
   bool stay = false;
+  bool probe = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -281,6 +321,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout") timeout = std::atoi(next().c_str());
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--stay") stay = true;
+    else if (a == "--probe") probe = true;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -307,7 +348,7 @@ int main(int argc, char** argv) {
   CPeerApp app(o);
   if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
   if (cmd == "get" && args.size() >= 2)
-    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), readFrom, timeout, stay);
+    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), readFrom, timeout, stay, probe);
   Usage(stderr);
   return 2;
 }
