@@ -3,7 +3,7 @@
 // libavformat opens vxfilm://<path>//<sink number> before the film has arrived and demuxes
 // exactly the packets of the local source file while the film comes in; buffering
 // notifications reach the main thread in order; pause, resume and delete work; ExitInstance
-// leaves no engine thread and no sink behind.
+// leaves no engine thread and no sink behind. A second vexo-peer fetches with get --probe.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -273,6 +273,18 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   ASSERT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
   EXPECT_EQ(log.Count(media::kOnFileDestroy), 1u);
   EXPECT_TRUE(PumpUntil([&] { return !Exists(path); }, 10));
+
+  // vexo-peer get --probe: another peer fetches the film and prints what the player's input
+  // reads from it while it arrives.
+  const std::string probe = mediatest::ProgramOutput(
+      {VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
+       "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.3",
+       "--timeout", "120", "--quiet", "--probe", "get", link});
+  EXPECT_NE(probe.find("container: matroska,webm\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("duration: 8."), std::string::npos) << probe;
+  EXPECT_NE(probe.find("stream 0: video mpeg4 320x240\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("stream 1: audio mp2 44100 Hz 1 ch\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find(work + "/probe/cache/" + hash + ".mkv\n"), std::string::npos) << probe;
 
   // A second film handle left running at exit: ExitInstance ends it and every engine thread.
   ASSERT_NE(gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 1), nullptr);
