@@ -1,7 +1,5 @@
-// One direction of a link. The sending channel numbers data packets, keeps them until they are
-// acknowledged, resends lost and timed-out ones and sizes the congestion window (methods 0, 1
-// and 2); the receiving channel orders arrivals, delivers them in sequence and acknowledges them
-// with a cumulative number and a bitmap. Both run on the socket thread only.
+// One direction of a link: the sending channel (numbering, resends, congestion window of methods
+// 0, 1 and 2) and the receiving channel (in-order delivery, cumulative and bitmap acknowledgements).
 #pragma once
 
 #include <cstdint>

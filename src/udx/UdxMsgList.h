@@ -1,6 +1,5 @@
 // The stop-and-wait message channel of a link: the send list (window of 2, resent once per round
-// trip until acknowledged) and the receive list (in-order delivery). Identifiers wrap after
-// 268,435,454.
+// trip until acknowledged) and the receive list (in-order delivery); identifiers wrap at 2^28 - 1.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// Wire format of the transport's datagrams: the 12-byte header (checksum, time code, sequence
-// number, control word), the packet types, the connect and acknowledgement bodies and the
-// 2-byte stream sub-header. Every multi-byte field is little-endian.
+// Wire format of the transport's datagrams: the 12-byte header, packet types, connect and
+// acknowledgement bodies and the 2-byte stream sub-header; every multi-byte field little-endian.
 #pragma once
 
 #include <netinet/in.h>

@@ -1,6 +1,5 @@
-// The protocol engine of one link to one peer address: the connect handshake (with version
-// adoption and simultaneous open), dispatch of every received datagram, keep-alive ticks, idle
-// and connect time-outs, closing, and the sending pass that decides which datagram leaves next.
+// The protocol engine of one link to one peer address: handshake, dispatch of received datagrams,
+// keep-alive, idle and connect time-outs, closing, and the sending pass.
 #pragma once
 
 #include <netinet/in.h>

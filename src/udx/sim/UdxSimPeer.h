@@ -1,6 +1,5 @@
-// One simulated link end for tests and benchmarks: a CUdxSocket with its sender (the in-memory
-// switch or a real UDP socket), data-thread queues, connect cadence, and a small application that
-// sends and checks a byte pattern. CUdxSimWorld drives a set of them turn by turn.
+// One simulated link end for tests and benchmarks: a CUdxSocket with its sender, data-thread
+// queues, connect cadence and a small application that sends and checks a byte pattern.
 #pragma once
 
 #include <netinet/in.h>

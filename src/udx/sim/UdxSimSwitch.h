@@ -1,8 +1,5 @@
-// In-memory datagram switch for simulated-time tests: endpoints attach under IPv4 addresses and
-// exchange datagrams with seeded loss, burst loss, delay, jitter, reordering, duplication, a
-// bandwidth cap with a drop-tail queue, and outages. Nothing touches a real network. Each
-// direction draws from its own generator (seed, from, to), so its fate sequence repeats
-// whatever the other directions carry.
+// In-memory datagram switch for simulated-time tests: seeded loss, burst loss, delay, jitter,
+// reordering, duplication, a bandwidth cap with a drop-tail queue, and outages.
 #pragma once
 
 #include <netinet/in.h>
@@ -42,6 +39,9 @@ struct UdxSimStats {
   uint64_t scheduled = 0, delaySumMs = 0, delayMinMs = UINT64_MAX, delayMaxMs = 0;
 };
 
+// Endpoints attach under IPv4 addresses; nothing touches a real network. Each direction draws
+// from its own generator (seed, from, to), so its fate sequence repeats whatever the other
+// directions carry.
 class CUdxSimSwitch {
  public:
   explicit CUdxSimSwitch(uint64_t seed);

@@ -1,6 +1,5 @@
-// Drives simulated link ends turn by turn on the simulated clock over the in-memory switch:
-// deliveries, data-thread work, application pumps, sending passes, 26 ms timer ticks and 201 ms
-// connect rounds, jumping time to the next event.
+// Drives simulated link ends turn by turn on the simulated clock over the in-memory switch,
+// jumping time from one event (delivery, 26 ms timer tick, 201 ms connect round) to the next.
 #pragma once
 
 #include <cstdint>

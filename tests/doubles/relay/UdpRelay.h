@@ -1,7 +1,5 @@
-// Seeded userspace UDP relay for real-socket tests: listens on a loopback address, forwards each
-// client's datagrams to one target (from a socket of that client's own) and the target's answers
-// back, with loss, burst loss, delay, jitter, reordering, duplication and a bandwidth cap drawn
-// from a seed per direction. Loopback (127.0.0.0/8) addresses only.
+// Seeded userspace UDP relay for real-socket tests: forwards between loopback clients and one
+// target with loss, burst loss, delay, jitter, reordering, duplication and a bandwidth cap.
 #pragma once
 
 #include <netinet/in.h>
@@ -41,6 +39,9 @@ struct RelayStats {
   RelayDirectionStats toClient;
 };
 
+// Listens on a loopback address and forwards each client's datagrams to the target from a socket
+// of that client's own, and the target's answers back; impairments come from a seed per
+// direction. Loopback (127.0.0.0/8) addresses only.
 class CUdpRelay {
  public:
   explicit CUdpRelay(const RelayConfig& cfg);
