@@ -217,8 +217,12 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
     m_nIdleTicks = 0;  // any valid datagram keeps the link alive
     switch (buff->GetType()) {
       case UDX_TICK:
-        buff->SetCtrl(static_cast<uint16_t>((buff->GetCtrl() & ~0x1Eu) | (UDX_TICK_REPLY << 1)));
-        InternalSendUdxBuff(buff);
+        // Only a connected socket runs sending passes: an echo queued in any other state would
+        // never leave, and a stream of ticks would pile up in the queue.
+        if (IsConnected()) {
+          buff->SetCtrl(static_cast<uint16_t>((buff->GetCtrl() & ~0x1Eu) | (UDX_TICK_REPLY << 1)));
+          InternalSendUdxBuff(buff);
+        }
         break;
       case UDX_TICK_REPLY:
         if (buff->GetSeq() + 1 == m_dwTickSeq) m_rtt.CaculateRto(buff->GetTimeCode());

@@ -272,3 +272,20 @@ TEST_F(Two, NoSinkAcceptsByReplyOnly) {
   EXPECT_EQ(r[0][18], 1);
   EXPECT_EQ(s.GetState(), CUdxSocket::UDX_INIT);
 }
+
+TEST_F(Two, TicksAreEchoedOnlyWhileConnected) {
+  Bytes tick(UDX_TICK_LEN);
+  UdxBuildTick(tick.data(), 1234, 1);
+  Seal(tick);
+  // An idle socket would never send the echo: a flood of ticks must not pile up.
+  for (int i = 0; i < 5000; ++i) Inject(b, a->Addr(), tick);
+  EXPECT_EQ(b->sock.GetImmediateCount(), 0);
+  ASSERT_TRUE(Connect());
+  b->recordSent = true;
+  Inject(b, a->Addr(), tick);
+  b->WritePasses();
+  auto replies = Sent(b, UDX_TICK_REPLY);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(UdxRd32(replies[0].data() + 2), 1234u);  // the tick's own time code
+  EXPECT_EQ(replies[0].size(), 19u);
+}
