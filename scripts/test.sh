@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an ASan+UBSan build running the whole
-# suite, a TSan build running the threaded tests, and a release build of the
-# programs and benchmarks. Tests run inside a private network namespace with
+# Sets up, builds and runs every test: an ASan+UBSan build of everything
+# (programs and benchmarks included) running the whole suite, and a TSan build
+# running the threaded tests. Tests run inside a private network namespace with
 # only loopback up, so nothing they send can leave 127.0.0.0/8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,11 +31,8 @@ in_netns() {  # run a command in a fresh network namespace with loopback up
   unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@"
 }
 
-echo "== release build (programs, benchmarks)"
-build build/release -DCMAKE_BUILD_TYPE=Release -DVEXO_TESTS=OFF
-
-echo "== ASan+UBSan build, every test"
-build build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF
+echo "== ASan+UBSan build (programs, benchmarks, tests), every test"
+build build/asan -DVEXO_SANITIZE=asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
