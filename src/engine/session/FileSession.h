@@ -265,6 +265,10 @@ public:
     int GetIdlePeerTimeouts() const { return m_nIdlePeerChecks; }
     size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
     size_t GetCachedBlockCount() const { return m_mapBlockCache.size(); }
+    uint32_t GetCachedBlockUsers(uint32_t nBlock) const {
+        auto it = m_mapBlockCache.find(nBlock);
+        return it == m_mapBlockCache.end() ? 0 : it->second.nUsers;
+    }
     uint32_t GetBadBlockCount() const { return m_nBadBlocks; }
     CVODFile& DataFile() { return m_file; }
 

@@ -248,6 +248,41 @@ TEST_F(FileSessionReaderTest, ReadCacheServesWithoutTheThread) {
     s->Release();
 }
 
+TEST_F(FileSessionReaderTest, ServingPeersFromTheBlockCache) {
+    const Bytes data = RandomBytes(2 * 262144 + 999, 14);
+    const FILM_SEED_INFO info = Seed(data, "e.mp4");
+    RecordingSink sink;
+    auto* s = new CFileSession();
+    s->SetInfoHashByHashString(info.strHashText.c_str());
+    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+    s->SetSink(&sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+    uint8_t buf[4096];
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 2, 0, 999, nullptr));  // the short last block
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 2 * 262144, 999));
+    EXPECT_FALSE(s->ReadPieceFromCache(buf, 2, 4096, 100, nullptr));  // past its end
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 4096, 4096, nullptr));
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 8192, 4096, nullptr));
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 + 8192, 4096));
+    EXPECT_EQ(s->GetCachedBlockUsers(1), 2u);
+    // More cached blocks than twice the peers (none): unused ones go, used ones stay.
+    s->ReleaseReadBlockCache(2, nullptr);
+    s->CheckCachedFileBuffer();
+    EXPECT_EQ(s->GetCachedBlockCount(), 1u);
+    s->ReleaseReadBlockCache(1, nullptr);
+    EXPECT_EQ(s->GetCachedBlockUsers(1), 1u);
+    s->ReleaseReadBlockCache(1, nullptr);
+    s->CheckCachedFileBuffer();
+    EXPECT_EQ(s->GetCachedBlockCount(), 0u);
+    // Hash blocks come from the verified table.
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 60, nullptr));
+    EXPECT_EQ(0, std::memcmp(buf, s->GetBlockHashes(), 60));
+    EXPECT_FALSE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 61, nullptr));
+    s->deinit();
+    s->Release();
+}
+
 TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     ENGINE_SERVICES services;
     services.pFileSessions = GetFileSessionFactory();
