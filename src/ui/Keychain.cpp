@@ -12,6 +12,8 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+#include "ui/EncryptedFileKeychain.h"
+
 namespace ui {
 
 namespace {

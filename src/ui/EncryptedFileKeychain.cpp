@@ -1,4 +1,5 @@
-// EncryptedFileKeychain: AES-256-GCM through OpenSSL libcrypto.
+#include "ui/EncryptedFileKeychain.h"
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "ui/AtomicFile.h"
-#include "ui/Keychain.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
 
