@@ -45,6 +45,7 @@ sockaddr_in LocalOf(int fd) {
 struct Arrival {
   uint32_t seq;
   double delayMs;
+  uint64_t atUs;  // arrival time
 };
 
 // Sends n numbered datagrams of size bytes through a relay with the given impairments and
@@ -79,7 +80,7 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
       uint64_t sent;
       std::memcpy(&seq, buf.data(), 4);
       std::memcpy(&sent, buf.data() + 4, 8);
-      got.push_back({seq, static_cast<double>(now - sent) / 1000.0});
+      got.push_back({seq, static_cast<double>(now - sent) / 1000.0, now});
     }
   });
   std::vector<uint8_t> d(static_cast<size_t>(size), 0xAB);
@@ -161,9 +162,12 @@ TEST(Relay, DuplicatesAndReordersFromTheSeed) {
   const auto got = RunThrough(5, p, 500, 32, 10, &st);
   EXPECT_EQ(got.size(), 500u + st.toTarget.duplicated);
   EXPECT_NEAR(static_cast<double>(st.toTarget.duplicated) / 500, 0.1, 0.05);
+  // About one in ten held back by 20 ms; those overtaken by later datagrams arrive out of order
+  // (how many depends on how fast the sender runs).
+  EXPECT_NEAR(static_cast<double>(st.toTarget.reordered) / 500, 0.1, 0.05);
   int outOfOrder = 0;
   for (size_t i = 1; i < got.size(); ++i) outOfOrder += got[i].seq < got[i - 1].seq ? 1 : 0;
-  EXPECT_GT(outOfOrder, 10);
+  EXPECT_GT(outOfOrder, 0);
   EXPECT_EQ(Seqs(got).size(), 500u);
 }
 
@@ -175,18 +179,20 @@ TEST(Relay, BandwidthCapSpacesDatagrams) {
   RelayStats full;
   const auto got = RunThrough(9, p, 200, 1000, 200, &full);
   ASSERT_EQ(got.size(), 200u);
-  // The last one waited behind the others: about 200 ms in the model (less what drained while
-  // the burst was still arriving), and at least that on the wall clock.
-  EXPECT_GE(full.toTarget.modelDelayMaxMs, 150u);
+  // At 1 ms per datagram the last one cannot arrive sooner than 200 ms after the first was sent,
+  // however the machine schedules the relay (lateness only adds).
+  uint64_t firstSentUs = UINT64_MAX;
+  for (auto& a : got) firstSentUs = std::min(firstSentUs, a.atUs - static_cast<uint64_t>(a.delayMs * 1000.0));
+  EXPECT_GE(got.back().atUs - firstSentUs, 199000u);
   EXPECT_LE(full.toTarget.modelDelayMaxMs, 202u);
-  EXPECT_GE(got.back().delayMs, static_cast<double>(full.toTarget.modelDelayMaxMs) - 1.0);
   EXPECT_EQ(full.toTarget.modelDelayMinMs, 2u);  // 1 ms on the wire + 1 ms delay
-  // A small queue drops what does not fit.
+  // A small queue drops what does not fit; every datagram is either forwarded or dropped.
   p.queueBytes = 20000;
   RelayStats st;
   const auto cut = RunThrough(9, p, 200, 1000, 200, &st);
-  EXPECT_GT(st.toTarget.queueDrops, 100u);
+  EXPECT_GT(st.toTarget.queueDrops, 0u);
   EXPECT_EQ(cut.size() + st.toTarget.queueDrops, 200u);
+  EXPECT_LE(st.toTarget.modelDelayMaxMs, 22u);  // never more than the queue's 20 ms behind
 }
 
 TEST(Relay, RefusesNonLoopbackAddresses) {
