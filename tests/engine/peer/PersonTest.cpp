@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/GlobalFlow.h"
 #include "engine/TransmitLayerApp.h"
@@ -184,7 +185,8 @@ TEST_P(HostileRequest, BeyondOnePieceOrTheFilmIsAProtocolError) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest,
                          ::testing::Values(RequestCase{0, 0, 4097}, RequestCase{0, 0, 0xFFFFFFFFu},
                                            RequestCase{80, 0, 4096}, RequestCase{0, 262144 - 100, 4096},
-                                           RequestCase{0, 0xFFFFF000u, 4096}, RequestCase{0, 0, 0}));
+                                           RequestCase{0, 0xFFFFF000u, 4096}, RequestCase{0, 0, 0}),
+                         [](const ::testing::TestParamInfo<RequestCase>& i) { return "case" + std::to_string(i.index); });
 
 TEST_F(HostilePeer, HaveAndUnhaveOutsideTheFilmAreProtocolErrors) {
   std::vector<uint8_t> m;
@@ -312,6 +314,9 @@ TEST_P(PickerWindow, FirstRequestIsAtTheWindowStart) {
 }
 INSTANTIATE_TEST_SUITE_P(Windows, PickerWindow,
                          ::testing::Values(WindowCase{10, 25, 35}, WindowCase{10, 5, 15}, WindowCase{64, 0, 64},
-                                           WindowCase{0, 0, 0}));
+                                           WindowCase{0, 0, 0}),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) {
+                           return "play" + std::to_string(i.param.play) + "complete" + std::to_string(i.param.complete);
+                         });
 
 }  // namespace
