@@ -136,7 +136,7 @@ std::string ProgramOutput(const std::vector<std::string>& argv) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+  return out;
 }
 
 bool HaveProgram(const char* name) {

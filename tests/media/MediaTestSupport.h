@@ -51,7 +51,7 @@ class ChildProcess {
   int m_status = -1;
 };
 
-// A program's standard output (no shell), "" when it fails.
+// A program's standard output (no shell), whatever its exit status.
 std::string ProgramOutput(const std::vector<std::string>& argv);
 
 // Every media notification delivered on the main thread, in order.
