@@ -119,27 +119,31 @@ void CFileSessionPeerView::AddBytesUploaded(uint64_t n, bool) { m_p->AddBytesUpl
 
 CPeerFileSession::CPeerFileSession(IFileSessionSink* pSink) : m_pSink(pSink), m_view(this, pSink) {}
 
-CPeerFileSession::~CPeerFileSession() { delete m_pSet; }
+CPeerFileSession::~CPeerFileSession() { delete m_pSet.load(); }
 
 void CPeerFileSession::init() {
   CFileSession::init();
   CFileSessionMgrThread* t = static_cast<CFileSessionMgrThread*>(GetFileSessionMgrThread());
-  m_pSet = new CPeerSet(&m_view, t, t ? t->GetPeerLock1() : nullptr, t ? t->GetPeerLock2() : nullptr);
-  m_pSet->SetPostTarget(AsMsgTarget());
-  m_pSet->SetMaxConnection(40);
+  auto* set = new CPeerSet(&m_view, t, t ? t->GetPeerLock1() : nullptr, t ? t->GetPeerLock2() : nullptr);
+  set->SetPostTarget(AsMsgTarget());
+  set->SetMaxConnection(40);
+  m_pSet.store(set);
 }
 
 void CPeerFileSession::deinit() {
-  if (m_pSet) m_pSet->CloseAll();
+  if (m_pSet) m_pSet.load()->CloseAll();
   gPeerAdmission.DropPendingTcpConnects(m_pSet);
   CFileSession::deinit();
 }
 
-uint32_t CPeerFileSession::GetConnectedPeers() const { return m_pSet ? m_pSet->GetConnectedPeers() : 0; }
+uint32_t CPeerFileSession::GetConnectedPeers() const {
+  CPeerSet* set = m_pSet.load();
+  return set ? static_cast<uint32_t>(set->GetConnectedPeers()) : 0;
+}
 
 void CPeerFileSession::GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) {
   CFileSession::GetRTTAndConn(nRtt, n1, n2, n3);
-  if (m_pSet) n1 = m_pSet->GetConnectedPeers();
+  if (CPeerSet* set = m_pSet.load()) n1 = set->GetConnectedPeers();
 }
 
 int CPeerFileSession::AnnounceNow(bool bForce, int nEvent) {
@@ -209,10 +213,10 @@ void CPeerFileSession::BroadcastNewBlocks() {
     const bool done = m_view.GetBlockState(b) == kBlockComplete;
     if (done && !m_vecKnownComplete[b]) {
       m_vecKnownComplete[b] = 1;
-      if (!first) m_pSet->SendHaveAll(b);
+      if (!first) m_pSet.load()->SendHaveAll(b);
     } else if (!done && m_vecKnownComplete[b]) {
       m_vecKnownComplete[b] = 0;
-      m_pSet->SendUnHaveAll(b);
+      m_pSet.load()->SendUnHaveAll(b);
     }
   }
 }
@@ -222,13 +226,13 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
   if (!m_pSet) return;
   const int state = GetState();
   if (state < 2 || state > 7) {
-    if (state >= kStateDestroyRequested) m_pSet->CloseAll();
+    if (state >= kStateDestroyRequested) m_pSet.load()->CloseAll();
     return;
   }
   if (IsPaused()) {
     if (!m_bClosedForPause) {
       m_bClosedForPause = true;
-      m_pSet->CloseAll();
+      m_pSet.load()->CloseAll();
       AnnounceNow(true, 0);
     }
     return;
@@ -258,7 +262,7 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
       } else {
         if (AnnounceNow(true, 0)) m_bFirstSent = true;
         m_u64AnnounceTick = u64Tick;
-        if (m_pSet->GetStartTick() != 0) m_bAnnounced = true;
+        if (m_pSet.load()->GetStartTick() != 0) m_bAnnounced = true;
       }
     }
   } else if (u64Tick - m_u64AnnounceTick >= interval) {
@@ -267,26 +271,26 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
   }
   if (m_u64FlowTick == 0 || u64Tick - m_u64FlowTick >= 1000) {
     m_u64FlowTick = u64Tick;
-    m_pSet->UpdateFlow();
+    m_pSet.load()->UpdateFlow();
   }
   if (m_u64KeepAliveTick == 0 || u64Tick - m_u64KeepAliveTick >= 120000) {
     m_u64KeepAliveTick = u64Tick;
-    m_pSet->SendKeepAlive();
+    m_pSet.load()->SendKeepAlive();
   }
   if (m_u64PeerListTick == 0 || u64Tick - m_u64PeerListTick >= 30000) {
     m_u64PeerListTick = u64Tick;
-    m_pSet->UpdatePeerList();
+    m_pSet.load()->UpdatePeerList();
   }
 }
 
 void CPeerFileSession::OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) {
   CFileSession::OnTrackerReply(pData, nLength, nOverTcp);
-  if (m_pSet) m_pSet->OnTrackerReply(pData, nLength, nOverTcp != 0);
+  if (m_pSet) m_pSet.load()->OnTrackerReply(pData, nLength, nOverTcp != 0);
 }
 
 int CPeerFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
   if (msg.nMsgID == kMsgFinish) m_bFinishSeen = true;
-  if (m_pSet && m_pSet->OnThreadMsg(msg.nMsgID, msg.wParam, msg.lParam)) return 0;
+  if (m_pSet && m_pSet.load()->OnThreadMsg(msg.nMsgID, msg.wParam, msg.lParam)) return 0;
   if (!m_pSet && msg.nMsgID != PEERSET_MSG_ACCEPT_CONN) CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
   if (!m_pSet && msg.nMsgID == PEERSET_MSG_ACCEPT_CONN) {
     auto* info = reinterpret_cast<ACCEPT_CONN_INFO*>(msg.wParam);

@@ -4,6 +4,7 @@
 // listed in the report: have, cancel and bad-block broadcasts, pause and destroy).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +94,7 @@ class CPeerFileSession : public CFileSession {
   int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
   void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
 
-  CPeerSet* GetPeerSet() { return m_pSet; }
+  CPeerSet* GetPeerSet() { return m_pSet.load(); }
   IFileSessionSink* GetSink() const { return m_pSink; }
   // The announce of the peer set's rules (event 0: chosen from the film's state). 1 sent.
   int AnnounceNow(bool bForce, int nEvent);
@@ -107,7 +108,7 @@ class CPeerFileSession : public CFileSession {
 
   IFileSessionSink* m_pSink;
   CFileSessionPeerView m_view;
-  CPeerSet* m_pSet = nullptr;
+  std::atomic<CPeerSet*> m_pSet{nullptr};  // made on the session thread, read by others
   uint64_t m_u64FlowTick = 0, m_u64KeepAliveTick = 0, m_u64PeerListTick = 0, m_u64AnnounceTick = 0;
   bool m_bAnnounced = false;
   bool m_bFirstSent = false;

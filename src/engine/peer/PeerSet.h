@@ -3,6 +3,7 @@
 // inbound links and peer lists, and the per-session counters and budgets.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -194,9 +195,11 @@ class CPeerSet {
   bool m_bSmartTimer = true;
   uint64_t m_u64StartTick = 0;
   uint32_t m_nReplyValue1 = 0, m_nReplyValue2 = 0;
-  // Figures.
-  uint32_t m_nDownRate = 0, m_nUpRate = 0;
-  int m_nConnectedPeers = 0, m_nSeedPeers = 0, m_nInterestingPeers = 0, m_nFastPeers = 0;
+  // Figures (the rates and counts are read by other threads: the flow report, the work
+  // thread's round-trip pass, a program's progress line).
+  std::atomic<uint32_t> m_nDownRate{0}, m_nUpRate{0};
+  std::atomic<int> m_nConnectedPeers{0}, m_nSeedPeers{0};
+  int m_nInterestingPeers = 0, m_nFastPeers = 0;
   int m_nMinRTT = 100;
   int32_t m_nInBudget = kUnlimited, m_nOutBudget = kUnlimited;
   std::map<CPerson*, int> m_mapIdle;
