@@ -11,6 +11,7 @@
 #include "engine/EngineServices.h"
 #include "engine/PeerId.h"
 #include "engine/STLIniFile.h"
+#include "engine/TransmitLayerApp.h"
 #include "engine/WorkThread.h"
 #include "engine/peer/PeerServices.h"
 #include "engine/query/EngineQueryService.h"
@@ -86,6 +87,10 @@ bool CPeerApp::Start() {
 void CPeerApp::Stop() {
   if (m_pEngine) m_pEngine->ExitInstance();
   m_pEngine = nullptr;
+  // The film-session threads end on their own after the engine's exit; the process waits
+  // for them before its globals go away.
+  for (int i = 0; i < 500 && theApp.GetFileSessionMgrThreadCount() > 0; ++i) usleep(10000);
+  usleep(100000);
 }
 
 std::string PeerIdHexForUid(uint32_t uid) {
