@@ -200,25 +200,31 @@ int CPeerFileSession::AnnounceNow(bool bForce, int nEvent) {
   return 1;
 }
 
-void CPeerFileSession::BroadcastNewBlocks() {
-  if (!m_pSet) return;
-  const uint32_t n = GetNumBlocks();
-  if (m_vecKnownComplete.size() != n) m_vecKnownComplete.assign(n, 0);
-  uint64_t have = 0;
-  GetDownloadPercentage(have);
-  if (have == m_u64LastHave) return;
-  const bool first = m_u64LastHave == ~0ull;
-  m_u64LastHave = have;
-  for (uint32_t b = 0; b < n; ++b) {
-    const bool done = m_view.GetBlockState(b) == kBlockComplete;
-    if (done && !m_vecKnownComplete[b]) {
-      m_vecKnownComplete[b] = 1;
-      if (!first) m_pSet.load()->SendHaveAll(b);
-    } else if (!done && m_vecKnownComplete[b]) {
-      m_vecKnownComplete[b] = 0;
-      m_pSet.load()->SendUnHaveAll(b);
-    }
-  }
+void CPeerFileSession::PeersSendHave(uint32_t nBlock) {
+  if (CPeerSet* set = m_pSet.load()) set->SendHaveAll(nBlock);
+}
+void CPeerFileSession::PeersSendUnHave(uint32_t nBlock) {
+  if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
+}
+void CPeerFileSession::PeersSendCancel(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept) {
+  if (CPeerSet* set = m_pSet.load()) set->SendCancelAll(nBlock, nPiece, pExcept);
+}
+void CPeerFileSession::PeersSendBadBlockNotify(uint32_t nBlock) {
+  if (CPeerSet* set = m_pSet.load()) set->SendBadBlockNotifyAll(nBlock);
+}
+void CPeerFileSession::PeersCloseAll() {
+  if (CPeerSet* set = m_pSet.load()) set->CloseAll();
+}
+bool CPeerFileSession::PeersRetainAfterFinish() {
+  CPeerSet* set = m_pSet.load();
+  return set && set->GetPersonCount() > 0;
+}
+void CPeerFileSession::RememberBadSource(CPerson* pPerson, uint32_t nBlock) {
+  if (CPeerSet* set = m_pSet.load()) set->RememberBadSource(pPerson, nBlock);
+}
+size_t CPeerFileSession::PeersCount() const {
+  CPeerSet* set = m_pSet.load();
+  return set ? set->GetPersonCount() : 0;
 }
 
 void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
@@ -241,7 +247,6 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
     m_bClosedForPause = false;
     AnnounceNow(true, 0);
   }
-  BroadcastNewBlocks();
   // A film that became complete without its finish (the completion test also runs on the
   // reader's thread and can take the transition first) is finished here, once.
   if (IsFileComplete() && !m_bFinishSeen && state == kStateRunning) {

@@ -1,7 +1,6 @@
 // CPeerFileSession: a film session with its peers: the film session of the session layer
-// plus a CPeerSet driven by the session's timers, messages and tracker replies. Until the
-// session layer calls its peer set itself, this adapter stands between them (see the hooks
-// listed in the report: have, cancel and bad-block broadcasts, pause and destroy).
+// plus a CPeerSet, which answers the session's peer hooks and is driven by this class's
+// timers, the session's messages and the tracker's replies.
 #pragma once
 
 #include <atomic>
@@ -103,8 +102,17 @@ class CPeerFileSession : public CFileSession {
  protected:
   ~CPeerFileSession() override;
 
+  // The session layer's peer hooks, answered by the peer set.
+  void PeersSendHave(uint32_t nBlock) override;
+  void PeersSendUnHave(uint32_t nBlock) override;
+  void PeersSendCancel(uint32_t nBlock, uint32_t nPiece, CPerson* pExcept) override;
+  void PeersSendBadBlockNotify(uint32_t nBlock) override;
+  void PeersCloseAll() override;
+  bool PeersRetainAfterFinish() override;
+  void RememberBadSource(CPerson* pPerson, uint32_t nBlock) override;
+  size_t PeersCount() const override;
+
  private:
-  void BroadcastNewBlocks();
 
   IFileSessionSink* m_pSink;
   CFileSessionPeerView m_view;
@@ -113,8 +121,6 @@ class CPeerFileSession : public CFileSession {
   bool m_bAnnounced = false;
   bool m_bFirstSent = false;
   int m_nLastEvent = -1;
-  uint64_t m_u64LastHave = ~0ull;
-  std::vector<uint8_t> m_vecKnownComplete;
   bool m_bClosedForPause = false;
   bool m_bFinishSeen = false;
   uint64_t m_u64CompleteSeenTick = 0;
