@@ -126,7 +126,7 @@ bool CFileSession::SetInfoHashByHashString(const char* pHashText) {
 
 void CFileSession::SetSaveFilePath(const char* pPath, uint64_t u64Size) {
     m_strSavePath = pPath ? pPath : "";
-    m_u64FileSize = u64Size ? u64Size : kBlockSize;
+    m_u64FileSize.store(u64Size ? u64Size : kBlockSize, std::memory_order_relaxed);
 }
 
 int CFileSession::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
@@ -143,7 +143,8 @@ void CFileSession::OnTrackerReply(const unsigned char*, int, int) {
 }
 
 void CFileSession::GetRTTAndConn(int& nRtt, int&, int&, int&) {
-    if (m_nMinRTT < nRtt) nRtt = m_nMinRTT;
+    const int rtt = m_nMinRTT.load(std::memory_order_relaxed);
+    if (rtt < nRtt) nRtt = rtt;
 }
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
@@ -177,13 +178,17 @@ int CFileSession::Resume() {
 }
 
 void CFileSession::SetBufferingPointer(uint64_t u64Position, int nLength) {
-    if (u64Position >= m_u64FileSize || nLength <= 0) return;
+    // One reading of the size serves the whole window: the session's thread may set it
+    // (and the block count with it) while the film opens.
+    const uint64_t size = GetFileSize();
+    if (u64Position >= size || nLength <= 0) return;
     m_nBufferingPercent = 0;
     uint64_t len = uint64_t(nLength);
-    if (len > m_u64FileSize - u64Position) len = m_u64FileSize - u64Position;
+    if (len > size - u64Position) len = size - u64Position;
     const uint32_t startBlock = uint32_t(u64Position / kBlockSize);
     uint32_t lastBlock = uint32_t((u64Position + len) / kBlockSize);
-    if (m_nBlockNum && lastBlock >= m_nBlockNum) lastBlock = m_nBlockNum - 1;
+    const uint32_t finalBlock = uint32_t((size - 1) / kBlockSize);
+    if (lastBlock > finalBlock) lastBlock = finalBlock;
     m_nBufStartPiece = uint32_t((u64Position % kBlockSize) / kPieceSize);
     m_nBufPieceCount = uint32_t((len + kPieceSize - 1) / kPieceSize);
     m_nBufBlockCount = lastBlock - startBlock + 1;
@@ -193,7 +198,7 @@ void CFileSession::SetBufferingPointer(uint64_t u64Position, int nLength) {
 int CFileSession::GetBufferingPercent() { return m_nBufferingPercent; }
 
 int CFileSession::SetFilePointer(uint64_t u64Position) {
-    if (u64Position >= m_u64FileSize) return 0;
+    if (u64Position >= GetFileSize()) return 0;
     m_u64ReadPos = u64Position;
     m_bSeekPending = true;
     return 1;
@@ -262,7 +267,7 @@ int CFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
     int percent = 0;
     if (!IsFileHeaderComplete(percent)) return 0;
     uint64_t pos = m_u64ReadPos;
-    if (pos >= m_u64FileSize) return 0;
+    if (pos >= GetFileSize()) return 0;
     if (!PieceAvailableForReader(pos)) {
         if (m_bSeekPending.exchange(false)) PostFileSessionThreadMessage(kMsgSetPlayingPos, 0, 0);
         return 0;
@@ -569,7 +574,7 @@ void CFileSession::UpdateFlow() {
         } else {
             PeersTimeoutIdle();
             if (PeersCount() == 0) {
-                m_nMinRTT = 2000;
+                m_nMinRTT.store(2000, std::memory_order_relaxed);
                 m_nDownRate = 0;
                 m_nUpRate = 0;
             }

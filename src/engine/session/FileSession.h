@@ -175,7 +175,7 @@ public:
     uint32_t GetBlockSize(uint32_t nBlock) const;
     uint32_t GetPieceSize(uint32_t nBlock, uint32_t nPiece) const;
     int64_t GetPieceOffset(uint32_t nBlock, uint32_t nPiece) const;
-    uint64_t GetFileSize() const { return m_u64FileSize; }
+    uint64_t GetFileSize() const { return m_u64FileSize.load(std::memory_order_relaxed); }
     uint32_t GetBlocksLeft() const;
     uint8_t GetBlockState(uint32_t nBlock, bool& bBad) const;
     uint8_t GetPieceState(uint32_t nBlock, uint32_t nPiece) const;
@@ -261,7 +261,7 @@ public:
     uint32_t GetPlayBlock() const { return m_nPlayBlock; }
     uint32_t GetCompleteFromPlay() const { return m_nCompleteFromPlay; }
     bool IsTimerEnabled(uint16_t nId) const { return nId < 4 && m_timers[nId].bEnabled; }
-    uint32_t GetTimerFirings(uint16_t nId) const { return nId < 4 ? m_nTimerFirings[nId] : 0; }
+    uint32_t GetTimerFirings(uint16_t nId) const { return nId < 4 ? m_nTimerFirings[nId].load() : 0; }
     int GetIdlePeerTimeouts() const { return m_nIdlePeerChecks; }
     size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
     size_t GetCachedBlockCount() const { return m_mapBlockCache.size(); }
@@ -321,7 +321,9 @@ private:
     uint8_t m_InfoHash[20];
     std::string m_strHashText;
     std::string m_strSavePath, m_strRecPath, m_strIndexPartPath;
-    uint64_t m_u64FileSize;
+    // Written on the session's thread while opening; readers on other threads take it as
+    // one value (the block tables behind it are published by m_nState).
+    std::atomic<uint64_t> m_u64FileSize;
     CVODFile m_file;
     CVODFile m_fileIndexPart;
     int m_nDownloadMode;
@@ -378,8 +380,9 @@ private:
 
     // Timers and flow.
     FILE_SESSION_TIMER m_timers[4];
-    uint32_t m_nTimerFirings[4];
-    int m_nIdlePeerChecks;
+    // Counts read by other threads (the figures' views); each stands alone.
+    std::atomic<uint32_t> m_nTimerFirings[4];
+    std::atomic<int> m_nIdlePeerChecks;
     uint64_t m_u64LastTick;
     uint32_t m_nAnnounceInterval;
     uint64_t m_u64LastAnnounceTick;
@@ -389,6 +392,6 @@ private:
     uint64_t m_u64Downloaded, m_u64DownloadedSameFw;
     std::atomic<uint32_t> m_nDownRate, m_nUpRate;
     int32_t m_nInBudget, m_nOutBudget;
-    int m_nMinRTT;
+    std::atomic<int> m_nMinRTT;  // read by the engine's work thread
     uint64_t m_u64LastProgressSave;
 };

@@ -37,7 +37,7 @@ void CFileSession::SetFileSize(uint64_t u64Size, bool bKeep) {
     uint8_t* oldHashes = m_pBlockHashes;
     uint32_t* oldOrder[3] = {m_pBlockOrder[0], m_pBlockOrder[1], m_pBlockOrder[2]};
 
-    m_u64FileSize = u64Size;
+    m_u64FileSize.store(u64Size, std::memory_order_relaxed);
     // Sizes past kMaxFilmSize are refused at opening; the count still fits 32 bits here.
     const uint64_t num = (u64Size - 1) / kBlockSize + 1;
     m_nBlockNum = uint32_t(num > 0xFFFFFF ? 0xFFFFFF : num);
@@ -201,9 +201,10 @@ bool CFileSession::IsFinish() {
 
 uint32_t CFileSession::GetDownloadPercentage(uint64_t& u64Have) const {
     u64Have = 0;
-    if (!m_pBlockInfo || m_u64FileSize == 0) return 0;
+    const uint64_t size = GetFileSize();
+    if (!m_pBlockInfo || size == 0) return 0;
     if (m_bFileComplete) {
-        u64Have = m_u64FileSize;
+        u64Have = size;
         return 100;
     }
     for (uint32_t i = 0; i < m_nBlockNum; ++i) {
@@ -217,8 +218,8 @@ uint32_t CFileSession::GetDownloadPercentage(uint64_t& u64Have) const {
                     u64Have += kPieceSize;
         }
     }
-    if (u64Have > m_u64FileSize) u64Have = m_u64FileSize;
-    return uint32_t(u64Have * 100 / m_u64FileSize);
+    if (u64Have > size) u64Have = size;
+    return uint32_t(u64Have * 100 / size);
 }
 
 // ---- arrival and verification -----------------------------------------------------------

@@ -1,5 +1,6 @@
 // Seeded films opened complete and read back through ReadFile from a reader thread; the
 // life cycle (pause, resume, destroy), the read path's waits, and the engine's DownloadFile.
+#include <climits>
 #include <thread>
 
 #include "engine/TransmitLayerApp.h"
@@ -115,6 +116,59 @@ TEST_F(FileSessionReaderTest, SeededFilmsOpenCompleteAndReadBack) {
         Destroy(again, sink2, true);
         EXPECT_FALSE(std::filesystem::exists(info.strSavePath));
     }
+}
+
+// The player and the engine's work thread call in while the session's thread opens the
+// film (which sets its size) and renews the flow figures: every answer stays sound.
+TEST_F(FileSessionReaderTest, CallersOnOtherThreadsWhileTheFilmOpens) {
+    const Bytes data = RandomBytes(3 * 262144 + 777, 21);
+    const FILM_SEED_INFO info = Seed(data, "race.mp4");
+    RecordingSink sink;
+    m_thread = std::make_unique<TestSessionThread>();
+    auto* s = new CFileSession();
+    s->SetInfoHashByHashString(info.strHashText.c_str());
+    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+    s->SetSink(&sink);
+    s->AddRef();
+    std::atomic<bool> stop{false};
+    std::atomic<int> badAnswers{0};
+    std::thread caller([&] {
+        uint64_t pos = 0;
+        while (!stop) {
+            pos = (pos + 99991) % (data.size() + 1000);
+            if (s->SetFilePointer(pos) != (pos < data.size() ? 1 : 0)) ++badAnswers;
+            s->SetBufferingPointer(pos, 300000);
+            const int buffering = s->GetBufferingPercent();
+            int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
+            s->GetRTTAndConn(rtt, n1, n2, n3);
+            if (rtt != 100 && rtt != 2000) ++badAnswers;
+            uint64_t have = 0, up = 0;
+            uint32_t down = 0, upRate = 0, percent = 0;
+            int a = 0, b = 0, c = 0, d = 0;
+            s->GetFlowRpt(have, up, down, upRate, percent, a, b, c, d);
+            if (percent > 100 || have > data.size() || buffering < 0 || buffering > 100) ++badAnswers;
+            int header = 0;
+            s->IsFileHeaderComplete(header);
+        }
+    });
+    m_thread->Accept(s);
+    // The flow timer has run once the round-trip figure shows no connected peer.
+    EXPECT_TRUE(WaitFor([&] {
+        int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
+        s->GetRTTAndConn(rtt, n1, n2, n3);
+        return rtt == 2000;
+    }));
+    stop = true;
+    caller.join();
+    EXPECT_EQ(badAnswers, 0);
+    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+    EXPECT_EQ(s->SetFilePointer(data.size() - 1), 1);
+    EXPECT_EQ(s->SetFilePointer(data.size()), 0);
+    unsigned char buf[777];
+    ASSERT_EQ(s->SetFilePointer(data.size() - 777), 1);
+    EXPECT_EQ(s->ReadFile(buf, 777), 777);
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + data.size() - 777, 777));
+    Destroy(s, sink, false);
 }
 
 TEST_F(FileSessionReaderTest, PauseResumeAndDestroyRules) {
