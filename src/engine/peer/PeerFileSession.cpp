@@ -259,9 +259,9 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
   }
   const uint64_t interval = static_cast<uint64_t>(theApp.m_nAnnounceInterval.load() > 0 ? theApp.m_nAnnounceInterval.load() : 1200) * 1000;
   if (!m_bAnnounced) {
-    // The first announce goes out as soon as the tracker list is there (tried every 2 s),
+    // The first announce goes out as soon as the tracker list is there (tried every 250 ms),
     // and is repeated every 5 s until a reply has named peers.
-    if (m_u64AnnounceTick == 0 || u64Tick - m_u64AnnounceTick >= (m_bFirstSent ? 5000u : 2000u)) {
+    if (m_u64AnnounceTick == 0 || u64Tick - m_u64AnnounceTick >= (m_bFirstSent ? 5000u : 250u)) {
       if (IsFileComplete()) {
         m_bAnnounced = true;
       } else {
