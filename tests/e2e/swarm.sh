@@ -88,11 +88,12 @@ PIDS+=($P2)
 fetch f3 5003 127.0.0.13 &
 P3=$!
 
-# Kill the third fetcher at about 40 % (its whole vexo-peer process), then start it again.
+# Kill the third fetcher at about 40 % (from 35 % on; its whole vexo-peer process), then start
+# it again.
 killed=0
-for _ in $(seq 1500); do
+for _ in $(seq 7500); do
   pct=$(tr '\r' '\n' < f3.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
-  if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 40 && $pct < 95)}"; then
+  if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 35 && $pct < 95)}"; then
     kill -KILL $P3
     wait $P3 2>/dev/null
     killed=1
@@ -100,7 +101,7 @@ for _ in $(seq 1500); do
     break
   fi
   kill -0 $P3 2>/dev/null || break
-  sleep 0.1
+  sleep 0.02
 done
 [ $killed = 1 ] || fail "fetcher 3 was not caught between 40 and 95 %"
 [ -f "f3/cache/$H3.bin.zrrec" ] || fail "fetcher 3 left no progress file to resume from"
