@@ -69,12 +69,12 @@ void NotificationCenter::retire(std::vector<std::shared_ptr<Entry>>& removed) {
   removed.clear();
 }
 
-void NotificationCenter::removeObserver(ObserverId id) {
+void NotificationCenter::removeWhere(const std::function<bool(const Entry&)>& pick) {
   std::vector<std::shared_ptr<Entry>> removed;
   {
     std::lock_guard<std::mutex> lock(m_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if ((*it)->id == id) {
+      if (pick(**it)) {
         (*it)->removed = true;
         removed.push_back(*it);
         it = entries_.erase(it);
@@ -86,22 +86,13 @@ void NotificationCenter::removeObserver(ObserverId id) {
   retire(removed);
 }
 
+void NotificationCenter::removeObserver(ObserverId id) {
+  removeWhere([id](const Entry& e) { return e.id == id; });
+}
+
 void NotificationCenter::removeObserver(const void* observer) {
   if (!observer) return;
-  std::vector<std::shared_ptr<Entry>> removed;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if ((*it)->observer == observer) {
-        (*it)->removed = true;
-        removed.push_back(*it);
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  retire(removed);
+  removeWhere([observer](const Entry& e) { return e.observer == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name, const void* sender) {

@@ -66,6 +66,8 @@ class NotificationCenter {
   struct Entry;
   void deliver(const Notification& n);
   void retire(std::vector<std::shared_ptr<Entry>>& removed);
+  // Unregisters every entry the predicate picks, then retires them outside the lock.
+  void removeWhere(const std::function<bool(const Entry&)>& pick);
 
   mutable std::mutex m_;
   std::condition_variable inFlightDone_;  // a call of a removed observer has returned
