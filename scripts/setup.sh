@@ -14,7 +14,7 @@ PACKAGES=(
   libssl-dev libmbedtls-dev libsqlite3-dev libxml2-dev libplist-dev
   libcivetweb-dev libcurl4-openssl-dev
   fonts-wqy-microhei
-  python3 iproute2 util-linux procps
+  python3 iproute2 util-linux procps ccache
 )
 
 missing=()
