@@ -12,7 +12,10 @@
 class CNatServers {
  public:
   // Tries port blocks until the four STUN endpoints and the reservation endpoint all bind.
+  // The doubles bind with address reuse, which lets another process bind the same UDP port
+  // unnoticed; a claim socket on 127.0.0.3 without it makes each block one process's own.
   bool Start();
+  ~CNatServers();
   void Stop();
 
   vexo_double::CStunDouble& Stun() { return *m_pStun; }
@@ -25,4 +28,5 @@ class CNatServers {
   std::unique_ptr<vexo_double::CReservationDouble> m_pReserve;
   uint16_t m_wStunPort = 0;
   uint16_t m_wReservePort = 0;
+  int m_fdClaim = -1;
 };

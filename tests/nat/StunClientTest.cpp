@@ -183,7 +183,9 @@ TEST_F(StunClientTest, StopDuringTheTestEndsItAtOnceWithNoResult) {
   ASSERT_TRUE(m_sink.WaitResult(result, 0));
   // I and I(2) were answered, II and III not yet settled: a cut-short test reports nothing.
   EXPECT_EQ(result, NatType_Failed);
-  EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_RELEASE), 1);
+  // The release still goes, once, without waiting for its answer.
+  EXPECT_TRUE(vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) == 1; },
+                                                  2000));
 }
 
 TEST_F(StunClientTest, OneTestAtATimeAndUnresolvableServers) {
