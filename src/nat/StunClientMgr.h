@@ -9,6 +9,13 @@
 #include "nat/NatTestInterfaces.h"
 #include "nat/NatTestSettings.h"
 
+// How the engine drives it (all on its work thread):
+//   at start-up:        CStunClientMgr::Configure({host, natinfo.cfg store, client settings});
+//   new public address: theApp NAT type = CStunClientMgr::StartStunCheck(external, port, local);
+//   every turn:         CStunClientMgr::Tick(now);
+//   message 2204:       if (CStunClientMgr::IsCurrentTest(wParam)) { a non-zero lParam becomes
+//                       the NAT type; CStunClientMgr::EndTest(); }  (otherwise ignore it)
+//   end of the loop:    CStunClientMgr::EndTest();
 class CPortThread;
 class INatInfoStore;
 class INatTestHost;
@@ -58,8 +65,8 @@ class CStunClientMgr final : public INatTypeBase {
   // Test thread: records a result and posts message 2204.
   void OnNatTypeComplete(int nNatType) override;
   void OnFireWallComplete(int) override {}
-  // Work thread, every turn: after the time limit, posts 2204 with no result (again every turn
-  // until the work thread has ended the test).
+  // Work thread, every turn: once more than 300 s of the tick clock have passed since the
+  // manager was made, posts 2204 with no result (again every turn until the test is ended).
   void RunCallBack(long nNow);
   // Stops the test service (waiting for its thread) and clears gpStunClientMgr. The caller then
   // deletes the manager.
