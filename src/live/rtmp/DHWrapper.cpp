@@ -103,6 +103,14 @@ int DHWrapper::CreateSharedKey(const uint8_t* peerPublicKey, uint32_t length) {
   if (keySize <= 0 || keySize > 1024 || length == 0 || length > 0x7FFFFFFF) return 0;
   BnPtr pub(BN_bin2bn(peerPublicKey, static_cast<int>(length), nullptr));
   if (!pub) return 0;
+  // The range check of the group (2 .. p - 2); 0, 1 and p - 1 would fix the secret.
+  BIGNUM* rawP = nullptr;
+  if (!BN_hex2bn(&rawP, kOakleyGroup2Prime)) return 0;
+  BnPtr pMinus1(rawP);
+  if (!BN_sub_word(pMinus1.get(), 1) || BN_cmp(pub.get(), pMinus1.get()) >= 0 || BN_is_zero(pub.get()) ||
+      BN_is_one(pub.get())) {
+    return 0;
+  }
   KeyPtr peer = MakeGroupKey(EVP_PKEY_PUBLIC_KEY, pub.get(), 0);
   if (!peer) return 0;
   CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_pKey, nullptr));
