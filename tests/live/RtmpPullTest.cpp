@@ -406,7 +406,9 @@ void CheckPull(const PullResult& r, int seconds, bool expectPings, uint32_t expe
   }
   EXPECT_GE(acks, 1);
   EXPECT_EQ(r.pingRequests, pingAnswers);
-  if (expectPings) EXPECT_GE(pingAnswers, 2);
+  if (expectPings) {
+    EXPECT_GE(pingAnswers, 2);
+  }
   std::printf("chunk size %u (first %u); %d pings answered, %d acknowledgements\n", r.chunkSize, r.firstChunkSize,
               pingAnswers, acks);
 
