@@ -100,20 +100,11 @@ bool AMF0Serializer::Write(IOBuffer& buffer, const Variant& value) { return Writ
 
 bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int depth) {
   if (depth > kMaxDepth) return false;
+  if (value.IsNumeric()) return WriteDouble(buffer, static_cast<double>(value), true);
   switch (value.GetType()) {
     case V_NULL: return WriteNull(buffer);
     case V_UNDEFINED: return WriteUndefined(buffer);
     case V_BOOL: return WriteBoolean(buffer, static_cast<bool>(value), true);
-    case V_INT8:
-    case V_INT16:
-    case V_INT32:
-    case V_INT64:
-    case V_UINT8:
-    case V_UINT16:
-    case V_UINT32:
-    case V_UINT64:
-    case V_DOUBLE:
-      return WriteDouble(buffer, static_cast<double>(value), true);
     case V_TIMESTAMP:
     case V_DATE:
     case V_TIME:
@@ -136,8 +127,9 @@ bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
       return WriteProperties(buffer, value, depth);
     case V_BYTEARRAY:
       return WriteAMF3Object(buffer, value, true);
+    default:
+      return false;
   }
-  return false;
 }
 
 bool AMF0Serializer::ReadProperties(const uint8_t* p, uint32_t len, uint32_t& pos, Variant& out, int depth) {

@@ -97,20 +97,11 @@ bool AMF3Serializer::Write(IOBuffer& buffer, const Variant& value) { return Writ
 
 bool AMF3Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int depth) {
   if (depth > kMaxDepth) return false;
+  if (value.IsNumeric()) return WriteDouble(buffer, static_cast<double>(value), true);
   switch (value.GetType()) {
     case V_UNDEFINED: return buffer.ReadFromByte(AMF3_UNDEFINED) != 0;
     case V_NULL: return buffer.ReadFromByte(AMF3_NULL) != 0;
     case V_BOOL: return buffer.ReadFromByte(static_cast<bool>(value) ? AMF3_TRUE : AMF3_FALSE) != 0;
-    case V_INT8:
-    case V_INT16:
-    case V_INT32:
-    case V_INT64:
-    case V_UINT8:
-    case V_UINT16:
-    case V_UINT32:
-    case V_UINT64:
-    case V_DOUBLE:
-      return WriteDouble(buffer, static_cast<double>(value), true);
     case V_STRING: return WriteString(buffer, static_cast<std::string>(value), true);
     case V_TIMESTAMP:
     case V_DATE:
@@ -119,7 +110,6 @@ bool AMF3Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
     case V_MAP:
       return value.IsArray() ? WriteArrayAt(buffer, value, true, depth) : WriteObjectAt(buffer, value, true, depth);
     case V_BYTEARRAY: return WriteByteArray(buffer, static_cast<std::string>(value), true);
-    case V_TYPED_MAP: return false;  // no AMF3 form is written for typed objects
+    default: return false;  // typed objects have no AMF3 form here
   }
-  return false;
 }

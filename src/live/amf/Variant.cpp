@@ -237,24 +237,14 @@ Variant::operator unsigned int() const {
 }
 
 Variant::operator double() const {
-  switch (m_type) {
-    case V_BOOL: return Slot<bool>() ? 1.0 : 0.0;
-    case V_INT8:
-    case V_INT16:
-    case V_INT32:
-    case V_INT64:
-    case V_UINT8:
-    case V_UINT16:
-    case V_UINT32:
-      return static_cast<double>(static_cast<long long>(*this));
-    case V_UINT64: return static_cast<double>(Slot<uint64_t>());
-    case V_DOUBLE: return Slot<double>();
-    default: return 0.0;
-  }
+  if (m_type == V_BOOL) return Slot<bool>() ? 1.0 : 0.0;
+  if (m_type == V_DOUBLE) return Slot<double>();
+  if (m_type == V_UINT64) return static_cast<double>(Slot<uint64_t>());
+  return IsNumeric() ? static_cast<double>(static_cast<long long>(*this)) : 0.0;
 }
 
 Variant::operator struct tm() const {
-  if (m_type == V_TIMESTAMP || m_type == V_DATE || m_type == V_TIME) return *m_value.pTm;
+  if (IsTime()) return *m_value.pTm;
   struct tm zero;
   std::memset(&zero, 0, sizeof zero);
   return zero;

@@ -92,6 +92,9 @@ class Variant {
 
   _VariantType GetType() const { return m_type; }
   bool IsMap() const { return m_type == V_MAP || m_type == V_TYPED_MAP; }
+  // The integer kinds and DOUBLE: written as AMF numbers.
+  bool IsNumeric() const { return m_type >= V_INT8 && m_type <= V_DOUBLE; }
+  bool IsTime() const { return m_type == V_TIMESTAMP || m_type == V_DATE || m_type == V_TIME; }
 
   // Map access. NULL and UNDEFINED first become an empty MAP; so does any other non-map
   // kind (its value is dropped), which this system never indexes.

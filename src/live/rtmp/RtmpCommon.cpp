@@ -19,7 +19,10 @@ int CRtmpCommon::OnClose(int) {
 bool CRtmpCommon::GrowRecvBuffer() {
   // The largest unit (2^24 - 1 payload bytes cut into one-byte chunks, each with a
   // three-byte basic header and a repeated timestamp) stays far below 4 GiB.
-  uint64_t cap = static_cast<uint64_t>(m_nRecvCapacity) + kRecvGrowth;
+  // At least 8096 bytes more; a half of what is there when that is more, so a message of
+  // megabytes does not cost a copy of the whole buffer per 8 KiB received.
+  const uint64_t step = m_nRecvCapacity / 2 > kRecvGrowth ? m_nRecvCapacity / 2 : kRecvGrowth;
+  uint64_t cap = static_cast<uint64_t>(m_nRecvCapacity) + step;
   if (cap < kFirstRecvCapacity) cap = kFirstRecvCapacity;
   if (cap > 0xFFFFFFFFull) return false;
   std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
