@@ -274,9 +274,9 @@ TEST(Amf0Read, HostileDatesAndDepth) {
 }
 
 TEST(Amf0Read, ValueBudgetBoundsOneMessage) {
-  // A strict array of a million nulls stops at the budget instead of growing a map.
-  Bytes p = {0x0A, 0x00, 0x10, 0x00, 0x00};
-  p.resize(p.size() + (1u << 20), 0x05);
+  // A strict array of more nulls than the budget stops there instead of growing a map.
+  Bytes p = {0x0A, 0x00, 0x04, 0x00, 0x10};
+  p.resize(p.size() + AMF0Serializer::kMaxValues + 16, 0x05);
   EXPECT_EQ(0u, ReadAll(p).size());
   Bytes small = {0x0A, 0x00, 0x00, 0x10, 0x00};
   small.resize(small.size() + 4096, 0x05);
