@@ -416,6 +416,18 @@ TEST_F(ClientHarness, InterleavedChunksCloseAndPostReconnect) {
   EXPECT_EQ(1u, DropPosts());
 }
 
+TEST_F(ClientHarness, BatchWithAMissingMessageSendsNothing) {
+  std::unique_ptr<CRtmpPacket> pkts[3] = {CRtmpPacket::GenerateKeepAliveSizePacket(2, 1), nullptr,
+                                          CRtmpPacket::GenerateKeepAliveSizePacket(2, 2)};
+  EXPECT_EQ(-1, client->SendRtmpPackets(128, 3, pkts));
+  EXPECT_FALSE(pkts[0] || pkts[2]);  // every message handed in is consumed
+  EXPECT_TRUE(Received().empty());
+  std::unique_ptr<CRtmpPacket> two[2] = {CRtmpPacket::GenerateKeepAliveSizePacket(2, 1),
+                                         CRtmpPacket::GenerateKeepAliveSizePacket(2, 2)};
+  EXPECT_GT(client->SendRtmpPackets(128, 2, two), 0);
+  EXPECT_EQ(2u, Received().size());
+}
+
 TEST_F(ClientHarness, PostRefusedDropsItsReference) {
   channel.refusePosts = true;
   client->AddRef();  // watch the count: the refused post must not keep one
