@@ -121,6 +121,7 @@ class CaptureRelay {
           std::lock_guard<std::mutex> g(m_lock);
           m_fromClient.clear();
           m_toClientSkip = m_fromClientSkip = 3073;  // the handshakes
+          m_pingRequests = m_pingAnswers = 0;
           m_readServer = livetest::MessageReader(128);
           m_readClient = livetest::MessageReader(128);
           if (up < 0) {  // the source is not listening yet: the client sees the close
