@@ -15,6 +15,8 @@ struct LocalUsageStats::State {
   std::deque<UsageEvent> events;
 };
 
+LocalUsageStats::LocalUsageStats() : state_(std::make_shared<State>()) {}
+
 void LocalUsageStats::start(const std::string&, const std::string&, const std::string&, int, bool) {
   std::lock_guard<std::mutex> g(state_->m);
   state_->started = true;

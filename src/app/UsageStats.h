@@ -28,6 +28,7 @@ class UsageStatsService {
 // Keeps the last kLimit events in memory; nothing leaves the process.
 class LocalUsageStats : public UsageStatsService {
  public:
+  LocalUsageStats();
   static constexpr size_t kLimit = 256;
   void start(const std::string& appKey, const std::string& channelId, const std::string& version, int reportPolicy,
              bool crashReports) override;
@@ -39,7 +40,7 @@ class LocalUsageStats : public UsageStatsService {
 
  private:
   struct State;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
 };
 
 class UsageStats {
