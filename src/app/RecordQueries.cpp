@@ -43,7 +43,8 @@ std::string RecordQueries::playTimeText(long seconds) {
 }
 
 int RecordQueries::timeVideoPlay(const std::string& id) {
-  const ui::Value& t = recordIn(RecordStore::history().read(), id)[kPlayTimeKey];
+  const ui::Dictionary history = RecordStore::history().read();
+  const ui::Value& t = recordIn(history, id)[kPlayTimeKey];
   return t.string() ? secondsFromPlayTime(*t.string()) : 0;
 }
 
@@ -53,20 +54,24 @@ bool RecordQueries::isCompletePercent(const ui::Value& percent) {
 }
 
 bool RecordQueries::downLoadStatus(const std::string& id) {
-  const ui::Value& d = recordIn(RecordStore::downloads().read(), id);
+  const ui::Dictionary downloads = RecordStore::downloads().read();
+  const ui::Value& d = recordIn(downloads, id);
   if (d.dictionary() && isCompletePercent(d[kDetailsVideoCompletePercent])) return true;
-  const ui::Value& h = recordIn(RecordStore::history().read(), id);
+  const ui::Dictionary history = RecordStore::history().read();
+  const ui::Value& h = recordIn(history, id);
   if (!h.dictionary()) return false;
   const ui::Value& p = h[kDetailsVideoCompletePercent];
   return (p.isString() || p.isNumber()) && std::fabs(p.doubleValue() - 100.0) < 1e-10;
 }
 
 bool RecordQueries::downLoadStatusJustFromOffLinePlist(const std::string& id) {
-  return recordIn(RecordStore::downloads().read(), id)[kDetailsVideoIsDownLoad].intValue() != 0;
+  const ui::Dictionary downloads = RecordStore::downloads().read();
+  return recordIn(downloads, id)[kDetailsVideoIsDownLoad].intValue() != 0;
 }
 
 bool RecordQueries::isNowDownLoad(const std::string& id) {
-  const std::string* v = recordIn(RecordStore::downloads().read(), id)[kDetailsVideoIsDownLoad].string();
+  const ui::Dictionary downloads = RecordStore::downloads().read();
+  const std::string* v = recordIn(downloads, id)[kDetailsVideoIsDownLoad].string();
   return v && *v == "1";
 }
 
@@ -75,7 +80,8 @@ bool RecordQueries::isCollectionVideo(const std::string& filmId) {
 }
 
 std::optional<std::string> RecordQueries::videoImgLink(const std::string& id) {
-  const ui::Value& r = recordIn(RecordStore::history().read(), id);
+  const ui::Dictionary history = RecordStore::history().read();
+  const ui::Value& r = recordIn(history, id);
   if (!r.dictionary()) return std::nullopt;
   const std::string* link = r[kCategoryVideoImageLink].string();
   if (!link) return std::nullopt;
