@@ -349,6 +349,20 @@ TEST_F(ToolboxTest, BadgeUsageEventsReachabilityAndCookies) {
     EXPECT_NEAR(c.expires, now + 3600, 5);
     EXPECT_TRUE(c.isValid());
   }
+  // A reply shorter than its Content-Length is a lost connection, never a whole feed.
+  ui::HttpResponse cut;
+  cut.status = 200;
+  cut.headers = {{"Content-Length", "10"}};
+  cut.body = {'<', 'a', '>'};
+  Utility::checkComplete(cut);
+  EXPECT_EQ(cut.error, ui::kHttpErrorNetworkConnectionLost);
+  EXPECT_TRUE(cut.body.empty());
+  ui::HttpResponse whole = cut;
+  whole.error = 0;
+  whole.body.assign(10, 'x');
+  Utility::checkComplete(whole);
+  EXPECT_TRUE(whole.ok());
+
   ui::HttpCookieStore::shared().clear();
   Utility::addCookieForFind();
   EXPECT_EQ(ui::HttpCookieStore::shared().cookiesForUrl("http://127.0.0.1:9/search").size(), 2u);

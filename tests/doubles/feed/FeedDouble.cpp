@@ -166,16 +166,23 @@ void FeedDouble::AcceptLoop() {
   // The listener is opened and closed on this thread only, so "refused" can come and go.
   while (!stopping_) {
     bool refused;
+    uint64_t generation;
     {
       std::lock_guard<std::mutex> g(m_);
       refused = std::any_of(faults_.begin(), faults_.end(),
                             [](const auto& f) { return f.second == FeedFault::Refused; });
+      generation = faultGeneration_;
     }
     if (refused && listenFd_ >= 0) CloseListener();
     if (!refused && listenFd_ < 0 && !OpenListener()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
+    {
+      std::lock_guard<std::mutex> g(m_);
+      appliedGeneration_ = generation;
+    }
+    stopCv_.notify_all();
     if (listenFd_ < 0) {
       std::unique_lock<std::mutex> lk(m_);
       stopCv_.wait_for(lk, std::chrono::milliseconds(20));
@@ -324,14 +331,22 @@ void FeedDouble::Serve(int fd) {
   close(fd);
 }
 
+void FeedDouble::WaitApplied(std::unique_lock<std::mutex>& lock) {
+  const uint64_t want = ++faultGeneration_;
+  if (!acceptor_.joinable()) return;
+  stopCv_.wait_for(lock, std::chrono::seconds(5), [&] { return appliedGeneration_ >= want || stopping_; });
+}
+
 void FeedDouble::SetFault(FeedFault fault, const std::string& pathPrefix) {
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<std::mutex> lock(m_);
   faults_.emplace_back(pathPrefix, fault);
+  WaitApplied(lock);
 }
 
 void FeedDouble::ClearFaults() {
-  std::lock_guard<std::mutex> g(m_);
+  std::unique_lock<std::mutex> lock(m_);
   faults_.clear();
+  WaitApplied(lock);
 }
 
 void FeedDouble::SetStallSeconds(double seconds) {

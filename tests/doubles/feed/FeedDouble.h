@@ -56,6 +56,7 @@ class FeedDouble {
 
   // Faults apply to request paths that start with pathPrefix ("" for all); the latest matching
   // switch wins. "refused" applies to the whole server (connections are refused until cleared).
+  // Both return once the listener follows the new switches.
   void SetFault(FeedFault fault, const std::string& pathPrefix = "");
   void ClearFaults();
   void SetStallSeconds(double seconds);
@@ -73,6 +74,7 @@ class FeedDouble {
   void AcceptLoop();
   void Serve(int fd);
   FeedFault FaultFor(const std::string& path) const;
+  void WaitApplied(std::unique_lock<std::mutex>& lock);
 
   FeedRoutes routes_;
   std::string ip_;
@@ -84,6 +86,8 @@ class FeedDouble {
   mutable std::mutex m_;
   std::condition_variable stopCv_;
   std::vector<std::pair<std::string, FeedFault>> faults_;
+  uint64_t faultGeneration_ = 0;  // bumped by every change of the switches
+  uint64_t appliedGeneration_ = 0;  // what the acceptor has applied to its listener
   std::map<std::string, std::string> overrides_;
   double stallSeconds_ = kDefaultStallSeconds;
   std::vector<FeedRequestRecord> log_;
