@@ -1,12 +1,13 @@
 // Text replies and fields read from outside: the recommendation and comment splitters, the
 // suggestion extractor, stored play positions, names cut for the next part, and the form
 // validators. Nothing may crash, positions stay non-negative, cut names stay valid UTF-8
-// prefixes of the original.
+// prefixes of the original. Host settings are read the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "app/AppSettings.h"
 #include "app/FeedSplitters.h"
 #include "app/ParseString.h"
 #include "app/RecordQueries.h"
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)app::Validators::clientCipher(text);
   (void)app::Validators::clientValidateHypocorism(text);
   (void)app::Validators::downLoadStyle(text);
+  (void)app::AppSettings::isValidHost(text);
   return 0;
 }
