@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 
 #include "app/StringOps.h"
@@ -21,28 +23,23 @@ namespace {
 
 std::string cacheFolder(const char* name) { return ui::Paths::caches() + "/" + name; }
 
-// Regular files of folder whose extension (after the last ".") is one of exts, exact case.
-template <typename Fn>
-void forEachFileWithExtension(const std::string& folder, std::initializer_list<std::string_view> exts, Fn fn) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code sec;
-    // The entry itself: a symbolic link is no regular file, so nothing outside is reached.
-    if (!fs::is_regular_file(it->symlink_status(sec))) continue;
-    const std::string name = it->path().filename().string();
+// Regular files of folder whose extension (after the last ".") is one of exts, exact case. A
+// symbolic link is no regular file here, so nothing outside the folder is reached.
+void forEachFileWithExtension(const std::string& folder, std::initializer_list<std::string_view> exts,
+                              const std::function<void(const fs::path&)>& fn) {
+  AppFolders::forEachEntry(folder, [&](const fs::path& p, const fs::file_status& st) {
+    if (!fs::is_regular_file(st)) return;
+    const std::string name = p.filename().string();
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
+    if (dot == std::string::npos) return;
     const std::string_view ext = std::string_view(name).substr(dot + 1);
     for (std::string_view e : exts) {
       if (ext == e) {
-        fn(it->path());
-        break;
+        fn(p);
+        return;
       }
     }
-  }
+  });
 }
 
 bool isPlainFileName(std::string_view name) {
@@ -123,6 +120,18 @@ bool AppFolders::addSkipBackupAttributeToItemAtURL(const std::string& path) {
   return false;
 }
 
+void AppFolders::forEachEntry(const std::string& folder,
+                              const std::function<void(const fs::path&, const fs::file_status&)>& fn) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code sec;
+    fn(it->path(), it->symlink_status(sec));
+  }
+}
+
 bool AppFolders::isSafeFilmId(std::string_view id) { return isDigits(id, 20); }
 
 bool AppFolders::isSafeHashText(std::string_view hash) {
@@ -159,18 +168,13 @@ bool AppFolders::removeCacheEntriesWithPrefix(std::string_view hash) {
                  hash.data());
     return false;
   }
-  std::error_code ec;
-  fs::directory_iterator it(cachePath(), ec);
-  if (ec) return true;  // no Caches folder: nothing of the film is left
   bool ok = true;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (name.compare(0, hash.size(), hash) != 0) continue;
-    std::error_code rec;
-    fs::remove_all(it->path(), rec);  // a link is removed itself, never followed
-    if (rec) ok = false;
-  }
+  forEachEntry(cachePath(), [&](const fs::path& p, const fs::file_status&) {
+    if (p.filename().string().compare(0, hash.size(), hash) != 0) return;
+    std::error_code ec;
+    fs::remove_all(p, ec);  // a link is removed itself, never followed
+    if (ec) ok = false;
+  });
   return ok;
 }
 

@@ -3,6 +3,8 @@
 // the cache paths built from feed data (film ids and film hashes checked before use).
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,12 @@ class AppFolders {
   // file, index part and progress file). Refuses (false) anything but a film hash, so an empty
   // or crafted prefix can never select other files. Answers whether all matches are gone.
   static bool removeCacheEntriesWithPrefix(std::string_view hash);
+
+  // Calls fn with each entry of folder (not recursively) and the entry's own status: a symbolic
+  // link is reported as a link, never as what it points at. A folder that cannot be listed
+  // gives no calls.
+  static void forEachEntry(const std::string& folder,
+                           const std::function<void(const std::filesystem::path&, const std::filesystem::file_status&)>& fn);
 };
 
 }  // namespace app

@@ -73,6 +73,64 @@ const char* inforCueUpdateSql(const std::string& column) {
 
 bool isInforCueColumn(const std::string& column) { return inforCueUpdateSql(column) != nullptr; }
 
+// CREATE statements and their log lines, as the tables have always been made.
+struct CreateStatement {
+  const char* sql;
+  const char* log;
+};
+
+const CreateStatement kCreateBadgeDataTable = {
+    "CREATE TABLE 'BadgeData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'badgeValueKey' TEXT)",
+    "succ to creating badge db table"};
+const CreateStatement kCreateInforCueDataTable = {
+    "CREATE TABLE 'InforCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'inforCueShakeKey' TEXT , 'inforCueSoundKey' TEXT)",
+    "succ to creating inforCue db table"};
+const CreateStatement kCreateSoundCueDataTable = {
+    "CREATE TABLE 'SoundCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'soundCueKey' TEXT)",
+    "succ to creating soundCue db table"};
+const CreateStatement kCreateUGIDTable = {
+    "CREATE TABLE 'UGID' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'UGIDKey' TEXT )",
+    "succ to creating UGID db table"};
+const CreateStatement kCreatePlayAtWhenTable = {
+    "CREATE TABLE 'PlayAtWhenData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'playAtWhenKey' TEXT )",
+    "succ to creating PlayAtWhenData db table"};
+const CreateStatement kCreateAutoNextTable = {
+    "CREATE TABLE 'AutoNextData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'autoNextDataKey' TEXT )",
+    "succ to creating AutoNextData db table"};
+const CreateStatement kCreateFlowTable = {
+    "CREATE TABLE 'FlowData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'flowKey' TEXT )",
+    "succ to creating FlowData db table"};
+const CreateStatement kCreateNightModeTable = {
+    "CREATE TABLE 'NightModeData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'nightModeKey' TEXT )",
+    "succ to creating NightModeData db table"};
+const CreateStatement kCreateSkinTable = {
+    "CREATE TABLE 'SkinData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'skinDataKey' TEXT )",
+    "succ to creating SkinData db table"};
+const CreateStatement kCreateAutoLoginTable = {
+    "CREATE TABLE 'AutoLogin' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'loginAutoKey' TEXT )",
+    "succ to creating AutoLogin db table"};
+const CreateStatement kCreateHotSearchDataTable = {
+    "CREATE TABLE 'HotSearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'hotSearchName' TEXT)",
+    "succ to creating hotSearch db table"};
+const CreateStatement kCreateHistorySearchDataTable = {
+    "CREATE TABLE 'HistorySearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'historySearchNameKey' TEXT , 'historySearchDateKey' DATE )",
+    "succ to creating historySearch db table"};
+const CreateStatement kCreateAutoLoginDataTable = {
+    "CREATE TABLE 'AutoLoginData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'registerPasswordKey' TEXT , 'registerUsernameKey' TEXT )",
+    "succ to creating AutoLoginData db table"};
+const CreateStatement kCreateShakeNextVideoDataTable = {
+    "CREATE TABLE 'ShakeNextVideo' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'shakeNextVideoKey' TEXT )",
+    "succ to creating ShakeNextVideo db table"};
+const CreateStatement kCreateLockSreenTable = {
+    "CREATE TABLE 'LockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'lockScreenTableKey' TEXT )",
+    "succ to creating LockScreenTable db table"};
+const CreateStatement kCreateDownloadLockSreenTable = {
+    "CREATE TABLE 'DownloadLockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'downloadLockScreenTableKey' TEXT )",
+    "succ to creating DownloadLockScreenTable db table"};
+const CreateStatement kCreateShakeHighLowTable = {
+    "CREATE TABLE 'ShakeHighLowTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'highLowKey' TEXT )",
+    "succ to creating ShakeHighLowTable db table"};
+
 }  // namespace
 
 FMDBTool::FMDBTool() : FMDBTool(ui::Paths::documents() + "/" + kFileName) {}
@@ -88,88 +146,23 @@ bool FMDBTool::create(const char* sql, const char* log) {
   return true;
 }
 
-bool FMDBTool::createBadgeDataTable() {
-  return create("CREATE TABLE 'BadgeData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'badgeValueKey' TEXT)",
-                "succ to creating badge db table");
-}
-bool FMDBTool::createInforCueDataTable() {
-  return create(
-      "CREATE TABLE 'InforCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'inforCueShakeKey' TEXT , "
-      "'inforCueSoundKey' TEXT)",
-      "succ to creating inforCue db table");
-}
-bool FMDBTool::createSoundCueDataTable() {
-  return create("CREATE TABLE 'SoundCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'soundCueKey' TEXT)",
-                "succ to creating soundCue db table");
-}
-bool FMDBTool::createUGIDTable() {
-  return create("CREATE TABLE 'UGID' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'UGIDKey' TEXT )",
-                "succ to creating UGID db table");
-}
-bool FMDBTool::createPlayAtWhenTable() {
-  return create(
-      "CREATE TABLE 'PlayAtWhenData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'playAtWhenKey' TEXT )",
-      "succ to creating PlayAtWhenData db table");
-}
-bool FMDBTool::createAutoNextTable() {
-  return create(
-      "CREATE TABLE 'AutoNextData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'autoNextDataKey' TEXT )",
-      "succ to creating AutoNextData db table");
-}
-bool FMDBTool::createFlowTable() {
-  return create("CREATE TABLE 'FlowData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'flowKey' TEXT )",
-                "succ to creating FlowData db table");
-}
-bool FMDBTool::createNightModeTable() {
-  return create(
-      "CREATE TABLE 'NightModeData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'nightModeKey' TEXT )",
-      "succ to creating NightModeData db table");
-}
-bool FMDBTool::createSkinTable() {
-  return create("CREATE TABLE 'SkinData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'skinDataKey' TEXT )",
-                "succ to creating SkinData db table");
-}
-bool FMDBTool::createAutoLoginTable() {
-  return create("CREATE TABLE 'AutoLogin' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'loginAutoKey' TEXT )",
-                "succ to creating AutoLogin db table");
-}
-bool FMDBTool::createHotSearchDataTable() {
-  return create("CREATE TABLE 'HotSearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'hotSearchName' TEXT)",
-                "succ to creating hotSearch db table");
-}
-bool FMDBTool::createHistorySearchDataTable() {
-  return create(
-      "CREATE TABLE 'HistorySearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'historySearchNameKey' "
-      "TEXT , 'historySearchDateKey' DATE )",
-      "succ to creating historySearch db table");
-}
-bool FMDBTool::createAutoLoginDataTable() {
-  return create(
-      "CREATE TABLE 'AutoLoginData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'registerPasswordKey' TEXT , "
-      "'registerUsernameKey' TEXT )",
-      "succ to creating AutoLoginData db table");
-}
-bool FMDBTool::createShakeNextVideoDataTable() {
-  return create(
-      "CREATE TABLE 'ShakeNextVideo' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'shakeNextVideoKey' TEXT )",
-      "succ to creating ShakeNextVideo db table");
-}
-bool FMDBTool::createLockSreenTable() {
-  return create(
-      "CREATE TABLE 'LockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'lockScreenTableKey' TEXT )",
-      "succ to creating LockScreenTable db table");
-}
-bool FMDBTool::createDownloadLockSreenTable() {
-  return create(
-      "CREATE TABLE 'DownloadLockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , "
-      "'downloadLockScreenTableKey' TEXT )",
-      "succ to creating DownloadLockScreenTable db table");
-}
-bool FMDBTool::createShakeHighLowTable() {
-  return create(
-      "CREATE TABLE 'ShakeHighLowTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'highLowKey' TEXT )",
-      "succ to creating ShakeHighLowTable db table");
-}
+bool FMDBTool::createBadgeDataTable() { return create(kCreateBadgeDataTable.sql, kCreateBadgeDataTable.log); }
+bool FMDBTool::createInforCueDataTable() { return create(kCreateInforCueDataTable.sql, kCreateInforCueDataTable.log); }
+bool FMDBTool::createSoundCueDataTable() { return create(kCreateSoundCueDataTable.sql, kCreateSoundCueDataTable.log); }
+bool FMDBTool::createUGIDTable() { return create(kCreateUGIDTable.sql, kCreateUGIDTable.log); }
+bool FMDBTool::createPlayAtWhenTable() { return create(kCreatePlayAtWhenTable.sql, kCreatePlayAtWhenTable.log); }
+bool FMDBTool::createAutoNextTable() { return create(kCreateAutoNextTable.sql, kCreateAutoNextTable.log); }
+bool FMDBTool::createFlowTable() { return create(kCreateFlowTable.sql, kCreateFlowTable.log); }
+bool FMDBTool::createNightModeTable() { return create(kCreateNightModeTable.sql, kCreateNightModeTable.log); }
+bool FMDBTool::createSkinTable() { return create(kCreateSkinTable.sql, kCreateSkinTable.log); }
+bool FMDBTool::createAutoLoginTable() { return create(kCreateAutoLoginTable.sql, kCreateAutoLoginTable.log); }
+bool FMDBTool::createHotSearchDataTable() { return create(kCreateHotSearchDataTable.sql, kCreateHotSearchDataTable.log); }
+bool FMDBTool::createHistorySearchDataTable() { return create(kCreateHistorySearchDataTable.sql, kCreateHistorySearchDataTable.log); }
+bool FMDBTool::createAutoLoginDataTable() { return create(kCreateAutoLoginDataTable.sql, kCreateAutoLoginDataTable.log); }
+bool FMDBTool::createShakeNextVideoDataTable() { return create(kCreateShakeNextVideoDataTable.sql, kCreateShakeNextVideoDataTable.log); }
+bool FMDBTool::createLockSreenTable() { return create(kCreateLockSreenTable.sql, kCreateLockSreenTable.log); }
+bool FMDBTool::createDownloadLockSreenTable() { return create(kCreateDownloadLockSreenTable.sql, kCreateDownloadLockSreenTable.log); }
+bool FMDBTool::createShakeHighLowTable() { return create(kCreateShakeHighLowTable.sql, kCreateShakeHighLowTable.log); }
 
 bool FMDBTool::insertOne(const OneRowTable& t, const std::string& v) {
   auto db = connect();
@@ -195,24 +188,17 @@ bool FMDBTool::updateOne(const OneRowTable& t, const std::string& v) {
   // between, and the lock is waited for once, up front.
   if (!db || !db->beginImmediate()) return false;
   const auto rows = db->executeQuery(t.select);
-  if (!rows) {
-    db->rollback();
-    return false;
-  }
-  bool ok = true;
+  bool ok = rows.has_value();
   int updated = 0;
-  for (const SqlRow& r : *rows) {
-    const auto old = r.text(t.column);
+  for (size_t i = 0; ok && i < rows->size(); ++i) {
+    const auto old = (*rows)[i].text(t.column);
     if (!old) continue;  // a NULL value cannot be matched
     if (db->executeUpdate(t.update, {v, *old}))
       ++updated;
     else
       ok = false;
   }
-  if (!ok || !db->commit()) {
-    db->rollback();
-    return false;
-  }
+  if (!db->finishTransaction(ok)) return false;
   for (int i = 0; i < updated; ++i) debugLog(t.updateLog);
   return true;
 }
@@ -304,10 +290,7 @@ bool FMDBTool::updateInforCueInfo(const std::string& column, int value) {
         ok = false;
     }
   }
-  if (!ok || !db->commit()) {
-    db->rollback();
-    return false;
-  }
+  if (!db->finishTransaction(ok)) return false;
   for (int i = 0; i < updated; ++i) debugLog("succ to update inforCue data");
   return true;
 }
@@ -317,11 +300,9 @@ bool FMDBTool::updateHotSearchData(const std::vector<std::string>& keywords) {
   for (const auto& k : keywords) joined += k + "|";
   auto db = connect();
   if (!db || !db->beginImmediate()) return false;
-  if (!db->executeUpdate("delete from HotSearchData") ||
-      !db->executeUpdate("insert into HotSearchData (hotSearchName) values(?) ", {joined}) || !db->commit()) {
-    db->rollback();
-    return false;
-  }
+  const bool ok = db->executeUpdate("delete from HotSearchData") &&
+                  db->executeUpdate("insert into HotSearchData (hotSearchName) values(?) ", {joined});
+  if (!db->finishTransaction(ok)) return false;
   debugLog("succ to insert HotSearch data");
   return true;
 }
@@ -362,10 +343,7 @@ bool FMDBTool::insertHistorySearchData(const ui::Date& date, const std::string& 
       inserted = ok;
     }
   }
-  if (!ok || !db->commit()) {
-    db->rollback();
-    return false;
-  }
+  if (!db->finishTransaction(ok)) return false;
   debugLog(inserted ? "succ to insert HistorySearch data" : "succ to update HistorySearchData data");
   return true;
 }
@@ -431,10 +409,7 @@ bool FMDBTool::insertAutoLoginDataUserName(const std::string& userName, const st
         ok = false;
     }
   }
-  if (!ok || !db->commit()) {
-    db->rollback();
-    return false;
-  }
+  if (!db->finishTransaction(ok)) return false;
   debugLog(inserted ? "succ to insert AutoLoginData data" : "succ to update registerUsernameKey data");
   return true;
 }
@@ -468,11 +443,7 @@ bool FMDBTool::migrate(SqliteConnection& db, std::optional<std::string>* passwor
 bool FMDBTool::migratePlaintextPassword() {
   auto db = connect();
   if (!db || !db->beginImmediate()) return false;
-  if (!migrate(*db, nullptr) || !db->commit()) {
-    db->rollback();
-    return false;
-  }
-  return true;
+  return db->finishTransaction(migrate(*db, nullptr));
 }
 
 ui::Dictionary FMDBTool::readAutoLoginData() {
@@ -482,11 +453,7 @@ ui::Dictionary FMDBTool::readAutoLoginData() {
   std::optional<std::string> password;
   const bool migrated = migrate(*db, &password);
   const auto rows = db->executeQuery("select * from AutoLoginData");
-  if (migrated) {
-    if (!db->commit()) db->rollback();
-  } else {
-    db->rollback();
-  }
+  db->finishTransaction(migrated);
   if (!rows || rows->empty()) return out;
   if (auto name = rows->back().text(kRegisterUsernameKey)) out.set(kRegisterUsernameKey, *name);
   out.set(kRegisterPasswordKey, password.value_or(""));

@@ -154,6 +154,12 @@ void SqliteConnection::rollback() {
   if (!sqlite3_get_autocommit(db_)) executeUpdate("ROLLBACK");
 }
 
+bool SqliteConnection::finishTransaction(bool ok) {
+  if (ok && commit()) return true;
+  rollback();
+  return false;
+}
+
 int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
 
 }  // namespace app

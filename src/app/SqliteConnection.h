@@ -54,6 +54,9 @@ class SqliteConnection {
   bool beginImmediate() { return executeUpdate("BEGIN IMMEDIATE"); }
   bool commit() { return executeUpdate("COMMIT"); }
   void rollback();
+  // Ends the open transaction: commits when ok (answering whether that worked), else rolls
+  // back and answers false.
+  bool finishTransaction(bool ok);
 
   int64_t changes() const;
   const std::string& lastError() const { return lastError_; }

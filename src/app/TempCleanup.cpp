@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/AppFolders.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Paths.h"
 
@@ -13,20 +14,6 @@ namespace fs = std::filesystem;
 namespace app {
 
 namespace {
-
-// Visits the entries of folder (not recursively); fn gets each entry and its own status (a
-// symbolic link is reported as a link, never as what it points at).
-template <typename Fn>
-void forEachEntry(const std::string& folder, Fn fn) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code sec;
-    fn(it->path(), it->symlink_status(sec));
-  }
-}
 
 void removeQuietly(const fs::path& p) {
   std::error_code ec;
@@ -48,24 +35,24 @@ void TempCleanup::run() {
     return;
   }
 
-  forEachEntry(ui::Paths::caches(), [](const fs::path& p, const fs::file_status& st) {
+  AppFolders::forEachEntry(ui::Paths::caches(), [](const fs::path& p, const fs::file_status& st) {
     if (!fs::is_directory(st) && lower(p.extension().string()) == ".localstorage") removeQuietly(p);
   });
-  forEachEntry(tmp, [](const fs::path& p, const fs::file_status& st) {
+  AppFolders::forEachEntry(tmp, [](const fs::path& p, const fs::file_status& st) {
     if (!fs::is_directory(st)) removeQuietly(p);
   });
-  forEachEntry(tmp + "mp4Documents", [](const fs::path& p, const fs::file_status&) { removeQuietly(p); });
+  AppFolders::forEachEntry(tmp + "mp4Documents", [](const fs::path& p, const fs::file_status&) { removeQuietly(p); });
 
   const std::string mediaCache = tmp + "MediaCache";
   uint64_t total = 0;
-  forEachEntry(mediaCache, [&](const fs::path& p, const fs::file_status& st) {
+  AppFolders::forEachEntry(mediaCache, [&](const fs::path& p, const fs::file_status& st) {
     if (!fs::is_regular_file(st)) return;
     std::error_code ec;
     const auto n = fs::file_size(p, ec);
     if (!ec) total += n;  // 64-bit: a folder of a few huge files cannot wrap the sum
   });
   if (total > kMediaCacheLimit) {
-    forEachEntry(mediaCache, [](const fs::path& p, const fs::file_status&) { removeQuietly(p); });
+    AppFolders::forEachEntry(mediaCache, [](const fs::path& p, const fs::file_status&) { removeQuietly(p); });
   }
 }
 
