@@ -53,42 +53,13 @@ std::shared_ptr<ListDelegate> parseList(const ui::Data& data) {
 
 class FeedParserTest : public apptest::AppTest {};
 
-TEST_F(FeedParserTest, ListFeedEdgeCases) {
-  struct Case {
-    const char* name;
-    std::string feed;
-    std::vector<std::string> calls;
-    std::vector<std::optional<std::string>> names;  // videoName of each record
-  };
+TEST_F(FeedParserTest, TextOutsideEntriesNeverReachesAValue) {
   const std::string head = "<?xml version=\"1.0\"?><root>";
-  const Case cases[] = {
-      {"padded name", head + "<vx_data><name>  Film (TS) </name></vx_data></root>", {"finish 1", "total nil"}, {"Film "}},
-      {"non-numeric total", head + "<videoitemtotal>abc</videoitemtotal></root>", {"finish 0", "total 0"}, {}},
-      {"padded total", head + "<videoitemtotal>\n 42 \n</videoitemtotal></root>", {"finish 0", "total 42"}, {}},
-      {"cut mid-entry",
-       head + "<vx_data><name>a</name></vx_data><vx_data><name>b</name></vx_data><videoitemtotal>9</videoitemtotal>"
-              "<vx_data><name>c</na",
-       {"error", "finish 2", "total 9"},
-       {"a", "b"}},
-      {"stray elements and text",
-       head + "junk<vx_data>lead<id>1</id><stray>x<b>y</b></stray><name>A</name>tail</vx_data>between"
-              "<vx_data><name>B</name></vx_data></root>",
-       {"finish 2", "total nil"},
-       {"A", "B"}},
-      {"entry reopened before closing", head + "<vx_data><name>a</name><vx_data><name>b</name></vx_data></vx_data></root>",
-       {"finish 1", "total nil"}, {"b"}},
-      {"empty", "", {"error", "finish 0", "total nil"}, {}},
-      {"not xml", "Service unavailable <<<", {"error", "finish 0", "total nil"}, {}},
-  };
-  for (const Case& c : cases) {
-    auto d = parseList(bytes(c.feed));
-    EXPECT_EQ(d->calls, c.calls) << c.name;
-    ASSERT_EQ(d->records.size(), c.names.size()) << c.name;
-    for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(d->records[i].videoName, c.names[i]) << c.name;
-  }
-  // Text outside entries never reaches a value.
-  auto stray = parseList(bytes(head + "junk<vx_data>lead<id>1</id><name>A</name></vx_data></root>"));
-  EXPECT_EQ(stray->records.at(0).videoIDString, "1");
+  auto d = parseList(bytes(head + "junk<vx_data>lead<id>1</id><name>A</name></vx_data>\n9<vx_data><id>2</id></vx_data></root>"));
+  ASSERT_EQ(d->records.size(), 2u);
+  EXPECT_EQ(d->records[0].videoIDString, "1");
+  EXPECT_EQ(d->records[1].videoIDString, "2");
+  EXPECT_EQ(d->records[1].videoName, std::nullopt);
 }
 
 TEST_F(FeedParserTest, ListFeedFixtureOnTheOperationsThread) {

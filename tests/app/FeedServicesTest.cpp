@@ -14,12 +14,14 @@
 
 #include "AppTestSupport.h"
 #include "app/AppSettings.h"
+#include "app/CatalogueFeedReader.h"
 #include "app/FeedRequest.h"
 #include "app/ParseOperation.h"
 #include "app/VersionInfoParser.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"
+#include "ui/OperationQueue.h"
 #include "ui/RunLoop.h"
 #include "ui/UserDefaults.h"
 
@@ -189,22 +191,81 @@ TEST_F(FeedServicesTest, FaultSwitches) {
   EXPECT_EQ(fetch("/videoCategory.xml").status, 200);
 }
 
+// Records the list operation's delegate calls in their order.
 class CountingDelegate : public app::ParseOperationDelegate {
  public:
-  void didFinishParsing(const std::vector<app::VideoBasicRecord>& r) override { records = r; }
-  void passTotalToUI(std::optional<int> t) override { total = t; }
-  void parseErrorOccurred(const ui::XmlError&) override { ++errors; }
+  void didFinishParsing(const std::vector<app::VideoBasicRecord>& r) override {
+    records = r;
+    calls.push_back("finish " + std::to_string(r.size()));
+  }
+  void passTotalToUI(std::optional<int> t) override {
+    total = t;
+    calls.push_back(t ? "total " + std::to_string(*t) : std::string("total nil"));
+  }
+  void parseErrorOccurred(const ui::XmlError&) override {
+    ++errors;
+    calls.push_back("error");
+  }
   std::vector<app::VideoBasicRecord> records;
   std::optional<int> total;
   int errors = 0;
+  std::vector<std::string> calls;
 };
 
-TEST_F(FeedServicesTest, RoutesServeTheFeedsTheScreensAskFor) {
-  auto parse = [](const ui::HttpResponse& r) {
-    auto d = std::make_shared<CountingDelegate>();
-    std::make_shared<app::ParseOperation>(r.body, d)->start();
-    return d;
+std::shared_ptr<CountingDelegate> parse(const ui::HttpResponse& r) {
+  auto d = std::make_shared<CountingDelegate>();
+  ui::OperationQueue q("feed");
+  q.addOperation(std::make_shared<app::ParseOperation>(r.body, d));
+  q.waitUntilAllOperationsAreFinished();
+  return d;
+}
+
+// The list feeds the screens may meet, served by the double and parsed as a category page does.
+TEST_F(FeedServicesTest, ListFeedEdgeCases) {
+  struct Case {
+    const char* fixture;  // nullptr: a fault instead
+    FeedFault fault;
+    std::vector<std::string> calls;
+    std::vector<std::optional<std::string>> names;
+    std::vector<std::optional<std::string>> images;
   };
+  const Case cases[] = {
+      {"edge/padded-name.xml", FeedFault::None, {"finish 1", "total nil"}, {"Film "}, {"1.jpg"}},
+      {"edge/total-not-a-number.xml", FeedFault::None, {"finish 0", "total 0"}, {}, {}},
+      {"edge/total-padded.xml", FeedFault::None, {"finish 0", "total 42"}, {}, {}},
+      {"edge/cut-mid-entry.xml", FeedFault::None, {"error", "finish 2", "total 9"}, {"a", "b"}, {"1.jpg", "2.jpg"}},
+      {"edge/stray.xml", FeedFault::None, {"finish 2", "total nil"}, {"A", "B"}, {"1.jpg", std::nullopt}},
+      {"edge/missing-image.xml", FeedFault::None, {"finish 1", "total nil"}, {"无海报"}, {std::nullopt}},
+      {"edge/reopened.xml", FeedFault::None, {"finish 1", "total nil"}, {"b"}, {std::nullopt}},
+      {nullptr, FeedFault::Empty, {"error", "finish 0", "total nil"}, {}, {}},
+      {nullptr, FeedFault::NonXml, {"error", "finish 0", "total nil"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.fixture ? c.fixture : vexo_double::FeedFaultName(c.fault);
+    server_.ClearFaults();
+    if (c.fixture) server_.ServeFixture("/search", c.fixture);
+    if (c.fault != FeedFault::None) server_.SetFault(c.fault, "/search");
+    const ui::HttpResponse r = fetch("/search?q=x");
+    ASSERT_TRUE(r.ok()) << what;
+    auto d = parse(r);
+    EXPECT_EQ(d->calls, c.calls) << what;
+    ASSERT_EQ(d->records.size(), c.names.size()) << what;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(d->records[i].videoName, c.names[i]) << what;
+      EXPECT_EQ(d->records[i].imageURLString, c.images[i]) << what;
+    }
+  }
+  // The application object's reader keeps the name as the feed gives it and leaves a missing
+  // image out.
+  server_.ClearFaults();
+  server_.ServeFixture("/search", "edge/padded-name.xml");
+  EXPECT_EQ(app::CatalogueFeedReader::parserVideoItemWithXML(fetch("/search").body).at(0)["name"].stringValue(),
+            "  Film (TS) ");
+  server_.ServeFixture("/search", "edge/missing-image.xml");
+  EXPECT_FALSE(app::CatalogueFeedReader::parserVideoItemWithXML(fetch("/search").body).at(0).contains("img"));
+}
+
+TEST_F(FeedServicesTest, RoutesServeTheFeedsTheScreensAskFor) {
   auto page = parse(fetch("/search?q=&cl=4&np=1"));
   EXPECT_EQ(page->records.size(), 3u);
   EXPECT_EQ(page->total, 42);
