@@ -2,12 +2,12 @@
 
 #include <sys/xattr.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 
 #include "app/StringOps.h"
 #include "app/TextFormats.h"

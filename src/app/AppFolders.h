@@ -63,8 +63,9 @@ class AppFolders {
   // Calls fn with each entry of folder (not recursively) and the entry's own status: a symbolic
   // link is reported as a link, never as what it points at. A folder that cannot be listed
   // gives no calls.
-  static void forEachEntry(const std::string& folder,
-                           const std::function<void(const std::filesystem::path&, const std::filesystem::file_status&)>& fn);
+  static void forEachEntry(
+      const std::string& folder,
+      const std::function<void(const std::filesystem::path&, const std::filesystem::file_status&)>& fn);
 };
 
 }  // namespace app

@@ -30,9 +30,22 @@ int DeviceIdentity::platformType(std::string_view id, double screenWidth) {
   if (id == "iPhone1,1") return 4;
   if (id == "iPhone1,2") return 5;
   static const std::array<std::pair<const char*, int>, 16> kPrefixes = {{
-      {"iPhone2", 6}, {"iPhone3", 7}, {"iPhone4", 8}, {"iPhone5", 9}, {"iPod1", 10}, {"iPod2", 11},
-      {"iPod3", 12}, {"iPod4", 13}, {"iPad1", 14}, {"iPad2", 15}, {"iPad3", 16}, {"AppleTV2", 17},
-      {"iPhone", 19}, {"iPod", 20}, {"iPad", 21}, {nullptr, 0},
+      {"iPhone2", 6},
+      {"iPhone3", 7},
+      {"iPhone4", 8},
+      {"iPhone5", 9},
+      {"iPod1", 10},
+      {"iPod2", 11},
+      {"iPod3", 12},
+      {"iPod4", 13},
+      {"iPad1", 14},
+      {"iPad2", 15},
+      {"iPad3", 16},
+      {"AppleTV2", 17},
+      {"iPhone", 19},
+      {"iPod", 20},
+      {"iPad", 21},
+      {nullptr, 0},
   }};
   for (const auto& [prefix, code] : kPrefixes) {
     if (prefix && startsWith(id, prefix)) return code;
@@ -45,11 +58,10 @@ const std::string& DeviceIdentity::platformString() { return platformString(plat
 
 const std::string& DeviceIdentity::platformString(int type) {
   static const std::string kTexts[] = {
-      "UnknowniOSdevice", "iPhoneSimulator", "iPhoneSimulator", "iPadSimulator", "iPhone1G",
-      "iPhone3G",         "iPhone3GS",       "iPhone4",         "iPhone4S",      "iPhone5",
-      "iPodtouch1G",      "iPodtouch2G",     "iPodtouch3G",     "iPodtouch4G",   "iPad1G",
-      "iPad2G",           "iPad3G",          "AppleTV2G",       "UnknownAppleTV", "UnknowniPhone",
-      "UnknowniPod",      "UnknowniPad",     "iFPGA",
+      "UnknowniOSdevice", "iPhoneSimulator", "iPhoneSimulator", "iPadSimulator", "iPhone1G",    "iPhone3G",
+      "iPhone3GS",        "iPhone4",         "iPhone4S",        "iPhone5",       "iPodtouch1G", "iPodtouch2G",
+      "iPodtouch3G",      "iPodtouch4G",     "iPad1G",          "iPad2G",        "iPad3G",      "AppleTV2G",
+      "UnknownAppleTV",   "UnknowniPhone",   "UnknowniPod",     "UnknowniPad",   "iFPGA",
   };
   if (type < 0 || type >= static_cast<int>(std::size(kTexts))) return kTexts[0];
   return kTexts[type];

@@ -27,7 +27,8 @@ std::string DiskSpace::usedAndFreeText() { return usedAndFreeText(documentsFigur
 std::string DiskSpace::usedAndFreeText(const DiskFigures& f) {
   const double freeShare = f.totalBytes > 0 ? f.freeBytes / f.totalBytes : 0.0;
   const double used = f.totalBytes * (1.0 - freeShare);
-  return format("已用:%s/剩余:%s", TextFormats::mediaSizeFix(used).c_str(), TextFormats::mediaSizeFix(f.freeBytes).c_str());
+  return format("已用:%s/剩余:%s", TextFormats::mediaSizeFix(used).c_str(),
+                TextFormats::mediaSizeFix(f.freeBytes).c_str());
 }
 
 }  // namespace app

@@ -29,14 +29,14 @@ void debugLog(const char* line) {
   if (line) std::fprintf(stderr, "%s\n", line);
 }
 
-#define VEXO_ONE_ROW(T, C, INSLOG, UPDLOG)                                                            \
-  Table {                                                                                            \
-    "insert into " T " (" C ") values(?) ", "select * from " T, "update " T " set " C " = ? where " C \
-        " = ? ",                                                                                     \
-        C, INSLOG, UPDLOG                                                                            \
+#define VEXO_ONE_ROW(T, C, INSLOG, UPDLOG)                                                                        \
+  Table {                                                                                                         \
+    "insert into " T " (" C ") values(?) ", "select * from " T, "update " T " set " C " = ? where " C " = ? ", C, \
+        INSLOG, UPDLOG                                                                                            \
   }
 
-const Table kBadge = VEXO_ONE_ROW("BadgeData", "badgeValueKey", "succ to insert badge data", "succ to update badge data");
+const Table kBadge =
+    VEXO_ONE_ROW("BadgeData", "badgeValueKey", "succ to insert badge data", "succ to update badge data");
 const Table kSoundCue =
     VEXO_ONE_ROW("SoundCueData", "soundCueKey", "succ to insert soundCue data", "succ to update SoundCue data");
 const Table kPlayAtWhen = VEXO_ONE_ROW("PlayAtWhenData", "playAtWhenKey", "succ to insert PlayAtWhenData data",
@@ -83,7 +83,8 @@ const CreateStatement kCreateBadgeDataTable = {
     "CREATE TABLE 'BadgeData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'badgeValueKey' TEXT)",
     "succ to creating badge db table"};
 const CreateStatement kCreateInforCueDataTable = {
-    "CREATE TABLE 'InforCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'inforCueShakeKey' TEXT , 'inforCueSoundKey' TEXT)",
+    "CREATE TABLE 'InforCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , "
+    "'inforCueShakeKey' TEXT , 'inforCueSoundKey' TEXT)",
     "succ to creating inforCue db table"};
 const CreateStatement kCreateSoundCueDataTable = {
     "CREATE TABLE 'SoundCueData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'soundCueKey' TEXT)",
@@ -113,10 +114,12 @@ const CreateStatement kCreateHotSearchDataTable = {
     "CREATE TABLE 'HotSearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'hotSearchName' TEXT)",
     "succ to creating hotSearch db table"};
 const CreateStatement kCreateHistorySearchDataTable = {
-    "CREATE TABLE 'HistorySearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'historySearchNameKey' TEXT , 'historySearchDateKey' DATE )",
+    "CREATE TABLE 'HistorySearchData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,"
+    "'historySearchNameKey' TEXT , 'historySearchDateKey' DATE )",
     "succ to creating historySearch db table"};
 const CreateStatement kCreateAutoLoginDataTable = {
-    "CREATE TABLE 'AutoLoginData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,'registerPasswordKey' TEXT , 'registerUsernameKey' TEXT )",
+    "CREATE TABLE 'AutoLoginData' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL ,"
+    "'registerPasswordKey' TEXT , 'registerUsernameKey' TEXT )",
     "succ to creating AutoLoginData db table"};
 const CreateStatement kCreateShakeNextVideoDataTable = {
     "CREATE TABLE 'ShakeNextVideo' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'shakeNextVideoKey' TEXT )",
@@ -125,7 +128,8 @@ const CreateStatement kCreateLockSreenTable = {
     "CREATE TABLE 'LockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'lockScreenTableKey' TEXT )",
     "succ to creating LockScreenTable db table"};
 const CreateStatement kCreateDownloadLockSreenTable = {
-    "CREATE TABLE 'DownloadLockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'downloadLockScreenTableKey' TEXT )",
+    "CREATE TABLE 'DownloadLockScreenTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , "
+    "'downloadLockScreenTableKey' TEXT )",
     "succ to creating DownloadLockScreenTable db table"};
 const CreateStatement kCreateShakeHighLowTable = {
     "CREATE TABLE 'ShakeHighLowTable' ('id' INTEGER PRIMARY KEY AUTOINCREMENT  NOT NULL , 'highLowKey' TEXT )",
@@ -156,12 +160,22 @@ bool FMDBTool::createFlowTable() { return create(kCreateFlowTable.sql, kCreateFl
 bool FMDBTool::createNightModeTable() { return create(kCreateNightModeTable.sql, kCreateNightModeTable.log); }
 bool FMDBTool::createSkinTable() { return create(kCreateSkinTable.sql, kCreateSkinTable.log); }
 bool FMDBTool::createAutoLoginTable() { return create(kCreateAutoLoginTable.sql, kCreateAutoLoginTable.log); }
-bool FMDBTool::createHotSearchDataTable() { return create(kCreateHotSearchDataTable.sql, kCreateHotSearchDataTable.log); }
-bool FMDBTool::createHistorySearchDataTable() { return create(kCreateHistorySearchDataTable.sql, kCreateHistorySearchDataTable.log); }
-bool FMDBTool::createAutoLoginDataTable() { return create(kCreateAutoLoginDataTable.sql, kCreateAutoLoginDataTable.log); }
-bool FMDBTool::createShakeNextVideoDataTable() { return create(kCreateShakeNextVideoDataTable.sql, kCreateShakeNextVideoDataTable.log); }
+bool FMDBTool::createHotSearchDataTable() {
+  return create(kCreateHotSearchDataTable.sql, kCreateHotSearchDataTable.log);
+}
+bool FMDBTool::createHistorySearchDataTable() {
+  return create(kCreateHistorySearchDataTable.sql, kCreateHistorySearchDataTable.log);
+}
+bool FMDBTool::createAutoLoginDataTable() {
+  return create(kCreateAutoLoginDataTable.sql, kCreateAutoLoginDataTable.log);
+}
+bool FMDBTool::createShakeNextVideoDataTable() {
+  return create(kCreateShakeNextVideoDataTable.sql, kCreateShakeNextVideoDataTable.log);
+}
 bool FMDBTool::createLockSreenTable() { return create(kCreateLockSreenTable.sql, kCreateLockSreenTable.log); }
-bool FMDBTool::createDownloadLockSreenTable() { return create(kCreateDownloadLockSreenTable.sql, kCreateDownloadLockSreenTable.log); }
+bool FMDBTool::createDownloadLockSreenTable() {
+  return create(kCreateDownloadLockSreenTable.sql, kCreateDownloadLockSreenTable.log);
+}
 bool FMDBTool::createShakeHighLowTable() { return create(kCreateShakeHighLowTable.sql, kCreateShakeHighLowTable.log); }
 
 bool FMDBTool::insertOne(const OneRowTable& t, const std::string& v) {
@@ -337,9 +351,8 @@ bool FMDBTool::insertHistorySearchData(const ui::Date& date, const std::string& 
         ok = false;
     }
     if (ok && !matched) {
-      ok = db->executeUpdate(
-          "insert into HistorySearchData (historySearchNameKey,historySearchDateKey) values(?,?) ",
-          {historySearchName, date.secondsSince1970});
+      ok = db->executeUpdate("insert into HistorySearchData (historySearchNameKey,historySearchDateKey) values(?,?) ",
+                             {historySearchName, date.secondsSince1970});
       inserted = ok;
     }
   }
@@ -403,9 +416,8 @@ bool FMDBTool::insertAutoLoginDataUserName(const std::string& userName, const st
     inserted = ok;
   } else if (ok) {
     for (const SqlRow& r : *rows) {
-      if (!db->executeUpdate(
-              "update AutoLoginData set registerUsernameKey = ?, registerPasswordKey = ? where id = ? ",
-              {userName, std::string(), r.rowId()}))
+      if (!db->executeUpdate("update AutoLoginData set registerUsernameKey = ?, registerPasswordKey = ? where id = ? ",
+                             {userName, std::string(), r.rowId()}))
         ok = false;
     }
   }

@@ -130,7 +130,7 @@ class FMDBTool {
   // (start-up runs it; readAutoLoginData does too). True when no clear password is left.
   bool migratePlaintextPassword();
 
- // The statements of one one-row table (defined with the tables).
+  // The statements of one one-row table (defined with the tables).
   struct OneRowTable;
 
  private:

@@ -4,7 +4,9 @@
 
 namespace app {
 
-Color Palette::colorWithRed(float red, float green, float blue) { return {red / 255.0f, green / 255.0f, blue / 255.0f, 1.0f, {}}; }
+Color Palette::colorWithRed(float red, float green, float blue) {
+  return {red / 255.0f, green / 255.0f, blue / 255.0f, 1.0f, {}};
+}
 
 Color Palette::darkGrayColor() { return {1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f, {}}; }
 Color Palette::blackColor() { return {0, 0, 0, 1.0f, {}}; }

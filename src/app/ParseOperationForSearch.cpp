@@ -2,8 +2,7 @@
 
 namespace app {
 
-ParseOperationForSearch::ParseOperationForSearch(ui::Data data,
-                                                 std::weak_ptr<ParseOperationForSearchDelegate> delegate)
+ParseOperationForSearch::ParseOperationForSearch(ui::Data data, std::weak_ptr<ParseOperationForSearchDelegate> delegate)
     : FeedParseOperation(std::move(data)), delegate_(std::move(delegate)) {}
 
 void ParseOperationForSearch::beginParse() {

@@ -15,8 +15,8 @@ class ParseString {
   // first prefix and the start of the first suffix of what follows. A segment that lacks the
   // prefix or the suffix, or whose first suffix comes before the end of its prefix, ends the
   // extraction with the values found so far. Empty markers give no values.
-  static std::vector<std::string> parseString(std::string_view text, std::string_view prefix,
-                                              std::string_view suffix, std::string_view segment);
+  static std::vector<std::string> parseString(std::string_view text, std::string_view prefix, std::string_view suffix,
+                                              std::string_view segment);
 };
 
 }  // namespace app

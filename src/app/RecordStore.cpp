@@ -9,8 +9,8 @@
 
 #include "app/DateCompare.h"
 #include "app/RecordKeys.h"
-#include "ui/PropertyList.h"
 #include "ui/Paths.h"
+#include "ui/PropertyList.h"
 
 namespace fs = std::filesystem;
 

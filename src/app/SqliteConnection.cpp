@@ -69,7 +69,7 @@ SqliteConnection::~SqliteConnection() {
 }
 
 std::unique_ptr<SqliteConnection::Statement> SqliteConnection::prepare(const std::string& sql,
-                                                                        std::initializer_list<SqlValue> args) {
+                                                                       std::initializer_list<SqlValue> args) {
   auto st = std::make_unique<Statement>();
   if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st->stmt, nullptr) != SQLITE_OK ||
       !st->stmt) {
@@ -116,7 +116,7 @@ bool SqliteConnection::executeUpdate(const std::string& sql, std::initializer_li
 }
 
 std::optional<std::vector<SqlRow>> SqliteConnection::executeQuery(const std::string& sql,
-                                                                   std::initializer_list<SqlValue> args) {
+                                                                  std::initializer_list<SqlValue> args) {
   auto st = prepare(sql, args);
   if (!st) return std::nullopt;
   std::vector<SqlRow> rows;
@@ -128,8 +128,12 @@ std::optional<std::vector<SqlRow>> SqliteConnection::executeQuery(const std::str
       const char* name = sqlite3_column_name(st->stmt, c);
       SqlValue v = nullptr;
       switch (sqlite3_column_type(st->stmt, c)) {
-        case SQLITE_INTEGER: v = static_cast<int64_t>(sqlite3_column_int64(st->stmt, c)); break;
-        case SQLITE_FLOAT: v = sqlite3_column_double(st->stmt, c); break;
+        case SQLITE_INTEGER:
+          v = static_cast<int64_t>(sqlite3_column_int64(st->stmt, c));
+          break;
+        case SQLITE_FLOAT:
+          v = sqlite3_column_double(st->stmt, c);
+          break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
           const auto* p = static_cast<const char*>(sqlite3_column_blob(st->stmt, c));
@@ -137,7 +141,8 @@ std::optional<std::vector<SqlRow>> SqliteConnection::executeQuery(const std::str
           v = std::string(p ? p : "", p ? static_cast<size_t>(len) : 0);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       row.add(name ? name : "", std::move(v));
     }

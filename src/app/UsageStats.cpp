@@ -74,7 +74,9 @@ void UsageStats::mobStatus() {
   mobObj()->start(key, b.objectForInfoKey("channelId").stringValue(), b.shortVersion(), 0, true);
 }
 
-void UsageStats::mobLogEvent(const std::string& eventId, const std::string& label) { mobObj()->logEvent(eventId, label); }
+void UsageStats::mobLogEvent(const std::string& eventId, const std::string& label) {
+  mobObj()->logEvent(eventId, label);
+}
 void UsageStats::mobPageStart(const std::string& page) { mobObj()->pageStart(page); }
 void UsageStats::mobPageEnd(const std::string& page) { mobObj()->pageEnd(page); }
 

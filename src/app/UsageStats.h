@@ -59,8 +59,8 @@ class UsageStats {
   static void setService(std::shared_ptr<UsageStatsService> service);
 
   // Labels: "" for any other value.
-  static std::string whichTab(int tab);          // 热播 分类 我的视频 搜索 更多
-  static std::string whichSort(int sort);        // 热门 更新 评分
+  static std::string whichTab(int tab);           // 热播 分类 我的视频 搜索 更多
+  static std::string whichSort(int sort);         // 热门 更新 评分
   static std::string whichHotCategory(int code);  // 101..105
 };
 

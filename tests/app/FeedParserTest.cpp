@@ -18,7 +18,9 @@ using app::VersionInfoParser;
 namespace {
 
 ui::Data bytes(const std::string& s) { return ui::Data(s.begin(), s.end()); }
-ui::Data fixture(const std::string& rel) { return bytes(uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/" + rel)); }
+ui::Data fixture(const std::string& rel) {
+  return bytes(uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/" + rel));
+}
 
 // Records the delegate calls in order, with the thread they came on.
 class ListDelegate : public app::ParseOperationDelegate {
@@ -55,7 +57,8 @@ class FeedParserTest : public apptest::AppTest {};
 
 TEST_F(FeedParserTest, TextOutsideEntriesNeverReachesAValue) {
   const std::string head = "<?xml version=\"1.0\"?><root>";
-  auto d = parseList(bytes(head + "junk<vx_data>lead<id>1</id><name>A</name></vx_data>\n9<vx_data><id>2</id></vx_data></root>"));
+  auto d = parseList(
+      bytes(head + "junk<vx_data>lead<id>1</id><name>A</name></vx_data>\n9<vx_data><id>2</id></vx_data></root>"));
   ASSERT_EQ(d->records.size(), 2u);
   EXPECT_EQ(d->records[0].videoIDString, "1");
   EXPECT_EQ(d->records[1].videoIDString, "2");
@@ -155,8 +158,10 @@ TEST_F(FeedParserTest, DetailReaderSources) {
   ASSERT_EQ(own["维索"].size(), 3u);
   EXPECT_EQ(own["维索"][0], "vxfilm://hash=ABCDEFGHIJKLMNOPQRSTUVWXYZ234567|name=op001.mkv|size=104857600");
   const app::SourceLinks others = CatalogueFeedReader::parserDetailsWithXML(fixture("detail/123456.xml"));
-  EXPECT_EQ(others, (app::SourceLinks{{"letv", {"http://v.example.com/letv/123456_1.html", "http://v.example.com/letv/123456_2.html"}},
-                                      {"youku", {"http://v.example.com/youku/123456_1.html", "http://v.example.com/youku/123456_2.html"}}}));
+  EXPECT_EQ(others,
+            (app::SourceLinks{
+                {"letv", {"http://v.example.com/letv/123456_1.html", "http://v.example.com/letv/123456_2.html"}},
+                {"youku", {"http://v.example.com/youku/123456_1.html", "http://v.example.com/youku/123456_2.html"}}}));
   const app::SourceLinks zh = CatalogueFeedReader::parserDetailsWithXML(fixture("detail/default.zh.xml"));
   EXPECT_EQ(zh.at("优酷").size(), 2u);
   EXPECT_EQ(zh.at("乐视").size(), 1u);
@@ -171,7 +176,8 @@ TEST_F(FeedParserTest, DetailReaderSources) {
 }
 
 TEST_F(FeedParserTest, VersionFeedAndComparison) {
-  EXPECT_EQ(VersionInfoParser::parseXML(fixture("version/versioninfo.xml")), (std::vector<std::string>{"1.0.0", "1.2.0"}));
+  EXPECT_EQ(VersionInfoParser::parseXML(fixture("version/versioninfo.xml")),
+            (std::vector<std::string>{"1.0.0", "1.2.0"}));
   EXPECT_EQ(VersionInfoParser::parseXML(fixture("version/newonly.xml")), std::vector<std::string>{"9.9.9"});
   EXPECT_TRUE(VersionInfoParser::parseXML(bytes("not xml")).empty());
   EXPECT_EQ(VersionInfoParser::parseXML(bytes("<a><iphone><minver>1</minver><newver>2</newver></iphone>"
@@ -180,16 +186,28 @@ TEST_F(FeedParserTest, VersionFeedAndComparison) {
             3u);
 
   const std::tuple<const char*, const char*, int> compare[] = {
-      {"1.2.0", "1.3.0", -1}, {"1.2.0", "1.2.1", -1}, {"1.10", "1.2.0", 1},  {"1.2.0", "1.10", -1},
-      {"1.2", "1.2.0", 0},    {"1.2.0", "1.2.0", 0},  {"abc", "0", 0},       {"2", "1.99.99", 1},
-      {"01.002", "1.2", 0},   {"1.2beta", "1.2", 0},  {"99999999999999999999.1", "99999999999999999999.2", -1}};
-  for (const auto& [a, b, want] : compare) EXPECT_EQ(VersionInfoParser::compareVersions(a, b), want) << a << " vs " << b;
+      {"1.2.0", "1.3.0", -1},
+      {"1.2.0", "1.2.1", -1},
+      {"1.10", "1.2.0", 1},
+      {"1.2.0", "1.10", -1},
+      {"1.2", "1.2.0", 0},
+      {"1.2.0", "1.2.0", 0},
+      {"abc", "0", 0},
+      {"2", "1.99.99", 1},
+      {"01.002", "1.2", 0},
+      {"1.2beta", "1.2", 0},
+      {"99999999999999999999.1", "99999999999999999999.2", -1}};
+  for (const auto& [a, b, want] : compare)
+    EXPECT_EQ(VersionInfoParser::compareVersions(a, b), want) << a << " vs " << b;
 
   using V = app::VersionVerdict;
   const std::tuple<const char*, std::vector<std::string>, V> verdicts[] = {
-      {"1.2.0", {"1.2.0", "1.3.0"}, V::OfferUpdate}, {"1.2.0", {"1.2.1", "1.3.0"}, V::ForceUpdate},
-      {"1.2.0", {"1.0", "1.10"}, V::OfferUpdate},    {"1.2.0", {"1.0", "1.2.0"}, V::Nothing},
-      {"1.2.0", {"9.9.9"}, V::Nothing},              {"1.2.0", {"1", "2", "3"}, V::Nothing}};
+      {"1.2.0", {"1.2.0", "1.3.0"}, V::OfferUpdate},
+      {"1.2.0", {"1.2.1", "1.3.0"}, V::ForceUpdate},
+      {"1.2.0", {"1.0", "1.10"}, V::OfferUpdate},
+      {"1.2.0", {"1.0", "1.2.0"}, V::Nothing},
+      {"1.2.0", {"9.9.9"}, V::Nothing},
+      {"1.2.0", {"1", "2", "3"}, V::Nothing}};
   for (const auto& [app, versions, want] : verdicts) EXPECT_EQ(VersionInfoParser::verdict(app, versions), want);
 }
 

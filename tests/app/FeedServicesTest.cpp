@@ -2,7 +2,6 @@
 // check with its bound, a stall that ends in -1001, the request cookies and headers the
 // services see, the double's fault switches and routes, and its program.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -161,7 +160,7 @@ TEST_F(FeedServicesTest, StallEndsInTimedOut) {
 TEST_F(FeedServicesTest, FaultSwitches) {
   struct Case {
     FeedFault fault;
-    int error;   // 0: a reply came
+    int error;  // 0: a reply came
     int status;
   };
   const Case cases[] = {
@@ -304,8 +303,9 @@ TEST_F(FeedServicesTest, ProgramServesUntilTerminated) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string log = home_ + "/feed.log";
-  std::vector<std::string> args = {VEXO_FEED_DOUBLE_BIN, "--bind", "127.0.0.2", "--port", "0", "--fixtures",
-                                   VEXO_FEED_FIXTURES, "--log", log, "--fault", "500:/hotkeys.xml"};
+  std::vector<std::string> args = {VEXO_FEED_DOUBLE_BIN, "--bind",           "127.0.0.2", "--port", "0",
+                                   "--fixtures",         VEXO_FEED_FIXTURES, "--log",     log,      "--fault",
+                                   "500:/hotkeys.xml"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,7 +1,6 @@
 // Folders, cache sizes and cleaning, cache paths built from feed data, the temporary clean-up
 // and the disk figures.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>

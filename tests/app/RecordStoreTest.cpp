@@ -1,7 +1,6 @@
 // The record stores: the queries over history, downloads and favourites, the writers' merge
 // rules, damaged and empty files, and a writer killed in the middle of its atomic write.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -49,7 +48,8 @@ const bool kWriterChild = [] {
   if (!path) return false;
   const Dictionary a = bigStore(1), b = bigStore(2);
   RecordStore store(path);
-  for (int i = 0;; ++i) store.update([&](Dictionary& all) {
+  for (int i = 0;; ++i)
+    store.update([&](Dictionary& all) {
       all = (i % 2) ? b : a;
       return true;
     });
@@ -75,8 +75,8 @@ TEST_F(RecordStoreTest, ResumePositionsFromTheHistory) {
                                     {"107", Dictionary{{"playTimeKey", "2:30"}}},
                                     {"108", "not a record"},
                                 });
-  const std::pair<const char*, int> cases[] = {{"100", 3723}, {"101", 0},       {"102", 0}, {"103", 0}, {"104", INT_MAX},
-                                               {"105", 0},    {"106", 0},       {"107", 9000}, {"108", 0}, {"999", 0}};
+  const std::pair<const char*, int> cases[] = {{"100", 3723}, {"101", 0}, {"102", 0},    {"103", 0}, {"104", INT_MAX},
+                                               {"105", 0},    {"106", 0}, {"107", 9000}, {"108", 0}, {"999", 0}};
   for (const auto& [id, seconds] : cases) EXPECT_EQ(RecordQueries::timeVideoPlay(id), seconds) << id;
   EXPECT_EQ(RecordQueries::playTimeText(3723), "1:2:3");
   EXPECT_EQ(RecordQueries::playTimeText(0), "0:0:0");
@@ -99,7 +99,7 @@ TEST_F(RecordStoreTest, DownloadStateQueries) {
     const char* id;
     bool complete, running, nowExactly;
   };
-  const Case cases[] = {{"1", true, false, false}, {"2", true, true, true},   {"3", true, true, false},
+  const Case cases[] = {{"1", true, false, false}, {"2", true, true, true},    {"3", true, true, false},
                         {"4", true, false, false}, {"5", false, false, false}, {"6", false, false, false},
                         {"8", false, true, false}, {"9", false, false, false}};
   for (const Case& c : cases) {
@@ -156,10 +156,12 @@ TEST_F(RecordStoreTest, WritersMergeRules) {
   const Dictionary first{{"detailsVideoName", "A"}, {"detailsVideoDate", ui::Date{100}}, {"playTimeKey", "0:0:0"}};
   ASSERT_TRUE(history.addOrRefreshDate("1", first));
   ASSERT_TRUE(history.setValue("1", "playTimeKey", "0:10:0"));
-  ASSERT_TRUE(history.addOrRefreshDate("2", Dictionary{{"detailsVideoName", "B"}, {"detailsVideoDate", ui::Date{200}}}));
+  ASSERT_TRUE(
+      history.addOrRefreshDate("2", Dictionary{{"detailsVideoName", "B"}, {"detailsVideoDate", ui::Date{200}}}));
   EXPECT_EQ(history.idsByDateNewestFirst(), (std::vector<std::string>{"2", "1"}));
   // Playing "A" again keeps its position and fields and only moves it to the top.
-  ASSERT_TRUE(history.addOrRefreshDate("1", Dictionary{{"detailsVideoName", "changed"}, {"detailsVideoDate", ui::Date{300}}}));
+  ASSERT_TRUE(
+      history.addOrRefreshDate("1", Dictionary{{"detailsVideoName", "changed"}, {"detailsVideoDate", ui::Date{300}}}));
   const Value a = history.record("1");
   EXPECT_EQ(a["detailsVideoName"].stringValue(), "A");
   EXPECT_EQ(a["playTimeKey"].stringValue(), "0:10:0");

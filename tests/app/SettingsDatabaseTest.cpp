@@ -40,8 +40,9 @@ class SettingsDatabaseTest : public apptest::AppTest {
   std::vector<std::string> tables() {
     std::vector<std::string> out;
     auto db = SqliteConnection::open(path(), 1000);
-    auto rows = db->executeQuery("select name from sqlite_master where type = 'table' and name <> 'sqlite_sequence' "
-                                 "order by name");
+    auto rows = db->executeQuery(
+        "select name from sqlite_master where type = 'table' and name <> 'sqlite_sequence' "
+        "order by name");
     for (const auto& r : rows.value()) out.push_back(r.text("name").value_or(""));
     return out;
   }
@@ -87,11 +88,11 @@ TEST_F(SettingsDatabaseTest, FirstLaunchGivesEveryDefaultAndTheSecondKeepsUserVa
   EXPECT_EQ(db.dbPath(), path());
   firstLaunch(db);
 
-  EXPECT_EQ(tables(), (std::vector<std::string>{"AutoLogin", "AutoLoginData", "AutoNextData", "BadgeData",
-                                                "DownloadLockScreenTable", "FlowData", "HistorySearchData",
-                                                "HotSearchData", "InforCueData", "LockScreenTable", "NightModeData",
-                                                "PlayAtWhenData", "ShakeHighLowTable", "ShakeNextVideo", "SkinData",
-                                                "SoundCueData", "UGID"}));
+  EXPECT_EQ(tables(),
+            (std::vector<std::string>{"AutoLogin", "AutoLoginData", "AutoNextData", "BadgeData",
+                                      "DownloadLockScreenTable", "FlowData", "HistorySearchData", "HotSearchData",
+                                      "InforCueData", "LockScreenTable", "NightModeData", "PlayAtWhenData",
+                                      "ShakeHighLowTable", "ShakeNextVideo", "SkinData", "SoundCueData", "UGID"}));
   for (const OneRow& r : defaultsTable()) {
     EXPECT_EQ(column(r.table, r.column), std::vector<std::string>{r.fallback}) << r.table << "." << r.column;
     if (r.query) {

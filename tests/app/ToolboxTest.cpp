@@ -2,11 +2,11 @@
 // digests, the palette, the status-bar toast and badge through their presenters, usage events,
 // reachability answers, request cookies and the host settings.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <atomic>
 #include <cmath>
 #include <random>
-#include <regex.h>
 
 #include "AppTestSupport.h"
 #include "app/AppSettings.h"
@@ -71,19 +71,32 @@ TEST_F(ToolboxTest, ValidatorsMatchTheirPatternsWholeText) {
     bool ok;
   };
   const Case cases[] = {
-      {Utility::validatePhone, "", true},           {Utility::validatePhone, "13800138000", true},
-      {Utility::validatePhone, "23800138000", false}, {Utility::validatePhone, "1380013800", false},
-      {Utility::validateQQ, "", true},              {Utility::validateQQ, "10001", true},
-      {Utility::validateQQ, "01234", false},        {Utility::validateQQ, "1234", false},
-      {Utility::validateEmail, "", true},           {Utility::validateEmail, "a.b+c@mail.example.com", true},
-      {Utility::validateEmail, "a@b.c", false},     {Utility::validateEmail, "a@b.comcn", false},
-      {Utility::validateEmail, "a@@b.com", false},  {Utility::clientValidateEmail, "", false},
-      {Utility::clientValidateEmail, "x@y.cn", true}, {Utility::clientValidateHypocorism, "abcde", true},
-      {Utility::clientValidateHypocorism, "1abcd", false}, {Utility::clientValidateHypocorism, "a234567890123456", false},
-      {Utility::clientValidateHypocorism, "a23456789012345", true}, {Utility::clientValidateHypocorism, "", false},
-      {Utility::clientValidateHypocorism, "用户名字符串", false}, {Utility::clientCipher, "", false},
-      {Utility::clientCipher, "p@ss.~", true},      {Utility::clientCipher, "pass word", false},
-      {Utility::clientCipher, "1234", false},       {Utility::clientCipher, "123456789012345678901", false},
+      {Utility::validatePhone, "", true},
+      {Utility::validatePhone, "13800138000", true},
+      {Utility::validatePhone, "23800138000", false},
+      {Utility::validatePhone, "1380013800", false},
+      {Utility::validateQQ, "", true},
+      {Utility::validateQQ, "10001", true},
+      {Utility::validateQQ, "01234", false},
+      {Utility::validateQQ, "1234", false},
+      {Utility::validateEmail, "", true},
+      {Utility::validateEmail, "a.b+c@mail.example.com", true},
+      {Utility::validateEmail, "a@b.c", false},
+      {Utility::validateEmail, "a@b.comcn", false},
+      {Utility::validateEmail, "a@@b.com", false},
+      {Utility::clientValidateEmail, "", false},
+      {Utility::clientValidateEmail, "x@y.cn", true},
+      {Utility::clientValidateHypocorism, "abcde", true},
+      {Utility::clientValidateHypocorism, "1abcd", false},
+      {Utility::clientValidateHypocorism, "a234567890123456", false},
+      {Utility::clientValidateHypocorism, "a23456789012345", true},
+      {Utility::clientValidateHypocorism, "", false},
+      {Utility::clientValidateHypocorism, "用户名字符串", false},
+      {Utility::clientCipher, "", false},
+      {Utility::clientCipher, "p@ss.~", true},
+      {Utility::clientCipher, "pass word", false},
+      {Utility::clientCipher, "1234", false},
+      {Utility::clientCipher, "123456789012345678901", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.check(c.text), c.ok) << c.text;
   EXPECT_FALSE(Utility::validateEmail(std::string(1 << 20, 'a')));  // a pasted megabyte: one pass, no stack
@@ -154,8 +167,7 @@ TEST_F(ToolboxTest, TextExtractorTakesOneValuePerSegment) {
             (std::vector<std::string>{"abc", "让子弹飞", "x"}));
   EXPECT_TRUE(ParseString::parseString("nothing here", "v=\"", "\" n=", "<Rs").empty());
   // A segment without its suffix, or with the suffix first, ends the list.
-  EXPECT_EQ(ParseString::parseString("<Rs v=\"a\" n=<Rs v=\"b", "v=\"", "\" n=", "<Rs"),
-            std::vector<std::string>{"a"});
+  EXPECT_EQ(ParseString::parseString("<Rs v=\"a\" n=<Rs v=\"b", "v=\"", "\" n=", "<Rs"), std::vector<std::string>{"a"});
   EXPECT_TRUE(ParseString::parseString("<Rs \" n= v=\"a\" n=", "v=\"", "\" n=", "<Rs").empty());
   EXPECT_TRUE(ParseString::parseString(reply, "", "\" n=", "<Rs").empty());
 }
@@ -170,12 +182,18 @@ TEST_F(ToolboxTest, DeviceIdentityDigestsAndDates) {
     const char* name;
   };
   const Case cases[] = {
-      {"iPhone4,1", 320, 8, "iPhone4S", "iPhone 4S"},     {"iPhone5,2", 320, 9, "iPhone5", "Unknown"},
-      {"iPhone1,1", 320, 4, "iPhone1G", "iPhone 1G"},     {"iPhone9,1", 320, 19, "UnknowniPhone", "Unknown"},
-      {"iPod4,1", 320, 13, "iPodtouch4G", "iPod Touch 4G"}, {"iPad2,5", 768, 15, "iPad2G", "iPad Mini Wifi"},
-      {"iPad4,1", 768, 21, "UnknowniPad", "Unknown"},     {"AppleTV2,1", 320, 17, "AppleTV2G", "Unknown"},
-      {"iFPGA", 320, 22, "iFPGA", "Unknown"},             {"x86_64", 320, 2, "iPhoneSimulator", "Simulator"},
-      {"i386", 1024, 3, "iPadSimulator", "Simulator"},    {"aarch64", 320, 0, "UnknowniOSdevice", "Unknown"},
+      {"iPhone4,1", 320, 8, "iPhone4S", "iPhone 4S"},
+      {"iPhone5,2", 320, 9, "iPhone5", "Unknown"},
+      {"iPhone1,1", 320, 4, "iPhone1G", "iPhone 1G"},
+      {"iPhone9,1", 320, 19, "UnknowniPhone", "Unknown"},
+      {"iPod4,1", 320, 13, "iPodtouch4G", "iPod Touch 4G"},
+      {"iPad2,5", 768, 15, "iPad2G", "iPad Mini Wifi"},
+      {"iPad4,1", 768, 21, "UnknowniPad", "Unknown"},
+      {"AppleTV2,1", 320, 17, "AppleTV2G", "Unknown"},
+      {"iFPGA", 320, 22, "iFPGA", "Unknown"},
+      {"x86_64", 320, 2, "iPhoneSimulator", "Simulator"},
+      {"i386", 1024, 3, "iPadSimulator", "Simulator"},
+      {"aarch64", 320, 0, "UnknowniOSdevice", "Unknown"},
   };
   for (const Case& c : cases) {
     const int type = DeviceIdentity::platformType(c.id, c.width);
@@ -232,7 +250,8 @@ class FakeToastView : public app::ToastPresenter {
   double keyWindowWidth() override { return 320; }
   int addLabel(const std::string& text, const app::ToastFrame& frame, const app::ToastStyle& style) override {
     log.push_back("add " + text + " y=" + std::to_string(static_cast<int>(frame.y)) +
-                  " w=" + std::to_string(static_cast<int>(frame.width)) + " h=" + std::to_string(static_cast<int>(frame.height)));
+                  " w=" + std::to_string(static_cast<int>(frame.width)) +
+                  " h=" + std::to_string(static_cast<int>(frame.height)));
     lastStyle = style;
     ++onScreen;
     return ++next;

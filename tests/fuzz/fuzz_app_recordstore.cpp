@@ -1,8 +1,8 @@
 // Record-store contents as a damaged or hostile file gives them: any property list read as a
 // store, then every query that looks inside records (percents, sizes, positions, names).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <cstdlib>
 
 #include "app/RecordKeys.h"

@@ -22,10 +22,14 @@ constexpr const char* kNotXml = "Service temporarily unavailable <<< this is not
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -63,9 +67,9 @@ std::string Lower(std::string s) {
 
 bool ParseFeedFault(const std::string& t, FeedFault* fault) {
   static const std::pair<const char*, FeedFault> kNames[] = {
-      {"none", FeedFault::None},       {"404", FeedFault::NotFound},        {"500", FeedFault::ServerError},
-      {"refused", FeedFault::Refused}, {"stall", FeedFault::Stall},         {"truncated", FeedFault::Truncated},
-      {"nonxml", FeedFault::NonXml},   {"empty", FeedFault::Empty},         {"chinese", FeedFault::Chinese},
+      {"none", FeedFault::None},       {"404", FeedFault::NotFound}, {"500", FeedFault::ServerError},
+      {"refused", FeedFault::Refused}, {"stall", FeedFault::Stall},  {"truncated", FeedFault::Truncated},
+      {"nonxml", FeedFault::NonXml},   {"empty", FeedFault::Empty},  {"chinese", FeedFault::Chinese},
   };
   for (const auto& [name, f] : kNames) {
     if (t == name) {
@@ -78,15 +82,24 @@ bool ParseFeedFault(const std::string& t, FeedFault* fault) {
 
 const char* FeedFaultName(FeedFault fault) {
   switch (fault) {
-    case FeedFault::None: return "none";
-    case FeedFault::NotFound: return "404";
-    case FeedFault::ServerError: return "500";
-    case FeedFault::Refused: return "refused";
-    case FeedFault::Stall: return "stall";
-    case FeedFault::Truncated: return "truncated";
-    case FeedFault::NonXml: return "nonxml";
-    case FeedFault::Empty: return "empty";
-    case FeedFault::Chinese: return "chinese";
+    case FeedFault::None:
+      return "none";
+    case FeedFault::NotFound:
+      return "404";
+    case FeedFault::ServerError:
+      return "500";
+    case FeedFault::Refused:
+      return "refused";
+    case FeedFault::Stall:
+      return "stall";
+    case FeedFault::Truncated:
+      return "truncated";
+    case FeedFault::NonXml:
+      return "nonxml";
+    case FeedFault::Empty:
+      return "empty";
+    case FeedFault::Chinese:
+      return "chinese";
   }
   return "?";
 }
@@ -169,8 +182,8 @@ void FeedDouble::AcceptLoop() {
     uint64_t generation;
     {
       std::lock_guard<std::mutex> g(m_);
-      refused = std::any_of(faults_.begin(), faults_.end(),
-                            [](const auto& f) { return f.second == FeedFault::Refused; });
+      refused =
+          std::any_of(faults_.begin(), faults_.end(), [](const auto& f) { return f.second == FeedFault::Refused; });
       generation = faultGeneration_;
     }
     if (refused && listenFd_ >= 0) CloseListener();
@@ -243,7 +256,8 @@ void FeedDouble::Serve(int fd) {
     const size_t sp1 = first.find(' ');
     const size_t sp2 = first.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
     rec.method = first.substr(0, sp1);
-    if (sp1 != std::string::npos) rec.target = first.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    if (sp1 != std::string::npos)
+      rec.target = first.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
     size_t contentLength = 0;
     size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
     while (pos < head.size()) {
@@ -257,7 +271,8 @@ void FeedDouble::Serve(int fd) {
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
         if (name == "cookie") rec.cookie += (rec.cookie.empty() ? "" : "; ") + value;
         if (name == "content-type") rec.contentType = value;
-        if (name == "content-length") contentLength = std::min<size_t>(std::strtoull(value.c_str(), nullptr, 10), kMaxBody);
+        if (name == "content-length")
+          contentLength = std::min<size_t>(std::strtoull(value.c_str(), nullptr, 10), kMaxBody);
       }
       pos = e + 2;
     }
@@ -294,12 +309,23 @@ void FeedDouble::Serve(int fd) {
     }
     if (file.empty() || !ReadFile(file, &body)) status = 404;
     switch (rec.fault) {
-      case FeedFault::NotFound: status = 404; break;
-      case FeedFault::ServerError: status = 500; break;
-      case FeedFault::NonXml: status = 200, body = kNotXml, contentType = "text/plain"; break;
-      case FeedFault::Empty: status = 200, body.clear(); break;
-      case FeedFault::Stall: stall = true; break;
-      default: break;
+      case FeedFault::NotFound:
+        status = 404;
+        break;
+      case FeedFault::ServerError:
+        status = 500;
+        break;
+      case FeedFault::NonXml:
+        status = 200, body = kNotXml, contentType = "text/plain";
+        break;
+      case FeedFault::Empty:
+        status = 200, body.clear();
+        break;
+      case FeedFault::Stall:
+        stall = true;
+        break;
+      default:
+        break;
     }
     if (status != 200) body = std::string(Reason(status)) + "\n", contentType = "text/plain";
     if (!stall) {

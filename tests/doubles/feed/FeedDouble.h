@@ -86,7 +86,7 @@ class FeedDouble {
   mutable std::mutex m_;
   std::condition_variable stopCv_;
   std::vector<std::pair<std::string, FeedFault>> faults_;
-  uint64_t faultGeneration_ = 0;  // bumped by every change of the switches
+  uint64_t faultGeneration_ = 0;    // bumped by every change of the switches
   uint64_t appliedGeneration_ = 0;  // what the acceptor has applied to its listener
   std::map<std::string, std::string> overrides_;
   double stallSeconds_ = kDefaultStallSeconds;
