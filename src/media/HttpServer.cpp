@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,6 +25,29 @@ int g_portSetting = 9890;
 char server_name[41];
 
 void init_server_name() { std::snprintf(server_name, sizeof(server_name), "Civetweb web server v. %s", mg_version()); }
+
+// A range that starts at or past the end of a file (a player ahead of a growing file) gets 416
+// and the file's current length; the library would answer it with an empty 206.
+int RefuseRangePastTheEnd(mg_connection* conn, const std::string& path) {
+  const char* range = mg_get_header(conn, "Range");
+  if (!range || std::strncmp(range, "bytes=", 6) != 0) return 0;
+  const char* p = range + 6;
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long long first = std::strtoll(p, &end, 10);
+  if (errno == ERANGE || *end != '-') return 0;
+  const char* root = mg_get_option(mg_get_context(conn), "document_root");
+  struct stat st;
+  if (!root || stat((std::string(root) + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (first < static_cast<long long>(st.st_size)) return 0;
+  mg_printf(conn,
+            "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n",
+            static_cast<long long>(st.st_size));
+  return 416;
+}
 
 // Only reads of files below the root: other methods are refused, and so is any path with a ".."
 // segment (also when written as "%2e%2e"; the library has decoded it by now).
@@ -47,7 +71,7 @@ int BeginRequest(mg_connection* conn) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return 0;
+  return RefuseRangePastTheEnd(conn, path);
 }
 
 int LogMessage(const mg_connection*, const char* message) {
