@@ -252,13 +252,13 @@ TEST_F(DownloaderTest, EveryBlockMarkedAndMismatchedStateFiles) {
 }
 
 TEST_F(DownloaderTest, MatroskaCueBlockIsFetchedRightAfterTheHead) {
-  // 48 blocks; the SeekHead names the cues in block 45.
-  const size_t total = 48 * kBlock;
+  // 16 blocks; the SeekHead names the cues in block 13.
+  const size_t total = 16 * kBlock;
   size_t seekHead = 0;
   dltest::MatroskaHead(0, 8, &seekHead);
   std::vector<uint8_t> film(total);
   vexo_double::FillPattern(12, 0, film.data(), film.size());
-  const std::vector<uint8_t> head = dltest::MatroskaHead(45 * kBlock + 300 - seekHead, 8, nullptr);
+  const std::vector<uint8_t> head = dltest::MatroskaHead(13 * kBlock + 300 - seekHead, 8, nullptr);
   std::copy(head.begin(), head.end(), film.begin());
   m_server.AddContent("/film.mkv", vexo_double::BytesContent(film));
   ASSERT_EQ(Fetch({"-q", m_server.Url("/film.mkv")}), kDownLoadEnded);
@@ -266,8 +266,8 @@ TEST_F(DownloaderTest, MatroskaCueBlockIsFetchedRightAfterTheHead) {
   const std::vector<int64_t> asked = BlocksAsked();
   ASSERT_GE(asked.size(), 3u);
   EXPECT_EQ(asked[0], 0);
-  EXPECT_EQ(asked[1], 45);
-  EXPECT_EQ(asked[2], 46);
+  EXPECT_EQ(asked[1], 13);
+  EXPECT_EQ(asked[2], 14);
 }
 
 TEST_F(DownloaderTest, NoFreeSpaceWritesNothing) {
