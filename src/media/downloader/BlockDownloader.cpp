@@ -299,6 +299,7 @@ void axel_start(axel_state& axel) {
     c.local_if = s.next_interface();
     c.settings = &s;
     c.wake_fd = axel.wake_fd;
+    c.size = axel.size;
     if (i > 0) c.ranges_supported = 1;
   }
   if (s.verbose > 0) axel_message(axel, "Starting download");
@@ -456,6 +457,11 @@ void axel_do(axel_state& axel) {
     }
     if (c.setup_failed) {
       if (c.setup_thread.joinable()) c.setup_thread.join();
+      if (c.fatal) {
+        axel_message(axel, "Connection %i: %s", i, c.message ? c.message->c_str() : "");
+        axel.ready = -1;
+        return;
+      }
       if (verbose && c.message) {
         std::string text = *c.message;
         while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -108,6 +108,12 @@ int conn_exec(conn_record& conn) {
       SetMessage(conn, "Server did not answer with the range asked for.\n");
       return 0;
     }
+    // Blocks of another version of the file would be mixed into this one.
+    if (haveRange && total >= 0 && conn.size > 0 && total != conn.size) {
+      SetMessage(conn, "The file changed on the server.\n");
+      conn.fatal = 1;
+      return 0;
+    }
   }
   return 1;
 }

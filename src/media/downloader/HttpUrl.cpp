@@ -56,9 +56,12 @@ int url_parse(const std::string& text, url_parts& out, std::string* why) {
   const size_t hash = rest.find('#');
   if (hash != std::string::npos) rest.resize(hash);
 
-  const size_t slash = rest.find('/');
+  // The host part ends at the path or, without one, at the query.
+  const size_t slash = rest.find_first_of("/?");
   std::string hostPart = rest.substr(0, slash);
-  std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+  std::string path = slash == std::string::npos ? std::string("/")
+                     : rest[slash] == '?'        ? "/" + rest.substr(slash)
+                                                 : rest.substr(slash);
   if (out.proto == 2) {
     // Spaces are written "%20" (a path that would grow past the limit is refused, not cut).
     std::string encoded;

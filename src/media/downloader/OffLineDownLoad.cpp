@@ -18,15 +18,16 @@ OffLineDownLoad::~OffLineDownLoad() {
 
 int OffLineDownLoad::SetURLToDownload(const std::string& url, const std::string& fileName) {
   std::lock_guard<std::mutex> g(m_mutex);
+  // The old download ends within one step of its loop once asked; the new one starts after it,
+  // with figures no longer written by the old one.
+  StopDownloadTask();
+  if (m_threadid.joinable()) m_threadid.join();
   g_downloadSpeed.store(0);
   SetDownLoadFileName(std::string());
   g_DownloadFilePercent.store(0.0f);
   g_filetotalSize.store(0);
   SetChosenFileName(std::string());
   g_BufferPos.store(0);
-  // The old download ends within one step of its loop once asked; the new one starts after it.
-  StopDownloadTask();
-  if (m_threadid.joinable()) m_threadid.join();
   release_block_map();
   std::fprintf(stderr, "OffLineDownLoad: %s\n", url_redact(url).c_str());
   SetChosenFileName(fileName);

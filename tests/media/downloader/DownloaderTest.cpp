@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
@@ -268,6 +269,22 @@ TEST_F(DownloaderTest, MatroskaCueBlockIsFetchedRightAfterTheHead) {
   EXPECT_EQ(asked[0], 0);
   EXPECT_EQ(asked[1], 13);
   EXPECT_EQ(asked[2], 14);
+}
+
+TEST_F(DownloaderTest, FileChangedOnTheServerEndsTheDownload) {
+  ServeGenerated("/c.bin", 8 * kBlock, 13);
+  HttpRangeFaults slow;
+  slow.throttle = 1 << 20;
+  m_server.SetFaults(slow);
+  int result = -1;
+  std::thread t([&] { result = Fetch({"-q", m_server.Url("/c.bin")}); });
+  ASSERT_TRUE(PumpUntil([&] { return m_server.Log().size() >= 3; }, 30));  // the probe and two blocks asked
+  ServeGenerated("/c.bin", 8 * kBlock + 1, 14);  // another version of the file
+  t.join();
+  EXPECT_EQ(result, kDownLoadEnded);
+  EXPECT_EQ(DownLoadLastReady(), -1);
+  EXPECT_NE(DownLoadLastMessage().find("The file changed on the server."), std::string::npos);
+  EXPECT_TRUE(Exists(Caches("c.bin.st")));
 }
 
 TEST_F(DownloaderTest, NoFreeSpaceWritesNothing) {

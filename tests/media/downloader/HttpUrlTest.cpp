@@ -26,6 +26,7 @@ TEST(HttpUrlTest, Parts) {
       {"HTTP://h", 2, "h", 80, "/", "", "", ""},
       {"http://h/d/e/f?q=/g/h", 2, "h", 80, "/d/e/", "f?q=/g/h", "", ""},
       {"http://h/film.mkv#t=10", 2, "h", 80, "/", "film.mkv", "", ""},
+      {"http://h:81?x=/y", 2, "h", 81, "/", "?x=/y", "", ""},
       {"ftp://h/pub/f", 1, "h", 21, "/pub/", "f", "anonymous", "vexo@localhost"},
       {"h/file", 1, "h", 21, "/", "file", "anonymous", "vexo@localhost"},
   };
