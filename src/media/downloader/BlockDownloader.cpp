@@ -47,11 +47,6 @@ void DrainFd(int fd) {
 
 bool SetupIdle(const conn_record& c) { return c.setup_running.load(std::memory_order_acquire) == 0; }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 // Starts the setup thread of connection i; false when no thread could be made.
 bool StartSetup(axel_state& axel, int i) {
   conn_record& c = axel.connections[i];
@@ -73,18 +68,6 @@ bool StartSetup(axel_state& axel, int i) {
 void CloseConn(conn_record& c) {
   conn_disconnect(c);
   c.enabled = 0;
-}
-
-bool WriteAt(int fd, const char* data, size_t n, int64_t at) {
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, data, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-    at += w;
-  }
-  return true;
 }
 
 // The block's last byte: the file's last byte at most.
@@ -149,12 +132,10 @@ std::string safe_base_name(const std::string& name, const std::string& fallback)
 }
 
 void axel_message(axel_state& axel, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof(text), format, ap);
+  axel.messages.push_back(text_vformat(kMaxText, format, ap));
   va_end(ap);
-  axel.messages.emplace_back(text);
 }
 
 axel_state* axel_new(const conf_record& conf, int count, const std::vector<std::string>& urls) {
@@ -211,7 +192,7 @@ axel_state* axel_new(const conf_record& conf, int count, const std::vector<std::
 void axel_divide(axel_state& axel) {
   save_state(axel);
   axel.index_pos = -1;
-  if (!Exists(state_file_path(axel.filename))) return;
+  if (!file_exists(state_file_path(axel.filename))) return;
   std::lock_guard<std::recursive_mutex> g(work_mutexer);
   const int64_t blocks = block_count(axel.size);
   int next = 0;
@@ -252,7 +233,7 @@ int axel_open(axel_state& axel) {
   }
 
   g_rangelessBytes.store(-1);
-  if (Exists(stPath)) {
+  if (file_exists(stPath)) {
     axel_divide(axel);
     axel_message(axel, "State file found: %lld bytes downloaded, %lld to go.", static_cast<long long>(axel.bytes_done),
                  static_cast<long long>(axel.size - axel.bytes_done));
@@ -265,7 +246,7 @@ int axel_open(axel_state& axel) {
   if (axel.out_fd < 0) {
     axel_divide(axel);
     // Without its state file a stopped output would later pass for a complete one.
-    if (!Exists(stPath)) {
+    if (!file_exists(stPath)) {
       axel_message(axel, "Cannot write the state file %s", stPath.c_str());
       return 0;
     }
@@ -281,7 +262,7 @@ int axel_open(axel_state& axel) {
       for (int64_t at = 0; at < axel.size; at += static_cast<int64_t>(zeros.size())) {
         const int64_t left = axel.size - at;
         const size_t n = left < static_cast<int64_t>(zeros.size()) ? static_cast<size_t>(left) : zeros.size();
-        if (!WriteAt(axel.out_fd, zeros.data(), n, at)) {
+        if (!pwrite_all(axel.out_fd, zeros.data(), n, at)) {
           axel_message(axel, "Error opening local file");
           return 0;
         }
@@ -420,7 +401,7 @@ void axel_do(axel_state& axel) {
     }
     const int64_t remaining = c.last_byte - c.current_byte + 1;
     if (n > remaining) n = static_cast<ssize_t>(remaining);
-    if (!WriteAt(axel.out_fd, axel.buffer.data(), static_cast<size_t>(n), c.current_byte)) {
+    if (!pwrite_all(axel.out_fd, axel.buffer.data(), static_cast<size_t>(n), c.current_byte)) {
       axel_message(axel, "Write error!");
       axel.ready = -1;
       return;

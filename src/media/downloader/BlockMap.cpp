@@ -53,24 +53,6 @@ uint32_t GetLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-bool WriteAll(int fd, const void* data, size_t n, off_t at) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += w;
-  }
-  return true;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 // Loads the map from an open state file when it is not in memory (work_mutexer held).
 void LoadMap(int fd, int64_t blocks) {
   if (g_completeBufferLoaded && static_cast<int64_t>(g_completeBuffer.size()) == blocks) return;
@@ -205,17 +187,17 @@ void save_state(axel_state& axel) {
   const std::string path = state_file_path(axel.filename);
   const int64_t blocks = block_count(axel.size);
   std::lock_guard<std::recursive_mutex> g(work_mutexer);
-  const bool existed = Exists(path);
+  const bool existed = file_exists(path);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd >= 0) {
     uint8_t header[kStateHeader];
     PutLe32(header, static_cast<uint32_t>(axel.settings.num_connections));
     PutLe32(header + 4, static_cast<uint32_t>(static_cast<uint64_t>(axel.bytes_done)));
     PutLe32(header + 8, static_cast<uint32_t>(static_cast<uint64_t>(axel.bytes_done) >> 32));
-    bool ok = WriteAll(fd, header, sizeof(header), 0);
+    bool ok = pwrite_all(fd, header, sizeof(header), 0);
     if (ok && !existed && blocks > 0) {
       const std::vector<uint8_t> zeros(static_cast<size_t>(blocks) * 4, 0);
-      ok = WriteAll(fd, zeros.data(), zeros.size(), static_cast<off_t>(kStateHeader));
+      ok = pwrite_all(fd, zeros.data(), zeros.size(), static_cast<int64_t>(kStateHeader));
     }
     if (!ok) dl_trace("State file write failed! \n");
   }
@@ -235,7 +217,7 @@ void save_state(axel_state& axel) {
     if (g_firstKeepState > 0) {
       uint8_t raw[4];
       PutLe32(raw, static_cast<uint32_t>(flag));
-      if (fd >= 0) WriteAll(fd, raw, 4, static_cast<off_t>(kStateHeader + 4 * c.block));
+      if (fd >= 0) pwrite_all(fd, raw, 4, static_cast<int64_t>(kStateHeader) + 4 * c.block);
       g_completeBuffer[static_cast<size_t>(c.block)] = flag;
     }
   }
@@ -253,12 +235,12 @@ void release_block_map() {
 int DoesPacketExist(int64_t offset, int64_t length) {
   std::lock_guard<std::recursive_mutex> g(work_mutexer);
   if (g_mapOutput.empty() || offset < 0 || length < 0 || length > INT64_MAX - offset) return 0;
-  if (!Exists(g_mapOutput)) {
+  if (!file_exists(g_mapOutput)) {
     dl_trace("Download file not exist \n");
     return 0;
   }
   if (length == 0) return 1;
-  const bool stExists = Exists(state_file_path(g_mapOutput));
+  const bool stExists = file_exists(state_file_path(g_mapOutput));
   if (!stExists) return 1;  // the output is complete
   dl_trace("st file exist \n");
   // offset + length cannot overflow: checked above.

@@ -48,7 +48,9 @@ int conn_set(conn_record& conn, const std::string& url, std::string* why) {
   return conn.port > 0 ? 1 : 0;
 }
 
-std::string conn_url(const conn_record& conn) {
+namespace {
+
+url_parts PartsOf(const conn_record& conn) {
   url_parts parts;
   parts.proto = conn.proto;
   parts.host = conn.host;
@@ -57,8 +59,12 @@ std::string conn_url(const conn_record& conn) {
   parts.file = conn.file;
   parts.user = conn.user;
   parts.password = conn.password;
-  return url_build(parts);
+  return parts;
 }
+
+}  // namespace
+
+std::string conn_url(const conn_record& conn) { return url_build(PartsOf(conn)); }
 
 int conn_init(conn_record& conn) {
   std::string proxy = conn.settings ? conn.settings->http_proxy : std::string();
@@ -143,15 +149,7 @@ int conn_info(conn_record& conn) {
       }
       std::string target = location->substr(0, location->find_first_of(" \t"));
       if (target.size() > kMaxLocation) target.resize(kMaxLocation);
-      url_parts base;
-      base.proto = conn.proto;
-      base.host = conn.host;
-      base.port = conn.port;
-      base.dir = conn.dir;
-      base.file = conn.file;
-      base.user = conn.user;
-      base.password = conn.password;
-      const std::string next = url_resolve(base, target);
+      const std::string next = url_resolve(PartsOf(conn), target);
       std::string why;
       if (!conn_set(conn, next, &why)) {
         SetMessage(conn, "Redirect to an unusable URL (" + why + "): " + url_redact(next) + "\n");

@@ -62,11 +62,6 @@ void print_messages(axel_state& axel) {
   axel.messages.clear();
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 bool IsNumber(const char* text, long& out) {
   if (!text || !*text) return false;
   errno = 0;
@@ -301,12 +296,12 @@ int DownLoadImpl(int argc, const char* const* argv) {
   const std::string stPath = state_file_path(path);
 
   if (o.haveOutput) {
-    if (Exists(path) && !Exists(stPath)) {
+    if (file_exists(path) && !file_exists(stPath)) {
       Say("No state file, cannot resume!\n");
       SetLastMessage("No state file, cannot resume!");
       return kDownLoadError;
     }
-    if (Exists(stPath) && !Exists(path)) {
+    if (file_exists(stPath) && !file_exists(path)) {
       Say("State file found, but no downloaded data. Starting from scratch.\n");
       unlink(stPath.c_str());
     }
@@ -317,7 +312,7 @@ int DownLoadImpl(int argc, const char* const* argv) {
       static_cast<float>(static_cast<double>(axel->size) / 1024 / 1024 / 1024) > freeGiB)
     return kDownLoadNoSpace;
 
-  if (!axel->rangeless() && Exists(stPath)) {
+  if (!axel->rangeless() && file_exists(stPath)) {
     st_contents st;
     if (!st_read(stPath, st)) return kDownLoadNoSpace;
     Say("axel->bytes_done = %lld \n", static_cast<long long>(st.bytes_done));
@@ -334,12 +329,12 @@ int DownLoadImpl(int argc, const char* const* argv) {
       Say("nTotalDownLoad = %lld \n", static_cast<long long>(done));
     }
   }
-  if (Exists(path) && !Exists(stPath)) {
+  if (file_exists(path) && !file_exists(stPath)) {
     axel->ready = 1;
     Say("Already complete: %s\n", path.c_str());
     return kDownLoadComplete;
   }
-  if (Exists(stPath) && !Exists(path)) unlink(stPath.c_str());
+  if (file_exists(stPath) && !file_exists(path)) unlink(stPath.c_str());
 
   if (!axel_open(*axel)) {
     print_messages(*axel);

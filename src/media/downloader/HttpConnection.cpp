@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "media/downloader/DownloaderSettings.h"
 #include "media/downloader/HttpUrl.h"
@@ -34,12 +36,10 @@ std::atomic<int> g_traceLevel{1};
 
 void SetError(http_record& conn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void SetError(http_record& conn, const char* format, ...) {
-  char text[kMaxText + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof(text), format, ap);
+  conn.headers = text_vformat(kMaxText, format, ap);
   va_end(ap);
-  conn.headers = text;
 }
 
 bool IsReadable(int fd) {
@@ -49,6 +49,30 @@ bool IsReadable(int fd) {
 }
 
 }  // namespace
+
+std::string text_vformat(size_t max, const char* format, va_list ap) {
+  std::vector<char> text(max + 1);
+  std::vsnprintf(text.data(), text.size(), format, ap);
+  return text.data();
+}
+
+bool pwrite_all(int fd, const void* data, size_t n, int64_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
 
 void dl_set_trace_level(int verbose) { g_traceLevel.store(verbose, std::memory_order_relaxed); }
 
@@ -190,12 +214,10 @@ void http_disconnect(http_record& conn) {
 }
 
 void http_addheader(http_record& conn, const char* format, ...) {
-  char line[kMaxHeaderLine + 1];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(line, sizeof(line), format, ap);
+  std::string text = text_vformat(kMaxHeaderLine, format, ap);
   va_end(ap);
-  std::string text = line;
   text += "\r\n";
   const size_t room = kMaxRequest > conn.request.size() ? kMaxRequest - conn.request.size() : 0;
   conn.request.append(text, 0, room);

@@ -2,6 +2,7 @@
 // request with Basic authorization and a byte range, and the response head read and parsed.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,12 @@ std::string base64_encode(const std::string& bytes);
 
 // Connects to host:port (bound to local_if when not empty); the socket (non-blocking) or -1.
 int tcp_connect(const std::string& host, int port, const std::string& local_if, const io_limits& limits);
+
+// printf-style text cut to max characters.
+std::string text_vformat(size_t max, const char* format, va_list ap) __attribute__((format(printf, 2, 0)));
+// pwrite of all n bytes at offset `at` (retrying short writes); false on an error.
+bool pwrite_all(int fd, const void* data, size_t n, int64_t at);
+bool file_exists(const std::string& path);
 
 // Diagnostic lines of the downloader's inner layers (connects, block hand-outs): written to
 // standard error when the running download's verbose setting is 2 or more.

@@ -24,11 +24,6 @@ using namespace downloader;
 using dltest::kBlock;
 using vexo_double::HttpRangeFaults;
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
 class DownloaderTest : public dltest::DownloaderTest {};
 
 TEST_F(DownloaderTest, HundredMiBThroughCutAndStalledAnswersIsByteIdentical) {
@@ -44,7 +39,7 @@ TEST_F(DownloaderTest, HundredMiBThroughCutAndStalledAnswersIsByteIdentical) {
   ASSERT_EQ(Fetch({"-q", m_server.Url("/films/big.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_TRUE(MatchesPattern(Caches("big.bin"), size, 11));
-  EXPECT_FALSE(Exists(Caches("big.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("big.bin.st")));
   EXPECT_EQ(GetDownloadFileSizePercent(), 100.0f);
   EXPECT_EQ(GetFileSize(), static_cast<int64_t>(size));
   // Every block was asked for; the cut and stalled ones again from where they stopped.
@@ -68,7 +63,7 @@ TEST_F(DownloaderTest, ServerWithoutRanges) {
   ASSERT_EQ(Fetch({"-q", m_server.Url("/f.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_TRUE(MatchesPattern(Caches("f.bin"), size, 2));
-  EXPECT_FALSE(Exists(Caches("f.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("f.bin.st")));
   const std::vector<vexo_double::HttpRangeRequest> log = m_server.Log();
   ASSERT_EQ(log.size(), 3u);  // the probe, the cut answer, the whole file
   EXPECT_FALSE(log[1].hasRange);
@@ -87,7 +82,7 @@ TEST_F(DownloaderTest, ServerWithoutRangesThatNeverFinishesFailsClearly) {
   EXPECT_EQ(DownLoadLastReady(), -1);
   EXPECT_NE(DownLoadLastMessage().find("cannot resume"), std::string::npos);
   // The output stays marked incomplete: a later run does not take it for a finished file.
-  EXPECT_TRUE(Exists(Caches("f.bin.st")));
+  EXPECT_TRUE(dltest::Exists(Caches("f.bin.st")));
   m_server.SetFaults(HttpRangeFaults());
   ASSERT_EQ(Fetch({"-q", m_server.Url("/f.bin")}), kDownLoadEnded);
   EXPECT_TRUE(MatchesPattern(Caches("f.bin"), 2 * kBlock, 2));
@@ -111,7 +106,7 @@ TEST_F(DownloaderTest, RedirectChains) {
   unlink(Caches("film.mkv").c_str());
   EXPECT_EQ(Fetch({"-q", m_server.Url("/d/e/film.mkv")}), kDownLoadError);
   EXPECT_EQ(DownLoadLastMessage(), "Too many redirects.");
-  EXPECT_FALSE(Exists(Caches("film.mkv")));
+  EXPECT_FALSE(dltest::Exists(Caches("film.mkv")));
 }
 
 TEST_F(DownloaderTest, ErrorStatusesAndRefusedUrls) {
@@ -183,13 +178,13 @@ TEST_F(DownloaderTest, FilesOfZeroAndOneByteAndMoreBytesThanAsked) {
   m_server.AddContent("/one.bin", vexo_double::BytesContent({0x42}));
   ASSERT_EQ(Fetch({"-q", m_server.Url("/empty.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
-  ASSERT_TRUE(Exists(Caches("empty.bin")));
+  ASSERT_TRUE(dltest::Exists(Caches("empty.bin")));
   EXPECT_EQ(std::filesystem::file_size(Caches("empty.bin")), 0u);
-  EXPECT_FALSE(Exists(Caches("empty.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("empty.bin.st")));
   ASSERT_EQ(Fetch({"-q", m_server.Url("/one.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_EQ(mediatest::ReadFileBytes(Caches("one.bin")), mediatest::Bytes{0x42});
-  EXPECT_FALSE(Exists(Caches("one.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("one.bin.st")));
 
   ServeGenerated("/extra.bin", 2 * kBlock + 5, 6);
   HttpRangeFaults f;
@@ -221,7 +216,7 @@ TEST_F(DownloaderTest, ResumeFromAStateFile) {
   const std::vector<int64_t> asked = BlocksAsked();
   EXPECT_EQ(std::set<int64_t>(asked.begin(), asked.end()), (std::set<int64_t>{1, 2, 3, 4, 6, 7, 8, 9}));
   EXPECT_EQ(asked.size(), 8u);
-  EXPECT_FALSE(Exists(Caches("r.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("r.bin.st")));
   // Done before: result 3 right after the probe.
   m_server.ClearLog();
   EXPECT_EQ(Fetch({"-q", m_server.Url("/r.bin")}), kDownLoadComplete);
@@ -239,7 +234,7 @@ TEST_F(DownloaderTest, EveryBlockMarkedAndMismatchedStateFiles) {
   ASSERT_EQ(Fetch({"-q", m_server.Url("/m.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_TRUE(BlocksAsked().empty());
-  EXPECT_FALSE(Exists(Caches("m.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("m.bin.st")));
   // A state file of another size (five flags for three blocks) is not trusted.
   std::vector<uint8_t> junk(static_cast<size_t>(size), 0);
   ASSERT_TRUE(mediatest::WriteFileBytes(Caches("m.bin"), junk));
@@ -284,14 +279,14 @@ TEST_F(DownloaderTest, FileChangedOnTheServerEndsTheDownload) {
   EXPECT_EQ(result, kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), -1);
   EXPECT_NE(DownLoadLastMessage().find("The file changed on the server."), std::string::npos);
-  EXPECT_TRUE(Exists(Caches("c.bin.st")));
+  EXPECT_TRUE(dltest::Exists(Caches("c.bin.st")));
 }
 
 TEST_F(DownloaderTest, NoFreeSpaceWritesNothing) {
   ServeGenerated("/huge.bin", 1ull << 49, 1);
   EXPECT_EQ(Fetch({"-q", m_server.Url("/huge.bin")}), kDownLoadNoSpace);
-  EXPECT_FALSE(Exists(Caches("huge.bin")));
-  EXPECT_FALSE(Exists(Caches("huge.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("huge.bin")));
+  EXPECT_FALSE(dltest::Exists(Caches("huge.bin.st")));
 }
 
 TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
@@ -299,7 +294,7 @@ TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
   ServeGenerated("/d/plain.bin", 100, 1);
   ASSERT_EQ(Fetch({"-q", m_server.Url("/d/..%2F..%2Fevil.bin")}), kDownLoadEnded);
   EXPECT_TRUE(MatchesPattern(Caches("evil.bin"), 100, 1));
-  EXPECT_FALSE(Exists(m_home + "/Library/evil.bin"));
+  EXPECT_FALSE(dltest::Exists(m_home + "/Library/evil.bin"));
   struct Case {
     const char* chosen;
     const char* lands;

@@ -7,9 +7,12 @@
 
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
+#include "media/downloader/HttpConnection.h"
 #include "ui/Paths.h"
 
 namespace dltest {
+
+bool Exists(const std::string& path) { return downloader::file_exists(path); }
 
 void DownloaderTest::SetUp() {
   MediaTest::SetUp();

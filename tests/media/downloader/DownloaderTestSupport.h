@@ -16,6 +16,8 @@ namespace dltest {
 
 constexpr int64_t kBlock = 262144;
 
+bool Exists(const std::string& path);
+
 class DownloaderTest : public mediatest::MediaTest {
  protected:
   void SetUp() override;

@@ -19,11 +19,6 @@ using namespace downloader;
 using dltest::kBlock;
 using vexo_double::HttpRangeFaults;
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
 int Complete(const std::vector<int32_t>& flags) {
   int n = 0;
   for (int32_t f : flags) n += f == 1;
@@ -57,7 +52,7 @@ TEST_F(StopResumeTest, KilledAndRestartedFetchesOnlyTheMissingBlocks) {
   m_server.SetFaults(HttpRangeFaults());
   ASSERT_EQ(mediatest::RunProgram({VEXO_FETCH_BIN, "--home", m_home, "--quiet", url}), 0);
   EXPECT_TRUE(MatchesPattern(Caches("big.bin"), size, 21));
-  EXPECT_FALSE(Exists(st));
+  EXPECT_FALSE(dltest::Exists(st));
   // The second run asked for every block the state file lacked, each once, and for no other.
   const std::vector<int64_t> asked = BlocksAsked();
   std::set<int64_t> missing;
@@ -127,7 +122,7 @@ TEST_F(StopResumeTest, ANewOfflineDownloadReplacesTheRunningOne) {
   EXPECT_EQ(dl.GetFileSize(), 5 * kBlock + 3);
   EXPECT_EQ(dl.GetFileName(), Caches("second.bin"));
   EXPECT_TRUE(MatchesPattern(Caches("second.bin"), 5 * kBlock + 3, 42));
-  EXPECT_TRUE(Exists(Caches("slow.bin.st")));  // the first one stopped, resumable
+  EXPECT_TRUE(dltest::Exists(Caches("slow.bin.st")));  // the first one stopped, resumable
   other.Stop();
 }
 
