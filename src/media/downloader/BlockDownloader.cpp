@@ -475,7 +475,7 @@ void axel_do(axel_state& axel) {
   // Speed limit.
   if (s.max_speed > 0) {
     const float ratio = static_cast<float>(axel.bytes_per_second) / static_cast<float>(s.max_speed);
-    if (ratio > 1.05f) axel.delay_us += 10000;
+    if (ratio > 1.05f && axel.delay_us < 10000000) axel.delay_us += 10000;  // at most 10 s a step
     else if (ratio < 0.95f && axel.delay_us >= 10000) axel.delay_us -= 10000;
     else if (ratio < 0.95f) axel.delay_us = 0;
     if (axel.delay_us > 0) {
