@@ -22,7 +22,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VEXO_BENCH_NETNS:-}" ]; then
   # The peers are installed by this script (they are benchmark tools, not build dependencies).
   missing=()
-  for p in nginx:nginx-light curl:curl aria2c:aria2 wrk:wrk cmp:diffutils; do
+  for p in nginx:nginx curl:curl aria2c:aria2 wrk:wrk cmp:diffutils bc:bc; do
     command -v "${p%%:*}" >/dev/null || missing+=("${p#*:}")
   done
   if [ ${#missing[@]} -gt 0 ]; then
