@@ -896,14 +896,14 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
     }
     *f.id = c->id;
   }
-  ic->interrupt_callback = int_cb;
+  ic->interrupt_callback = input_int_cb;
 
   // A local film file is opened here, and the demuxer may open nothing further: the film's
   // bytes come from peers and must not name other files or URLs to read.
   bool custom_io = false;
   if (IsLocalPath(filename)) {
     AVIOContext* pb = nullptr;
-    const int err = avio_open2(&pb, filename, AVIO_FLAG_READ, &int_cb, nullptr);
+    const int err = avio_open2(&pb, filename, AVIO_FLAG_READ, &input_int_cb, nullptr);
     if (err < 0) {
       print_error(filename, err);
       avformat_free_context(ic);

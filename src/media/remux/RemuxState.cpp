@@ -17,6 +17,7 @@ namespace remux {
 std::atomic<int> received_to_stop{0};
 std::atomic<int> received_sigterm{0};
 std::atomic<int> received_nb_signals{0};
+std::atomic<int> received_abort{0};
 
 std::vector<std::unique_ptr<InputFile>> input_files;
 std::vector<std::unique_ptr<InputStream>> input_streams;
@@ -70,6 +71,8 @@ bool g_bSignalLogged = false;  // the run's "Received signal" line, once
 
 int decode_interrupt_cb(void*) { return received_nb_signals.load(std::memory_order_relaxed) > 1; }
 const AVIOInterruptCB int_cb = {decode_interrupt_cb, nullptr};
+int input_interrupt_cb(void* ctx) { return decode_interrupt_cb(ctx) || received_abort.load(std::memory_order_relaxed); }
+const AVIOInterruptCB input_int_cb = {input_interrupt_cb, nullptr};
 
 void InitTransParamters() {
   video_sync_method = -1;
@@ -100,6 +103,7 @@ void InitTransParamters() {
   received_to_stop = 0;
   received_sigterm = 0;
   received_nb_signals = 0;
+  received_abort = 0;
   nTransTotalTime = 0;
   nTransCurrentTime = 0;
   nTransCurrentTimeMill = 0;

@@ -29,6 +29,8 @@ namespace remux {
 extern std::atomic<int> received_to_stop;
 extern std::atomic<int> received_sigterm;
 extern std::atomic<int> received_nb_signals;
+// An abort of the running remux: its inputs give up blocking reads; its output is finished.
+extern std::atomic<int> received_abort;
 
 struct InputStream {
   int file_index = 0;
@@ -151,9 +153,11 @@ extern int nb_frames_dup;
 extern int nb_frames_drop;
 
 // Interrupt callback of every context of a run: abandon blocking I/O once more than one
-// signal (or an abort) was recorded.
+// signal was recorded; the inputs' callback also on an abort.
 int decode_interrupt_cb(void* ctx);
 extern const AVIOInterruptCB int_cb;
+int input_interrupt_cb(void* ctx);
+extern const AVIOInterruptCB input_int_cb;
 
 // Resets the settings, flags and figures above for a new run.
 void InitTransParamters();

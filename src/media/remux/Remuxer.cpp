@@ -399,8 +399,8 @@ int SigleToTranscodecThread(int value) {
 }
 
 void AbortTranscode() {
+  received_abort = 1;
   received_sigterm = 1;
-  received_nb_signals = 2;
 }
 
 bool IsTranscodeRunning() { return g_bRunning.load(); }

@@ -6,7 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "media/MediaTestSupport.h"
+
 namespace remuxtest {
+
+// A film arriving through the engine's reader: the bytes before `available` and the film's
+// tail (its index and tags, which the engine fetches early) are there, the rest is not yet.
+class ArrivingSession : public mediatest::FakeFileSession {
+ public:
+  using FakeFileSession::FakeFileSession;
+  int ReadFile(unsigned char* buffer, int length) override;
+  uint64_t m_tailStart = UINT64_MAX;
+};
 
 // A film made by the ffmpeg program from the given output arguments (after the lavfi inputs
 // "testsrc2" and "anoisesrc" of the given length), kept under a cache folder in /tmp so the
@@ -35,5 +46,9 @@ struct Packet {
 std::vector<Packet> ReadPackets(const std::string& path, bool* ok = nullptr);
 // Packets of one media type.
 std::vector<Packet> OfType(const std::vector<Packet>& all, int type);
+
+// The remuxer's position (ms) once it stops moving past 5 s while the reader keeps asking the
+// session for bytes, i.e. the run waits for the film; -1 when that does not happen in time.
+int64_t WaitForStall(const ArrivingSession& session, double seconds);
 
 }  // namespace remuxtest

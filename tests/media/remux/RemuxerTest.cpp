@@ -183,25 +183,6 @@ TEST_F(RemuxerTest, WriteRefusalIsReportedAsAFailure) {
   EXPECT_LT(avformat_open_input(&ic, Out("full.mp4").c_str(), nullptr, nullptr), 0);
 }
 
-// A film arriving through the engine's reader: the bytes before `available` and the film's
-// tail (its index and tags, which the engine fetches early) are there, the rest is not yet.
-class ArrivingSession : public mediatest::FakeFileSession {
- public:
-  using FakeFileSession::FakeFileSession;
-  int ReadFile(unsigned char* buffer, int length) override {
-    ++m_nReads;
-    const uint64_t pos = m_u64Pos.load();
-    const uint64_t size = m_data.size();
-    const uint64_t avail = pos >= m_tailStart ? size : std::min<uint64_t>(m_available.load(), size);
-    if (pos >= avail || length <= 0) return 0;
-    const int n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(length), avail - pos));
-    std::memcpy(buffer, m_data.data() + pos, static_cast<size_t>(n));
-    m_u64Pos = pos + static_cast<uint64_t>(n);
-    return n;
-  }
-  uint64_t m_tailStart = UINT64_MAX;
-};
-
 // A film arriving through the engine's reader: the run waits where the bytes end; a stop
 // request then ends it at the next video key frame.
 class ArrivingRemuxTest : public RemuxerTest {
@@ -221,14 +202,14 @@ class ArrivingRemuxTest : public RemuxerTest {
     m_sink = new CFileSessionSink();
     m_sink->SetCurFileSize(static_cast<long long>(data.size()));
     const uint64_t size = data.size();
-    m_session = std::make_unique<ArrivingSession>(std::move(data), m_sink);
+    m_session = std::make_unique<remuxtest::ArrivingSession>(std::move(data), m_sink);
     m_session->m_available = available;
     m_session->m_tailStart = size > 65536 ? size - 65536 : 0;
     m_sink->AttachSession(m_session.get());
     return MakeVxFilmUrl(m_home + "/Library/Caches/film.mkv", m_sink->GetSinkId());
   }
   CFileSessionSink* m_sink = nullptr;
-  std::unique_ptr<ArrivingSession> m_session;
+  std::unique_ptr<remuxtest::ArrivingSession> m_session;
   std::thread m_worker;
 };
 
@@ -241,16 +222,8 @@ TEST_F(ArrivingRemuxTest, StopRequestEndsTheRunAtTheNextVideoKeyFrame) {
   std::atomic<int> result{1};
   m_worker = std::thread([&] { result = mkv2mp4(url.c_str(), out.c_str(), 0, 0); });
 
-  // The run copies what has arrived and then waits for more: its position stays while the
-  // reader keeps asking the session.
-  int64_t stalledAt = -1;
-  for (int i = 0; i < 600 && stalledAt < 0; ++i) {
-    const int64_t before = nTransCurrentTimeMill.load();
-    const int reads = m_session->m_nReads.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (before > 5000 && nTransCurrentTimeMill.load() == before && m_session->m_nReads.load() > reads + 5)
-      stalledAt = before;
-  }
+  // The run copies what has arrived and then waits for more.
+  const int64_t stalledAt = remuxtest::WaitForStall(*m_session, 60);
   if (stalledAt < 0) m_session->m_available = bytes.size();  // let the run end before failing
   ASSERT_GE(stalledAt, 0) << "the run did not wait for the missing bytes";
   EXPECT_LT(stalledAt, 40000);
