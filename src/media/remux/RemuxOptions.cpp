@@ -948,7 +948,9 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
 
   int64_t timestamp = o->start_time;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp = SatAdd(timestamp, ic->start_time);
-  av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+  // Without a start the input is read from where the probe left it, its first packets
+  // included: a seek to the start makes the Matroska demuxer drop the audio before the first
+  // video key frame.
   if (o->start_time != 0 && av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
     av_log(nullptr, AV_LOG_WARNING, "%s: could not seek to position %0.3f\n", filename,
            static_cast<double>(timestamp) / AV_TIME_BASE);

@@ -82,9 +82,33 @@ TEST_P(SegmentTest, ThirtySecondSegmentsStartOnKeyFramesAndCarryEveryPacket) {
   // The segments overlap by the key frame's group of pictures; together they hold the source.
   EXPECT_EQ(covered.size(), AsSet(source).size());
   EXPECT_EQ(covered.size(), source.size());
+
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, SegmentTest, ::testing::Values("mkv", "flv"));
+
+TEST_F(RemuxerTest, WholeFilmKeepsEveryPacketInOrder) {
+  const std::string films[] = {
+      remuxtest::H264AacFilm("mkv", 60), remuxtest::H264AacFilm("flv", 60),
+      // No B-frames: the first audio packet is written before the first video key frame.
+      remuxtest::CachedFilm("nobframes6.mkv", 6,
+                            {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
+                             "aac", "-ar", "48000", "-shortest"})};
+  for (const std::string& film : films) {
+    if (film.empty()) GTEST_SKIP() << "the ffmpeg program with libx264 is needed";
+    SCOPED_TRACE(film);
+    ASSERT_EQ(mkv2mp4(film.c_str(), Out("whole.mp4").c_str(), 0, 0), 0);
+    bool ok = false;
+    const std::vector<Packet> whole = ReadPackets(Out("whole.mp4"), &ok);
+    const std::vector<Packet> source = ReadPackets(film);
+    EXPECT_TRUE(ok);
+    for (int type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      const auto got = remuxtest::OfType(whole, type), want = remuxtest::OfType(source, type);
+      ASSERT_EQ(got.size(), want.size()) << av_get_media_type_string(static_cast<AVMediaType>(type));
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].crc, want[i].crc) << i;
+    }
+  }
+}
 
 TEST_F(RemuxerTest, FailuresAnswerTheirResultsAndLeaveResetFigures) {
   const std::string film = remuxtest::H264AacFilm("mkv", 60);
