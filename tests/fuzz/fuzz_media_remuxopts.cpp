@@ -39,9 +39,9 @@ AVFormatContext* SpecifierContext() {
 
 bool Refused(const std::string& word) {
   static const std::set<std::string> kLeftOut = {
-      "i",     "report", "timelimit", "max_alloc", "cpuflags", "loglevel", "v",    "debug",     "fdebug",
-      "L",     "version", "formats",  "codecs",    "bsfs",     "protocols", "filters", "pix_fmts", "sample_fmts",
-      "attach", "apre",   "vpre",     "spre",      "fpre",     "vstats",   "vstats_file"};
+      "i",      "report",  "timelimit", "max_alloc", "cpuflags", "loglevel",  "v",          "debug",    "fdebug",
+      "L",      "version", "formats",   "codecs",    "bsfs",     "protocols", "filters",    "pix_fmts", "sample_fmts",
+      "attach", "apre",    "vpre",      "spre",      "fpre",     "vstats",    "vstats_file"};
   if (word.size() < 2 || word[0] != '-') return false;
   std::string name = word.substr(1, word.find(':') == std::string::npos ? std::string::npos : word.find(':') - 1);
   const OptionDef* po = find_option(options, name.c_str());

@@ -53,8 +53,8 @@ std::mutex g_reportLock;
 void init_opts() {
   std::lock_guard<std::recursive_mutex> g(OptsLock());
   if (!sws_opts)
-    sws_opts = sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                              nullptr);
+    sws_opts =
+        sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!swr_opts) swr_opts = swr_alloc();
 }
 
@@ -79,12 +79,18 @@ void prepare_app_arguments(int* argc_ptr, char*** argv_ptr) {
 
 char get_media_type_char(enum AVMediaType type) {
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return 'V';
-    case AVMEDIA_TYPE_AUDIO: return 'A';
-    case AVMEDIA_TYPE_DATA: return 'D';
-    case AVMEDIA_TYPE_SUBTITLE: return 'S';
-    case AVMEDIA_TYPE_ATTACHMENT: return 'T';
-    default: return '?';
+    case AVMEDIA_TYPE_VIDEO:
+      return 'V';
+    case AVMEDIA_TYPE_AUDIO:
+      return 'A';
+    case AVMEDIA_TYPE_DATA:
+      return 'D';
+    case AVMEDIA_TYPE_SUBTITLE:
+      return 'S';
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return 'T';
+    default:
+      return '?';
   }
 }
 
@@ -207,8 +213,8 @@ int parse_option(void* optctx, const char* opt, const char* arg, const OptionDef
   } else if (po->flags & OPT_INT) {
     *static_cast<int*>(dst) = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
   } else if (po->flags & OPT_INT64) {
-    *static_cast<int64_t*>(dst) =
-        static_cast<int64_t>(parse_number_or_die(opt, arg, OPT_INT64, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX)));
+    *static_cast<int64_t*>(dst) = static_cast<int64_t>(
+        parse_number_or_die(opt, arg, OPT_INT64, static_cast<double>(INT64_MIN), static_cast<double>(INT64_MAX)));
   } else if (po->flags & OPT_TIME) {
     *static_cast<int64_t*>(dst) = parse_time_or_die(opt, arg, 1);
   } else if (po->flags & OPT_FLOAT) {
@@ -315,8 +321,8 @@ int opt_loglevel(const char* opt, const char* arg) {
     const char* name;
     int level;
   } log_levels[] = {
-      {"quiet", AV_LOG_QUIET}, {"panic", AV_LOG_PANIC},     {"fatal", AV_LOG_FATAL}, {"error", AV_LOG_ERROR},
-      {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO}, {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},
+      {"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC}, {"fatal", AV_LOG_FATAL},     {"error", AV_LOG_ERROR},
+      {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},   {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG},
   };
   for (const auto& l : log_levels) {
     if (!std::strcmp(l.name, arg)) {
@@ -456,23 +462,25 @@ int opt_default(const char* opt, const char* arg) {
     av_dict_set(&format_opts, opt, arg, dict_flags(o));
     consumed = true;
   }
-  if (!consumed && av_opt_find(&sc, opt, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ)) {
-    if (!sws_opts) init_opts();
-    const int ret = sws_opts ? av_opt_set(sws_opts, opt, arg, 0) : AVERROR(ENOMEM);
-    if (ret < 0) {
-      av_log(nullptr, AV_LOG_ERROR, "Error setting option %s.\n", opt);
-      return ret;
+  if (!consumed) {
+    // The scaler's option holder, else the resampler's.
+    if (!sws_opts || !swr_opts) init_opts();
+    const struct {
+      const AVClass* cls;
+      void* holder;
+    } holders[] = {{sc, sws_opts}, {swr_class, swr_opts}};
+    for (const auto& h : holders) {
+      if (!av_opt_find(const_cast<const AVClass**>(&h.cls), opt, nullptr, 0,
+                       AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
+        continue;
+      const int ret = h.holder ? av_opt_set(h.holder, opt, arg, 0) : AVERROR(ENOMEM);
+      if (ret < 0) {
+        av_log(nullptr, AV_LOG_ERROR, "Error setting option %s.\n", opt);
+        return ret;
+      }
+      consumed = true;
+      break;
     }
-    consumed = true;
-  }
-  if (!consumed && av_opt_find(&swr_class, opt, nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ)) {
-    if (!swr_opts) init_opts();
-    const int ret = swr_opts ? av_opt_set(swr_opts, opt, arg, 0) : AVERROR(ENOMEM);
-    if (ret < 0) {
-      av_log(nullptr, AV_LOG_ERROR, "Error setting option %s.\n", opt);
-      return ret;
-    }
-    consumed = true;
   }
   if (consumed) return 0;
   av_log(nullptr, AV_LOG_ERROR, "Unrecognized option '%s'\n", opt);
@@ -509,11 +517,21 @@ int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec) {
   if (*p == 'v' || *p == 'a' || *p == 's' || *p == 'd' || *p == 't') {
     enum AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     switch (*p) {
-      case 'v': type = AVMEDIA_TYPE_VIDEO; break;
-      case 'a': type = AVMEDIA_TYPE_AUDIO; break;
-      case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
-      case 'd': type = AVMEDIA_TYPE_DATA; break;
-      default: type = AVMEDIA_TYPE_ATTACHMENT; break;
+      case 'v':
+        type = AVMEDIA_TYPE_VIDEO;
+        break;
+      case 'a':
+        type = AVMEDIA_TYPE_AUDIO;
+        break;
+      case 's':
+        type = AVMEDIA_TYPE_SUBTITLE;
+        break;
+      case 'd':
+        type = AVMEDIA_TYPE_DATA;
+        break;
+      default:
+        type = AVMEDIA_TYPE_ATTACHMENT;
+        break;
     }
     ++p;
     if (*p == '\0') return st->codecpar->codec_type == type;
@@ -538,8 +556,7 @@ int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec) {
     for (unsigned i = 0; i < s->nb_programs; ++i) {
       const AVProgram* prog = s->programs[i];
       if (prog->id != prog_id) continue;
-      if (nth >= 0)
-        return nth < prog->nb_stream_indexes && prog->stream_index[nth] == static_cast<unsigned>(st->index);
+      if (nth >= 0) return nth < prog->nb_stream_indexes && prog->stream_index[nth] == static_cast<unsigned>(st->index);
       for (unsigned j = 0; j < prog->nb_stream_indexes; ++j)
         if (prog->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
     }
@@ -575,7 +592,8 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, enum AVCodecID codec_id, AVF
       prefix = 's';
       flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
       break;
-    default: break;
+    default:
+      break;
   }
   const AVDictionaryEntry* t = nullptr;
   while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {
@@ -591,7 +609,8 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, enum AVCodecID codec_id, AVF
       key.resize(colon);
     }
     if (av_opt_find(&cc, key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ) ||
-        (codec->priv_class && av_opt_find(const_cast<const AVClass**>(&codec->priv_class), key.c_str(), nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ)))
+        (codec->priv_class && av_opt_find(const_cast<const AVClass**>(&codec->priv_class), key.c_str(), nullptr, flags,
+                                          AV_OPT_SEARCH_FAKE_OBJ)))
       av_dict_set(&ret, key.c_str(), t->value, 0);
     else if (prefix && key.size() > 1 && key[0] == prefix &&
              av_opt_find(&cc, key.c_str() + 1, nullptr, flags, AV_OPT_SEARCH_FAKE_OBJ))

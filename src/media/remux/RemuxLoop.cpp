@@ -163,8 +163,10 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
   const int64_t ost_tb_start_time = av_rescale_q(of->start_time, AV_TIME_BASE_Q, otb);
   // Every output stream begins with a key frame.
   if (!ost->frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
-  if (ost->type == AVMEDIA_TYPE_AUDIO) audio_size += pkt->size;
-  else if (ost->type == AVMEDIA_TYPE_VIDEO) video_size += pkt->size;
+  if (ost->type == AVMEDIA_TYPE_AUDIO)
+    audio_size += pkt->size;
+  else if (ost->type == AVMEDIA_TYPE_VIDEO)
+    video_size += pkt->size;
 
   AVPacket* opkt = g_opkt;
   if (av_packet_ref(opkt, pkt) < 0) {
@@ -172,7 +174,8 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
     return;
   }
   opkt->pts = pkt->pts != AV_NOPTS_VALUE ? SatSub(av_rescale_q(pkt->pts, itb, otb), ost_tb_start_time) : AV_NOPTS_VALUE;
-  opkt->dts = pkt->dts == AV_NOPTS_VALUE ? av_rescale_q(ist->dts, AV_TIME_BASE_Q, otb) : av_rescale_q(pkt->dts, itb, otb);
+  opkt->dts =
+      pkt->dts == AV_NOPTS_VALUE ? av_rescale_q(ist->dts, AV_TIME_BASE_Q, otb) : av_rescale_q(pkt->dts, itb, otb);
   if (opkt->dts != AV_NOPTS_VALUE) opkt->dts = SatSub(opkt->dts, ost_tb_start_time);
   opkt->duration = av_rescale_q(pkt->duration, itb, otb);
   opkt->flags = pkt->flags;
@@ -201,7 +204,8 @@ int output_packet(InputStream* ist, const AVPacket* pkt) {
   if (!ist->saw_first_ts) {
     ist->dts = 0;
     const int64_t frame = FrameDuration(ist->st->avg_frame_rate);
-    if (frame > 0 && par->video_delay > 0) ist->dts = -ToTs(static_cast<double>(par->video_delay) * static_cast<double>(frame));
+    if (frame > 0 && par->video_delay > 0)
+      ist->dts = -ToTs(static_cast<double>(par->video_delay) * static_cast<double>(frame));
     if (ist->dts == AV_NOPTS_VALUE) ist->dts = 0;
     ist->pts = 0;
     if (pkt->pts != AV_NOPTS_VALUE) {
@@ -231,9 +235,10 @@ int output_packet(InputStream* ist, const AVPacket* pkt) {
         ist->next_dts = SatAdd(ist->next_dts, av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q));
       else
         ist->next_dts = SatAdd(ist->next_dts, FrameDuration(ist->st->avg_frame_rate.num ? ist->st->avg_frame_rate
-                                                                                         : ist->st->r_frame_rate));
+                                                                                        : ist->st->r_frame_rate));
       break;
-    default: break;
+    default:
+      break;
   }
   ist->pts = ist->dts;
   ist->next_pts = ist->next_dts;

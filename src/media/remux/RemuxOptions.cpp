@@ -194,10 +194,10 @@ int opt_map(void* optctx, const char*, const char* arg) {
 int opt_map_channel(void* optctx, const char*, const char* arg) {
   OptionsContext* o = Ctx(optctx);
   AudioChannelMap m;
-  const int n = std::sscanf(arg, "%d.%d.%d:%d.%d", &m.file_idx, &m.stream_idx, &m.channel_idx, &m.ofile_idx,
-                            &m.ostream_idx);
-  const bool muted = std::sscanf(arg, "%d:%d.%d", &m.channel_idx, &m.ofile_idx, &m.ostream_idx) >= 1 &&
-                     m.channel_idx == -1;
+  const int n =
+      std::sscanf(arg, "%d.%d.%d:%d.%d", &m.file_idx, &m.stream_idx, &m.channel_idx, &m.ofile_idx, &m.ostream_idx);
+  const bool muted =
+      std::sscanf(arg, "%d:%d.%d", &m.channel_idx, &m.ofile_idx, &m.ostream_idx) >= 1 && m.channel_idx == -1;
   if (muted) {
     m.file_idx = m.stream_idx = -1;
   } else {
@@ -244,9 +244,15 @@ int opt_recording_timestamp(void* optctx, const char* opt, const char* arg) {
   return ret < 0 ? ret : 0;
 }
 
-int opt_data_frames(void* optctx, const char*, const char* arg) { return parse_option(optctx, "frames:d", arg, options); }
-int opt_video_frames(void* optctx, const char*, const char* arg) { return parse_option(optctx, "frames:v", arg, options); }
-int opt_audio_frames(void* optctx, const char*, const char* arg) { return parse_option(optctx, "frames:a", arg, options); }
+int opt_data_frames(void* optctx, const char*, const char* arg) {
+  return parse_option(optctx, "frames:d", arg, options);
+}
+int opt_video_frames(void* optctx, const char*, const char* arg) {
+  return parse_option(optctx, "frames:v", arg, options);
+}
+int opt_audio_frames(void* optctx, const char*, const char* arg) {
+  return parse_option(optctx, "frames:a", arg, options);
+}
 
 int opt_target(void* optctx, const char*, const char* arg) {
   enum { PAL, NTSC, FILM, UNKNOWN } norm = UNKNOWN;
@@ -267,8 +273,10 @@ int opt_target(void* optctx, const char*, const char* arg) {
         const AVStream* st = f->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !st->r_frame_rate.den) continue;
         const int64_t fr = int64_t{st->r_frame_rate.num} * 1000 / st->r_frame_rate.den;
-        if (fr == 25000) norm = PAL;
-        else if (fr == 29970 || fr == 23976) norm = NTSC;
+        if (fr == 25000)
+          norm = PAL;
+        else if (fr == 29970 || fr == 23976)
+          norm = NTSC;
       }
     }
     if (norm != UNKNOWN) av_log(nullptr, AV_LOG_INFO, "Assuming %s for target.\n", norm == PAL ? "PAL" : "NTSC");
@@ -343,11 +351,16 @@ int opt_target(void* optctx, const char*, const char* arg) {
 }
 
 int opt_vsync(const char* opt, const char* arg) {
-  if (!av_strcasecmp(arg, "cfr")) video_sync_method = 1;
-  else if (!av_strcasecmp(arg, "vfr")) video_sync_method = 2;
-  else if (!av_strcasecmp(arg, "passthrough")) video_sync_method = 0;
-  else if (!av_strcasecmp(arg, "drop")) video_sync_method = 0xFF;
-  else video_sync_method = static_cast<int>(parse_number_or_die("vsync", arg, OPT_INT, -1, 2));
+  if (!av_strcasecmp(arg, "cfr"))
+    video_sync_method = 1;
+  else if (!av_strcasecmp(arg, "vfr"))
+    video_sync_method = 2;
+  else if (!av_strcasecmp(arg, "passthrough"))
+    video_sync_method = 0;
+  else if (!av_strcasecmp(arg, "drop"))
+    video_sync_method = 0xFF;
+  else
+    video_sync_method = static_cast<int>(parse_number_or_die("vsync", arg, OPT_INT, -1, 2));
   (void)opt;
   return 0;
 }
@@ -405,8 +418,12 @@ int opt_vstats(const char* opt, const char*) {
   return opt_vstats_file(opt, filename);
 }
 
-int opt_video_filters(void* optctx, const char*, const char* arg) { return parse_option(optctx, "filter:v", arg, options); }
-int opt_audio_filters(void* optctx, const char*, const char* arg) { return parse_option(optctx, "filter:a", arg, options); }
+int opt_video_filters(void* optctx, const char*, const char* arg) {
+  return parse_option(optctx, "filter:v", arg, options);
+}
+int opt_audio_filters(void* optctx, const char*, const char* arg) {
+  return parse_option(optctx, "filter:a", arg, options);
+}
 
 // "vtag" -> "tag:v", "absf" -> "bsf:a" and so on.
 int opt_old2new(void* optctx, const char* opt, const char* arg) {
@@ -424,7 +441,8 @@ int opt_streamid(void* optctx, const char* opt, const char* arg) {
   const std::string idx_str(arg, p);
   const int idx = static_cast<int>(parse_number_or_die(opt, idx_str.c_str(), OPT_INT, 0, kMaxStreams - 1));
   const int value = static_cast<int>(parse_number_or_die(opt, p + 1, OPT_INT, 0, INT_MAX));
-  o->streamid_map = static_cast<int*>(grow_array(o->streamid_map, sizeof(*o->streamid_map), &o->nb_streamid_map, idx + 1));
+  o->streamid_map =
+      static_cast<int*>(grow_array(o->streamid_map, sizeof(*o->streamid_map), &o->nb_streamid_map, idx + 1));
   if (idx >= o->nb_streamid_map) return AVERROR(ENOMEM);
   o->streamid_map[idx] = value;
   return 0;
@@ -480,23 +498,31 @@ int opt_preset(void* optctx, const char* opt, const char* arg) {
       ret = AVERROR(EINVAL);
       break;
     }
-    if (!std::strcmp(key, "acodec")) ret = opt_audio_codec(optctx, key, value);
-    else if (!std::strcmp(key, "vcodec")) ret = opt_video_codec(optctx, key, value);
-    else if (!std::strcmp(key, "scodec")) ret = opt_subtitle_codec(optctx, key, value);
-    else if (!std::strcmp(key, "dcodec")) ret = opt_data_codec(optctx, key, value);
-    else ret = opt_default(key, value);
-    if (ret < 0)
-      av_log(nullptr, AV_LOG_FATAL, "%s: Invalid option or argument: '%s' = '%s'\n", filename, key, value);
+    if (!std::strcmp(key, "acodec"))
+      ret = opt_audio_codec(optctx, key, value);
+    else if (!std::strcmp(key, "vcodec"))
+      ret = opt_video_codec(optctx, key, value);
+    else if (!std::strcmp(key, "scodec"))
+      ret = opt_subtitle_codec(optctx, key, value);
+    else if (!std::strcmp(key, "dcodec"))
+      ret = opt_data_codec(optctx, key, value);
+    else
+      ret = opt_default(key, value);
+    if (ret < 0) av_log(nullptr, AV_LOG_FATAL, "%s: Invalid option or argument: '%s' = '%s'\n", filename, key, value);
   }
   std::fclose(f);
   return ret < 0 ? ret : 0;
 }
 
 #define OFFSET(x) offsetof(OptionsContext, x)
-#define FN1(f) {.func_arg = f}
-#define FN2(f) {.func2_arg = f}
-#define PTR(v) {.dst_ptr = &v}
-#define OFF(x) {.off = OFFSET(x)}
+#define FN1(f) \
+  { .func_arg = f }
+#define FN2(f) \
+  { .func2_arg = f }
+#define PTR(v) \
+  { .dst_ptr = &v }
+#define OFF(x) \
+  { .off = OFFSET(x) }
 
 }  // namespace
 
@@ -526,16 +552,16 @@ const OptionDef options[] = {
     {"c", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(codec_names), "codec name", "codec"},
     {"codec", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(codec_names), "codec name", "codec"},
     {"pre", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(presets), "preset name", "preset"},
-    {"map", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_map),
-     "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"},
+    {"map", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_map), "set input stream mapping",
+     "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"},
     {"map_channel", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_map_channel),
      "map an audio channel from one stream to another", "file.stream.channel[:syncfile.syncstream]"},
     {"map_metadata", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(metadata_map),
      "set metadata information of outfile from infile", "outfile[,metadata]:infile[,metadata]"},
-    {"map_chapters", HAS_ARG | OPT_INT | OPT_EXPERT | OPT_OFFSET, OFF(chapters_input_file),
-     "set chapters mapping", "input_file_index"},
-    {"t", HAS_ARG | OPT_TIME | OPT_OFFSET, OFF(recording_time), "record or transcode \"duration\" seconds of audio/video",
-     "duration"},
+    {"map_chapters", HAS_ARG | OPT_INT | OPT_EXPERT | OPT_OFFSET, OFF(chapters_input_file), "set chapters mapping",
+     "input_file_index"},
+    {"t", HAS_ARG | OPT_TIME | OPT_OFFSET, OFF(recording_time),
+     "record or transcode \"duration\" seconds of audio/video", "duration"},
     {"fs", HAS_ARG | OPT_INT64 | OPT_OFFSET, OFF(limit_filesize), "set the limit file size in bytes", "limit_size"},
     {"ss", HAS_ARG | OPT_TIME | OPT_OFFSET, OFF(start_time), "set the start time offset", "time_off"},
     {"itsoffset", HAS_ARG | OPT_TIME | OPT_OFFSET, OFF(input_ts_offset), "set the input ts offset", "time_off"},
@@ -551,45 +577,48 @@ const OptionDef options[] = {
     {"hex", OPT_BOOL | OPT_EXPERT, PTR(do_hex_dump), "when dumping packets, also dump the payload", nullptr},
     {"re", OPT_BOOL | OPT_EXPERT | OPT_OFFSET, OFF(rate_emu), "read input at native frame rate", ""},
     {"target", HAS_ARG | OPT_FUNC2, FN2(opt_target),
-     "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", \"ntsc-svcd\", ...)", "type"},
+     "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", \"ntsc-svcd\", ...)",
+     "type"},
     {"vsync", HAS_ARG | OPT_EXPERT, FN1(opt_vsync), "video sync method", ""},
     {"async", HAS_ARG | OPT_INT | OPT_EXPERT, PTR(audio_sync_method), "audio sync method", ""},
-    {"adrift_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, PTR(audio_drift_threshold),
-     "audio drift threshold", "threshold"},
+    {"adrift_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, PTR(audio_drift_threshold), "audio drift threshold",
+     "threshold"},
     {"copyts", OPT_BOOL | OPT_EXPERT, PTR(copy_ts), "copy timestamps", nullptr},
-    {"copytb", HAS_ARG | OPT_INT | OPT_EXPERT, PTR(copy_tb),
-     "copy input stream time base when stream copying", "mode"},
+    {"copytb", HAS_ARG | OPT_INT | OPT_EXPERT, PTR(copy_tb), "copy input stream time base when stream copying", "mode"},
     {"shortest", OPT_BOOL | OPT_EXPERT, PTR(opt_shortest), "finish encoding within shortest input", nullptr},
     {"dts_delta_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, PTR(dts_delta_threshold),
      "timestamp discontinuity delta threshold", "threshold"},
     {"dts_error_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, PTR(dts_error_threshold),
      "timestamp error delta threshold", "threshold"},
     {"xerror", OPT_BOOL, PTR(exit_on_error), "exit on error", "error"},
-    {"copyinkf", OPT_BOOL | OPT_EXPERT | OPT_SPEC, OFF(copy_initial_nonkeyframes),
-     "copy initial non-keyframes", nullptr},
+    {"copyinkf", OPT_BOOL | OPT_EXPERT | OPT_SPEC, OFF(copy_initial_nonkeyframes), "copy initial non-keyframes",
+     nullptr},
     {"frames", OPT_INT64 | HAS_ARG | OPT_SPEC, OFF(max_frames), "set the number of frames to record", "number"},
     {"tag", OPT_STRING | HAS_ARG | OPT_SPEC | OPT_EXPERT, OFF(codec_tags), "force codec tag/fourcc", "fourcc/tag"},
     {"q", HAS_ARG | OPT_EXPERT | OPT_DOUBLE | OPT_SPEC, OFF(qscale), "use fixed quality scale (VBR)", "q"},
     {"qscale", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_qscale), "use fixed quality scale (VBR)", "q"},
     {"profile", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_profile), "set profile", "profile"},
     {"filter", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(filters), "set stream filterchain", "filter_list"},
-    {"filter_complex", HAS_ARG | OPT_EXPERT, FN1(opt_filter_complex), "create a complex filtergraph", "graph_description"},
+    {"filter_complex", HAS_ARG | OPT_EXPERT, FN1(opt_filter_complex), "create a complex filtergraph",
+     "graph_description"},
     {"stats", OPT_BOOL, PTR(print_stats), "print progress report during encoding", nullptr},
     {"attach", HAS_ARG | OPT_FUNC2, FN2(opt_attach), "add an attachment to the output file", "filename"},
-    {"dump_attachment", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(dump_attachment),
-     "extract an attachment into a file", "filename"},
+    {"dump_attachment", HAS_ARG | OPT_STRING | OPT_SPEC, OFF(dump_attachment), "extract an attachment into a file",
+     "filename"},
     {"debug_ts", OPT_BOOL | OPT_EXPERT, PTR(debug_ts), "print timestamp debugging info", ""},
     // video options
     {"vframes", OPT_VIDEO | HAS_ARG | OPT_FUNC2, FN2(opt_video_frames), "set the number of video frames to record",
      "number"},
-    {"r", OPT_VIDEO | HAS_ARG | OPT_STRING | OPT_SPEC, OFF(frame_rates), "set frame rate (Hz value, fraction or abbreviation)",
-     "rate"},
-    {"s", OPT_VIDEO | HAS_ARG | OPT_STRING | OPT_SPEC, OFF(frame_sizes), "set frame size (WxH or abbreviation)", "size"},
+    {"r", OPT_VIDEO | HAS_ARG | OPT_STRING | OPT_SPEC, OFF(frame_rates),
+     "set frame rate (Hz value, fraction or abbreviation)", "rate"},
+    {"s", OPT_VIDEO | HAS_ARG | OPT_STRING | OPT_SPEC, OFF(frame_sizes), "set frame size (WxH or abbreviation)",
+     "size"},
     {"aspect", OPT_VIDEO | HAS_ARG | OPT_STRING | OPT_SPEC, OFF(frame_aspect_ratios),
      "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"},
-    {"pix_fmt", OPT_VIDEO | HAS_ARG | OPT_EXPERT | OPT_STRING | OPT_SPEC, OFF(frame_pix_fmts), "set pixel format", "format"},
-    {"bits_per_raw_sample", OPT_VIDEO | OPT_INT | HAS_ARG, PTR(frame_bits_per_raw_sample), "set the number of bits per raw sample",
-     "number"},
+    {"pix_fmt", OPT_VIDEO | HAS_ARG | OPT_EXPERT | OPT_STRING | OPT_SPEC, OFF(frame_pix_fmts), "set pixel format",
+     "format"},
+    {"bits_per_raw_sample", OPT_VIDEO | OPT_INT | HAS_ARG, PTR(frame_bits_per_raw_sample),
+     "set the number of bits per raw sample", "number"},
     {"croptop", OPT_VIDEO | HAS_ARG, FN1(opt_frame_crop), "Removed, use the crop filter instead", "size"},
     {"cropbottom", OPT_VIDEO | HAS_ARG, FN1(opt_frame_crop), "Removed, use the crop filter instead", "size"},
     {"cropleft", OPT_VIDEO | HAS_ARG, FN1(opt_frame_crop), "Removed, use the crop filter instead", "size"},
@@ -604,8 +633,10 @@ const OptionDef options[] = {
     {"vdt", OPT_VIDEO | OPT_INT | HAS_ARG | OPT_EXPERT, PTR(video_discard), "discard threshold", "n"},
     {"rc_override", OPT_VIDEO | HAS_ARG | OPT_EXPERT | OPT_STRING | OPT_SPEC, OFF(rc_overrides),
      "rate control override for specific intervals", "override"},
-    {"vcodec", OPT_VIDEO | HAS_ARG | OPT_FUNC2, FN2(opt_video_codec), "force video codec ('copy' to copy stream)", "codec"},
-    {"sameq", OPT_VIDEO | OPT_BOOL | OPT_EXPERT, PTR(same_quant), "use same quantizer as source (implies VBR)", nullptr},
+    {"vcodec", OPT_VIDEO | HAS_ARG | OPT_FUNC2, FN2(opt_video_codec), "force video codec ('copy' to copy stream)",
+     "codec"},
+    {"sameq", OPT_VIDEO | OPT_BOOL | OPT_EXPERT, PTR(same_quant), "use same quantizer as source (implies VBR)",
+     nullptr},
     {"same_quant", OPT_VIDEO | OPT_BOOL | OPT_EXPERT, PTR(same_quant), "use same quantizer as source (implies VBR)",
      nullptr},
     {"pass", OPT_VIDEO | HAS_ARG | OPT_INT, PTR(do_pass), "select the pass number (1 to 3)", "n"},
@@ -640,7 +671,8 @@ const OptionDef options[] = {
     {"ar", OPT_AUDIO | HAS_ARG | OPT_INT | OPT_SPEC, OFF(audio_sample_rate), "set audio sampling rate (in Hz)", "rate"},
     {"ac", OPT_AUDIO | HAS_ARG | OPT_INT | OPT_SPEC, OFF(audio_channels), "set number of audio channels", "channels"},
     {"an", OPT_AUDIO | OPT_BOOL | OPT_OFFSET, OFF(audio_disable), "disable audio", nullptr},
-    {"acodec", OPT_AUDIO | HAS_ARG | OPT_FUNC2, FN2(opt_audio_codec), "force audio codec ('copy' to copy stream)", "codec"},
+    {"acodec", OPT_AUDIO | HAS_ARG | OPT_FUNC2, FN2(opt_audio_codec), "force audio codec ('copy' to copy stream)",
+     "codec"},
     {"atag", OPT_AUDIO | HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_old2new), "force audio tag/fourcc", "fourcc/tag"},
     {"vol", OPT_AUDIO | HAS_ARG | OPT_INT, PTR(audio_volume), "change audio volume (256=normal)", "volume"},
     {"sample_fmt", OPT_AUDIO | HAS_ARG | OPT_EXPERT | OPT_SPEC | OPT_STRING, OFF(sample_fmts), "set sample format",
@@ -650,8 +682,8 @@ const OptionDef options[] = {
     {"af", OPT_AUDIO | HAS_ARG | OPT_FUNC2, FN2(opt_audio_filters), "audio filters", "filter list"},
     // subtitle options
     {"sn", OPT_SUBTITLE | OPT_BOOL | OPT_OFFSET, OFF(subtitle_disable), "disable subtitle", nullptr},
-    {"scodec", OPT_SUBTITLE | HAS_ARG | OPT_FUNC2, FN2(opt_subtitle_codec), "force subtitle codec ('copy' to copy stream)",
-     "codec"},
+    {"scodec", OPT_SUBTITLE | HAS_ARG | OPT_FUNC2, FN2(opt_subtitle_codec),
+     "force subtitle codec ('copy' to copy stream)", "codec"},
     {"stag", OPT_SUBTITLE | HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_old2new), "force subtitle tag/fourcc",
      "fourcc/tag"},
     // grab options
@@ -662,25 +694,32 @@ const OptionDef options[] = {
     // muxer options
     {"muxdelay", OPT_FLOAT | HAS_ARG | OPT_EXPERT | OPT_OFFSET, OFF(mux_max_delay),
      "set the maximum demux-decode delay", "seconds"},
-    {"muxpreload", OPT_FLOAT | HAS_ARG | OPT_EXPERT | OPT_OFFSET, OFF(mux_preload), "set the initial demux-decode delay",
-     "seconds"},
-    {"bsf", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_EXPERT, OFF(bitstream_filters), "A comma-separated list of bitstream filters",
-     "bitstream_filters"},
+    {"muxpreload", OPT_FLOAT | HAS_ARG | OPT_EXPERT | OPT_OFFSET, OFF(mux_preload),
+     "set the initial demux-decode delay", "seconds"},
+    {"bsf", HAS_ARG | OPT_STRING | OPT_SPEC | OPT_EXPERT, OFF(bitstream_filters),
+     "A comma-separated list of bitstream filters", "bitstream_filters"},
     {"absf", HAS_ARG | OPT_AUDIO | OPT_EXPERT | OPT_FUNC2, FN2(opt_old2new), "deprecated", "audio bitstream_filters"},
     {"vbsf", HAS_ARG | OPT_VIDEO | OPT_EXPERT | OPT_FUNC2, FN2(opt_old2new), "deprecated", "video bitstream_filters"},
-    {"apre", HAS_ARG | OPT_AUDIO | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset), "set the audio options to the indicated preset",
-     "preset"},
-    {"vpre", OPT_VIDEO | HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset), "set the video options to the indicated preset",
-     "preset"},
+    {"apre", HAS_ARG | OPT_AUDIO | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset),
+     "set the audio options to the indicated preset", "preset"},
+    {"vpre", OPT_VIDEO | HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset),
+     "set the video options to the indicated preset", "preset"},
     {"spre", HAS_ARG | OPT_SUBTITLE | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset),
      "set the subtitle options to the indicated preset", "preset"},
     {"fpre", HAS_ARG | OPT_EXPERT | OPT_FUNC2, FN2(opt_preset), "set options from indicated preset file", "filename"},
     // data codec support
-    {"dcodec", HAS_ARG | OPT_DATA | OPT_FUNC2, FN2(opt_data_codec), "force data codec ('copy' to copy stream)", "codec"},
+    {"dcodec", HAS_ARG | OPT_DATA | OPT_FUNC2, FN2(opt_data_codec), "force data codec ('copy' to copy stream)",
+     "codec"},
     {"dn", OPT_BOOL | OPT_VIDEO | OPT_OFFSET, OFF(data_disable), "disable data", nullptr},
     {"default", HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT, FN1(opt_default), "generic catch all option", ""},
     {nullptr, 0, {.dst_ptr = nullptr}, nullptr, nullptr},
 };
+
+#undef OFFSET
+#undef FN1
+#undef FN2
+#undef PTR
+#undef OFF
 
 // ---- option set ------------------------------------------------------------------------------
 
@@ -793,14 +832,15 @@ void add_input_streams(OptionsContext* o, AVFormatContext* ic) {
           av_channel_layout_default(&par->ch_layout, channels);
           char name[256];
           av_channel_layout_describe(&par->ch_layout, name, sizeof(name));
-          av_log(nullptr, AV_LOG_WARNING, "Guessed Channel Layout for  Input Stream #%d.%u : %s\n", ist->file_index,
-                 i, name);
+          av_log(nullptr, AV_LOG_WARNING, "Guessed Channel Layout for  Input Stream #%d.%u : %s\n", ist->file_index, i,
+                 name);
         }
         ist->resample_sample_fmt = par->format;
         ist->resample_sample_rate = par->sample_rate;
         ist->resample_channels = par->ch_layout.nb_channels;
         break;
-      default: break;
+      default:
+        break;
     }
     input_streams.push_back(std::move(ist));
   }
@@ -844,7 +884,8 @@ void SetFormatOptInt(const SpecifierOptList& list, const char* key) {
   if (const SpecifierOpt* so = LastOf(list)) av_dict_set_int(&format_opts, key, so->u.i, 0);
 }
 void SetFormatOptStr(const SpecifierOptList& list, const char* key) {
-  if (const SpecifierOpt* so = LastOf(list)) av_dict_set(&format_opts, key, reinterpret_cast<const char*>(so->u.str), 0);
+  if (const SpecifierOpt* so = LastOf(list))
+    av_dict_set(&format_opts, key, reinterpret_cast<const char*>(so->u.str), 0);
 }
 
 // A plain local path (or a "file:" URL): the input is opened here with the file protocol only.
@@ -874,7 +915,8 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
   }
   if (const SpecifierOpt* so = LastOf(o->audio_sample_rate)) av_dict_set_int(&format_opts, "sample_rate", so->u.i, 0);
   if (o->audio_channels.nb_opt && file_iformat && file_iformat->priv_class &&
-      av_opt_find(const_cast<const AVClass**>(&file_iformat->priv_class), "channels", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      av_opt_find(const_cast<const AVClass**>(&file_iformat->priv_class), "channels", nullptr, 0,
+                  AV_OPT_SEARCH_FAKE_OBJ))
     SetFormatOptInt(o->audio_channels, "channels");
   SetFormatOptStr(o->frame_rates, "framerate");
   SetFormatOptStr(o->frame_sizes, "video_size");
@@ -1139,7 +1181,8 @@ int parse_meta_type(const char* arg, char* type, int* index, const char** stream
   }
   *type = *arg;
   switch (*arg) {
-    case 'g': return 0;
+    case 'g':
+      return 0;
     case 's':
       if (arg[1] && arg[1] != ':') break;
       *stream_spec = arg[1] == ':' ? arg + 2 : "";
@@ -1155,7 +1198,8 @@ int parse_meta_type(const char* arg, char* type, int* index, const char** stream
         break;
       }
       return 0;
-    default: break;
+    default:
+      break;
   }
   av_log(nullptr, AV_LOG_FATAL, "Invalid metadata specifier %s.\n", arg);
   return AVERROR(EINVAL);
@@ -1184,7 +1228,9 @@ int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, 
   // The dictionary of one side, or null after a message for an index out of range.
   auto side = [](AVFormatContext* ctx, char type, int index, AVDictionary*** out) -> int {
     switch (type) {
-      case 'g': *out = &ctx->metadata; return 0;
+      case 'g':
+        *out = &ctx->metadata;
+        return 0;
       case 'c':
         if (index < 0 || static_cast<unsigned>(index) >= ctx->nb_chapters) {
           av_log(nullptr, AV_LOG_FATAL, "Invalid %s index %d while processing metadata maps.\n", "chapter", index);
@@ -1199,7 +1245,9 @@ int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, 
         }
         *out = &ctx->programs[index]->metadata;
         return 0;
-      default: *out = nullptr; return 0;
+      default:
+        *out = nullptr;
+        return 0;
     }
   };
 
@@ -1253,8 +1301,9 @@ int copy_chapters(InputFile* ifile, OutputFile* ofile, int copy_metadata) {
   for (unsigned i = 0; i < is->nb_chapters; ++i) {
     const AVChapter* in_ch = is->chapters[i];
     if (in_ch->time_base.num <= 0 || in_ch->time_base.den <= 0) continue;
-    const int64_t ts_off = av_rescale_q(SatAdd(ofile->start_time, ifile->ts_offset == INT64_MIN ? INT64_MAX : -ifile->ts_offset),
-                                        AV_TIME_BASE_Q, in_ch->time_base);
+    const int64_t ts_off =
+        av_rescale_q(SatAdd(ofile->start_time, ifile->ts_offset == INT64_MIN ? INT64_MAX : -ifile->ts_offset),
+                     AV_TIME_BASE_Q, in_ch->time_base);
     const int64_t rt = ofile->recording_time == INT64_MAX
                            ? INT64_MAX
                            : av_rescale_q(ofile->recording_time, AV_TIME_BASE_Q, in_ch->time_base);

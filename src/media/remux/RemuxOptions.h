@@ -88,8 +88,7 @@ void add_input_streams(OptionsContext* o, AVFormatContext* ic);
 const AVCodec* choose_decoder(OptionsContext* o, AVFormatContext* s, AVStream* st);
 
 // Output streams for the last output file; null after a message when one cannot be made.
-remux::OutputStream* new_output_stream(OptionsContext* o, AVFormatContext* oc, enum AVMediaType type,
-                                       int source_index);
+remux::OutputStream* new_output_stream(OptionsContext* o, AVFormatContext* oc, enum AVMediaType type, int source_index);
 remux::OutputStream* new_video_stream(OptionsContext* o, AVFormatContext* oc, int source_index);
 remux::OutputStream* new_audio_stream(OptionsContext* o, AVFormatContext* oc, int source_index);
 remux::OutputStream* new_subtitle_stream(OptionsContext* o, AVFormatContext* oc, int source_index);
@@ -99,8 +98,7 @@ remux::OutputStream* new_attachment_stream(OptionsContext* o, AVFormatContext* o
 int choose_encoder(OptionsContext* o, AVFormatContext* s, remux::OutputStream* ost);
 
 // Metadata maps and chapters for opt_output_file.
-int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, AVFormatContext* ic,
-                  OptionsContext* o);
+int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, AVFormatContext* ic, OptionsContext* o);
 int copy_chapters(remux::InputFile* ifile, remux::OutputFile* ofile, int copy_metadata);
 // 'g' global, 'c' chapter, 'p' program or 's' streams (with their specifier); 0 or AVERROR(EINVAL).
 int parse_meta_type(const char* arg, char* type, int* index, const char** stream_spec);

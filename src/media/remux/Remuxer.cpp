@@ -143,8 +143,7 @@ void opt_output_file(void* optctx, const char* filename) {
       const int idx = BestInputStream(AVMEDIA_TYPE_AUDIO);
       if (idx >= 0) ok = ok && new_audio_stream(o, oc, idx);
     }
-    if (ok && !o->subtitle_disable &&
-        (avcodec_find_encoder(oc->oformat->subtitle_codec) || subtitle_codec_name)) {
+    if (ok && !o->subtitle_disable && (avcodec_find_encoder(oc->oformat->subtitle_codec) || subtitle_codec_name)) {
       for (size_t i = 0; i < input_streams.size(); ++i) {
         if (input_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
           ok = new_subtitle_stream(o, oc, static_cast<int>(i)) != nullptr;
@@ -171,7 +170,9 @@ void opt_output_file(void* optctx, const char* filename) {
         case AVMEDIA_TYPE_DATA:
           if (!o->data_disable) ok = new_data_stream(o, oc, src) != nullptr;
           break;
-        case AVMEDIA_TYPE_ATTACHMENT: ok = new_attachment_stream(o, oc, src) != nullptr; break;
+        case AVMEDIA_TYPE_ATTACHMENT:
+          ok = new_attachment_stream(o, oc, src) != nullptr;
+          break;
         default:
           av_log(nullptr, AV_LOG_FATAL, "Cannot map stream #%d:%d - unsupported type.\n", map.file_index,
                  map.stream_index);
@@ -335,7 +336,8 @@ int transcode_init() {
         if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
           par->block_align = 0;
         break;
-      default: break;
+      default:
+        break;
     }
     if (ret) break;
     // Stream side data such as the display matrix of a turned picture goes along.
@@ -367,8 +369,8 @@ int transcode_init() {
     for (size_t i = 0; i < output_files.size(); ++i) {
       OutputFile* of = output_files[i].get();
       if (avformat_write_header(of->ctx, &of->opts) < 0) {
-        std::snprintf(error, sizeof(error), "Could not write header for output file #%zu (incorrect codec parameters ?)",
-                      i);
+        std::snprintf(error, sizeof(error),
+                      "Could not write header for output file #%zu (incorrect codec parameters ?)", i);
         ret = AVERROR(EINVAL);
         break;
       }
@@ -457,7 +459,10 @@ int mkv2mp4_with_stop(const char* source, const char* destination, int64_t start
     ret = -1;
   } else if (output_files.empty() || input_files.empty()) {
     if (output_files.empty() && input_files.empty()) {
-      av_log(nullptr, AV_LOG_INFO, "Simple media file converter\nusage: %s [options] [[infile options] -i infile]... {[outfile options] outfile}...\n\n", "ffmpeg");
+      av_log(nullptr, AV_LOG_INFO,
+             "Simple media file converter\nusage: %s [options] [[infile options] -i infile]... {[outfile options] "
+             "outfile}...\n\n",
+             "ffmpeg");
       av_log(nullptr, AV_LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n", "ffmpeg");
     } else if (output_files.empty()) {
       av_log(nullptr, AV_LOG_FATAL, "At least one output file must be specified\n");

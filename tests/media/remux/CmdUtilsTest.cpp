@@ -107,9 +107,9 @@ class CmdUtilsTest : public ::testing::Test {
 };
 
 TEST_F(CmdUtilsTest, EveryKindIsStoredAndNonOptionsGoToTheHandler) {
-  ASSERT_EQ(Parse({"in", "-flag", "-n", "-42", "-big", "9000000000", "-ts", "1:30", "-f", "1.5", "-d", "2.25", "-s",
-                   "hello", "-s", "again", "-per:a", "x", "-per", "y", "-o", "7", "-h1", "-h2", "ok", "-bye", "-", "--",
-                   "-n", "last"}),
+  ASSERT_EQ(Parse({"in", "-flag", "-n",  "-42",   "-big", "9000000000", "-ts",    "1:30", "-f",   "1.5",
+                   "-d", "2.25",  "-s",  "hello", "-s",   "again",      "-per:a", "x",    "-per", "y",
+                   "-o", "7",     "-h1", "-h2",   "ok",   "-bye",       "-",      "--",   "-n",   "last"}),
             1);
   EXPECT_EQ(g_bool, 1);
   EXPECT_EQ(g_int, -42);
@@ -124,8 +124,7 @@ TEST_F(CmdUtilsTest, EveryKindIsStoredAndNonOptionsGoToTheHandler) {
   EXPECT_STREQ(m_ctx.per.opt[1].specifier, "");
   EXPECT_EQ(m_ctx.offset_int, 7);
   // A handler without an argument sees the next word, which it does not consume.
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"arg:in", "h1=-h2", "2:h2=ok", "bye=-", "arg:-", "arg:-n",
-                                               "arg:last"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"arg:in", "h1=-h2", "2:h2=ok", "bye=-", "arg:-", "arg:-n", "arg:last"}));
 }
 
 TEST_F(CmdUtilsTest, RefusalsAndValuesOutOfRange) {
@@ -258,10 +257,19 @@ TEST_F(SpecifierTest, EachFormSelectsItsStreams) {
     const char* spec;
     const char* streams;
   } cases[] = {
-      {"", "01234"}, {"1", "1"},   {"7", ""},      {"v", "0"},      {"a", "12"},    {"a:0", "1"},  {"a:1", "2"},
-      {"a:2", ""},   {"s", "3"},   {"d", "4"},     {"t", ""},       {"p:3", "12"},  {"p:3:1", "2"}, {"p:5", "0"},
-      {"p:9", ""},   {"#102", "2"}, {"#7", ""},    {"x", "E"},      {"a:", "E"},    {"a:x", "E"},  {"p:", "E"},
-      {"p:3:", "E"}, {"#", "E"},    {"1x", "E"},   {"v1", "E"},     {"99999999999999999999", "E"},
+      {"", "01234"},  {"1", "1"},
+      {"7", ""},      {"v", "0"},
+      {"a", "12"},    {"a:0", "1"},
+      {"a:1", "2"},   {"a:2", ""},
+      {"s", "3"},     {"d", "4"},
+      {"t", ""},      {"p:3", "12"},
+      {"p:3:1", "2"}, {"p:5", "0"},
+      {"p:9", ""},    {"#102", "2"},
+      {"#7", ""},     {"x", "E"},
+      {"a:", "E"},    {"a:x", "E"},
+      {"p:", "E"},    {"p:3:", "E"},
+      {"#", "E"},     {"1x", "E"},
+      {"v1", "E"},    {"99999999999999999999", "E"},
   };
   for (const auto& c : cases) EXPECT_EQ(Matches(c.spec), c.streams) << "'" << c.spec << "'";
 }

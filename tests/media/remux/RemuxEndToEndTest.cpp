@@ -69,7 +69,6 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   const std::string work = m_home + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
 
-
   std::vector<uint8_t> table;
   uint64_t filmSize = 0;
   std::string hash, err;
@@ -94,16 +93,18 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
   ASSERT_GE(peerHex.size(), 40u);
   ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
   seedRecord.natType = 1;
   seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
   seedRecord.local = seedRecord.external;
   tracker.AddSeed(hash20, seedRecord);
   mediatest::ChildProcess seeder;
-  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
-                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                            work + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001", "seed", film},
-                           work + "/seed.out", work + "/seed.err"));
+  ASSERT_TRUE(
+      seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port",
+                    "0", "--config", work + "/seed/config", "--cache", work + "/seed/cache", "--uid", "4001", "--bind",
+                    "127.0.0.2", "--port", "7001", "seed", film},
+                   work + "/seed.out", work + "/seed.err"));
   std::string link;
   ASSERT_TRUE(PumpUntil(
       [&] {

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "media/remux/RemuxState.h"
-
 #include "media/MediaTestSupport.h"
+#include "media/remux/RemuxState.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -60,8 +59,9 @@ std::string CachedFilm(const std::string& name, int seconds, const std::vector<s
 std::string H264AacFilm(const std::string& ext, int seconds) {
   const std::string mkv =
       CachedFilm("h264aac" + std::to_string(seconds) + ".mkv", seconds,
-                 {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "30", "-bf", "2", "-g", "50", "-keyint_min", "50",
-                  "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-shortest"});
+                 {"-c:v", "libx264", "-preset",     "ultrafast", "-crf",          "30", "-bf",      "2",
+                  "-g",   "50",      "-keyint_min", "50",        "-sc_threshold", "0",  "-pix_fmt", "yuv420p",
+                  "-c:a", "aac",     "-b:a",        "64k",       "-shortest"});
   if (ext == "mkv" || mkv.empty()) return mkv;
   return CachedOutput("h264aac" + std::to_string(seconds) + "." + ext, {"-i", mkv, "-c", "copy"});
 }

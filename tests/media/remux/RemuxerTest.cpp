@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "media/MediaTestSupport.h"
 #include "RemuxTestSupport.h"
 #include "media/FileSessionSink.h"
+#include "media/MediaTestSupport.h"
 #include "media/VxFilmFile.h"
 #include "media/remux/Remuxer.h"
 
@@ -82,18 +82,16 @@ TEST_P(SegmentTest, ThirtySecondSegmentsStartOnKeyFramesAndCarryEveryPacket) {
   // The segments overlap by the key frame's group of pictures; together they hold the source.
   EXPECT_EQ(covered.size(), AsSet(source).size());
   EXPECT_EQ(covered.size(), source.size());
-
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, SegmentTest, ::testing::Values("mkv", "flv"));
 
 TEST_F(RemuxerTest, WholeFilmKeepsEveryPacketInOrder) {
-  const std::string films[] = {
-      remuxtest::H264AacFilm("mkv", 60), remuxtest::H264AacFilm("flv", 60),
-      // No B-frames: the first audio packet is written before the first video key frame.
-      remuxtest::CachedFilm("nobframes6.mkv", 6,
-                            {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
-                             "aac", "-ar", "48000", "-shortest"})};
+  const std::string films[] = {remuxtest::H264AacFilm("mkv", 60), remuxtest::H264AacFilm("flv", 60),
+                               // No B-frames: the first audio packet is written before the first video key frame.
+                               remuxtest::CachedFilm("nobframes6.mkv", 6,
+                                                     {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt",
+                                                      "yuv420p", "-c:a", "aac", "-ar", "48000", "-shortest"})};
   for (const std::string& film : films) {
     if (film.empty()) GTEST_SKIP() << "the ffmpeg program with libx264 is needed";
     SCOPED_TRACE(film);
