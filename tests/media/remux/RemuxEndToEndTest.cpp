@@ -76,15 +76,19 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   uint8_t hash20[20];
   ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
+  // Addresses of this test's own (other tests' servers may run beside it in the namespace).
+  const std::string servers = "127.0.0.21", seedIp = "127.0.0.22";
   vexo_double::QueryDoubleConfig qcfg;
+  qcfg.ip = servers;
   qcfg.fallbackPort = 0;
   qcfg.firstUid = 9000;
-  qcfg.lists[0] = {"127.0.0.1"};
-  qcfg.lists[2] = {"127.0.0.1"};
+  qcfg.lists[0] = {servers};
+  qcfg.lists[2] = {servers};
   vexo_double::CQueryDouble query(qcfg);
   ASSERT_TRUE(query.Start());
   StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
   vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.ip = servers;
   tcfg.fallbackPort = 0;
   vexo_double::CTrackerDouble tracker(tcfg);
   ASSERT_TRUE(tracker.Start());
@@ -96,15 +100,14 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   for (int i = 0; i < 20; ++i)
     seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
   seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp(seedIp), 7001};
   seedRecord.local = seedRecord.external;
   tracker.AddSeed(hash20, seedRecord);
   mediatest::ChildProcess seeder;
-  ASSERT_TRUE(
-      seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port",
-                    "0", "--config", work + "/seed/config", "--cache", work + "/seed/cache", "--uid", "4001", "--bind",
-                    "127.0.0.2", "--port", "7001", "seed", film},
-                   work + "/seed.out", work + "/seed.err"));
+  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", servers + ":1865", "--tracker-fallback-port", "0",
+                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
+                            work + "/seed/cache", "--uid", "4001", "--bind", seedIp, "--port", "7001", "seed", film},
+                           work + "/seed.out", work + "/seed.err"));
   std::string link;
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -126,7 +129,7 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   SetTrackerFallbackPort(0);
   SetQueryFallbackPort(0);
   VXFilmOffLineDownLoad downloader;
-  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
+  gTransmitLayerSinker.SetServerAddrs(servers + ":1865", servers + ":1863", servers + ":3478", servers + ":5699");
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
 
   // The player's segment path: the film's sink, its URL as the remux source.
