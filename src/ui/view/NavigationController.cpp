@@ -42,6 +42,11 @@ NavigationController::NavigationController(std::shared_ptr<ViewController> root)
 
 NavigationController::~NavigationController() {
   if (transition_ && transition_->ignoring) Application::shared().endIgnoringInteractionEvents();
+  // The bar may outlive the controllers whose items it shows.
+  if (bar_) {
+    bar_->setItems(nullptr, nullptr);
+    bar_->onBack = nullptr;
+  }
   if (isViewLoaded())
     if (auto* v = dynamic_cast<NavigationView*>(view().get())) v->detach();
 }
@@ -201,6 +206,7 @@ void NavigationController::transitionTo(std::shared_ptr<ViewController> from, st
   }
   const bool visible = isVisible();
   animated = animated && visible;
+  if (to) to->view();  // loaded before anything disappears
   updateBar();
   if (auto d = delegate_.lock())
     if (to) d->willShowViewController(*this, *to, animated);

@@ -10,7 +10,10 @@ namespace ui {
 TabBarController::TabBarController() = default;
 
 TabBarController::~TabBarController() {
-  if (bar_) bar_->onSelect = nullptr;
+  if (bar_) {
+    bar_->onSelect = nullptr;
+    bar_->setItems({});  // the items go with the controllers
+  }
 }
 
 void TabBarController::loadView() {
