@@ -96,10 +96,11 @@ class Responder : public std::enable_shared_from_this<Responder> {
   // Where the caret is, in window coordinates (the input method's candidate list goes there).
   virtual Rect caretRectInWindow() const { return Rect(); }
 
-  // This object as a shared pointer of one of its interfaces (a delegate, a data source).
+  // This object as a shared pointer of one of its interfaces (a delegate, a data source); null
+  // when the object is not owned by a shared pointer (or is being built or destroyed).
   template <class T>
   std::shared_ptr<T> sharedAs() {
-    return std::dynamic_pointer_cast<T>(shared_from_this());
+    return std::dynamic_pointer_cast<T>(weak_from_this().lock());
   }
   template <class T>
   std::weak_ptr<T> weakAs() {
