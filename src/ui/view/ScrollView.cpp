@@ -71,6 +71,11 @@ void ScrollView::setContentSize(Size size) {
 
 void ScrollView::setContentInset(const EdgeInsets& inset) {
   inset_ = inset;
+  // At rest, the content moves within the new limits (animated inside an animation block).
+  if (!dragging_ && motion_ == Motion::None) {
+    const Point o = contentOffset(), c = clampOffset(o);
+    if (!(c == o)) setOffsetInternal(c);
+  }
   setNeedsLayout();
 }
 
@@ -317,7 +322,16 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
       }
       const bool willDecelerate = next != Motion::None;
       if (auto d = delegate_.lock()) d->scrollViewDidEndDragging(*this, willDecelerate);
-      if (!willDecelerate) {
+      // The delegate may have changed the insets (a pull-to-refresh header holding itself
+      // open): the bounce goes to the limits as they are now.
+      if (next == Motion::Bounce || next == Motion::None) {
+        const Point settled = clampOffset(contentOffset());
+        next = settled == contentOffset() ? Motion::None : Motion::Bounce;
+        target = settled;
+      }
+      if (next == Motion::None) {
+        if (willDecelerate)
+          if (auto d = delegate_.lock()) d->scrollViewDidEndDecelerating(*this);
         showIndicators();
         break;
       }
