@@ -178,6 +178,13 @@ Image Image::stretchable(double leftCap, double topCap) const {
 EdgeInsets Image::capInsets() const { return impl_ ? impl_->caps : EdgeInsets{}; }
 bool Image::isStretchable() const { return impl_ && impl_->stretch; }
 
+Image Image::scaledToPixels(int width, int height) const {
+  if (!impl_ || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return Image();
+  const double k = static_cast<double>(width) / impl_->pixels.width();
+  return makeImage(impl_->pixels.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                   impl_->scale * k);
+}
+
 std::optional<Data> Image::pngData() const {
   if (!impl_) return std::nullopt;
   QByteArray out;

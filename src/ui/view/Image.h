@@ -54,6 +54,9 @@ class Image {
   EdgeInsets capInsets() const;
   bool isStretchable() const;
 
+  // A copy resampled (smoothly) to that many pixels, at the same point size.
+  Image scaledToPixels(int width, int height) const;
+
   std::optional<Data> pngData() const;
   std::optional<Data> jpegData(double quality) const;  // quality 0..1
   bool writePNG(const std::string& path) const;

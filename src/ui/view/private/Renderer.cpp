@@ -116,8 +116,10 @@ void Renderer::renderContent(QPainter& p, const View& view, const Rect& b) {
   }
   p.translate(-b.x(), -b.y());
   {
+    // A view's own drawing stays inside its bounds, as a layer's backing store does.
     DrawingContext ctx(std::make_unique<DrawingContext::Impl>(&p));
     ctx.save();
+    ctx.clipToRect(b);
     v.draw(ctx, b);
     ctx.restore();
   }
@@ -125,6 +127,7 @@ void Renderer::renderContent(QPainter& p, const View& view, const Rect& b) {
   {
     DrawingContext ctx(std::make_unique<DrawingContext::Impl>(&p));
     ctx.save();
+    ctx.clipToRect(b);
     v.drawOverlay(ctx, b);
     ctx.restore();
   }
