@@ -7,6 +7,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -213,6 +216,20 @@ class ScreenWidget : public QWidget {
 
 ScreenWidget* gWidget = nullptr;
 
+// The picture format plugins (JPEG, GIF) stay mapped until the process ends: Qt would unload
+// them while the process exits, and the leak checker of sanitizer builds then walks thread
+// storage that belonged to them.
+void keepImagePluginsLoaded() {
+  for (const QString& dir : QCoreApplication::libraryPaths()) {
+    const QDir formats(dir + QStringLiteral("/imageformats"));
+    for (const QString& name : formats.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+      QLibrary lib(formats.filePath(name));
+      lib.setLoadHints(QLibrary::PreventUnloadHint);
+      lib.load();
+    }
+  }
+}
+
 }  // namespace
 
 void Host::ensureApplication(int* argc, char** argv, bool headless) {
@@ -225,6 +242,9 @@ void Host::ensureApplication(int* argc, char** argv, bool headless) {
   const bool noDisplay = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
   if (headless || (noDisplay && !std::getenv("QT_QPA_PLATFORM"))) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   new QApplication(*argc, argv);  // kept for the life of the process
+  keepImagePluginsLoaded();
+  // Undecodable pictures from the network are answered by an empty image, not a log line each.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
   gHeadless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
               QGuiApplication::platformName() == QLatin1String("minimal");
   // Text must not follow the desktop's font settings: the one face, fixed metrics.
