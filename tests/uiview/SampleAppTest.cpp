@@ -25,7 +25,14 @@ class SampleAppTest : public ViewTest {
 #else
     const std::string shot = home_ + "/" + scene + ".png";
     std::vector<std::string> argv;
-    if (!headless) argv = {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a"};
+    if (!headless) {
+      // The X keyboard library reads its keymap with strndup over unterminated buffers, which
+      // is allowed but trips the sanitizer's strict string checks: off for this child only.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options =
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) + "strict_string_checks=0";
+      argv = {"env", "-u", "QT_QPA_PLATFORM", options, "xvfb-run", "-a"};
+    }
     for (const char* a : {VEXO_SAMPLE_APP, "--scene"}) argv.push_back(a);
     argv.push_back(scene);
     if (headless) argv.push_back("--headless");
