@@ -5,6 +5,7 @@
 #include "ui/view/Screen.h"
 #include "ui/view/Window.h"
 #include "ui/view/private/ModalButton.h"
+#include "ui/view/private/ModalWindow.h"
 
 namespace ui {
 
@@ -76,17 +77,13 @@ void ActionSheet::draw(DrawingContext& c, const Rect& r) {
 void ActionSheet::showInView(View*) {
   if (visible_) return;
   auto self = std::static_pointer_cast<ActionSheet>(shared());
-  window_ = std::make_shared<Window>();
-  window_->setWindowLevel(kWindowLevelAlert + 500 + static_cast<double>(shown().size()));
-  window_->setBackgroundColor(Color::black().withAlpha(0.4));
-  window_->addSubview(self);
+  window_ = openModalWindow(self, kWindowLevelAlert + 500 + static_cast<double>(shown().size()), 0.4);
   layoutSubviews();
   const Rect screen = Screen::main().bounds();
   setFrame(Rect(0, screen.height() - height_, screen.width(), height_));
   layoutSubviews();
   visible_ = true;
   shown().push_back(self);
-  window_->setHidden(false);
   const Rect end = frame();
   setFrame(end.offsetBy(0, end.height()));
   View::animate(0.3, [this, end] { setFrame(end); });
@@ -107,23 +104,13 @@ void ActionSheet::finish(int index, bool animated) {
   auto self = std::static_pointer_cast<ActionSheet>(shared());
   visible_ = false;
   if (auto d = delegate_.lock()) d->actionSheetWillDismiss(*this, index);
-  auto done = [self, index] {
-    if (self->window_) {
-      self->window_->setHidden(true);
-      self->removeFromSuperview();
-      self->window_.reset();
-    }
+  auto window = std::move(window_);
+  const Rect f = frame();
+  closeModalWindow(window, self, animated ? 0.3 : 0, [this, f] { setFrame(f.offsetBy(0, f.height())); }, [self, index] {
     auto& list = shown();
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     if (auto d = self->delegate_.lock()) d->actionSheetDidDismiss(*self, index);
-  };
-  if (!animated) {
-    done();
-    return;
-  }
-  window_->setUserInteractionEnabled(false);
-  const Rect f = frame();
-  View::animate(0.3, [this, f] { setFrame(f.offsetBy(0, f.height())); }, [done](bool) { done(); });
+  });
 }
 
 std::vector<std::shared_ptr<ActionSheet>> ActionSheet::visibleSheets() {

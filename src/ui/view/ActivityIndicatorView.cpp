@@ -4,6 +4,7 @@
 
 #include "ui/RunLoop.h"
 #include "ui/view/DisplayLink.h"
+#include "ui/view/private/RedrawLink.h"
 
 namespace ui {
 
@@ -55,21 +56,7 @@ void ActivityIndicatorView::stopAnimating() {
 
 void ActivityIndicatorView::didMoveToWindow() { updateLink(); }
 
-void ActivityIndicatorView::updateLink() {
-  const bool want = animating_ && window();
-  if (want && !link_) {
-    std::weak_ptr<Responder> weak = weak_from_this();
-    link_ = DisplayLink::add([this, weak](uint64_t) {
-      auto keep = weak.lock();
-      if (!keep) return false;
-      setNeedsDisplay();
-      return true;
-    });
-  } else if (!want && link_) {
-    DisplayLink::remove(link_);
-    link_ = 0;
-  }
-}
+void ActivityIndicatorView::updateLink() { keepRedrawing(*this, link_, animating_ && window()); }
 
 Size ActivityIndicatorView::sizeThatFits(Size) const {
   const double side = style_ == ActivityIndicatorStyle::WhiteLarge ? 37 : 20;

@@ -6,6 +6,7 @@
 #include "ui/view/Screen.h"
 #include "ui/view/Window.h"
 #include "ui/view/private/ModalButton.h"
+#include "ui/view/private/ModalWindow.h"
 
 namespace ui {
 
@@ -136,17 +137,13 @@ void AlertView::draw(DrawingContext& c, const Rect& rect) {
 void AlertView::show() {
   if (visible_) return;
   auto self = std::static_pointer_cast<AlertView>(shared());
-  window_ = std::make_shared<Window>();
-  window_->setWindowLevel(kWindowLevelAlert + static_cast<double>(shown().size()));
-  window_->setBackgroundColor(Color::black().withAlpha(0.45));
-  window_->addSubview(self);
+  if (auto d = delegate_.lock()) d->alertViewWillPresent(*this);
+  window_ = openModalWindow(self, kWindowLevelAlert + static_cast<double>(shown().size()), 0.45);
   const Rect s = Screen::main().bounds();
   layoutSubviews();
   setCenter({s.midX(), s.midY()});
   visible_ = true;
   shown().push_back(self);
-  if (auto d = delegate_.lock()) d->alertViewWillPresent(*this);
-  window_->setHidden(false);
   setTransform(AffineTransform::scale(0.6, 0.6));
   setAlpha(0);
   View::animate(0.2, 0, AnimationOptions{AnimationCurve::EaseOut}, [this] {
@@ -174,23 +171,12 @@ void AlertView::finish(int index, bool animated) {
   auto self = std::static_pointer_cast<AlertView>(shared());
   visible_ = false;
   if (auto d = delegate_.lock()) d->alertViewWillDismiss(*this, index);
-  auto done = [self, index] {
-    if (self->window_) {
-      self->window_->setHidden(true);
-      self->removeFromSuperview();
-      self->window_.reset();
-    }
+  auto window = std::move(window_);
+  closeModalWindow(window, self, animated ? 0.2 : 0, [window] { window->setAlpha(0); }, [self, index] {
     auto& list = shown();
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     if (auto d = self->delegate_.lock()) d->alertViewDidDismiss(*self, index);
-  };
-  if (!animated) {
-    done();
-    return;
-  }
-  // The window takes no more touches while the alert fades.
-  window_->setUserInteractionEnabled(false);
-  View::animate(0.2, [w = window_] { w->setAlpha(0); }, [done](bool) { done(); });
+  });
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {

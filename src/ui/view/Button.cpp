@@ -9,8 +9,9 @@ namespace ui {
 
 namespace {
 
-// The pressed look of a picture: its colours darkened, its alpha kept.
-Image darkened(const Image& src) {
+// A copy of a picture with its colour (and alpha) scaled: darker for the pressed look, faded
+// for the disabled one. Caps are kept.
+Image recoloured(const Image& src, int colourPercent, int alphaPercent) {
   const QImage* px = qimageOf(src);
   if (!px) return src;
   QImage img = px->convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -18,27 +19,16 @@ Image darkened(const Image& src) {
     auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
     for (int x = 0; x < img.width(); ++x) {
       const QRgb c = row[x];
-      row[x] = qRgba(qRed(c) * 6 / 10, qGreen(c) * 6 / 10, qBlue(c) * 6 / 10, qAlpha(c));
+      row[x] = qRgba(qRed(c) * colourPercent / 100, qGreen(c) * colourPercent / 100, qBlue(c) * colourPercent / 100,
+                     qAlpha(c) * alphaPercent / 100);
     }
   }
   Image out = makeImage(std::move(img), src.scale());
   return src.isStretchable() ? out.resizable(src.capInsets()) : out;
 }
 
-Image faded(const Image& src) {
-  const QImage* px = qimageOf(src);
-  if (!px) return src;
-  QImage img = px->convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < img.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      const QRgb c = row[x];
-      row[x] = qRgba(qRed(c) / 2, qGreen(c) / 2, qBlue(c) / 2, qAlpha(c) / 2);
-    }
-  }
-  Image out = makeImage(std::move(img), src.scale());
-  return src.isStretchable() ? out.resizable(src.capInsets()) : out;
-}
+Image darkened(const Image& src) { return recoloured(src, 60, 100); }
+Image faded(const Image& src) { return recoloured(src, 50, 50); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "ui/RunLoop.h"
 #include "ui/view/DisplayLink.h"
+#include "ui/view/private/RedrawLink.h"
 
 namespace ui {
 
@@ -47,18 +48,8 @@ void ProgressView::setProgress(double p, bool animated) {
   }
   from_ = shown;
   start_ = RunLoop::nowMs();
-  if (link_) return;
-  std::weak_ptr<Responder> weak = weak_from_this();
-  link_ = DisplayLink::add([this, weak](uint64_t now) {
-    auto keep = weak.lock();
-    if (!keep) return false;
-    setNeedsDisplay();
-    if (static_cast<double>(now - start_) >= kFillMs) {
-      link_ = 0;
-      return false;
-    }
-    return true;
-  });
+  end_ = start_ + static_cast<uint64_t>(kFillMs);
+  redrawUntil(*this, link_, end_);
 }
 
 void ProgressView::setProgressTintColor(const Color& c) {

@@ -38,6 +38,7 @@ class ProgressView : public View {
   double progress_ = 0;
   double from_ = 0;
   uint64_t start_ = 0;
+  uint64_t end_ = 0;
   uint64_t link_ = 0;
   Color progressTint_ = Color::rgb255(0, 127, 234);
   Color trackTint_ = Color::gray(0.85);

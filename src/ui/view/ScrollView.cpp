@@ -387,29 +387,25 @@ void ScrollView::drawOverlay(DrawingContext& c, const Rect& rect) {
   const double alpha = moving ? 1.0 : std::clamp(static_cast<double>(indicatorsUntil_ - now) / 250.0, 0.0, 1.0);
   if (alpha <= 0) return;
   c.setFillColor(Color::black().withAlpha(0.45 * alpha));
-  const double thick = 2.5, margin = 2;
-  const double contentH = contentSize_.height + inset_.top + inset_.bottom;
-  if (showsV_ && contentH > rect.height() && rect.height() > 0) {
-    const double track = rect.height() - 2 * margin;
-    const double len = std::clamp(track * rect.height() / contentH, 7.0, track);
-    const double span = contentH - rect.height();
-    const double k = span > 0 ? (rect.y() + inset_.top) / span : 0;
-    const double y = rect.y() + margin + (track - len) * std::clamp(k, 0.0, 1.0);
+  // One bar per scrolling axis, as long as the share of the content on screen, along the far edge.
+  auto bar = [&c](double visible, double content, double position, double start, double edge, bool vertical) {
+    constexpr double kThick = 2.5, kMargin = 2;
+    if (content <= visible || visible <= 0) return;
+    const double track = visible - 2 * kMargin;
+    const double len = std::clamp(track * visible / content, 7.0, track);
+    const double k = std::clamp(position / (content - visible), 0.0, 1.0);
+    const double along = start + kMargin + (track - len) * k;
+    const Rect r = vertical ? Rect(edge - kThick - 1, along, kThick, len) : Rect(along, edge - kThick - 1, len, kThick);
     c.beginPath();
-    c.addRoundedRect(Rect(rect.maxX() - thick - 1, y, thick, len), thick / 2);
+    c.addRoundedRect(r, kThick / 2);
     c.fillPath();
-  }
-  const double contentW = contentSize_.width + inset_.left + inset_.right;
-  if (showsH_ && contentW > rect.width() && rect.width() > 0) {
-    const double track = rect.width() - 2 * margin;
-    const double len = std::clamp(track * rect.width() / contentW, 7.0, track);
-    const double span = contentW - rect.width();
-    const double k = span > 0 ? (rect.x() + inset_.left) / span : 0;
-    const double x = rect.x() + margin + (track - len) * std::clamp(k, 0.0, 1.0);
-    c.beginPath();
-    c.addRoundedRect(Rect(x, rect.maxY() - thick - 1, len, thick), thick / 2);
-    c.fillPath();
-  }
+  };
+  if (showsV_)
+    bar(rect.height(), contentSize_.height + inset_.top + inset_.bottom, rect.y() + inset_.top, rect.y(), rect.maxX(),
+        true);
+  if (showsH_)
+    bar(rect.width(), contentSize_.width + inset_.left + inset_.right, rect.x() + inset_.left, rect.x(), rect.maxY(),
+        false);
 }
 
 std::string ScrollView::describe() const {

@@ -6,6 +6,7 @@
 
 #include "ui/RunLoop.h"
 #include "ui/view/DisplayLink.h"
+#include "ui/view/private/RedrawLink.h"
 
 namespace ui {
 
@@ -60,19 +61,7 @@ void StripedProgressBar::stopAnimation() {
 void StripedProgressBar::didMoveToWindow() { updateLink(); }
 
 void StripedProgressBar::updateLink() {
-  const bool want = state_ == StripeState::Running && window() && !isHidden();
-  if (want && !link_) {
-    std::weak_ptr<Responder> weak = weak_from_this();
-    link_ = DisplayLink::add([this, weak](uint64_t) {
-      auto keep = weak.lock();
-      if (!keep) return false;
-      setNeedsDisplay();
-      return true;
-    });
-  } else if (!want && link_) {
-    DisplayLink::remove(link_);
-    link_ = 0;
-  }
+  keepRedrawing(*this, link_, state_ == StripeState::Running && window() && !isHidden());
 }
 
 void StripedProgressBar::setTrackColor(const Color& c) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ui/RunLoop.h"
-#include "ui/view/DisplayLink.h"
+#include "ui/view/private/RedrawLink.h"
 
 namespace ui {
 
@@ -39,18 +39,8 @@ void Switch::setOn(bool on, bool animated) {
   if (!animated) return;
   slideFrom_ = from;
   slideStart_ = RunLoop::nowMs();
-  if (link_) return;
-  std::weak_ptr<Responder> weak = weak_from_this();
-  link_ = DisplayLink::add([this, weak](uint64_t now) {
-    auto keep = weak.lock();
-    if (!keep) return false;
-    setNeedsDisplay();
-    if (static_cast<double>(now - slideStart_) >= kSlideMs) {
-      link_ = 0;
-      return false;
-    }
-    return true;
-  });
+  slideEnd_ = slideStart_ + static_cast<uint64_t>(kSlideMs);
+  redrawUntil(*this, link_, slideEnd_);
 }
 
 bool Switch::beginTracking(const Touch& touch, const Event&) {

@@ -37,6 +37,7 @@ class Switch : public Control {
   bool moved_ = false;
   double slideFrom_ = 0;
   uint64_t slideStart_ = 0;
+  uint64_t slideEnd_ = 0;
   uint64_t link_ = 0;
 };
 

@@ -94,11 +94,7 @@ bool TextField::becomeFirstResponder() {
   editing_ = true;
   if (clearsOnBegin_) editing_state_->setText("");
   Keyboard::textInputBegan(this);
-  std::weak_ptr<Responder> weak = weak_from_this();
-  blink_ = RunLoop::scheduleTimer(0.5, true, [weak](Timer& t) {
-    if (auto self = std::static_pointer_cast<TextField>(weak.lock())) self->setNeedsDisplay();
-    else t.invalidate();
-  });
+  blink_ = startCaretBlink(*this);
   setNeedsDisplay();
   sendActions(ControlEventEditingDidBegin);
   if (d) d->textFieldDidBeginEditing(*this);
@@ -184,43 +180,13 @@ bool TextField::handleKey(Key key) {
       if (!d || d->textFieldShouldReturn(*this)) sendActions(ControlEventEditingDidEndOnExit);
       return true;
     }
-    case Key::Backspace: {
-      const TextRange r = editing_state_->rangeForDeleteBackward();
-      if (r.length > 0) edit(r, "");
-      return true;
-    }
-    case Key::Delete: {
-      const TextRange r = editing_state_->rangeForDeleteForward();
-      if (r.length > 0) edit(r, "");
-      return true;
-    }
-    case Key::SelectAll:
-      editing_state_->selectAll();
-      setNeedsDisplay();
-      return true;
-    case Key::Copy:
-      if (!secure_) setPasteboardText(editing_state_->text());
-      return true;
-    case Key::Cut:
-      if (!secure_ && editing_state_->allSelected()) {
-        setPasteboardText(editing_state_->text());
-        edit(TextRange{0, editing_state_->length()}, "");
-      }
-      return true;
-    case Key::Paste: {
-      std::string t = pasteboardText();
-      insertText(t);
-      return true;
-    }
     case Key::Escape:
     case Key::Tab:
       return false;
     default:
-      if (editing_state_->moveCaret(key)) {
-        setNeedsDisplay();
-        return true;
-      }
-      return false;
+      return applyEditingKey(
+          *editing_state_, key, secure_, [this](const TextRange& r, const std::string& t) { return edit(r, t); },
+          [this](const std::string& t) { insertText(t); }, [this] { setNeedsDisplay(); });
   }
 }
 

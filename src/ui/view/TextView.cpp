@@ -84,11 +84,7 @@ bool TextView::becomeFirstResponder() {
   if (!ScrollView::becomeFirstResponder()) return false;
   editing_ = true;
   Keyboard::textInputBegan(this);
-  std::weak_ptr<Responder> weak = weak_from_this();
-  blink_ = RunLoop::scheduleTimer(0.5, true, [weak](Timer& t) {
-    if (auto self = std::static_pointer_cast<TextView>(weak.lock())) self->setNeedsDisplay();
-    else t.invalidate();
-  });
+  blink_ = startCaretBlink(*this);
   setNeedsDisplay();
   if (d) d->textViewDidBeginEditing(*this);
   NotificationCenter::defaultCenter().post(kTextViewTextDidBeginEditingNotification, this);
@@ -152,38 +148,10 @@ bool TextView::handleKey(Key key) {
       // The return key types a line break (the delegate may refuse "\n" to react instead).
       edit(state_->rangeForInsert(), "\n");
       return true;
-    case Key::Backspace: {
-      const TextRange r = state_->rangeForDeleteBackward();
-      if (r.length > 0) edit(r, "");
-      return true;
-    }
-    case Key::Delete: {
-      const TextRange r = state_->rangeForDeleteForward();
-      if (r.length > 0) edit(r, "");
-      return true;
-    }
-    case Key::SelectAll:
-      state_->selectAll();
-      setNeedsDisplay();
-      return true;
-    case Key::Copy:
-      setPasteboardText(state_->text());
-      return true;
-    case Key::Cut:
-      if (state_->allSelected()) {
-        setPasteboardText(state_->text());
-        edit(TextRange{0, state_->length()}, "");
-      }
-      return true;
-    case Key::Paste:
-      insertText(pasteboardText());
-      return true;
     default:
-      if (state_->moveCaret(key)) {
-        setNeedsDisplay();
-        return true;
-      }
-      return false;
+      return applyEditingKey(
+          *state_, key, false, [this](const TextRange& r, const std::string& t) { return edit(r, t); },
+          [this](const std::string& t) { insertText(t); }, [this] { setNeedsDisplay(); });
   }
 }
 

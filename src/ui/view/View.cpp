@@ -423,10 +423,9 @@ Point View::convertPointFrom(Point p, const View* from) const {
   return from->convertPoint(p, this);
 }
 
-Rect View::convertRect(const Rect& r, const View* to) const {
-  const Rect s = r.standardized();
-  const Point pts[4] = {convertPoint({s.minX(), s.minY()}, to), convertPoint({s.maxX(), s.minY()}, to),
-                        convertPoint({s.minX(), s.maxY()}, to), convertPoint({s.maxX(), s.maxY()}, to)};
+namespace {
+
+Rect boundingBox(const Point (&pts)[4]) {
   double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
   for (const Point& q : pts) {
     x0 = std::min(x0, q.x);
@@ -437,17 +436,21 @@ Rect View::convertRect(const Rect& r, const View* to) const {
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+}  // namespace
+
+Rect View::convertRect(const Rect& r, const View* to) const {
+  const Rect s = r.standardized();
+  const Point pts[4] = {convertPoint({s.minX(), s.minY()}, to), convertPoint({s.maxX(), s.minY()}, to),
+                        convertPoint({s.minX(), s.maxY()}, to), convertPoint({s.maxX(), s.maxY()}, to)};
+  return boundingBox(pts);
+}
+
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
-  if (!from) {
-    const Rect s = r.standardized();
-    const Point a = convertPointFrom({s.minX(), s.minY()}, nullptr);
-    const Point b = convertPointFrom({s.maxX(), s.maxY()}, nullptr);
-    const Point c = convertPointFrom({s.maxX(), s.minY()}, nullptr);
-    const Point d = convertPointFrom({s.minX(), s.maxY()}, nullptr);
-    const double x0 = std::min({a.x, b.x, c.x, d.x}), y0 = std::min({a.y, b.y, c.y, d.y});
-    return Rect(x0, y0, std::max({a.x, b.x, c.x, d.x}) - x0, std::max({a.y, b.y, c.y, d.y}) - y0);
-  }
-  return from->convertRect(r, this);
+  if (from) return from->convertRect(r, this);
+  const Rect s = r.standardized();
+  const Point pts[4] = {convertPointFrom({s.minX(), s.minY()}, nullptr), convertPointFrom({s.maxX(), s.minY()}, nullptr),
+                        convertPointFrom({s.minX(), s.maxY()}, nullptr), convertPointFrom({s.maxX(), s.maxY()}, nullptr)};
+  return boundingBox(pts);
 }
 
 // ---- gestures and responders -----------------------------------------------------------

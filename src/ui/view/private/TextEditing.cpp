@@ -77,6 +77,54 @@ bool TextEditing::moveCaret(Key key) {
   return true;
 }
 
+bool applyEditingKey(TextEditing& state, Key key, bool secret,
+                     const std::function<bool(const TextRange&, const std::string&)>& edit,
+                     const std::function<void(const std::string&)>& insert, const std::function<void()>& changed) {
+  switch (key) {
+    case Key::Backspace: {
+      const TextRange r = state.rangeForDeleteBackward();
+      if (r.length > 0) edit(r, "");
+      return true;
+    }
+    case Key::Delete: {
+      const TextRange r = state.rangeForDeleteForward();
+      if (r.length > 0) edit(r, "");
+      return true;
+    }
+    case Key::SelectAll:
+      state.selectAll();
+      changed();
+      return true;
+    case Key::Copy:
+      if (!secret) setPasteboardText(state.text());
+      return true;
+    case Key::Cut:
+      if (!secret && state.allSelected()) {
+        setPasteboardText(state.text());
+        edit(TextRange{0, state.length()}, "");
+      }
+      return true;
+    case Key::Paste:
+      insert(pasteboardText());
+      return true;
+    default:
+      if (state.moveCaret(key)) {
+        changed();
+        return true;
+      }
+      return false;
+  }
+}
+
+std::shared_ptr<Timer> startCaretBlink(View& view) {
+  std::weak_ptr<Responder> weak = view.weak_from_this();
+  View* v = &view;
+  return RunLoop::scheduleTimer(0.5, true, [weak, v](Timer& t) {
+    if (weak.lock()) v->setNeedsDisplay();
+    else t.invalidate();
+  });
+}
+
 std::string pasteboardText() {
   if (!QGuiApplication::instance()) return std::string();
   return QGuiApplication::clipboard()->text().toStdString();

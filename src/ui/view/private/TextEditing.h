@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "ui/RunLoop.h"
 #include "ui/view/Responder.h"
+#include "ui/view/View.h"
 
 namespace ui {
 
@@ -48,6 +52,17 @@ class TextEditing {
   size_t caret_ = 0;
   bool all_ = false;
 };
+
+// The editing keys text fields and text views share: deleting, selecting all, the clipboard
+// (kept from secret text) and caret moves. Edits go through edit (which asks the delegate),
+// pasted text through insert, other changes are told through changed. Answers whether the
+// key was one of these.
+bool applyEditingKey(TextEditing& state, Key key, bool secret,
+                     const std::function<bool(const TextRange&, const std::string&)>& edit,
+                     const std::function<void(const std::string&)>& insert, const std::function<void()>& changed);
+
+// The caret's blink: view redraws every half second until the timer is invalidated.
+std::shared_ptr<Timer> startCaretBlink(View& view);
 
 // The desktop's clipboard text.
 std::string pasteboardText();
