@@ -13,10 +13,6 @@ namespace {
 
 constexpr double kButtonHeight = 44;
 
-std::vector<std::shared_ptr<ActionSheet>>& shown() {
-  static auto* v = new std::vector<std::shared_ptr<ActionSheet>>();
-  return *v;
-}
 
 }  // namespace
 
@@ -77,13 +73,13 @@ void ActionSheet::draw(DrawingContext& c, const Rect& r) {
 void ActionSheet::showInView(View*) {
   if (visible_) return;
   auto self = std::static_pointer_cast<ActionSheet>(shared());
-  window_ = openModalWindow(self, kWindowLevelAlert + 500 + static_cast<double>(shown().size()), 0.4);
+  window_ = openModalWindow(self, kWindowLevelAlert + 500 + static_cast<double>(ModalList<ActionSheet>::count()), 0.4);
   layoutSubviews();
   const Rect screen = Screen::main().bounds();
   setFrame(Rect(0, screen.height() - height_, screen.width(), height_));
   layoutSubviews();
   visible_ = true;
-  shown().push_back(self);
+  ModalList<ActionSheet>::add(self);
   const Rect end = frame();
   setFrame(end.offsetBy(0, end.height()));
   View::animate(0.3, [this, end] { setFrame(end); });
@@ -107,15 +103,14 @@ void ActionSheet::finish(int index, bool animated) {
   auto window = std::move(window_);
   const Rect f = frame();
   closeModalWindow(window, self, animated ? 0.3 : 0, [this, f] { setFrame(f.offsetBy(0, f.height())); }, [self, index] {
-    auto& list = shown();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    ModalList<ActionSheet>::remove(self);
     if (auto d = self->delegate_.lock()) d->actionSheetDidDismiss(*self, index);
   });
 }
 
 std::vector<std::shared_ptr<ActionSheet>> ActionSheet::visibleSheets() {
   std::vector<std::shared_ptr<ActionSheet>> out;
-  for (const auto& s : shown())
+  for (const auto& s : ModalList<ActionSheet>::all())
     if (s->visible_) out.push_back(s);
   return out;
 }

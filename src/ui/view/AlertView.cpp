@@ -15,10 +15,6 @@ namespace {
 constexpr double kWidth = 284;
 constexpr double kButtonHeight = 43;
 
-std::vector<std::shared_ptr<AlertView>>& shown() {
-  static auto* v = new std::vector<std::shared_ptr<AlertView>>();
-  return *v;
-}
 
 }  // namespace
 
@@ -138,12 +134,12 @@ void AlertView::show() {
   if (visible_) return;
   auto self = std::static_pointer_cast<AlertView>(shared());
   if (auto d = delegate_.lock()) d->alertViewWillPresent(*this);
-  window_ = openModalWindow(self, kWindowLevelAlert + static_cast<double>(shown().size()), 0.45);
+  window_ = openModalWindow(self, kWindowLevelAlert + static_cast<double>(ModalList<AlertView>::count()), 0.45);
   const Rect s = Screen::main().bounds();
   layoutSubviews();
   setCenter({s.midX(), s.midY()});
   visible_ = true;
-  shown().push_back(self);
+  ModalList<AlertView>::add(self);
   setTransform(AffineTransform::scale(0.6, 0.6));
   setAlpha(0);
   View::animate(0.2, 0, AnimationOptions{AnimationCurve::EaseOut}, [this] {
@@ -173,15 +169,14 @@ void AlertView::finish(int index, bool animated) {
   if (auto d = delegate_.lock()) d->alertViewWillDismiss(*this, index);
   auto window = std::move(window_);
   closeModalWindow(window, self, animated ? 0.2 : 0, [window] { window->setAlpha(0); }, [self, index] {
-    auto& list = shown();
-    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    ModalList<AlertView>::remove(self);
     if (auto d = self->delegate_.lock()) d->alertViewDidDismiss(*self, index);
   });
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {
   std::vector<std::shared_ptr<AlertView>> out;
-  for (const auto& a : shown())
+  for (const auto& a : ModalList<AlertView>::all())
     if (a->visible_) out.push_back(a);
   return out;
 }

@@ -115,12 +115,17 @@ Rect AffineTransform::applyToRect(const Rect& r) const {
   const Rect s = r.standardized();
   const Point p[4] = {apply({s.minX(), s.minY()}), apply({s.maxX(), s.minY()}), apply({s.minX(), s.maxY()}),
                       apply({s.maxX(), s.maxY()})};
-  double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (const Point& q : p) {
-    x0 = std::min(x0, q.x);
-    x1 = std::max(x1, q.x);
-    y0 = std::min(y0, q.y);
-    y1 = std::max(y1, q.y);
+  return boundingRect(p, 4);
+}
+
+Rect boundingRect(const Point* points, size_t count) {
+  if (!points || count == 0) return Rect();
+  double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+  for (size_t i = 1; i < count; ++i) {
+    x0 = std::min(x0, points[i].x);
+    x1 = std::max(x1, points[i].x);
+    y0 = std::min(y0, points[i].y);
+    y1 = std::max(y1, points[i].y);
   }
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }

@@ -2,6 +2,7 @@
 // affine transform views carry (rotation, scale, translation), with the rectangle helpers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ui {
@@ -96,6 +97,9 @@ struct AffineTransform {
   bool operator==(const AffineTransform&) const = default;
   std::string toString() const;
 };
+
+// The smallest rectangle holding the points (an empty one at the origin for none).
+Rect boundingRect(const Point* points, size_t count);
 
 // Equality within 1e-9 for values that went through trigonometry.
 bool nearlyEqual(double a, double b, double epsilon = 1e-9);

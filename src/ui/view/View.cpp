@@ -423,26 +423,11 @@ Point View::convertPointFrom(Point p, const View* from) const {
   return from->convertPoint(p, this);
 }
 
-namespace {
-
-Rect boundingBox(const Point (&pts)[4]) {
-  double x0 = pts[0].x, x1 = x0, y0 = pts[0].y, y1 = y0;
-  for (const Point& q : pts) {
-    x0 = std::min(x0, q.x);
-    x1 = std::max(x1, q.x);
-    y0 = std::min(y0, q.y);
-    y1 = std::max(y1, q.y);
-  }
-  return Rect(x0, y0, x1 - x0, y1 - y0);
-}
-
-}  // namespace
-
 Rect View::convertRect(const Rect& r, const View* to) const {
   const Rect s = r.standardized();
   const Point pts[4] = {convertPoint({s.minX(), s.minY()}, to), convertPoint({s.maxX(), s.minY()}, to),
                         convertPoint({s.minX(), s.maxY()}, to), convertPoint({s.maxX(), s.maxY()}, to)};
-  return boundingBox(pts);
+  return boundingRect(pts, 4);
 }
 
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
@@ -450,7 +435,7 @@ Rect View::convertRectFrom(const Rect& r, const View* from) const {
   const Rect s = r.standardized();
   const Point pts[4] = {convertPointFrom({s.minX(), s.minY()}, nullptr), convertPointFrom({s.maxX(), s.minY()}, nullptr),
                         convertPointFrom({s.minX(), s.maxY()}, nullptr), convertPointFrom({s.maxX(), s.maxY()}, nullptr)};
-  return boundingBox(pts);
+  return boundingRect(pts, 4);
 }
 
 // ---- gestures and responders -----------------------------------------------------------
