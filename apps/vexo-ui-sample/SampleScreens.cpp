@@ -103,8 +103,9 @@ class EpisodePage : public ViewController {
     play->addTarget(sharedAs<void>(), ControlEventTouchUpInside, [this](Control&) { askBeforePlaying(); });
     v->addSubview(play);
     auto intro = View::make<Label>(Rect(15, 145, 290, 120));
-    intro->setText("目前只有一集，请点击播放观看。An episode page pushed over the list; the tab bar "
-                   "slides away while it shows and comes back with the list.");
+    intro->setText(
+        "目前只有一集，请点击播放观看。An episode page pushed over the list; the tab bar "
+        "slides away while it shows and comes back with the list.");
     intro->setNumberOfLines(0);
     intro->setLineBreakMode(LineBreakMode::WordWrap);
     intro->setFont(Font::named("Helvetica", 13));
@@ -116,9 +117,9 @@ class EpisodePage : public ViewController {
 
  private:
   void askBeforePlaying() {
-    auto alert = std::make_shared<AlertView>(
-        "", "在2G/3G下观看视频，将产生流量费用你确定要开启2G/3G下观看下载视频吗?", std::weak_ptr<AlertViewDelegate>(),
-        "退出", std::vector<std::string>{"继续观看"});
+    auto alert =
+        std::make_shared<AlertView>("", "在2G/3G下观看视频，将产生流量费用你确定要开启2G/3G下观看下载视频吗?",
+                                    std::weak_ptr<AlertViewDelegate>(), "退出", std::vector<std::string>{"继续观看"});
     alert->show();
   }
 

@@ -1,15 +1,15 @@
 #include "ui/FileManager.h"
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include "ui/AtomicFile.h"
 #include "ui/Paths.h"
@@ -154,8 +154,8 @@ bool FileManager::isDeletableFile(const std::string& path) {
 
 bool FileManager::setExcludedFromBackup(const std::string& path, bool excluded) {
   if (!attributes(path) || !Paths::isInsideHome(path)) return false;
-  int rc = excluded ? ::setxattr(path.c_str(), kBackupAttribute, "1", 1, 0)
-                    : ::removexattr(path.c_str(), kBackupAttribute);
+  int rc =
+      excluded ? ::setxattr(path.c_str(), kBackupAttribute, "1", 1, 0) : ::removexattr(path.c_str(), kBackupAttribute);
   if (!excluded && rc != 0 && errno == ENODATA) rc = 0;
   const bool xattrWorked = rc == 0;
   // The list covers file systems without extended attributes and stays in step otherwise.

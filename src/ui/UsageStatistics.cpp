@@ -1,12 +1,12 @@
 #include "ui/UsageStatistics.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "port/PortTick.h"
 #include "ui/Paths.h"

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const ui::Image img = ui::Image::fromData(data, size);
   if (!img) return 0;
-  if (img.pixelWidth() <= 0 || img.pixelHeight() <= 0 || img.pixelWidth() > 8192 || img.pixelHeight() > 8192) __builtin_trap();
+  if (img.pixelWidth() <= 0 || img.pixelHeight() <= 0 || img.pixelWidth() > 8192 || img.pixelHeight() > 8192)
+    __builtin_trap();
   (void)img.pixel(img.pixelWidth() - 1, img.pixelHeight() - 1);
   const ui::Image stretched = img.stretchable(img.size().width / 2, img.size().height / 2);
   if (static_cast<double>(img.pixelWidth()) * img.pixelHeight() <= 256.0 * 256.0) {

@@ -35,7 +35,9 @@ class Delegate : public ApplicationDelegate {
   void didBecomeActive(Application&) override { log.push_back("active"); }
   void willTerminate(Application&) override { log.push_back("terminate"); }
   void didRegisterForRemoteNotifications(Application&, const Data& token) override { tokens.push_back(token); }
-  void didFailToRegisterForRemoteNotifications(Application&, const std::string& e) override { log.push_back("fail " + e); }
+  void didFailToRegisterForRemoteNotifications(Application&, const std::string& e) override {
+    log.push_back("fail " + e);
+  }
   void didReceiveRemoteNotification(Application&, const Value& info) override {
     log.push_back("push " + info["aps"]["alert"].stringValue());
   }
@@ -149,7 +151,9 @@ class CountingWebView : public WebView {
     events.push_back("request " + url);
     return requested++;
   }
-  void resourceDidFinishLoading(int) override { events.push_back(std::to_string(++finished) + "/" + std::to_string(requested)); }
+  void resourceDidFinishLoading(int) override {
+    events.push_back(std::to_string(++finished) + "/" + std::to_string(requested));
+  }
   void resourceDidFailLoading(int, const std::string&) override { events.push_back("failed"); }
   int requested = 0, finished = 0;
   std::vector<std::string> events;
@@ -162,7 +166,9 @@ class WebLog : public WebViewDelegate {
   }
   void webViewDidStartLoad(WebView&) override { log.push_back("didStart"); }
   void webViewDidFinishLoad(WebView&) override { log.push_back("didFinish"); }
-  void webViewDidFailLoad(WebView&, int code, const std::string&) override { log.push_back("didFail " + std::to_string(code)); }
+  void webViewDidFailLoad(WebView&, int code, const std::string&) override {
+    log.push_back("didFail " + std::to_string(code));
+  }
   std::vector<std::string> log;
 };
 
@@ -191,11 +197,10 @@ TEST_F(ApplicationTest, WebViewCountsThePageAndItsResources) {
   EXPECT_EQ(web->pageTitle(), "第1集 在线观看");
   ASSERT_EQ(replies.size(), 5u);  // the page named four distinct resources
   for (size_t i = 1; i < replies.size(); ++i) replies[i]();
-  EXPECT_EQ(web->events,
-            (std::vector<std::string>{"start", "request http://v.example.com/play/1", "request http://v.example.com/s.css",
-                                      "request http://v.example.com/play/a.js", "request http://v.example.com/p.jpg",
-                                      "request http://v.example.com/play/missing.png", "1/5", "2/5", "3/5", "4/5",
-                                      "failed"}));
+  EXPECT_EQ(web->events, (std::vector<std::string>{
+                             "start", "request http://v.example.com/play/1", "request http://v.example.com/s.css",
+                             "request http://v.example.com/play/a.js", "request http://v.example.com/p.jpg",
+                             "request http://v.example.com/play/missing.png", "1/5", "2/5", "3/5", "4/5", "failed"}));
   EXPECT_EQ(d->log, (std::vector<std::string>{"didStart", "didFinish"}));
   EXPECT_FALSE(web->isLoading());
 

@@ -87,8 +87,8 @@ TEST_F(ControllerTest, PopToRootSkipsTheControllersInBetween) {
   // A push while another slides finishes the first one at once.
   nav->pushViewController(make("c"), true);
   nav->pushViewController(make("d"), true);
-  EXPECT_EQ(take(), (Calls{"c.load", "root.willDisappear", "c.willAppear", "root.didDisappear", "c.didAppear",
-                           "d.load", "c.willDisappear", "d.willAppear"}));
+  EXPECT_EQ(take(), (Calls{"c.load", "root.willDisappear", "c.willAppear", "root.didDisappear", "c.didAppear", "d.load",
+                           "c.willDisappear", "d.willAppear"}));
   EventInjector::advance(0.5);
   EXPECT_EQ(take(), (Calls{"c.didDisappear", "d.didAppear"}));
 }

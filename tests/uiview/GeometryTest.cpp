@@ -43,8 +43,8 @@ TEST(GeometryTest, InterpolationTurnsTheShortWayAndKeepsScale) {
   const Point p = mid.apply({1, 0});
   EXPECT_NEAR(std::hypot(p.x, p.y), 1.5, 1e-9);
   EXPECT_NEAR(std::atan2(p.y, p.x), M_PI / 4, 1e-9);
-  const AffineTransform back = AffineTransform::interpolate(AffineTransform::rotation(0.1),
-                                                            AffineTransform::rotation(2 * M_PI - 0.1), 0.5);
+  const AffineTransform back =
+      AffineTransform::interpolate(AffineTransform::rotation(0.1), AffineTransform::rotation(2 * M_PI - 0.1), 0.5);
   EXPECT_TRUE(back.isIdentity());
 }
 

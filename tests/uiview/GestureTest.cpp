@@ -66,7 +66,8 @@ TEST_F(GestureTest, DelayedAnimationsHoldTheirStartAndTransitionsFlipTheView) {
   v->setBackgroundColor(Color::red());
   w->addSubview(v);
   bool done = false;
-  View::animate(0.5, 1.0, AnimationOptions{AnimationCurve::Linear}, [&] { v->setAlpha(0); }, [&](bool f) { done = f; });
+  View::animate(
+      0.5, 1.0, AnimationOptions{AnimationCurve::Linear}, [&] { v->setAlpha(0); }, [&](bool f) { done = f; });
   EventInjector::advance(0.9, 0.9);
   EXPECT_EQ(v->presentationAlpha(), 1);  // still waiting
   EventInjector::advance(0.35, 0.35);
@@ -76,8 +77,9 @@ TEST_F(GestureTest, DelayedAnimationsHoldTheirStartAndTransitionsFlipTheView) {
   // A flip from the left: the old picture, then the new one; the model changed at once.
   v->setAlpha(1);
   bool flipped = false;
-  View::transition(v, 0.5, AnimationOptions{AnimationCurve::Linear, false, Transition::FlipFromLeft},
-                   [&] { v->setBackgroundColor(Color::blue()); }, [&](bool f) { flipped = f; });
+  View::transition(
+      v, 0.5, AnimationOptions{AnimationCurve::Linear, false, Transition::FlipFromLeft},
+      [&] { v->setBackgroundColor(Color::blue()); }, [&](bool f) { flipped = f; });
   EXPECT_EQ(v->backgroundColor(), Color::blue());
   EventInjector::advance(0.1, 0.1);
   EXPECT_EQ(Screen::main().snapshot().pixel(100, 100) & 0xffffff, 0xff0000u);  // the old red, folding

@@ -112,10 +112,13 @@ TEST_F(RenderTest, AnimationsShowTheirMiddleOnTheClockAndSettleAtTheEnd) {
   box->setBackgroundColor(Color::black());
   w->addSubview(box);
   bool finished = false;
-  View::animate(1.0, 0, AnimationOptions{AnimationCurve::Linear}, [&] {
-    box->setFrame(Rect(200, 0, 100, 100));
-    box->setAlpha(0.5);
-  }, [&](bool f) { finished = f; });
+  View::animate(
+      1.0, 0, AnimationOptions{AnimationCurve::Linear},
+      [&] {
+        box->setFrame(Rect(200, 0, 100, 100));
+        box->setAlpha(0.5);
+      },
+      [&](bool f) { finished = f; });
   // The model changes at once; what is shown moves on the clock.
   EXPECT_EQ(box->frame().x(), 200);
   EXPECT_EQ(box->presentationFrame().x(), 0);
@@ -130,10 +133,20 @@ TEST_F(RenderTest, AnimationsShowTheirMiddleOnTheClockAndSettleAtTheEnd) {
 
   // A newer animation of the same property takes over from where the old one is on screen.
   bool firstDone = true, secondDone = false;
-  View::animate(1.0, [&] { box->setCenter({50, 50}); }, [&](bool f) { firstDone = f; });
+  View::animate(
+      1.0,
+      [&] {
+        box->setCenter({50, 50});
+      },
+      [&](bool f) { firstDone = f; });
   EventInjector::advance(0.5, 0.5);
   const double mid = box->presentationCenter().x;
-  View::animate(1.0, [&] { box->setCenter({250, 50}); }, [&](bool f) { secondDone = f; });
+  View::animate(
+      1.0,
+      [&] {
+        box->setCenter({250, 50});
+      },
+      [&](bool f) { secondDone = f; });
   EventInjector::pump();
   EXPECT_FALSE(firstDone);
   EXPECT_NEAR(box->presentationCenter().x, mid, 1e-6);
@@ -141,7 +154,8 @@ TEST_F(RenderTest, AnimationsShowTheirMiddleOnTheClockAndSettleAtTheEnd) {
   EXPECT_TRUE(secondDone);
   // Nothing to animate: the completion still runs, on the next turn.
   bool empty = false;
-  View::animate(0.3, [] {}, [&](bool f) { empty = f; });
+  View::animate(
+      0.3, [] {}, [&](bool f) { empty = f; });
   EXPECT_FALSE(empty);
   EventInjector::pump();
   EXPECT_TRUE(empty);

@@ -30,11 +30,14 @@ class Rows : public TableViewController {
   }
   bool canEditRow(TableView&, const IndexPath&) override { return editable; }
   void commitEditingStyle(TableView& t, TableViewCellEditingStyle style, const IndexPath& p) override {
-    log.push_back("commit " + std::string(style == TableViewCellEditingStyle::Delete ? "delete " : "? ") + p.toString());
+    log.push_back("commit " + std::string(style == TableViewCellEditingStyle::Delete ? "delete " : "? ") +
+                  p.toString());
     rows_.erase(rows_.begin() + p.row);
     t.reloadData();
   }
-  void willBeginEditingRow(TableView&, const IndexPath& p) override { log.push_back("willBeginEditing " + p.toString()); }
+  void willBeginEditingRow(TableView&, const IndexPath& p) override {
+    log.push_back("willBeginEditing " + p.toString());
+  }
   void didEndEditingRow(TableView&, const IndexPath& p) override { log.push_back("didEndEditing " + p.toString()); }
   void didSelectRow(TableView&, const IndexPath& p) override { log.push_back("select " + p.toString()); }
   double heightForRow(TableView&, const IndexPath& p) override { return p.row == 0 ? 100 : -1; }
@@ -119,7 +122,8 @@ TEST_F(TableViewTest, SwipeToDeleteReachesTheDataSource) {
   // Tapping the button commits the delete; the row goes.
   const Point button = cell->deleteButton()->convertPoint(Point{20, 15}, nullptr);
   EventInjector::tap(button);
-  EXPECT_EQ(c->log, (std::vector<std::string>{"willBeginEditing [0, 2]", "commit delete [0, 2]", "didEndEditing [0, 2]"}));
+  EXPECT_EQ(c->log,
+            (std::vector<std::string>{"willBeginEditing [0, 2]", "commit delete [0, 2]", "didEndEditing [0, 2]"}));
   EXPECT_EQ(table->numberOfRows(0), 4);
   EXPECT_FALSE(table->rowShowingDeleteConfirmation());
   EXPECT_EQ(table->cellForRow({0, 2})->textLabel()->text(), "第 3 行");

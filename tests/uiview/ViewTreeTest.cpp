@@ -122,9 +122,8 @@ TEST_F(ViewTreeTest, ControlTracksItsTouchAndCancelsWhenARecogniserTakesIt) {
   auto button = View::make<Button>(Rect(100, 100, 100, 44));
   w->addSubview(button);
   std::vector<std::string> events;
-  button->addAction(ControlEventAllEvents, [&](Control& c) {
-    events.push_back(c.isHighlighted() ? "highlighted" : "plain");
-  });
+  button->addAction(ControlEventAllEvents,
+                    [&](Control& c) { events.push_back(c.isHighlighted() ? "highlighted" : "plain"); });
   unsigned seen = 0;
   button->addAction(ControlEventTouchDown, [&](Control&) { seen |= ControlEventTouchDown; });
   button->addAction(ControlEventTouchUpOutside, [&](Control&) { seen |= ControlEventTouchUpOutside; });

@@ -142,8 +142,8 @@ class AlertLog : public AlertViewDelegate, public ActionSheetDelegate {
 TEST_F(WidgetTest, AlertButtonsReachTheDelegateInOrder) {
   showWindow();
   auto log = std::make_shared<AlertLog>();
-  auto alert = std::make_shared<AlertView>("", "在2G/3G下观看视频，将产生流量费用你确定要开启2G/3G下观看下载视频吗?", log,
-                                           "退出", std::vector<std::string>{"继续观看"});
+  auto alert = std::make_shared<AlertView>("", "在2G/3G下观看视频，将产生流量费用你确定要开启2G/3G下观看下载视频吗?",
+                                           log, "退出", std::vector<std::string>{"继续观看"});
   EXPECT_EQ(alert->cancelButtonIndex(), 0);
   EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
   EXPECT_EQ(alert->buttonTitle(1), "继续观看");

@@ -13,7 +13,6 @@ namespace {
 
 constexpr double kButtonHeight = 44;
 
-
 }  // namespace
 
 ActionSheet::ActionSheet(std::string title, std::weak_ptr<ActionSheetDelegate> delegate, std::string cancelTitle,
@@ -102,10 +101,12 @@ void ActionSheet::finish(int index, bool animated) {
   if (auto d = delegate_.lock()) d->actionSheetWillDismiss(*this, index);
   auto window = std::move(window_);
   const Rect f = frame();
-  closeModalWindow(window, self, animated ? 0.3 : 0, [this, f] { setFrame(f.offsetBy(0, f.height())); }, [self, index] {
-    ModalList<ActionSheet>::remove(self);
-    if (auto d = self->delegate_.lock()) d->actionSheetDidDismiss(*self, index);
-  });
+  closeModalWindow(
+      window, self, animated ? 0.3 : 0, [this, f] { setFrame(f.offsetBy(0, f.height())); },
+      [self, index] {
+        ModalList<ActionSheet>::remove(self);
+        if (auto d = self->delegate_.lock()) d->actionSheetDidDismiss(*self, index);
+      });
 }
 
 std::vector<std::shared_ptr<ActionSheet>> ActionSheet::visibleSheets() {

@@ -15,12 +15,14 @@ namespace {
 constexpr double kWidth = 284;
 constexpr double kButtonHeight = 43;
 
-
 }  // namespace
 
 AlertView::AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,
                      std::string cancelButtonTitle, std::vector<std::string> otherButtonTitles)
-    : View(Rect(0, 0, kWidth, 120)), title_(std::move(title)), message_(std::move(message)), delegate_(std::move(delegate)) {
+    : View(Rect(0, 0, kWidth, 120)),
+      title_(std::move(title)),
+      message_(std::move(message)),
+      delegate_(std::move(delegate)) {
   setBackgroundColor(Color::clear());
   setOpaque(false);
   titleLabel_ = View::make<Label>();
@@ -142,13 +144,16 @@ void AlertView::show() {
   ModalList<AlertView>::add(self);
   setTransform(AffineTransform::scale(0.6, 0.6));
   setAlpha(0);
-  View::animate(0.2, 0, AnimationOptions{AnimationCurve::EaseOut}, [this] {
-    setTransform(AffineTransform::identity());
-    setAlpha(1);
-  }, [weak = std::weak_ptr<AlertView>(self)](bool) {
-    if (auto a = weak.lock())
-      if (auto d = a->delegate_.lock()) d->alertViewDidPresent(*a);
-  });
+  View::animate(
+      0.2, 0, AnimationOptions{AnimationCurve::EaseOut},
+      [this] {
+        setTransform(AffineTransform::identity());
+        setAlpha(1);
+      },
+      [weak = std::weak_ptr<AlertView>(self)](bool) {
+        if (auto a = weak.lock())
+          if (auto d = a->delegate_.lock()) d->alertViewDidPresent(*a);
+      });
 }
 
 void AlertView::tapped(int index) {
@@ -168,10 +173,12 @@ void AlertView::finish(int index, bool animated) {
   visible_ = false;
   if (auto d = delegate_.lock()) d->alertViewWillDismiss(*this, index);
   auto window = std::move(window_);
-  closeModalWindow(window, self, animated ? 0.2 : 0, [window] { window->setAlpha(0); }, [self, index] {
-    ModalList<AlertView>::remove(self);
-    if (auto d = self->delegate_.lock()) d->alertViewDidDismiss(*self, index);
-  });
+  closeModalWindow(
+      window, self, animated ? 0.2 : 0, [window] { window->setAlpha(0); },
+      [self, index] {
+        ModalList<AlertView>::remove(self);
+        if (auto d = self->delegate_.lock()) d->alertViewDidDismiss(*self, index);
+      });
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::visibleAlerts() {

@@ -1,12 +1,11 @@
 #include "ui/view/Application.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
-
-#include <QByteArray>
-#include <QCryptographicHash>
 
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"
@@ -28,8 +27,8 @@ const char* const kApplicationWillTerminateNotification = "ApplicationWillTermin
 
 void LocalPushRegistrar::registerDevice(unsigned, std::function<void(bool, Data, std::string)> done) {
   const std::string seed = "vexo-push:" + Device::identifier();
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray(seed.data(), static_cast<qsizetype>(seed.size())), QCryptographicHash::Sha256);
+  const QByteArray digest = QCryptographicHash::hash(QByteArray(seed.data(), static_cast<qsizetype>(seed.size())),
+                                                     QCryptographicHash::Sha256);
   Data token(digest.begin(), digest.end());
   RunLoop::post([done = std::move(done), token = std::move(token)] { done(true, token, std::string()); });
 }
@@ -171,8 +170,10 @@ void Application::registerForRemoteNotifications(unsigned types) {
     if (serial != registrationSerial_) return;  // unregistered or registered again meanwhile
     auto d = delegate_;
     if (!d) return;
-    if (ok) d->didRegisterForRemoteNotifications(*this, token);
-    else d->didFailToRegisterForRemoteNotifications(*this, error);
+    if (ok)
+      d->didRegisterForRemoteNotifications(*this, token);
+    else
+      d->didFailToRegisterForRemoteNotifications(*this, error);
   });
 }
 
@@ -298,12 +299,13 @@ void Application::setStatusBarHidden(bool hidden, StatusBarAnimation animation) 
     w->setAlpha(0);
     w->setHidden(false);
   }
-  View::animate(0.25, [w, hidden] { w->setAlpha(hidden ? 0 : 1); },
-                [this, w](bool) {
-                  // A later call may have changed its mind meanwhile.
-                  w->setHidden(statusBarHidden_);
-                  w->setAlpha(1);
-                });
+  View::animate(
+      0.25, [w, hidden] { w->setAlpha(hidden ? 0 : 1); },
+      [this, w](bool) {
+        // A later call may have changed its mind meanwhile.
+        w->setHidden(statusBarHidden_);
+        w->setAlpha(1);
+      });
 }
 
 void Application::setStatusBarStyle(StatusBarStyle style, bool) {

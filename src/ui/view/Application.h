@@ -105,10 +105,10 @@ class Application {
   // background ...).
   void launch(const Value& options = Value());  // didFinishLaunching, then becomes active
   void resignActive();
-  void enterBackground();                       // resigns first when still active
+  void enterBackground();  // resigns first when still active
   void enterForeground();
   void becomeActive();
-  void terminate();                             // willTerminate once; quits the run loop
+  void terminate();  // willTerminate once; quits the run loop
   void quit();
 
   // Windows on the screen, back to front (by level, then by the order they were shown).

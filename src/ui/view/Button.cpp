@@ -138,8 +138,10 @@ void Button::refresh() {
   titleLabel_->setTextColor(titleColor(s));
   titleLabel_->setShadowColor(titleShadowColor(s));
   Image img = image(s);
-  if (img && useDarkened(images_)) img = darkened(img);
-  else if (img && !isEnabled() && adjustsDisabled_ && !images_.count(ControlStateDisabled)) img = faded(img);
+  if (img && useDarkened(images_))
+    img = darkened(img);
+  else if (img && !isEnabled() && adjustsDisabled_ && !images_.count(ControlStateDisabled))
+    img = faded(img);
   imageView_->setImage(img);
   imageView_->setHidden(!img);
   setNeedsLayout();
@@ -171,11 +173,13 @@ void Button::layoutSubviews() {
     }
   };
   const bool fill = contentHorizontalAlignment() == ContentHorizontalAlignment::Fill;
-  Rect ir(x0 + (imageInsets_.left - imageInsets_.right) / 2, yFor(is.height) + (imageInsets_.top - imageInsets_.bottom) / 2,
-          is.width, is.height);
+  Rect ir(x0 + (imageInsets_.left - imageInsets_.right) / 2,
+          yFor(is.height) + (imageInsets_.top - imageInsets_.bottom) / 2, is.width, is.height);
   Rect tr(x0 + is.width + (titleInsets_.left - titleInsets_.right) / 2,
           yFor(ts.height) + (titleInsets_.top - titleInsets_.bottom) / 2, ts.width, ts.height);
-  if (fill && !img) tr = Rect(content.x() + titleInsets_.left, tr.y(), content.width() - titleInsets_.left - titleInsets_.right, ts.height);
+  if (fill && !img)
+    tr = Rect(content.x() + titleInsets_.left, tr.y(), content.width() - titleInsets_.left - titleInsets_.right,
+              ts.height);
   if (fill && img && titleLabel_->text().empty()) ir = content.inset(imageInsets_);
   imageView_->setFrame(ir);
   titleLabel_->setFrame(tr);
@@ -207,8 +211,8 @@ void Button::draw(DrawingContext& c, const Rect& rect) {
     if (isHighlighted()) {
       c.save();
       c.clip();
-      c.drawLinearGradient({{0, Color::rgb255(5, 140, 245)}, {1, Color::rgb255(1, 93, 230)}}, {0, r.y()},
-                           {0, r.maxY()}, true, true);
+      c.drawLinearGradient({{0, Color::rgb255(5, 140, 245)}, {1, Color::rgb255(1, 93, 230)}}, {0, r.y()}, {0, r.maxY()},
+                           true, true);
       c.restore();
     } else {
       c.setFillColor(Color::white());
@@ -223,8 +227,10 @@ void Button::draw(DrawingContext& c, const Rect& rect) {
   }
   Image bg = currentBackgroundImage();
   if (!bg) return;
-  if (useDarkened(backgrounds_)) bg = darkened(bg);
-  else if (!isEnabled() && adjustsDisabled_ && !backgrounds_.count(ControlStateDisabled)) bg = faded(bg);
+  if (useDarkened(backgrounds_))
+    bg = darkened(bg);
+  else if (!isEnabled() && adjustsDisabled_ && !backgrounds_.count(ControlStateDisabled))
+    bg = faded(bg);
   c.drawImage(bg, rect);
 }
 

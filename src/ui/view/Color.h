@@ -12,8 +12,8 @@ struct Color {
   double r = 0;
   double g = 0;
   double b = 0;
-  double a = 0;  // a default colour is clear
-  Image pattern;     // when set, painting tiles this image (alpha still applies)
+  double a = 0;   // a default colour is clear
+  Image pattern;  // when set, painting tiles this image (alpha still applies)
 
   static Color rgb(double r, double g, double b, double a = 1);
   // Components on the 0-255 scale (the toolbox's colorWithRed:Green:Blue: form).

@@ -88,9 +88,7 @@ bool Control::continueTracking(const Touch&, const Event&) { return true; }
 void Control::endTracking(const Touch*, const Event&) {}
 void Control::cancelTracking(const Event*) {}
 
-bool Control::insideWithSlop(Point p) const {
-  return bounds().insetBy(-kTouchSlop, -kTouchSlop).contains(p);
-}
+bool Control::insideWithSlop(Point p) const { return bounds().insetBy(-kTouchSlop, -kTouchSlop).contains(p); }
 
 void Control::touchesBegan(const TouchSet& touches, const Event& event) {
   if (!enabled_ || touches.empty() || trackedTouch_) return;

@@ -1,10 +1,9 @@
 #include "ui/view/DrawingContext.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QImage>
 #include <QLinearGradient>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/view/private/DrawingContextImpl.h"
 #include "ui/view/private/ImageImpl.h"
@@ -70,8 +69,7 @@ Rect contentRect(ContentMode mode, Size is, const Rect& b) {
   const double W = b.width(), H = b.height();
   switch (mode) {
     case ContentMode::ScaleToFill:
-    case ContentMode::Redraw:
-      return b;
+    case ContentMode::Redraw: return b;
     case ContentMode::ScaleAspectFit:
     case ContentMode::ScaleAspectFill: {
       if (is.width <= 0 || is.height <= 0) return b;
@@ -80,8 +78,7 @@ Rect contentRect(ContentMode mode, Size is, const Rect& b) {
       const double w = is.width * k, h = is.height * k;
       return Rect(b.x() + (W - w) / 2, b.y() + (H - h) / 2, w, h);
     }
-    default:
-      break;
+    default: break;
   }
   double x = b.x() + (W - is.width) / 2, y = b.y() + (H - is.height) / 2;
   switch (mode) {
@@ -89,10 +86,22 @@ Rect contentRect(ContentMode mode, Size is, const Rect& b) {
     case ContentMode::Bottom: y = b.maxY() - is.height; break;
     case ContentMode::Left: x = b.x(); break;
     case ContentMode::Right: x = b.maxX() - is.width; break;
-    case ContentMode::TopLeft: x = b.x(); y = b.y(); break;
-    case ContentMode::TopRight: x = b.maxX() - is.width; y = b.y(); break;
-    case ContentMode::BottomLeft: x = b.x(); y = b.maxY() - is.height; break;
-    case ContentMode::BottomRight: x = b.maxX() - is.width; y = b.maxY() - is.height; break;
+    case ContentMode::TopLeft:
+      x = b.x();
+      y = b.y();
+      break;
+    case ContentMode::TopRight:
+      x = b.maxX() - is.width;
+      y = b.y();
+      break;
+    case ContentMode::BottomLeft:
+      x = b.x();
+      y = b.maxY() - is.height;
+      break;
+    case ContentMode::BottomRight:
+      x = b.maxX() - is.width;
+      y = b.maxY() - is.height;
+      break;
     default: break;
   }
   return Rect(x, y, is.width, is.height);
@@ -143,8 +152,10 @@ void DrawingContext::addArc(double cx, double cy, double radius, double start, d
     while (sweep < -turn) sweep += turn;
   }
   const QPointF first(cx + radius * std::cos(start), cy + radius * std::sin(start));
-  if (impl_->path.elementCount() == 0) impl_->path.moveTo(first);
-  else impl_->path.lineTo(first);
+  if (impl_->path.elementCount() == 0)
+    impl_->path.moveTo(first);
+  else
+    impl_->path.lineTo(first);
   // Qt counts angles counter-clockwise on screen, so both signs flip.
   impl_->path.arcTo(QRectF(cx - radius, cy - radius, 2 * radius, 2 * radius), -start * 180.0 / M_PI,
                     -sweep * 180.0 / M_PI);
@@ -243,7 +254,9 @@ void DrawingContext::drawLinearGradient(const std::vector<GradientStop>& stops, 
   p->restore();
 }
 
-void DrawingContext::drawImage(const Image& image, const Rect& rect) { paintImage(*impl_->painter, image, qrectOf(rect)); }
+void DrawingContext::drawImage(const Image& image, const Rect& rect) {
+  paintImage(*impl_->painter, image, qrectOf(rect));
+}
 
 void DrawingContext::drawImage(const Image& image, const Rect& rect, ContentMode mode) {
   if (!image) return;
@@ -275,8 +288,7 @@ Size DrawingContext::drawText(std::string_view text, Point point, const Font& fo
 }
 
 Image drawImage(Size size, double scale, bool opaque, const std::function<void(DrawingContext&)>& draw) {
-  if (!(size.width > 0 && size.height > 0) || !(scale > 0) || size.width * scale > 8192 ||
-      size.height * scale > 8192)
+  if (!(size.width > 0 && size.height > 0) || !(scale > 0) || size.width * scale > 8192 || size.height * scale > 8192)
     return Image();
   QImage img(static_cast<int>(std::ceil(size.width * scale)), static_cast<int>(std::ceil(size.height * scale)),
              opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);

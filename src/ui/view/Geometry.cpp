@@ -68,8 +68,8 @@ Rect Rect::integral() const {
 }
 
 std::string Rect::toString() const {
-  return "{{" + number(origin.x) + ", " + number(origin.y) + "}, {" + number(size.width) + ", " +
-         number(size.height) + "}}";
+  return "{{" + number(origin.x) + ", " + number(origin.y) + "}, {" + number(size.width) + ", " + number(size.height) +
+         "}}";
 }
 
 AffineTransform AffineTransform::rotation(double radians) {
@@ -87,8 +87,8 @@ bool AffineTransform::isIdentity() const {
 }
 
 AffineTransform AffineTransform::concat(const AffineTransform& o) const {
-  return {a * o.a + b * o.c,         a * o.b + b * o.d,         c * o.a + d * o.c,
-          c * o.b + d * o.d,         tx * o.a + ty * o.c + o.tx, tx * o.b + ty * o.d + o.ty};
+  return {a * o.a + b * o.c, a * o.b + b * o.d,          c * o.a + d * o.c,
+          c * o.b + d * o.d, tx * o.a + ty * o.c + o.tx, tx * o.b + ty * o.d + o.ty};
 }
 
 AffineTransform AffineTransform::rotated(double radians) const { return rotation(radians).concat(*this); }

@@ -49,7 +49,7 @@ struct Rect {
   double midY() const { return origin.y + size.height / 2; }
   Point center() const { return {midX(), midY()}; }
 
-  bool isEmpty() const;  // zero or negative area
+  bool isEmpty() const;          // zero or negative area
   bool contains(Point p) const;  // min edges inclusive, max edges exclusive
   bool intersects(const Rect& r) const;
   Rect standardized() const;

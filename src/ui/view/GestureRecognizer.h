@@ -120,8 +120,8 @@ class TapGestureRecognizer : public GestureRecognizer {
   void touchesCancelled(const TouchSet& touches, const Event& event) override;
   void reset() override;
 
-  static constexpr double kMaxMovement = 10;   // points from the touch-down
-  static constexpr double kMaxTapGap = 0.35;   // seconds between taps of a multi-tap
+  static constexpr double kMaxMovement = 10;  // points from the touch-down
+  static constexpr double kMaxTapGap = 0.35;  // seconds between taps of a multi-tap
 
  private:
   int taps_ = 1;
@@ -146,7 +146,7 @@ class SwipeGestureRecognizer : public GestureRecognizer {
   void touchesEnded(const TouchSet& touches, const Event& event) override;
   void touchesCancelled(const TouchSet& touches, const Event& event) override;
 
-  static constexpr double kMinDistance = 30;  // points along the direction
+  static constexpr double kMinDistance = 30;   // points along the direction
   static constexpr double kMaxDuration = 0.5;  // seconds
 
  private:
@@ -197,9 +197,9 @@ class PanGestureRecognizer : public GestureRecognizer {
 
  private:
   Point centroid() const;
-  Point start_;         // window coordinates
-  Point offset_;        // setTranslation's adjustment, window coordinates
-  Point velocity_;      // window coordinates
+  Point start_;     // window coordinates
+  Point offset_;    // setTranslation's adjustment, window coordinates
+  Point velocity_;  // window coordinates
   Point lastPoint_;
   double lastTime_ = 0;
 };

@@ -1,16 +1,15 @@
 #include "ui/view/Image.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <mutex>
-#include <unordered_map>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "ui/AtomicFile.h"
 #include "ui/Bundle.h"
@@ -97,8 +96,8 @@ Image Image::filled(const Color& color, Size size, double scale) {
   const int w = std::clamp(static_cast<int>(std::ceil(size.width * scale)), 1, kMaxSide);
   const int h = std::clamp(static_cast<int>(std::ceil(size.height * scale)), 1, kMaxSide);
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  img.fill(QColor::fromRgbF(static_cast<float>(color.r), static_cast<float>(color.g),
-                            static_cast<float>(color.b), static_cast<float>(color.a)));
+  img.fill(QColor::fromRgbF(static_cast<float>(color.r), static_cast<float>(color.g), static_cast<float>(color.b),
+                            static_cast<float>(color.a)));
   return makeImage(std::move(img), scale);
 }
 

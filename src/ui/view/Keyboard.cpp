@@ -30,7 +30,8 @@ class KeyboardPanel : public View {
  public:
   using View::View;
   void draw(DrawingContext& c, const Rect& r) override {
-    c.drawLinearGradient({{0, Color::rgb255(176, 180, 188)}, {1, Color::rgb255(140, 144, 152)}}, {0, 0}, {0, r.height()});
+    c.drawLinearGradient({{0, Color::rgb255(176, 180, 188)}, {1, Color::rgb255(140, 144, 152)}}, {0, 0},
+                         {0, r.height()});
     const int rows[4] = {10, 9, 7, 3};
     const double rowH = (r.height() - 10) / 4;
     c.setFillColor(Color::white().withAlpha(0.85));
@@ -102,11 +103,13 @@ void show() {
   post(kKeyboardWillShowNotification, from, to);
   w->setFrame(from);
   w->setHidden(false);
-  View::animate(Keyboard::kSlideSeconds, [w, to] { w->setFrame(to); }, [from, to](bool) {
-    if (!st().visible) return;
-    post(kKeyboardDidShowNotification, from, to);
-    post(kKeyboardDidChangeFrameNotification, from, to);
-  });
+  View::animate(
+      Keyboard::kSlideSeconds, [w, to] { w->setFrame(to); },
+      [from, to](bool) {
+        if (!st().visible) return;
+        post(kKeyboardDidShowNotification, from, to);
+        post(kKeyboardDidChangeFrameNotification, from, to);
+      });
 }
 
 void hide() {
@@ -117,12 +120,14 @@ void hide() {
   const Rect from = shownFrame(), to = hiddenFrame();
   post(kKeyboardWillChangeFrameNotification, from, to);
   post(kKeyboardWillHideNotification, from, to);
-  View::animate(Keyboard::kSlideSeconds, [w, to] { w->setFrame(to); }, [w, from, to](bool) {
-    if (st().visible) return;
-    w->setHidden(true);
-    post(kKeyboardDidHideNotification, from, to);
-    post(kKeyboardDidChangeFrameNotification, from, to);
-  });
+  View::animate(
+      Keyboard::kSlideSeconds, [w, to] { w->setFrame(to); },
+      [w, from, to](bool) {
+        if (st().visible) return;
+        w->setHidden(true);
+        post(kKeyboardDidHideNotification, from, to);
+        post(kKeyboardDidChangeFrameNotification, from, to);
+      });
 }
 
 }  // namespace

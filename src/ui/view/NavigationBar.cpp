@@ -137,16 +137,20 @@ ViewPtr NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item) {
   if (!item) return nullptr;
   if (item->customView()) return item->customView();
   auto b = std::make_shared<BarButtonView>(false, tint_);
-  if (item->image()) b->setImage(item->image());
-  else b->setTitle(item->title());
+  if (item->image())
+    b->setImage(item->image());
+  else
+    b->setTitle(item->title());
   b->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;
   b->addAction(ControlEventTouchUpInside, [weak](Control&) {
     if (auto i = weak.lock()) i->trigger();
   });
-  item->onChange = [this] { RunLoop::post([weak = weak_from_this()] {
-    if (auto self = std::static_pointer_cast<NavigationBar>(weak.lock())) self->rebuild();
-  }); };
+  item->onChange = [this] {
+    RunLoop::post([weak = weak_from_this()] {
+      if (auto self = std::static_pointer_cast<NavigationBar>(weak.lock())) self->rebuild();
+    });
+  };
   watched_.push_back(item);
   return b;
 }
@@ -232,16 +236,16 @@ void NavigationBar::draw(DrawingContext& c, const Rect& rect) {
   }
   if (!tint_.isClear()) {
     const Color& t = tint_;
-    c.drawLinearGradient({{0, Color::rgb(t.r + (1 - t.r) * 0.35, t.g + (1 - t.g) * 0.35, t.b + (1 - t.b) * 0.35)},
-                          {1, t}},
-                         {0, rect.y()}, {0, rect.maxY()}, true, true);
+    c.drawLinearGradient(
+        {{0, Color::rgb(t.r + (1 - t.r) * 0.35, t.g + (1 - t.g) * 0.35, t.b + (1 - t.b) * 0.35)}, {1, t}},
+        {0, rect.y()}, {0, rect.maxY()}, true, true);
   } else if (style_ == BarStyle::Default) {
     c.drawLinearGradient({{0, Color::rgb255(176, 188, 205)}, {1, Color::rgb255(109, 132, 162)}}, {0, rect.y()},
                          {0, rect.maxY()}, true, true);
   } else {
     const double a = style_ == BarStyle::BlackTranslucent ? 0.7 : 1;
-    c.drawLinearGradient({{0, Color::gray(0.25, a)}, {1, Color::gray(0.02, a)}}, {0, rect.y()}, {0, rect.maxY()},
-                         true, true);
+    c.drawLinearGradient({{0, Color::gray(0.25, a)}, {1, Color::gray(0.02, a)}}, {0, rect.y()}, {0, rect.maxY()}, true,
+                         true);
   }
   c.setFillColor(Color::gray(0, 0.35));
   c.fillRect(Rect(rect.x(), rect.maxY() - 1, rect.width(), 1));

@@ -69,7 +69,7 @@ class NavigationBar : public View {
   std::shared_ptr<Label> titleLabel_;
   std::shared_ptr<Button> backButton_;
   ViewPtr titleView_, left_, right_;
-  std::vector<ViewPtr> owned_;  // views this bar added for its items
+  std::vector<ViewPtr> owned_;                         // views this bar added for its items
   std::vector<std::weak_ptr<BarButtonItem>> watched_;  // items whose changes rebuild the bar
 };
 

@@ -102,7 +102,8 @@ void NavigationController::layoutContent() {
   if (!(container_->frame() == content)) container_->setFrame(content);
   if (!transition_) {
     if (ViewController* top = topViewController())
-      if (top->isViewLoaded() && top->view()->superview() == container_.get()) top->view()->setFrame(container_->bounds());
+      if (top->isViewLoaded() && top->view()->superview() == container_.get())
+        top->view()->setFrame(container_->bounds());
   }
 }
 
@@ -112,9 +113,11 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
   if (!isViewLoaded()) return;
   if (!hidden) bar_->setHidden(false);
   if (animated) {
-    View::animate(0.2, [this] { layoutContent(); }, [this](bool) {
-      if (barHidden_) bar_->setHidden(true);
-    });
+    View::animate(
+        0.2, [this] { layoutContent(); },
+        [this](bool) {
+          if (barHidden_) bar_->setHidden(true);
+        });
   } else {
     layoutContent();
   }
@@ -161,7 +164,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(const ViewController* target,
-                                                                                        bool animated) {
+                                                                                       bool animated) {
   finishTransition();
   auto it = std::find_if(stack_.begin(), stack_.end(), [&](const auto& c) { return c.get() == target; });
   if (it == stack_.end() || it + 1 == stack_.end()) return {};
@@ -227,8 +230,10 @@ void NavigationController::transitionTo(std::shared_ptr<ViewController> from, st
     ViewPtr tv = to->view();
     tv->setAutoresizingMask(FlexibleSize);
     tv->setFrame(area);
-    if (push || !from) container_->addSubview(tv);
-    else container_->insertSubviewBelow(tv, from->isViewLoaded() ? from->view().get() : nullptr);
+    if (push || !from)
+      container_->addSubview(tv);
+    else
+      container_->insertSubviewBelow(tv, from->isViewLoaded() ? from->view().get() : nullptr);
   }
   if (!animated) {
     finishTransition();
@@ -243,12 +248,15 @@ void NavigationController::transitionTo(std::shared_ptr<ViewController> from, st
     if (tv) tv->setFrame(area.offsetBy(push ? w : -w, 0));
   });
   Transition* mine = transition_.get();
-  View::animate(kTransitionSeconds, [&] {
-    if (tv) tv->setFrame(area);
-    if (fv) fv->setFrame(area.offsetBy(push ? -w : w, 0));
-  }, [this, mine](bool) {
-    if (transition_.get() == mine) finishTransition();
-  });
+  View::animate(
+      kTransitionSeconds,
+      [&] {
+        if (tv) tv->setFrame(area);
+        if (fv) fv->setFrame(area.offsetBy(push ? -w : w, 0));
+      },
+      [this, mine](bool) {
+        if (transition_.get() == mine) finishTransition();
+      });
 }
 
 void NavigationController::finishTransition() {

@@ -45,9 +45,7 @@ void PageControl::setCurrentPageIndicatorTintColor(const Color& c) {
   updateDotImages();
 }
 
-Size PageControl::sizeForNumberOfPages(int pages) const {
-  return {std::max(0, pages) * kDotSpacing, 36};
-}
+Size PageControl::sizeForNumberOfPages(int pages) const { return {std::max(0, pages) * kDotSpacing, 36}; }
 
 void PageControl::rebuildDots() {
   while (!subviews().empty()) subviews().back()->removeFromSuperview();
@@ -89,8 +87,6 @@ void PageControl::endTracking(const Touch* touch, const Event&) {
   sendActions(ControlEventValueChanged);
 }
 
-std::string PageControl::describe() const {
-  return "page=" + std::to_string(current_) + "/" + std::to_string(pages_);
-}
+std::string PageControl::describe() const { return "page=" + std::to_string(current_) + "/" + std::to_string(pages_); }
 
 }  // namespace ui

@@ -81,8 +81,7 @@ void RefreshHeaderView::setState(State s) {
       View::animate(0.18, [this] { arrow_->setTransform(AffineTransform::rotation(M_PI)); });
       break;
     case State::Normal:
-      if (state_ == State::Pulling)
-        View::animate(0.18, [this] { arrow_->setTransform(AffineTransform::identity()); });
+      if (state_ == State::Pulling) View::animate(0.18, [this] { arrow_->setTransform(AffineTransform::identity()); });
       status_->setText("下拉可以刷新");
       spinner_->stopAnimating();
       arrow_->setHidden(false);
@@ -112,8 +111,10 @@ void RefreshHeaderView::scrollViewDidScroll(ScrollView& sv) {
   if (!sv.isDragging()) return;
   auto d = delegate_.lock();
   const bool loading = d && d->refreshHeaderIsLoading(*this);
-  if (state_ == State::Pulling && y > -kTriggerDistance && y < 0 && !loading) setState(State::Normal);
-  else if (state_ == State::Normal && y < -kTriggerDistance && !loading) setState(State::Pulling);
+  if (state_ == State::Pulling && y > -kTriggerDistance && y < 0 && !loading)
+    setState(State::Normal);
+  else if (state_ == State::Normal && y < -kTriggerDistance && !loading)
+    setState(State::Pulling);
   EdgeInsets in = sv.contentInset();
   if (in.top != 0) {
     in.top = 0;

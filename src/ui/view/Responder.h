@@ -59,7 +59,23 @@ struct Event {
 };
 
 // Keys the first responder handles besides text.
-enum class Key { Return, Backspace, Delete, Left, Right, Up, Down, Home, End, Escape, Tab, SelectAll, Copy, Cut, Paste };
+enum class Key {
+  Return,
+  Backspace,
+  Delete,
+  Left,
+  Right,
+  Up,
+  Down,
+  Home,
+  End,
+  Escape,
+  Tab,
+  SelectAll,
+  Copy,
+  Cut,
+  Paste
+};
 
 class Responder : public std::enable_shared_from_this<Responder> {
  public:

@@ -12,13 +12,13 @@ namespace ui {
 
 namespace {
 
-constexpr double kMinFlingSpeed = 50;      // points per second
-constexpr double kStopSpeed = 8;           // a fling below this has ended
-constexpr double kPageFlingSpeed = 300;    // a page flip by speed alone
+constexpr double kMinFlingSpeed = 50;    // points per second
+constexpr double kStopSpeed = 8;         // a fling below this has ended
+constexpr double kPageFlingSpeed = 300;  // a page flip by speed alone
 constexpr double kBounceSeconds = 0.4;
 constexpr double kPageSeconds = 0.3;
 constexpr double kAnimateSeconds = 0.3;
-constexpr double kOvershootRate = 0.975;   // per millisecond, past the edge
+constexpr double kOvershootRate = 0.975;  // per millisecond, past the edge
 constexpr uint64_t kIndicatorLingerMs = 500;
 
 // A touch-down anywhere in the scroll view stops a fling where it is.
@@ -203,8 +203,10 @@ void ScrollView::endMotion(bool notify) {
   if (!notify) return;
   auto keep = shared();
   if (auto d = delegate_.lock()) {
-    if (m == Motion::Animate) d->scrollViewDidEndScrollingAnimation(*this);
-    else d->scrollViewDidEndDecelerating(*this);
+    if (m == Motion::Animate)
+      d->scrollViewDidEndScrollingAnimation(*this);
+    else
+      d->scrollViewDidEndDecelerating(*this);
   }
 }
 
@@ -344,8 +346,7 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -65,7 +65,9 @@ class ScrollView : public View {
   void setDecelerationRate(double rate);
 
   bool isDragging() const { return dragging_; }
-  bool isDecelerating() const { return motion_ == Motion::Decelerate || motion_ == Motion::Bounce || motion_ == Motion::Page; }
+  bool isDecelerating() const {
+    return motion_ == Motion::Decelerate || motion_ == Motion::Bounce || motion_ == Motion::Page;
+  }
   bool isTracking() const;
 
   // Scrolls as little as needed to show rect (content coordinates).

@@ -115,7 +115,9 @@ void StripedProgressBar::draw(DrawingContext& c, const Rect& r) {
 std::string StripedProgressBar::describe() const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "progress=%g stripes=%s", progress_,
-                state_ == StripeState::Running ? "running" : state_ == StripeState::Paused ? "paused" : "stopped");
+                state_ == StripeState::Running  ? "running"
+                : state_ == StripeState::Paused ? "paused"
+                                                : "stopped");
   return buf;
 }
 

@@ -95,11 +95,13 @@ void Switch::draw(DrawingContext& c, const Rect& rect) {
   c.setFillColor(onTint_);
   c.fillRect(Rect(r.x(), r.y(), knobX - r.x() + r.height() / 2, r.height()));
   const Font f = Font::boldSystem(16);
-  c.drawText("ON", Point{knobX - r.width() + r.height() + 10 + (r.width() - r.height() - f.widthOf("ON")) / 2 - 10,
-                         r.y() + (r.height() - f.lineHeight()) / 2},
+  c.drawText("ON",
+             Point{knobX - r.width() + r.height() + 10 + (r.width() - r.height() - f.widthOf("ON")) / 2 - 10,
+                   r.y() + (r.height() - f.lineHeight()) / 2},
              f, Color::white());
-  c.drawText("OFF", Point{knobX + r.height() + (r.width() - r.height() - f.widthOf("OFF")) / 2,
-                          r.y() + (r.height() - f.lineHeight()) / 2},
+  c.drawText("OFF",
+             Point{knobX + r.height() + (r.width() - r.height() - f.widthOf("OFF")) / 2,
+                   r.y() + (r.height() - f.lineHeight()) / 2},
              f, Color::gray(0.5));
   c.restore();
   c.beginPath();

@@ -52,8 +52,9 @@ void TabBar::draw(DrawingContext& c, const Rect& rect) {
   if (background_) {
     c.drawImage(background_, rect);
   } else {
-    c.drawLinearGradient({{0, Color::gray(0.21)}, {0.5, Color::gray(0.1)}, {0.5, Color::gray(0.02)}, {1, Color::black()}},
-                         {0, rect.y()}, {0, rect.maxY()}, true, true);
+    c.drawLinearGradient(
+        {{0, Color::gray(0.21)}, {0.5, Color::gray(0.1)}, {0.5, Color::gray(0.02)}, {1, Color::black()}}, {0, rect.y()},
+        {0, rect.maxY()}, true, true);
   }
   const Font titleFont = Font::boldSystem(10);
   for (size_t i = 0; i < items_.size(); ++i) {

@@ -140,9 +140,11 @@ void TabBarController::setTabBarHiddenForPush(bool hidden, bool animated) {
   if (hidden) {
     content_->setFrame(Rect(0, 0, w, b.height()));
     if (animated) {
-      View::animate(0.35, [this, shown, w] { bar_->setFrame(shown.offsetBy(-w, 0)); }, [this](bool) {
-        if (barHiddenForPush_) bar_->setHidden(true);
-      });
+      View::animate(
+          0.35, [this, shown, w] { bar_->setFrame(shown.offsetBy(-w, 0)); },
+          [this](bool) {
+            if (barHiddenForPush_) bar_->setHidden(true);
+          });
     } else {
       bar_->setFrame(shown.offsetBy(-w, 0));
       bar_->setHidden(true);
@@ -151,9 +153,11 @@ void TabBarController::setTabBarHiddenForPush(bool hidden, bool animated) {
     bar_->setHidden(false);
     if (animated) {
       View::performWithoutAnimation([&] { bar_->setFrame(shown.offsetBy(-w, 0)); });
-      View::animate(0.35, [this, shown] { bar_->setFrame(shown); }, [this, w, b](bool) {
-        if (!barHiddenForPush_) content_->setFrame(Rect(0, 0, w, b.height() - TabBar::kHeight));
-      });
+      View::animate(
+          0.35, [this, shown] { bar_->setFrame(shown); },
+          [this, w, b](bool) {
+            if (!barHiddenForPush_) content_->setFrame(Rect(0, 0, w, b.height() - TabBar::kHeight));
+          });
     } else {
       bar_->setFrame(shown);
       content_->setFrame(Rect(0, 0, w, b.height() - TabBar::kHeight));

@@ -149,8 +149,10 @@ void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
     return;
   }
   auto& list = pool_[cell->reuseIdentifier()];
-  if (list.size() < kMaxPooledPerIdentifier) list.push_back(cell);
-  else cell->attachToTable(nullptr);
+  if (list.size() < kMaxPooledPerIdentifier)
+    list.push_back(cell);
+  else
+    cell->attachToTable(nullptr);
 }
 
 ViewPtr TableView::defaultHeader(const std::string& title, bool footer) const {
@@ -354,7 +356,8 @@ void TableView::layoutSubviews() {
   }
   if (tableHeader_) tableHeader_->setFrame(Rect(0, 0, b.width(), tableHeader_->frame().height()));
   if (tableFooter_) {
-    const double top = sections_.empty() ? (tableHeader_ ? tableHeader_->frame().height() : 0) : sections_.back().bottom();
+    const double top =
+        sections_.empty() ? (tableHeader_ ? tableHeader_->frame().height() : 0) : sections_.back().bottom();
     tableFooter_->setFrame(Rect(0, top, b.width(), tableFooter_->frame().height()));
   }
   // Rows on screen now.
@@ -365,7 +368,8 @@ void TableView::layoutSubviews() {
     auto first = std::upper_bound(s.rowTops.begin(), s.rowTops.end(), b.y());
     int row = std::max(0, static_cast<int>(first - s.rowTops.begin()) - 1);
     for (; row < numberOfRows(si) && s.rowTops[static_cast<size_t>(row)] < b.maxY(); ++row)
-      if (s.rowTops[static_cast<size_t>(row) + 1] > s.rowTops[static_cast<size_t>(row)]) want.insert(IndexPath{si, row});
+      if (s.rowTops[static_cast<size_t>(row) + 1] > s.rowTops[static_cast<size_t>(row)])
+        want.insert(IndexPath{si, row});
   }
   for (auto it = visible_.begin(); it != visible_.end();) {
     if (want.count(it->first) || (swipeRow_ && *swipeRow_ == it->first)) {
@@ -408,8 +412,10 @@ void TableView::layoutSubviews() {
       const bool show = f.maxY() > b.y() && f.y() < b.maxY() && s.headerHeight > 0;
       if (show) {
         s.header->setFrame(f);
-        if (s.header->superview() != this) addSubview(s.header);
-        else bringSubviewToFront(s.header.get());
+        if (s.header->superview() != this)
+          addSubview(s.header);
+        else
+          bringSubviewToFront(s.header.get());
       } else if (s.header->superview() == this) {
         s.header->removeFromSuperview();
       }
@@ -483,8 +489,10 @@ void TableView::scrollToRow(const IndexPath& path, TableViewScrollPosition posit
     case TableViewScrollPosition::Middle: y = r.midY() - b.height() / 2; break;
     case TableViewScrollPosition::Bottom: y = r.maxY() - b.height(); break;
     case TableViewScrollPosition::None:
-      if (r.y() < b.y()) y = r.y();
-      else if (r.maxY() > b.maxY()) y = r.maxY() - b.height();
+      if (r.y() < b.y())
+        y = r.y();
+      else if (r.maxY() > b.maxY())
+        y = r.maxY() - b.height();
       break;
   }
   const Point lo = minimumContentOffset(), hi = maximumContentOffset();
@@ -562,8 +570,10 @@ void TableView::setEditing(bool editing, bool animated) {
       cell->layoutIfNeeded();
     }
   };
-  if (animated) View::animate(0.3, apply);
-  else apply();
+  if (animated)
+    View::animate(0.3, apply);
+  else
+    apply();
 }
 
 void TableView::handleSwipe(GestureRecognizer& g) {

@@ -82,8 +82,7 @@ class AccessoryGlyph : public Control {
         c.strokePath();
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -114,8 +113,10 @@ class DeleteControl : public Control {
     c.fillAndStrokePath();
     c.setFillColor(Color::white());
     // Turned upright while the row asks for confirmation.
-    if (cell_ && cell_->showingDeleteConfirmation()) c.fillRect(Rect(circle.midX() - 1.5, circle.y() + 4, 3, 13));
-    else c.fillRect(Rect(circle.x() + 4, circle.midY() - 1.5, 13, 3));
+    if (cell_ && cell_->showingDeleteConfirmation())
+      c.fillRect(Rect(circle.midX() - 1.5, circle.y() + 4, 3, 13));
+    else
+      c.fillRect(Rect(circle.x() + 4, circle.midY() - 1.5, 13, 3));
   }
   void detach() { cell_ = nullptr; }
 
@@ -125,8 +126,10 @@ class DeleteControl : public Control {
 
 void highlightLabels(View& v, bool on) {
   for (const ViewPtr& s : v.subviews()) {
-    if (auto* l = dynamic_cast<Label*>(s.get())) l->setHighlighted(on);
-    else if (auto* i = dynamic_cast<ImageView*>(s.get())) i->setHighlighted(on);
+    if (auto* l = dynamic_cast<Label*>(s.get()))
+      l->setHighlighted(on);
+    else if (auto* i = dynamic_cast<ImageView*>(s.get()))
+      i->setHighlighted(on);
     highlightLabels(*s, on);
   }
 }
@@ -354,9 +357,7 @@ void TableViewCell::layoutSubviews() {
   }
   const double w = std::max(0.0, c.width() - x - 10);
   switch (style_) {
-    case TableViewCellStyle::Default:
-      textLabel_->setFrame(Rect(x, 0, w, c.height()));
-      break;
+    case TableViewCellStyle::Default: textLabel_->setFrame(Rect(x, 0, w, c.height())); break;
     case TableViewCellStyle::Subtitle: {
       const double th = textLabel_->font().lineHeight(), dh = detailLabel_->font().lineHeight();
       const double top = (c.height() - th - dh) / 2;

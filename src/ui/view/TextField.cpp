@@ -181,8 +181,7 @@ bool TextField::handleKey(Key key) {
       return true;
     }
     case Key::Escape:
-    case Key::Tab:
-      return false;
+    case Key::Tab: return false;
     default:
       return applyEditingKey(
           *editing_state_, key, secure_, [this](const TextRange& r, const std::string& t) { return edit(r, t); },
@@ -269,21 +268,25 @@ void TextField::draw(DrawingContext& c, const Rect& rect) {
     if (!placeholder_.empty()) {
       const double w = font_.widthOf(placeholder_);
       double x = tr.x();
-      if (alignment_ == TextAlignment::Center) x = tr.midX() - w / 2;
-      else if (alignment_ == TextAlignment::Right) x = tr.maxX() - w;
+      if (alignment_ == TextAlignment::Center)
+        x = tr.midX() - w / 2;
+      else if (alignment_ == TextAlignment::Right)
+        x = tr.maxX() - w;
       c.drawText(placeholder_, Point{x, y}, font_, Color::gray(0.7));
     }
   }
   // Text before the caret, the composition, the rest; scrolled to keep the caret in view.
   const std::string all = shownText();
-  const std::string before = secure_ ? bullets(TextEditing::decode(editing_state_->beforeCaret()).size())
-                                     : editing_state_->beforeCaret();
+  const std::string before =
+      secure_ ? bullets(TextEditing::decode(editing_state_->beforeCaret()).size()) : editing_state_->beforeCaret();
   const double wBefore = font_.widthOf(before);
   const double wMarked = font_.widthOf(marked);
   const double wAll = font_.widthOf(all) + wMarked;
   double x0 = tr.x();
-  if (alignment_ == TextAlignment::Center && wAll < tr.width()) x0 = tr.midX() - wAll / 2;
-  else if (alignment_ == TextAlignment::Right && wAll < tr.width()) x0 = tr.maxX() - wAll;
+  if (alignment_ == TextAlignment::Center && wAll < tr.width())
+    x0 = tr.midX() - wAll / 2;
+  else if (alignment_ == TextAlignment::Right && wAll < tr.width())
+    x0 = tr.maxX() - wAll;
   double caretX = x0 + wBefore + wMarked - scroll_;
   if (editing_) {
     if (caretX > tr.maxX() - 2) scroll_ += caretX - (tr.maxX() - 2);
@@ -327,8 +330,8 @@ void TextField::draw(DrawingContext& c, const Rect& rect) {
 
 Rect TextField::caretRectInWindow() const {
   const Rect tr = textRect();
-  const std::string before = secure_ ? bullets(TextEditing::decode(editing_state_->beforeCaret()).size())
-                                     : editing_state_->beforeCaret();
+  const std::string before =
+      secure_ ? bullets(TextEditing::decode(editing_state_->beforeCaret()).size()) : editing_state_->beforeCaret();
   const double lh = font_.lineHeight();
   const Rect local(tr.x() + font_.widthOf(before) - scroll_, tr.y() + (tr.height() - lh) / 2, 2, lh);
   return convertRect(local, nullptr);

@@ -67,9 +67,11 @@ std::string TextView::markedText() const { return state_->marked(); }
 
 void TextView::updateContentSize() {
   const double w = std::max(0.0, bounds().width() - 2 * kInset);
-  const std::string shown = state_->beforeCaret() + state_->marked() + state_->text().substr(state_->beforeCaret().size());
+  const std::string shown =
+      state_->beforeCaret() + state_->marked() + state_->text().substr(state_->beforeCaret().size());
   const TextLines t = layoutText(qstr(shown), font_, w, 0, 0, LineBreakMode::WordWrap);
-  const double lines = std::max<double>(1, static_cast<double>(t.lines.size()) + (shown.empty() || shown.back() != '\n' ? 0 : 1));
+  const double lines =
+      std::max<double>(1, static_cast<double>(t.lines.size()) + (shown.empty() || shown.back() != '\n' ? 0 : 1));
   setContentSize({bounds().width(), std::ceil(lines * t.lineHeight + 2 * kInset)});
 }
 

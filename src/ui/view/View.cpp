@@ -1,10 +1,11 @@
 #include "ui/view/View.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <sstream>
 #include <typeinfo>
 
@@ -88,8 +89,10 @@ void View::setBounds(const Rect& b) {
   const Size oldSize = bounds_.size;
   const bool originMoved = !(nb.origin == bounds_.origin);
   bounds_ = nb;
-  if (!(oldSize == nb.size)) boundsSizeChanged(oldSize);
-  else if (originMoved) setNeedsLayout();
+  if (!(oldSize == nb.size))
+    boundsSizeChanged(oldSize);
+  else if (originMoved)
+    setNeedsLayout();
   Compositor::setNeedsDisplay();
 }
 
@@ -107,7 +110,8 @@ void View::resizeSubviews(Size oldSize) {
     auto distribute = [](double delta, bool flexA, double& a, bool flexB, double& b, bool flexC, double& c) {
       const int n = int(flexA) + int(flexB) + int(flexC);
       if (n == 0 || delta == 0) return;
-      const double total = (flexA ? std::max(0.0, a) : 0) + (flexB ? std::max(0.0, b) : 0) + (flexC ? std::max(0.0, c) : 0);
+      const double total =
+          (flexA ? std::max(0.0, a) : 0) + (flexB ? std::max(0.0, b) : 0) + (flexC ? std::max(0.0, c) : 0);
       if (total <= 0) {
         if (flexA) a += delta / n;
         if (flexB) b += delta / n;
@@ -433,8 +437,9 @@ Rect View::convertRect(const Rect& r, const View* to) const {
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
   if (from) return from->convertRect(r, this);
   const Rect s = r.standardized();
-  const Point pts[4] = {convertPointFrom({s.minX(), s.minY()}, nullptr), convertPointFrom({s.maxX(), s.minY()}, nullptr),
-                        convertPointFrom({s.minX(), s.maxY()}, nullptr), convertPointFrom({s.maxX(), s.maxY()}, nullptr)};
+  const Point pts[4] = {
+      convertPointFrom({s.minX(), s.minY()}, nullptr), convertPointFrom({s.maxX(), s.minY()}, nullptr),
+      convertPointFrom({s.minX(), s.maxY()}, nullptr), convertPointFrom({s.maxX(), s.maxY()}, nullptr)};
   return boundingRect(pts, 4);
 }
 

@@ -68,9 +68,7 @@ double cubicBezier(double x1, double y1, double x2, double y2, double x) {
   // Solve the curve's x(t) = x by Newton steps with a bisection fallback, then answer y(t).
   auto bx = [&](double t) { return 3 * (1 - t) * (1 - t) * t * x1 + 3 * (1 - t) * t * t * x2 + t * t * t; };
   auto by = [&](double t) { return 3 * (1 - t) * (1 - t) * t * y1 + 3 * (1 - t) * t * t * y2 + t * t * t; };
-  auto dx = [&](double t) {
-    return 3 * (1 - t) * (1 - t) * x1 + 6 * (1 - t) * t * (x2 - x1) + 3 * t * t * (1 - x2);
-  };
+  auto dx = [&](double t) { return 3 * (1 - t) * (1 - t) * x1 + 6 * (1 - t) * t * (x2 - x1) + 3 * t * t * (1 - x2); };
   double t = x;
   for (int i = 0; i < 8; ++i) {
     const double err = bx(t) - x;
@@ -84,8 +82,10 @@ double cubicBezier(double x1, double y1, double x2, double y2, double x) {
   for (int i = 0; i < 40; ++i) {
     const double v = bx(t);
     if (std::fabs(v - x) < 1e-7) break;
-    if (v < x) lo = t;
-    else hi = t;
+    if (v < x)
+      lo = t;
+    else
+      hi = t;
     t = (lo + hi) / 2;
   }
   return by(t);
@@ -135,7 +135,8 @@ AnimValue modelValue(const View& v, int property) {
 }
 
 // Settles a group member; the completion runs once every member has settled.
-void settle(const std::shared_ptr<Group>& g, bool finished, std::vector<std::pair<std::function<void(bool)>, bool>>& done) {
+void settle(const std::shared_ptr<Group>& g, bool finished,
+            std::vector<std::pair<std::function<void(bool)>, bool>>& done) {
   if (!g) return;
   if (!finished) g->finished = false;
   if (--g->remaining == 0 && g->completion) done.emplace_back(std::move(g->completion), g->finished);
@@ -172,7 +173,8 @@ bool tick(uint64_t now) {
   }
   for (auto it = s.transits.begin(); it != s.transits.end();) {
     const bool gone = it->second.ref.expired();
-    if (gone || static_cast<double>(now) >= static_cast<double>(it->second.state.startMs) + it->second.state.durationMs) {
+    if (gone ||
+        static_cast<double>(now) >= static_cast<double>(it->second.state.startMs) + it->second.state.durationMs) {
       auto g = it->second.group;
       it = s.transits.erase(it);
       settle(g, !gone, done);

@@ -1,23 +1,22 @@
 #include "ui/view/private/Host.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QLibrary>
-#include <QLoggingCategory>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
@@ -91,31 +90,31 @@ class ScreenWidget : public QWidget {
         auto* te = static_cast<QTouchEvent*>(e);
         for (const QEventPoint& pt : te->points()) {
           TouchPhase phase = TouchPhase::Moved;
-          if (e->type() == QEvent::TouchCancel) phase = TouchPhase::Cancelled;
-          else if (pt.state() == QEventPoint::Pressed) phase = TouchPhase::Began;
-          else if (pt.state() == QEventPoint::Released) phase = TouchPhase::Ended;
-          else if (pt.state() == QEventPoint::Stationary) continue;
+          if (e->type() == QEvent::TouchCancel)
+            phase = TouchPhase::Cancelled;
+          else if (pt.state() == QEventPoint::Pressed)
+            phase = TouchPhase::Began;
+          else if (pt.state() == QEventPoint::Released)
+            phase = TouchPhase::Ended;
+          else if (pt.state() == QEventPoint::Stationary)
+            continue;
           // Fingers are numbered after the mouse's 0.
           Application::shared().sendTouch(1 + (pt.id() & 0xffff), phase, toPoints(pt.position()), nowSeconds());
         }
         e->accept();
         return true;
       }
-      case QEvent::WindowActivate:
-        Application::shared().becomeActive();
-        break;
-      case QEvent::WindowDeactivate:
-        Application::shared().resignActive();
-        break;
-      default:
-        break;
+      case QEvent::WindowActivate: Application::shared().becomeActive(); break;
+      case QEvent::WindowDeactivate: Application::shared().resignActive(); break;
+      default: break;
     }
     return QWidget::event(e);
   }
 
   void changeEvent(QEvent* e) override {
     if (e->type() == QEvent::WindowStateChange) {
-      if (windowState() & Qt::WindowMinimized) Application::shared().enterBackground();
+      if (windowState() & Qt::WindowMinimized)
+        Application::shared().enterBackground();
       else if (Application::shared().state() == AppState::Background) {
         Application::shared().enterForeground();
         if (isActiveWindow()) Application::shared().becomeActive();

@@ -10,17 +10,33 @@ class ModalButton : public Button {
     const bool dark = look == ModalButtonLook::Alert || look == ModalButtonLook::AlertCancel ||
                       look == ModalButtonLook::SheetCancel || look == ModalButtonLook::SheetDestructive;
     setTitleColor(dark ? Color::white() : Color::black());
-    titleLabel()->setFont(Font::boldSystem(look == ModalButtonLook::Alert || look == ModalButtonLook::AlertCancel ? 16 : 18));
+    titleLabel()->setFont(
+        Font::boldSystem(look == ModalButtonLook::Alert || look == ModalButtonLook::AlertCancel ? 16 : 18));
   }
 
   void draw(DrawingContext& c, const Rect& rect) override {
     Color top, bottom;
     switch (look_) {
-      case ModalButtonLook::Alert: top = Color::gray(1, 0.35); bottom = Color::gray(1, 0.12); break;
-      case ModalButtonLook::AlertCancel: top = Color::gray(1, 0.2); bottom = Color::gray(0, 0.1); break;
-      case ModalButtonLook::Sheet: top = Color::white(); bottom = Color::gray(0.86); break;
-      case ModalButtonLook::SheetCancel: top = Color::gray(0.35); bottom = Color::gray(0.12); break;
-      case ModalButtonLook::SheetDestructive: top = Color::rgb255(240, 80, 80); bottom = Color::rgb255(190, 20, 20); break;
+      case ModalButtonLook::Alert:
+        top = Color::gray(1, 0.35);
+        bottom = Color::gray(1, 0.12);
+        break;
+      case ModalButtonLook::AlertCancel:
+        top = Color::gray(1, 0.2);
+        bottom = Color::gray(0, 0.1);
+        break;
+      case ModalButtonLook::Sheet:
+        top = Color::white();
+        bottom = Color::gray(0.86);
+        break;
+      case ModalButtonLook::SheetCancel:
+        top = Color::gray(0.35);
+        bottom = Color::gray(0.12);
+        break;
+      case ModalButtonLook::SheetDestructive:
+        top = Color::rgb255(240, 80, 80);
+        bottom = Color::rgb255(190, 20, 20);
+        break;
     }
     if (isHighlighted()) {
       top = Color::rgb255(90, 140, 250);

@@ -1,10 +1,9 @@
 #include "ui/view/private/TextEditing.h"
 
-#include <algorithm>
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QString>
+#include <algorithm>
 
 namespace ui {
 
@@ -60,12 +59,16 @@ void TextEditing::replace(TextRange r, std::string_view utf8) {
 bool TextEditing::moveCaret(Key key) {
   switch (key) {
     case Key::Left:
-      if (all_) caret_ = 0;
-      else if (caret_ > 0) --caret_;
+      if (all_)
+        caret_ = 0;
+      else if (caret_ > 0)
+        --caret_;
       break;
     case Key::Right:
-      if (all_) caret_ = text_.size();
-      else if (caret_ < text_.size()) ++caret_;
+      if (all_)
+        caret_ = text_.size();
+      else if (caret_ < text_.size())
+        ++caret_;
       break;
     case Key::Home:
     case Key::Up: caret_ = 0; break;
@@ -104,9 +107,7 @@ bool applyEditingKey(TextEditing& state, Key key, bool secret,
         edit(TextRange{0, state.length()}, "");
       }
       return true;
-    case Key::Paste:
-      insert(pasteboardText());
-      return true;
+    case Key::Paste: insert(pasteboardText()); return true;
     default:
       if (state.moveCaret(key)) {
         changed();
@@ -120,8 +121,10 @@ std::shared_ptr<Timer> startCaretBlink(View& view) {
   std::weak_ptr<Responder> weak = view.weak_from_this();
   View* v = &view;
   return RunLoop::scheduleTimer(0.5, true, [weak, v](Timer& t) {
-    if (weak.lock()) v->setNeedsDisplay();
-    else t.invalidate();
+    if (weak.lock())
+      v->setNeedsDisplay();
+    else
+      t.invalidate();
   });
 }
 

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QTextLayout>
 #include <QTextOption>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +108,7 @@ TextLines layoutText(const QString& input, const Font& font, double maxWidth, in
 
   QTextLayout layout(text, qf, metricsDevice());
   QTextOption option;
-  option.setWrapMode(!wrap ? QTextOption::ManualWrap
+  option.setWrapMode(!wrap                                  ? QTextOption::ManualWrap
                      : mode == LineBreakMode::CharacterWrap ? QTextOption::WrapAnywhere
                                                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -118,8 +117,10 @@ TextLines layoutText(const QString& input, const Font& font, double maxWidth, in
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    if (wrap) line.setLineWidth(maxWidth);
-    else line.setLineWidth(1e7);
+    if (wrap)
+      line.setLineWidth(maxWidth);
+    else
+      line.setLineWidth(1e7);
     ranges.emplace_back(line.textStart(), line.textLength());
   }
   layout.endLayout();
@@ -149,7 +150,8 @@ TextLines layoutText(const QString& input, const Font& font, double maxWidth, in
       }
     } else if (cut && elide != Qt::ElideNone && !line.isEmpty()) {
       // More text follows than the lines hold, but this line fits: still mark the cut.
-      line = fm.elidedText(line + QString(QChar(0x2026)), elide, maxWidth > 0 ? maxWidth : w + fm.horizontalAdvance(QChar(0x2026)));
+      line = fm.elidedText(line + QString(QChar(0x2026)), elide,
+                           maxWidth > 0 ? maxWidth : w + fm.horizontalAdvance(QChar(0x2026)));
       w = fm.horizontalAdvance(line);
     }
     out.width = std::max(out.width, w);
@@ -163,15 +165,17 @@ void drawTextLines(QPainter& p, const TextLines& lines, const Font& font, const 
   if (lines.lines.empty() || color.a <= 0) return;
   p.save();
   p.setFont(qfontOf(font));
-  p.setPen(QColor::fromRgbF(static_cast<float>(color.r), static_cast<float>(color.g),
-                            static_cast<float>(color.b), static_cast<float>(color.a)));
+  p.setPen(QColor::fromRgbF(static_cast<float>(color.r), static_cast<float>(color.g), static_cast<float>(color.b),
+                            static_cast<float>(color.a)));
   const QFontMetricsF fm(qfontOf(font), metricsDevice());
   double y = rect.top() + lines.ascent;
   for (const QString& line : lines.lines) {
     const double w = fm.horizontalAdvance(line);
     double x = rect.left();
-    if (align == TextAlignment::Center) x = rect.left() + (rect.width() - w) / 2;
-    else if (align == TextAlignment::Right) x = rect.right() - w;
+    if (align == TextAlignment::Center)
+      x = rect.left() + (rect.width() - w) / 2;
+    else if (align == TextAlignment::Right)
+      x = rect.right() - w;
     p.drawText(QPointF(x, y), line);
     y += lines.lineHeight;
   }

@@ -3,13 +3,12 @@
 // drawing so that what is measured is what is drawn.
 #pragma once
 
-#include <vector>
-
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QString>
+#include <vector>
 
 #include "ui/view/Color.h"
 #include "ui/view/Font.h"
