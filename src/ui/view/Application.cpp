@@ -12,6 +12,8 @@
 #include "ui/NotificationCenter.h"
 #include "ui/view/ScrollView.h"
 #include "ui/view/Window.h"
+#include "ui/view/DisplayLink.h"
+#include "ui/view/private/Animator.h"
 #include "ui/view/private/Compositor.h"
 #include "ui/view/private/Host.h"
 #include "ui/view/private/StatusBarView.h"
@@ -364,6 +366,8 @@ void Application::resetForTest() {
   clock_ = nullptr;
   if (statusBarWindow_) statusBarWindow_->setHidden(true);
   Compositor::resetForTest();
+  Animator::resetForTest();
+  DisplayLink::resetForTest();
 }
 
 }  // namespace ui

@@ -174,7 +174,8 @@ class Application {
   int64_t applicationIconBadgeNumber() const;
   bool openURL(const std::string& url);
 
-  // Tests: everything back to the state before launch (windows are not touched).
+  // Tests: everything back to the state before launch, running animations and frame callbacks
+  // dropped (windows are not touched).
   void resetForTest();
 
  private:

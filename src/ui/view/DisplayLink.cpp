@@ -52,4 +52,11 @@ void DisplayLink::remove(uint64_t id) { state().callbacks.erase(id); }
 
 bool DisplayLink::active() { return !state().callbacks.empty(); }
 
+void DisplayLink::resetForTest() {
+  State& s = state();
+  s.callbacks.clear();
+  if (s.timer) s.timer->invalidate();
+  s.timer.reset();
+}
+
 }  // namespace ui

@@ -18,6 +18,8 @@ class DisplayLink {
   static uint64_t add(Callback callback);
   static void remove(uint64_t id);
   static bool active();
+  // Tests: drops every callback (a run-loop reset has invalidated the timer under them).
+  static void resetForTest();
 };
 
 }  // namespace ui

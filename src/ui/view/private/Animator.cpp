@@ -360,6 +360,14 @@ void Animator::commit() {
   runCompletions(done);
 }
 
+void Animator::resetForTest() {
+  State& s = st();
+  s.stack.clear();
+  s.anims.clear();
+  s.transits.clear();
+  s.link = 0;
+}
+
 void Animator::beginWithoutAnimation() {
   Context c;
   c.animated = false;

@@ -48,6 +48,8 @@ class Animator {
   static void commit();
   static void beginWithoutAnimation();
   static void endWithoutAnimation();
+  // Tests: forgets every running animation without completions (and the frame link).
+  static void resetForTest();
   static void addTransition(View& view, Image before, double duration, AnimationOptions options,
                             std::function<void(bool)> completion);
 };
