@@ -237,7 +237,10 @@ void Button::draw(DrawingContext& c, const Rect& rect) {
 std::string Button::describe() const {
   std::string s = Control::describe();
   const std::string t = currentTitle();
-  if (!t.empty()) s += (s.empty() ? "" : " ") + std::string("title=\"") + t + "\"";
+  if (!t.empty()) {
+    if (!s.empty()) s += ' ';
+    s.append("title=\"").append(t).append("\"");
+  }
   return s;
 }
 

@@ -176,8 +176,9 @@ AffineTransform AffineTransform::interpolate(const AffineTransform& from, const 
 }
 
 std::string AffineTransform::toString() const {
-  return "[" + number(a) + ", " + number(b) + ", " + number(c) + ", " + number(d) + ", " + number(tx) + ", " +
-         number(ty) + "]";
+  std::string s = "[";
+  for (double v : {a, b, c, d, tx, ty}) s.append(s.size() > 1 ? ", " : "").append(number(v));
+  return s + "]";
 }
 
 }  // namespace ui
