@@ -343,7 +343,6 @@ void TableView::configure(TableViewCell& cell, const IndexPath& p) {
   const bool last = p.row == numberOfRows(p.section) - 1;
   const bool line = separatorStyle_ == TableViewSeparatorStyle::SingleLine && (style_ == Style::Plain || !last);
   cell.setSeparator(line, separatorColor_, 0);
-  if (style_ == Style::Grouped && cell.backgroundColor() == Color::white()) cell.setBackgroundColor(Color::white());
 }
 
 void TableView::layoutSubviews() {
