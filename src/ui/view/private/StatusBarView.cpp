@@ -5,6 +5,7 @@
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
 #include "ui/view/Screen.h"
+#include "ui/view/private/RedrawLink.h"
 
 namespace ui {
 
@@ -13,6 +14,21 @@ namespace {
 class StatusBarView : public View {
  public:
   using View::View;
+  ~StatusBarView() override {
+    if (clockTimer_) clockTimer_->invalidate();
+    keepRedrawing(*this, spinLink_, false);
+  }
+
+  void didMoveToWindow() override {
+    // The clock moves on by itself; twice a minute is enough to follow it.
+    if (window() && !clockTimer_) {
+      std::weak_ptr<Responder> weak = weak_from_this();
+      clockTimer_ = RunLoop::scheduleTimer(30, true, [weak](Timer& t) {
+        if (auto self = std::static_pointer_cast<View>(weak.lock())) self->setNeedsDisplay();
+        else t.invalidate();
+      });
+    }
+  }
 
   void draw(DrawingContext& c, const Rect& rect) override {
     Application& app = Application::shared();
@@ -31,6 +47,7 @@ class StatusBarView : public View {
     for (int i = 0; i < 5; ++i) c.fillEllipse(Rect(5 + i * 6, 7, 5, 5));
     c.drawText("vexo", Point{38, 3}, font, ink);
     double x = 38 + font.widthOf("vexo") + 6;
+    keepRedrawing(*this, spinLink_, app.isNetworkActivityIndicatorVisible() && window());
     if (app.isNetworkActivityIndicatorVisible()) {
       // A small spinner: twelve spokes, the bright one turning once a second.
       const double cx = x + 6, cy = 10;
@@ -56,6 +73,10 @@ class StatusBarView : public View {
     c.fillRect(Rect(body.maxX(), 8.5, 2, 4));
     c.fillRect(body.insetBy(2, 2));
   }
+
+ private:
+  std::shared_ptr<Timer> clockTimer_;
+  uint64_t spinLink_ = 0;
 };
 
 }  // namespace
