@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/EngineConfig.h"
-#include "engine/EngineServices.h"
-#include "engine/PeerId.h"
-#include "engine/STLIniFile.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/WorkThread.h"
+#include "engine/core/EngineConfig.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/PeerId.h"
+#include "engine/core/STLIniFile.h"
 #include "engine/peer/PeerServices.h"
 #include "engine/query/EngineQueryService.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/EngineTrackerHost.h"
 
 namespace {
@@ -89,7 +89,7 @@ void CPeerApp::Stop() {
   m_pEngine = nullptr;
   // The film-session threads end on their own after the engine's exit; the process waits
   // for them before its globals go away.
-  for (int i = 0; i < 500 && theApp.GetFileSessionMgrThreadCount() > 0; ++i) usleep(10000);
+  for (int i = 0; i < 500 && GetFileSessionTable().GetFileSessionMgrThreadCount() > 0; ++i) usleep(10000);
   usleep(100000);
 }
 

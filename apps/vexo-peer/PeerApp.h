@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/session/IFileSessionSink.h"
 
 struct PEER_APP_OPTIONS {
   std::string strConfigDir;

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "FilmLink.h"
-#include "PeerApp.h"
+#include "engine/IFileSessionBase.h"
 #include "engine/peer/PeerFileSession.h"
 #include "engine/session/FilmSeeder.h"
 #include "engine/session/HashDB2.h"
-#include "engine/session/IFileSessionBase.h"
+#include "FilmLink.h"
 #include "media/MediaProbe.h"
+#include "PeerApp.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/peer/PeerServices.h"
 #include "engine/tracker/EngineTrackerHost.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/session/IFileSessionBase.h"
+#include "engine/IFileSessionBase.h"
 #include "media/ChineseText.h"
 #include "media/EngineServiceSetup.h"
 #include "media/FileSessionSink.h"

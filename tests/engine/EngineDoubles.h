@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineServices.h"
-#include "engine/FileSessionMgrThread.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/ZrsUdpPacket.h"
-#include "engine/session/IFileSessionBase.h"
+#include "engine/core/EngineServices.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortThread.h"
 
 class CFakeTrackerSession : public ITrackerSession {

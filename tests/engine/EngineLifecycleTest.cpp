@@ -12,16 +12,18 @@
 #include <functional>
 #include <thread>
 
+#include "crypto/ZrIdea.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/STLIniFile.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/runtime/WorkThread.h"
+#include "engine/wire/DynRandomHeader.h"
 #include "EngineDoubles.h"
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
-#include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/GlobalFlow.h"
-#include "engine/STLIniFile.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/WorkThread.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -144,8 +146,8 @@ TEST_F(EngineTest, UnresolvableBindAddressRefusesToStart) {
 TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   WriteProfile("bindport=23456\n");
   ASSERT_TRUE(Start());
-  EXPECT_EQ(theApp.m_wLocalPort.load(), 23456);
-  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  EXPECT_EQ(GetEngineContext().m_wLocalPort.load(), 23456);
+  EXPECT_EQ(GetEngineContext().m_dwLocalIP.load(), kEngineIp);
   EXPECT_EQ(transport.nAttached.load(), g_pWorkThread.load()->GetUdpSocket());
   EXPECT_EQ(transport.nLoads.load(), 1);
 
@@ -168,7 +170,7 @@ TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   EXPECT_GE(query.nTrackerQueries.load(), 1);
   EXPECT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nTicks.load() > 0; }));
   EXPECT_EQ(CFakeTrackerSession::s_nLogins.load(), 1);
-  EXPECT_EQ(theApp.m_dwExternalIP.load(), 0x01020304u);
+  EXPECT_EQ(GetEngineContext().m_dwExternalIP.load(), 0x01020304u);
   EXPECT_TRUE(g_pWorkThread.load()->IsHaveTrackerList());
 
   theApp.ExitInstance();
@@ -191,11 +193,11 @@ TEST_F(EngineTest, TakenBindPortLeadsToARandomPortOnTheSameAddress) {
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
   WriteProfile("bindport=23457\n");
   ASSERT_TRUE(Start());
-  const uint16_t port = theApp.m_wLocalPort.load();
+  const uint16_t port = GetEngineContext().m_wLocalPort.load();
   EXPECT_NE(port, 23457);
   EXPECT_GE(port, 4000);
   EXPECT_LE(port, 40000);
-  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  EXPECT_EQ(GetEngineContext().m_dwLocalIP.load(), kEngineIp);
   close(blocker);
 }
 
@@ -206,7 +208,7 @@ TEST_F(EngineTest, RegistersAUserIdWhenThereIsNone) {
   int op = -1, sub = -1;
   EXPECT_EQ(theApp.GetUID(op, sub), 4242);
   char id[20];
-  theApp.GetPeerID(id);
+  GetEngineContext().GetPeerID(id);
   EXPECT_EQ(static_cast<unsigned char>(id[3]), 4242 & 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(id[4]), 4242 >> 8);
   EXPECT_EQ(id[2], 'i');  // the application's client text
@@ -322,7 +324,7 @@ TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
   for (const char* h : hashes) ASSERT_NE(theApp.DownloadFile("/tmp/film", h, 1000, nullptr, false, false), nullptr);
   EXPECT_EQ(theApp.DownloadFile("/tmp/film", hashes[0], 1000, nullptr, false, false), nullptr);  // running
   EXPECT_EQ(theApp.DownloadFile("/tmp/film", "not a hash", 1000, nullptr, false, false), nullptr);
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 5u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 5u);
   {
     std::lock_guard<std::mutex> g(films.lock);
     ASSERT_EQ(films.films.size(), 6u);
@@ -336,15 +338,15 @@ TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
     }
     return true;
   }));
-  EXPECT_NE(theApp.FindFileSession(hashes[3]), nullptr);
+  EXPECT_NE(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
   // A film downloading at 80 ms lowers the RTT the flow renewal sees.
   PortTickAdvanceForTest(2000);
   EXPECT_TRUE(WaitFor([] { return g_nCurUdxRTT.load() == 80; }));
 
   theApp.ExitInstance();
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
   EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
-  EXPECT_EQ(theApp.FindFileSession(hashes[3]), nullptr);
+  EXPECT_EQ(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
 }
 
 TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
@@ -370,7 +372,7 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   ASSERT_TRUE(Start());
   ASSERT_NE(theApp.DownloadFile("/tmp/a", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", 1, nullptr, false, false), nullptr);
   ASSERT_NE(theApp.DownloadFile("/tmp/b", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", 1, nullptr, false, false), nullptr);
-  ASSERT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  ASSERT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
   CFakeFilm* a;
   CFakeFilm* b;
   {
@@ -382,21 +384,21 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   ASSERT_TRUE(WaitFor([&] { return a->nInits.load() == 1 && b->nInits.load() == 1; }));
   auto destroy = [](CFakeFilm* f) {
     IEngineFileSession* s = f;
-    theApp.RemoveFileSession(s);
+    GetFileSessionTable().RemoveFileSession(s);
     f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0,
                                reinterpret_cast<intptr_t>(s));
   };
   destroy(a);  // its thread is the only idle one: it stays
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
   destroy(b);  // now another thread is idle: this one ends
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
-  EXPECT_TRUE(WaitFor([] { return theApp.GetFileSessionMgrThreadCount() == 1u; }));
+  EXPECT_TRUE(WaitFor([] { return GetFileSessionTable().GetFileSessionMgrThreadCount() == 1u; }));
   // A new film goes to the idle thread that stayed.
   ASSERT_NE(theApp.DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 1u);
-  CFileSessionMgrThread* remaining = theApp.GetFileSessionMgrThreads()[0];
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 1u);
+  CFileSessionMgrThread* remaining = GetFileSessionTable().GetFileSessionMgrThreads()[0];
   std::lock_guard<std::mutex> g(films.lock);
   EXPECT_EQ(films.films[2]->Thread(), remaining);
 }

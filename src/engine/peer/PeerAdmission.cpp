@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "crypto/HashText.h"
+#include "engine/core/EngineContext.h"
 #include "engine/ILiveManager.h"
-#include "engine/TransmitLayerApp.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
 
@@ -275,7 +275,7 @@ bool CPeerAdmission::IsSingleUserLimit(uint32_t uid) {
 int CPeerAdmission::CheckUserChannelType(uint32_t, bool flag) {
   int t1, t2, t3, t4;
   GetTotalUsedChannel(t1, t2, t3, t4);
-  if (t1 < theApp.GetStrategy().nCnl) return 1;
+  if (t1 < GetEngineContext().GetStrategy().nCnl) return 1;
   return flag ? 2 : 0;
 }
 
@@ -291,7 +291,7 @@ bool CPeerAdmission::IsCanMakeUDPConnPeerNAT(int a, int b) {
 
 bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a == 2 || b == 1 || b == 2; }
 
-bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) { return ip != 0 && ip == theApp.m_dwExternalIP.load(); }
+bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) { return ip != 0 && ip == GetEngineContext().m_dwExternalIP.load(); }
 
 // ---------------------------------------------------------------- vouched addresses
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "crypto/HashText.h"
-#include "engine/PeerId.h"
+#include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace {
 

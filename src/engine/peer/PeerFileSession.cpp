@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/FileSessionMgrThread.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/WorkThread.h"
+#include "engine/core/EngineContext.h"
+#include "engine/IFileSessionSink.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/Person.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/session/FileSessionFactory.h"
-#include "engine/session/IFileSessionSink.h"
 #include "engine/tracker/TrackerSession.h"
 #include "port/PortTick.h"
 
@@ -257,7 +257,7 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
       PostFileSessionThreadMessage(kMsgFinish, 0, 0);
     }
   }
-  const uint64_t interval = static_cast<uint64_t>(theApp.m_nAnnounceInterval.load() > 0 ? theApp.m_nAnnounceInterval.load() : 1200) * 1000;
+  const uint64_t interval = static_cast<uint64_t>(GetEngineContext().m_nAnnounceInterval.load() > 0 ? GetEngineContext().m_nAnnounceInterval.load() : 1200) * 1000;
   if (!m_bAnnounced) {
     // The first announce goes out as soon as the tracker list is there (tried every 250 ms),
     // and is repeated every 5 s until a reply has named peers.

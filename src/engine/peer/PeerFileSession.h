@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/peer/IPeerSession.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/session/FileSession.h"

@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/EngineServices.h"
-#include "engine/FileSessionMgrThread.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerFileSession.h"
 #include "engine/peer/TcpListener.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionTable.h"
 #include "engine/session/HashDB2.h"
 #include "engine/tracker/EngineTrackerHost.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 std::atomic<bool> g_bHashLibraryOpen{false};
 
 CPeerFileSession* FindPeerFilm(const char* hashText) {
-  IEngineFileSession* s = theApp.FindFileSession(hashText);
+  IEngineFileSession* s = GetFileSessionTable().FindFileSession(hashText);
   return s ? dynamic_cast<CPeerFileSession*>(s) : nullptr;
 }
 
@@ -56,7 +57,7 @@ class CPeerWorkServices final : public IEngineWorkServices {
   void DestroyMseHandshakes() override {}
   CPortSocket* CreateTcpListener() override {
     static bool s_logged = false;
-    if (!s_logged && theApp.m_custom.bNotVerifyHashBlock) {
+    if (!s_logged && GetEngineContext().m_custom.bNotVerifyHashBlock) {
       s_logged = true;
       std::fprintf(stderr, "engine: NotVerifyHashBlock is set in custom.ini: film blocks are stored without their SHA-1 check\n");
     }

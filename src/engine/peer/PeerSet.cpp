@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/GlobalFlow.h"
-#include "engine/PeerId.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/Person.h"
 #include "port/HostInfo.h"
@@ -60,7 +60,7 @@ CPerson* CPeerSet::FindPersonByPeerId(const uint8_t* peerId20) const {
 bool CPeerSet::IsConnectedUid(uint32_t uid) const { return FindPerson(uid, 0) != nullptr; }
 
 CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
-  if (rec.nUID == 0 || rec.nUID == theApp.m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
+  if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
   CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
   uint8_t id[20];
   bool anyId = false;
@@ -298,7 +298,7 @@ void CPeerSet::OnSmartTimer() {
     if (uid != 0 && !IsConnectedUid(uid) && gPeerAdmission.GetResServerInfo(uid, rec)) AddPersonFromRecord(rec);
     return;
   }
-  const int v1 = theApp.m_nTrackerValue1.load();
+  const int v1 = GetEngineContext().m_nTrackerValue1.load();
   const uint32_t n = v1 == 0 ? 20 : (v1 == 1 ? 40 : (v1 == 2 ? 60 : 80));
   if (n < m_pSession->GetNumBlocks() && m_pSession->GetBlockState(n) != IPeerSession::kBlockComplete) return;
   if (m_nConnectedPeers > 0 && m_nSeedPeers < 2) return;
@@ -403,7 +403,7 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
   const uint64_t now = GetTickCount64();
   const bool early = m_u64StartTick == 0 || now - m_u64StartTick < 10000;
   if (r.offsetForm && (r.flags & 1)) m_bSmartTimer = false;
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   int read = 0;
   bool seedConnected = false;
   for (int i = 0; i < r.recordCount; ++i) {
@@ -422,7 +422,7 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
         gPeerAdmission.AddResServer(rec);
         AddResServerCount(rec, false);
         if (!IsResServerBlocked(rec.nUID) && !seedConnected &&
-            (theApp.m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
+            (GetEngineContext().m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
           if (AddPersonFromRecord(rec)) seedConnected = true;
         }
       } else {
@@ -527,7 +527,7 @@ void CPeerSet::CheckRetryPeers() {
     const RETRY_KEY k = it->first;
     it = m_mapRetryPeers.erase(it);
     RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
-    if (rec.nUID != 0 && rec.nUID != theApp.m_dwUID.load() && !IsConnectedUid(rec.nUID)) AddPersonFromRecord(rec);
+    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID)) AddPersonFromRecord(rec);
   }
 }
 
@@ -621,9 +621,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
   const int st = m_pSession->GetState();
   if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || !m_pSession->HasSink() || st == 1 || st > 7) return;
-  const int ourNat = theApp.m_nNatType.load();
+  const int ourNat = GetEngineContext().m_nNatType.load();
   const int limit = m_nMaxConnection + (m_pSession->IsStreaming() && m_nDownRate < m_pSession->GetByteRate() ? 2 : 0);
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   bool seedConnected = false;
   for (uint32_t i = 0; i < count && i < recs.size(); ++i) {
     const ZRS_PEER_ADDR_INFO& z = recs[i];
@@ -702,7 +702,7 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
 }
 
 void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   bool seedConnected = false;
   for (const PEER_ADDR_INFO& e : list) {
     if (e.nUID == 0 || e.nUID == own) continue;

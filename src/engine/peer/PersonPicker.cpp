@@ -1,6 +1,6 @@
 // CPerson's piece choice: the block-hash list first, then the index area, then the window
 // of blocks after the playing position, with repeats for fast peers in the end game.
-#include "engine/GlobalFlow.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
 #include "port/PortTick.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/query/StatReport.h"
 #include "engine/tracker/TrackerSession.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/session/FileSession.h"
 
 IEngineFileSession* CFileSessionFactory::CreateFileSession(const char* pSavePath,

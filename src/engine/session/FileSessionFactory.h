@@ -2,7 +2,7 @@
 // that DownloadFile creates a CFileSession per film (and refuses films it cannot keep).
 #pragma once
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 
 class CFileSessionFactory : public IEngineFileSessionFactory {
 public:

@@ -10,18 +10,20 @@
 #include <string>
 
 #include "crypto/HashText.h"
-#include "engine/EngineServices.h"
-#include "engine/GlobalFlow.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/SysMsgRecorder.h"
 #include "engine/ILiveManager.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/SysMsgRecorder.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/WorkThread.h"
-#include "engine/ZrsUdpPacket.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/query/EngineStatReports.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/TrackerSession.h"
+#include "engine/wire/ZrsUdpPacket.h"
 
 namespace {
 
@@ -43,25 +45,25 @@ void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(
 // ---------------------------------------------------------------------------------------------
 // CEngineTrackerHost
 
-void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { theApp.GetPeerID(reinterpret_cast<char*>(out20)); }
-int CEngineTrackerHost::GetNatType() { return theApp.m_nNatType.load(); }
+void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { GetEngineContext().GetPeerID(reinterpret_cast<char*>(out20)); }
+int CEngineTrackerHost::GetNatType() { return GetEngineContext().m_nNatType.load(); }
 ZrsAddr CEngineTrackerHost::GetExternalAddr() {
-  return ZrsAddr{theApp.m_dwExternalIP.load(), theApp.m_wExternalPort.load()};
+  return ZrsAddr{GetEngineContext().m_dwExternalIP.load(), GetEngineContext().m_wExternalPort.load()};
 }
-ZrsAddr CEngineTrackerHost::GetLocalAddr() { return ZrsAddr{theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load()}; }
+ZrsAddr CEngineTrackerHost::GetLocalAddr() { return ZrsAddr{GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load()}; }
 void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
-  theApp.m_dwExternalIP.store(ip);
-  if (setPort) theApp.m_wExternalPort.store(port);
+  GetEngineContext().m_dwExternalIP.store(ip);
+  if (setPort) GetEngineContext().m_wExternalPort.store(port);
 }
 uint16_t CEngineTrackerHost::GetInstallDays() {
-  return static_cast<uint16_t>(std::clamp<int64_t>(theApp.GetInstallDays(), 0, 0xFFFF));
+  return static_cast<uint16_t>(std::clamp<int64_t>(GetEngineContext().GetInstallDays(), 0, 0xFFFF));
 }
-uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(theApp.m_nOperChap); }
-uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(theApp.m_nSubOperChap); }
-bool CEngineTrackerHost::IsHeaderCryptOn() { return theApp.m_bDynCryptoUse.load(); }
-void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) { std::memcpy(out10, theApp.m_szPacketHeader, 10); }
-const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return theApp.m_ideaDefault; }
-int CEngineTrackerHost::GetRelayMode() { return theApp.m_nRelayMode.load(); }
+uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nOperChap); }
+uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nSubOperChap); }
+bool CEngineTrackerHost::IsHeaderCryptOn() { return GetEngineContext().m_bDynCryptoUse.load(); }
+void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) { std::memcpy(out10, GetEngineContext().m_szPacketHeader, 10); }
+const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return GetEngineContext().m_ideaDefault; }
+int CEngineTrackerHost::GetRelayMode() { return GetEngineContext().m_nRelayMode.load(); }
 
 bool CEngineTrackerHost::HasTrackerList() {
   CWorkThread* w = g_pWorkThread.load();
@@ -83,8 +85,8 @@ bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::s
 bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
 
 std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
-  port = theApp.m_addrStat.wPort;
-  return theApp.m_addrStat.strHost;
+  port = GetEngineContext().m_addrStat.wPort;
+  return GetEngineContext().m_addrStat.strHost;
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
@@ -116,37 +118,37 @@ bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
 }
 
 void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
-  theApp.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
-  theApp.m_bDynCryptoUse.store(r.headerEncipher != 0);
-  if (r.hasAnnounceInterval) theApp.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
+  GetEngineContext().m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
+  GetEngineContext().m_bDynCryptoUse.store(r.headerEncipher != 0);
+  if (r.hasAnnounceInterval) GetEngineContext().m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
   if (r.hasTrackerValues) {
-    theApp.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
-    theApp.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
+    GetEngineContext().m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
+    GetEngineContext().m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
   }
   if (r.hasFeatureWord) {
     const uint16_t f = r.featureWord;
     auto bit = [f](uint16_t mask) { return (f & mask) != 0; };
-    if (!theApp.m_custom.bDebug) {
-      theApp.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
-      theApp.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
-      theApp.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
-      theApp.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
+    if (!GetEngineContext().m_custom.bDebug) {
+      GetEngineContext().m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
+      GetEngineContext().m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
+      GetEngineContext().m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
+      GetEngineContext().m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
     }
-    theApp.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
+    GetEngineContext().SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
                                          bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
                                          bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
                                          bit(ZRS_FEATURE_TCP_FIRST));
   }
   // Only INI text is taken from the tracker: a text that does not start with '[' would be read
   // as the path of a file to open.
-  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !theApp.m_custom.bUseLocalStrategy)
-    theApp.ReadStrategyInfo(r.strategy.c_str());
+  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !GetEngineContext().m_custom.bUseLocalStrategy)
+    GetEngineContext().ReadStrategyInfo(r.strategy.c_str());
   if (ITransmitLayerSink* sink = g_pTransmitLayerSink) sink->OnP2PSysReady(0);
-  theApp.OnlineNotify2FileSessions();
+  GetFileSessionTable().OnlineNotify2FileSessions();
 }
 
 void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
-  theApp.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, theApp.m_dwLocalIP.load()));
+  GetEngineContext().m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, GetEngineContext().m_dwLocalIP.load()));
 }
 
 bool CEngineTrackerHost::HasAppSink() { return g_pTransmitLayerSink != nullptr; }

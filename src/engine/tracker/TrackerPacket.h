@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CZrIdea;
+
 // Actions (bytes 8 to 11 of every body).
 enum : uint32_t {
   ZRS_ACT_ANNOUNCE = 1,
@@ -135,6 +137,9 @@ struct ZrsHead {
 bool ZrsParseHead(const uint8_t* data, int len, ZrsHead& out);
 // True when bytes 0 to 3 are the protocol id's first word (a plain, not enciphered, body).
 bool ZrsStartsWithProtocolId(const uint8_t* data, int len);
+// Opens a packet as ZrsOpenEnvelope does, but a packet whose first word is already the
+// protocol id is taken as a plain body (the body of a packet the engine enveloped itself).
+int ZrsRecoverBody(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset);
 
 struct ZrsLogonReply {
   ZrsAddr external;

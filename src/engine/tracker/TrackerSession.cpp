@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/EngineTime.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineTime.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerTcpClient.h"
-#include "engine/tracker/WireBytes.h"
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 namespace {

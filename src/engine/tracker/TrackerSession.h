@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "port/PortLock.h"
 

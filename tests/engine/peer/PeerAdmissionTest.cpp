@@ -6,11 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/TransmitLayerApp.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
-#include "engine/peer/Person.h"
 #include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/Person.h"
 #include "port/PortLoopThread.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/peer/IPeerSession.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
 class CFakePeerSession : public IPeerSession {

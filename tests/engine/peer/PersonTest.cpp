@@ -6,14 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/GlobalFlow.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
-#include "engine/peer/PeerTestUtil.h"
 #include "port/PortTick.h"
 
 namespace {

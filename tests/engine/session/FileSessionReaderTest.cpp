@@ -3,7 +3,8 @@
 #include <climits>
 #include <thread>
 
-#include "engine/TransmitLayerApp.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "engine/session/FilmSeeder.h"
@@ -365,7 +366,7 @@ TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     ASSERT_EQ(base->DestroyRequest(false), 1);
     ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
     base->OnDestroyConfirmed();
-    EXPECT_TRUE(WaitFor([&] { return theApp.FindFileSession(info.strHashText.c_str()) == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(info.strHashText.c_str()) == nullptr; }));
     EXPECT_TRUE(WaitFor([&] {
         const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
         session->Release();

@@ -1,11 +1,10 @@
 // Envelopes of the engine's control packets.
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/ZrsEnvelope.h"
 
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/tracker/TrackerPacket.h"
+#include "engine/wire/DynRandomHeader.h"
 
 int ZrsSealWithHeader(uint8_t* pkt, int bodyLen, const uint8_t header10[ZRS_HEADER_LEN]) {
   if (!pkt || !header10 || bodyLen < 0) return 0;
@@ -28,24 +27,27 @@ int ZrsSealPlain(uint8_t* body, int bodyLen, const CZrIdea& defaultCipher) {
   return bodyLen;
 }
 
+int ZrsOpenWithHeader(uint8_t* pkt, int len) {
+  if (!pkt || len <= ZRS_HEADER_LEN) return -1;
+  CZrIdea cipher;
+  cipher.SetKeyByData(pkt, ZRS_HEADER_LEN);
+  cipher.Idea_Decrypto(pkt + ZRS_HEADER_LEN, len - ZRS_HEADER_LEN);
+  return len - ZRS_HEADER_LEN;
+}
+
+int ZrsOpenPlain(uint8_t* body, int len, const CZrIdea& defaultCipher) {
+  if (!body || len <= 0) return -1;
+  defaultCipher.Idea_Decrypto(body, len);
+  return len;
+}
+
 int ZrsOpenEnvelope(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset) {
   bodyOffset = 0;
   if (!pkt || len <= 0) return -1;
   if (len >= ZRS_HEADER_LEN && IsZrDynRandomHeader(pkt, len)) {
-    if (len == ZRS_HEADER_LEN) return -1;
-    CZrIdea cipher;
-    cipher.SetKeyByData(pkt, ZRS_HEADER_LEN);
-    cipher.Idea_Decrypto(pkt + ZRS_HEADER_LEN, len - ZRS_HEADER_LEN);
-    bodyOffset = ZRS_HEADER_LEN;
-    return len - ZRS_HEADER_LEN;
+    const int bodyLen = ZrsOpenWithHeader(pkt, len);
+    if (bodyLen > 0) bodyOffset = ZRS_HEADER_LEN;
+    return bodyLen;
   }
-  defaultCipher.Idea_Decrypto(pkt, len);
-  return len;
-}
-
-int ZrsRecoverBody(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset) {
-  bodyOffset = 0;
-  if (!pkt || len <= 0) return -1;
-  if (ZrsStartsWithProtocolId(pkt, len)) return len;
-  return ZrsOpenEnvelope(pkt, len, defaultCipher, bodyOffset);
+  return ZrsOpenPlain(pkt, len, defaultCipher);
 }

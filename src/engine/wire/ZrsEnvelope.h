@@ -1,5 +1,6 @@
-// Envelopes of the engine's control packets: a 10-byte packet header followed by the body
-// enciphered with the key of that header, or the body alone under the default key.
+// Envelopes of the engine's control packets (tracker, query, statistics, messages to peers): a
+// 10-byte packet header followed by the body enciphered with that header's key, or the body alone
+// under the default key.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,13 @@ int ZrsSealWithFreshHeader(uint8_t* pkt, int bodyLen);
 // Plain envelope in place: the body enciphered with the default-key cipher. Returns bodyLen.
 int ZrsSealPlain(uint8_t* body, int bodyLen, const CZrIdea& defaultCipher);
 
+// Deciphers in place the body behind the 10-byte header at pkt, keyed by that header whatever
+// its bytes. Returns the body's length (at pkt + 10), or -1 when there is no body.
+int ZrsOpenWithHeader(uint8_t* pkt, int len);
+// Deciphers in place a body under the default key. Returns len, or -1 when there is no body.
+int ZrsOpenPlain(uint8_t* body, int len, const CZrIdea& defaultCipher);
 // Opens a received packet in place: a packet that starts with a header of the engine's kind is
 // deciphered with that header's key and its body starts at pkt + 10; anything else is
 // deciphered whole with the default-key cipher. Returns the body's length and its offset in
 // bodyOffset, or -1 when nothing is left to read.
 int ZrsOpenEnvelope(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset);
-// As ZrsOpenEnvelope, but a packet whose first word is already the protocol id is taken as a
-// plain body (used to recover the body of a packet the engine enveloped itself).
-int ZrsRecoverBody(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset);

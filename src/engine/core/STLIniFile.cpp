@@ -1,5 +1,5 @@
 // CSTLIniFile: the engine's INI reader and writer.
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 // STRATEGY_INFO reading with the defaults and range rules of every field.
-#include "engine/StrategyInfo.h"
+#include "engine/core/StrategyInfo.h"
 
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 namespace {
 

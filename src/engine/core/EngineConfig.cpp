@@ -1,5 +1,5 @@
 // The engine's configuration files.
-#include "engine/EngineConfig.h"
+#include "engine/core/EngineConfig.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 namespace {
 

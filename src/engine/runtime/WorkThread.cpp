@@ -1,5 +1,5 @@
 // The engine's work thread.
-#include "engine/WorkThread.h"
+#include "engine/runtime/WorkThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,16 +13,19 @@
 #include <ctime>
 
 #include "crypto/MD5Wrapper.h"
-#include "engine/EngineServices.h"
-#include "engine/EngineTime.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineTime.h"
+#include "engine/core/SysMsgRecorder.h"
 #include "engine/ILiveManager.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/SysMsgRecorder.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/wire/WireBytes.h"
+#include "port/HostInfo.h"
 #include "port/PortSocket.h"
 #include "port/PortTick.h"
-#include "port/HostInfo.h"
 #include "port/PortUtil.h"
 
 std::atomic<CWorkThread*> g_pWorkThread{nullptr};
@@ -35,11 +38,6 @@ constexpr int kRandomPortHi = 40000;
 // After this many failed attempts in a row the listener loop slows down.
 constexpr int kFastBindAttempts = 100;
 
-uint32_t ReadLE32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 sockaddr_in MakeAddr(uint32_t hostOrderIp, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -51,6 +49,7 @@ sockaddr_in MakeAddr(uint32_t hostOrderIp, uint16_t port) {
 }  // namespace
 
 CWorkThread::CWorkThread() {
+  GetEngineContext().m_bHaveTrackerList.store(false);
   g_pWorkThread.store(this);
   m_bSelfDelete = true;
   CreateThread();
@@ -61,12 +60,14 @@ CWorkThread::~CWorkThread() {
   g_pWorkThread.compare_exchange_strong(self, nullptr);
 }
 
+bool CWorkThread::IsHaveTrackerList() const { return GetEngineContext().m_bHaveTrackerList.load(); }
+
 int CWorkThread::GetLogonTrackerAddr(const char* peerId20, std::string& out, int) {
   const auto& list = m_vecLists[2];
   if (list.empty() || !peerId20) return 0;
   const auto* p = reinterpret_cast<const unsigned char*>(peerId20);
   uint32_t sum = 0;  // sum of five little-endian words, modulo 2^32
-  for (int i = 0; i < 5; ++i) sum += ReadLE32(p + 4 * i);
+  for (int i = 0; i < 5; ++i) sum += GetLE32(p + 4 * i);
   out = list[sum % list.size()];
   return 1;
 }
@@ -91,13 +92,13 @@ void CWorkThread::CloseListenSocket() {
 int CWorkThread::CreateListenSocket() {
   CloseListenSocket();
   // Listeners stay on the configured address: a taken port is replaced, never the address.
-  const uint32_t bindIp = theApp.m_dwBindIP.load();
-  uint16_t port = theApp.m_wBindPort.load();
+  const uint32_t bindIp = GetEngineContext().m_dwBindIP.load();
+  uint16_t port = GetEngineContext().m_wBindPort.load();
   if (port == 0) {
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    theApp.m_wBindPort.store(port);
+    GetEngineContext().m_wBindPort.store(port);
   }
-  theApp.m_wLocalPort.store(port);
+  GetEngineContext().m_wLocalPort.store(port);
 
   int udp = -1;
   int tcp = -1;
@@ -116,7 +117,7 @@ int CWorkThread::CreateListenSocket() {
     }
     if (attempts >= kFastBindAttempts) Sleep(100);
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    theApp.m_wLocalPort.store(port);
+    GetEngineContext().m_wLocalPort.store(port);
   }
   if (udp < 0 || tcp < 0) return -1;
 
@@ -125,8 +126,8 @@ int CWorkThread::CreateListenSocket() {
   sockaddr_in self{};
   socklen_t len = sizeof(self);
   if (getsockname(udp, reinterpret_cast<sockaddr*>(&self), &len) == 0) {
-    theApp.m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
-    theApp.m_wLocalPort.store(ntohs(self.sin_port));
+    GetEngineContext().m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
+    GetEngineContext().m_wLocalPort.store(ntohs(self.sin_port));
   }
   m_nUdpSocket.store(udp);
   m_pTcpListener = GetEngineServices().pWork->CreateTcpListener();
@@ -144,10 +145,10 @@ int CWorkThread::init() {
   const ENGINE_SERVICES& svc = GetEngineServices();
   if (CreateListenSocket() != 0) return -1;
 
-  unsigned short rtmpPort = theApp.m_wRtmpPort.load();
-  const uint32_t bindIp = theApp.m_dwBindIP.load();
+  unsigned short rtmpPort = GetEngineContext().m_wRtmpPort.load();
+  const uint32_t bindIp = GetEngineContext().m_dwBindIP.load();
   GetLiveManager()->init(rtmpPort, bindIp != 0, bindIp);
-  theApp.m_wRtmpPort.store(rtmpPort);
+  GetEngineContext().m_wRtmpPort.store(rtmpPort);
 
   svc.pTransport->LoadUdx();
   svc.pTransport->AttachSocket(m_nUdpSocket.load());
@@ -155,26 +156,26 @@ int CWorkThread::init() {
   std::string firstIp, allIps, firstMac, allMacs;
   GetLocalIPAddresses(firstIp, allIps);
   GetMacAddress(firstMac, allMacs);
-  if (theApp.m_dwLocalIP.load() == 0 && !firstIp.empty()) {
+  if (GetEngineContext().m_dwLocalIP.load() == 0 && !firstIp.empty()) {
     in_addr a{};
-    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) theApp.m_dwLocalIP.store(ntohl(a.s_addr));
+    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) GetEngineContext().m_dwLocalIP.store(ntohl(a.s_addr));
   }
 
-  if (theApp.m_dwUID.load() == 0) {
+  if (GetEngineContext().m_dwUID.load() == 0) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    theApp.m_llInstallTime.store(now);
+    GetEngineContext().m_llInstallTime.store(now);
     const uint32_t uid = RegNewUID(firstMac.c_str(), allMacs.c_str());
-    theApp.m_dwUID.store(uid);
+    GetEngineContext().m_dwUID.store(uid);
     // Written even when the registration failed, so the next start registers again.
-    if (!WriteProfileIdentity(theApp.m_strConfigDir, uid, now)) {
+    if (!WriteProfileIdentity(GetEngineContext().m_strConfigDir, uid, now)) {
       std::fprintf(stderr, "work thread: cannot write %s\n", kProfileCfg);
     }
-    theApp.RebuildPeerId(false);
+    GetEngineContext().RebuildPeerId(false);
   }
-  theApp.m_ideaUID.SetKeyByUIDAndPwd(theApp.m_dwUID.load(), kPeerHandshakePassword);
+  GetEngineContext().m_ideaUID.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
 
-  svc.pWork->OpenHashLibrary(theApp.m_strConfigDir);
-  gSysMsgRecorder.SetConfigDir(theApp.m_strConfigDir);
+  svc.pWork->OpenHashLibrary(GetEngineContext().m_strConfigDir);
+  gSysMsgRecorder.SetConfigDir(GetEngineContext().m_strConfigDir);
   gSysMsgRecorder.LoadRecord();
 
   if (!g_pTrackerSession.load() && svc.pfnCreateTrackerSession) g_pTrackerSession.store(svc.pfnCreateTrackerSession());
@@ -223,7 +224,7 @@ int CWorkThread::deinit() {
   const ENGINE_SERVICES& svc = GetEngineServices();
   svc.pWork->DestroyMseHandshakes();
   if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
-  theApp.DestroyAllFileSessionMgrThread();
+  GetFileSessionTable().DestroyAllFileSessionMgrThread();
   delete g_pTrackerSession.exchange(nullptr);
   svc.pWork->CloseHashLibrary();
   svc.pTransport->DestroyUdx();
@@ -237,16 +238,16 @@ int CWorkThread::GetTrackerAddrList() {
   if (!GetEngineServices().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
   ITrackerSession* tracker = g_pTrackerSession.load();
   if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
-  theApp.m_dwExternalIP.store(r.dwExternalIP);
-  theApp.m_wExternalPort.store(theApp.m_wLocalPort.load());
-  theApp.m_nNatType.store(
-      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, theApp.m_dwLocalIP.load()));
+  GetEngineContext().m_dwExternalIP.store(r.dwExternalIP);
+  GetEngineContext().m_wExternalPort.store(GetEngineContext().m_wLocalPort.load());
+  GetEngineContext().m_nNatType.store(
+      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, GetEngineContext().m_dwLocalIP.load()));
   for (int i = 0; i < 3; ++i) ParseString2List(r.strLists[i].c_str(), m_vecLists[i], "|");
   m_nReplyNumber = r.nNumber;
   m_nLastTrackerQuery.store(EngineNow());
-  m_bHaveTrackerList.store(!m_vecLists[0].empty());
+  GetEngineContext().m_bHaveTrackerList.store(!m_vecLists[0].empty());
   if (tracker) tracker->Login();
-  if (m_bHaveTrackerList.load()) theApp.OnlineNotify2FileSessions();
+  if (GetEngineContext().m_bHaveTrackerList.load()) GetFileSessionTable().OnlineNotify2FileSessions();
   return 1;
 }
 
@@ -255,7 +256,7 @@ uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
   const std::string md5Text = CMD5Wrapper::GetMD5(mac.data(), mac.size());
   uint32_t externalIp = 0;
   const uint32_t uid = GetEngineServices().pQuery->RegisterNewUID(md5Text.c_str(), allMacs ? allMacs : "", externalIp);
-  if (externalIp != 0) theApp.m_dwExternalIP.store(externalIp);
+  if (externalIp != 0) GetEngineContext().m_dwExternalIP.store(externalIp);
   return uid;
 }
 
@@ -265,7 +266,7 @@ void CWorkThread::RestartListeners() {
   if (CreateListenSocket() != 0) return;
   GetEngineServices().pTransport->AttachSocket(m_nUdpSocket.load());
   new CUdpRecvThread(m_nUdpSocket.load());
-  if (IsHaveTrackerList()) theApp.OnlineNotify2FileSessions();
+  if (IsHaveTrackerList()) GetFileSessionTable().OnlineNotify2FileSessions();
 }
 
 void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
@@ -333,8 +334,8 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
     case WORK_MSG_NAT_RESULT: {
       IEngineNatTest* nat = GetEngineServices().pNatTest;
       if (!nat->IsCurrentTest(msg.wParam)) break;
-      if (msg.lParam != 0 && msg.lParam != theApp.m_nNatType.load()) {
-        theApp.m_nNatType.store(static_cast<int32_t>(msg.lParam));
+      if (msg.lParam != 0 && msg.lParam != GetEngineContext().m_nNatType.load()) {
+        GetEngineContext().m_nNatType.store(static_cast<int32_t>(msg.lParam));
       }
       nat->EndTest();
       break;

@@ -1,11 +1,11 @@
 // CSysMsgRecorder: the day's record of tracker system messages.
-#include "engine/SysMsgRecorder.h"
+#include "engine/core/SysMsgRecorder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 CSysMsgRecorder gSysMsgRecorder;
 

@@ -1,5 +1,5 @@
 // The self-checking packet header: builder and checker share the relations below.
-#include "engine/DynRandomHeader.h"
+#include "engine/wire/DynRandomHeader.h"
 
 #include <cstdlib>
 

@@ -4,12 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-namespace {
+#include "engine/wire/WireBytes.h"
 
-uint32_t ReadLE32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+namespace {
 
 // What a missing live manager does: nothing, and answers null or false.
 class CNullLiveManager final : public ILiveManager {
@@ -38,7 +35,7 @@ bool ILiveManager::IsLiveHandshake(const char* pData, int nLength) {
   // A negative length (nothing received) is refused rather than read as a huge one.
   if (!pData || nLength < 80) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(pData);
-  if (ReadLE32(p) != 0xA973F984u || ReadLE32(p + 4) != 0xD258u) return false;
+  if (GetLE32(p) != 0xA973F984u || GetLE32(p + 4) != 0xD258u) return false;
   return std::memcmp(p + 10, p + 34, 2) == 0;
 }
 

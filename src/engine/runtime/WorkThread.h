@@ -37,7 +37,7 @@ class CWorkThread : public CPortThread {
 
   CWorkThread();  // stores itself in g_pWorkThread, self-deleting, starts at once
 
-  bool IsHaveTrackerList() const { return m_bHaveTrackerList.load(); }
+  bool IsHaveTrackerList() const;
   // The next turn queries the tracker list again.
   void LogonTrackerNotify() { m_nLastTrackerQuery.store(0); }
 
@@ -73,7 +73,6 @@ class CWorkThread : public CPortThread {
   CPortSocket* m_pTcpListener = nullptr;
   long m_nListenTime = 0;
   std::atomic<long> m_nLastTrackerQuery{0};
-  std::atomic<bool> m_bHaveTrackerList{false};
   std::vector<std::string> m_vecLists[3];
   int32_t m_nReplyNumber = 0;
   uint64_t m_u64LastFlowTick = 0;

@@ -1,5 +1,5 @@
 // Registration of the engine's services and the null services that stand in for them.
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 
 #include <unistd.h>
 

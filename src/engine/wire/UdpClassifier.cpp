@@ -1,16 +1,16 @@
 // Datagram sorting for the UDP receive thread.
-#include "engine/UdpClassifier.h"
+#include "engine/wire/UdpClassifier.h"
 
 #include <atomic>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
 
 namespace {
 
 std::atomic<UdxChecksumFn> g_checksumFn{nullptr};
-
-uint16_t ReadLE16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool ChecksumOk(const unsigned char* data, int len) {
   const UdxChecksumFn fn = g_checksumFn.load(std::memory_order_acquire);
@@ -22,8 +22,8 @@ bool ChecksumOk(const unsigned char* data, int len) {
 bool DefaultUdxChecksumOk(const unsigned char* data, int len) {
   if (!data || len < kMinUdpDatagram) return false;
   uint16_t sum = 0;
-  for (int off = 2; off < 12; off += 2) sum = static_cast<uint16_t>(sum + ReadLE16(data + off));
-  return ReadLE16(data) == static_cast<uint16_t>(~sum);
+  for (int off = 2; off < 12; off += 2) sum = static_cast<uint16_t>(sum + GetLE16(data + off));
+  return GetLE16(data) == static_cast<uint16_t>(~sum);
 }
 
 void SetUdxChecksumFunction(UdxChecksumFn fn) { g_checksumFn.store(fn, std::memory_order_release); }
@@ -40,16 +40,14 @@ bool IsUdxPacket(unsigned char* data, int len, bool& isProbe) {
       return false;
     }
   }
-  isProbe = ReadLE16(data + 10) == 0xFFFF;
+  isProbe = GetLE16(data + 10) == 0xFFFF;
   return true;
 }
 
 EUdpDatagramKind ClassifyUdpDatagram(unsigned char* data, int len) {
   if (!data || len < kMinUdpDatagram || len > kMaxUdpDatagram) return EUdpDatagramKind::Drop;
   if (IsZrDynRandomHeader(data, len)) {
-    CZrIdea idea;
-    idea.SetKeyByData(data, kPacketHeaderLen);
-    idea.Idea_Decrypto(data + kPacketHeaderLen, len - kPacketHeaderLen);
+    ZrsOpenWithHeader(data, len);
     return EUdpDatagramKind::Control;
   }
   bool isProbe = false;

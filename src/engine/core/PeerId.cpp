@@ -1,11 +1,12 @@
 // Peer id building and the client-family test.
-#include "engine/PeerId.h"
+#include "engine/core/PeerId.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "engine/ITransmitLayerSink.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortUtil.h"
 
 extern ITransmitLayerSink* g_pTransmitLayerSink;
@@ -26,10 +27,6 @@ void AskAppVersion(char* client, char* version) {
   if (sink) sink->GetAppVersion(client, version);
   client[kAppTextBuf - 1] = 0;
   version[kAppTextBuf - 1] = 0;
-}
-
-void PutLE32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -97,8 +94,8 @@ void ZrUID2BtPeerID(uint32_t uid, uint32_t version, const char* familyCode, char
     out20[1] = v[1];
   }
   out20[2] = subtype;
-  PutLE32(out20 + 3, uid);
-  PutLE32(out20 + 7, version);
+  PutLE32(reinterpret_cast<uint8_t*>(out20 + 3), uid);
+  PutLE32(reinterpret_cast<uint8_t*>(out20 + 7), version);
   unsigned bits = (b1 && b0) ? 3u : (b1 ? 2u : (b0 ? 1u : 0u));
   if (b2) bits |= 1u << 2;
   if (b3) bits |= 1u << 3;

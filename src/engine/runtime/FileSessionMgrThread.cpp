@@ -1,15 +1,15 @@
 // The film-session pool threads.
-#include "engine/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionMgrThread.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <ctime>
 
-#include "engine/EngineServices.h"
-#include "engine/EngineTime.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineTime.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 int CFileSessionMgrThread::m_nMaxFileSessionMgrThread = 5;
@@ -31,7 +31,7 @@ CFileSessionMgrThread::CFileSessionMgrThread() {
   CreateThread();
 }
 
-CFileSessionMgrThread::~CFileSessionMgrThread() = default;
+CFileSessionMgrThread::~CFileSessionMgrThread() { GetFileSessionTable().OnThreadEnded(); }
 
 int CFileSessionMgrThread::GetFileSessionInstances() {
   ThreadLock();
@@ -67,12 +67,12 @@ int CFileSessionMgrThread::run() {
 }
 
 int CFileSessionMgrThread::deinit() {
-  theApp.RemoveFileSessionMgrThread(this);
+  GetFileSessionTable().RemoveFileSessionMgrThread(this);
   // Films still held end with the thread.
   IEngineWorkServices* work = GetEngineServices().pWork;
   for (auto& [hash, session] : m_mapSessions) {
     session->deinit();
-    theApp.RemoveFileSession(session);
+    GetFileSessionTable().RemoveFileSession(session);
     work->DropPendingTcpConnects(session);
     session->Release();
   }
@@ -93,7 +93,7 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
       switch (msg.nMsgID) {
         case FSM_MSG_ACCEPT_SESSION:
           if (session) {
-            theApp.RemoveFileSession(session);
+            GetFileSessionTable().RemoveFileSession(session);
             session->Release();
           }
           break;
@@ -154,7 +154,7 @@ void CFileSessionMgrThread::OnDestroyFileSession(IEngineFileSession* pSession) {
   PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0,
                 reinterpret_cast<intptr_t>(pSession));
   // An empty thread may go when another idle one remains; the facade decides under its lock.
-  if (theApp.RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
+  if (GetFileSessionTable().RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
 }
 
 void CFileSessionMgrThread::OnReleaseFileSession(IEngineFileSession* pSession) {

@@ -1,5 +1,5 @@
 // The UDP receive thread and the datagram record pool.
-#include "engine/UdpRecvThread.h"
+#include "engine/runtime/UdpRecvThread.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +9,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "engine/EngineServices.h"
-#include "engine/UdpClassifier.h"
-#include "engine/WorkThread.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineServices.h"
+#include "engine/runtime/WorkThread.h"
+#include "engine/wire/UdpClassifier.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 std::atomic<CUdpRecvThread*> g_pUdpRecvThread{nullptr};
@@ -158,8 +158,8 @@ int CUdpRecvThread::run() {
             Init_ZRS_UDP_PACKET(rec, 2);
             break;
           }
-          rec->pData += kPacketHeaderLen;
-          rec->nLen -= kPacketHeaderLen;
+          rec->pData += ZRS_HEADER_LEN;
+          rec->nLen -= ZRS_HEADER_LEN;
           rec->pData[rec->nLen] = 0;  // the read left room: at most 2040 of 2046 bytes used
           tracker->AddZrsUdpRecvPackets(rec);
           rec = GetZrsUdpMemBuf();

@@ -1,5 +1,5 @@
 // Engine-wide flow counters and budgets.
-#include "engine/GlobalFlow.h"
+#include "engine/core/GlobalFlow.h"
 
 std::atomic<int32_t> g_nInBytesStat{0};
 std::atomic<int32_t> g_nInBytesResStat{0};

@@ -3,16 +3,17 @@
 // checksum word, deciphered first when enciphered), probes, and everything else.
 #pragma once
 
+#include "engine/wire/ZrsEnvelope.h"
+
 enum class EUdpDatagramKind {
   Drop,       // not ours, too short or too long
-  Control,    // packet header found; the body after it is deciphered in place
+  Control,    // packet header found (ZRS_HEADER_LEN bytes); the body after it is deciphered in place
   Transport,  // transport datagram (deciphered in place when it was enciphered)
   ProbeEcho,  // probe asking for an echo: byte 12 set to 2, send it back as it is
 };
 
 inline constexpr int kMinUdpDatagram = 12;
 inline constexpr int kMaxUdpDatagram = 1536;
-inline constexpr int kPacketHeaderLen = 10;
 
 // The checksum test of one transport datagram (length >= 12). Replaceable so that the
 // transport's own test is used once it is there.
