@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestUtil.h"
 #include "engine/core/STLIniFile.h"
 #include "engine/core/StrategyInfo.h"
-#include "EngineTestUtil.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineServices.h"
 #include "engine/IFileSessionBase.h"
+#include "engine/core/EngineServices.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/wire/ZrsUdpPacket.h"
@@ -41,6 +41,14 @@ class CFakeTrackerSession : public ITrackerSession {
   }
   void AddZrsUdpRecvPacketsEnd() override { ++s_nEnds; }
   void AddUdpPacketsReceived(int n) override { s_nUdpCount += n; }
+  int SendAnnounce2Tracker(const char*, uint64_t, uint64_t, uint64_t, int, int, bool, bool, bool, bool, bool, bool,
+                           unsigned, int, const unsigned char*) override {
+    return 0;
+  }
+  bool SendMsg2Peer(int, const char*, unsigned, int, unsigned, unsigned short, const char*, int) override {
+    return false;
+  }
+  int SendMsg2StatServer(unsigned short, const char*, int) override { return 0; }
 };
 
 class CFakeTransport : public IEngineTransport {

@@ -12,6 +12,9 @@
 #include <functional>
 #include <thread>
 
+#include "EngineDoubles.h"
+#include "EngineSinkDouble.h"
+#include "EngineTestUtil.h"
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
@@ -21,9 +24,6 @@
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "EngineDoubles.h"
-#include "EngineSinkDouble.h"
-#include "EngineTestUtil.h"
 #include "port/PortTick.h"
 
 namespace {

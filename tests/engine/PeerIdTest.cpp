@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "EngineSinkDouble.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "EngineSinkDouble.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "port/PortLock.h"
 #include "port/PortSocket.h"
 
 namespace {
@@ -37,8 +38,8 @@ class CNullNatTest final : public IEngineNatTest {
   void EndTest() override {}
 };
 
-// Until the inbound dispatch is there, a waiting connection is accepted and closed at once,
-// so it neither lingers in the backlog nor keeps the listener readable.
+// Without a peer layer a waiting connection is accepted and closed at once, so it neither
+// lingers in the backlog nor keeps the listener readable.
 class CNullTcpListener final : public CPortSocket {
  public:
   int OnAccept(int) override {
@@ -53,12 +54,15 @@ class CNullTcpListener final : public CPortSocket {
 
 class CNullWorkServices final : public IEngineWorkServices {
  public:
-  void OpenHashLibrary(const std::string&) override {}
-  void CloseHashLibrary() override {}
   void CheckTcpPackets() override {}
   void DestroyMseHandshakes() override {}
   CPortSocket* CreateTcpListener() override { return new CNullTcpListener(); }
-  void DropPendingTcpConnects(void*) override {}
+};
+
+class CNullHashLibrary final : public IEngineHashLibrary {
+ public:
+  bool Open(const std::string&) override { return true; }
+  void Close() override {}
 };
 
 class CNullFileSessionFactory final : public IEngineFileSessionFactory {
@@ -85,6 +89,7 @@ CNullQueryService g_nullQuery;
 CNullTransport g_nullTransport;
 CNullNatTest g_nullNat;
 CNullWorkServices g_nullWork;
+CNullHashLibrary g_nullHashLibrary;
 CNullFileSessionFactory g_nullFactory;
 
 ENGINE_SERVICES MakeDefaults() {
@@ -93,6 +98,7 @@ ENGINE_SERVICES MakeDefaults() {
   s.pTransport = &g_nullTransport;
   s.pNatTest = &g_nullNat;
   s.pWork = &g_nullWork;
+  s.pHashLibrary = &g_nullHashLibrary;
   s.pFileSessions = &g_nullFactory;
   s.pStats = &g_nullStats;
   return s;
@@ -100,7 +106,21 @@ ENGINE_SERVICES MakeDefaults() {
 
 ENGINE_SERVICES g_services = MakeDefaults();
 
+CPortLock g_csTrackerSession;  // held while a thread other than the work thread uses it
+std::atomic<ITrackerSession*> g_pTrackerSession{nullptr};
+
 }  // namespace
+
+CTrackerSessionUse::CTrackerSessionUse() { g_csTrackerSession.Lock(); }
+CTrackerSessionUse::~CTrackerSessionUse() { g_csTrackerSession.UnLock(); }
+ITrackerSession* CTrackerSessionUse::Get() const { return g_pTrackerSession.load(); }
+
+ITrackerSession* PublishTrackerSession(ITrackerSession* pSession) {
+  CAutoPortLock_PTR g(&g_csTrackerSession);
+  return g_pTrackerSession.exchange(pSession);
+}
+
+ITrackerSession* GetPublishedTrackerSession() { return g_pTrackerSession.load(); }
 
 void SetEngineServices(const ENGINE_SERVICES& services) {
   ENGINE_SERVICES s = services;
@@ -108,6 +128,7 @@ void SetEngineServices(const ENGINE_SERVICES& services) {
   if (!s.pTransport) s.pTransport = &g_nullTransport;
   if (!s.pNatTest) s.pNatTest = &g_nullNat;
   if (!s.pWork) s.pWork = &g_nullWork;
+  if (!s.pHashLibrary) s.pHashLibrary = &g_nullHashLibrary;
   if (!s.pFileSessions) s.pFileSessions = &g_nullFactory;
   if (!s.pStats) s.pStats = &g_nullStats;
   g_services = s;

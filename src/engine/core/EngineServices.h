@@ -1,12 +1,13 @@
-// The services the engine core calls whose implementations live in later parts of the
-// engine (tracker session, query client, transport sink, NAT test, hash library, peer
-// admission, stream-encryption handshakes, TCP listener, film sessions). Each is a small
-// interface; until one is registered a null service stands in and the operation is inert.
+// The services the engine's runtime (facade, work thread, UDP receive thread, pool threads)
+// calls: tracker session, query and statistics clients, transport sink, NAT test, hash library,
+// TCP listener and negotiation, film sessions. EngineAssembly registers the implementations;
+// a service left unregistered is a null one whose operations do nothing.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+
 
 class CFileSessionMgrThread;
 class CPortSocket;
@@ -19,6 +20,7 @@ struct tagPortThreadMsg;
 class ITrackerSession {
  public:
   virtual ~ITrackerSession() = default;
+  // Work thread.
   virtual void RunCallBack(long nNow) = 0;
   // 0 sent; negative when refused.
   virtual int Login() = 0;
@@ -29,7 +31,34 @@ class ITrackerSession {
   virtual void AddZrsUdpRecvPacketsEnd() = 0;
   // One more UDP packet counted as received (a query answered over UDP).
   virtual void AddUdpPacketsReceived(int n) = 0;
+  // Any thread. An announce of a film or channel (hash20: its info hash); 0 queued, 1 nothing
+  // to send, negative when refused.
+  virtual int SendAnnounce2Tracker(const char* hash20, uint64_t first, uint64_t second, uint64_t third, int event,
+                                   int nUnused, bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, unsigned value,
+                                   int extraLen, const unsigned char* extra) = 0;
+  // A message to a peer through the tracker.
+  virtual bool SendMsg2Peer(int kind, const char* target20, unsigned nUnused, int targetNatType, unsigned targetIp,
+                            unsigned short targetPort, const char* payload, int len) = 0;
+  // A statistics report; 1 sent.
+  virtual int SendMsg2StatServer(unsigned short reportType, const char* payload, int len) = 0;
 };
+
+// The running tracker session. The work thread publishes it after making it and withdraws it
+// before deleting it; any other thread uses it inside a CTrackerSessionUse, which holds the
+// slot's lock so the session cannot go while it is used.
+class CTrackerSessionUse {
+ public:
+  CTrackerSessionUse();
+  ~CTrackerSessionUse();
+  CTrackerSessionUse(const CTrackerSessionUse&) = delete;
+  CTrackerSessionUse& operator=(const CTrackerSessionUse&) = delete;
+  ITrackerSession* Get() const;
+};
+// Work thread: publishes a session (null withdraws it) and returns the one it replaced.
+ITrackerSession* PublishTrackerSession(ITrackerSession* pSession);
+// The published session without the lock: for the work thread, which deletes it, and for the
+// UDP receive thread, which ends before that.
+ITrackerSession* GetPublishedTrackerSession();
 
 // Answers of the query server.
 struct TRACKER_LIST_RESULT {
@@ -50,7 +79,7 @@ struct QUERY_POP_RESULT {
 };
 
 // The query and registration client. Each call blocks the work thread while it runs; the
-// server addresses, ports, packet header and bind address are read from theApp.
+// server addresses, ports, packet header and bind address are read from the engine's context.
 class IEngineQueryService {
  public:
   virtual ~IEngineQueryService() = default;
@@ -90,18 +119,23 @@ class IEngineNatTest {
   virtual void EndTest() = 0;
 };
 
-// Everything else the work thread starts, ticks and ends.
+// The hash library (block-hash tables and finished films). Opening an open library is a no-op.
+class IEngineHashLibrary {
+ public:
+  virtual ~IEngineHashLibrary() = default;
+  virtual bool Open(const std::string& strConfigDir) = 0;
+  virtual void Close() = 0;
+};
+
+// The peer layer's share of the work thread: the TCP listener, the negotiation tick and the
+// stream-encryption handshakes.
 class IEngineWorkServices {
  public:
   virtual ~IEngineWorkServices() = default;
-  virtual void OpenHashLibrary(const std::string& strConfigDir) = 0;
-  virtual void CloseHashLibrary() = 0;
-  virtual void CheckTcpPackets() = 0;         // connection negotiation queue
+  virtual void CheckTcpPackets() = 0;         // connection negotiation queue, silent links
   virtual void DestroyMseHandshakes() = 0;    // stream-encryption handshake manager
   // The TCP listener object the listening descriptor is attached to (on the work thread).
   virtual CPortSocket* CreateTcpListener() = 0;
-  // A film session's last message (1876): drop its pending TCP connects.
-  virtual void DropPendingTcpConnects(void* pSession) = 0;
 };
 
 // The statistics reports the application asks for (sent through the tracker session).
@@ -158,11 +192,13 @@ struct ENGINE_SERVICES {
   IEngineTransport* pTransport = nullptr;
   IEngineNatTest* pNatTest = nullptr;
   IEngineWorkServices* pWork = nullptr;
+  IEngineHashLibrary* pHashLibrary = nullptr;
   IEngineFileSessionFactory* pFileSessions = nullptr;
   IEngineStatReports* pStats = nullptr;
 };
 
-// Registers the services; call before InitInstance. Members left null get null services.
+// Registers the services (EngineAssembly does, before InitInstance). Members left null get
+// null services.
 void SetEngineServices(const ENGINE_SERVICES& services);
 // Never null members except pfnCreateTrackerSession.
 const ENGINE_SERVICES& GetEngineServices();

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "crypto/HashText.h"
-#include "engine/core/EngineContext.h"
 #include "engine/ILiveManager.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
 

@@ -70,11 +70,11 @@ class INegotiationSender {
   ~INegotiationSender() = default;
 };
 
-// How the engine reaches the film sessions' peer sets (the film table lives in the facade).
+// How peer admission reaches the film sessions' peer sets (the session layer answers).
 class IPeerSetDirectory {
  public:
-  // Under the directory's lock: the peer set of the film whose info hash text is given,
-  // with its session state; fn runs while the lock is held. False when there is no film.
+  // The peer set of the film whose info hash text is given, with its session state; fn runs
+  // while the directory holds a reference on the film. False when there is no film.
   struct FILM_VIEW {
     CPeerSet* pPeerSet = nullptr;
     int nState = 0;          // film-session state (2 to 7 running)

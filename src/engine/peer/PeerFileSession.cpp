@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/EngineContext.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/Person.h"
 #include "engine/runtime/FileSessionMgrThread.h"
-#include "engine/runtime/WorkThread.h"
 #include "engine/session/FileSessionFactory.h"
-#include "engine/tracker/TrackerSession.h"
 #include "port/PortTick.h"
 
 // ---------------------------------------------------------------- the view
@@ -149,22 +147,17 @@ void CPeerFileSession::GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) {
 int CPeerFileSession::AnnounceNow(bool bForce, int nEvent) {
   static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
   const int state = GetState();
-  if (s_trace) {
-    CWorkThread* wt = g_pWorkThread.load();
-    if (!wt || !wt->IsHaveTrackerList())
-      std::fprintf(stderr, "film %s: announce waits for the tracker list\n", GetHashText().c_str());
-  }
+  const bool haveTrackers = GetEngineContext().m_bHaveTrackerList.load();
+  if (s_trace && !haveTrackers)
+    std::fprintf(stderr, "film %s: announce waits for the tracker list\n", GetHashText().c_str());
   if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
-  CWorkThread* w = g_pWorkThread.load();
-  if (w && !w->IsHaveTrackerList()) return 0;
+  if (!haveTrackers) return 0;
   if (nEvent == 0) {
     if (IsFileComplete()) return 0;
     nEvent = IsPaused() ? 3 : 2;
   }
   const uint64_t now = GetTickCount64();
   if (!bForce && nEvent == m_nLastEvent && !(nEvent == 2 && now - m_u64AnnounceTick >= 60000)) return 0;
-  auto* tracker = dynamic_cast<CTrackerSession*>(g_pTrackerSession.load());
-  if (!tracker) return 0;
   uint64_t have = 0, uploaded = 0;
   {
     uint32_t down = 0, up = 0, percent = 0;
@@ -189,10 +182,15 @@ int CPeerFileSession::AnnounceNow(bool bForce, int nEvent) {
       }
     }
   }
-  const int r = tracker->SendAnnounce2Tracker(reinterpret_cast<const char*>(GetInfoHash()), have, uploaded, missing,
-                                              nEvent, nEvent == 2 ? -1 : 0, false, false, false, complete, over80,
-                                              false, value, static_cast<int>(bitmap.size()),
-                                              bitmap.empty() ? nullptr : bitmap.data());
+  int r = -1;
+  {
+    CTrackerSessionUse tracker;
+    if (!tracker.Get()) return 0;
+    r = tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(GetInfoHash()), have, uploaded, missing,
+                                            nEvent, nEvent == 2 ? -1 : 0, false, false, false, complete, over80,
+                                            false, value, static_cast<int>(bitmap.size()),
+                                            bitmap.empty() ? nullptr : bitmap.data());
+  }
   if (s_trace) std::fprintf(stderr, "film %s: announce event %d sent: %d\n", GetHashText().c_str(), nEvent, r);
   if (r < 0) return 0;
   m_u64AnnounceTick = now;
@@ -332,4 +330,9 @@ IEngineFileSession* CPeerFileSessionFactory::CreateFileSession(const char* pSave
 
 void CPeerFileSessionFactory::DiscardThreadMsg(tagPortThreadMsg& msg) {
   CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
+}
+
+IEngineFileSessionFactory* GetPeerFileSessionFactory() {
+  static CPeerFileSessionFactory factory;
+  return &factory;
 }

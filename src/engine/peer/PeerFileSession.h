@@ -134,3 +134,6 @@ class CPeerFileSessionFactory : public IEngineFileSessionFactory {
                                         CFileSessionMgrThread* pThread) override;
   void DiscardThreadMsg(tagPortThreadMsg& msg) override;
 };
+
+// The one factory EngineAssembly registers.
+IEngineFileSessionFactory* GetPeerFileSessionFactory();

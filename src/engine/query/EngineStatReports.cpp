@@ -1,11 +1,10 @@
-// The engine's statistics reports through the tracker session.
+// The engine's statistics reports, sent through the running tracker session.
 #include "engine/query/EngineStatReports.h"
 
 #include <cstdint>
 
 #include "engine/core/EngineServices.h"
 #include "engine/query/StatReport.h"
-#include "engine/tracker/TrackerSession.h"
 
 namespace {
 
@@ -34,8 +33,8 @@ class CEngineStatReports final : public IEngineStatReports {
  private:
   template <typename Build>
   static void Send(uint16_t type, Build build) {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    CTrackerSession* s = GetTrackerSession();
+    CTrackerSessionUse tracker;
+    ITrackerSession* s = tracker.Get();
     if (!s) return;
     uint8_t payload[STAT_MAX_PAYLOAD] = {};
     const int n = build(payload, STAT_MAX_PAYLOAD);

@@ -69,11 +69,9 @@ int CFileSessionMgrThread::run() {
 int CFileSessionMgrThread::deinit() {
   GetFileSessionTable().RemoveFileSessionMgrThread(this);
   // Films still held end with the thread.
-  IEngineWorkServices* work = GetEngineServices().pWork;
   for (auto& [hash, session] : m_mapSessions) {
     session->deinit();
     GetFileSessionTable().RemoveFileSession(session);
-    work->DropPendingTcpConnects(session);
     session->Release();
   }
   ThreadLock();
@@ -153,14 +151,12 @@ void CFileSessionMgrThread::OnDestroyFileSession(IEngineFileSession* pSession) {
   pSession->deinit();
   PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0,
                 reinterpret_cast<intptr_t>(pSession));
-  // An empty thread may go when another idle one remains; the facade decides under its lock.
+  // An empty thread may go when another idle one remains; the film table decides under its lock.
   if (GetFileSessionTable().RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
 }
 
-void CFileSessionMgrThread::OnReleaseFileSession(IEngineFileSession* pSession) {
-  GetEngineServices().pWork->DropPendingTcpConnects(pSession);
-  pSession->Release();
-}
+// The film's own deinit has dropped its pending TCP connects; its last reference goes.
+void CFileSessionMgrThread::OnReleaseFileSession(IEngineFileSession* pSession) { pSession->Release(); }
 
 int CFileSessionMgrThread::OnThreadMsg(tagPortThreadMsg& msg) {
   const int r = CPortThread::OnThreadMsg(msg);

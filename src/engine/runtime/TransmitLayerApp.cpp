@@ -7,12 +7,12 @@
 #include <ctime>
 
 #include "crypto/HashText.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
-#include "engine/IFileSessionBase.h"
-#include "engine/ILiveManager.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/WorkThread.h"

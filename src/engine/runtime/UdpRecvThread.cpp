@@ -130,7 +130,7 @@ int CUdpRecvThread::run() {
     }
     if (!readable) continue;
 
-    ITrackerSession* tracker = g_pTrackerSession.load();
+    ITrackerSession* tracker = GetPublishedTrackerSession();
     bool controlPending = false;
     bool collected = false;
     for (;;) {

@@ -13,12 +13,12 @@
 #include <ctime>
 
 #include "crypto/MD5Wrapper.h"
+#include "engine/ILiveManager.h"
+#include "engine/ITransmitLayerSink.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineTime.h"
 #include "engine/core/SysMsgRecorder.h"
-#include "engine/ILiveManager.h"
-#include "engine/ITransmitLayerSink.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
@@ -29,7 +29,6 @@
 #include "port/PortUtil.h"
 
 std::atomic<CWorkThread*> g_pWorkThread{nullptr};
-std::atomic<ITrackerSession*> g_pTrackerSession{nullptr};
 
 namespace {
 
@@ -174,11 +173,12 @@ int CWorkThread::init() {
   }
   GetEngineContext().m_ideaUID.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
 
-  svc.pWork->OpenHashLibrary(GetEngineContext().m_strConfigDir);
+  if (!svc.pHashLibrary->Open(GetEngineContext().m_strConfigDir))
+    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", GetEngineContext().m_strConfigDir.c_str());
   gSysMsgRecorder.SetConfigDir(GetEngineContext().m_strConfigDir);
   gSysMsgRecorder.LoadRecord();
 
-  if (!g_pTrackerSession.load() && svc.pfnCreateTrackerSession) g_pTrackerSession.store(svc.pfnCreateTrackerSession());
+  if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession) PublishTrackerSession(svc.pfnCreateTrackerSession());
   if (!g_pUdpRecvThread.load()) new CUdpRecvThread(m_nUdpSocket.load());
   return 0;
 }
@@ -198,7 +198,7 @@ int CWorkThread::run() {
   const ENGINE_SERVICES& svc = GetEngineServices();
   while (!IsQuitting()) {
     const long now = EngineNow();
-    if (ITrackerSession* t = g_pTrackerSession.load()) t->RunCallBack(now);
+    if (ITrackerSession* t = GetPublishedTrackerSession()) t->RunCallBack(now);
     if (now - m_nLastTrackerQuery.load() > kTrackerListRenewSec) QueryTrackerList(now);
     svc.pNatTest->RunCallBack(now);
     svc.pWork->CheckTcpPackets();
@@ -216,7 +216,7 @@ int CWorkThread::run() {
   }
   svc.pNatTest->EndTest();
   GetLiveManager()->deinit();
-  if (ITrackerSession* t = g_pTrackerSession.load()) t->Logout();
+  if (ITrackerSession* t = GetPublishedTrackerSession()) t->Logout();
   return 0;
 }
 
@@ -225,8 +225,8 @@ int CWorkThread::deinit() {
   svc.pWork->DestroyMseHandshakes();
   if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
   GetFileSessionTable().DestroyAllFileSessionMgrThread();
-  delete g_pTrackerSession.exchange(nullptr);
-  svc.pWork->CloseHashLibrary();
+  delete PublishTrackerSession(nullptr);
+  svc.pHashLibrary->Close();
   svc.pTransport->DestroyUdx();
   CloseListenSocket();
   gSysMsgRecorder.SaveRecord();
@@ -236,7 +236,7 @@ int CWorkThread::deinit() {
 int CWorkThread::GetTrackerAddrList() {
   TRACKER_LIST_RESULT r;
   if (!GetEngineServices().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
-  ITrackerSession* tracker = g_pTrackerSession.load();
+  ITrackerSession* tracker = GetPublishedTrackerSession();
   if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
   GetEngineContext().m_dwExternalIP.store(r.dwExternalIP);
   GetEngineContext().m_wExternalPort.store(GetEngineContext().m_wLocalPort.load());

@@ -13,7 +13,6 @@
 
 class CPortSocket;
 class CUdpRecvThread;
-class ITrackerSession;
 
 // Messages of the work thread.
 enum : int32_t {
@@ -81,4 +80,3 @@ class CWorkThread : public CPortThread {
 };
 
 extern std::atomic<CWorkThread*> g_pWorkThread;
-extern std::atomic<ITrackerSession*> g_pTrackerSession;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/EngineServices.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/core/EngineServices.h"
 #include "engine/session/FilmProgress.h"
 #include "engine/session/IMemFileListener.h"
 #include "engine/session/VODFile.h"

@@ -1,5 +1,5 @@
-// The tracker session's host over theApp and the engine threads, and the registration of the
-// tracker session, the query service and the statistics reports as engine services.
+// The tracker session's host over the engine's context, threads and film table, and the
+// routing of replies to films, channels and the negotiation.
 #include "engine/tracker/EngineTrackerHost.h"
 
 #include <arpa/inet.h>
@@ -10,16 +10,13 @@
 #include <string>
 
 #include "crypto/HashText.h"
+#include "engine/ILiveManager.h"
+#include "engine/ITransmitLayerSink.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/SysMsgRecorder.h"
-#include "engine/ILiveManager.h"
-#include "engine/ITransmitLayerSink.h"
-#include "engine/query/EngineQueryService.h"
-#include "engine/query/EngineStatReports.h"
 #include "engine/runtime/FileSessionTable.h"
-#include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
 #include "engine/tracker/TrackerSession.h"
@@ -188,20 +185,9 @@ void CEngineTrackerHost::SendProbe(uint32_t ip, uint16_t port) {
   if (ITrackerRouting* r = g_pRouting.load()) r->SendProbePacket(ip, port);
 }
 
-namespace {
-
-CEngineTrackerHost g_engineTrackerHost;
-
 ITrackerSession* CreateEngineTrackerSession() {
-  auto* s = new CTrackerSession(&g_engineTrackerHost);
+  static CEngineTrackerHost s_host;
+  auto* s = new CTrackerSession(&s_host);
   s->SetFallbackPort(g_wTrackerFallbackPort.load());
   return s;
-}
-
-}  // namespace
-
-void RegisterTrackerServices(ENGINE_SERVICES& services) {
-  services.pfnCreateTrackerSession = CreateEngineTrackerSession;
-  services.pQuery = GetEngineQueryService();
-  services.pStats = GetEngineStatReports();
 }

@@ -13,11 +13,12 @@
 #include "doubles/query/QueryDouble.h"
 #include "doubles/stats/StatsDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
-#include "engine/core/EngineContext.h"
-#include "engine/core/EngineServices.h"
 #include "engine/EngineSinkDouble.h"
 #include "engine/EngineTestUtil.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
 #include "engine/query/EngineQueryService.h"
+#include "engine/query/EngineStatReports.h"
 #include "engine/query/QueryPacket.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/WorkThread.h"
@@ -90,8 +91,11 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     stats = std::make_unique<CStatsDouble>(base + "3", 5699);
     ASSERT_TRUE(stats->Start());
 
+    // The tracker session, query and statistics clients alone: no films.
     ENGINE_SERVICES s;
-    RegisterTrackerServices(s);
+    s.pfnCreateTrackerSession = CreateEngineTrackerSession;
+    s.pQuery = GetEngineQueryService();
+    s.pStats = GetEngineStatReports();
     SetEngineServices(s);
     SetTrackerRouting(&routing);
     SetTrackerFallbackPort(kFallback);
@@ -114,14 +118,14 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     PortTickResetOffsetForTest();
   }
   static int State() {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    CTrackerSession* s = GetTrackerSession();
+    CTrackerSessionUse tracker;
+    auto* s = static_cast<CTrackerSession*>(tracker.Get());
     return s ? s->GetState() : -1;
   }
   void Announce(const uint8_t hash[20]) {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    GetTrackerSession()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 262144, 2, -1, false, false,
-                                              false, false, false, false, 0, 0, nullptr);
+    CTrackerSessionUse tracker;
+    tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 262144, 2, -1, false, false, false,
+                                        false, false, false, 0, 0, nullptr);
   }
 
   std::string base;

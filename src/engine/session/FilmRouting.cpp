@@ -1,0 +1,72 @@
+// Routing of tracker replies and negotiation answers to the running films.
+#include "engine/session/FilmRouting.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/peer/PeerFileSession.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionTable.h"
+
+namespace {
+
+// The film of that hash with a reference held for the caller, or null.
+class CFilmRef {
+ public:
+  explicit CFilmRef(const char* hashText) {
+    m_pSession = GetFileSessionTable().FindAndAddRef(hashText);
+    m_pFilm = m_pSession ? dynamic_cast<CPeerFileSession*>(m_pSession) : nullptr;
+  }
+  ~CFilmRef() {
+    if (m_pSession) m_pSession->Release();
+  }
+  CFilmRef(const CFilmRef&) = delete;
+  CFilmRef& operator=(const CFilmRef&) = delete;
+  CPeerFileSession* operator->() const { return m_pFilm; }
+  explicit operator bool() const { return m_pFilm != nullptr; }
+
+ private:
+  IEngineFileSession* m_pSession = nullptr;
+  CPeerFileSession* m_pFilm = nullptr;
+};
+
+}  // namespace
+
+CFilmRouting* GetFilmRouting() {
+  static CFilmRouting routing;
+  return &routing;
+}
+
+bool CFilmRouting::DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) {
+  CFilmRef film(hashText);
+  if (!film || film->GetState() >= CFileSession::kStateDestroyRequested) return false;
+  CPortThread* t = film->GetFileSessionMgrThread();
+  if (!t) return false;
+  t->PostThreadMsg(FSM_MSG_TRACKER_UDP_REPLY, reinterpret_cast<intptr_t>(rec), 0, film->AsMsgTarget());
+  return true;
+}
+
+void CFilmRouting::DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) {
+  CFilmRef film(hashText);
+  if (!film || len <= 0 || film->GetState() > CFileSession::kStateCompleteAtOpen) return;
+  CPortThread* t = film->GetFileSessionMgrThread();
+  if (!t) return;
+  void* copy = std::malloc(static_cast<size_t>(len) + 4);
+  if (!copy) return;
+  std::memcpy(copy, data, static_cast<size_t>(len));
+  t->PostThreadMsg(FSM_MSG_TRACKER_TCP_REPLY, reinterpret_cast<intptr_t>(copy), len, film->AsMsgTarget());
+}
+
+bool CFilmRouting::WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, void*), void* ctx) {
+  CFilmRef film(hashText.c_str());
+  if (!film) return false;
+  FILM_VIEW v;
+  v.pPeerSet = film->GetPeerSet();
+  v.nState = film->GetState();
+  v.bPaused = film->IsPaused();
+  v.bHasSink = film->GetSink() != nullptr;
+  v.bCompleteAtOpen = v.nState == CFileSession::kStateCompleteAtOpen;
+  v.bFinished = film->IsFileComplete();
+  fn(v, ctx);
+  return true;
+}
