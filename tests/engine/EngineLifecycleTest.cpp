@@ -19,6 +19,8 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/STLIniFile.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/peer/PeerAdmission.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
@@ -385,8 +387,7 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   auto destroy = [](CFakeFilm* f) {
     IEngineFileSession* s = f;
     GetFileSessionTable().RemoveFileSession(s);
-    f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0,
-                               reinterpret_cast<intptr_t>(s));
+    f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0, 0);
   };
   destroy(a);  // its thread is the only idle one: it stays
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 1; }));
@@ -401,6 +402,91 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   CFileSessionMgrThread* remaining = GetFileSessionTable().GetFileSessionMgrThreads()[0];
   std::lock_guard<std::mutex> g(films.lock);
   EXPECT_EQ(films.films[2]->Thread(), remaining);
+}
+
+}  // namespace
+
+namespace {
+
+// A reference-counted object whose references the test can see.
+struct CountedObject {
+  std::atomic<int> refs{0};
+  void AddRef() { ++refs; }
+  void Release() { --refs; }
+};
+
+// True once the read end of the pipe whose write end this is has been closed.
+bool ReadEndClosed(int writeFd) {
+  pollfd p{writeFd, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// One message of each kind of owned payload, addressed to the film: an accepted link (its
+// descriptor), a tracker reply, a negotiation record and a referenced peer.
+void PostOwnedMessages(CFakeFilm* f, int acceptedFd, CountedObject& counted) {
+  CPortThread* t = f->Thread();
+  auto conn = std::make_unique<ACCEPT_CONN_INFO>();
+  conn->fd = acceptedFd;
+  PostOwnedFilmMsg(t, f, FSM_MSG_ACCEPT_CONN, std::move(conn), 0);
+  const std::vector<uint8_t> reply(300, 7);
+  PostOwnedFilmMsg(t, f, FSM_MSG_TRACKER_TCP_REPLY, std::make_unique<TRACKER_REPLY_PAYLOAD>(reply.data(), 300), 0);
+  PostOwnedFilmMsg(t, f, FSM_MSG_DOWNLOAD_REQ, std::make_unique<TThreadPayload<DOWNLOAD_REQ_INFO>>(DOWNLOAD_REQ_INFO{}),
+                   0);
+  counted.AddRef();
+  PostOwnedFilmMsg(t, f, FSM_MSG_TCP_SYN_CONNECT, std::make_unique<TRefPayload<CountedObject>>(&counted), 1);
+}
+
+TEST_F(EngineTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_NE(theApp.DownloadFile("/tmp/gone", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
+  CFakeFilm* f;
+  {
+    std::lock_guard<std::mutex> g(films.lock);
+    f = films.films.back();
+  }
+  ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+  // The film leaves its thread (the engine's destruction) while the test still holds it.
+  f->AddRef();
+  GetFileSessionTable().RemoveFileSession(f);
+  f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(static_cast<IEngineFileSession*>(f)),
+                             0, 0);
+  ASSERT_TRUE(WaitFor([&] { return f->nDeinits.load() == 1; }));
+  const int handledBefore = CFakeFilm::s_nMessages.load();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  CountedObject counted;
+  PostOwnedMessages(f, fds[0], counted);
+  f->Release();
+  // Each message held the film; once the last is dropped the film goes too.
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
+  EXPECT_EQ(CFakeFilm::s_nMessages.load(), handledBefore) << "a film that has gone heard a message";
+  EXPECT_TRUE(ReadEndClosed(fds[1])) << "the accepted link's descriptor was not closed";
+  EXPECT_EQ(counted.refs.load(), 0) << "the peer's reference was not given back";
+  close(fds[1]);
+  // The tracker reply and the negotiation record: the leak check at exit finds them freed.
+}
+
+TEST_F(EngineTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_NE(theApp.DownloadFile("/tmp/left", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAF", 1, nullptr, false, false), nullptr);
+  CFakeFilm* f;
+  {
+    std::lock_guard<std::mutex> g(films.lock);
+    f = films.films.back();
+  }
+  ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+  // The thread is told to end before the messages arrive: they are still queued at its end.
+  f->Thread()->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  CountedObject counted;
+  PostOwnedMessages(f, fds[0], counted);
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
+  EXPECT_TRUE(ReadEndClosed(fds[1]));
+  EXPECT_EQ(counted.refs.load(), 0);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ class CNullFileSessionFactory final : public IEngineFileSessionFactory {
                                         CFileSessionMgrThread*) override {
     return nullptr;
   }
-  void DiscardThreadMsg(tagPortThreadMsg&) override {}
 };
 
 class CNullStatReports final : public IEngineStatReports {

@@ -162,8 +162,8 @@ class IEngineFileSession {
   virtual void deinit() = 0;
   virtual void RunCallBack(long nSeconds, uint64_t u64Tick) = 0;
   virtual void ForceAnnounce() = 0;
-  virtual void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) = 0;
-  // Every other message addressed to this film on its pool thread.
+  // Every message addressed to this film on its pool thread; the film takes the payloads it
+  // uses (TakeOwnedMsg), the pool thread frees the rest.
   virtual int OnSessionThreadMsg(tagPortThreadMsg& msg) = 0;
   // State 2 to 7, and the round-trip figures of a downloading film.
   virtual bool IsDownloading() = 0;
@@ -181,8 +181,6 @@ class IEngineFileSessionFactory {
   virtual IEngineFileSession* CreateFileSession(const char* pSavePath, const char* pHashText, uint64_t u64Size,
                                                 IFileSessionSink* pSink, bool bMemFile,
                                                 CFileSessionMgrThread* pThread) = 0;
-  // A record-carrying message (1825, 1826, 1829, 1830) whose film is gone: free its record.
-  virtual void DiscardThreadMsg(tagPortThreadMsg& msg) = 0;
 };
 
 // The registered services (null services for those not registered).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "crypto/HashText.h"
 #include "engine/ILiveManager.h"
@@ -86,17 +87,16 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
       return;
     }
   }
-  ACCEPT_CONN_INFO* info = new ACCEPT_CONN_INFO;
-  info->fd = c.fd;
-  std::memcpy(info->handshake, c.data, 68);
-  info->data.assign(c.data, c.data + c.len);
-  if (film.pPeerSet && film.pPeerSet->PostFileSessionThreadMessage(PEERSET_MSG_ACCEPT_CONN,
-                                                                     reinterpret_cast<intptr_t>(info), 0)) {
-    c.posted = true;
+  if (!film.pPeerSet || !film.pPeerSet->Thread()) {
+    c.code = 8;
     return;
   }
-  delete info;
-  c.code = 8;
+  // From here the message owns the descriptor (a post to a running thread is always made).
+  auto info = std::make_unique<ACCEPT_CONN_INFO>();
+  std::memcpy(info->handshake, c.data, 68);
+  info->data.assign(c.data, c.data + c.len);
+  info->fd = c.fd;
+  c.posted = film.pPeerSet->PostOwnedFileSessionThreadMessage(FSM_MSG_ACCEPT_CONN, std::move(info), 0) != 0;
 }
 }  // namespace
 
@@ -160,12 +160,10 @@ void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
     if (m_nInFlight >= kMaxTcpConnectsInFlight) break;
     if (!r.bWaiting) continue;
     r.pPeer->AddRef();
-    if (r.pSession->PostFileSessionThreadMessage(PEERSET_MSG_TCP_SYN_CONNECT, reinterpret_cast<intptr_t>(r.pPeer),
-                                                 r.value)) {
+    if (r.pSession->PostOwnedFileSessionThreadMessage(FSM_MSG_TCP_SYN_CONNECT,
+                                                      std::make_unique<TRefPayload<CPerson>>(r.pPeer), r.value)) {
       r.bWaiting = false;
       ++m_nInFlight;
-    } else {
-      r.pPeer->Release();
     }
   }
 }

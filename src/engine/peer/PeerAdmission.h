@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/EngineMessages.h"
 #include "engine/peer/PeerSet.h"
 #include "port/PortLock.h"
 
@@ -48,14 +49,6 @@ struct RETRY_CONN_NOTIFY_INFO {
   char szTransport[18] = {};
 };
 
-// Messages to films carrying negotiated peers (records allocated with new; the handler or
-// the discard path deletes them).
-enum : int32_t {
-  PEERSET_MSG_DOWNLOAD_REQ = 1825,
-  PEERSET_MSG_PEER_INFO = 1826,
-  PEERSET_MSG_RETRY_CONN = 1829,
-  PEERSET_MSG_ZRS_PEER_LIST = 1830,
-};
 
 // The answers that go back through the tracker (connection negotiation writes them).
 class INegotiationSender {

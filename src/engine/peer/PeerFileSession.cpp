@@ -123,7 +123,7 @@ void CPeerFileSession::init() {
   CFileSession::init();
   CFileSessionMgrThread* t = static_cast<CFileSessionMgrThread*>(GetFileSessionMgrThread());
   auto* set = new CPeerSet(&m_view, t, t ? t->GetPeerLock1() : nullptr, t ? t->GetPeerLock2() : nullptr);
-  set->SetPostTarget(AsMsgTarget());
+  set->SetPostFilm(this);
   set->SetMaxConnection(40);
   m_pSet.store(set);
 }
@@ -252,7 +252,7 @@ void CPeerFileSession::RunCallBack(long nSeconds, uint64_t u64Tick) {
       m_u64CompleteSeenTick = u64Tick;
     } else if (u64Tick - m_u64CompleteSeenTick >= 1000) {
       m_bFinishSeen = true;
-      PostFileSessionThreadMessage(kMsgFinish, 0, 0);
+      PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
     }
   }
   const uint64_t interval = static_cast<uint64_t>(GetEngineContext().m_nAnnounceInterval.load() > 0 ? GetEngineContext().m_nAnnounceInterval.load() : 1200) * 1000;
@@ -292,15 +292,20 @@ void CPeerFileSession::OnTrackerReply(const unsigned char* pData, int nLength, i
 }
 
 int CPeerFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
-  if (msg.nMsgID == kMsgFinish) m_bFinishSeen = true;
-  if (m_pSet && m_pSet.load()->OnThreadMsg(msg.nMsgID, msg.wParam, msg.lParam)) return 0;
-  if (!m_pSet && msg.nMsgID != PEERSET_MSG_ACCEPT_CONN) CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
-  if (!m_pSet && msg.nMsgID == PEERSET_MSG_ACCEPT_CONN) {
-    auto* info = reinterpret_cast<ACCEPT_CONN_INFO*>(msg.wParam);
-    if (info && info->fd >= 0) ::close(info->fd);
-    delete info;
-    return 0;
+  switch (msg.nMsgID) {
+    case FSM_MSG_FINISH:
+      m_bFinishSeen = true;
+      break;
+    case FSM_MSG_TRACKER_UDP_REPLY:
+    case FSM_MSG_TRACKER_TCP_REPLY:
+      if (auto reply = TakeOwnedMsg<TRACKER_REPLY_PAYLOAD>(msg))
+        OnTrackerReply(reply->value.data(), reply->nLength, msg.nMsgID == FSM_MSG_TRACKER_TCP_REPLY);
+      return 0;
+    default:
+      break;
   }
+  // What neither the peer set nor the session takes is freed by the pool thread.
+  if (m_pSet && m_pSet.load()->OnThreadMsg(msg)) return 0;
   return CFileSession::OnSessionThreadMsg(msg);
 }
 
@@ -326,10 +331,6 @@ IEngineFileSession* CPeerFileSessionFactory::CreateFileSession(const char* pSave
   session->SetFileSessionMgrThread(pThread);
   session->SetDownloadMode(3);
   return session;
-}
-
-void CPeerFileSessionFactory::DiscardThreadMsg(tagPortThreadMsg& msg) {
-  CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
 }
 
 IEngineFileSessionFactory* GetPeerFileSessionFactory() {

@@ -88,7 +88,7 @@ class CPeerFileSession : public CFileSession {
   void deinit() override;
   void RunCallBack(long nSeconds, uint64_t u64Tick) override;
   void ForceAnnounce() override { AnnounceNow(true, 0); }
-  void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) override;
+  void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp);
   using CFileSession::OnSessionThreadMsg;
   int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
   void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
@@ -132,7 +132,6 @@ class CPeerFileSessionFactory : public IEngineFileSessionFactory {
   IEngineFileSession* CreateFileSession(const char* pSavePath, const char* pHashText, uint64_t u64Size,
                                         IFileSessionSink* pSink, bool bMemFile,
                                         CFileSessionMgrThread* pThread) override;
-  void DiscardThreadMsg(tagPortThreadMsg& msg) override;
 };
 
 // The one factory EngineAssembly registers.

@@ -34,9 +34,17 @@ CPeerSet::CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLoc
 
 CPeerSet::~CPeerSet() { CloseAll(); }
 
+ACCEPT_CONN_INFO::~ACCEPT_CONN_INFO() {
+  if (fd >= 0) ::close(fd);
+}
+
 int CPeerSet::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  if (!m_pThread) return 0;
-  return m_pThread->PostThreadMsg(nMsgID, wParam, lParam, m_postTarget);
+  return PostFilmMsg(m_pThread, m_pPostFilm, nMsgID, wParam, lParam);
+}
+
+int CPeerSet::PostOwnedFileSessionThreadMessage(int32_t nMsgID, std::unique_ptr<CThreadPayload> payload,
+                                                intptr_t lParam) {
+  return PostOwnedFilmMsg(m_pThread, m_pPostFilm, nMsgID, std::move(payload), lParam);
 }
 
 // ---------------------------------------------------------------- peers
@@ -112,7 +120,7 @@ void CPeerSet::DestroyPersonDelay(CPerson* p) {
   p->ApartConnection();
   p->DelConnStat();
   p->SetState(CPerson::kStateDropPending);
-  if (!PostFileSessionThreadMessage(PEERSET_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
+  if (!PostFileSessionThreadMessage(FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
     m_vecPendingDestroy.push_back(p);
   }
 }
@@ -745,57 +753,34 @@ void CPeerSet::DoRetryConnNotify(const RETRY_CONN_NOTIFY_INFO& info) {
   DoConnect2Peer(p);
 }
 
-void CPeerSet::DiscardThreadMsg(int32_t nMsgID, intptr_t wParam) {
-  switch (nMsgID) {
-    case PEERSET_MSG_DOWNLOAD_REQ: delete reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam); break;
-    case PEERSET_MSG_PEER_INFO: delete reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam); break;
-    case PEERSET_MSG_RETRY_CONN: delete reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam); break;
-    case PEERSET_MSG_ZRS_PEER_LIST: delete reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam); break;
-    default: break;
-  }
-}
-
-bool CPeerSet::OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  switch (nMsgID) {
-    case PEERSET_MSG_DOWNLOAD_REQ:
-      if (wParam) OnDownloadFileReq(*reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
+  switch (msg.nMsgID) {
+    case FSM_MSG_DOWNLOAD_REQ:
+      if (auto req = TakeOwnedMsg<TThreadPayload<DOWNLOAD_REQ_INFO>>(msg)) OnDownloadFileReq(req->value);
       return true;
-    case PEERSET_MSG_PEER_INFO:
-      if (wParam) DoAcceptPeerInfo(*reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_PEER_INFO:
+      if (auto list = TakeOwnedMsg<TThreadPayload<std::vector<PEER_ADDR_INFO>>>(msg)) DoAcceptPeerInfo(list->value);
       return true;
-    case PEERSET_MSG_RETRY_CONN:
-      if (wParam) DoRetryConnNotify(*reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_RETRY_CONN:
+      if (auto info = TakeOwnedMsg<TThreadPayload<RETRY_CONN_NOTIFY_INFO>>(msg)) DoRetryConnNotify(info->value);
       return true;
-    case PEERSET_MSG_ZRS_PEER_LIST:
-      if (wParam) {
-        const auto* recs = reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam);
-        AcceptZrsPeerList(static_cast<uint32_t>(recs->size()), *recs);
-      }
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_ZRS_PEER_LIST:
+      if (auto recs = TakeOwnedMsg<TThreadPayload<std::vector<ZRS_PEER_ADDR_INFO>>>(msg))
+        AcceptZrsPeerList(static_cast<uint32_t>(recs->value.size()), recs->value);
       return true;
-    case PEERSET_MSG_DESTROY_PERSON:
-      DoDestroyPerson(reinterpret_cast<CPerson*>(wParam));
+    case FSM_MSG_DESTROY_PERSON:
+      DoDestroyPerson(reinterpret_cast<CPerson*>(msg.wParam));
       return true;
-    case PEERSET_MSG_ACCEPT_CONN: {
-      ACCEPT_CONN_INFO* info = reinterpret_cast<ACCEPT_CONN_INFO*>(wParam);
-      if (info) {
-        DoAcceptConn(info);
-        if (info->fd >= 0) ::close(info->fd);
-        delete info;
-      }
+    case FSM_MSG_ACCEPT_CONN:
+      // The record closes the descriptor unless a peer took it.
+      if (auto info = TakeOwnedMsg<ACCEPT_CONN_INFO>(msg)) DoAcceptConn(info.get());
       return true;
-    }
-    case PEERSET_MSG_TCP_SYN_CONNECT: {
-      CPerson* p = reinterpret_cast<CPerson*>(wParam);
-      OnTcpSynConnect(p, lParam != 0);
-      p->Release();  // the reference taken when the grant was posted
+    case FSM_MSG_TCP_SYN_CONNECT:
+      // The payload holds the reference taken when the grant was posted.
+      if (auto grant = TakeOwnedMsg<TRefPayload<CPerson>>(msg)) OnTcpSynConnect(grant->Get(), msg.lParam != 0);
       return true;
-    }
-    case PEERSET_MSG_DOWNLOAD_RSP: {
-      CPerson* p = FindPerson(static_cast<uint32_t>(wParam), 0);
+    case FSM_MSG_DOWNLOAD_RSP: {
+      CPerson* p = FindPerson(static_cast<uint32_t>(msg.wParam), 0);
       if (p) {
         CountRefused();
         DestroyPersonDelay(p);

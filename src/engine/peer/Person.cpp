@@ -52,16 +52,6 @@ CPerson::~CPerson() {
 
 IPeerSession* CPerson::Session() const { return m_pSet ? m_pSet->Session() : nullptr; }
 
-int CPerson::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  if (!m_pSet) return 0;
-  AddRef();
-  if (!m_pSet->PostFileSessionThreadMessage(nMsgID, wParam, lParam)) {
-    Release();
-    return 0;
-  }
-  return 1;
-}
-
 // ---------------------------------------------------------------- identity
 
 void CPerson::SetPeerId(const uint8_t* peerId20) {

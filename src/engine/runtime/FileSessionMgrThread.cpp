@@ -1,15 +1,13 @@
 // The film-session pool threads.
 #include "engine/runtime/FileSessionMgrThread.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <ctime>
 
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineTime.h"
+#include "engine/core/ThreadPayload.h"
 #include "engine/runtime/FileSessionTable.h"
-#include "engine/runtime/UdpRecvThread.h"
-#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 int CFileSessionMgrThread::m_nMaxFileSessionMgrThread = 5;
@@ -82,37 +80,29 @@ int CFileSessionMgrThread::deinit() {
 }
 
 void CFileSessionMgrThread::DiscardQueuedMessages() {
-  // Messages still queued carry references and buffers; give them back.
+  // Messages still queued hold references and payloads: each is given back.
   std::vector<tagPortThreadMsg> left;
   while (GetThreadMsg(left, kAllMessages) > 0) {
     for (auto& msg : left) {
       if (!msg.IsCheckValid()) continue;
-      auto* session = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
+      auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
       switch (msg.nMsgID) {
         case FSM_MSG_ACCEPT_SESSION:
           if (session) {
             GetFileSessionTable().RemoveFileSession(session);
             session->Release();
           }
-          break;
+          continue;
         case FSM_MSG_RELEASE_SESSION:
           if (session) OnReleaseFileSession(session);
-          break;
-        case FSM_MSG_TRACKER_UDP_REPLY:
-          ReturnZrsUdpRecord(reinterpret_cast<stZRS_UDP_PACKET*>(msg.wParam));
-          break;
-        case FSM_MSG_TRACKER_TCP_REPLY:
-          std::free(reinterpret_cast<void*>(msg.wParam));
-          break;
-        case FSM_MSG_DOWNLOAD_REQ:
-        case FSM_MSG_PEER_INFO:
-        case FSM_MSG_RETRY_CONN:
-        case FSM_MSG_ZRS_PEER_LIST:
-          GetEngineServices().pFileSessions->DiscardThreadMsg(msg);
-          break;
+          continue;
+        case FSM_MSG_DESTROY_SESSION:
+          continue;
         default:
           break;
       }
+      DropOwnedMsg(msg);
+      if (auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget)) film->Release();
     }
     left.clear();
   }
@@ -128,8 +118,9 @@ void CFileSessionMgrThread::FileSessionAnnounceTask() {
 
 bool CFileSessionMgrThread::HoldsSession(IEngineFileSession* pSession) const {
   if (!pSession) return false;
-  auto it = m_mapSessions.find(pSession->GetHashText());
-  return it != m_mapSessions.end() && it->second == pSession;
+  for (const auto& [hash, session] : m_mapSessions)
+    if (session == pSession) return true;
+  return false;
 }
 
 void CFileSessionMgrThread::OnAcceptFileSession(IEngineFileSession* pSession) {
@@ -149,8 +140,7 @@ void CFileSessionMgrThread::OnDestroyFileSession(IEngineFileSession* pSession) {
   if (it != m_mapSessions.end() && it->second == pSession) m_mapSessions.erase(it);
   ThreadUnLock();
   pSession->deinit();
-  PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0,
-                reinterpret_cast<intptr_t>(pSession));
+  PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0, 0);
   // An empty thread may go when another idle one remains; the film table decides under its lock.
   if (GetFileSessionTable().RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
 }
@@ -161,53 +151,29 @@ void CFileSessionMgrThread::OnReleaseFileSession(IEngineFileSession* pSession) {
 int CFileSessionMgrThread::OnThreadMsg(tagPortThreadMsg& msg) {
   const int r = CPortThread::OnThreadMsg(msg);
   if (r < 0) return r;
-  auto* session = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
+  auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
   switch (msg.nMsgID) {
     case FSM_MSG_ACCEPT_SESSION:
-      if (msg.wParam) OnAcceptFileSession(reinterpret_cast<IEngineFileSession*>(msg.wParam));
+      if (session) OnAcceptFileSession(session);
       return 0;
     case FSM_MSG_DESTROY_SESSION:
-      if (msg.wParam) OnDestroyFileSession(reinterpret_cast<IEngineFileSession*>(msg.wParam));
+      if (session) OnDestroyFileSession(session);
       return 0;
     case FSM_MSG_RELEASE_SESSION:
-      if (msg.wParam) OnReleaseFileSession(reinterpret_cast<IEngineFileSession*>(msg.wParam));
+      if (session) OnReleaseFileSession(session);
       return 0;
-    case FSM_MSG_TRACKER_UDP_REPLY: {
-      auto* rec = reinterpret_cast<stZRS_UDP_PACKET*>(msg.wParam);
-      if (rec && HoldsSession(session)) session->OnTrackerReply(rec->pData, rec->nLen, 0);
-      ReturnZrsUdpRecord(rec);
-      return 0;
-    }
-    case FSM_MSG_TRACKER_TCP_REPLY: {
-      auto* buf = reinterpret_cast<unsigned char*>(msg.wParam);
-      if (buf && msg.lParam > 0 && HoldsSession(session)) {
-        session->OnTrackerReply(buf, static_cast<int>(msg.lParam), 1);
-      }
-      std::free(buf);
-      return 0;
-    }
     case FSM_MSG_ANNOUNCE_ALL:
       FileSessionAnnounceTask();
       return 0;
-    case FSM_MSG_ACCEPT_CONN:
-      assert(msg.wParam != 0 && "accepted-connection record");
-      break;
     default:
       break;
   }
-  if (session) {
-    session->OnSessionThreadMsg(msg);
-    return 0;
-  }
-  switch (msg.nMsgID) {
-    case FSM_MSG_DOWNLOAD_REQ:
-    case FSM_MSG_PEER_INFO:
-    case FSM_MSG_RETRY_CONN:
-    case FSM_MSG_ZRS_PEER_LIST:
-      GetEngineServices().pFileSessions->DiscardThreadMsg(msg);
-      break;
-    default:
-      break;
-  }
+  // A film's message: the film handles it (taking its payload) while this thread still runs the
+  // film; a film that has gone hears nothing. Whatever payload is left is freed, and the
+  // message's reference on the film goes.
+  auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
+  if (film && HoldsSession(film)) film->OnSessionThreadMsg(msg);
+  DropOwnedMsg(msg);
+  if (film) film->Release();
   return 0;
 }

@@ -7,40 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineMessages.h"
 #include "port/PortLock.h"
 #include "port/PortThread.h"
 
 class IEngineFileSession;
 
-// Messages of the pool threads. Film-addressed messages carry the IEngineFileSession* as
-// their target.
-enum : int32_t {
-  FSM_MSG_SET_PLAYING_POS = 1624,
-  FSM_MSG_PAUSE = 1631,
-  FSM_MSG_RESUME = 1632,
-  FSM_MSG_DOWNLOAD_RSP = 1635,
-  FSM_MSG_FINISH = 1637,
-  FSM_MSG_TRACKER_UDP_REPLY = 1639,  // wParam: stZRS_UDP_PACKET*, always given back to its pool
-  FSM_MSG_TRACKER_TCP_REPLY = 1640,  // wParam: malloc'ed buffer (always freed), lParam: length
-  FSM_MSG_DESTROY_REQUEST = 1646,
-  FSM_MSG_DESTROY_CONFIRM = 1647,
-  FSM_MSG_DESTROY_PERSON = 1648,
-  FSM_MSG_UDX_CONNECT = 1754,
-  FSM_MSG_UDX_SEND = 1755,
-  FSM_MSG_UDX_CLOSE = 1756,
-  FSM_MSG_UDX_RECEIVE = 1757,
-  FSM_MSG_ACCEPT_CONN = 1824,
-  FSM_MSG_DOWNLOAD_REQ = 1825,
-  FSM_MSG_PEER_INFO = 1826,
-  FSM_MSG_RETRY_CONN = 1829,
-  FSM_MSG_ZRS_PEER_LIST = 1830,
-  FSM_MSG_ACCEPT_SESSION = 1874,   // wParam and target: the session
-  FSM_MSG_DESTROY_SESSION = 1875,
-  FSM_MSG_RELEASE_SESSION = 1876,
-  FSM_MSG_TCP_SYN_CONNECT = 2084,
-  FSM_MSG_ANNOUNCE_ALL = 2184,     // target 0
-  FSM_MSG_READ_FILE = 2194,
-};
 
 class CFileSessionMgrThread : public CPortThread {
  public:

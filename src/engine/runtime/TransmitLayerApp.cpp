@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "crypto/HashText.h"
 #include "engine/IFileSessionBase.h"
@@ -13,6 +14,7 @@
 #include "engine/core/EngineServices.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
+#include "engine/core/ThreadPayload.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/WorkThread.h"
@@ -116,8 +118,8 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
     if (session) session->Release();
     return nullptr;
   }
-  thread->PostThreadMsg(FSM_MSG_ACCEPT_SESSION, reinterpret_cast<intptr_t>(session), 0,
-                        reinterpret_cast<intptr_t>(session));
+  // The engine's reference on the film travels with the message.
+  thread->PostThreadMsg(FSM_MSG_ACCEPT_SESSION, reinterpret_cast<intptr_t>(session), 0, 0);
   return session->GetFileSessionBase();
 }
 
@@ -132,12 +134,13 @@ void CTransmitLayerApp::SetMaxFileSessionThreadNum(int n) {
   }
 }
 
+// Only the low 32 bits of the size travel, in lParam; the texts are copies the message owns.
 int CTransmitLayerApp::AsyncTranslateFileName(uint64_t u64Size, const char* pHash) {
   CWorkThread* w = g_pWorkThread.load();
   if (!w) return 1;
   if (!pHash) return 0;
-  w->PostThreadMsg(WORK_MSG_TRANSLATE_NAME, reinterpret_cast<intptr_t>(strdup(pHash)),
-                   static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
+  PostOwnedMsg(w, WORK_MSG_TRANSLATE_NAME, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, ""),
+               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
   return 0;
 }
 
@@ -145,9 +148,8 @@ int CTransmitLayerApp::AsyncTranslateNextFileUrl(uint64_t u64Size, const char* p
   CWorkThread* w = g_pWorkThread.load();
   if (!w) return 1;
   if (!pHash || !pName) return 0;
-  w->PostThreadMsg(WORK_MSG_TRANSLATE_NEXT, reinterpret_cast<intptr_t>(strdup(pHash)),
-                   static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)),
-                   reinterpret_cast<intptr_t>(strdup(pName)));
+  PostOwnedMsg(w, WORK_MSG_TRANSLATE_NEXT, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName),
+               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
   return 0;
 }
 
@@ -155,9 +157,8 @@ int CTransmitLayerApp::AsyncTranslateBackFileUrl(uint64_t u64Size, const char* p
   CWorkThread* w = g_pWorkThread.load();
   if (!w) return 1;
   if (!pHash || !pName) return 0;
-  w->PostThreadMsg(WORK_MSG_TRANSLATE_BACK, reinterpret_cast<intptr_t>(strdup(pHash)),
-                   static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)),
-                   reinterpret_cast<intptr_t>(strdup(pName)));
+  PostOwnedMsg(w, WORK_MSG_TRANSLATE_BACK, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName),
+               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
   return 0;
 }
 

@@ -139,7 +139,7 @@ int CUdpRecvThread::run() {
                                    &alen);
       if (n < 0) {
         if (errno == ENOTCONN && !collected) {
-          if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(kWorkMsgUdpNotConn, 0, 0, 0);
+          if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
           for (int i = 0; i < kWaitSlices && !IsQuitting(); ++i) Sleep(kWaitSliceMs);
         }
         break;

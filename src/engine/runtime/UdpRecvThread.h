@@ -12,9 +12,6 @@
 
 struct stZRS_UDP_PACKET;
 
-// Messages of the work thread posted by the receive thread.
-inline constexpr int32_t kWorkMsgUdpNotConn = 2189;
-
 class CUdpRecvThread : public CPortThread {
  public:
   // Control packets handed over before the tracker session is signalled.

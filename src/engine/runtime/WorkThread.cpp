@@ -230,6 +230,7 @@ int CWorkThread::deinit() {
   svc.pTransport->DestroyUdx();
   CloseListenSocket();
   gSysMsgRecorder.SaveRecord();
+  DiscardQueuedMessages();
   return CPortThread::deinit();
 }
 
@@ -274,25 +275,27 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
   ITransmitLayerSink* sink = g_pTransmitLayerSink;
   // Only the low 32 bits of the size travel; the query takes them sign-extended.
   const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(msg.lParam)));
-  char* hash = reinterpret_cast<char*>(msg.wParam);
   switch (msg.nMsgID) {
     case WORK_MSG_TRANSLATE_NAME: {
+      const auto texts = TakeOwnedMsg<QUERY_TEXTS_PAYLOAD>(msg);
+      if (!texts) break;
+      const char* hash = texts->strHash.c_str();
       QUERY_FILE_RESULT r;
-      if (hash && q->TranslateFileName(size, hash, r) > 0 && sink) {
+      if (q->TranslateFileName(size, hash, r) > 0 && sink) {
         sink->OnTranslateFileName(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
                                   r.strName.c_str());
       }
-      std::free(hash);
       break;
     }
     case WORK_MSG_TRANSLATE_NEXT:
     case WORK_MSG_TRANSLATE_BACK: {
-      char* name = reinterpret_cast<char*>(msg.pTarget);
+      const auto texts = TakeOwnedMsg<QUERY_TEXTS_PAYLOAD>(msg);
+      if (!texts) break;
+      const char* hash = texts->strHash.c_str();
+      const char* name = texts->strName.c_str();
       QUERY_FILE_RESULT r;
       const bool next = msg.nMsgID == WORK_MSG_TRANSLATE_NEXT;
-      const int res = (hash && name) ? (next ? q->TranslateNextFileUrl(size, hash, name, r)
-                                             : q->TranslateBackFileUrl(size, hash, name, r))
-                                     : 0;
+      const int res = next ? q->TranslateNextFileUrl(size, hash, name, r) : q->TranslateBackFileUrl(size, hash, name, r);
       if (res > 0 && sink && !r.strLink.empty()) {
         if (next) {
           sink->OnTranslateNextFileUrl(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
@@ -302,8 +305,6 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
                                        r.strName.c_str());
         }
       }
-      std::free(hash);
-      std::free(name);
       break;
     }
     case WORK_MSG_POP_URL: {
@@ -315,6 +316,15 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
     }
     default:
       break;
+  }
+}
+
+void CWorkThread::DiscardQueuedMessages() {
+  std::vector<tagPortThreadMsg> left;
+  while (GetThreadMsg(left, kAllMessages) > 0) {
+    for (auto& msg : left)
+      if (msg.IsCheckValid()) DropOwnedMsg(msg);
+    left.clear();
   }
 }
 
@@ -343,5 +353,6 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
     default:
       break;
   }
+  DropOwnedMsg(msg);
   return 0;
 }

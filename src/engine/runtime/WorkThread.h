@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/ThreadPayload.h"
 #include "port/PortThread.h"
 
 class CPortSocket;
 class CUdpRecvThread;
 
-// Messages of the work thread.
-enum : int32_t {
-  WORK_MSG_TRANSLATE_NAME = 2174,  // wParam: strdup'ed hash, lParam: size (low 32 bits)
-  WORK_MSG_TRANSLATE_NEXT = 2175,  // ... and target: strdup'ed name
-  WORK_MSG_TRANSLATE_BACK = 2176,
-  WORK_MSG_POP_URL = 2177,         // wParam: kind, lParam: flag a, target: flag b
-  WORK_MSG_UDP_NOTCONN = 2189,
-  WORK_MSG_NAT_RESULT = 2204,      // wParam: the NAT test, lParam: NAT type found (0 = none)
+
+// The texts of a film question (messages 2174 to 2176): the hash text and, for the next and
+// previous parts, the current name.
+struct QUERY_TEXTS_PAYLOAD final : public CThreadPayload {
+  QUERY_TEXTS_PAYLOAD(const char* pHash, const char* pName) : strHash(pHash), strName(pName) {}
+  std::string strHash, strName;
 };
 
 class CWorkThread : public CPortThread {
@@ -65,6 +64,7 @@ class CWorkThread : public CPortThread {
 
  private:
   void QueryTrackerList(long now);
+  void DiscardQueuedMessages();
   void HandleQueryMessage(tagPortThreadMsg& msg);
   void RestartListeners();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "crypto/HashText.h"
+#include "engine/core/ThreadPayload.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
 #include "port/Buffer.h"
@@ -130,8 +131,7 @@ void CFileSession::SetSaveFilePath(const char* pPath, uint64_t u64Size) {
 }
 
 int CFileSession::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-    if (!m_pMgrThread) return 0;
-    return m_pMgrThread->PostThreadMsg(nMsgID, wParam, lParam, AsMsgTarget());
+    return PostFilmMsg(m_pMgrThread, this, nMsgID, wParam, lParam);
 }
 
 int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
@@ -149,15 +149,15 @@ void CFileSession::GetRTTAndConn(int& nRtt, int&, int&, int&) {
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
     switch (nMsgID) {
-        case kMsgSetPlayingPos: SetPlayingPosition(); break;
-        case kMsgPause: DoPause(); break;
-        case kMsgResume: DoResume(); break;
-        case kMsgFinish: DoFinishFileSession(); break;
-        case kMsgDestroyRequest:
+        case FSM_MSG_SET_PLAYING_POS: SetPlayingPosition(); break;
+        case FSM_MSG_PAUSE: DoPause(); break;
+        case FSM_MSG_RESUME: DoResume(); break;
+        case FSM_MSG_FINISH: DoFinishFileSession(); break;
+        case FSM_MSG_DESTROY_REQUEST:
             DoDestroyFileSessionRequest(reinterpret_cast<IFileSessionSink*>(wParam), lParam != 0);
             break;
-        case kMsgDestroyConfirm: DoDestroyFileSessionConfirm(); break;
-        case kMsgRead: OnReadRequestMsg(wParam); break;
+        case FSM_MSG_DESTROY_CONFIRM: DoDestroyFileSessionConfirm(); break;
+        case FSM_MSG_READ_FILE: OnReadRequestMsg(wParam); break;
         default: break;  // peer messages (1648, 17xx) belong to the peer set
     }
     return 0;
@@ -168,13 +168,13 @@ int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t l
 int CFileSession::Pause() {
     const int state = m_nState;
     if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return 1;
-    return PostFileSessionThreadMessage(kMsgPause, 0, 0) ? 0 : 1;
+    return PostFileSessionThreadMessage(FSM_MSG_PAUSE, 0, 0) ? 0 : 1;
 }
 
 int CFileSession::Resume() {
     const int state = m_nState;
     if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return 1;
-    return PostFileSessionThreadMessage(kMsgResume, 0, 0) ? 0 : 1;
+    return PostFileSessionThreadMessage(FSM_MSG_RESUME, 0, 0) ? 0 : 1;
 }
 
 void CFileSession::SetBufferingPointer(uint64_t u64Position, int nLength) {
@@ -269,7 +269,7 @@ int CFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
     uint64_t pos = m_u64ReadPos;
     if (pos >= GetFileSize()) return 0;
     if (!PieceAvailableForReader(pos)) {
-        if (m_bSeekPending.exchange(false)) PostFileSessionThreadMessage(kMsgSetPlayingPos, 0, 0);
+        if (m_bSeekPending.exchange(false)) PostFileSessionThreadMessage(FSM_MSG_SET_PLAYING_POS, 0, 0);
         return 0;
     }
     // The one-block cache (never for position 0, which always asks the session).
@@ -288,7 +288,7 @@ int CFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
     READ_REQUEST req{pBuffer + copied, nLength - copied, false};
     m_evRead.pLock();
     m_pPendingRead = &req;
-    if (!PostFileSessionThreadMessage(kMsgRead, reinterpret_cast<intptr_t>(&req), 0)) {
+    if (!PostFileSessionThreadMessage(FSM_MSG_READ_FILE, reinterpret_cast<intptr_t>(&req), 0)) {
         m_pPendingRead = nullptr;
         m_evRead.pUnLock();
         return copied;
@@ -432,7 +432,7 @@ void CFileSession::DoResume() {
 int CFileSession::DestroyRequest(bool bDeleteFiles) {
     IFileSessionSink* sink = m_pSink;
     if (!sink || m_nState > kStateCompleteAtOpen) return 0;
-    return PostFileSessionThreadMessage(kMsgDestroyRequest, reinterpret_cast<intptr_t>(sink),
+    return PostFileSessionThreadMessage(FSM_MSG_DESTROY_REQUEST, reinterpret_cast<intptr_t>(sink),
                                         bDeleteFiles ? 1 : 0)
                ? 1
                : 0;
@@ -453,7 +453,7 @@ void CFileSession::DoDestroyFileSessionRequest(IFileSessionSink* pSink, bool bDe
 void CFileSession::OnDestroyConfirmed() {
     int expected = kStateDestroyRequested;
     if (m_nState.compare_exchange_strong(expected, kStateDestroyed))
-        PostFileSessionThreadMessage(kMsgDestroyConfirm, 0, 0);
+        PostFileSessionThreadMessage(FSM_MSG_DESTROY_CONFIRM, 0, 0);
 }
 
 void CFileSession::DoDestroyFileSessionConfirm() {
@@ -477,14 +477,15 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
         unlink(m_strSavePath.c_str());
         unlink(m_strIndexPartPath.c_str());
     }
-    PostFileSessionThreadMessage(kMsgDestroyed, AsMsgTarget(), 0);
+    // The thread's own step (it holds the film): no film reference travels with it.
+    if (m_pMgrThread) m_pMgrThread->PostThreadMsg(FSM_MSG_DESTROY_SESSION, AsMsgTarget(), 0, 0);
 }
 
 void CFileSession::OnFinish() {
     if (m_nState == kStateCompleteAtOpen) return;
     SavePieces(true);
     CombineIndexPartFile();
-    PostFileSessionThreadMessage(kMsgFinish, 0, 0);
+    PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
 }
 
 void CFileSession::DoFinishFileSession() {

@@ -75,21 +75,6 @@ public:
     enum { kBlockMissing = 1, kBlockDownloading = 3, kBlockComplete = 4 };
     enum { kPieceMissing = 1, kPieceRequested = 3, kPiecePresent = 4 };
 
-    // Messages of the film-session thread that carry this session as their target.
-    enum : int32_t {
-        kMsgSetPlayingPos = 1624,
-        kMsgPause = 1631,
-        kMsgResume = 1632,
-        kMsgFinish = 1637,
-        kMsgDestroyRequest = 1646,
-        kMsgDestroyConfirm = 1647,
-        kMsgDestroyPerson = 1648,
-        kMsgAccept = 1874,    // wParam = the session: the thread calls init() and tables it
-        kMsgDestroyed = 1875, // wParam = the session: the thread untables it, calls deinit()
-        kMsgRelease = 1876,   // wParam = the session: the thread drops its last reference
-        kMsgRead = 2194,
-    };
-
     // Results of OnPieceArrived.
     enum PieceResult { kPieceStored = 0, kPieceDuplicate, kPieceDropped, kPieceRefused,
                        kPieceBlockVerified, kPieceBlockFailed };
@@ -119,7 +104,7 @@ public:
     // ---- IMemFileListener (session thread) ----
     void OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) override;
 
-    // ---- Set-up by the engine, before message kMsgAccept ----
+    // ---- Set-up by the engine, before message FSM_MSG_ACCEPT_SESSION ----
     void SetMaxConnection(int nMax) { m_nMaxConnection = nMax; }
     // False (and 20 zero bytes) for an unreadable text.
     bool SetInfoHashByHashString(const char* pHashText);
@@ -137,18 +122,19 @@ public:
     const std::string& GetHashText() const override { return m_strHashText; }
     int AddRef() override { return CRefBase::AddRef(); }
     int Release() override { return CRefBase::Release(); }
-    void init() override;    // message kMsgAccept
-    void deinit() override;  // after kMsgDestroyed
+    void init() override;    // message FSM_MSG_ACCEPT_SESSION
+    void deinit() override;  // after FSM_MSG_DESTROY_SESSION
     // Timers, examined on every turn of the session's thread.
     void RunCallBack(long nSeconds, uint64_t u64Tick) override;
     void ForceAnnounce() override { AddTrackerAnnounceTask(true, 0, false); }
-    void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) override;
+    void OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp);
     // Every message addressed to this film (1624, 1631, 1632, 1637, 1646, 1647, 1648, 2194).
     int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
     bool IsDownloading() override { return m_nState >= 2 && m_nState <= 7; }
     void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
 
-    // Posts (id, wParam, lParam, this session) to the session's thread; 0 without a thread.
+    // Posts (id, wParam, lParam, this session) to the session's thread, the message holding one
+    // reference on the session; 0 without a thread.
     int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
     int OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
     intptr_t AsMsgTarget() { return reinterpret_cast<intptr_t>(static_cast<IEngineFileSession*>(this)); }

@@ -29,8 +29,6 @@ IEngineFileSession* CFileSessionFactory::CreateFileSession(const char* pSavePath
     return session;
 }
 
-void CFileSessionFactory::DiscardThreadMsg(tagPortThreadMsg&) {}
-
 IEngineFileSessionFactory* GetFileSessionFactory() {
     static CFileSessionFactory factory;
     return &factory;

@@ -10,9 +10,6 @@ public:
     IEngineFileSession* CreateFileSession(const char* pSavePath, const char* pHashText,
                                           uint64_t u64Size, IFileSessionSink* pSink, bool bMemFile,
                                           CFileSessionMgrThread* pThread) override;
-    // The records of messages 1825, 1826, 1829 and 1830 belong to the peer set's messages;
-    // none is posted before that code exists.
-    void DiscardThreadMsg(tagPortThreadMsg& msg) override;
 };
 
 // The one factory the engine registers (ENGINE_SERVICES::pFileSessions).

@@ -1,12 +1,12 @@
 // Routing of tracker replies and negotiation answers to the running films.
 #include "engine/session/FilmRouting.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
+#include "engine/core/ThreadPayload.h"
 #include "engine/peer/PeerFileSession.h"
-#include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/runtime/FileSessionTable.h"
+#include "engine/wire/ZrsUdpPacket.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ class CFilmRef {
   CFilmRef(const CFilmRef&) = delete;
   CFilmRef& operator=(const CFilmRef&) = delete;
   CPeerFileSession* operator->() const { return m_pFilm; }
+  CPeerFileSession* Get() const { return m_pFilm; }
   explicit operator bool() const { return m_pFilm != nullptr; }
 
  private:
@@ -37,24 +38,20 @@ CFilmRouting* GetFilmRouting() {
   return &routing;
 }
 
+// The reply's bytes travel in the message; the record stays the tracker session's.
 bool CFilmRouting::DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) {
   CFilmRef film(hashText);
   if (!film || film->GetState() >= CFileSession::kStateDestroyRequested) return false;
-  CPortThread* t = film->GetFileSessionMgrThread();
-  if (!t) return false;
-  t->PostThreadMsg(FSM_MSG_TRACKER_UDP_REPLY, reinterpret_cast<intptr_t>(rec), 0, film->AsMsgTarget());
-  return true;
+  PostOwnedFilmMsg(film->GetFileSessionMgrThread(), film.Get(), FSM_MSG_TRACKER_UDP_REPLY,
+                   std::make_unique<TRACKER_REPLY_PAYLOAD>(rec->pData, rec->nLen), 0);
+  return false;
 }
 
 void CFilmRouting::DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) {
   CFilmRef film(hashText);
   if (!film || len <= 0 || film->GetState() > CFileSession::kStateCompleteAtOpen) return;
-  CPortThread* t = film->GetFileSessionMgrThread();
-  if (!t) return;
-  void* copy = std::malloc(static_cast<size_t>(len) + 4);
-  if (!copy) return;
-  std::memcpy(copy, data, static_cast<size_t>(len));
-  t->PostThreadMsg(FSM_MSG_TRACKER_TCP_REPLY, reinterpret_cast<intptr_t>(copy), len, film->AsMsgTarget());
+  PostOwnedFilmMsg(film->GetFileSessionMgrThread(), film.Get(), FSM_MSG_TRACKER_TCP_REPLY,
+                   std::make_unique<TRACKER_REPLY_PAYLOAD>(data, len), 0);
 }
 
 bool CFilmRouting::WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, void*), void* ctx) {

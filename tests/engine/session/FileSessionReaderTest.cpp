@@ -221,7 +221,7 @@ TEST_F(FileSessionReaderTest, FilmsThatCannotOpen) {
         unsigned char buf[16];
         EXPECT_EQ(s->ReadFile(buf, 16), 0);
         EXPECT_EQ(s->Pause(), 1);
-        m_thread->RunOnThread([&] { s->OnSessionThreadMsg(CFileSession::kMsgPause, 0, 0); });
+        m_thread->RunOnThread([&] { s->OnSessionThreadMsg(FSM_MSG_PAUSE, 0, 0); });
         sink.m_nDestroy = 0;
         Destroy(s, sink, false);
         EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
@@ -242,6 +242,13 @@ public:
 protected:
     int run() override {
         while (!IsQuitting()) usleep(2000);
+        // What it never answered gives back the references its messages hold on the film.
+        std::vector<tagPortThreadMsg> left;
+        while (GetThreadMsg(left, kAllMessages) > 0) {
+            for (auto& msg : left)
+                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
+            left.clear();
+        }
         return 0;
     }
 };
