@@ -11,12 +11,12 @@
 #include "engine/core/PeerId.h"
 #include "engine/core/STLIniFile.h"
 #include "engine/peer/PeerAdmission.h"
-#include "engine/peer/PeerFileSession.h"
 #include "engine/peer/PeerWorkServices.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/query/EngineStatReports.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
+#include "engine/session/FileSessionFactory.h"
 #include "engine/session/FilmRouting.h"
 #include "engine/session/FilmSeeder.h"
 #include "engine/session/HashDB2.h"
@@ -34,7 +34,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   s.pStats = GetEngineStatReports();
   s.pWork = GetPeerWorkServices();
   s.pHashLibrary = GetHashLibraryService();
-  s.pFileSessions = GetPeerFileSessionFactory();
+  s.pFileSessions = GetFileSessionFactory();
   SetEngineServices(s);
   SetTrackerRouting(GetFilmRouting());
   gPeerAdmission.SetDirectory(GetFilmRouting());

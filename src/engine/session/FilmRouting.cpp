@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/core/ThreadPayload.h"
-#include "engine/peer/PeerFileSession.h"
+#include "engine/session/FileSession.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/wire/ZrsUdpPacket.h"
 
@@ -15,20 +15,20 @@ class CFilmRef {
  public:
   explicit CFilmRef(const char* hashText) {
     m_pSession = GetFileSessionTable().FindAndAddRef(hashText);
-    m_pFilm = m_pSession ? dynamic_cast<CPeerFileSession*>(m_pSession) : nullptr;
+    m_pFilm = m_pSession ? dynamic_cast<CFileSession*>(m_pSession) : nullptr;
   }
   ~CFilmRef() {
     if (m_pSession) m_pSession->Release();
   }
   CFilmRef(const CFilmRef&) = delete;
   CFilmRef& operator=(const CFilmRef&) = delete;
-  CPeerFileSession* operator->() const { return m_pFilm; }
-  CPeerFileSession* Get() const { return m_pFilm; }
+  CFileSession* operator->() const { return m_pFilm; }
+  CFileSession* Get() const { return m_pFilm; }
   explicit operator bool() const { return m_pFilm != nullptr; }
 
  private:
   IEngineFileSession* m_pSession = nullptr;
-  CPeerFileSession* m_pFilm = nullptr;
+  CFileSession* m_pFilm = nullptr;
 };
 
 }  // namespace
