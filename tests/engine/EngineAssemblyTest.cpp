@@ -90,7 +90,8 @@ TEST(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   ASSERT_EQ(size, film.size());
   ZrsPeerRecord seedRecord;
   const std::string peerHex = EnginePeerIdHex(4101, 0x01000000);
-  for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
   seedRecord.natType = 1;
   seedRecord.external = ZrsAddr{vexo_double::ParseIp(kSeedIp), 7101};
   seedRecord.local = seedRecord.external;

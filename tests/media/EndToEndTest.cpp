@@ -154,16 +154,18 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
   ASSERT_GE(peerHex.size(), 40u);
   ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
   seedRecord.natType = 1;
   seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.32"), 7001};
   seedRecord.local = seedRecord.external;
   tracker.AddSeed(hash20, seedRecord);
   ChildProcess seeder;
-  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0",
-                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                            work + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.32", "--port", "7001", "seed", film},
-                           work + "/seed.out", work + "/seed.err"));
+  ASSERT_TRUE(
+      seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0",
+                    "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache", work + "/seed/cache",
+                    "--uid", "4001", "--bind", "127.0.0.32", "--port", "7001", "seed", film},
+                   work + "/seed.out", work + "/seed.err"));
   std::string link;
   for (int i = 0; i < 600 && link.empty(); ++i) {
     const Bytes out = mediatest::ReadFileBytes(work + "/seed.out");

@@ -49,7 +49,7 @@ bool CPeerAdmission::OnAcceptTcpConn(int fd, const uint8_t* pData, int len) {
       (len > 0 && LooksLikePlainHandshake(pData, static_cast<uint32_t>(len)))) {
     taken = DoAcceptTcpConn(fd, pData, len);
   }
-  // Stream-encryption handshakes have no taker in this engine yet: such links are closed.
+  // This engine speaks no stream encryption: a link that starts one is closed.
   if (!taken) ::close(fd);
   return taken;
 }
@@ -289,7 +289,9 @@ bool CPeerAdmission::IsCanMakeUDPConnPeerNAT(int a, int b) {
 
 bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a == 2 || b == 1 || b == 2; }
 
-bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) { return ip != 0 && ip == GetEngineContext().m_dwExternalIP.load(); }
+bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) {
+  return ip != 0 && ip == GetEngineContext().m_dwExternalIP.load();
+}
 
 // ---------------------------------------------------------------- vouched addresses
 

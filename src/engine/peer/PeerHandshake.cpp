@@ -113,7 +113,8 @@ std::string PeerClientName(const uint8_t* id, const std::string& current) {
   if (id[0] == 'S' && id[4] == '-') return std::string("Shadow ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
   if (id[0] == 'U' && id[4] == '-') return std::string("UPnP ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
   if (id[0] == 'X' && id[7] == '-')
-    return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." + std::string(reinterpret_cast<const char*>(id + 3), 4);
+    return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." +
+           std::string(reinterpret_cast<const char*>(id + 3), 4);
   if (id[0] == '-' && id[7] == '-') {
     static const Family kOthers[] = {{"AZ", "Azureus "}, {"MT", "MoonLightTorrent "}, {"LT", "libtorrent "},
                                      {"BX", "Bittorrent X "}};

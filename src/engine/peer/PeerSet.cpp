@@ -535,7 +535,8 @@ void CPeerSet::CheckRetryPeers() {
     const RETRY_KEY k = it->first;
     it = m_mapRetryPeers.erase(it);
     RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
-    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID)) AddPersonFromRecord(rec);
+    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID))
+      AddPersonFromRecord(rec);
   }
 }
 

@@ -38,8 +38,9 @@ class CPeerWorkServices final : public IEngineWorkServices {
     static bool s_logged = false;
     if (!s_logged && GetEngineContext().m_custom.bNotVerifyHashBlock) {
       s_logged = true;
-      std::fprintf(stderr,
-                   "engine: NotVerifyHashBlock is set in custom.ini: film blocks are stored without their SHA-1 check\n");
+      std::fprintf(
+          stderr,
+          "engine: NotVerifyHashBlock is set in custom.ini: film blocks are stored without their SHA-1 check\n");
     }
     return new CEngineTcpListener();
   }

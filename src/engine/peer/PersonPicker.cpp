@@ -80,7 +80,8 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
         }
       }
     } else if (!s->IsIndexBlocksComplete() && ib < nBlocks && s->GetBlockState(ib) != IPeerSession::kBlockComplete) {
-      if (s->GetCompleteFromPlay() > 10 || (m_pSet->GetStartTick() != 0 && GetTickCount64() - m_pSet->GetStartTick() > 300000)) {
+      if (s->GetCompleteFromPlay() > 10 ||
+          (m_pSet->GetStartTick() != 0 && GetTickCount64() - m_pSet->GetStartTick() > 300000)) {
         if (RequestAppointedBlockPiece(ib, nPiece, 0, false)) {
           nBlock = ib;
           return 1;

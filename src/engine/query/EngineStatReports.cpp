@@ -27,7 +27,8 @@ class CEngineStatReports final : public IEngineStatReports {
     Send(STAT_REPORT_PLAYER_SESSION, [&](uint8_t* b, int n) { return StatBuildPlayerSessionReport(v1, v2, b, n); });
   }
   void adshowReport(int a, int b, int c, int d, const char* p1, int e, const char* p2) override {
-    Send(STAT_REPORT_AD_SHOW, [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
+    Send(STAT_REPORT_AD_SHOW,
+         [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
   }
 
  private:

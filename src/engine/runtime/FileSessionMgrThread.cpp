@@ -17,7 +17,8 @@ int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax
   int idle = 0;
   for (size_t i = 0; i < loads.size(); ++i) {
     if (loads[i].bDestroying) continue;
-    if (candidate < 0 || loads[i].nCount < loads[static_cast<size_t>(candidate)].nCount) candidate = static_cast<int>(i);
+    if (candidate < 0 || loads[i].nCount < loads[static_cast<size_t>(candidate)].nCount)
+      candidate = static_cast<int>(i);
     if (loads[i].nCount <= 0) ++idle;
   }
   if (idle > 0 || (static_cast<int>(loads.size()) >= nMax && candidate >= 0)) return candidate;

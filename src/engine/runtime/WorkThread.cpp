@@ -89,15 +89,16 @@ void CWorkThread::CloseListenSocket() {
 }
 
 int CWorkThread::CreateListenSocket() {
+  CEngineContext& ctx = GetEngineContext();
   CloseListenSocket();
   // Listeners stay on the configured address: a taken port is replaced, never the address.
-  const uint32_t bindIp = GetEngineContext().m_dwBindIP.load();
-  uint16_t port = GetEngineContext().m_wBindPort.load();
+  const uint32_t bindIp = ctx.m_dwBindIP.load();
+  uint16_t port = ctx.m_wBindPort.load();
   if (port == 0) {
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    GetEngineContext().m_wBindPort.store(port);
+    ctx.m_wBindPort.store(port);
   }
-  GetEngineContext().m_wLocalPort.store(port);
+  ctx.m_wLocalPort.store(port);
 
   int udp = -1;
   int tcp = -1;
@@ -116,7 +117,7 @@ int CWorkThread::CreateListenSocket() {
     }
     if (attempts >= kFastBindAttempts) Sleep(100);
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    GetEngineContext().m_wLocalPort.store(port);
+    ctx.m_wLocalPort.store(port);
   }
   if (udp < 0 || tcp < 0) return -1;
 
@@ -125,8 +126,8 @@ int CWorkThread::CreateListenSocket() {
   sockaddr_in self{};
   socklen_t len = sizeof(self);
   if (getsockname(udp, reinterpret_cast<sockaddr*>(&self), &len) == 0) {
-    GetEngineContext().m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
-    GetEngineContext().m_wLocalPort.store(ntohs(self.sin_port));
+    ctx.m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
+    ctx.m_wLocalPort.store(ntohs(self.sin_port));
   }
   m_nUdpSocket.store(udp);
   m_pTcpListener = GetEngineServices().pWork->CreateTcpListener();
@@ -140,14 +141,15 @@ int CWorkThread::CreateListenSocket() {
 }
 
 int CWorkThread::init() {
+  CEngineContext& ctx = GetEngineContext();
   if (CPortThread::init() != 0) return -1;
   const ENGINE_SERVICES& svc = GetEngineServices();
   if (CreateListenSocket() != 0) return -1;
 
-  unsigned short rtmpPort = GetEngineContext().m_wRtmpPort.load();
-  const uint32_t bindIp = GetEngineContext().m_dwBindIP.load();
+  unsigned short rtmpPort = ctx.m_wRtmpPort.load();
+  const uint32_t bindIp = ctx.m_dwBindIP.load();
   GetLiveManager()->init(rtmpPort, bindIp != 0, bindIp);
-  GetEngineContext().m_wRtmpPort.store(rtmpPort);
+  ctx.m_wRtmpPort.store(rtmpPort);
 
   svc.pTransport->LoadUdx();
   svc.pTransport->AttachSocket(m_nUdpSocket.load());
@@ -155,30 +157,31 @@ int CWorkThread::init() {
   std::string firstIp, allIps, firstMac, allMacs;
   GetLocalIPAddresses(firstIp, allIps);
   GetMacAddress(firstMac, allMacs);
-  if (GetEngineContext().m_dwLocalIP.load() == 0 && !firstIp.empty()) {
+  if (ctx.m_dwLocalIP.load() == 0 && !firstIp.empty()) {
     in_addr a{};
-    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) GetEngineContext().m_dwLocalIP.store(ntohl(a.s_addr));
+    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) ctx.m_dwLocalIP.store(ntohl(a.s_addr));
   }
 
-  if (GetEngineContext().m_dwUID.load() == 0) {
+  if (ctx.m_dwUID.load() == 0) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    GetEngineContext().m_llInstallTime.store(now);
+    ctx.m_llInstallTime.store(now);
     const uint32_t uid = RegNewUID(firstMac.c_str(), allMacs.c_str());
-    GetEngineContext().m_dwUID.store(uid);
+    ctx.m_dwUID.store(uid);
     // Written even when the registration failed, so the next start registers again.
-    if (!WriteProfileIdentity(GetEngineContext().m_strConfigDir, uid, now)) {
+    if (!WriteProfileIdentity(ctx.m_strConfigDir, uid, now)) {
       std::fprintf(stderr, "work thread: cannot write %s\n", kProfileCfg);
     }
-    GetEngineContext().RebuildPeerId(false);
+    ctx.RebuildPeerId(false);
   }
-  GetEngineContext().m_ideaUID.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
+  ctx.m_ideaUID.SetKeyByUIDAndPwd(ctx.m_dwUID.load(), ctx.GetHandshakePassword());
 
-  if (!svc.pHashLibrary->Open(GetEngineContext().m_strConfigDir))
-    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", GetEngineContext().m_strConfigDir.c_str());
-  gSysMsgRecorder.SetConfigDir(GetEngineContext().m_strConfigDir);
+  if (!svc.pHashLibrary->Open(ctx.m_strConfigDir))
+    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", ctx.m_strConfigDir.c_str());
+  gSysMsgRecorder.SetConfigDir(ctx.m_strConfigDir);
   gSysMsgRecorder.LoadRecord();
 
-  if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession) PublishTrackerSession(svc.pfnCreateTrackerSession());
+  if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
+    PublishTrackerSession(svc.pfnCreateTrackerSession());
   if (!g_pUdpRecvThread.load()) new CUdpRecvThread(m_nUdpSocket.load());
   return 0;
 }
@@ -235,20 +238,21 @@ int CWorkThread::deinit() {
 }
 
 int CWorkThread::GetTrackerAddrList() {
+  CEngineContext& ctx = GetEngineContext();
   TRACKER_LIST_RESULT r;
   if (!GetEngineServices().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
   ITrackerSession* tracker = GetPublishedTrackerSession();
   if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
-  GetEngineContext().m_dwExternalIP.store(r.dwExternalIP);
-  GetEngineContext().m_wExternalPort.store(GetEngineContext().m_wLocalPort.load());
-  GetEngineContext().m_nNatType.store(
-      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, GetEngineContext().m_dwLocalIP.load()));
+  ctx.m_dwExternalIP.store(r.dwExternalIP);
+  ctx.m_wExternalPort.store(ctx.m_wLocalPort.load());
+  ctx.m_nNatType.store(
+      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, ctx.m_dwLocalIP.load()));
   for (int i = 0; i < 3; ++i) ParseString2List(r.strLists[i].c_str(), m_vecLists[i], "|");
   m_nReplyNumber = r.nNumber;
   m_nLastTrackerQuery.store(EngineNow());
-  GetEngineContext().m_bHaveTrackerList.store(!m_vecLists[0].empty());
+  ctx.m_bHaveTrackerList.store(!m_vecLists[0].empty());
   if (tracker) tracker->Login();
-  if (GetEngineContext().m_bHaveTrackerList.load()) GetFileSessionTable().OnlineNotify2FileSessions();
+  if (ctx.m_bHaveTrackerList.load()) GetFileSessionTable().OnlineNotify2FileSessions();
   return 1;
 }
 
@@ -295,7 +299,8 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
       const char* name = texts->strName.c_str();
       QUERY_FILE_RESULT r;
       const bool next = msg.nMsgID == WORK_MSG_TRANSLATE_NEXT;
-      const int res = next ? q->TranslateNextFileUrl(size, hash, name, r) : q->TranslateBackFileUrl(size, hash, name, r);
+      const int res =
+          next ? q->TranslateNextFileUrl(size, hash, name, r) : q->TranslateBackFileUrl(size, hash, name, r);
       if (res > 0 && sink && !r.strLink.empty()) {
         if (next) {
           sink->OnTranslateNextFileUrl(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
@@ -329,6 +334,7 @@ void CWorkThread::DiscardQueuedMessages() {
 }
 
 int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
+  CEngineContext& ctx = GetEngineContext();
   const int r = CPortThread::OnThreadMsg(msg);
   if (r < 0) return r;
   switch (msg.nMsgID) {
@@ -344,8 +350,8 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
     case WORK_MSG_NAT_RESULT: {
       IEngineNatTest* nat = GetEngineServices().pNatTest;
       if (!nat->IsCurrentTest(msg.wParam)) break;
-      if (msg.lParam != 0 && msg.lParam != GetEngineContext().m_nNatType.load()) {
-        GetEngineContext().m_nNatType.store(static_cast<int32_t>(msg.lParam));
+      if (msg.lParam != 0 && msg.lParam != ctx.m_nNatType.load()) {
+        ctx.m_nNatType.store(static_cast<int32_t>(msg.lParam));
       }
       nat->EndTest();
       break;

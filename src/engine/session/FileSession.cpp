@@ -300,7 +300,8 @@ void CFileSession::init() {
   } else if (IsFinish() && m_blocks.IsHashTableOK()) {
     // Complete when opened: a seed. It keeps its timers (send budgets, block cache, idle
     // peers) and is recorded as finished, its progress file being no longer kept.
-    if (!m_storage.IsMemFile() && !gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+    if (!m_storage.IsMemFile() &&
+        !gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
       m_storage.DataFile().Flush();
       gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
     }
@@ -374,7 +375,8 @@ void CFileSession::DoDestroyFileSessionRequest(IFileSessionSink* pSink, bool bDe
 
 void CFileSession::OnDestroyConfirmed() {
   int expected = kStateDestroyRequested;
-  if (m_nState.compare_exchange_strong(expected, kStateDestroyed)) PostFileSessionThreadMessage(FSM_MSG_DESTROY_CONFIRM, 0, 0);
+  if (m_nState.compare_exchange_strong(expected, kStateDestroyed))
+    PostFileSessionThreadMessage(FSM_MSG_DESTROY_CONFIRM, 0, 0);
 }
 
 void CFileSession::DoDestroyFileSessionConfirm() {
@@ -503,7 +505,8 @@ int CFileSession::AddTrackerAnnounceTask(bool bForce, int nEvent, bool) {
   static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
   const int state = m_nState;
   const bool haveTrackers = GetEngineContext().m_bHaveTrackerList.load();
-  if (s_trace && !haveTrackers) fprintf(stderr, "film %s: announce waits for the tracker list\n", m_strHashText.c_str());
+  if (s_trace && !haveTrackers)
+    fprintf(stderr, "film %s: announce waits for the tracker list\n", m_strHashText.c_str());
   if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
   if (!haveTrackers) return 0;
   if (nEvent == 0) {

@@ -149,11 +149,15 @@ class CFileSession : public IFileSessionBase,
   uint8_t GetBlockState(uint32_t nBlock, bool& bBad) const { return m_blocks.GetBlockState(nBlock, bBad); }
   uint8_t GetPieceState(uint32_t nBlock, uint32_t nPiece) const { return m_blocks.GetPieceState(nBlock, nPiece); }
   void SetBlockState(uint32_t nBlock, uint8_t nState) { m_blocks.SetBlockState(nBlock, nState); }
-  void SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nState) { m_blocks.SetPieceState(nBlock, nPiece, nState); }
+  void SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nState) {
+    m_blocks.SetPieceState(nBlock, nPiece, nState);
+  }
   void SetBlockAndPieceState(uint32_t nBlock, uint8_t nState) { m_blocks.SetBlockAndPieceState(nBlock, nState); }
   uint8_t CheckBlockState(uint32_t nBlock) { return m_blocks.CheckBlockState(nBlock); }
   bool IsFinish();
-  uint32_t GetDownloadPercentage(uint64_t& u64Have) const { return m_blocks.GetDownloadPercentage(u64Have, m_bFileComplete); }
+  uint32_t GetDownloadPercentage(uint64_t& u64Have) const {
+    return m_blocks.GetDownloadPercentage(u64Have, m_bFileComplete);
+  }
   bool IsBlockNumber(uint32_t nBlock) const { return m_blocks.IsBlockNumber(nBlock); }
   uint32_t AddPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t nQueued) {
     return m_blocks.AddPieceRequestNum(nBlock, nPiece, nQueued);

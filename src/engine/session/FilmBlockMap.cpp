@@ -42,7 +42,8 @@ void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
   const uint32_t total = m_nBlockNum + m_nHashBlockNum;
   m_pBlockInfo = new BLOCK_INFO[total];
   m_pPieceRows = new std::atomic<uint8_t>[size_t(total) * kPiecesPerBlock];
-  for (size_t i = 0; i < size_t(total) * kPiecesPerBlock; ++i) m_pPieceRows[i].store(kPieceMissing, std::memory_order_relaxed);
+  for (size_t i = 0; i < size_t(total) * kPiecesPerBlock; ++i)
+    m_pPieceRows[i].store(kPieceMissing, std::memory_order_relaxed);
   m_pBlockHashes = new uint8_t[tableLen]();
   for (auto& order : m_pBlockOrder) {
     order = new uint32_t[m_nBlockNum];
@@ -184,7 +185,8 @@ void CFilmBlockMap::NotePieceStored(uint32_t nBlock, uint32_t nPiece) {
   BLOCK_INFO* info = Info(nBlock);
   if (!info || nPiece >= GetNumPieces(nBlock)) return;
   info->pieces[nPiece].store(kPiecePresent, std::memory_order_relaxed);
-  if (info->state.load(std::memory_order_relaxed) == kBlockMissing) info->state.store(kBlockDownloading, std::memory_order_relaxed);
+  if (info->state.load(std::memory_order_relaxed) == kBlockMissing)
+    info->state.store(kBlockDownloading, std::memory_order_relaxed);
 }
 
 void CFilmBlockMap::MarkPiecesPresent(uint32_t nBlock) {

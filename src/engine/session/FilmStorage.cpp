@@ -411,7 +411,8 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
   bool ok = ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) &&
             uint32_t(got) == blockSize;
-  if (ok && settings.bCrcb2Send && !settings.bNotVerifyHashBlock) ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
+  if (ok && settings.bCrcb2Send && !settings.bNotVerifyHashBlock)
+    ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {
     buf->Release();
     return false;

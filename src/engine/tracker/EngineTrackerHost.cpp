@@ -45,12 +45,16 @@ void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(
 void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { GetEngineContext().GetPeerID(reinterpret_cast<char*>(out20)); }
 int CEngineTrackerHost::GetNatType() { return GetEngineContext().m_nNatType.load(); }
 ZrsAddr CEngineTrackerHost::GetExternalAddr() {
-  return ZrsAddr{GetEngineContext().m_dwExternalIP.load(), GetEngineContext().m_wExternalPort.load()};
+  CEngineContext& ctx = GetEngineContext();
+  return ZrsAddr{ctx.m_dwExternalIP.load(), ctx.m_wExternalPort.load()};
 }
-ZrsAddr CEngineTrackerHost::GetLocalAddr() { return ZrsAddr{GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load()}; }
+ZrsAddr CEngineTrackerHost::GetLocalAddr() {
+  return ZrsAddr{GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load()};
+}
 void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
-  GetEngineContext().m_dwExternalIP.store(ip);
-  if (setPort) GetEngineContext().m_wExternalPort.store(port);
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_dwExternalIP.store(ip);
+  if (setPort) ctx.m_wExternalPort.store(port);
 }
 uint16_t CEngineTrackerHost::GetInstallDays() {
   return static_cast<uint16_t>(std::clamp<int64_t>(GetEngineContext().GetInstallDays(), 0, 0xFFFF));
@@ -58,7 +62,9 @@ uint16_t CEngineTrackerHost::GetInstallDays() {
 uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nOperChap); }
 uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nSubOperChap); }
 bool CEngineTrackerHost::IsHeaderCryptOn() { return GetEngineContext().m_bDynCryptoUse.load(); }
-void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) { std::memcpy(out10, GetEngineContext().m_szPacketHeader, 10); }
+void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) {
+  std::memcpy(out10, GetEngineContext().m_szPacketHeader, 10);
+}
 const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return GetEngineContext().m_ideaDefault; }
 int CEngineTrackerHost::GetRelayMode() { return GetEngineContext().m_nRelayMode.load(); }
 
@@ -82,8 +88,9 @@ bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::s
 bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
 
 std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
-  port = GetEngineContext().m_addrStat.wPort;
-  return GetEngineContext().m_addrStat.strHost;
+  CEngineContext& ctx = GetEngineContext();
+  port = ctx.m_addrStat.wPort;
+  return ctx.m_addrStat.strHost;
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
@@ -115,37 +122,39 @@ bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
 }
 
 void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
-  GetEngineContext().m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
-  GetEngineContext().m_bDynCryptoUse.store(r.headerEncipher != 0);
-  if (r.hasAnnounceInterval) GetEngineContext().m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
+  ctx.m_bDynCryptoUse.store(r.headerEncipher != 0);
+  if (r.hasAnnounceInterval) ctx.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
   if (r.hasTrackerValues) {
-    GetEngineContext().m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
-    GetEngineContext().m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
+    ctx.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
+    ctx.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
   }
   if (r.hasFeatureWord) {
     const uint16_t f = r.featureWord;
     auto bit = [f](uint16_t mask) { return (f & mask) != 0; };
-    if (!GetEngineContext().m_custom.bDebug) {
-      GetEngineContext().m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
-      GetEngineContext().m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
-      GetEngineContext().m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
-      GetEngineContext().m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
+    if (!ctx.m_custom.bDebug) {
+      ctx.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
+      ctx.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
+      ctx.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
+      ctx.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
     }
-    GetEngineContext().SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
+    ctx.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
                                          bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
                                          bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
                                          bit(ZRS_FEATURE_TCP_FIRST));
   }
   // Only INI text is taken from the tracker: a text that does not start with '[' would be read
   // as the path of a file to open.
-  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !GetEngineContext().m_custom.bUseLocalStrategy)
-    GetEngineContext().ReadStrategyInfo(r.strategy.c_str());
+  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !ctx.m_custom.bUseLocalStrategy)
+    ctx.ReadStrategyInfo(r.strategy.c_str());
   if (ITransmitLayerSink* sink = g_pTransmitLayerSink) sink->OnP2PSysReady(0);
   GetFileSessionTable().OnlineNotify2FileSessions();
 }
 
 void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
-  GetEngineContext().m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, GetEngineContext().m_dwLocalIP.load()));
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, ctx.m_dwLocalIP.load()));
 }
 
 bool CEngineTrackerHost::HasAppSink() { return g_pTransmitLayerSink != nullptr; }

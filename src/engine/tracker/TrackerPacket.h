@@ -227,7 +227,8 @@ int ZrsTakeTcpFrames(Byte* buf, int len, int maxFrame, OnFrame&& onFrame) {
   while (len - pos >= 4) {
     const uint32_t frameLen = (static_cast<uint32_t>(buf[pos]) << 24) | (static_cast<uint32_t>(buf[pos + 1]) << 16) |
                               (static_cast<uint32_t>(buf[pos + 2]) << 8) | buf[pos + 3];
-    if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) || frameLen > static_cast<uint32_t>(maxFrame))
+    if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) ||
+        frameLen > static_cast<uint32_t>(maxFrame))
       return -1;
     if (static_cast<uint32_t>(len - pos) < frameLen) break;
     onFrame(buf + pos, static_cast<int>(frameLen));

@@ -95,8 +95,8 @@ bool CTrackerTcpClient::AddTrackerSendNode(stZRS_UDP_PACKET* rec) {
 bool CTrackerTcpClient::FindFileSession(int action, uint32_t tid, int& event, uint8_t hash20[20], uint32_t& flags) {
   for (const stZRS_UDP_PACKET* rec : m_queSend) {
     if (rec->nSentBytes < rec->nLen) continue;
-    const bool match =
-        rec->dwTransID == tid || (action == ZRS_ACT_ANNOUNCE && rec->nType == ZRS_ACT_ANNOUNCE && tid - rec->dwTransID < 8);
+    const bool match = rec->dwTransID == tid ||
+                       (action == ZRS_ACT_ANNOUNCE && rec->nType == ZRS_ACT_ANNOUNCE && tid - rec->dwTransID < 8);
     if (!match) continue;
     event = rec->nEvent;
     flags = rec->dwFlags & 0x3Fu;

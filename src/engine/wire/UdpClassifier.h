@@ -15,8 +15,7 @@ enum class EUdpDatagramKind {
 inline constexpr int kMinUdpDatagram = 12;
 inline constexpr int kMaxUdpDatagram = 1536;
 
-// The checksum test of one transport datagram (length >= 12). Replaceable so that the
-// transport's own test is used once it is there.
+// The checksum test of one transport datagram (length >= 12); the transport may install its own.
 using UdxChecksumFn = bool (*)(const unsigned char* data, int len);
 bool DefaultUdxChecksumOk(const unsigned char* data, int len);
 void SetUdxChecksumFunction(UdxChecksumFn fn);  // nullptr restores the default
