@@ -436,16 +436,31 @@ void PostOwnedMessages(CFakeFilm* f, int acceptedFd, CountedObject& counted) {
   PostOwnedFilmMsg(t, f, FSM_MSG_TCP_SYN_CONNECT, std::make_unique<TRefPayload<CountedObject>>(&counted), 1);
 }
 
-TEST_F(EngineTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
-  WriteProfile("");
-  ASSERT_TRUE(Start());
-  ASSERT_NE(theApp.DownloadFile("/tmp/gone", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
-  CFakeFilm* f;
-  {
-    std::lock_guard<std::mutex> g(films.lock);
-    f = films.films.back();
+// A running engine with one fake film on its pool thread.
+class PayloadTest : public EngineTest {
+ protected:
+  void StartWithFilm() {
+    WriteProfile("");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(theApp.DownloadFile("/tmp/film", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
+    {
+      std::lock_guard<std::mutex> g(films.lock);
+      f = films.films.back();
+    }
+    ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+    ASSERT_EQ(pipe(fds), 0);
   }
-  ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+  void TearDown() override {
+    if (fds[1] >= 0) close(fds[1]);
+    EngineTest::TearDown();
+  }
+  CFakeFilm* f = nullptr;
+  int fds[2] = {-1, -1};
+  CountedObject counted;
+};
+
+TEST_F(PayloadTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
+  StartWithFilm();
   // The film leaves its thread (the engine's destruction) while the test still holds it.
   f->AddRef();
   GetFileSessionTable().RemoveFileSession(f);
@@ -453,9 +468,6 @@ TEST_F(EngineTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
                              0, 0);
   ASSERT_TRUE(WaitFor([&] { return f->nDeinits.load() == 1; }));
   const int handledBefore = CFakeFilm::s_nMessages.load();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  CountedObject counted;
   PostOwnedMessages(f, fds[0], counted);
   f->Release();
   // Each message held the film; once the last is dropped the film goes too.
@@ -463,30 +475,17 @@ TEST_F(EngineTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
   EXPECT_EQ(CFakeFilm::s_nMessages.load(), handledBefore) << "a film that has gone heard a message";
   EXPECT_TRUE(ReadEndClosed(fds[1])) << "the accepted link's descriptor was not closed";
   EXPECT_EQ(counted.refs.load(), 0) << "the peer's reference was not given back";
-  close(fds[1]);
   // The tracker reply and the negotiation record: the leak check at exit finds them freed.
 }
 
-TEST_F(EngineTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
-  WriteProfile("");
-  ASSERT_TRUE(Start());
-  ASSERT_NE(theApp.DownloadFile("/tmp/left", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAF", 1, nullptr, false, false), nullptr);
-  CFakeFilm* f;
-  {
-    std::lock_guard<std::mutex> g(films.lock);
-    f = films.films.back();
-  }
-  ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+TEST_F(PayloadTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
+  StartWithFilm();
   // The thread is told to end before the messages arrive: they are still queued at its end.
   f->Thread()->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  CountedObject counted;
   PostOwnedMessages(f, fds[0], counted);
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
   EXPECT_TRUE(ReadEndClosed(fds[1]));
   EXPECT_EQ(counted.refs.load(), 0);
-  close(fds[1]);
 }
 
 }  // namespace

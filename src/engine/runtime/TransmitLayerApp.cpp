@@ -134,32 +134,32 @@ void CTransmitLayerApp::SetMaxFileSessionThreadNum(int n) {
   }
 }
 
-// Only the low 32 bits of the size travel, in lParam; the texts are copies the message owns.
-int CTransmitLayerApp::AsyncTranslateFileName(uint64_t u64Size, const char* pHash) {
+namespace {
+
+// A film question for the work thread: 1 when there is no work thread, else 0 (posted when the
+// texts are there). Only the low 32 bits of the size travel, in lParam; the texts are copies
+// the message owns.
+int PostFilmQuestion(int32_t nMsgID, uint64_t u64Size, const char* pHash, const char* pName, bool bNeedsName) {
   CWorkThread* w = g_pWorkThread.load();
   if (!w) return 1;
-  if (!pHash) return 0;
-  PostOwnedMsg(w, WORK_MSG_TRANSLATE_NAME, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, ""),
+  if (!pHash || (bNeedsName && !pName)) return 0;
+  PostOwnedMsg(w, nMsgID, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName ? pName : ""),
                static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
   return 0;
+}
+
+}  // namespace
+
+int CTransmitLayerApp::AsyncTranslateFileName(uint64_t u64Size, const char* pHash) {
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_NAME, u64Size, pHash, nullptr, false);
 }
 
 int CTransmitLayerApp::AsyncTranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
-  CWorkThread* w = g_pWorkThread.load();
-  if (!w) return 1;
-  if (!pHash || !pName) return 0;
-  PostOwnedMsg(w, WORK_MSG_TRANSLATE_NEXT, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName),
-               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
-  return 0;
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_NEXT, u64Size, pHash, pName, true);
 }
 
 int CTransmitLayerApp::AsyncTranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
-  CWorkThread* w = g_pWorkThread.load();
-  if (!w) return 1;
-  if (!pHash || !pName) return 0;
-  PostOwnedMsg(w, WORK_MSG_TRANSLATE_BACK, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName),
-               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
-  return 0;
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_BACK, u64Size, pHash, pName, true);
 }
 
 void CTransmitLayerApp::iOSNotifySet(const char* pToken, bool bFlag) {
