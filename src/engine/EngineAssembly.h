@@ -31,10 +31,10 @@ struct ENGINE_START_OPTIONS {
   ILiveManager* pLiveManager = nullptr;
 };
 
-// Registers the services and the options' settings, records pSink as the application's
-// callbacks, opens the hash library in the configuration folder and starts the engine. Returns
-// the facade, which the caller keeps whether the engine started or refused (EngineIsRunning
-// tells); a second call while the engine runs changes nothing and returns the facade.
+// Records pSink as the application's callbacks (the last call wins), registers the services
+// and the options' settings, opens the hash library in the configuration folder and starts the
+// engine. Returns the facade, which the caller keeps whether the engine started or refused
+// (EngineIsRunning tells); a call while the engine runs starts nothing more.
 ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OPTIONS& options);
 bool EngineIsRunning();
 // Ends the engine; returns once its work thread and film-session threads are gone.
