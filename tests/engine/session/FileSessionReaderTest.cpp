@@ -99,7 +99,8 @@ TEST_F(FileSessionReaderTest, SeededFilmsOpenCompleteAndReadBack) {
         RecordingSink sink;
         CFileSession* s = Start(info, &sink);
         ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-        EXPECT_EQ(sink.m_nComplete, 1);
+        // The state is published first, then the sink hears of the completion.
+        EXPECT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
         int percent = 0;
         EXPECT_TRUE(s->IsFileHeaderComplete(percent));
         EXPECT_EQ(percent, 100);
