@@ -61,38 +61,38 @@ for h in $PUBLIC; do
   done < <(engine_includes "src/$h")
 done
 
-# Node of an engine path (relative to src/): its folder, or root:STEM for a file at the root.
-node_of() {
-  local rel=${1#engine/}
-  if [[ $rel == */* ]]; then
-    echo "${rel%%/*}"
-  else
-    local stem=${rel%.*}
-    # A unit's header and source are one node (ILiveManager.h with its ILiveManager.cpp).
-    echo "root:$stem"
-  fi
-}
-
+# 3 and 5, and the edges between nodes, in one pass. A node is an engine folder, or root:STEM
+# for a unit at the engine's root (its header and source are one node).
 mapfile -t inside < <(find src/engine -name '*.h' -o -name '*.cpp' | sort)
 edges=$(mktemp)
 trap 'rm -f "$edges"' EXIT
-while read -r file inc; do
-  [ -z "$file" ] && continue
-  from=$(node_of "${file#src/}")
-  to=$(node_of "$inc")
-  # 3. Layer order.
-  if [[ $from != root:* && $to != root:* && $from != "$to" ]]; then
-    case " ${BELOW[$from]-} " in
-      *" $to "*) ;;
-      *) fail "$file ($from/) includes $inc ($to/), which is not below it" ;;
-    esac
-  fi
-  # 5. The facade class.
-  if [ "$inc" = "engine/runtime/TransmitLayerApp.h" ] && [[ $from != runtime && $from != root:* ]]; then
-    fail "$file includes the facade class; $from/ reads the context (core/EngineContext.h) instead"
-  fi
-  [ "$from" != "$to" ] && echo "$from $to" >> "$edges"
-done < <(engine_includes "${inside[@]}")
+below_spec=""
+for f in "${!BELOW[@]}"; do below_spec+="$f:${BELOW[$f]};"; done
+breaches=$(engine_includes "${inside[@]}" | awk -v spec="$below_spec" -v edges="$edges" '
+  function node(path,   rel, n, parts) {
+    rel = path; sub(/^(src\/)?engine\//, "", rel)
+    if (index(rel, "/")) { split(rel, parts, "/"); return parts[1] }
+    sub(/\.[^.]*$/, "", rel); return "root:" rel
+  }
+  BEGIN {
+    n = split(spec, entries, ";")
+    for (i = 1; i <= n; ++i) {
+      if (entries[i] == "") continue
+      split(entries[i], kv, ":"); m = split(kv[2], deps, " ")
+      for (j = 1; j <= m; ++j) allowed[kv[1] SUBSEP deps[j]] = 1
+    }
+  }
+  {
+    file = $1; inc = $2; from = node(file); to = node(inc)
+    if (from !~ /^root:/ && to !~ /^root:/ && from != to && !((from SUBSEP to) in allowed))
+      printf "%s (%s/) includes %s (%s/), which is not below it\n", file, from, inc, to
+    if (inc == "engine/runtime/TransmitLayerApp.h" && from != "runtime" && from !~ /^root:/)
+      printf "%s includes the facade class; %s/ reads the context (core/EngineContext.h) instead\n", file, from
+    if (from != to) print from, to > edges
+  }')
+if [ -n "$breaches" ]; then
+  while read -r line; do fail "$line"; done <<< "$breaches"
+fi
 
 # 4. Circles between folders and root units.
 if ! loop=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
