@@ -14,6 +14,7 @@
 #include "engine/peer/PeerWorkServices.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/query/EngineStatReports.h"
+#include "engine/runtime/EngineNatTest.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/session/FileSessionFactory.h"
@@ -24,9 +25,8 @@
 
 namespace {
 
-// Every service of the engine. The reliable-UDP transport and the NAT test are not part of
-// this engine: their null services stand (no transport datagrams are taken, the NAT type stays
-// what the query server and the tracker report).
+// Every service of the engine. The reliable-UDP transport's null service stands until its
+// engine side is registered here (no transport datagrams are taken).
 void RegisterServices(const ENGINE_START_OPTIONS& o) {
   ENGINE_SERVICES s;
   s.pfnCreateTrackerSession = CreateEngineTrackerSession;
@@ -35,6 +35,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   s.pWork = GetPeerWorkServices();
   s.pHashLibrary = GetHashLibraryService();
   s.pFileSessions = GetFileSessionFactory();
+  s.pNatTest = GetEngineNatTest();
   SetEngineServices(s);
   SetTrackerRouting(GetFilmRouting());
   gPeerAdmission.SetDirectory(GetFilmRouting());

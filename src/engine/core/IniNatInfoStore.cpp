@@ -1,7 +1,7 @@
 // CIniNatInfoStore: natinfo.cfg through CSTLIniFile, with the safe replace on every write.
-#include "nat/IniNatInfoStore.h"
+#include "engine/core/IniNatInfoStore.h"
 
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 namespace {
 
