@@ -78,6 +78,8 @@ ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OP
   if (engine->InitInstance(options.strConfigDir.c_str(), options.wRtmpPort) != 1)
     std::fprintf(stderr, "engine: did not start (no query server, no configuration folder or a bind address "
                          "that does not resolve)\n");
+  else
+    EngineNatTestLookUpServer();
   return engine;
 }
 

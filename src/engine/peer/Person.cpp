@@ -445,6 +445,9 @@ void CPerson::RecheckSeed() {
 
 void CPerson::Read_Have(uint32_t nBlock) {
   IPeerSession* s = Session();
+  // A peer that has verified a block of the block-hash list may announce it under the number
+  // that list blocks travel as; it tells nothing that the handshake's hash-list flag did not.
+  if (nBlock >= IPeerSession::kHashBlockBase) return;
   if (nBlock >= s->GetNumBlocks() || nBlock >= m_vecBlockMap.size()) return ProtocolError();
   for (size_t i = m_vecUploads.size(); i-- > 1;)
     if (m_vecUploads[i].nBlock == nBlock) m_vecUploads.erase(m_vecUploads.begin() + static_cast<long>(i));

@@ -2,9 +2,17 @@
 // first use, when the configuration folder and the NAT-test server are known.
 #include "engine/runtime/EngineNatTest.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <netdb.h>
+
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "engine/core/EngineContext.h"
@@ -19,16 +27,62 @@ namespace {
 constexpr char kNatInfoCfg[] = "natinfo.cfg";
 constexpr unsigned short kDefaultStunPort = 3478;
 
+// The NAT-test server's address, looked up on a thread of its own when the engine starts: a
+// name lookup can take the resolver's whole time-out, and the test is started from the
+// tracker's thread, which must not wait for it.
+struct STUN_LOOKUP {
+  std::mutex mu;
+  std::string strHost;    // the name looked up
+  std::string strDotted;  // its IPv4 address, "" until found
+};
+
+std::shared_ptr<STUN_LOOKUP>& StunLookup() {
+  static std::shared_ptr<STUN_LOOKUP> lookup = std::make_shared<STUN_LOOKUP>();
+  return lookup;
+}
+
+bool IsDottedIPv4(const std::string& s) {
+  in_addr a{};
+  return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+std::string LookUpIPv4(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  std::string dotted;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) == 0 && res) {
+    for (const addrinfo* p = res; p && dotted.empty(); p = p->ai_next) {
+      if (p->ai_family != AF_INET || p->ai_addrlen < sizeof(sockaddr_in)) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      if (inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr, text, sizeof text))
+        dotted = text;
+    }
+    freeaddrinfo(res);
+  }
+  return dotted;
+}
+
 // What the manager reads of the engine.
 class CEngineNatHost final : public INatTestHost {
  public:
   int GetNatType() override { return GetEngineContext().m_nNatType.load(); }
   uint32_t GetExternalIP() override { return GetEngineContext().m_dwExternalIP.load(); }
   bool HasBindAddr() override { return GetEngineContext().m_dwBindIP.load() != 0; }
+  // A server given by name is handed over only once its lookup has finished; until then the
+  // host is empty and the test does not start.
   void GetStunServer(std::string& strHost, uint16_t& wPort) override {
     const CEngineContext& ctx = GetEngineContext();
-    strHost = ctx.m_addrStun.strHost;
     wPort = ctx.m_addrStun.wPort != 0 ? ctx.m_addrStun.wPort : kDefaultStunPort;
+    strHost.clear();
+    if (IsDottedIPv4(ctx.m_addrStun.strHost)) {
+      strHost = ctx.m_addrStun.strHost;
+      return;
+    }
+    STUN_LOOKUP& l = *StunLookup();
+    std::lock_guard<std::mutex> g(l.mu);
+    if (l.strHost == ctx.m_addrStun.strHost) strHost = l.strDotted;
   }
   CPortThread* GetWorkThread() override { return g_pWorkThread.load(); }
 };
@@ -65,6 +119,28 @@ class CEngineNatTest final : public IEngineNatTest {
 };
 
 }  // namespace
+
+void EngineNatTestLookUpServer() {
+  const std::string host = GetEngineContext().m_addrStun.strHost;
+  if (host.empty() || IsDottedIPv4(host)) return;
+  std::shared_ptr<STUN_LOOKUP> lookup = StunLookup();
+  {
+    std::lock_guard<std::mutex> g(lookup->mu);
+    if (lookup->strHost == host) return;  // looked up, or being looked up
+    lookup->strHost = host;
+    lookup->strDotted.clear();
+  }
+  try {
+    // Detached: a lookup still waiting for the resolver must not hold up the engine's stop.
+    std::thread([lookup, host] {
+      const std::string dotted = LookUpIPv4(host);
+      std::lock_guard<std::mutex> g(lookup->mu);
+      if (lookup->strHost == host) lookup->strDotted = dotted;
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "engine: cannot look up the NAT-test server %s\n", host.c_str());
+  }
+}
 
 IEngineNatTest* GetEngineNatTest() {
   static CEngineNatTest service;

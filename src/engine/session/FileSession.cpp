@@ -666,7 +666,9 @@ int CFileSession::HaveBlock(uint32_t nBlock, CPerson*) {
       RecheckCompleteBlockNumFromBaseIndex(true);
     }
   }
-  if (CPeerSet* set = m_pSet.load()) set->SendHaveAll(nBlock);
+  // Only film blocks are announced: the block-hash list's blocks are not in a peer's block map.
+  if (nBlock < GetNumBlocks())
+    if (CPeerSet* set = m_pSet.load()) set->SendHaveAll(nBlock);
   return 1;
 }
 

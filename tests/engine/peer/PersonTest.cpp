@@ -196,6 +196,15 @@ TEST_F(HostilePeer, HaveAndUnhaveOutsideTheFilmAreProtocolErrors) {
   EXPECT_TRUE(Dropped());
 }
 
+// A have for a block of the block-hash list (numbered from 0xFFFFFFF0) keeps the link: a
+// fetcher that has just verified the list may announce it.
+TEST_F(HostilePeer, HaveOfAHashListBlockKeepsTheLink) {
+  std::vector<uint8_t> m;
+  AppendPeerU32Msg(m, PEER_MSG_HAVE, 0xFFFFFFF0u);
+  Send(m);
+  EXPECT_FALSE(Dropped());
+}
+
 TEST_F(HostilePeer, BadCountsInListsAreIgnored) {
   std::vector<uint8_t> v(4 + 5 + 36, 0);
   PutBE32(v.data(), 5 + 36);
