@@ -1,7 +1,7 @@
 #include "playerui/overlay/BaseControlViewController.h"
 
 #include "playerui/overlay/OverlayNotifications.h"
-#include "ui/view/GestureRecognizer.h"
+#include "playerui/overlay/PanelSwipeGestureRecognizer.h"
 
 namespace playerui {
 
@@ -9,7 +9,8 @@ void BaseControlViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   view()->setUserInteractionEnabled(true);
   addTapHandler(*view(), [this] { baseHandGesture(); });
-  auto swipe = std::make_shared<ui::SwipeGestureRecognizer>();
+  // Up and down in the panel's own (landscape) coordinates.
+  auto swipe = std::make_shared<PanelSwipeGestureRecognizer>();
   swipe->setDirection(ui::SwipeUp | ui::SwipeDown);
   if (auto self = owner())
     swipe->addTarget(self, [this](ui::GestureRecognizer&) { baseHandGesture(); });
