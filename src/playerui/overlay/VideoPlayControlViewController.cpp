@@ -31,12 +31,6 @@ ui::Rect buttonFrame(int index) {
 
 ui::Image bundleImage(const char* name) { return ui::Image::fromBundle(name, "png"); }
 
-void moveRight(ui::View& view, double dx) {
-  ui::Rect f = view.frame();
-  f.origin.x += dx;
-  view.setFrame(f);
-}
-
 }  // namespace
 
 VideoPlayControlViewController::~VideoPlayControlViewController() {

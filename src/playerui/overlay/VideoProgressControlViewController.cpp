@@ -20,12 +20,6 @@ const ui::Rect kSpeedLabelFrame(12, 44, 200, 16);
 
 ui::Image bundleImage(const char* name) { return ui::Image::fromBundle(name, "png"); }
 
-void moveRight(ui::View& view, double dx) {
-  ui::Rect f = view.frame();
-  f.origin.x += dx;
-  view.setFrame(f);
-}
-
 std::shared_ptr<ui::Label> clearLabel(const ui::Rect& frame) {
   auto label = std::make_shared<ui::Label>(frame);
   label->setBackgroundColor(ui::Color::clear());
