@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlayeruiTestSupport.h"
-#include "playerui/gl/GLControlOverlayView.h"
+#include "playerui/gl/SDL_uikitopenglview.h"
 #include "playerui/overlay/OverlayNotifications.h"
 #include "ui/NotificationCenter.h"
 #include "ui/view/EventInjector.h"

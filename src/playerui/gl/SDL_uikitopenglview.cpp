@@ -1,4 +1,4 @@
-#include "playerui/gl/GLControlOverlayView.h"
+#include "playerui/gl/SDL_uikitopenglview.h"
 
 #include <cmath>
 #include <cstdio>
@@ -149,7 +149,7 @@ void SDL_uikitopenglview::createControls() {
   playPauseBtn->addTarget(owner, ui::ControlEventTouchUpInside, [](ui::Control& c) {
     ++gPlayPauseTaps;
     static_cast<ui::Button&>(c).setImage(icon(gPlayPauseTaps % 2 == 1 ? "playImage" : "pauseImage"));
-    post("playPauseActionNotify");
+    post(kPlayPauseActionNotify);
   });
   addSubview(playPauseBtn);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "playerui/overlay/OverlayNotifications.h"
 #include "playerui/overlay/VolumeController.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
