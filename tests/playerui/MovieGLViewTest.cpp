@@ -218,6 +218,26 @@ TEST_F(MovieGLViewTest, ALayoutPassResizesTheBackingToTheNewBounds) {
   EXPECT_NE(view->presentedImage().pixel(50, 30), 0xFF000000u);
 }
 
+// A renderer whose fragment shader does not compile.
+class BrokenShaderRenderer : public TMovieGLRenderer_YUV {
+ public:
+  const char* fragmentShader() const override { return "void main() { gl_FragColor = undeclared; }"; }
+};
+
+TEST_F(MovieGLViewTest, ShadersThatDoNotCompileGiveNoShaderAndNoView) {
+  EXPECT_FALSE(TMovieGLView::create(ui::Rect(0, 0, 16, 16), 8, 8, std::make_unique<BrokenShaderRenderer>()));
+  // With a working view's context current: a bad source or a bad shader type gives 0.
+  auto view = TMovieGLView::create(ui::Rect(0, 0, 16, 16), 8, 8);
+  ASSERT_TRUE(view);
+  view->render(nullptr);
+  EXPECT_EQ(compileShader(GL_FRAGMENT_SHADER, "not a shader"), 0u);
+  EXPECT_EQ(compileShader(GL_TEXTURE_2D, "void main() {}"), 0u);
+  const GLuint good = compileShader(GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }");
+  EXPECT_NE(good, 0u);
+  glDeleteShader(good);
+  glGetError();  // the bad type left an error behind
+}
+
 TEST(MovieFramesTest, RecordsCarryTheirKindAndConvertToPictures) {
   EXPECT_EQ(TAudioFrame().type(), kMovieFrameTypeAudio);
   EXPECT_EQ(TArtworkFrame().type(), kMovieFrameTypeArtwork);
