@@ -304,7 +304,7 @@ void AppDelegate::initAndReadBadgePlist() {
 void AppDelegate::writeBadgePlist() {
   if (!fmdbTool || !tabBarController || tabBarController->viewControllers().size() <= TabBadge::kMyVideosTab) return;
   const auto& badge = tabBarController->viewControllers()[TabBadge::kMyVideosTab]->tabBarItem().badgeValue();
-  fmdbTool->updateBadgeData(badge ? *badge : "0");
+  fmdbTool->updateBadgeData(badge && !badge->empty() ? *badge : "0");
 }
 
 void AppDelegate::setBadgeValue(int tabIndex, const std::string& text) {
