@@ -8,12 +8,16 @@
 #include "app/AppSettings.h"
 #include "app/CatalogueFeedReader.h"
 #include "app/FeedRequest.h"
-#include "app/FMDBTool.h"
 #include "app/BroloTabBarViewController.h"
+#include "app/SettingsDefaults.h"
+#include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaProbe.h"
+#include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
+#include "media/VxFilmFile.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "ui/DispatchQueue.h"
 #include "ui/RunLoop.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/Screen.h"
@@ -44,8 +48,9 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
   auto self = [weak] { return std::static_pointer_cast<ClientDelegate>(weak.lock()); };
   if (options_.still) {
     ui::RunLoop::post([self] {
-      // The launch animation starts when the application becomes active and is gone 3 s later.
-      ui::EventInjector::advance(kFlyOutRemoveDelay + 0.5);
+      // The launch animation starts when the application becomes active and is gone 3 s later;
+      // a start-up status message (no network after 1 s) is gone after 3.6 s.
+      ui::EventInjector::advance(kFlyOutRemoveDelay + 1.5);
       if (auto d = self()) d->finish();
     });
     return ok;
@@ -158,10 +163,17 @@ void ClientDelegate::readBack(const std::string& path) {
   std::fflush(stdout);
   // The demuxer's reads wait on the engine: they run off the main thread, which the engine's
   // notifications need; the result comes back as a posted block.
+  // The player opens a film as its cache file and the number of the film's sink in the bridge.
+  CFileSessionSink* sink = gTransmitLayerSinker.GetCurFileSessionSink(fetchHash_);
+  if (!sink) {
+    std::printf("vexo: film: the engine holds no session for it\n");
+    jobDone(false);
+    return;
+  }
+  const std::string url = MakeVxFilmUrl(path, sink->GetSinkId());
   std::weak_ptr<AppDelegate> weak = shared_from_this();
-  const std::string link = options_.fetchLink;
-  reader_ = std::thread([weak, link, onDisk] {
-    const int rc = media_probe(link.c_str(), stdout);
+  reader_ = std::thread([weak, url, onDisk] {
+    const int rc = media_probe(url.c_str(), stdout);
     std::fflush(stdout);
     ui::RunLoop::post([weak, rc, onDisk] {
       auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
@@ -201,6 +213,8 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   // Stopping the engine ends any read the reader still waits on.
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();
+  // The settings defaults written in the background are finished before the process ends.
+  ui::DispatchQueue::serial(app::SettingsDefaults::kQueueLabel)->sync([] {});
   std::printf("vexo: stopped\n");
   std::fflush(stdout);
 }
