@@ -9,6 +9,8 @@
 #include "app/AppDelegate.h"
 #include "app/AppFolders.h"
 #include "app/AppSettings.h"
+#include "app/BaseViewController.h"
+#include "app/ChromeProgressBar.h"
 #include "app/ViewHelpers.h"
 #include "app/BroloBadgeView.h"
 #include "app/BroloTabBar.h"
@@ -28,6 +30,7 @@
 #include "ui/PropertyList.h"
 #include "ui/Reachability.h"
 #include "ui/view/EventInjector.h"
+#include "ui/view/DrawingContext.h"
 #include "ui/view/Image.h"
 #include "ui/view/NavigationController.h"
 #include "ui/view/TabBar.h"
@@ -416,6 +419,61 @@ TEST_F(AppDelegateTest, TabDelegateReturnsTheChosenTabToItsRootPage) {
   EXPECT_TRUE(d->tabBarControllerShouldSelect(*d->tabBarController, *nav));
   EI::advance(1.0);
   EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+// ---- The custom tab bar and the shell widgets --------------------------------------------------
+
+TEST_F(AppDelegateTest, TappingTheCustomBarSelectsTheTab) {
+  auto d = launch();
+  EI::advance(3.5);  // the launch animation covers the window until then
+  for (int tab : {3, 1, 4, 0}) {
+    SCOPED_TRACE(tab);
+    EI::tap({64.0 * tab + 32, 480 - 49.0 / 2});
+    EI::advance(0.5);
+    EXPECT_EQ(d->tabBarController->selectedIndex(), static_cast<size_t>(tab));
+    EXPECT_EQ(d->tabBarController->customTabBar()->selectIndex(), tab);
+  }
+}
+
+TEST_F(AppDelegateTest, APushedPageHidingTheBottomBarSlidesTheCustomBarAwayAndBack) {
+  auto d = launch();
+  EI::advance(3.5);
+  auto nav = std::dynamic_pointer_cast<ui::NavigationController>(d->tabBarController->viewControllers()[0]);
+  ASSERT_TRUE(nav);
+  const auto& bar = d->tabBarController->customTabBar();
+  EXPECT_EQ(bar->frame().y(), 431);
+  auto page = std::make_shared<BaseViewController>();
+  page->setHidesBottomBarWhenPushed(true);
+  nav->pushViewController(page, true);
+  EI::advance(0.2);
+  EXPECT_FALSE(d->tabBarController->isHide());  // 0.3 s after it starts to appear
+  EI::advance(0.6);
+  EXPECT_TRUE(d->tabBarController->isHide());
+  EXPECT_GE(bar->frame().y(), 480);
+  nav->popViewController(true);
+  EI::advance(0.6);
+  EXPECT_FALSE(d->tabBarController->isHide());
+  EXPECT_EQ(bar->frame().y(), 431);
+  // A page that keeps the bar posts nothing.
+  nav->pushViewController(std::make_shared<BaseViewController>(), true);
+  EI::advance(0.8);
+  EXPECT_FALSE(d->tabBarController->isHide());
+}
+
+TEST_F(AppDelegateTest, ChromeProgressBarMovesForwardAndFadesOnceFull) {
+  auto bar = ui::View::make<ChromeProgressBar>(ui::Rect(0, 0, 320, 3));
+  bar->setProgress(0.5);
+  bar->setProgress(0.3);  // not animated: only forward
+  EXPECT_DOUBLE_EQ(bar->progress(), 0.5);
+  bar->setProgress(0.2, true);  // animated: taken as it is
+  EXPECT_DOUBLE_EQ(bar->progress(), 0.2);
+  bar->setProgress(1.0);
+  ui::drawImage({320, 3}, 2, true, [&](ui::DrawingContext& c) { bar->draw(c, bar->bounds()); });
+  EI::advance(0.2);
+  EXPECT_DOUBLE_EQ(bar->progress(), 1.0);
+  EI::advance(1.0);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_DOUBLE_EQ(bar->progress(), 0.0);
 }
 
 }  // namespace
