@@ -36,6 +36,8 @@ class ClientScreenshotTest : public apptest::AppTest {
       const char* asan = std::getenv("ASAN_OPTIONS");
       argv.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) +
                      "strict_string_checks=0");
+      // The session-bus library Qt's X11 platform loads keeps a buffer to the end.
+      argv.push_back("LSAN_OPTIONS=suppressions=" + std::string(VEXO_SOURCE_DIR) + "/tests/app/xvfb-lsan.supp");
     }
     argv.push_back("VEXO_HOME=" + home_ + "/client");
     if (underXvfb) {
