@@ -24,8 +24,12 @@ class ClientScreenshotTest : public apptest::AppTest {
   }
 
   void compare(bool underXvfb) {
-#ifndef VEXO_CLIENT_APP
+#if !defined(VEXO_CLIENT_APP)
     GTEST_SKIP() << "the client is not built";
+#elif defined(__SANITIZE_THREAD__)
+    // The picture does not depend on threads; the client's Qt platform under the thread
+    // sanitizer lacks the suppressions this test program carries.
+    GTEST_SKIP() << "compared in the other builds";
 #else
     const std::string shot = home_ + "/client.png";
     std::vector<std::string> argv{"env"};
