@@ -91,6 +91,8 @@ class AppDelegateTest : public apptest::AppTest {
   }
 
   void TearDown() override {
+    // Alerts live in windows of their own, which the application's reset leaves alone.
+    for (const auto& alert : ui::AlertView::visibleAlerts()) alert->dismiss(0, false);
     if (delegate_) {
       // The settings defaults are written in the background: let them finish inside this home.
       ui::DispatchQueue::serial(SettingsDefaults::kQueueLabel)->sync([] {});
@@ -395,6 +397,7 @@ TEST_F(AppDelegateTest, PushTokenGoesToTheEngineAndPayloadsAreNotLogged) {
   EI::pump();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("secret-payload-text"), std::string::npos) << log;
+  EXPECT_EQ(ui::AlertView::visibleAlerts().size(), 1u);  // the fixed notice, not the payload
   d->switchRegisterRemoveNotificationOnBackground(false);
   ASSERT_EQ(engine_->tokensUnset.size(), 1u);
   EXPECT_EQ(engine_->tokensUnset[0], d->deviceToken);
