@@ -10,6 +10,7 @@
 #include "app/AppFolders.h"
 #include "app/AppSettings.h"
 #include "app/BaseViewController.h"
+#include "app/BroloPageControl.h"
 #include "app/ChromeProgressBar.h"
 #include "app/ViewHelpers.h"
 #include "app/BroloBadgeView.h"
@@ -32,6 +33,7 @@
 #include "ui/view/EventInjector.h"
 #include "ui/view/DrawingContext.h"
 #include "ui/view/Image.h"
+#include "ui/view/ImageView.h"
 #include "ui/view/NavigationController.h"
 #include "ui/view/TabBar.h"
 
@@ -477,6 +479,34 @@ TEST_F(AppDelegateTest, ChromeProgressBarMovesForwardAndFadesOnceFull) {
   EI::advance(1.0);
   EXPECT_TRUE(bar->isHidden());
   EXPECT_DOUBLE_EQ(bar->progress(), 0.0);
+}
+
+TEST_F(AppDelegateTest, PageControlDotsAreTheTwoPicturesAtEightPoints) {
+  ui::Image::clearCacheForTest();
+  const auto dot = [](const ui::Color& c) {
+    return ui::drawImage({8, 8}, 1, true, [c](ui::DrawingContext& g) {
+      g.setFillColor(c);
+      g.fillRect(ui::Rect(0, 0, 8, 8));
+    });
+  };
+  const ui::Image lit = dot(ui::Color::rgb255(255, 0, 0)), dim = dot(ui::Color::rgb255(0, 0, 255));
+  ASSERT_TRUE(lit.writePNG(resources_ + "/dotDefault.png"));
+  ASSERT_TRUE(dim.writePNG(resources_ + "/dotGray.png"));
+  auto control = ui::View::make<BroloPageControl>(ui::Rect(0, 0, 120, 36));
+  control->setNumberOfPages(4);
+  for (int page : {2, 0, 3}) {
+    SCOPED_TRACE(page);
+    control->setCurrentPage(page);
+    ASSERT_EQ(control->subviews().size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      auto* view = dynamic_cast<ui::ImageView*>(control->subviews()[i].get());
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->frame().width(), 8);
+      EXPECT_EQ(view->frame().height(), 8);
+      EXPECT_TRUE(view->image().samePixels(i == page ? lit : dim)) << i;
+    }
+  }
+  ui::Image::clearCacheForTest();
 }
 
 }  // namespace
