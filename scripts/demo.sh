@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The demo: on loopback in a private network namespace, the tracker and query doubles, one
-# seeding vexo-peer with a generated sample film and one fetching vexo-peer that downloads it
-# with its progress line; the fetched film is compared with the original. It stops by itself
-# and leaves nothing running. Uses the programs built in build/release (scripts/run.sh).
+# The demo: on loopback in a private network namespace, the tracker, query and feed doubles,
+# one seeding vexo-peer with a generated sample film and one fetching vexo-peer that downloads it
+# with its progress line (the fetched film is compared with the original); then the vexo client
+# on its built-in defaults with the doubles' addresses: it loads the catalogue from the feed
+# double, fetches the film through its engine and reads it back through the player's input,
+# saves a screenshot and stops by itself (under Xvfb when there is no display, or headless with
+# VEXO_DEMO_OFFSCREEN=1). Nothing is left running. Uses the programs built in build/release
+# (scripts/run.sh).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -10,8 +14,12 @@ BUILD=${VEXO_BUILD_DIR:-$ROOT/build/release}
 PEER=$BUILD/apps/vexo-peer/vexo-peer
 TRACKER=$BUILD/tests/doubles/tracker/vexo-tracker-double
 QUERY=$BUILD/tests/doubles/query/vexo-query-double
+FEED=$BUILD/tests/doubles/feed/vexo-feed-double
+CLIENT=$BUILD/apps/vexo/vexo
+FIXTURES=$ROOT/tests/doubles/feed/fixtures
+SHOT=${VEXO_DEMO_SCREENSHOT:-$ROOT/build/vexo-screenshot.png}
 
-for p in "$PEER" "$TRACKER" "$QUERY"; do
+for p in "$PEER" "$TRACKER" "$QUERY" "$FEED" "$CLIENT"; do
   if [ ! -x "$p" ]; then
     echo "demo: $p is missing; build first (bash scripts/run.sh)"
     exit 1
@@ -83,3 +91,38 @@ if cmp sample.mp4 "$GOT"; then
 else
   echo "demo: the fetched film differs from the sample"; exit 1
 fi
+
+echo "== the vexo client: catalogue from the feed double, the film through its engine"
+"$FEED" --fixtures "$FIXTURES" --bind 127.0.0.1 --port 8090 --log feed.log > feed.out 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q listening feed.out 2>/dev/null && break; sleep 0.1; done
+if ! grep -q listening feed.out; then
+  echo "demo: the feed double did not start"; cat feed.out; exit 1
+fi
+CLIENT_ARGS=(--set VexoCatalogueHost=127.0.0.1:8090 --set VexoQueryServer=127.0.0.1:1865
+             --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1
+             --set VexoStatServer=127.0.0.1 --set VexoCookieDomain=127.0.0.1 --catalogue --fetch "$LINK" --screenshot "$SHOT" --quit-after 90)
+mkdir -p client
+if [ -n "${VEXO_DEMO_OFFSCREEN:-}" ] || ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "   (headless: --offscreen)"
+  env VEXO_HOME="$W/client" "$CLIENT" --offscreen "${CLIENT_ARGS[@]}" > client.out 2> client.log
+  rc=$?
+else
+  echo "   (in a window under Xvfb)"
+  env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$W/client" xvfb-run -a -s "-screen 0 800x1000x24" \
+    "$CLIENT" "${CLIENT_ARGS[@]}" > client.out 2> client.log
+  rc=$?
+fi
+sed 's/^/   /' client.out
+if [ $rc -ne 0 ]; then
+  echo "demo: the client did not finish its jobs (status $rc); its log:"; tail -n 30 client.log; exit 1
+fi
+FILM=$(sed -n 's/^vexo: film fetched: \(.*\) (.*/\1/p' client.out)
+if [ -n "$FILM" ] && cmp sample.mp4 "$FILM"; then
+  echo "== verified: the client's copy of the film is byte-identical to the sample"
+else
+  echo "demo: the client's copy of the film differs from the sample"; exit 1
+fi
+echo "== the client's catalogue requests, as the feed double saw them:"
+sed 's/^/   /' feed.log
+echo "== screenshot of the client: $SHOT"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "media/TransmitLayerSink.h"
 #include "ui/UserDefaults.h"
 
 namespace app {
@@ -34,6 +35,10 @@ std::string AppSettings::searchHost() { return hostSetting(kSearchHostKey, kDefa
 std::string AppSettings::imageHost() { return hostSetting(kImageHostKey, kDefaultImageHost); }
 std::string AppSettings::userHost() { return hostSetting(kUserHostKey, kDefaultUserHost); }
 std::string AppSettings::recommendHost() { return hostSetting(kRecommendHostKey, kDefaultRecommendHost); }
+std::string AppSettings::queryServer() { return hostSetting(kQueryServerKey, kDefaultQueryServer); }
+std::string AppSettings::regServer() { return hostSetting(kRegServerKey, kDefaultRegServer); }
+std::string AppSettings::stunServer() { return hostSetting(kStunServerKey, kDefaultStunServer); }
+std::string AppSettings::statServer() { return hostSetting(kStatServerKey, kDefaultStatServer); }
 std::string AppSettings::reachabilityHost() { return hostSetting(kReachabilityHostKey, kDefaultReachabilityHost); }
 
 std::string AppSettings::cookieDomain() {

@@ -1,6 +1,7 @@
 // Server addresses and tunables of the application core, read from the user defaults with
 // built-in defaults: the catalogue, search, image, user and recommendation hosts, the cookie
-// domain, the store page, the statistics key and the request time-outs.
+// domain, the store page, the statistics key, the request time-outs and the four servers the
+// engine is started with (query, registration, STUN, statistics).
 #pragma once
 
 #include <string>
@@ -23,6 +24,10 @@ class AppSettings {
   static constexpr const char* kFeedTimeoutKey = "VexoFeedTimeoutSeconds";
   static constexpr const char* kVersionCheckTimeoutKey = "VexoVersionCheckTimeoutSeconds";
   static constexpr const char* kDatabaseBusyTimeoutKey = "VexoDatabaseBusyTimeoutMs";
+  static constexpr const char* kQueryServerKey = "VexoQueryServer";
+  static constexpr const char* kRegServerKey = "VexoRegServer";
+  static constexpr const char* kStunServerKey = "VexoStunServer";
+  static constexpr const char* kStatServerKey = "VexoStatServer";
 
   // Built-in values (the system's own hosts keep their default ports).
   static constexpr const char* kDefaultCatalogueHost = "m.vexo.net";
@@ -49,6 +54,11 @@ class AppSettings {
   static std::string reachabilityHost();
   static std::string storePageURL();
   static std::string usageAppKey();  // "" when none is set
+  // The engine's servers; the media bridge's built-in names by default.
+  static std::string queryServer();
+  static std::string regServer();
+  static std::string stunServer();
+  static std::string statServer();
   static double feedTimeoutSeconds();
   static double versionCheckTimeoutSeconds();
   static int databaseBusyTimeoutMs();

@@ -17,6 +17,7 @@
 #include "app/TextFormats.h"
 #include "app/UsageStats.h"
 #include "app/Validators.h"
+#include "app/ViewHelpers.h"
 
 namespace app {
 
@@ -33,7 +34,8 @@ class Utility : public AppFolders,
                 public TempCleanup,
                 public TextFormats,
                 public UsageStats,
-                public Validators {
+                public Validators,
+                public ViewHelpers {
  public:
   Utility() = delete;
   // Clashing names are resolved here.

@@ -1,0 +1,222 @@
+#include "ClientDelegate.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/AppFolders.h"
+#include "app/AppSettings.h"
+#include "app/CatalogueFeedReader.h"
+#include "app/FeedRequest.h"
+#include "app/BroloTabBarViewController.h"
+#include "app/SettingsDefaults.h"
+#include "media/FileSessionSink.h"
+#include "media/HashNameDecoder.h"
+#include "media/MediaProbe.h"
+#include "media/TransmitLayerSink.h"
+#include "media/Utilities.h"
+#include "media/VxFilmFile.h"
+#include "media/VXFilmOffLineDownLoad.h"
+#include "ui/DispatchQueue.h"
+#include "ui/RunLoop.h"
+#include "ui/view/EventInjector.h"
+#include "ui/view/Screen.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr double kFetchPollSeconds = 0.25;
+
+std::string text(const ui::Dictionary& d, const char* key) {
+  const std::string* s = d[key].string();
+  return s ? *s : std::string();
+}
+
+}  // namespace
+
+ClientDelegate::ClientDelegate(ClientOptions options) : options_(std::move(options)) {}
+
+ClientDelegate::~ClientDelegate() {
+  if (reader_.joinable()) reader_.join();
+}
+
+bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& launchOptions) {
+  const bool ok = AppDelegate::didFinishLaunching(app, launchOptions);
+  reportLaunch();
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  auto self = [weak] { return std::static_pointer_cast<ClientDelegate>(weak.lock()); };
+  if (options_.still) {
+    ui::RunLoop::post([self] {
+      // The launch animation starts when the application becomes active and is gone 3 s later;
+      // a start-up status message (no network after 1 s) is gone after 3.6 s.
+      ui::EventInjector::advance(kFlyOutRemoveDelay + 1.5);
+      if (auto d = self()) d->finish();
+    });
+    return ok;
+  }
+  if (options_.catalogue) {
+    ++pending_;
+    ui::RunLoop::post([self] {
+      if (auto d = self()) d->loadCatalogue();
+    });
+  }
+  if (!options_.fetchLink.empty()) {
+    ++pending_;
+    ui::RunLoop::post([self] {
+      if (auto d = self()) d->startFetch();
+    });
+  }
+  if (options_.quitAfter > 0) {
+    ui::RunLoop::postAfter(options_.quitAfter, [self] {
+      auto d = self();
+      if (!d || d->finished_) return;
+      if (d->pending_ > 0) std::printf("vexo: %.1f s passed with %d job(s) unfinished\n", d->options_.quitAfter, d->pending_);
+      d->finish();
+    });
+  }
+  return ok;
+}
+
+void ClientDelegate::reportLaunch() {
+  const size_t tabs = tabBarController ? tabBarController->viewControllers().size() : 0;
+  std::optional<std::string> badge;
+  if (tabs > app::TabBadge::kMyVideosTab)
+    badge = tabBarController->viewControllers()[app::TabBadge::kMyVideosTab]->tabBarItem().badgeValue();
+  std::printf("vexo: launched: %zu tabs, window %.0fx%.0f points at %.0fx, home %s\n", tabs,
+              ui::Screen::main().bounds().width(), ui::Screen::main().bounds().height(), ui::Screen::main().scale(),
+              app::AppFolders::sandboxPath().c_str());
+  std::printf("vexo: settings database ready, My-videos badge %s\n", badge ? badge->c_str() : "(none)");
+  std::fflush(stdout);
+}
+
+// ---- Catalogue ---------------------------------------------------------------------------------
+
+void ClientDelegate::loadCatalogue() {
+  const std::string url = "http://" + app::AppSettings::catalogueHost() + "/thehotmovie_2.xml";
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  app::FeedRequest::fetch(url, [weak, url](const ui::HttpResponse& r) {
+    auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
+    if (!d) return;
+    if (!r.ok() || r.status != 200) {
+      std::printf("vexo: catalogue: cannot load %s (%s)\n", url.c_str(),
+                  r.ok() ? ("status " + std::to_string(r.status)).c_str() : r.errorText.c_str());
+      d->jobDone(false);
+      return;
+    }
+    const std::vector<ui::Dictionary> films = app::CatalogueFeedReader::parserVideoItemWithXML(r.body);
+    std::printf("vexo: catalogue loaded from %s: %zu films\n", url.c_str(), films.size());
+    for (const ui::Dictionary& f : films)
+      std::printf("vexo:   %s  %s  (%s)\n", text(f, "id").c_str(), text(f, "name").c_str(), text(f, "dafen_num").c_str());
+    d->jobDone(!films.empty());
+  });
+}
+
+// ---- Film ------------------------------------------------------------------------------------------
+
+void ClientDelegate::startFetch() {
+  if (!vxFilmOffLineDownLoad) {
+    jobDone(false);
+    return;
+  }
+  fetchHash_ = vxFilmOffLineDownLoad->GetHashName(options_.fetchLink);
+  if (fetchHash_.empty()) {
+    std::printf("vexo: film: %s is not a film link\n", options_.fetchLink.c_str());
+    jobDone(false);
+    return;
+  }
+  std::printf("vexo: film: fetching %s through the engine\n", fetchHash_.c_str());
+  std::fflush(stdout);
+  vxFilmOffLineDownLoad->SetURLToDownload(options_.fetchLink);
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  fetchTimer_ = ui::RunLoop::scheduleTimer(kFetchPollSeconds, true, [weak](ui::Timer&) {
+    if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->fetchTick();
+  });
+}
+
+void ClientDelegate::fetchTick() {
+  int speed = 0;
+  float percent = 0;
+  long long size = 0;
+  vxFilmOffLineDownLoad->GetSpeed(&speed, &percent, &size, fetchHash_);
+  const int whole = static_cast<int>(percent);
+  if (whole != lastPercent_ && (whole == 100 || whole / 25 != lastPercent_ / 25)) {
+    std::printf("vexo: film: %d%% of %lld bytes, %d B/s\n", whole, size, speed);
+    std::fflush(stdout);
+  }
+  lastPercent_ = whole;
+  if (whole < 100) return;
+  fetchTimer_->invalidate();
+  // Where the download scheduler puts the film: Caches/<hash><type suffix of its name>.
+  std::string hash, name;
+  unsigned long long linkSize = 0;
+  HashNameDecoder(options_.fetchLink.c_str(), hash, name, linkSize);
+  const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
+  readBack(path);
+}
+
+void ClientDelegate::readBack(const std::string& path) {
+  struct stat st {};
+  const bool onDisk = ::stat(path.c_str(), &st) == 0;
+  std::printf("vexo: film fetched: %s (%lld bytes)\n", path.c_str(), onDisk ? static_cast<long long>(st.st_size) : -1LL);
+  std::printf("vexo: film: reading it back through the player's vxfilm:// input\n");
+  std::fflush(stdout);
+  // The demuxer's reads wait on the engine: they run off the main thread, which the engine's
+  // notifications need; the result comes back as a posted block.
+  // The player opens a film as its cache file and the number of the film's sink in the bridge.
+  CFileSessionSink* sink = gTransmitLayerSinker.GetCurFileSessionSink(fetchHash_);
+  if (!sink) {
+    std::printf("vexo: film: the engine holds no session for it\n");
+    jobDone(false);
+    return;
+  }
+  const std::string url = MakeVxFilmUrl(path, sink->GetSinkId());
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  reader_ = std::thread([weak, url, onDisk] {
+    const int rc = media_probe(url.c_str(), stdout);
+    std::fflush(stdout);
+    ui::RunLoop::post([weak, rc, onDisk] {
+      auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
+      if (!d) return;
+      std::printf("vexo: film: %s\n", rc == 0 ? "read through the engine" : "could not be read back");
+      d->jobDone(rc == 0 && onDisk);
+    });
+  });
+}
+
+// ---- End of the run --------------------------------------------------------------------------
+
+void ClientDelegate::jobDone(bool ok) {
+  if (!ok) failed_ = true;
+  if (pending_ > 0) --pending_;
+  std::fflush(stdout);
+  if (pending_ == 0 && options_.quitAfter > 0 && !finished_) finish();
+}
+
+void ClientDelegate::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!options_.screenshot.empty()) {
+    if (ui::Screen::main().writeSnapshotPNG(options_.screenshot)) {
+      std::printf("vexo: screenshot saved: %s\n", options_.screenshot.c_str());
+    } else {
+      std::fprintf(stderr, "vexo: cannot write %s\n", options_.screenshot.c_str());
+      failed_ = true;
+    }
+  }
+  std::fflush(stdout);
+  ui::Application::shared().terminate();
+}
+
+void ClientDelegate::willTerminate(ui::Application& app) {
+  if (fetchTimer_) fetchTimer_->invalidate();
+  // Stopping the engine ends any read the reader still waits on.
+  AppDelegate::willTerminate(app);
+  if (reader_.joinable()) reader_.join();
+  // The settings defaults written in the background are finished before the process ends.
+  ui::DispatchQueue::serial(app::SettingsDefaults::kQueueLabel)->sync([] {});
+  std::printf("vexo: stopped\n");
+  std::fflush(stdout);
+}
+
+}  // namespace vexo

@@ -1,0 +1,53 @@
+// The client's application object: the application core's, plus what a run is asked for on the
+// command line: a first load of the catalogue, a film fetched through the engine and read back
+// through the player's vxfilm:// input, a screenshot, and the end of the run.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/AppDelegate.h"
+
+namespace vexo {
+
+struct ClientOptions {
+  std::string screenshot;  // PNG of the screen, saved when the run ends
+  double quitAfter = 0;    // > 0: the run ends after this long, or once its jobs are done
+  bool still = false;      // a frozen clock: the launch plays to its end at once, then the run ends
+  bool catalogue = false;  // loads the hot films' list from the catalogue host
+  std::string fetchLink;   // a vxfilm:// link to fetch and read back
+};
+
+class ClientDelegate : public app::AppDelegate {
+ public:
+  explicit ClientDelegate(ClientOptions options);
+  ~ClientDelegate() override;
+
+  bool didFinishLaunching(ui::Application& app, const ui::Value& options) override;
+  void willTerminate(ui::Application& app) override;
+
+  // 0 when every job asked for succeeded before the run ended, else 1.
+  int exitStatus() const { return failed_ || pending_ > 0 ? 1 : 0; }
+
+ private:
+  void reportLaunch();
+  void loadCatalogue();
+  void startFetch();
+  void fetchTick();
+  void readBack(const std::string& path);
+  void jobDone(bool ok);
+  void finish();
+
+  ClientOptions options_;
+  int pending_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+  std::string fetchHash_;
+  int lastPercent_ = -1;
+  std::shared_ptr<ui::Timer> fetchTimer_;
+  std::thread reader_;
+};
+
+}  // namespace vexo
