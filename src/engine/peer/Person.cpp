@@ -11,6 +11,7 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
+#include "engine/peer/MseHandshake.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
@@ -218,8 +219,12 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
     return;
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
-  m_nState = kStateConnected;
   if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
+  if (ShouldStartMse()) {
+    StartMse();
+    return;
+  }
+  m_nState = kStateConnected;
   OnHandshakeSentTrio();
 }
 
@@ -254,6 +259,7 @@ int CPerson::OnReceive(CConnection* pConn) {
   if (!s || pConn != m_pConn || m_nState > kStateConnected) return 0;
   if (pConn->GetDataLength() == 0) return 0;
   if (m_nMode == kModeHttp) return 0;
+  if (m_nState == kStateMse && m_pMse) return OnMseReceive(pConn);
   if (!m_bHandshaken) return OnReceiveBeforeHandshake(pConn);
   uint32_t total = 0;
   const PeerFrame f = PeekPeerFrame(pConn->GetData(), pConn->GetDataLength(), &total);
@@ -770,10 +776,12 @@ void CPerson::Send_PeerListReq2(bool bSeedsOnly) {
   SendMsg(m, true);
 }
 
-void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
+void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs,
+                               ARC4Encryptor* pEncryptor) {
   if (fd < 0) return;
   std::vector<uint8_t> m;
   AppendPeerStatusMsg(m, nCode, recs);
+  if (pEncryptor) pEncryptor->Encrypt(m.data(), m.size());
   // One attempt on a fresh socket; a refused link is closed right after.
   ::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
