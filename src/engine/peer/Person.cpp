@@ -11,6 +11,7 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
+#include "engine/peer/HttpSourceState.h"
 #include "engine/peer/MseHandshake.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
@@ -71,6 +72,8 @@ void CPerson::CheckPeerId() {
     if (bits[6]) m_bResServer = true;
   }
   m_strClientName = PeerClientName(m_PeerId, m_strClientName);
+  // Seed servers spoken to over HTTP.
+  if (std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 }
 
 void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP,
@@ -220,6 +223,10 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
+  if (m_nMode == kModeHttp) {
+    OnHttpConnect();
+    return;
+  }
   if (ShouldStartMse()) {
     StartMse();
     return;
@@ -258,7 +265,7 @@ int CPerson::OnReceive(CConnection* pConn) {
   IPeerSession* s = Session();
   if (!s || pConn != m_pConn || m_nState > kStateConnected) return 0;
   if (pConn->GetDataLength() == 0) return 0;
-  if (m_nMode == kModeHttp) return 0;
+  if (m_nMode == kModeHttp) return OnHttpReceive(pConn);
   if (m_nState == kStateMse && m_pMse) return OnMseReceive(pConn);
   if (!m_bHandshaken) return OnReceiveBeforeHandshake(pConn);
   uint32_t total = 0;

@@ -16,7 +16,9 @@
 class CPeerSet;
 class CPortLock;
 class CMSEHandshake;
+struct HTTP_SOURCE_STATE;
 struct MSE_CIPHERS;
+struct PeerPieceView;
 
 // One request: ours to the peer (block, piece, time sent) or the peer's to us.
 struct REQ_CACHE {
@@ -181,6 +183,17 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // start empty (call before the link's bytes are attached).
   void AttachMseCiphers(MSE_CIPHERS& ciphers);
 
+  // ---- HTTP mode (PersonHttp.cpp) ----
+  // Makes the peer an HTTP source of url ("http://" optional; a path alone keeps the host);
+  // userAgent may be null; bAlternative stores it as the alternative host. False when the
+  // host cannot be resolved.
+  bool SetSPURL(const char* pUrl, const char* pUserAgent, bool bAlternative);
+  // Sends the merged byte ranges asked for (or the block-hash list request first) when no
+  // answer is outstanding.
+  void Send_HTTP_Request();
+  bool IsHttpSource() const;
+  const HTTP_SOURCE_STATE* GetHttpState() const { return m_pHttp.get(); }
+
   // Test and tuning hooks.
   void SetSmoothRecvRateForTest(uint32_t r) { m_dwSmoothRecv = r; }
   void SetPeerLimitKBps(uint32_t k) { m_nPeerLimitKBps = k; }
@@ -220,6 +233,16 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool ShouldStartMse() const;
   void StartMse();
   int OnMseReceive(CConnection* pConn);
+  // HTTP mode.
+  void EnterHttpMode();
+  void OnHttpConnect();
+  int OnHttpReceive(CConnection* pConn);
+  // 1 when an answer header was taken, 0 to wait, -1 when the peer was dropped or redirected.
+  int ReadHttpHead(CConnection* pConn);
+  void OnHttpRedirect(const std::string& location);
+  void AddHttpRange(uint32_t nBlock, uint32_t nPiece);
+  // One piece's bytes, from a peer message or an HTTP answer.
+  void TakePiece(const PeerPieceView& v);
 
   CConnection* m_pConn;
   CPeerSet* m_pSet;
@@ -282,4 +305,5 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int m_nMode = kModePeer;
   int32_t m_nFlowTicks = 0;
   std::unique_ptr<CMSEHandshake> m_pMse;  // the initiator exchange while state 5
+  std::unique_ptr<HTTP_SOURCE_STATE> m_pHttp;  // set in HTTP mode
 };
