@@ -15,28 +15,9 @@ ENCRYPT=0
 [ "${4:-}" = "--encrypt" ] && ENCRYPT=1
 CAPTURE=$(dirname "$(realpath "$0")")/loopcapture.py
 
-if [ "$(ip -o link show | awk -F": " '{print $2}' | tr -d '\n')" != "lo" ]; then
-  if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
-    exec unshare --net -- env VEXO_SWARM_NS=1 bash "$0" "$@"
-  fi
-  echo "swarm: not in a private network namespace; skipped"
-  exit 77
-fi
-ip link set lo up
-
-W=$(mktemp -d /tmp/vexo-swarm.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  if [ "${KEEP:-}" = "" ]; then rm -rf "$W"; else echo "swarm: files kept in $W"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "swarm: FAIL: $*"
-  for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
-  exit 1
-}
+NAME=swarm
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
 
 export VEXO_PEER_TRACE=1
 COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)

@@ -15,6 +15,10 @@ struct HTTP_SOURCE_STATE {
   enum RequestKind : uint8_t { kFilmRanges = 0, kHashList = 1 };
   // Redirects followed without a good answer in between before the peer is dropped.
   static constexpr int kMaxRedirects = 5;
+  // A closed HTTP source connects again after this long, at most this many times in a row
+  // without a good answer.
+  static constexpr uint64_t kReconnectDelayMs = 2000;
+  static constexpr int kMaxSilentConnects = 10;
   // Pieces asked for at once (one merged request).
   static constexpr uint16_t kDepth = 128;
 
@@ -29,6 +33,9 @@ struct HTTP_SOURCE_STATE {
   bool bHashAsked = false;
   int nRequests = 0, nGoodResponses = 0;  // this connection
   int nRedirects = 0;
+  int nConnects = 0;          // connects since the last good answer
+  int nGoodResponsesAll = 0;  // on every connection
+  uint64_t u64ReconnectTick = 0;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // sorted; inclusive ends
   std::deque<RequestKind> inFlight;
   std::string strServerToken;

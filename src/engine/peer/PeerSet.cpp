@@ -238,6 +238,8 @@ void CPeerSet::UpdateFlow() {
       if (in > 2048) ++fast;
       down += in;
       up += out;
+    } else if (state == CPerson::kStateIdle && p->IsHttpSource()) {
+      p->ReconnectHttpSourceIfDue();
     } else if (state <= CPerson::kStateMse) {
       if (now - p->GetConnectStart() >= 30000) DestroyPersonDelay(p);
     }

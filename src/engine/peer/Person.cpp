@@ -239,6 +239,13 @@ void CPerson::OnClose(CConnection* pConn) {
   if (pConn != m_pConn || m_nState > kStateConnected || !m_pSet) return;
   CAutoRefBase_PTR hold(this);
   CPeerSet* set = m_pSet;
+  if (IsHttpSource() && m_nState == kStateConnected && set->Session() && set->Session()->IsRunning() &&
+      !set->Session()->IsFinished() && m_pHttp->nConnects < HTTP_SOURCE_STATE::kMaxSilentConnects) {
+    // An HTTP source is kept and connects again shortly (the flow pass makes the attempt).
+    ResetHttpLink();
+    m_pHttp->u64ReconnectTick = GetTickCount64() + HTTP_SOURCE_STATE::kReconnectDelayMs;
+    return;
+  }
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);

@@ -192,6 +192,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // answer is outstanding.
   void Send_HTTP_Request();
   bool IsHttpSource() const;
+  // A closed HTTP source whose reconnect time has come connects again (dropped when it
+  // cannot); the film session's flow pass calls it for such peers while they are idle.
+  void ReconnectHttpSourceIfDue();
   const HTTP_SOURCE_STATE* GetHttpState() const { return m_pHttp.get(); }
 
   // Test and tuning hooks.
@@ -240,6 +243,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // 1 when an answer header was taken, 0 to wait, -1 when the peer was dropped or redirected.
   int ReadHttpHead(CConnection* pConn);
   void OnHttpRedirect(const std::string& location);
+  // Closes the link and forgets its answers; open requests stay for the next link.
+  void ResetHttpLink();
   void AddHttpRange(uint32_t nBlock, uint32_t nPiece);
   // One piece's bytes, from a peer message or an HTTP answer.
   void TakePiece(const PeerPieceView& v);

@@ -134,6 +134,8 @@ void CPerson::OnHttpConnect() {
   h.ClearAnswer();
   h.ranges.clear();
   h.nRequests = h.nGoodResponses = 0;
+  // A source that keeps closing without answering is asked one open range at a time.
+  if (h.bHttpSource && ++h.nConnects > 2 && h.nGoodResponsesAll == 0) h.bKeepAlive = false;
   m_nState = kStateConnected;
   m_bHandshaken = true;
   if (Trace()) std::fprintf(stderr, "peer %u: HTTP %s connected (%s)\n", m_nUID, h.bHttpSource ? "source" : "seed server", h.Host().c_str());
@@ -331,7 +333,9 @@ int CPerson::ReadHttpHead(CConnection* pConn) {
       return -1;
     }
     if (++h.nGoodResponses == 1) h.bKeepAlive = h.parser.IsConnectionKeepAlive();
+    ++h.nGoodResponsesAll;
     h.nRedirects = 0;
+    h.nConnects = 0;
     const std::string token = h.parser.GetVEXOSecret(&ServerTokenTransform);
     if (!token.empty()) h.strServerToken = token;
     h.bHashAnswer = h.inFlight.front() == HTTP_SOURCE_STATE::kHashList;
@@ -376,12 +380,22 @@ void CPerson::OnHttpRedirect(const std::string& location) {
   }
   if (Trace()) std::fprintf(stderr, "peer %u: HTTP redirect to %s\n", m_nUID, location.c_str());
   // A fresh link to the new address; requests still open go out again once it is up.
+  ResetHttpLink();
+  if (!MakeConnection2Peer("tcp", false) && m_pSet) m_pSet->DestroyPersonDelay(this);
+}
+
+void CPerson::ResetHttpLink() {
   m_pConn->Close();
   m_pConn->DiscardRecvBuf(m_pConn->GetDataLength());
   m_pConn->DiscardSendBuf(m_pConn->GetSendLength());
-  h.ClearAnswer();
-  h.ranges.clear();
+  m_pHttp->ClearAnswer();
+  m_pHttp->ranges.clear();
   m_bHandshaken = false;
   m_nState = kStateIdle;
+}
+
+void CPerson::ReconnectHttpSourceIfDue() {
+  if (!IsHttpSource() || m_nState != kStateIdle || GetTickCount64() < m_pHttp->u64ReconnectTick) return;
+  if (Trace()) std::fprintf(stderr, "peer %u: HTTP source connects again\n", m_nUID);
   if (!MakeConnection2Peer("tcp", false) && m_pSet) m_pSet->DestroyPersonDelay(this);
 }

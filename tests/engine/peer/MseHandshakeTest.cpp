@@ -211,6 +211,19 @@ class MseManagerTest : public ::testing::Test {
     if (handedFd >= 0) ::close(handedFd);
     PortTickResetOffsetForTest();
   }
+  // Plays the initiator on the test's end of the socket pair until its side is done, letting
+  // the manager's link read after each step.
+  void RunInitiator(Side& a, const SocketPair& sp) {
+    for (int i = 0; i < 50 && a.last != CMSEHandshake::kDone && mgr.GetCount() > 0; ++i) {
+      mgr.GetLink(0)->OnReceive(0);
+      const std::vector<uint8_t> got = sp.ReadAll();
+      a.in.insert(a.in.end(), got.begin(), got.end());
+      a.Feed();
+      std::vector<uint8_t> out;
+      a.hs.TakeOutput(out);
+      sp.Write(out);
+    }
+  }
   CMSEHandshakeMgr mgr;
   int handedFd = -1;
   std::vector<uint8_t> handed;
@@ -228,15 +241,7 @@ TEST_F(MseManagerTest, AcceptedLinkCompletesAndIsHandedOverWithItsCiphers) {
   ASSERT_TRUE(mgr.OnAcceptMSEConnection(fd0, first.data(), 96));
   sp.WriteRaw(first.data() + 96, first.size() - 96);
   ASSERT_EQ(mgr.GetCount(), 1u);
-  for (int i = 0; i < 50 && a.last != CMSEHandshake::kDone; ++i) {
-    mgr.GetLink(0)->OnReceive(0);
-    const std::vector<uint8_t> got = sp.ReadAll();
-    a.in.insert(a.in.end(), got.begin(), got.end());
-    a.Feed();
-    std::vector<uint8_t> out;
-    a.hs.TakeOutput(out);
-    sp.Write(out);
-  }
+  RunInitiator(a, sp);
   ASSERT_EQ(a.last, CMSEHandshake::kDone);
   std::vector<uint8_t> s = PeerHandshakeFor(kSkey, kIdA);
   s.insert(s.end(), {'m', 'o', 'r', 'e'});
@@ -259,16 +264,7 @@ TEST_F(MseManagerTest, AHandshakeForAnotherFilmThanTheKeyIsRefused) {
   std::vector<uint8_t> first;
   a.hs.TakeOutput(first);
   ASSERT_TRUE(mgr.OnAcceptMSEConnection(sp.fd[0], first.data(), static_cast<int>(first.size())));
-  for (int i = 0; i < 50 && a.last != CMSEHandshake::kDone; ++i) {
-    if (mgr.GetCount() == 0) break;
-    mgr.GetLink(0)->OnReceive(0);
-    const std::vector<uint8_t> got = sp.ReadAll();
-    a.in.insert(a.in.end(), got.begin(), got.end());
-    a.Feed();
-    std::vector<uint8_t> out;
-    a.hs.TakeOutput(out);
-    sp.Write(out);
-  }
+  RunInitiator(a, sp);
   ASSERT_EQ(a.last, CMSEHandshake::kDone);
   uint8_t other[20];
   std::memset(other, 0x77, 20);

@@ -193,7 +193,24 @@ TEST_F(PersonHttpTest, RedirectMakesAnHttpSourceThatAsksTheOpenRangesAgain) {
   EXPECT_EQ(again.rfind("GET /dir/film.mp4 HTTP/1.1\r\n", 0), 0u) << again;
   EXPECT_NE(again.find("Host: 127.0.0.1:" + std::to_string(files.port) + "\r\n"), std::string::npos);
   EXPECT_NE(again.find("Range: bytes=0-"), std::string::npos) << again;
+  // The source closes the link: the peer is kept and connects again after the delay, with
+  // its open requests.
   ::close(fd2);
+  p->GetConnection()->OnClose(0);
+  ASSERT_EQ(p->GetState(), CPerson::kStateIdle);
+  p->ReconnectHttpSourceIfDue();
+  EXPECT_EQ(p->GetState(), CPerson::kStateIdle) << "too early";
+  PortTickAdvanceForTest(HTTP_SOURCE_STATE::kReconnectDelayMs);
+  p->ReconnectHttpSourceIfDue();
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnecting);
+  const int fd3 = files.Accept();
+  ASSERT_GE(fd3, 0);
+  p->GetConnection()->OnConnect(0);
+  const std::string third = ReadSome(fd3);
+  EXPECT_EQ(third.rfind("GET /dir/film.mp4 HTTP/1.1\r\n", 0), 0u) << third;
+  EXPECT_NE(third.find("Range: bytes=0-"), std::string::npos) << third;
+  ::close(fd3);
+  PortTickResetOffsetForTest();
 }
 
 }  // namespace
