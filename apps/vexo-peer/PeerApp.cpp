@@ -59,6 +59,7 @@ bool CPeerApp::Start() {
   o.strBindIP = m_opt.strBindIP;
   o.nTrackerFallbackPort = m_opt.nTrackerFallbackPort;
   o.nQueryFallbackPort = m_opt.nQueryFallbackPort;
+  o.bStreamEncryption = m_opt.bStreamEncryption;
   m_pEngine = EngineStart(this, o);
   if (!EngineIsRunning()) {
     std::fprintf(stderr, "vexo-peer: the engine did not start (is --query set?)\n");

@@ -19,6 +19,7 @@ struct PEER_APP_OPTIONS {
   std::string strBindIP;     // bind address ("" any)
   int nTrackerFallbackPort = -1;  // -1 keeps the default
   int nQueryFallbackPort = -1;
+  bool bStreamEncryption = false;  // encipher the TCP links this engine opens
   bool bQuiet = false;
 };
 

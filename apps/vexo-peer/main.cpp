@@ -46,6 +46,7 @@ void Usage(FILE* f) {
                "  --probe          get: print each film's container, duration and streams as read through\n"
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
                "                   exit 5 when a probe fails)\n"
+               "  --encrypt        run stream encryption on the TCP links this peer opens\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
     else if (a == "--read-from") readFrom = std::atoi(next().c_str());
     else if (a == "--timeout") timeout = std::atoi(next().c_str());
     else if (a == "--quiet") o.bQuiet = true;
+    else if (a == "--encrypt") o.bStreamEncryption = true;
     else if (a == "--stay") stay = true;
     else if (a == "--probe") probe = true;
     else if (!a.empty() && a[0] == '-' && args.empty()) {

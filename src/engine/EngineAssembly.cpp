@@ -44,6 +44,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   if (o.nTrackerFallbackPort >= 0) SetTrackerFallbackPort(static_cast<unsigned short>(o.nTrackerFallbackPort));
   if (o.nQueryFallbackPort >= 0) SetQueryFallbackPort(static_cast<unsigned short>(o.nQueryFallbackPort));
   GetEngineContext().SetHandshakePassword(o.strHandshakePassword.c_str());
+  GetEngineContext().m_bMseUse.store(o.bStreamEncryption);
 }
 
 // The preset identity and listening address go into profile.cfg, where the engine reads them.

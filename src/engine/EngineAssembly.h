@@ -27,6 +27,7 @@ struct ENGINE_START_OPTIONS {
   int nTrackerFallbackPort = -1;     // TCP port tried when a tracker's own refuses (80; -1 keeps)
   int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)
   std::string strHandshakePassword;  // password of the enciphered peer handshake ("": built-in)
+  bool bStreamEncryption = false;    // encipher TCP links we open to peers that advertise it
   // Live channels: the live subsystem's manager (null: none; live requests are refused).
   ILiveManager* pLiveManager = nullptr;
 };

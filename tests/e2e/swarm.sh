@@ -3,41 +3,41 @@
 # with one flipped byte) and three fetchers, each its own vexo-peer process with one engine.
 # Films of 1, 262145 and 20 MiB + 1 bytes. One fetcher reads from 80 % first, one is killed
 # at about 40 % and resumes. Every fetcher must end with byte-identical files.
-# Usage: swarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
+# Usage: swarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE [--encrypt]
+# With --encrypt every peer runs stream encryption on the TCP links it opens; a capture of the
+# loopback traffic must then show TCP traffic of at least the large film's size, no peer
+# handshake text and no film bytes in clear.
 # Runs only inside a private network namespace (as ctest does under scripts/test.sh); when
 # started elsewhere as root it makes one itself, otherwise it is skipped (exit 77).
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3")
+ENCRYPT=0
+[ "${4:-}" = "--encrypt" ] && ENCRYPT=1
+CAPTURE=$(dirname "$(realpath "$0")")/loopcapture.py
 
-if [ "$(ip -o link show | awk -F": " '{print $2}' | tr -d '\n')" != "lo" ]; then
-  if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
-    exec unshare --net -- env VEXO_SWARM_NS=1 bash "$0" "$@"
-  fi
-  echo "swarm: not in a private network namespace; skipped"
-  exit 77
-fi
-ip link set lo up
-
-W=$(mktemp -d /tmp/vexo-swarm.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  if [ "${KEEP:-}" = "" ]; then rm -rf "$W"; else echo "swarm: files kept in $W"; fi
-}
-trap cleanup EXIT
-fail() {
-  echo "swarm: FAIL: $*"
-  for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
-  exit 1
-}
+NAME=swarm
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
 
 export VEXO_PEER_TRACE=1
 COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
+[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
 cd "$W" || exit 1
 head -c 1 /dev/urandom > f1.bin
 head -c 262145 /dev/urandom > f2.bin
 head -c 20971521 /dev/urandom > f3.bin
+if [ $ENCRYPT = 1 ]; then
+  # Patterns: both peer handshake headers and 48-byte samples of the two larger films.
+  hexof() { python3 -c 'import sys;d=open(sys.argv[1],"rb");d.seek(int(sys.argv[2]));print(d.read(48).hex())' "$@"; }
+  pats=(13426974546f7272656e742070726f746f636f6c 135a6f72656c50656572732070726f746f636f6c)
+  for off in 1000 $((7 * 262144 + 5)) $((19 * 1048576)); do pats+=("$(hexof f3.bin $off)"); done
+  pats+=("$(hexof f2.bin 100000)")
+  python3 "$CAPTURE" capture.txt "${pats[@]}" &
+  CAPPID=$!
+  PIDS+=($CAPPID)
+  for _ in $(seq 100); do [ -f capture.txt.ready ] && break; sleep 0.1; done
+  [ -f capture.txt.ready ] || fail "the loopback capture did not start"
+fi
 
 "$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
 PIDS+=($!)
@@ -125,4 +125,16 @@ first=$(grep "film $H3: request" f2.log | sed 's/.*block //' | awk '$1 >= 4 {pri
 [ -n "$first" ] && [ "$first" -ge 60 ] || fail "fetcher 2 first asked for block '$first', not near 80 %"
 # Seed B refused its damaged block instead of serving it.
 grep -q "cannot read block 5 " seedB.log || fail "seed B did not refuse its damaged block"
+if [ $ENCRYPT = 1 ]; then
+  kill -TERM $CAPPID
+  wait $CAPPID
+  cap=$(cat capture.txt)
+  echo "swarm: capture $cap"
+  bytes=$(echo "$cap" | sed 's/tcp_bytes=\([0-9]*\).*/\1/')
+  [ "$bytes" -ge 20971521 ] || fail "the capture saw only $bytes TCP bytes"
+  echo "$cap" | grep -q 'hits=\(0:0\)\?\(,[0-9]*:0\)*$' || fail "plaintext on the wire: $cap"
+  for n in f1 f2 f3; do
+    grep -q "stream encryption done" $n.log || fail "$n ran no stream-encryption exchange"
+  done
+fi
 echo "swarm: PASS (fetcher 2 started at block $first; seed B refused block 5)"

@@ -91,6 +91,9 @@ class CEngineContext {
   std::atomic<bool> m_bDynCryptoUse{true};
   std::atomic<bool> m_bUdxProtocolUse{true};
   std::atomic<bool> m_bTcpFirst{false};
+  // Links this engine opens over TCP to peers that advertise it run the stream-encryption
+  // exchange first.
+  std::atomic<bool> m_bMseUse{false};
   std::atomic<int32_t> m_nRelayMode{1};
   std::atomic<int32_t> m_nAnnounceInterval{1200};
   std::atomic<int32_t> m_nTrackerValue1{0};

@@ -11,6 +11,7 @@
 #include "crypto/HashText.h"
 #include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
+#include "engine/peer/MseHandshakeMgr.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
 
@@ -44,14 +45,14 @@ bool CPeerAdmission::OnAcceptTcpConn(int fd, const uint8_t* pData, int len) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const char* text = reinterpret_cast<const char*>(pData);
-  bool taken = false;
   if (ILiveManager::IsLiveHandshake(text, len) ||
       (len > 0 && LooksLikePlainHandshake(pData, static_cast<uint32_t>(len)))) {
-    taken = DoAcceptTcpConn(fd, pData, len);
+    const bool taken = DoAcceptTcpConn(fd, pData, len);
+    if (!taken) ::close(fd);
+    return taken;
   }
-  // This engine speaks no stream encryption: a link that starts one is closed.
-  if (!taken) ::close(fd);
-  return taken;
+  // Anything else starts a stream-encryption exchange; the manager owns the link from here.
+  return gMSEHandshakeMgr.OnAcceptMSEConnection(fd, pData, len);
 }
 
 namespace {
@@ -65,6 +66,7 @@ struct ACCEPT_CTX {
   bool memberChannel;
   uint32_t code;
   bool posted;
+  MSE_CIPHERS* ciphers;
 };
 
 void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
@@ -96,11 +98,12 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   std::memcpy(info->handshake, c.data, 68);
   info->data.assign(c.data, c.data + c.len);
   info->fd = c.fd;
+  if (c.ciphers) info->ciphers = std::move(*c.ciphers);
   c.posted = film.pPeerSet->PostOwnedFileSessionThreadMessage(FSM_MSG_ACCEPT_CONN, std::move(info), 0) != 0;
 }
 }  // namespace
 
-bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len) {
+bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers) {
   if (len > 8 && ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(pData), len))
     return GetLiveManager()->OnAcceptLiveConn(fd, reinterpret_cast<const char*>(pData), len, nullptr, false);
   if (len < static_cast<int>(kPeerHandshakeLen)) return false;
@@ -109,7 +112,7 @@ bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len) {
   if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
   char hashText[kHashTextBufLen];
   HashToString(pData + 28, hashText);
-  ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false};
+  ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false, pCiphers};
   bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
   if (!found) {
     c.code = 1;
@@ -120,7 +123,7 @@ bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len) {
     }
   }
   if (c.posted) return true;
-  if (bits[5]) CPerson::Send_StatusInfo2(c.code, fd, {});
+  if (bits[5]) CPerson::Send_StatusInfo2(c.code, fd, {}, pCiphers ? pCiphers->pEnc.get() : nullptr);
   return false;
 }
 

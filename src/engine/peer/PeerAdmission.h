@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/EngineMessages.h"
+#include "engine/peer/MseCiphers.h"
 #include "engine/peer/PeerSet.h"
 #include "port/PortLock.h"
 
@@ -111,7 +112,9 @@ class CPeerAdmission {
   // ---- Accepted links (work thread) ----
   // From the TCP listener: the descriptor and the bytes read so far. True when taken.
   bool OnAcceptTcpConn(int fd, const uint8_t* pData, int len);
-  bool DoAcceptTcpConn(int fd, const uint8_t* pData, int len);
+  // pCiphers: the link's RC4 states when a stream-encryption exchange ran (they move into
+  // the film's record when the link is taken).
+  bool DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers = nullptr);
 
   // ---- TCP connect throttle ----
   bool IsCanMakeTcpConnection(CPeerSet* pSession, CPerson* pPeer, uint8_t value);

@@ -238,6 +238,8 @@ void CPeerSet::UpdateFlow() {
       if (in > 2048) ++fast;
       down += in;
       up += out;
+    } else if (state == CPerson::kStateIdle && p->IsHttpSource()) {
+      p->ReconnectHttpSourceIfDue();
     } else if (state <= CPerson::kStateMse) {
       if (now - p->GetConnectStart() >= 30000) DestroyPersonDelay(p);
     }
@@ -603,7 +605,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     if (bits[5]) {
       std::vector<ZRS_PEER_ADDR_INFO> recs;
       FillZrsPeerList(recs, false, uid, {}, 0, 20);
-      CPerson::Send_StatusInfo2(code, pInfo->fd, recs);
+      CPerson::Send_StatusInfo2(code, pInfo->fd, recs, pInfo->ciphers.pEnc.get());
     }
     ::close(pInfo->fd);
     pInfo->fd = -1;
@@ -617,6 +619,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   }
   CAutoRefBase_PTR hold(p);
   p->SetStartedByUs(false);
+  if (!pInfo->ciphers.Empty()) p->AttachMseCiphers(pInfo->ciphers);
   p->AttachInitData(pInfo->data.data(), static_cast<uint32_t>(pInfo->data.size()));
   p->SetPeerId(peerId);
   const int fd = pInfo->fd;

@@ -13,6 +13,7 @@
 
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/IPeerSession.h"
+#include "engine/peer/MseCiphers.h"
 #include "engine/tracker/TrackerPacket.h"
 
 class CPerson;
@@ -47,6 +48,7 @@ struct ACCEPT_CONN_INFO final : public CThreadPayload {
   int fd = -1;
   uint8_t handshake[68] = {};
   std::vector<uint8_t> data;  // the bytes received so far, handshake included
+  MSE_CIPHERS ciphers;        // set when a stream-encryption exchange ran (data: handshake deciphered)
 };
 
 

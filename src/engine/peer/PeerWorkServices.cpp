@@ -6,6 +6,7 @@
 
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
+#include "engine/peer/MseHandshakeMgr.h"
 #include "engine/peer/TcpListener.h"
 #include "port/PortTick.h"
 
@@ -32,8 +33,9 @@ class CPeerWorkServices final : public IEngineWorkServices {
     if (now - m_u64LastSweep < 1000) return;
     m_u64LastSweep = now;
     if (CEngineTcpListener* l = g_pListener.load()) l->CloseSilentClients();
+    gMSEHandshakeMgr.CloseSilentHandshakes();
   }
-  void DestroyMseHandshakes() override {}
+  void DestroyMseHandshakes() override { gMSEHandshakeMgr.Destroy(); }
   CPortSocket* CreateTcpListener() override {
     static bool s_logged = false;
     if (!s_logged && GetEngineContext().m_custom.bNotVerifyHashBlock) {

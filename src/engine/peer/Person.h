@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 
 class CPeerSet;
 class CPortLock;
+class CMSEHandshake;
+struct HTTP_SOURCE_STATE;
+struct MSE_CIPHERS;
+struct PeerPieceView;
 
 // One request: ours to the peer (block, piece, time sent) or the peer's to us.
 struct REQ_CACHE {
@@ -97,8 +102,10 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush);
   int Send_Cancel(uint32_t nBlock, uint32_t nPiece, bool bUnused, bool bFlush);
   void Send_Cancel_Force(uint32_t nBlock, uint32_t nPiece);
-  // A status reply (message 26) written straight to a descriptor; recs may be empty.
-  static void Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
+  // A status reply (message 26) written straight to a descriptor; recs may be empty. With an
+  // encryptor (the link ran a stream-encryption exchange) the reply is enciphered with it.
+  static void Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs,
+                               ARC4Encryptor* pEncryptor = nullptr);
   int SendDataWrapper(const uint8_t* pData, uint32_t len);
 
   // ---- Transfer ----
@@ -169,7 +176,27 @@ class CPerson : public CRefBase, public IConnectionOwner {
   CPeerSet* GetPeerSet() const { return m_pSet; }
   void ClearPeerSet() { m_pSet = nullptr; }
   bool IsBehindOwnFirewall() const;
-  bool HasMse() const { return false; }
+  bool HasMse() const { return m_pMse != nullptr; }
+
+  // ---- Stream encryption (PersonMse.cpp) ----
+  // An accepted link whose exchange ran: its ciphers go to the connection, whose buffers
+  // start empty (call before the link's bytes are attached).
+  void AttachMseCiphers(MSE_CIPHERS& ciphers);
+
+  // ---- HTTP mode (PersonHttp.cpp) ----
+  // Makes the peer an HTTP source of url ("http://" optional; a path alone keeps the host);
+  // userAgent may be null; bAlternative stores it as the alternative host. False when the
+  // host cannot be resolved.
+  bool SetSPURL(const char* pUrl, const char* pUserAgent, bool bAlternative);
+  // Sends the merged byte ranges asked for (or the block-hash list request first) when no
+  // answer is outstanding.
+  void Send_HTTP_Request();
+  bool IsHttpSource() const;
+  // A closed HTTP source whose reconnect time has come connects again (dropped when it
+  // cannot); the film session's flow pass calls it for such peers while they are idle.
+  void ReconnectHttpSourceIfDue();
+  const HTTP_SOURCE_STATE* GetHttpState() const { return m_pHttp.get(); }
+
   // Test and tuning hooks.
   void SetSmoothRecvRateForTest(uint32_t r) { m_dwSmoothRecv = r; }
   void SetPeerLimitKBps(uint32_t k) { m_nPeerLimitKBps = k; }
@@ -205,6 +232,22 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t RequestTimeoutLimit() const;
   void SendMsg(const std::vector<uint8_t>& msg, bool bFlush);
   bool CanSendControl() const;
+  // Stream encryption as the side that opened the link.
+  bool ShouldStartMse() const;
+  void StartMse();
+  int OnMseReceive(CConnection* pConn);
+  // HTTP mode.
+  void EnterHttpMode();
+  void OnHttpConnect();
+  int OnHttpReceive(CConnection* pConn);
+  // 1 when an answer header was taken, 0 to wait, -1 when the peer was dropped or redirected.
+  int ReadHttpHead(CConnection* pConn);
+  void OnHttpRedirect(const std::string& location);
+  // Closes the link and forgets its answers; open requests stay for the next link.
+  void ResetHttpLink();
+  void AddHttpRange(uint32_t nBlock, uint32_t nPiece);
+  // One piece's bytes, from a peer message or an HTTP answer.
+  void TakePiece(const PeerPieceView& v);
 
   CConnection* m_pConn;
   CPeerSet* m_pSet;
@@ -266,4 +309,6 @@ class CPerson : public CRefBase, public IConnectionOwner {
   std::vector<REQ_CACHE> m_vecUploads;
   int m_nMode = kModePeer;
   int32_t m_nFlowTicks = 0;
+  std::unique_ptr<CMSEHandshake> m_pMse;  // the initiator exchange while state 5
+  std::unique_ptr<HTTP_SOURCE_STATE> m_pHttp;  // set in HTTP mode
 };

@@ -8,6 +8,7 @@
 #include "crypto/MD5Wrapper.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
+#include "engine/peer/HttpSourceState.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
@@ -48,6 +49,10 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
     m_nTracedBlock = static_cast<int32_t>(nBlock);
     static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
     if (s_trace) std::fprintf(stderr, "film %s: request to peer %u: block %u\n", s->GetHashText(), m_nUID, nBlock);
+  }
+  if (m_nMode == kModeHttp) {
+    AddHttpRange(nBlock, nPiece);  // goes out with the next HTTP request
+    return 1;
   }
   std::vector<uint8_t> m;
   // nPiece < 64: the offset stays inside the block.
@@ -135,6 +140,7 @@ bool CPerson::RequestPiecesWrapper(uint32_t n) {
       last = static_cast<int32_t>(b);
     }
   }
+  if (any && m_nMode == kModeHttp) Send_HTTP_Request();
   return any;
 }
 
@@ -157,9 +163,12 @@ void CPerson::RequestBatch() {
 }
 
 void CPerson::Read_Piece(const uint8_t* p, uint32_t total) {
-  IPeerSession* s = Session();
   PeerPieceView v;
-  if (!ReadPeerPieceMsg(p, total, v)) return;
+  if (ReadPeerPieceMsg(p, total, v)) TakePiece(v);
+}
+
+void CPerson::TakePiece(const PeerPieceView& v) {
+  IPeerSession* s = Session();
   m_pSet->CountPiece();
   if (!s->IsBlockNumber(v.block)) return;
   const uint32_t piece = v.offset / kPeerPieceSize;
@@ -359,6 +368,8 @@ void CPerson::UpdateFlow() {
   else if (r < 20480) depth = 5;
   else depth = 6;
   if (!m_bFast) depth = 2;
+  // An HTTP peer gets its pieces in merged requests, one answer at a time.
+  if (m_nMode == kModeHttp) depth = HTTP_SOURCE_STATE::kDepth;
   m_nDepth = depth;
   RequestBatch();
 }

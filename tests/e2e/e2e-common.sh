@@ -1,0 +1,30 @@
+# Shared start of the end-to-end scripts, sourced after NAME (the script's short name) is set:
+# re-runs the script in a private network namespace when started as root elsewhere (else exit
+# 77, skipped), brings loopback up, makes the work folder W, and gives PIDS (killed at exit),
+# fail MESSAGE (prints the tail of every log in W and exits 1) and KEEP=1 to keep W.
+# Call: e2e_start "$0" "$@"
+e2e_start() {
+  local script=$1
+  shift
+  if [ "$(ip -o link show | awk -F": " '{print $2}' | tr -d '\n')" != "lo" ]; then
+    if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
+      exec unshare --net -- env VEXO_SWARM_NS=1 bash "$script" "$@"
+    fi
+    echo "$NAME: not in a private network namespace; skipped"
+    exit 77
+  fi
+  ip link set lo up
+  W=$(mktemp -d "/tmp/vexo-$NAME.XXXXXX")
+  PIDS=()
+  trap e2e_cleanup EXIT
+}
+e2e_cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  if [ "${KEEP:-}" = "" ]; then rm -rf "$W"; else echo "$NAME: files kept in $W"; fi
+}
+fail() {
+  echo "$NAME: FAIL: $*"
+  for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
+  exit 1
+}

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# End-to-end fetch from an HTTP seed server alone: the tracker double names only the HTTP seed
+# double (an "sp-" peer id), and one vexo-peer fetcher must end with a byte-identical film,
+# once served directly (byte ranges and the block-hash list) and once through a
+# 302 to a plain file URL.
+# Usage: httpseed.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HTTPSEED_DOUBLE
+# Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
+set -u
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") SEED=$(realpath "$4")
+
+NAME=httpseed
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
+
+export VEXO_PEER_TRACE=1
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
+cd "$W" || exit 1
+# Five blocks and a short last one (its last piece shorter than 4096 bytes).
+head -c $((5 * 262144 + 70000)) /dev/urandom > film.bin
+
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+PIDS+=($!)
+# The film's link, from a seeding peer that is stopped at once.
+"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed film.bin > s.out 2> seeder.log &
+SP=$!
+for _ in $(seq 300); do [ -s s.out ] && break; sleep 0.1; done
+kill -TERM $SP; wait $SP
+LINK=$(head -n 1 s.out)
+[ -n "$LINK" ] || fail "the seeder printed no link"
+HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+HEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$HASH")
+# "sp-", UID 4100, version 1.0.0.0 (without the seed-server bit the fetcher connects at once).
+SPID=$(python3 -c 'import struct;print((b"sp-"+struct.pack("<II",4100,0x01000000)+bytes(9)).hex())')
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$SPID,127.0.0.5,8081" > tracker.log 2>&1 &
+PIDS+=($!)
+
+run() {  # run NAME [--redirect]
+  local name=$1
+  shift
+  "$SEED" --ip 127.0.0.5 --port 8081 --film film.bin --hash "$HASH" "$@" 2> "$name-seed.log" &
+  local sp=$!
+  PIDS+=($sp)
+  for _ in $(seq 50); do grep -q listening "$name-seed.log" && break; sleep 0.1; done
+  grep -q listening "$name-seed.log" || fail "$name: the HTTP seed double did not start"
+  "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5001 --bind 127.0.0.11 --port 0 \
+    --timeout 60 get "$LINK" > "$name.out" 2> "$name.log" || fail "$name: the fetcher ended with status $?"
+  cmp -s film.bin "$(head -n 1 "$name.out")" || fail "$name: the fetched film differs"
+  kill $sp
+  wait $sp 2>/dev/null
+}
+
+run direct
+grep -q "200 hash table" direct-seed.log || fail "the block-hash list was not asked"
+run redirect --redirect
+grep -q "302 film" redirect-seed.log || fail "the redirect was not served"
+grep -q "206 file" redirect-seed.log || fail "the redirect was not followed"
+echo "httpseed: PASS ($(grep -c '^httpseed: 206' direct-seed.log) + $(grep -c '^httpseed: 206' redirect-seed.log) range answers)"

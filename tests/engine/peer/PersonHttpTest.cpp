@@ -1,0 +1,216 @@
+// CPerson in HTTP mode against a scripted server on loopback: the merged range request, single
+// and multipart answers read in small slices (short last pieces, long headers, totals larger
+// than the film), the refusals that drop the peer, and a redirect to a plain file URL.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/core/GlobalFlow.h"
+#include "engine/peer/Connection.h"
+#include "engine/peer/HttpSourceState.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/Person.h"
+#include "port/PortSocket.h"
+#include "port/PortTick.h"
+
+namespace {
+
+constexpr uint64_t kFilmSize = 5 * 262144 + 70000;  // 6 blocks; the last piece has 368 bytes
+
+// A listening socket on 127.0.0.1 and its port.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
+  Listener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&a));
+    sockaddr_in b{};
+    socklen_t len = sizeof b;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&b), &len);
+    port = ntohs(b.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int Accept() const {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return -1;
+    return ::accept(fd, nullptr, nullptr);
+  }
+};
+
+// Everything the peer wrote within a short wait.
+std::string ReadSome(int fd) {
+  std::string out;
+  char buf[65536];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, out.empty() ? 1000 : 20) == 1) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+class PersonHttpTest : public ::testing::Test {
+ public:  // the refusal table runs one fixture per case
+  PersonHttpTest() : session(6, kFilmSize), set(&session, nullptr, nullptr, nullptr) {}
+  void SetUp() override {
+    ResetGlobalFlowFigures();
+    gPeerAdmission.ResetForTest();
+    RES_PEER_INFO rec;
+    const uint8_t id[20] = {'s', 'p', '-', 0x04, 0x10, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(rec.peerId, id, 20);
+    rec.nUID = 0x1004;
+    rec.nNatType = 1;
+    rec.dwExternalIP = rec.dwLocalIP = 0x7F000001;
+    rec.wExternalPort = rec.wLocalPort = server.port;
+    p = set.AddPersonFromRecord(rec);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->IsHttpPeer());
+    fd = server.Accept();
+    ASSERT_GE(fd, 0);
+    p->GetConnection()->OnConnect(0);
+    ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+    request = ReadSome(fd);
+  }
+  void TearDown() override {
+    if (fd >= 0) ::close(fd);
+    set.CloseAll();
+    gPeerAdmission.ResetForTest();
+    ResetGlobalFlowFigures();
+  }
+  // Writes the answer in slices of `slice` bytes, letting the peer read after each.
+  void Answer(const std::string& a, size_t slice = 1 << 20) {
+    for (size_t at = 0; at < a.size() && p->GetConnection(); at += slice) {
+      ::send(fd, a.data() + at, std::min(slice, a.size() - at), MSG_NOSIGNAL);
+      p->GetConnection()->OnReceive(0);
+    }
+  }
+  static std::string Bytes(uint64_t n) { return std::string(n, 'x'); }
+
+  CFakePeerSession session;
+  CPeerSet set;
+  Listener server;
+  CPerson* p = nullptr;
+  int fd = -1;
+  std::string request;
+};
+
+TEST_F(PersonHttpTest, AsksMergedRangesOfTheSeedServersFilmPath) {
+  EXPECT_EQ(request.rfind("GET /ss?cont=FAKEFILMHASHTEXTFAKEFILMHASHTEXT HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n"), std::string::npos);
+  // The pieces picked at connect time are contiguous: one range from 0.
+  EXPECT_NE(request.find("Range: bytes=0-"), std::string::npos) << request;
+  EXPECT_EQ(request.find(','), std::string::npos) << request;
+}
+
+TEST_F(PersonHttpTest, MultipartAnswerInSmallSlicesDeliversEveryWholePiece) {
+  // Two parts: two pieces of block 0, then the short last piece of the film, with a total
+  // larger than the film and a part header over 1024 bytes.
+  const uint64_t lastStart = kFilmSize - 368;
+  std::string body = "\r\n--b7\r\nContent-Range: bytes 4096-12287/99999999999\r\n\r\n" + Bytes(8192) +
+                     "\r\n--b7\r\nX-Pad: " + std::string(2000, 'p') + "\r\nContent-Range: bytes " +
+                     std::to_string(lastStart) + "-" + std::to_string(kFilmSize - 1) + "/99999999999\r\n\r\n" +
+                     Bytes(368) + "\r\n--b7--\r\n";
+  const std::string head = "HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nContent-Type: "
+                           "multipart/byteranges; boundary=b7\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const int before = session.m_nPiecesArrived;
+  Answer(head + body, 97);
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+  EXPECT_EQ(session.m_nPiecesArrived - before, 3);
+  EXPECT_EQ(session.GetPieceState(0, 1), IPeerSession::kPiecePresent);
+  EXPECT_EQ(session.GetPieceState(0, 2), IPeerSession::kPiecePresent);
+  EXPECT_EQ(session.GetPieceState(5, 17), IPeerSession::kPiecePresent);
+  EXPECT_EQ(session.GetFileSize(), kFilmSize);
+  // The answer is done: the next request goes out with what was picked meanwhile.
+  EXPECT_FALSE(p->GetHttpState()->bInAnswer);
+  EXPECT_TRUE(p->GetHttpState()->strBoundary.empty());
+  EXPECT_NE(ReadSome(fd).find("GET /ss?cont="), std::string::npos);
+}
+
+TEST_F(PersonHttpTest, SingleShortAnswerIsTaken) {
+  const std::string a = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4095/" + std::to_string(kFilmSize) +
+                        "\r\nContent-Length: 4096\r\n\r\n" + Bytes(4096);
+  Answer(a, 1000);
+  EXPECT_EQ(p->GetState(), CPerson::kStateConnected);
+  EXPECT_EQ(session.GetPieceState(0, 0), IPeerSession::kPiecePresent);
+}
+
+TEST(PersonHttpRefusals, HostileAnswersDropThePeer) {
+  const std::string film = std::to_string(kFilmSize);
+  const struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"status 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"range outside the film", "HTTP/1.1 206 OK\r\nContent-Range: bytes " + film + "-" +
+                                     std::to_string(kFilmSize + 4095) + "/" + film + "\r\n\r\n"},
+      {"header without end", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(9000, 'p')},
+      {"part header where an answer is due", "\r\n--b\r\nContent-Range: bytes 0-9/10\r\n\r\n"},
+      {"multipart without boundary", "HTTP/1.1 206 OK\r\nContent-Type: multipart/byteranges\r\n\r\n"},
+      {"redirect to an unusable port", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:99999/x\r\n\r\n"},
+      {"a status line where a part is due",
+       "HTTP/1.1 206 OK\r\nContent-Type: multipart/byteranges; boundary=b\r\n\r\nHTTP/1.1 200 OK\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run : PersonHttpTest {
+      void TestBody() override {}
+    } t;  // a fresh peer and server per case
+    t.SetUp();
+    ASSERT_NE(t.p, nullptr);
+    CPerson* p = t.p;
+    p->AddRef();
+    t.Answer(c.answer, 500);
+    EXPECT_EQ(p->GetState(), CPerson::kStateDropPending);
+    p->Release();
+    t.TearDown();
+  }
+}
+
+TEST_F(PersonHttpTest, RedirectMakesAnHttpSourceThatAsksTheOpenRangesAgain) {
+  Listener files;
+  const std::string a = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
+                        "/dir/film.mp4?start=10\r\nContent-Length: 0\r\n\r\n";
+  Answer(a);
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnecting);
+  const int fd2 = files.Accept();
+  ASSERT_GE(fd2, 0);
+  p->GetConnection()->OnConnect(0);
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+  EXPECT_TRUE(p->IsHttpSource());
+  const std::string again = ReadSome(fd2);
+  EXPECT_EQ(again.rfind("GET /dir/film.mp4 HTTP/1.1\r\n", 0), 0u) << again;
+  EXPECT_NE(again.find("Host: 127.0.0.1:" + std::to_string(files.port) + "\r\n"), std::string::npos);
+  EXPECT_NE(again.find("Range: bytes=0-"), std::string::npos) << again;
+  // The source closes the link: the peer is kept and connects again after the delay, with
+  // its open requests.
+  ::close(fd2);
+  p->GetConnection()->OnClose(0);
+  ASSERT_EQ(p->GetState(), CPerson::kStateIdle);
+  p->ReconnectHttpSourceIfDue();
+  EXPECT_EQ(p->GetState(), CPerson::kStateIdle) << "too early";
+  PortTickAdvanceForTest(HTTP_SOURCE_STATE::kReconnectDelayMs);
+  p->ReconnectHttpSourceIfDue();
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnecting);
+  const int fd3 = files.Accept();
+  ASSERT_GE(fd3, 0);
+  p->GetConnection()->OnConnect(0);
+  const std::string third = ReadSome(fd3);
+  EXPECT_EQ(third.rfind("GET /dir/film.mp4 HTTP/1.1\r\n", 0), 0u) << third;
+  EXPECT_NE(third.find("Range: bytes=0-"), std::string::npos) << third;
+  ::close(fd3);
+  PortTickResetOffsetForTest();
+}
+
+}  // namespace
