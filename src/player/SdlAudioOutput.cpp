@@ -1,0 +1,78 @@
+// SDL 2 audio devices.
+#include "player/SdlAudioOutput.h"
+
+#include <SDL2/SDL.h>
+
+#include <mutex>
+
+namespace {
+
+// SDL's subsystem start and stop keep process-wide counts without a lock of their own, and
+// players open their devices from their own read threads.
+std::mutex& SdlAudioLock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+SdlAudioOutput::~SdlAudioOutput() { Close(); }
+
+std::unique_ptr<IAudioOutput> SdlAudioOutput::Create() { return std::make_unique<SdlAudioOutput>(); }
+
+void SdlAudioOutput::Callback(void* opaque, Uint8* stream, int len) {
+  static_cast<SdlAudioOutput*>(opaque)->fill_(stream, len);
+}
+
+int SdlAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSpec* obtained, std::string* error) {
+  std::lock_guard<std::mutex> g(SdlAudioLock());
+  if (device_) {
+    if (error) *error = "device already open";
+    return -1;
+  }
+  if (!subsystem_) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      if (error) *error = SDL_GetError();
+      return -1;
+    }
+    subsystem_ = true;
+  }
+  fill_ = std::move(fill);
+  SDL_AudioSpec want{};
+  SDL_AudioSpec have{};
+  want.freq = wanted.freq;
+  want.format = AUDIO_S16SYS;
+  want.channels = static_cast<Uint8>(wanted.channels);
+  want.silence = 0;
+  want.samples = static_cast<Uint16>(wanted.samples);
+  want.callback = &SdlAudioOutput::Callback;
+  want.userdata = this;
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  if (!device_) {
+    if (error) *error = SDL_GetError();
+    return -1;
+  }
+  obtained->freq = have.freq;
+  obtained->channels = have.channels;
+  obtained->samples = have.samples;
+  obtained->size = static_cast<int>(have.size);
+  return 0;
+}
+
+void SdlAudioOutput::Pause(bool paused) {
+  if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void SdlAudioOutput::Close() {
+  std::lock_guard<std::mutex> g(SdlAudioLock());
+  if (device_) {
+    // Returns once the device thread has ended: no callback runs after this.
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+  if (subsystem_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_ = false;
+  }
+}
