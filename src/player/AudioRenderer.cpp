@@ -19,6 +19,8 @@ constexpr int kAudioSamplesPerPull = 1024;
 constexpr double kNoSyncThreshold = 10.0;  // seconds: larger gaps are not corrected
 constexpr int kAudioDiffAvgNb = 20;        // measurements before the drift average counts
 constexpr int kSampleCorrectionPercentMax = 10;
+// The longest the sound waits for the first picture of an opening or a seek.
+constexpr double kMaxAudioPreroll = 1.0;
 
 // A layout of count channels in the default order (FFmpeg's default for that count).
 void DefaultLayout(AVChannelLayout* layout, int count) {
@@ -133,6 +135,19 @@ int TakeAudioFrame(VideoState* is) {
   return resampled_size;
 }
 
+// True while the sound should wait for the video: the film has pictures and none of the current
+// serial is ready yet, the video has not ended, and the wait has not lasted kMaxAudioPreroll.
+bool WaitForFirstPicture(VideoState* is, double now) {
+  if (is->video_stream < 0) return false;
+  const int serial = is->videoq.Serial();
+  if (is->video_ready_serial == serial || is->video_finished_serial == serial) return false;
+  if (is->audio_gate_serial != serial) {
+    is->audio_gate_serial = serial;
+    is->audio_gate_since = now;
+  }
+  return now - is->audio_gate_since < kMaxAudioPreroll;
+}
+
 }  // namespace
 
 int synchronize_audio(VideoState* is, int nb_samples) {
@@ -226,7 +241,7 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     rec.channels = is->audio_tgt.ch_layout.nb_channels;
     rec.data = stream;
   }
-  if (is->paused) {
+  if (is->paused || WaitForFirstPicture(is, callback_time)) {
     std::memset(stream, 0, static_cast<size_t>(len));
     if (tap) {
       rec.segments.push_back({0, len, NAN});

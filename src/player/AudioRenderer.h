@@ -10,8 +10,9 @@
 // bytes per pull, or -1.
 int audio_open(VideoState* is, const AVChannelLayout* wanted_layout, int wanted_sample_rate, AudioParams* params);
 
-// The pull callback: fills len bytes at stream (audio thread). While paused it plays silence and
-// keeps both the decoded data and the audio clock where they are.
+// The pull callback: fills len bytes at stream (audio thread). While paused, and while the first
+// picture of the opening or of a seek is not ready (at most 1 s), it plays silence and keeps
+// both the decoded data and the audio clock where they are.
 void sdl_audio_callback(VideoState* is, uint8_t* stream, int len);
 
 // Decodes the next audio frame into is->audio_buf: its size in bytes, or -1 when paused,

@@ -74,5 +74,7 @@ void SdlAudioOutput::Close() {
   if (subsystem_) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;
+    // The last user of SDL lets it free what it keeps between starts (hints, device lists).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
 }

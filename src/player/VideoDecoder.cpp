@@ -70,6 +70,7 @@ int queue_picture(VideoState* is, AVFrame* frame, double pts, int64_t pos, int s
   vp.serial = serial;
   const bool was_empty = is->pictq.Size() == 0;
   is->pictq.Push();
+  is->video_ready_serial = serial;
   if (was_empty && is->wake_main) is->wake_main();
   return 0;
 }

@@ -163,6 +163,8 @@ struct VideoState {
   double audio_skip_until = NAN;   // accurate seek: audio before this is decoded, not played
   std::atomic<int> audio_finished_serial{-1};  // the decoder drained at the end of this serial
   std::atomic<bool> audio_buf_drained{true};   // nothing decoded is left to play
+  int audio_gate_serial = -1;      // the video serial the sound last waited for
+  double audio_gate_since = NAN;   // when it began waiting
 
   // ---- video ----
   std::atomic<int> video_stream{-1};
@@ -173,6 +175,9 @@ struct VideoState {
   SwsContext* img_convert_ctx = nullptr;  // video thread
   std::atomic<int> frame_drops_early{0}, frame_drops_late{0};
   std::atomic<int> video_finished_serial{-1};
+  // Serial of the last picture queued: the sound of a serial starts once its first picture is
+  // ready (after the opening and after each seek), so neither runs ahead of the other.
+  std::atomic<int> video_ready_serial{-1};
   std::atomic<bool> first_picture_shown{false};
 
   // ---- subtitles ----

@@ -1,0 +1,178 @@
+#include "PlayerTestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "../media/MediaTestSupport.h"
+#include "player/Clock.h"
+#include "port/PortTick.h"
+#include "ui/DispatchQueue.h"
+#include "ui/Paths.h"
+#include "ui/RunLoop.h"
+
+namespace playertest {
+
+namespace {
+// Every test program of this folder plays through SDL's dummy audio driver, never a device.
+const int kAudioDriverSet = [] {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  return 0;
+}();
+}  // namespace
+
+void FakeAppDelegate::playFinish(const ui::Dictionary& info) {
+  finishes.push_back(info);
+  if (finishTime == 0) finishTime = PlayerNow();
+  if (onEnd) onEnd();
+}
+
+void FakeAppDelegate::movieDidFinish() {
+  ++movieDidFinishCount;
+  if (finishTime == 0) finishTime = PlayerNow();
+  if (onEnd) onEnd();
+}
+
+bool FakeAppDelegate::Called(const std::string& s) const {
+  return std::find(calls.begin(), calls.end(), s) != calls.end();
+}
+
+void PlayerTest::SetUp() {
+  (void)kAudioDriverSet;
+  char tmpl[] = "/tmp/vexo-player-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  m_home = tmpl;
+  ui::Paths::setHomeForTest(m_home);
+  ASSERT_TRUE(ui::Paths::ensureFolders());
+  ASSERT_EQ(mkdir(Work().c_str(), 0700), 0);
+  ui::RunLoop::initMainThread();
+}
+
+void PlayerTest::TearDown() {
+  Pump(0.05);
+  ui::RunLoop::resetForTest();
+  ui::DispatchQueue::waitForIdle(30);
+  PortTickSetSourceForTest(nullptr);
+  PortTickResetOffsetForTest();
+  ui::Paths::setHomeForTest("");
+  std::error_code ec;
+  std::filesystem::remove_all(m_home, ec);
+}
+
+bool PlayerTest::PumpUntil(const std::function<bool()>& done, double seconds) {
+  return ui::RunLoop::runUntil(done, seconds);
+}
+
+void PlayerTest::Pump(double seconds) {
+  ui::RunLoop::runUntil([] { return false; }, seconds);
+}
+
+std::string MakeFilm(const std::string& folder, const FilmSpec& spec) {
+  if (!mediatest::HaveProgram("ffmpeg")) return std::string();
+  const std::string out = folder + "/" + spec.name;
+  const std::string secs = std::to_string(spec.seconds);
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  if (!spec.vcodec.empty()) {
+    args.insert(args.end(), {"-f", "lavfi", "-i"});
+    if (spec.flashes)
+      args.push_back("color=c=black:s=" + spec.size + ":r=" + std::to_string(spec.fps) + ":d=" + secs +
+                     ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.04)'");
+    else
+      args.push_back("testsrc=duration=" + secs + ":size=" + spec.size + ":rate=" + std::to_string(spec.fps));
+  }
+  if (!spec.acodec.empty()) {
+    args.insert(args.end(), {"-f", "lavfi", "-i"});
+    if (spec.flashes)
+      args.push_back("aevalsrc=exprs='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=" + std::to_string(spec.rate) +
+                     ":d=" + secs);
+    else
+      args.push_back("sine=frequency=440:duration=" + secs + ":sample_rate=" + std::to_string(spec.rate));
+  }
+  if (!spec.vcodec.empty()) {
+    args.insert(args.end(), {"-c:v", spec.vcodec, "-g", std::to_string(spec.gop), "-pix_fmt", "yuv420p"});
+    if (spec.vcodec == "libx264") args.insert(args.end(), {"-preset", "ultrafast"});
+  }
+  if (!spec.acodec.empty())
+    args.insert(args.end(), {"-c:a", spec.acodec, "-ar", std::to_string(spec.rate), "-ac", std::to_string(spec.channels)});
+  args.push_back(out);
+  return mediatest::RunProgram(args) == 0 ? out : std::string();
+}
+
+std::string TruncateCopy(const std::string& path, double fraction) {
+  const mediatest::Bytes bytes = mediatest::ReadFileBytes(path);
+  const size_t keep = static_cast<size_t>(static_cast<double>(bytes.size()) * fraction);
+  const size_t dot = path.rfind('.');
+  const std::string out = path.substr(0, dot) + "-cut" + path.substr(dot);
+  mediatest::WriteFileBytes(out, mediatest::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(keep)));
+  return out;
+}
+
+bool PlayRun::Open(const std::string& link, double startPos, const std::string& id) {
+  PlayerBackends backends;
+  backends.audio_tap = audio.Tap();
+  player = MyPlayer::InitWithMovePath2(link, id, "", display, startPos, &app, backends);
+  return player != nullptr;
+}
+
+void PlayRun::Run(double limit, const std::function<void(PlayRun&)>& during) {
+  // The application object's teardown at the end: stop the player and drop it.
+  if (!app.onEnd) {
+    app.onEnd = [this] {
+      if (player) player->StopFFMpegPlayer();
+    };
+  }
+  std::shared_ptr<ui::Timer> watchdog = ui::RunLoop::scheduleTimer(limit, false, [this](ui::Timer&) {
+    timedOut = true;
+    if (player) player->StopFFMpegPlayer();
+  });
+  if (during) ui::RunLoop::post([this, during] { during(*this); });
+  loopStart = PlayerNow();
+  std::shared_ptr<MyPlayer> p = player;
+  p->My_Event_Loop();
+  loopEnd = PlayerNow();
+  watchdog->invalidate();
+}
+
+SyncFigures MeasureSync(const PlayRun& run) {
+  SyncFigures f;
+  const auto pictures = run.display->Pictures();
+  const auto pulls = run.audio.Pulls();
+  // Each white picture by its film time, at its last showing: the first picture is also shown
+  // once as a still before the seek to the start position, and playback starts after that.
+  std::vector<std::pair<double, double>> flashes;  // pts, time
+  for (const auto& p : pictures) {
+    if (p.brightness > 128) {
+      auto same = std::find_if(flashes.begin(), flashes.end(),
+                               [&](const auto& e) { return std::fabs(e.first - p.pts) < 0.001; });
+      if (same == flashes.end())
+        flashes.emplace_back(p.pts, p.time);
+      else
+        same->second = p.time;
+    }
+    const double heard = AudioRecorder::FilmTimeHeardAt(pulls, p.time);
+    if (!std::isnan(heard)) f.videoMinusAudio.push_back(p.pts - heard);
+  }
+  for (const auto& e : flashes) f.flashTimes.push_back(e.second);
+  f.beepTimes = AudioRecorder::ToneOnsets(pulls, 8000, 0.1);
+  for (double flash : f.flashTimes) {
+    double best = NAN;
+    for (double beep : f.beepTimes)
+      if (std::isnan(best) || std::fabs(beep - flash) < std::fabs(best)) best = beep - flash;
+    f.flashToBeep.push_back(std::fabs(best) < 0.5 ? best : NAN);
+  }
+  return f;
+}
+
+double FractionWithin(const std::vector<double>& values, double bound) {
+  if (values.empty()) return 0;
+  size_t n = 0;
+  for (double v : values) n += std::fabs(v) < bound;
+  return static_cast<double>(n) / static_cast<double>(values.size());
+}
+
+}  // namespace playertest
