@@ -230,20 +230,19 @@ int audio_decode_frame(VideoState* is) {
 }
 
 void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
-  const double callback_time = PlayerNow();
   AudioTapRecord rec;
   const bool tap = static_cast<bool>(is->audio_tap);
   if (tap) {
-    rec.time = callback_time;
     rec.len = len;
     rec.hw_buf_size = is->audio_hw_buf_size;
     rec.bytes_per_sec = is->audio_tgt.bytes_per_sec;
     rec.channels = is->audio_tgt.ch_layout.nb_channels;
     rec.data = stream;
   }
-  if (is->paused || WaitForFirstPicture(is, callback_time)) {
+  if (is->paused || WaitForFirstPicture(is, PlayerNow())) {
     std::memset(stream, 0, static_cast<size_t>(len));
     if (tap) {
+      rec.time = PlayerNow();
       rec.segments.push_back({0, len, NAN});
       is->audio_tap(rec);
     }
@@ -252,6 +251,9 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
   const int bps = is->audio_tgt.bytes_per_sec;
   int offset = 0;
   while (len > 0) {
+    // What is left of a buffer decoded before a seek is not played.
+    if (is->audio_buf && is->audio_buf != is->silence_buf && is->audio_clock_serial != is->audioq.Serial())
+      is->audio_buf_index = static_cast<int>(is->audio_buf_size);
     if (is->audio_buf_index >= static_cast<int>(is->audio_buf_size)) {
       const int audio_size = audio_decode_frame(is);
       if (audio_size < 0) {
@@ -280,6 +282,9 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     offset += len1;
     is->audio_buf_index += len1;
   }
+  // The device takes the pull when the callback returns: the clock is timed from here, which
+  // also covers a long pull (decoding forward to a seek target).
+  const double callback_time = PlayerNow();
   const bool silence = is->audio_buf == is->silence_buf;
   // Decoded bytes still waiting in our buffer: they play after everything handed out so far.
   const int write_buf_size = silence ? 0 : static_cast<int>(is->audio_buf_size) - is->audio_buf_index;
@@ -289,9 +294,13 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     const double pts =
         is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size + write_buf_size) / bps;
     is->audclk.Set(pts, callback_time);
+    if (!silence) is->audclk_serial = is->audio_clock_serial;
     if (is->audioq.Serial() == is->audio_clock_serial) check_external_clock_sync(is, pts);
   }
-  if (tap) is->audio_tap(rec);
+  if (tap) {
+    rec.time = callback_time;
+    is->audio_tap(rec);
+  }
 }
 
 int audio_open(VideoState* is, const AVChannelLayout* wanted_layout, int wanted_sample_rate, AudioParams* params) {

@@ -37,6 +37,8 @@ struct DisplayTiming {
   // Set by the video thread after a flush; the display applies it (frame timer := the time).
   bool reset_pending = false;
   double reset_time = 0;
+  // When the display began holding the first picture after a reset for the sound to start.
+  double first_wait_since = NAN;
 };
 
 class PictureQueue {

@@ -73,7 +73,8 @@ int PlayerInput::Open(AVFormatContext** ic, const char* url, const AVInputFormat
       const std::string path = LocalPath(url);
       AVDictionary* opts = nullptr;
       av_dict_set(&opts, "protocol_whitelist", "file", 0);
-      int ret = avio_open2(&local_pb_, path.c_str(), AVIO_FLAG_READ, &(*ic)->interrupt_callback, &opts);
+      // "file:" keeps any colon or comma in the name from naming another protocol.
+      int ret = avio_open2(&local_pb_, ("file:" + path).c_str(), AVIO_FLAG_READ, &(*ic)->interrupt_callback, &opts);
       av_dict_free(&opts);
       if (ret < 0) {
         avformat_free_context(*ic);

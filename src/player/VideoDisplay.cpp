@@ -10,6 +10,22 @@ namespace {
 
 constexpr double kSyncThreshold = 0.01;
 constexpr double kNoSyncThreshold = 10.0;
+// The longest the first picture after an opening or a seek waits for the sound to start.
+constexpr double kMaxFirstPictureWait = 0.5;
+
+// The first picture after a reset, with the audio clock as master, is shown when its sound is
+// heard: the time to wait, 0 to show it now. The sound starts once the picture is queued, a
+// device buffer or two later; without this the picture would lead it by that much.
+double FirstPictureWait(VideoState* is, DisplayTiming& t, const VideoPicture& vp, double time) {
+  if (!std::isnan(t.frame_last_pts) || get_master_sync_type(is) != AV_SYNC_AUDIO_MASTER) return 0;
+  if (std::isnan(t.first_wait_since)) t.first_wait_since = time;
+  if (time - t.first_wait_since >= kMaxFirstPictureWait) return 0;
+  const int serial = is->audioq.Serial();
+  if (is->audio_finished_serial == serial) return 0;  // no sound left to wait for
+  if (is->audclk_serial != serial) return kRefreshRate;
+  const double lead = vp.pts - is->audclk.GetAt(time);
+  return lead > 0 && lead < kMaxFirstPictureWait ? lead : 0;
+}
 
 // The picture on screen changed: the video clock and the display figures follow it (pictq lock held).
 void UpdateVideoPts(VideoState* is, DisplayTiming& t, double pts, int64_t pos, int serial) {
@@ -84,6 +100,7 @@ void video_refresh(VideoState* is, double* remaining_time) {
     if (t.reset_pending) {
       t.frame_timer = t.reset_time;
       t.reset_pending = false;
+      t.first_wait_since = NAN;
     }
     const int serial = is->videoq.Serial();
     if (is->force_refresh) is->pictq.PrevLocked(serial);
@@ -108,6 +125,10 @@ void video_refresh(VideoState* is, double* remaining_time) {
           t.frame_last_duration = last_duration;
         const double delay = compute_target_delay(t.frame_last_duration, is);
         const double time = PlayerNow();
+        if (const double wait = FirstPictureWait(is, t, vp, time); wait > 0) {
+          *remaining_time = std::min(wait, *remaining_time);
+          break;
+        }
         if (time < t.frame_timer + delay) {
           *remaining_time = std::min(t.frame_timer + delay - time, *remaining_time);
           break;

@@ -11,6 +11,10 @@
 
 #include "../media/MediaTestSupport.h"
 #include "player/Clock.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 #include "port/PortTick.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Paths.h"
@@ -20,8 +24,10 @@ namespace playertest {
 
 namespace {
 // Every test program of this folder plays through SDL's dummy audio driver, never a device.
+// The demuxer's container descriptions stay out of the test log.
 const int kAudioDriverSet = [] {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  av_log_set_level(AV_LOG_WARNING);
   return 0;
 }();
 }  // namespace
@@ -119,23 +125,45 @@ bool PlayRun::Open(const std::string& link, double startPos, const std::string& 
   return player != nullptr;
 }
 
+void PlayRun::Teardown() {
+  if (!player) return;
+  if (player->currentTimer()) player->currentTimer()->invalidate();
+  player->StopFFMpegPlayer();
+}
+
 void PlayRun::Run(double limit, const std::function<void(PlayRun&)>& during) {
   // The application object's teardown at the end: stop the player and drop it.
   if (!app.onEnd) {
-    app.onEnd = [this] {
-      if (player) player->StopFFMpegPlayer();
-    };
+    app.onEnd = [this] { Teardown(); };
   }
   std::shared_ptr<ui::Timer> watchdog = ui::RunLoop::scheduleTimer(limit, false, [this](ui::Timer&) {
     timedOut = true;
-    if (player) player->StopFFMpegPlayer();
+    Teardown();
   });
   if (during) ui::RunLoop::post([this, during] { during(*this); });
   loopStart = PlayerNow();
-  std::shared_ptr<MyPlayer> p = player;
-  p->My_Event_Loop();
+  // No extra reference here: the loop itself must keep the player alive if its owner drops it.
+  MyPlayer* raw = player.get();
+  raw->My_Event_Loop();
   loopEnd = PlayerNow();
   watchdog->invalidate();
+}
+
+void When(std::function<bool()> ready, std::function<void()> fn) {
+  ui::RunLoop::scheduleTimer(0.02, true, [ready = std::move(ready), fn = std::move(fn)](ui::Timer& t) {
+    if (!ready()) return;
+    t.invalidate();
+    fn();
+  });
+}
+
+void AtClock(PlayRun& run, double seconds, std::function<void()> fn) {
+  When([&run, seconds] { return run.player && run.player->FirstSeekDone() && run.player->MasterClock() >= seconds; },
+       std::move(fn));
+}
+
+void AfterPictures(PlayRun& run, size_t count, std::function<void()> fn) {
+  When([&run, count] { return run.display->PictureCount() >= count; }, std::move(fn));
 }
 
 SyncFigures MeasureSync(const PlayRun& run) {

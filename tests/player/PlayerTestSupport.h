@@ -108,7 +108,16 @@ struct PlayRun {
   // Runs the event loop until the player stops (the fake's end report stops it) or limit
   // seconds pass (then it is stopped and timedOut set). `during` runs first, inside the loop.
   void Run(double limit, const std::function<void(PlayRun&)>& during = {});
+  // What the application object's teardown does: the progress timer first, then the stop.
+  void Teardown();
 };
+
+// Runs fn once, inside the loop, as soon as ready() answers true (checked every 20 ms).
+void When(std::function<bool()> ready, std::function<void()> fn);
+// ... once the run's player has made its first seek and its master clock reached seconds.
+void AtClock(PlayRun& run, double seconds, std::function<void()> fn);
+// ... once the display has been given count pictures.
+void AfterPictures(PlayRun& run, size_t count, std::function<void()> fn);
 
 // A/V figures of a run: each white picture against the nearest beep onset, and per picture the
 // gap between its time and the film time heard then.
