@@ -374,7 +374,11 @@ void MyPlayer::Do_Pause() {
 
 double MyPlayer::MasterClock() const {
   if (!cur_stream_) return 0;
-  const double clock = get_master_clock(cur_stream_);
+  double clock = get_master_clock(cur_stream_);
+  // Positions count from the film's start, as seek targets and the duration do (an MPEG-TS
+  // film's timestamps begin at 1.4 s, for one).
+  const int64_t start = core_start_time_us(cur_stream_);
+  if (start != AV_NOPTS_VALUE) clock -= static_cast<double>(start) / 1000000.0;
   return std::isfinite(clock) && clock > 0 ? clock : 0;
 }
 

@@ -93,6 +93,7 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // State for the application object, the overlay and tests.
   std::shared_ptr<ui::Timer> currentTimer() const { return currentTimer_; }
   VideoState* cur_stream() const { return cur_stream_; }
+  // The master clock from the film's start, in seconds (0 without a state or a value).
   double MasterClock() const;
   bool isExistNext() const { return isExistNext_; }
   bool isDownLoadOK() const { return isDownLoadOK_; }

@@ -129,13 +129,17 @@ void video_refresh(VideoState* is, double* remaining_time) {
           *remaining_time = std::min(wait, *remaining_time);
           break;
         }
+        // The first picture after an opening or a seek is due now: the timer starts from it
+        // rather than from the flush, however long the decoding took.
+        const bool first = std::isnan(t.frame_last_pts);
+        if (first) t.frame_timer = time;
         if (time < t.frame_timer + delay) {
           *remaining_time = std::min(t.frame_timer + delay - time, *remaining_time);
           break;
         }
-        if (delay > 0) t.frame_timer += delay * std::max(1.0, std::floor((time - t.frame_timer) / delay));
+        if (!first && delay > 0) t.frame_timer += delay * std::max(1.0, std::floor((time - t.frame_timer) / delay));
         UpdateVideoPts(is, t, vp.pts, vp.pos, vp.serial);
-        if (is->pictq.SizeLocked() > 1) {
+        if (!first && is->pictq.SizeLocked() > 1) {
           const VideoPicture& next = is->pictq.PeekLocked(1);
           const double duration = next.pts - vp.pts;
           if (!is->step && is->opts.framedrop && next.serial == vp.serial && time > t.frame_timer + duration) {
