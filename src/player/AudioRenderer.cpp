@@ -239,7 +239,7 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     rec.channels = is->audio_tgt.ch_layout.nb_channels;
     rec.data = stream;
   }
-  if (is->paused || WaitForFirstPicture(is, PlayerNow())) {
+  if (is->paused || is->audio_hold || WaitForFirstPicture(is, PlayerNow())) {
     std::memset(stream, 0, static_cast<size_t>(len));
     if (tap) {
       rec.time = PlayerNow();

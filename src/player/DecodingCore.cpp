@@ -43,6 +43,7 @@ VideoState* stream_open(const char* filename, CoreSetup setup) {
   is->seek_by_bytes = is->opts.seek_by_bytes;
   is->infinite_buffer = is->opts.infinite_buffer;
   is->av_sync_type = is->opts.av_sync_type;
+  is->audio_hold = is->opts.hold_audio_until_seek;
   // Decoders taking packets wake the read thread, which waits while the queues are full.
   is->audioq.SetOnTake([is] { is->WakeReadThread(); });
   is->videoq.SetOnTake([is] { is->WakeReadThread(); });
@@ -90,6 +91,7 @@ void stream_seek(VideoState* is, int64_t pos, int64_t rel, bool by_bytes, bool a
     is->seek_accurate = accurate;
     is->seek_req = true;
   }
+  is->audio_hold = false;
   is->WakeReadThread();
 }
 

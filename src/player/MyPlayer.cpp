@@ -211,6 +211,8 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
 
   if (m_nPlayerType == kPathDecoder) {
     CoreSetup setup;
+    // The first seek comes after the first picture (not for "http://" inputs).
+    setup.opts.hold_audio_until_seek = input_filename_.find("http://") == std::string::npos;
     setup.display = outImageView_;
     setup.audio_output_factory = backends_.audio_output;
     setup.audio_tap = backends_.audio_tap;

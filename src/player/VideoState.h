@@ -51,6 +51,9 @@ struct CoreOptions {
   int infinite_buffer = -1;  // becomes 1 for a real-time input
   double rdftspeed = 0.02;
   const AVInputFormat* file_iformat = nullptr;  // forced input format: null, the demuxer probes
+  // The owner seeks to the start position right after the first picture: the sound waits for
+  // that seek, so the film's first moment is not heard twice.
+  bool hold_audio_until_seek = false;
 };
 
 struct AudioParams {
@@ -164,6 +167,7 @@ struct VideoState {
   std::atomic<int> audio_finished_serial{-1};  // the decoder drained at the end of this serial
   std::atomic<bool> audio_buf_drained{true};   // nothing decoded is left to play
   std::atomic<int> audclk_serial{-1};  // serial of the sound the audio clock was last set from
+  std::atomic<bool> audio_hold{false};  // CoreOptions::hold_audio_until_seek, until the first seek
   int audio_gate_serial = -1;      // the video serial the sound last waited for
   double audio_gate_since = NAN;   // when it began waiting
 

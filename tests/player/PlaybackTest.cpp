@@ -204,7 +204,8 @@ TEST_F(PlaybackTest, SliderSeekShowsTheTarget) {
   double heard = NAN, reported = NAN;
   ASSERT_TRUE(run.Open(film));
   run.Run(20, [&](PlayRun& r) {
-    playertest::AtClock(r, 1.0, [&] {
+    // Between two beeps: a beep cut short by the seek would blur the onsets measured.
+    playertest::AtClock(r, 1.5, [&] {
       before = r.display->PictureCount();
       ui::NotificationCenter::defaultCenter().post(player::kChangeTimePositionKey, nullptr,
                                                    ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 6.0}}));
