@@ -37,6 +37,7 @@ class OpeningTest : public playertest::PlayerTest {
     m_downloader = std::make_unique<VXFilmOffLineDownLoad>();  // completes film destructions
   }
   void TearDown() override {
+    ui::RunLoop::resetForTest();  // a failed test's pending checks go with it
     // Destructions under way finish first (the double reports them on threads of its own).
     for (auto& [hash, session] : m_engine.m_sessions) session->JoinDestroyThread();
     Pump(0.05);

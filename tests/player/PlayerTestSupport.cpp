@@ -60,8 +60,9 @@ void PlayerTest::SetUp() {
 }
 
 void PlayerTest::TearDown() {
-  Pump(0.05);
+  // Checks still scheduled by a failed test refer to its locals: they go first.
   ui::RunLoop::resetForTest();
+  Pump(0.05);
   ui::DispatchQueue::waitForIdle(30);
   PortTickSetSourceForTest(nullptr);
   PortTickResetOffsetForTest();
