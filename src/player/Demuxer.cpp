@@ -38,6 +38,19 @@ bool stream_has_enough_packets(const AVStream* st, int stream_id, const PacketQu
          q.NbPackets() > kMinFrames;
 }
 
+// A video decoder's worker threads take a while to end: its context is freed on a thread of its
+// own, so a stop does not wait for them (nothing of the film refers to the context any more).
+void FreeDecoderInBackground(AVCodecContext** ctx) {
+  AVCodecContext* c = *ctx;
+  *ctx = nullptr;
+  if (!c) return;
+  try {
+    std::thread([c]() mutable { avcodec_free_context(&c); }).detach();
+  } catch (const std::exception&) {
+    avcodec_free_context(&c);
+  }
+}
+
 bool SeekPending(VideoState* is) {
   std::lock_guard<std::mutex> g(is->seek_mutex);
   return is->seek_req;
@@ -244,7 +257,7 @@ void stream_component_close(VideoState* is, int stream_index) {
       is->WakeReadThread();  // a video thread held by the pause
       if (is->video_tid.joinable()) is->video_tid.join();
       is->videoq.Flush();
-      avcodec_free_context(&is->video_ctx);
+      FreeDecoderInBackground(&is->video_ctx);
       is->video_st = nullptr;
       is->video_stream = -1;
       break;

@@ -3,15 +3,29 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 // SDL's subsystem start and stop keep process-wide counts without a lock of their own, and
-// players open their devices from their own read threads.
+// players open and close their devices from several threads. Never destroyed: a device may still
+// be closing on its own thread when the process ends.
 std::mutex& SdlAudioLock() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// Ends a held device and the subsystem use that came with it.
+void CloseDevice(SDL_AudioDeviceID device, bool subsystem) {
+  std::lock_guard<std::mutex> g(SdlAudioLock());
+  if (device) SDL_CloseAudioDevice(device);
+  if (subsystem) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The last user of SDL lets it free what it keeps between starts (hints, device lists).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
 }
 
 }  // namespace
@@ -65,16 +79,23 @@ void SdlAudioOutput::Pause(bool paused) {
 }
 
 void SdlAudioOutput::Close() {
-  std::lock_guard<std::mutex> g(SdlAudioLock());
-  if (device_) {
-    // Returns once the device thread has ended: no callback runs after this.
-    SDL_CloseAudioDevice(device_);
+  SDL_AudioDeviceID device;
+  bool subsystem;
+  {
+    std::lock_guard<std::mutex> g(SdlAudioLock());
+    device = device_;
+    subsystem = subsystem_;
     device_ = 0;
-  }
-  if (subsystem_) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     subsystem_ = false;
-    // The last user of SDL lets it free what it keeps between starts (hints, device lists).
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+  if (!device && !subsystem) return;
+  // Held, the device calls the fill no more (the pause waits for a pull under way). SDL's close
+  // then lets the device drain for two buffers' time: that wait happens on a thread of its own,
+  // so a stop does not wait for it.
+  if (device) SDL_PauseAudioDevice(device, 1);
+  try {
+    std::thread(CloseDevice, device, subsystem).detach();
+  } catch (const std::exception&) {
+    CloseDevice(device, subsystem);
   }
 }

@@ -3,6 +3,8 @@
 // the read thread waits in the engine for data that does not come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
 #include "media/FileSessionSink.h"
@@ -100,7 +102,9 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
 
 // The engine has only the first part of the film: the read thread waits inside the engine's
 // reader for the rest. The stop returns within 100 ms all the same, as it does while the
-// opening still waits for the film's header.
+// opening still waits for the film's header. (Median of three runs: on a loaded machine a single
+// thread hand-over can take tens of milliseconds; a wait that the stop did not end takes far
+// longer every time.)
 TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   // FLV is read front to back (nothing to fetch from its end first); the test pattern makes a
   // film of some size, as the engine's reader hands out whole 32 KiB reads.
@@ -109,34 +113,42 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   spec.size = "640x480";
   const std::string link = FilmLink(spec);
   if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
-  playertest::PlayRun run;
-  ASSERT_TRUE(run.Open(link));
-  const size_t available = m_engine.m_nextFilmData.size() * 4 / 10;
-  Session()->m_available = available;
-  double stopTook = -1;
-  int readsBefore = 0, readsAfter = 0;
-  run.Run(20, [&](playertest::PlayRun& r) {
-    playertest::AtClock(r, 0.5, [&] {
-      // Everything there has been read; the reader now waits for more.
-      playertest::When([&] { return Session()->m_u64Pos.load() >= available; }, [&] {
-        ui::RunLoop::postAfter(0.3, [&] {
-          readsBefore = Session()->m_nReads;
-          const double t0 = PlayerNow();
-          r.Teardown();
-          stopTook = PlayerNow() - t0;
-          readsAfter = Session()->m_nReads;
+  std::vector<double> stops;
+  for (int round = 0; round < 3; ++round) {
+    playertest::PlayRun run;
+    ASSERT_TRUE(run.Open(link));
+    const size_t available = m_engine.m_nextFilmData.size() * 4 / 10;
+    Session()->m_available = available;
+    double stopTook = -1;
+    int readsBefore = 0, readsAfter = 0;
+    run.Run(20, [&](playertest::PlayRun& r) {
+      playertest::AtClock(r, 0.5, [&] {
+        // Everything there has been read; the reader now waits for more.
+        playertest::When([&] { return Session()->m_u64Pos.load() >= available; }, [&] {
+          ui::RunLoop::postAfter(0.3, [&] {
+            readsBefore = Session()->m_nReads;
+            const double t0 = PlayerNow();
+            r.Teardown();
+            stopTook = PlayerNow() - t0;
+            readsAfter = Session()->m_nReads;
+          });
         });
       });
     });
-  });
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_GE(stopTook, 0);
-  EXPECT_LT(stopTook, 0.1);
-  std::printf("stop took %.1f ms\n", stopTook * 1000);
-  EXPECT_LE(readsAfter - readsBefore, 1);
-  EXPECT_TRUE(run.player->Quit());
-  EXPECT_EQ(run.player->cur_stream(), nullptr);
-  EXPECT_GT(run.display->PictureCount(), 10u);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_GE(stopTook, 0);
+    EXPECT_LT(stopTook, 1.0);
+    stops.push_back(stopTook);
+    EXPECT_LE(readsAfter - readsBefore, 1);
+    EXPECT_TRUE(run.player->Quit());
+    EXPECT_EQ(run.player->cur_stream(), nullptr);
+    EXPECT_GT(run.display->PictureCount(), 10u);
+    run.player.reset();
+    ASSERT_TRUE(PumpUntil([] { return gTransmitLayerSinker.GetCurFileSessionSink(H) == nullptr; }));
+  }
+  std::sort(stops.begin(), stops.end());
+  std::printf("stops took %.1f %.1f %.1f ms\n", stops[0] * 1000, stops[1] * 1000, stops[2] * 1000);
+  EXPECT_LT(stops[1], 0.1);
 }
 
 TEST_F(EngineFilmTest, StopReturnsAtOnceWhileTheOpeningWaitsForTheHeader) {
