@@ -15,16 +15,19 @@ constexpr double kMaxFirstPictureWait = 0.5;
 
 // The first picture after a reset, with the audio clock as master, is shown when its sound is
 // heard: the time to wait, 0 to show it now. The sound starts once the picture is queued, a
-// device buffer or two later; without this the picture would lead it by that much.
+// device buffer or two later; and after a seek the sound may start before the key frame the
+// pictures start from (MPEG-TS lands between key frames). Without this the picture would lead
+// the sound by that much.
 double FirstPictureWait(VideoState* is, DisplayTiming& t, const VideoPicture& vp, double time) {
   if (!std::isnan(t.frame_last_pts) || get_master_sync_type(is) != AV_SYNC_AUDIO_MASTER) return 0;
-  if (std::isnan(t.first_wait_since)) t.first_wait_since = time;
-  if (time - t.first_wait_since >= kMaxFirstPictureWait) return 0;
   const int serial = is->audioq.Serial();
   if (is->audio_finished_serial == serial) return 0;  // no sound left to wait for
-  if (is->audclk_serial != serial) return kRefreshRate;
+  if (is->audclk_serial != serial) {
+    if (std::isnan(t.first_wait_since)) t.first_wait_since = time;
+    return time - t.first_wait_since < kMaxFirstPictureWait ? kRefreshRate : 0;
+  }
   const double lead = vp.pts - is->audclk.GetAt(time);
-  return lead > 0 && lead < kMaxFirstPictureWait ? lead : 0;
+  return lead > 0 && lead < kNoSyncThreshold ? lead : 0;
 }
 
 // The picture on screen changed: the video clock and the display figures follow it (pictq lock held).

@@ -32,6 +32,11 @@ const int kAudioDriverSet = [] {
 }();
 }  // namespace
 
+// LeakSanitizer: SDL keeps its device lists and hints until SDL_Quit, which runs when the last
+// audio device has closed; a device still closing on its own thread as the program exits leaves
+// them behind. Only allocations made inside SDL are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+
 void FakeAppDelegate::playFinish(const ui::Dictionary& info) {
   finishes.push_back(info);
   if (finishTime == 0) finishTime = PlayerNow();
@@ -100,9 +105,12 @@ std::string MakeFilm(const std::string& folder, const FilmSpec& spec) {
     else
       args.push_back("sine=frequency=440:duration=" + secs + ":sample_rate=" + std::to_string(spec.rate));
   }
+  if (!spec.vcodec.empty() && spec.noisy) args.insert(args.end(), {"-vf", "noise=alls=20:allf=t"});
   if (!spec.vcodec.empty()) {
     args.insert(args.end(), {"-c:v", spec.vcodec, "-g", std::to_string(spec.gop), "-pix_fmt", "yuv420p"});
     if (spec.vcodec == "libx264") args.insert(args.end(), {"-preset", "ultrafast"});
+    if (!spec.bitrate.empty())
+      args.insert(args.end(), {"-b:v", spec.bitrate, "-maxrate", spec.bitrate, "-bufsize", spec.bitrate});
   }
   if (!spec.acodec.empty())
     args.insert(args.end(), {"-c:a", spec.acodec, "-ar", std::to_string(spec.rate), "-ac", std::to_string(spec.channels)});

@@ -88,6 +88,8 @@ struct FilmSpec {
   int rate = 44100;
   int channels = 2;
   bool flashes = true;        // else the test pattern and a steady tone
+  bool noisy = false;         // grain over the pictures: a film of a realistic size
+  std::string bitrate = "";   // video bit rate ("1500k"); empty: the encoder's choice
   std::string size = "320x240";
 };
 std::string MakeFilm(const std::string& folder, const FilmSpec& spec);
