@@ -230,6 +230,10 @@ int audio_decode_frame(VideoState* is) {
 }
 
 void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
+  if (!is->audio_ready.load(std::memory_order_acquire)) {
+    std::memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
   AudioTapRecord rec;
   const bool tap = static_cast<bool>(is->audio_tap);
   if (tap) {

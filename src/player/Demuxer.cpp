@@ -186,6 +186,7 @@ int stream_component_open(VideoState* is, int stream_index) {
         return -1;
       }
       is->audioq.Start();
+      is->audio_ready.store(true, std::memory_order_release);
       is->audio_output->Pause(false);
       break;
     }

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +36,12 @@ SdlAudioOutput::~SdlAudioOutput() { Close(); }
 std::unique_ptr<IAudioOutput> SdlAudioOutput::Create() { return std::make_unique<SdlAudioOutput>(); }
 
 void SdlAudioOutput::Callback(void* opaque, Uint8* stream, int len) {
-  static_cast<SdlAudioOutput*>(opaque)->fill_(stream, len);
+  auto* self = static_cast<SdlAudioOutput*>(opaque);
+  std::lock_guard<std::mutex> g(self->fill_mutex_);
+  if (self->fill_)
+    self->fill_(stream, len);
+  else
+    std::memset(stream, 0, static_cast<size_t>(len));
 }
 
 int SdlAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSpec* obtained, std::string* error) {
@@ -51,7 +57,10 @@ int SdlAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSp
     }
     subsystem_ = true;
   }
-  fill_ = std::move(fill);
+  {
+    std::lock_guard<std::mutex> f(fill_mutex_);
+    fill_ = std::move(fill);
+  }
   SDL_AudioSpec want{};
   SDL_AudioSpec have{};
   want.freq = wanted.freq;
@@ -93,6 +102,10 @@ void SdlAudioOutput::Close() {
   // then lets the device drain for two buffers' time: that wait happens on a thread of its own,
   // so a stop does not wait for it.
   if (device) SDL_PauseAudioDevice(device, 1);
+  {
+    std::lock_guard<std::mutex> f(fill_mutex_);
+    fill_ = nullptr;
+  }
   try {
     std::thread(CloseDevice, device, subsystem).detach();
   } catch (const std::exception&) {

@@ -4,6 +4,8 @@
 
 #include <SDL2/SDL_audio.h>
 
+#include <mutex>
+
 #include "player/AudioOutput.h"
 
 class SdlAudioOutput : public IAudioOutput {
@@ -23,6 +25,9 @@ class SdlAudioOutput : public IAudioOutput {
  private:
   static void Callback(void* opaque, Uint8* stream, int len);
 
+  // The fill, and the hand-over of everything it touches: held by every pull, taken by Close
+  // after the device is held (SDL's own locks are invisible to race checkers).
+  std::mutex fill_mutex_;
   Fill fill_;
   SDL_AudioDeviceID device_ = 0;
   bool subsystem_ = false;

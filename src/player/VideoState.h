@@ -146,6 +146,8 @@ struct VideoState {
   AVCodecContext* audio_ctx = nullptr;
   PacketQueue audioq;
   std::unique_ptr<IAudioOutput> audio_output;
+  // Set (release) once the fields below are filled; the pull reads them only after seeing it.
+  std::atomic<bool> audio_ready{false};
   int audio_hw_buf_size = 0;
   uint8_t silence_buf[1024] = {};
   const uint8_t* audio_buf = nullptr;

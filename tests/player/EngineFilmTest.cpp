@@ -148,7 +148,7 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   }
   std::sort(stops.begin(), stops.end());
   std::printf("stops took %.1f %.1f %.1f ms\n", stops[0] * 1000, stops[1] * 1000, stops[2] * 1000);
-  EXPECT_LT(stops[1], 0.1);
+  EXPECT_LT(stops[1], 0.1 * playertest::kTimingScale);
 }
 
 TEST_F(EngineFilmTest, StopReturnsAtOnceWhileTheOpeningWaitsForTheHeader) {
@@ -167,7 +167,7 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceWhileTheOpeningWaitsForTheHeader) {
   });
   EXPECT_FALSE(run.timedOut);
   EXPECT_GE(stopTook, 0);
-  EXPECT_LT(stopTook, 0.1);
+  EXPECT_LT(stopTook, 0.1 * playertest::kTimingScale);
   std::printf("stop took %.1f ms\n", stopTook * 1000);
   EXPECT_EQ(run.display->PictureCount(), 0u);
 }

@@ -216,7 +216,7 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_FALSE(sink->GetCurFileComplete()) << "the read must have waited for blocks that did not come";
     EXPECT_GE(stopTook, 0);
-    EXPECT_LT(stopTook, 0.1);
+    EXPECT_LT(stopTook, 0.1 * playertest::kTimingScale);
     std::printf("stop during a read waiting in the engine: %.1f ms\n", stopTook * 1000);
   }
 

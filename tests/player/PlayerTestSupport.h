@@ -17,6 +17,14 @@
 
 namespace playertest {
 
+// Bounds on how long something takes hold for the everyday (ASan) build; the thread checker
+// slows every thread hand-over several times, so its runs allow three times as long.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kTimingScale = 3.0;
+#else
+inline constexpr double kTimingScale = 1.0;
+#endif
+
 // Records every call of the player; answers the questions from its fields.
 class FakeAppDelegate : public IPlayerAppDelegate {
  public:
