@@ -9,6 +9,7 @@
 #include "player/AudioRenderer.h"
 #include "player/DecodingCore.h"
 #include "player/PlayerInput.h"
+#include "player/StreamDecoder.h"
 #include "player/SubtitleDecoder.h"
 #include "player/VideoDecoder.h"
 
@@ -117,43 +118,8 @@ int stream_component_open(VideoState* is, int stream_index) {
   AVFormatContext* ic = is->ic;
   if (stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return -1;
   AVStream* st = ic->streams[stream_index];
-  AVCodecContext* avctx = avcodec_alloc_context3(nullptr);
+  AVCodecContext* avctx = OpenStreamDecoder(st, is->opts);
   if (!avctx) return -1;
-  if (avcodec_parameters_to_context(avctx, st->codecpar) < 0) {
-    avcodec_free_context(&avctx);
-    return -1;
-  }
-  avctx->pkt_timebase = st->time_base;
-  const AVCodec* codec = avcodec_find_decoder(avctx->codec_id);
-  if (!codec) {
-    std::fprintf(stderr, "No codec could be found with id %d\n", static_cast<int>(avctx->codec_id));
-    avcodec_free_context(&avctx);
-    return -1;
-  }
-  avctx->codec_id = codec->id;
-  int lowres = is->opts.lowres;
-  if (lowres > codec->max_lowres) {
-    std::fprintf(stderr, "The maximum value for lowres supported by the decoder is %d\n", codec->max_lowres);
-    lowres = codec->max_lowres;
-  }
-  avctx->lowres = lowres;
-  avctx->workaround_bugs = is->opts.workaround_bugs;
-  avctx->error_concealment = is->opts.error_concealment;
-  if (is->opts.fast) avctx->flags2 |= AV_CODEC_FLAG2_FAST;
-  AVDictionary* opts = nullptr;
-  av_dict_set(&opts, "threads", "auto", 0);
-  if (avcodec_open2(avctx, codec, &opts) < 0) {
-    av_dict_free(&opts);
-    avcodec_free_context(&avctx);
-    return -1;
-  }
-  if (const AVDictionaryEntry* t = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-    std::fprintf(stderr, "Option %s not found.\n", t->key);
-    av_dict_free(&opts);
-    avcodec_free_context(&avctx);
-    return -1;
-  }
-  av_dict_free(&opts);
 
   switch (avctx->codec_type) {
     case AVMEDIA_TYPE_AUDIO: {

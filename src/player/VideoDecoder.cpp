@@ -54,17 +54,10 @@ int queue_picture(VideoState* is, AVFrame* frame, double pts, int64_t pos, int s
       return -1;
     }
   }
-  // The frame's own size (not the decoder's padded one) to RGB24 of the same size.
-  is->img_convert_ctx = sws_getCachedContext(is->img_convert_ctx, frame->width, frame->height,
-                                             static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                                             AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-  if (!is->img_convert_ctx) {
-    std::fprintf(stderr, "Cannot initialize the conversion context\n");
+  if (!is->img_convert.Convert(frame, vp.image.get())) {
     is->pictq.CancelWrite();
     return -1;
   }
-  sws_scale(is->img_convert_ctx, frame->data, frame->linesize, 0, frame->height, vp.image->planes(),
-            vp.image->linesizes());
   vp.pts = pts;
   vp.pos = pos;
   vp.serial = serial;

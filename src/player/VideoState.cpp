@@ -2,7 +2,6 @@
 #include "player/VideoState.h"
 
 VideoState::~VideoState() {
-  sws_freeContext(img_convert_ctx);
   pictq.FreeAll();
   subpq.Clear();
   swr_free(&swr_ctx);

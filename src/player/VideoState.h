@@ -26,6 +26,7 @@ extern "C" {
 #include "player/DisplaySink.h"
 #include "player/PacketQueue.h"
 #include "player/PictureQueue.h"
+#include "player/RgbConverter.h"
 #include "player/SubPictureQueue.h"
 
 // Which clock the others follow.
@@ -179,7 +180,7 @@ struct VideoState {
   AVCodecContext* video_ctx = nullptr;
   PacketQueue videoq;
   PictureQueue pictq;
-  SwsContext* img_convert_ctx = nullptr;  // video thread
+  RgbConverter img_convert;  // video thread
   std::atomic<int> frame_drops_early{0}, frame_drops_late{0};
   std::atomic<int> video_finished_serial{-1};
   // Serial of the last picture queued: the sound of a serial starts once its first picture is

@@ -12,6 +12,7 @@
 #include "player/DecodingCore.h"
 #include "player/PlayerFigures.h"
 #include "player/PlayerNotifications.h"
+#include "player/VideoDisplay.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 
@@ -352,6 +353,54 @@ TEST_F(PlaybackTest, PlayerDroppedInsideItsLoopAndNestedLoops) {
   EXPECT_TRUE(secondPlayed);
   EXPECT_TRUE(firstWeak.expired());
   EXPECT_GT(second.display->PictureCount(), 20u);
+}
+
+// Two decoding cores side by side in one process, each with its own display and audio device,
+// driven from one loop: both play their films through, neither disturbs the other, and closing
+// one leaves the other playing.
+TEST_F(PlaybackTest, TwoCoresSideBySide) {
+  const std::string a = playertest::MakeFilm(Work(), {"a.mp4", 3});
+  const std::string b = playertest::MakeFilm(Work(), {"b.mkv", 3, "libx264", "ac3", 25, 25, 48000});
+  if (a.empty() || b.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  struct Side {
+    std::shared_ptr<RecordingDisplaySink> display = std::make_shared<RecordingDisplaySink>();
+    AudioRecorder audio;
+    VideoState* is = nullptr;
+  } sides[2];
+  const std::string films[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    CoreSetup setup;
+    setup.display = sides[i].display;
+    setup.audio_tap = sides[i].audio.Tap();
+    setup.audio_output_factory = &playertest::PacedAudioOutput::Create;
+    setup.wake_main = [] { ui::RunLoop::post([] {}); };
+    sides[i].is = stream_open(films[i].c_str(), std::move(setup));
+    ASSERT_NE(sides[i].is, nullptr);
+  }
+  // The first closes after a second of its film; the second plays on to its end.
+  const double start = PlayerNow();
+  bool closedFirst = false;
+  while (PlayerNow() - start < 10 * playertest::kTimingScale &&
+         !(closedFirst && core_playback_finished(sides[1].is))) {
+    double remaining = kRefreshRate;
+    for (Side& s : sides)
+      if (s.is) video_refresh(s.is, &remaining);
+    ui::RunLoop::runOnce(remaining);
+    if (!closedFirst && sides[0].display->PictureCount() >= 25) {
+      stream_close(sides[0].is);
+      sides[0].is = nullptr;
+      closedFirst = true;
+    }
+  }
+  ASSERT_TRUE(closedFirst);
+  EXPECT_TRUE(core_playback_finished(sides[1].is));
+  stream_close(sides[1].is);
+  EXPECT_GT(sides[0].audio.PullCount(), 10u);
+  EXPECT_GE(sides[1].display->PictureCount(), 70u);
+  EXPECT_GT(sides[1].audio.PullCount(), 50u);
+  EXPECT_GE(sides[1].display->Pictures().back().pts, 2.9);
+  const auto beeps = AudioRecorder::ToneOnsets(sides[1].audio.Pulls(), 8000, 0.1);
+  EXPECT_EQ(beeps.size(), 3u);
 }
 
 }  // namespace

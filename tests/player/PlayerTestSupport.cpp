@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +35,64 @@ const int kAudioDriverSet = [] {
 
 // LeakSanitizer: SDL keeps its device lists and hints until SDL_Quit, which runs when the last
 // audio device has closed; a device still closing on its own thread as the program exits leaves
-// them behind. Only allocations made inside SDL are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+// them behind. Only allocations made inside SDL are excused, and fontconfig's caches, which Qt's
+// font database keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\nleak:libfontconfig.so\n"; }
+
+PacedAudioOutput::~PacedAudioOutput() { Close(); }
+
+std::unique_ptr<IAudioOutput> PacedAudioOutput::Create() { return std::make_unique<PacedAudioOutput>(); }
+
+int PacedAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSpec* obtained, std::string* error) {
+  std::lock_guard<std::mutex> g(m_);
+  if (thread_.joinable() || wanted.freq <= 0 || wanted.channels <= 0 || wanted.samples <= 0) {
+    if (error) *error = "refused";
+    return -1;
+  }
+  spec_ = wanted;
+  spec_.size = wanted.samples * wanted.channels * 2;
+  *obtained = spec_;
+  fill_ = std::move(fill);
+  thread_ = std::thread(&PacedAudioOutput::Run, this);
+  return 0;
+}
+
+void PacedAudioOutput::Pause(bool paused) {
+  std::lock_guard<std::mutex> g(m_);
+  paused_ = paused;
+  cv_.notify_all();
+}
+
+void PacedAudioOutput::Close() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closing_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void PacedAudioOutput::Run() {
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(spec_.samples) / spec_.freq));
+  std::vector<uint8_t> buffer(static_cast<size_t>(spec_.size));
+  std::unique_lock<std::mutex> lock(m_);
+  auto next = std::chrono::steady_clock::now();
+  while (!closing_) {
+    if (paused_) {
+      cv_.wait(lock, [this] { return closing_ || !paused_; });
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
+    // The fill runs unlocked (it may wait on the player's own locks); Close joins the thread, so
+    // no pull follows it.
+    lock.unlock();
+    fill_(buffer.data(), spec_.size);
+    lock.lock();
+    next += period;
+    cv_.wait_until(lock, next, [this] { return closing_ || paused_; });
+  }
+}
 
 void FakeAppDelegate::playFinish(const ui::Dictionary& info) {
   finishes.push_back(info);
@@ -127,10 +184,11 @@ std::string TruncateCopy(const std::string& path, double fraction) {
   return out;
 }
 
-bool PlayRun::Open(const std::string& link, double startPos, const std::string& id) {
+bool PlayRun::Open(const std::string& link, double startPos, const std::string& id,
+                   std::shared_ptr<IDisplaySink> view) {
   PlayerBackends backends;
   backends.audio_tap = audio.Tap();
-  player = MyPlayer::InitWithMovePath2(link, id, "", display, startPos, &app, backends);
+  player = MyPlayer::InitWithMovePath2(link, id, "", view ? std::move(view) : display, startPos, &app, backends);
   return player != nullptr;
 }
 

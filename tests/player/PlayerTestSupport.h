@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "player/AudioOutput.h"
 #include "player/AudioRecorder.h"
 #include "player/IPlayerAppDelegate.h"
 #include "player/MyPlayer.h"
@@ -72,6 +76,27 @@ class FakeAppDelegate : public IPlayerAppDelegate {
   std::function<void()> onEnd;
 };
 
+// An audio device of the test's own: pulls one buffer per buffer's time on a thread of its own
+// while not held. SDL's dummy driver opens one output device per process; players side by side
+// each take one of these.
+class PacedAudioOutput : public IAudioOutput {
+ public:
+  ~PacedAudioOutput() override;
+  int Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSpec* obtained, std::string* error) override;
+  void Pause(bool paused) override;
+  void Close() override;
+  static std::unique_ptr<IAudioOutput> Create();
+
+ private:
+  void Run();
+  std::mutex m_;
+  std::condition_variable cv_;
+  Fill fill_;
+  AudioOutputSpec spec_;
+  bool paused_ = true, closing_ = false;
+  std::thread thread_;
+};
+
 // Per test: private $VEXO_HOME, main run loop, SDL_AUDIODRIVER=dummy.
 class PlayerTest : public ::testing::Test {
  protected:
@@ -113,8 +138,9 @@ struct PlayRun {
   double loopStart = 0, loopEnd = 0;
   bool timedOut = false;
 
-  // Opens link; false when the opening fails.
-  bool Open(const std::string& link, double startPos = 0, const std::string& id = "77001");
+  // Opens link onto view (the recording display when null); false when the opening fails.
+  bool Open(const std::string& link, double startPos = 0, const std::string& id = "77001",
+            std::shared_ptr<IDisplaySink> view = nullptr);
   // Runs the event loop until the player stops (the fake's end report stops it) or limit
   // seconds pass (then it is stopped and timedOut set). `during` runs first, inside the loop.
   void Run(double limit, const std::function<void(PlayRun&)>& during = {});
