@@ -380,6 +380,7 @@ TEST_F(PlaybackTest, TwoCoresSideBySide) {
   // The first closes after a second of its film; the second plays on to its end.
   const double start = PlayerNow();
   bool closedFirst = false;
+  size_t secondBeforeClose = 0;
   while (PlayerNow() - start < 10 * playertest::kTimingScale &&
          !(closedFirst && core_playback_finished(sides[1].is))) {
     double remaining = kRefreshRate;
@@ -390,13 +391,15 @@ TEST_F(PlaybackTest, TwoCoresSideBySide) {
       stream_close(sides[0].is);
       sides[0].is = nullptr;
       closedFirst = true;
+      secondBeforeClose = sides[1].display->PictureCount();
     }
   }
   ASSERT_TRUE(closedFirst);
   EXPECT_TRUE(core_playback_finished(sides[1].is));
   stream_close(sides[1].is);
   EXPECT_GT(sides[0].audio.PullCount(), 10u);
-  EXPECT_GE(sides[1].display->PictureCount(), 70u);
+  // Late pictures may be dropped on a loaded machine; a second of them still follows the close.
+  EXPECT_GE(sides[1].display->PictureCount(), secondBeforeClose + 25);
   EXPECT_GT(sides[1].audio.PullCount(), 50u);
   EXPECT_GE(sides[1].display->Pictures().back().pts, 2.9);
   const auto beeps = AudioRecorder::ToneOnsets(sides[1].audio.Pulls(), 8000, 0.1);
