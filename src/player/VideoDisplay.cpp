@@ -97,6 +97,13 @@ void video_refresh(VideoState* is, double* remaining_time) {
   std::shared_ptr<const RgbImage> show;
   double show_pts = 0;
   double subtitle_clock = NAN;
+  // Between a seek's request and the read thread carrying it out, every queued picture is of the
+  // old place: none is shown.
+  bool seeking;
+  {
+    std::lock_guard<std::mutex> g(is->seek_mutex);
+    seeking = is->seek_req;
+  }
   {
     std::lock_guard<std::mutex> g(is->pictq.mutex());
     DisplayTiming& t = is->pictq.TimingLocked();
@@ -115,6 +122,10 @@ void video_refresh(VideoState* is, double* remaining_time) {
           t.frame_last_dropped_pts = NAN;
         }
         *remaining_time = std::max(*remaining_time, kIdleWait);
+        break;
+      }
+      if (seeking) {
+        *remaining_time = std::min(*remaining_time, kRefreshRate);
         break;
       }
       VideoPicture& vp = is->pictq.PeekLocked(0);
