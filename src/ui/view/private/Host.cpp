@@ -266,5 +266,6 @@ bool Host::headless() { return gHeadless; }
 }  // namespace ui
 
 // Leak checks of sanitizer builds: fontconfig keeps its pattern caches for the life of the
-// process (Qt's font database holds them), which the leak checker would report at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// process (Qt's font database holds them), which the leak checker would report at exit. Weak: a
+// program with suppressions of its own defines this again (and lists fontconfig there too).
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,0 +1,169 @@
+// MyPlayer: the one object that plays a film: opening (local path, plain URL or film link),
+// path choice by container, the decoding path's event loop, transport controls, progress timer.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "player/DecodingCore.h"
+#include "player/DisplaySink.h"
+#include "player/IPlayerAppDelegate.h"
+#include "player/PlayerEventQueue.h"
+#include "ui/NotificationCenter.h"
+#include "ui/RunLoop.h"
+#include "ui/Value.h"
+
+class CFileSessionSink;
+
+// Backends of one player; empty members take the defaults (SDL audio devices, no tap).
+struct PlayerBackends {
+  AudioOutputFactory audio_output;
+  AudioTap audio_tap;
+};
+
+class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
+ public:
+  // Path codes (GetPlayerType).
+  static constexpr int kPathDecoder = 0;
+  static constexpr int kPathMoviePlayer = 1;
+  static constexpr int kPathSegments = 2;
+  // Link and path buffers of the player: longer links and paths are refused.
+  static constexpr size_t kPathBufferSize = 1024;
+
+  // Opening (main thread). link: a film link, a plain URL or a local path; fileID: the history
+  // record key; fileName: accepted, not used; displayView: may be null; startPos: seconds.
+  // Null when the opening fails (the bookkeeping done through the application object stays).
+  static std::shared_ptr<MyPlayer> InitWithMovePath2(const std::string& link, const std::string& fileID,
+                                                     const std::string& fileName,
+                                                     std::shared_ptr<IDisplaySink> displayView, double startPos,
+                                                     IPlayerAppDelegate* app = GetPlayerAppDelegate(),
+                                                     PlayerBackends backends = {});
+  ~MyPlayer();
+  MyPlayer(const MyPlayer&) = delete;
+  MyPlayer& operator=(const MyPlayer&) = delete;
+
+  int GetPlayerType() const { return m_nPlayerType; }
+
+  // Path 0: runs the event loop on the main thread until playback stops. The player stays
+  // alive while it runs, whoever drops it meanwhile.
+  void My_Event_Loop();
+  // Paths 1 and 2 arrive with the movie-player and segment paths; until then they report that
+  // they are not available (false).
+  bool PlayerQuickTimer();
+  bool PlayerAVPlayer();
+
+  // Stops.
+  void StopFFMpegPlayer();
+  void StopAVPlayer();
+  void StopQTPlayer();
+  void Do_Stop();
+
+  // Transport controls.
+  bool isPlay() const;
+  void Do_Pause();
+  void playPauseAction() { Do_Pause(); }
+  void fiveBackwardsAction();
+  void fiveForwardsAction();
+  void fitVideoAspect();
+  void enlargeVideoAspect();
+  // Duration in whole seconds (0 before the first seek or when unknown).
+  int Get_Dur() const;
+
+  // Download figures {"SpeedShowKey": int, "DownloadPercentShowKey": float}; nullopt for a film
+  // link without hash text.
+  std::optional<ui::Dictionary> GetDownloadSpeed();
+  // Destroys the film's engine session unless the offline list has the film in transfer.
+  void stopFileSession();
+  void startBuffer(const std::string& text);
+  void stopBuffer();
+  int computertranscodectime(int64_t size) const;
+  int GetBufferingPos() const { return 100; }
+  void ShowImageUseImageView(const std::string& name);
+
+  // The 0.5 s progress timer's tick.
+  void setCurrentInfo();
+  // Handlers of the observed notifications.
+  void changeFrameWithTime(const ui::Notification& n);
+  void ffmpegplayerBuffer(const ui::Notification& n);
+  void P2PVideoInfo(const ui::Notification& n);
+  void ffmpegplayerdestroyfilesession(const ui::Notification& n);
+
+  // State for the application object, the overlay and tests.
+  std::shared_ptr<ui::Timer> currentTimer() const { return currentTimer_; }
+  VideoState* cur_stream() const { return cur_stream_; }
+  // The master clock from the film's start, in seconds (0 without a state or a value).
+  double MasterClock() const;
+  bool isExistNext() const { return isExistNext_; }
+  bool isDownLoadOK() const { return isDownLoadOK_; }
+  bool stopFileSessionAfterPlay() const { return m_bStopFileSessionAfterPlay; }
+  int URLType() const { return m_nURLType; }
+  double StartSeekPos() const { return m_nStartSeekPos; }
+  double DoSeekPos() const { return m_bDoSeekPos; }
+  const std::string& InputName() const { return input_filename_; }
+  const std::string& LocalSaveFilePath() const { return LocalSaveFilePath_; }
+  const std::string& SourceURL() const { return SourceURL_; }
+  const std::string& ShowFileName() const { return ShowFileName_; }
+  const std::string& CurrHashID() const { return m_szCurrHashID; }
+  const std::string& Mp4DocumentPath() const { return Mp4DocumentPath_; }
+  double FileSize() const { return m_nFileSize; }
+  int TaskType() const { return taskType_; }
+  int TranscodecDuration() const { return m_nTranscodecDuration; }
+  bool IsMp4File() const { return m_bIsMp4File; }
+  bool Mp4FileDownloadComplete() const { return m_bMp4FileDownloadComplete; }
+  CFileSessionSink* FileSessionSink() const { return m_currFileseion; }
+  bool FirstSeekDone() const { return b_firstSeek_.load(); }
+  bool Quit() const { return bquit_; }
+
+ private:
+  MyPlayer(IPlayerAppDelegate* app, PlayerBackends backends);
+  bool Open(const std::string& link, const std::string& fileID, std::shared_ptr<IDisplaySink> displayView,
+            double startPos);
+  // Waits for the next event of the core while refreshing the display and pumping the run
+  // loop; false once the player has quit.
+  bool refresh_loop_wait_event(int* event);
+  void HandleFirstSeek();
+  // Seeks path 0 to a film time in seconds (accurate: the first picture shown is the target's).
+  void SeekDecoder(double seconds);
+  void InvalidateTimers();
+  void ObserveWeakly(const char* name, void (MyPlayer::*handler)(const ui::Notification&));
+
+  IPlayerAppDelegate* app_;
+  PlayerBackends backends_;
+  std::shared_ptr<PlayerEventQueue> events_;
+
+  double m_bDoSeekPos = -1;
+  double m_nStartSeekPos = 0;
+  double m_nFileSize = 0;
+  VideoState* cur_stream_ = nullptr;
+  int m_nURLType = 0;
+  int m_nPlayerType = kPathDecoder;
+  int m_nqtPlayerStat = -1;
+  std::string m_szmkvpath;
+  std::string m_szCurrHashID;
+  bool m_bHaveSeekTaskToTranscodec = false;
+  bool m_bHaveStartPlayer = false;
+  bool m_bDeleteFileafterplaystop = false;
+  bool m_bStopFileSessionAfterPlay = true;
+  int64_t m_nCurrentPlayTaskDuration = 0;
+  CFileSessionSink* m_currFileseion = nullptr;  // one reference held
+  int m_nTranscodecDuration = 60;
+  bool m_bChangeFilm = false;
+  bool m_bIsMp4File = false;
+  bool m_bMp4FileDownloadComplete = false;
+  int taskType_ = 0;
+
+  std::shared_ptr<ui::Timer> currentTimer_;
+  std::string LocalSaveFilePath_;
+  std::string Mp4DocumentPath_;
+  std::string SourceURL_;
+  std::string ShowFileName_;
+  bool isExistNext_ = false;
+  bool isDownLoadOK_ = false;
+
+  std::shared_ptr<IDisplaySink> outImageView_;
+  std::string input_filename_;
+  std::atomic<bool> b_firstSeek_{false};
+  bool bquit_ = false;
+};

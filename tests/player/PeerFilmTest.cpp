@@ -1,0 +1,228 @@
+// A film link fetched from a seeding peer: the query and tracker doubles run in this process,
+// a vexo-peer in its own process seeds the films, and this process's engine starts through the
+// bridge. MyPlayer plays the link through the engine's vxfilm:// input while it arrives: in step,
+// with pause, a slider seek and the end; and a stop returns at once while the reader waits for
+// blocks the stopped seed does not send.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../media/MediaTestSupport.h"
+#include "PlayerTestSupport.h"
+#include "crypto/HashText.h"
+#include "doubles/query/QueryDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/query/EngineQueryService.h"
+#include "engine/session/FilmSeeder.h"
+#include "engine/tracker/EngineTrackerHost.h"
+#include "media/FileSessionSink.h"
+#include "media/HashNameDecoder.h"
+#include "media/TransmitLayerSink.h"
+#include "media/VXFilmOffLineDownLoad.h"
+#include "player/Clock.h"
+#include "player/PlayerNotifications.h"
+#include "ui/NotificationCenter.h"
+#include "ui/RunLoop.h"
+
+namespace {
+
+bool OnlyLoopback() {
+  struct if_nameindex* list = if_nameindex();
+  if (!list) return false;
+  bool only = true;
+  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
+    if (std::string(i->if_name) != "lo") only = false;
+  if_freenameindex(list);
+  return only;
+}
+
+template <class T>
+struct StopAtEnd {
+  T& server;
+  ~StopAtEnd() { server.Stop(); }
+};
+
+class PeerFilmTest : public playertest::PlayerTest {
+ protected:
+  void TearDown() override {
+    ui::RunLoop::resetForTest();
+    PlayerTest::TearDown();
+  }
+};
+
+TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  // Film A: flashes and beeps in MPEG-TS; film B: a larger test pattern, for the blocked read.
+  // Their names give them no type of their own: the decoder path plays them.
+  const std::string filmA = playertest::MakeFilm(Work(), {"sync.ts", 6});
+  // About 1.5 Mbit/s: the header's two blocks hold some seconds, the film many more blocks.
+  playertest::FilmSpec specB{"pattern.flv", 20};
+  specB.flashes = false;
+  specB.noisy = true;
+  specB.bitrate = "1500k";
+  const std::string flvB = playertest::MakeFilm(Work(), specB);
+  if (filmA.empty() || flvB.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  const std::string filmB = Work() + "/pattern.avi";
+  ASSERT_EQ(rename(flvB.c_str(), filmB.c_str()), 0);
+  ASSERT_GT(mediatest::ReadFileBytes(filmB).size(), 4u * 262144u);
+
+  vexo_double::QueryDoubleConfig qcfg;
+  qcfg.fallbackPort = 0;
+  qcfg.firstUid = 9000;
+  qcfg.lists[0] = {"127.0.0.1"};
+  qcfg.lists[2] = {"127.0.0.1"};
+  vexo_double::CQueryDouble query(qcfg);
+  ASSERT_TRUE(query.Start());
+  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
+  vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.fallbackPort = 0;
+  vexo_double::CTrackerDouble tracker(tcfg);
+  ASSERT_TRUE(tracker.Start());
+  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
+
+  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
+  ASSERT_GE(peerHex.size(), 40u);
+  ZrsPeerRecord seedRecord;
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  seedRecord.natType = 1;
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
+  seedRecord.local = seedRecord.external;
+  for (const std::string& film : {filmA, filmB}) {
+    std::vector<uint8_t> table;
+    uint64_t size = 0;
+    std::string hash, err;
+    ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, size, hash, err)) << err;
+    uint8_t hash20[20];
+    ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+    tracker.AddSeed(hash20, seedRecord);
+  }
+  mediatest::ChildProcess seeder;
+  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
+                            "--query-fallback-port", "0", "--config", Work() + "/seed/config", "--cache",
+                            Work() + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001", "seed",
+                            filmA, filmB},
+                           Work() + "/seed.out", Work() + "/seed.err"));
+  std::vector<std::string> links;
+  for (int i = 0; i < 600 && links.size() < 2; ++i) {
+    const mediatest::Bytes out = mediatest::ReadFileBytes(Work() + "/seed.out");
+    std::string text(out.begin(), out.end());
+    links.clear();
+    for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) links.push_back(text.substr(0, nl));
+    if (links.size() < 2) usleep(50000);
+  }
+  ASSERT_EQ(links.size(), 2u) << "the seed printed no links";
+
+  const std::string docs = m_home + "/Documents", conf = docs + "/config";
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  SetTrackerFallbackPort(0);
+  SetQueryFallbackPort(0);
+  VXFilmOffLineDownLoad downloader;
+  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
+  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+
+  // Film A, from nothing in the cache: loading, then playback in step, a pause that holds the
+  // clock, a seek from the slider, the end.
+  {
+    playertest::PlayRun run;
+    ASSERT_TRUE(run.Open(links[0]));
+    ASSERT_EQ(run.player->GetPlayerType(), 0);
+    double held0 = 0, held1 = 0;
+    size_t beforeSeek = 0;
+    run.Run(60, [&](playertest::PlayRun& r) {
+      playertest::AtClock(r, 1.5, [&] {
+        r.player->Do_Pause();
+        ui::RunLoop::postAfter(0.1, [&] {
+          held0 = r.player->MasterClock();
+          ui::RunLoop::postAfter(0.5, [&] {
+            held1 = r.player->MasterClock();
+            r.player->Do_Pause();
+            playertest::AtClock(r, 2.5, [&] {
+              beforeSeek = r.display->PictureCount();
+              ui::NotificationCenter::defaultCenter().post(
+                  player::kChangeTimePositionKey, nullptr, ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 4.5}}));
+            });
+          });
+        });
+      });
+    });
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.app.movieDidFinishCount, 1);
+    EXPECT_GE(held0, 1.5);
+    EXPECT_DOUBLE_EQ(held1, held0);
+    const auto pictures = run.display->Pictures();
+    ASSERT_GT(pictures.size(), beforeSeek);
+    // MPEG-TS times start at its start time, and its seeks land between key frames: after the
+    // pictures still queued, the next one is the key frame at or after 4.5 s into the film.
+    const double start = pictures.front().pts;
+    size_t target = beforeSeek;
+    while (target < pictures.size() && pictures[target].pts - start < 4.0) ++target;
+    ASSERT_LT(target, pictures.size());
+    EXPECT_GE(pictures[target].pts - start, 4.45);
+    EXPECT_LT(pictures[target].pts - start, 5.05);
+    for (size_t i = beforeSeek; i < target; ++i) EXPECT_LT(pictures[i].pts - start, 3.0);
+
+    EXPECT_GE(pictures.back().pts - pictures.front().pts, 5.9);
+    EXPECT_LT(run.app.finishTime - pictures.back().time, 1.5);
+    const auto f = playertest::MeasureSync(run);
+    EXPECT_GE(f.flashTimes.size(), 4u);
+    for (size_t i = 0; i < f.flashToBeep.size(); ++i) EXPECT_LT(std::fabs(f.flashToBeep[i]), 0.060) << "flash " << i;
+    EXPECT_GE(playertest::FractionWithin(f.videoMinusAudio, 0.1), 0.95);
+    // The loading text was shown while the film's header came.
+    ASSERT_FALSE(run.app.buffers.empty());
+    EXPECT_EQ(run.app.buffers[0][player::kBufferPercentKey].stringValue(), "加载中...");
+  }
+
+  // Film B: the seed stops once the header is here, so the reader waits inside the engine.
+  {
+    std::string hash, name;
+    unsigned long long size = 0;
+    HashNameDecoder(links[1].c_str(), hash, name, size);
+    playertest::PlayRun run;
+    ASSERT_TRUE(run.Open(links[1]));
+    CFileSessionSink* sink = run.player->FileSessionSink();
+    ASSERT_NE(sink, nullptr);
+    double stopTook = -1;
+    run.Run(60, [&](playertest::PlayRun& r) {
+      playertest::When([sink] { return sink->IsHeaderBufferingComplete(); }, [&] {
+        seeder.Signal(SIGSTOP);
+        playertest::AtClock(r, 0.3, [&] {
+          // Blocks beyond the header do not come: wait until the pictures stop, then stop.
+          auto last = std::make_shared<size_t>(0);
+          playertest::When(
+              [&r, last] {
+                const size_t n = r.display->PictureCount();
+                const bool still = n == *last;
+                *last = n;
+                return still && n > 0;
+              },
+              [&] {
+                ui::RunLoop::postAfter(0.3, [&] {
+                  const double t0 = PlayerNow();
+                  r.Teardown();
+                  stopTook = PlayerNow() - t0;
+                });
+              });
+        });
+      });
+    });
+    seeder.Signal(SIGCONT);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_FALSE(sink->GetCurFileComplete()) << "the read must have waited for blocks that did not come";
+    EXPECT_GE(stopTook, 0);
+    EXPECT_LT(stopTook, 0.1 * playertest::kTimingScale);
+    std::printf("stop during a read waiting in the engine: %.1f ms\n", stopTook * 1000);
+  }
+
+  gTransmitLayerSinker.ExitInstance();
+  EXPECT_NE(seeder.Stop(), -1);
+#endif
+}
+
+}  // namespace
