@@ -60,7 +60,7 @@ class LiveChannelDouble : public CRefBase,
                           public ILivePlayerChannel {
  public:
   LiveChannelDouble(std::string name, LiveThreadDouble* thread)
-      : m_name(std::move(name)), m_thread(thread), store(this, CRtmpBuffers::kChannelStartId) {
+      : store(this, CRtmpBuffers::kChannelStartId), m_name(std::move(name)), m_thread(thread) {
     store.SetSource(true);
   }
 
@@ -151,12 +151,21 @@ class LiveChannelDouble : public CRefBase,
     players.clear();
     Mirror();
   }
-  // Figures the test thread reads without a closure.
+  // Figures the test thread reads without a closure; waiters are woken each turn.
   void Mirror() {
-    playerCount = static_cast<int>(players.size());
-    completeBlocks = store.GetCompleteCount();
-    baseId = store.GetBaseId();
-    headerReady = store.IsHeaderReady();
+    {
+      std::lock_guard<std::mutex> g(m_mirrorLock);
+      playerCount = static_cast<int>(players.size());
+      completeBlocks = store.GetCompleteCount();
+      baseId = store.GetBaseId();
+      headerReady = store.IsHeaderReady();
+    }
+    m_mirrorCv.notify_all();
+  }
+  // Waits until pred() holds over the mirrored figures, or timeoutMs passes.
+  bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    std::unique_lock<std::mutex> g(m_mirrorLock);
+    return m_mirrorCv.wait_for(g, std::chrono::milliseconds(timeoutMs), pred);
   }
 
   CRtmpBuffers store;
@@ -176,6 +185,8 @@ class LiveChannelDouble : public CRefBase,
   std::string m_url;
   uint64_t m_reconnectAt = 0;
   CRtmpClient* m_source = nullptr;
+  std::mutex m_mirrorLock;
+  std::condition_variable m_mirrorCv;
 };
 
 // The live thread: runs its channels, hands players over (2425, 2426) and the source's end (2427).

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "live/ILivePlayerChannel.h"
 #include "live/LiveThreadMsg.h"
 #include "live/rtmp/RtmpHandshake.h"
 #include "live/rtmp/RtmpServer.h"
+#include "live/rtmp/RtmpStoredRun.h"
 
 namespace {
 
@@ -246,7 +248,19 @@ int CRtmpSerClient::SendInitCodec() {
   if (!m_pChannel) return 0;
   const uint8_t* p = nullptr;
   uint32_t n = 0;
-  if (m_pChannel->ReadHeaderData(p, n) && n) SendData(p, n);
+  if (!m_pChannel->ReadHeaderData(p, n) || !n) return 1;
+  // The codec configuration only: pictures and sound kept with it are the stream's first
+  // ones, and the player goes on at a key frame of the blocks, far later in the stream.
+  std::vector<uint8_t> config;
+  const bool walked = WalkStoredMessages(p, n, m_nChunkSize, [&](const RtmpStoredMessage& m) {
+    if (!m.IsMedia() || m.IsCodecConfig()) config.insert(config.end(), p + m.nOffset, p + m.nOffset + m.nSize);
+    return true;
+  });
+  if (!walked) {
+    SendData(p, n);  // not a run of whole messages: as stored
+  } else if (!config.empty()) {
+    SendData(config.data(), static_cast<uint32_t>(config.size()));
+  }
   return 1;
 }
 
@@ -274,8 +288,20 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
     if (GetSocket() < 0) return false;
     m_nState = kStreaming;
   }
+  // A read that moved the cursor (a new player, or one the window left behind) lands on a
+  // key frame block: the player starts at that key frame, not at pictures before it that
+  // refer to ones it never got.
+  uint32_t from = 0;
+  if (id != m_llCursor) {
+    WalkStoredMessages(p, nLen, m_nChunkSize, [&](const RtmpStoredMessage& m) {
+      if (!m.IsVideoKeyFrame()) return true;
+      from = m.nOffset;
+      return false;
+    });
+  }
   m_llCursor = id + 1;
-  if (nLen && SendData(p, nLen) < 0) return false;
+  nLen -= from;
+  if (nLen && SendData(p + from, nLen) < 0) return false;
   return true;
 }
 
