@@ -45,8 +45,11 @@ auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
   auto* fn = new std::function<void()>([task] { (*task)(); });
   t->PostThreadMsg(kMsgRunClosure, reinterpret_cast<intptr_t>(fn), 0, 0);
   if (fut.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-    if constexpr (!std::is_void_v<R>) return R{};
-    return;
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return R{};
+    }
   }
   return fut.get();
 }
@@ -73,9 +76,13 @@ class LiveChannelDouble : public CRefBase,
   inline bool PostLiveSessionThreadMessage(uint32_t id, intptr_t w, intptr_t l) override;
   bool IsHeaderReady() const override { return store.IsHeaderReady(); }
   uint32_t GetFirstChunkSize() const override {
+    if (firstChunkSize) return firstChunkSize;
     return m_source ? m_source->GetFirstChunkSize() : store.GetRecvFirstChunkSize();
   }
-  uint32_t GetChunkSize() const override { return m_source ? m_source->GetChunkSize() : store.GetRecvChunkSize(); }
+  uint32_t GetChunkSize() const override {
+    if (chunkSize) return chunkSize;
+    return m_source ? m_source->GetChunkSize() : store.GetRecvChunkSize();
+  }
   int ReadMetaData(const uint8_t*& p, uint32_t& n) override { return store.ReadMetaData(p, n); }
   int ReadMetaData(_stMetaData* md) override { return store.ReadMetaData(md); }
   int ReadHeaderData(const uint8_t*& p, uint32_t& n) override { return store.ReadHeaderData(p, n); }
@@ -170,6 +177,8 @@ class LiveChannelDouble : public CRefBase,
 
   CRtmpBuffers store;
   std::vector<CRtmpSerClient*> players;
+  // Chunk sizes told to players when set (else the source's or the store's).
+  std::atomic<uint32_t> firstChunkSize{0}, chunkSize{0};
   std::atomic<int> haves{0}, bitFields{0}, headerChecks{0}, accepted{0}, closedPlayers{0}, sourceCloses{0};
   std::atomic<int> playerCount{0};
   std::atomic<size_t> completeBlocks{0};
