@@ -230,9 +230,9 @@ TEST_F(ServerHarness, PlayMadeChannelWaitsForItsHeader) {
   registry.factory = [this](const std::string& name) { return new livetest::LiveChannelDouble(name, live.get()); };
   auto p = Join();
   p->Play(kOther);
-  EXPECT_EQ(1, registry.creates.load());
   EXPECT_TRUE(p->ReadFor(300).empty());  // handed over, waiting for a header that never comes
   EXPECT_FALSE(p->eof());
+  EXPECT_EQ(1, registry.creates.load());
   EXPECT_EQ(1, live->handOvers.load());
 }
 
