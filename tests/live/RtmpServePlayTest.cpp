@@ -166,8 +166,9 @@ class ServeFromSource : public ::testing::Test {
 };
 
 TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
-  // 16 KB blocks (a few tenths of a second of this stream) and a 300 s window.
-  Start("1", 80, 300, 16, false);
+  // 16 KB blocks (a few tenths of a second of this stream) and a 300 s window; the
+  // stream arrives at twice real time.
+  Start("2", 80, 300, 16, false);
   ASSERT_TRUE(channel->WaitFor([&] { return channel->completeBlocks >= 6; }, 20000)) << nginx->ErrorLog();
   const uint64_t base = channel->baseId;
 
@@ -192,7 +193,7 @@ TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
 
   // A scripted player: metadata, then the codec header, then blocks from the window's
   // start, every message framed and timed right.
-  const Played s = PlayScripted(1500);
+  const Played s = PlayScripted(1000);
   EXPECT_TRUE(s.framed);
   EXPECT_TRUE(s.metaBeforeMedia);
   EXPECT_TRUE(s.headerFirst);
@@ -203,11 +204,11 @@ TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
   EXPECT_EQ(base, channel->baseId.load());  // nothing trimmed: the players began at the first block
   EXPECT_LE(channel->completeBlocks.load(), 300u);
 
-  // rtmpdump saves the live stream; stopped after 3 s, its file decodes.
+  // rtmpdump saves the live stream; stopped after 2 s, its file decodes.
   if (livetest::HaveProgram(kRtmpdump)) {
     const std::string dump = scratch.file("dump.flv");
     livetest::Child rd({kRtmpdump, "-q", "--live", "-r", url, "-o", dump}, scratch.file("rtmpdump.log"));
-    rd.Wait(3000);  // plays until stopped
+    rd.Wait(2000);  // plays until stopped
     rd.Stop();
     const Probe d = ProbeFile(dump);
     EXPECT_TRUE(d.monotonic);

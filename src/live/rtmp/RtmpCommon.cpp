@@ -12,7 +12,9 @@ CRtmpCommon::CRtmpCommon(uint32_t firstRecvCapacity, uint32_t maxRecvCapacity)
       m_nRecvCapacity(0),
       m_nRecvLen(0),
       m_nSendCapacity(0),
+      m_nSendOffset(0),
       m_nSendLen(0),
+      m_bWriteWakeups(true),
       m_bDiscarded(false) {}
 
 CRtmpCommon::~CRtmpCommon() { CPortSocket::Close(); }
@@ -98,6 +100,7 @@ int CRtmpCommon::ProcessData() {
 void CRtmpCommon::DiscardBuffers() {
   m_nRecvLen = 0;
   m_nSendLen = 0;
+  m_nSendOffset = 0;
   m_bDiscarded = true;
 }
 
@@ -108,25 +111,36 @@ int CRtmpCommon::OnSend(int) {
 }
 
 bool CRtmpCommon::QueueSendData(const uint8_t* pData, uint32_t nLen) {
-  if (static_cast<uint64_t>(m_nSendLen) + nLen > m_nSendCapacity) {
-    const uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
-    if (cap > 0xFFFFFFFFull) return false;
-    std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
-    if (!p) return false;
-    if (m_nSendLen) std::memcpy(p.get(), m_pSendBuf.get(), m_nSendLen);
-    m_pSendBuf = std::move(p);
-    m_nSendCapacity = static_cast<uint32_t>(cap);
+  if (m_nSendLen == 0) m_nSendOffset = 0;
+  // Pending bytes sit at [offset, offset + len): sent bytes are skipped, not moved, and
+  // the rest moves to the front only when the tail has no room.
+  if (static_cast<uint64_t>(m_nSendOffset) + m_nSendLen + nLen > m_nSendCapacity) {
+    if (static_cast<uint64_t>(m_nSendLen) + nLen <= m_nSendCapacity) {
+      std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
+    } else {
+      const uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
+      if (cap > 0xFFFFFFFFull) return false;
+      std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
+      if (!p) return false;
+      if (m_nSendLen) std::memcpy(p.get(), m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
+      m_pSendBuf = std::move(p);
+      m_nSendCapacity = static_cast<uint32_t>(cap);
+    }
+    m_nSendOffset = 0;
   }
-  std::memcpy(m_pSendBuf.get() + m_nSendLen, pData, nLen);
+  std::memcpy(m_pSendBuf.get() + m_nSendOffset + m_nSendLen, pData, nLen);
   m_nSendLen += nLen;
   return true;
 }
 
 void CRtmpCommon::ConsumeSent(uint32_t k) {
-  std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + k, m_nSendLen - k);
+  m_nSendOffset += k;
   m_nSendLen -= k;
-  AsyncSelect(m_nSendLen ? kEventsReadWrite : kEventsRead);
+  if (m_nSendLen == 0) m_nSendOffset = 0;
+  ArmWrite();
 }
+
+void CRtmpCommon::ArmWrite() { AsyncSelect(m_nSendLen && m_bWriteWakeups ? kEventsReadWrite : kEventsRead); }
 
 int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
   if (pData && nLen && m_nSendLen == 0 && GetSocket() >= 0) {
@@ -139,7 +153,7 @@ int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
     }
     const uint32_t k = n > 0 ? static_cast<uint32_t>(n) : 0;
     if (k < nLen && !QueueSendData(pData + k, nLen - k)) return -1;
-    AsyncSelect(m_nSendLen ? kEventsReadWrite : kEventsRead);
+    ArmWrite();
     return static_cast<int>(k);
   }
   if (pData && nLen && !QueueSendData(pData, nLen)) return -1;
@@ -148,13 +162,13 @@ int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
     return 0;
   }
   if (GetSocket() < 0) return 0;
-  const ssize_t n = Send(m_pSendBuf.get(), m_nSendLen);
+  const ssize_t n = Send(m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
   if (n > 0) {
     ConsumeSent(static_cast<uint32_t>(n));
     return static_cast<int>(n);
   }
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
-    AsyncSelect(kEventsReadWrite);
+    ArmWrite();
     return 0;
   }
   CAutoRefBase_PTR hold(this);

@@ -55,6 +55,10 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
                                                   RtmpHeaderMap& headers);
 
   uint32_t GetSendDataLen() const { return m_nSendLen; }
+  // With write wake-ups off, pending bytes wait for the owner's next pump (OnSend) instead
+  // of a write-readiness callback (an owner that pumps every loop turn anyway).
+  void SetWriteWakeups(bool bOn) { m_bWriteWakeups = bOn; }
+  bool HasWriteWakeups() const { return m_bWriteWakeups; }
   uint32_t GetRecvDataLen() const { return m_nRecvLen; }
   uint32_t GetRecvCapacity() const { return m_nRecvCapacity; }
   uint32_t GetSendCapacity() const { return m_nSendCapacity; }
@@ -73,8 +77,10 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
   bool GrowRecvBuffer();
 
   bool QueueSendData(const uint8_t* pData, uint32_t nLen);
-  // Moves the first k pending bytes out and arms or disarms write callbacks.
+  // Drops the first k pending bytes and arms or disarms write callbacks.
   void ConsumeSent(uint32_t k);
+  // Write callbacks on while bytes are pending (and wake-ups are wanted), else off.
+  void ArmWrite();
 
   uint32_t m_nFirstRecvCapacity;
   uint32_t m_nMaxRecvCapacity;
@@ -83,6 +89,8 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
   uint32_t m_nRecvLen;
   std::unique_ptr<uint8_t[]> m_pSendBuf;
   uint32_t m_nSendCapacity;
+  uint32_t m_nSendOffset;
   uint32_t m_nSendLen;
+  bool m_bWriteWakeups;
   bool m_bDiscarded;
 };

@@ -32,7 +32,11 @@ CRtmpSerClient::CRtmpSerClient(CRtmpServer* pServer)
       m_llCursor(0),
       m_llDataID(0),
       m_bHandOverPending(false),
-      m_bClosePosted(false) {}
+      m_bClosePosted(false) {
+  // Both threads that serve a player connection pump OnSend every loop turn: a player whose
+  // socket is full waits for that turn, not for a wake-up of its own.
+  SetWriteWakeups(false);
+}
 
 CRtmpSerClient::~CRtmpSerClient() {
   if (m_pChannel) m_pChannel->Release();

@@ -78,8 +78,9 @@ class CRtmpSerClient : public CRtmpCommon {
   uint64_t GetCursor() const { return m_llCursor; }
   uint32_t GetChunkSize() const { return m_nChunkSize; }
   uint32_t GetRecvChunkSize() const { return m_nRecvChunkSize; }
-  // Bytes wait for the socket: the owner pumps OnSend only when this is false.
-  bool IsWaitingForSend() const { return GetSendDataLen() > 0; }
+  // A write-readiness callback will come: the owner need not pump OnSend this turn. Player
+  // connections ask for none (the owners pump them every turn), so this stays false.
+  bool IsWaitingForSend() const { return HasWriteWakeups() && GetSendDataLen() > 0; }
 
  protected:
   ~CRtmpSerClient() override;

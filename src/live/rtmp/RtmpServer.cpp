@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,9 @@ int CRtmpServer::StartListen(uint16_t nPort) {
     fd = CreateTcpListenSocket(reinterpret_cast<const sockaddr*>(&sa));
   }
   if (fd < 0) return 0;
+  // Players that connect together (a page of players, a load test) are not left to retry
+  // their SYNs for seconds behind a queue of five.
+  listen(fd, kListenBacklog);
   Attach(fd, true);
   m_pThread = CPortThread::GetCurrentPortThread();
   return 1;

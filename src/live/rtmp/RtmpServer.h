@@ -19,6 +19,7 @@ class ILivePlayerChannel;
 class CRtmpServer : public CPortSocket {
  public:
   static constexpr const char* kListenAddress = "127.0.0.1";
+  static constexpr int kListenBacklog = 128;
 
   explicit CRtmpServer(ILiveChannelRegistry* pRegistry = nullptr);
   ~CRtmpServer() override;
