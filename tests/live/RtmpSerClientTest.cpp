@@ -111,6 +111,14 @@ class ServerHarness : public ::testing::Test {
     p->ReadUntil([](const CRtmpPacket& m) { return CommandName(m) == "_result"; });
     return p;
   }
+  // The codec header and the first pictures of the stream into the channel's store.
+  void FeedStream(int frames) {
+    Store([&](CRtmpBuffers& s) {
+      s.SetSource(true);
+      feeder.Header(s);
+      feeder.Frames(s, frames);
+    });
+  }
   static PacketList UntilPlayStart(ScriptedPlayer& p) {
     return p.ReadUntil([](const CRtmpPacket& m) { return StatusCode(m) == "NetStream.Play.Start"; });
   }
@@ -243,11 +251,7 @@ TEST_F(ServerHarness, PlayMovesToTheChannelAndStreamsOnceTheHeaderIsReady) {
   EXPECT_TRUE(channel->WaitFor([&] { return channel->playerCount == 1; }, 5000));
   EXPECT_EQ(0u, work->served.load());
 
-  Store([&](CRtmpBuffers& s) {
-    s.SetSource(true);
-    feeder.Header(s);
-    feeder.Frames(s, 40);
-  });
+  FeedStream(40);
   auto msgs = UntilPlayStart(*p);
   ASSERT_EQ(3u, msgs.size());
   uint16_t ev = 0;
@@ -312,11 +316,7 @@ TEST_F(ServerHarness, PlayerIsToldTheStoredChunkSizes) {
 }
 
 TEST_F(ServerHarness, RepeatedPlayAnswersAgainAndOtherNamesClose) {
-  Store([&](CRtmpBuffers& s) {
-    s.SetSource(true);
-    feeder.Header(s);
-    feeder.Frames(s, 30);
-  });
+  FeedStream(30);
   auto p = Join();
   p->Play(kHash);
   UntilPlayStart(*p);
@@ -345,11 +345,7 @@ TEST_F(ServerHarness, RepeatedPlayAnswersAgainAndOtherNamesClose) {
 }
 
 TEST_F(ServerHarness, PlayerClosingLeavesTheChannel) {
-  Store([&](CRtmpBuffers& s) {
-    s.SetSource(true);
-    feeder.Header(s);
-    feeder.Frames(s, 30);
-  });
+  FeedStream(30);
   {
     auto p = Join();
     p->Play(kHash);

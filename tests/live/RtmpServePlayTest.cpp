@@ -99,6 +99,15 @@ class ServeFromSource : public ::testing::Test {
     }
     return p;
   }
+  // rtmpdump saves ms of the live stream from the server; what its file holds.
+  Probe DumpWithRtmpdump(int ms) {
+    const std::string dump = scratch.file("dump.flv");
+    livetest::Child rd({kRtmpdump, "-q", "--live", "-r", url, "-o", dump}, scratch.file("rtmpdump.log"));
+    rd.Wait(ms);  // plays until stopped
+    rd.Stop();
+    return ProbeFile(dump);
+  }
+
   // Frames ffmpeg decodes from the file, and everything it printed.
   int DecodedVideoFrames(const std::string& path, std::string& output) {
     livetest::RunProgram({kFfprobe, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -155,6 +164,30 @@ class ServeFromSource : public ::testing::Test {
     return r;
   }
 
+  // ffmpeg copies seconds of stream: every packet in order, every picture decodes.
+  void CheckFfmpegCopy(int seconds, int minVideo, int minAudio) {
+    std::string out;
+    const std::string flv = scratch.file("copy" + std::to_string(seconds) + ".flv");
+    ASSERT_EQ(0, CopyWithFfmpeg(seconds, flv, out)) << out;
+    const Probe p = ProbeFile(flv);
+    EXPECT_TRUE(p.monotonic);
+    EXPECT_GE(p.video, minVideo);
+    EXPECT_GE(p.audio, minAudio);
+    std::string errors;
+    EXPECT_EQ(p.video, DecodedVideoFrames(flv, errors)) << errors;
+  }
+  // A scripted player for a second: framed, the codec header first, pictures 40 ms apart
+  // from the blocks' first key frame.
+  Played CheckScripted() {
+    const Played s = PlayScripted(1000);
+    EXPECT_TRUE(s.framed);
+    EXPECT_TRUE(s.headerFirst);
+    EXPECT_TRUE(s.steps40);
+    EXPECT_GE(s.video, 25);
+    EXPECT_GE(s.keyFrames, 2);
+    return s;
+  }
+
   std::unique_ptr<livetest::NginxRtmp> nginx;
   std::unique_ptr<livetest::Child> publisher;
   livetest::RegistryDouble registry;
@@ -182,35 +215,19 @@ TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
   EXPECT_NE(std::string::npos, out.find("aac")) << out;
 
   // ffmpeg copies 3 s from the start of the store.
-  const std::string flv = scratch.file("first.flv");
-  ASSERT_EQ(0, CopyWithFfmpeg(3, flv, out)) << out;
-  const Probe p = ProbeFile(flv);
-  EXPECT_TRUE(p.monotonic);
-  EXPECT_GE(p.video, 50);
-  EXPECT_GE(p.audio, 80);
-  std::string errors;
-  EXPECT_EQ(p.video, DecodedVideoFrames(flv, errors)) << errors;
+  CheckFfmpegCopy(3, 50, 80);
 
   // A scripted player: metadata, then the codec header, then blocks from the window's
   // start, every message framed and timed right.
-  const Played s = PlayScripted(1000);
-  EXPECT_TRUE(s.framed);
+  const Played s = CheckScripted();
   EXPECT_TRUE(s.metaBeforeMedia);
-  EXPECT_TRUE(s.headerFirst);
-  EXPECT_TRUE(s.steps40);
-  EXPECT_GE(s.video, 25);
-  EXPECT_GE(s.keyFrames, 2);
   EXPECT_LT(s.startTs, 4000u);  // the stream's first seconds
   EXPECT_EQ(base, channel->baseId.load());  // nothing trimmed: the players began at the first block
   EXPECT_LE(channel->completeBlocks.load(), 300u);
 
   // rtmpdump saves the live stream; stopped after 2 s, its file decodes.
   if (livetest::HaveProgram(kRtmpdump)) {
-    const std::string dump = scratch.file("dump.flv");
-    livetest::Child rd({kRtmpdump, "-q", "--live", "-r", url, "-o", dump}, scratch.file("rtmpdump.log"));
-    rd.Wait(2000);  // plays until stopped
-    rd.Stop();
-    const Probe d = ProbeFile(dump);
+    const Probe d = DumpWithRtmpdump(2000);
     EXPECT_TRUE(d.monotonic);
     EXPECT_GE(d.video, 40) << livetest::ReadFile(scratch.file("rtmpdump.log"));
     EXPECT_GE(d.audio, 40);
@@ -226,30 +243,14 @@ TEST_F(ServeFromSource, PlayersStartInTheWindowAfterTrimming) {
   ASSERT_TRUE(channel->WaitFor([&] { return channel->baseId > firstBase + 30; }, 30000));
   EXPECT_LE(channel->completeBlocks.load(), 23u);  // the store holds its window
 
-  std::string out;
-  const std::string flv = scratch.file("trimmed.flv");
-  ASSERT_EQ(0, CopyWithFfmpeg(4, flv, out)) << out;
-  const Probe p = ProbeFile(flv);
-  EXPECT_TRUE(p.monotonic);
-  EXPECT_GE(p.video, 80);
-  std::string errors;
-  EXPECT_EQ(p.video, DecodedVideoFrames(flv, errors)) << errors;
+  CheckFfmpegCopy(4, 80, 0);
 
-  const Played s = PlayScripted(1000);
-  EXPECT_TRUE(s.framed);
-  EXPECT_TRUE(s.headerFirst);
-  EXPECT_TRUE(s.steps40);
-  EXPECT_GE(s.video, 25);
   // The blocks begin at a key frame far past the stream's start.
-  EXPECT_GE(s.keyFrames, 2);
+  const Played s = CheckScripted();
   EXPECT_GT(s.startTs, 10000u);
 
   if (livetest::HaveProgram(kRtmpdump)) {
-    const std::string dump = scratch.file("dump.flv");
-    livetest::Child rd({kRtmpdump, "-q", "--live", "-r", url, "-o", dump}, scratch.file("rtmpdump.log"));
-    rd.Wait(2000);
-    rd.Stop();
-    const Probe d = ProbeFile(dump);
+    const Probe d = DumpWithRtmpdump(2000);
     EXPECT_TRUE(d.monotonic);
     EXPECT_GE(d.video, 40) << livetest::ReadFile(scratch.file("rtmpdump.log"));
   }
