@@ -191,7 +191,8 @@ void CRtmpBuffers::WriteRtmpPacket(uint32_t nFlags, const uint8_t* pData, uint32
 }
 
 void CRtmpBuffers::SetRealBitrateFromSource(uint32_t nBytesPerSecond) {
-  m_nMeasuredBitrateKB = nBytesPerSecond / 1024 + 1;
+  // A rate peers can be told (16 bits of KB per second).
+  m_nMeasuredBitrateKB = std::min<uint32_t>(nBytesPerSecond / 1024 + 1, kMaxBitrateKB);
   if (m_bUseMeasuredBitrate) RecomputeCounts(m_nMeasuredBitrateKB);
   if (m_pOwner) m_pOwner->BroadcastBitField();
 }
