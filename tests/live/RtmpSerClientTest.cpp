@@ -101,8 +101,8 @@ class ServerHarness : public ::testing::Test {
     RunOn(live.get(), [&] { f(c->store); });
   }
   // A player through handshake, connect and createStream.
-  std::unique_ptr<ScriptedPlayer> Join() {
-    auto p = std::make_unique<ScriptedPlayer>("127.0.0.1", work->port());
+  std::unique_ptr<ScriptedPlayer> Join(int receiveBuffer = 0) {
+    auto p = std::make_unique<ScriptedPlayer>("127.0.0.1", work->port(), receiveBuffer);
     EXPECT_TRUE(p->Handshake());
     p->Connect();
     auto msgs = p->ReadUntil([](const CRtmpPacket& m) { return CommandName(m) == "_result"; });
@@ -382,6 +382,27 @@ TEST_F(ServerHarness, OversizedPlayerMessageCloses) {
   p.SendBytes(body);
   EXPECT_TRUE(p.WaitClosed(5000));
   EXPECT_TRUE(channel->WaitFor([&] { return work->served.load() == 0; }, 5000));
+}
+
+TEST_F(ServerHarness, PlayerThatSendsCommandsAndNeverReadsIsClosed) {
+  auto p = Join(4096);
+  // The kernel keeps little of the backlog on the server's side either.
+  RunOn(work.get(), [&] {
+    const int v = 8192;
+    setsockopt(work->server().GetServed().at(0)->GetSocket(), SOL_SOCKET, SO_SNDBUF, &v, sizeof v);
+  });
+  // Each connect is answered with some 300 bytes the player never takes.
+  p->Send(CRtmpPacket::GenerateChangeChunkSizeResponse(2, 4096));
+  Variant props;
+  props["app"] = "live";
+  Bytes one, many;
+  livetest::CommandPacket(3, 0, {Variant("connect"), Variant(1.0), props})->AppendChunks(one, 4096);
+  for (int i = 0; i < 1000; ++i) many.insert(many.end(), one.begin(), one.end());
+  // Far more answers than the kernel's buffers and the backlog hold; sending ends when
+  // the server closes (or everything sits in the buffers: the wait below then decides).
+  for (int i = 0; i < 8 && p->SendBytes(many); ++i) {
+  }
+  EXPECT_TRUE(channel->WaitFor([&] { return work->served.load() == 0; }, 30000));
 }
 
 TEST_F(ServerHarness, SlowPlayerHoldsOneBlockAndJumpsToAKeyFrame) {

@@ -42,8 +42,10 @@ inline bool IsVideoKeyFrame(const CRtmpPacket& m) {
 
 class ScriptedPlayer {
  public:
-  ScriptedPlayer(const char* ip, uint16_t port) {
+  // receiveBuffer > 0: the socket's receive buffer, set before connecting.
+  ScriptedPlayer(const char* ip, uint16_t port, int receiveBuffer = 0) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) SetReceiveBuffer(receiveBuffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

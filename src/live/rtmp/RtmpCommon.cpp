@@ -118,7 +118,11 @@ bool CRtmpCommon::QueueSendData(const uint8_t* pData, uint32_t nLen) {
     if (static_cast<uint64_t>(m_nSendLen) + nLen <= m_nSendCapacity) {
       std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
     } else {
-      const uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
+      // What is needed and some slack, and at least half as much again as there was, so
+      // many small appends to a queue that does not drain copy it a few times, not each time.
+      uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
+      const uint64_t grown = static_cast<uint64_t>(m_nSendCapacity) + m_nSendCapacity / 2;
+      if (cap < grown) cap = grown;
       if (cap > 0xFFFFFFFFull) return false;
       std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
       if (!p) return false;

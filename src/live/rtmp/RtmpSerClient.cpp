@@ -32,7 +32,8 @@ CRtmpSerClient::CRtmpSerClient(CRtmpServer* pServer)
       m_llCursor(0),
       m_llDataID(0),
       m_bHandOverPending(false),
-      m_bClosePosted(false) {
+      m_bClosePosted(false),
+      m_nStreamQueued(0) {
   // Both threads that serve a player connection pump OnSend every loop turn: a player whose
   // socket is full waits for that turn, not for a wake-up of its own.
   SetWriteWakeups(false);
@@ -51,6 +52,7 @@ void CRtmpSerClient::Reset() {
   m_llCursor = 0;
   m_llDataID = 0;
   m_bHandOverPending = false;
+  m_nStreamQueued = 0;
 }
 
 int64_t CRtmpSerClient::IsBufferReady(const uint8_t* pData, uint32_t nLen) {
@@ -101,6 +103,11 @@ int CRtmpSerClient::ProcessPacket(const uint8_t* pData, uint32_t nLen, bool& bSt
     }
     case RTMP_MSG_AMF0_COMMAND:
       OnCommand(*pkt, bStop);
+      if (GetSendDataLen() > kMaxCommandBacklog + m_nStreamQueued) {
+        std::fprintf(stderr, "rtmp server: player %s reads nothing of %u queued bytes; closed\n",
+                     m_strStreamName.c_str(), GetSendDataLen());
+        return -1;
+      }
       break;
     default:
       // Acknowledgement, User Control, Window Acknowledgement Size, data, AMF3 commands,
@@ -306,6 +313,7 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
   m_llCursor = id + 1;
   nLen -= from;
   if (nLen && SendData(p + from, nLen) < 0) return false;
+  m_nStreamQueued = GetSendDataLen();
   return true;
 }
 

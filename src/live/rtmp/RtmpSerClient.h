@@ -18,8 +18,8 @@ class ILivePlayerChannel;
 // bytes (a player message that does not fit closes the connection), and the stream is
 // pulled from the store one block at a time, only when everything queued before has gone
 // to the socket, so a slow player holds at most one block (with the metadata and codec
-// header at its start) here. A player that falls behind the store's window is moved
-// forward by the store's read.
+// header at its start) here; command answers stop at kMaxCommandBacklog. A player that falls
+// behind the store's window is moved forward by the store's read.
 class CRtmpSerClient : public CRtmpCommon {
  public:
   enum State {
@@ -35,6 +35,9 @@ class CRtmpSerClient : public CRtmpCommon {
   static constexpr uint32_t kServerChunkSize = 4096;
   static constexpr uint32_t kFirstRecvCapacity = 4096;
   static constexpr uint32_t kMaxRecvCapacity = 65536;
+  // Answers to a player's commands are not queued past this much beside the stream's last
+  // block: a player that sends commands and never reads is closed instead.
+  static constexpr uint32_t kMaxCommandBacklog = 1u << 20;
   // Message stream the player plays on (the createStream answer) and chunk streams used.
   static constexpr uint32_t kPlayStreamId = 1;
   static constexpr uint32_t kControlChunkStream = 2;
@@ -109,4 +112,6 @@ class CRtmpSerClient : public CRtmpCommon {
   uint64_t m_llDataID;
   bool m_bHandOverPending;
   bool m_bClosePosted;
+  // What was still queued after the last block went out (the stream's share of the queue).
+  uint32_t m_nStreamQueued;
 };
