@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev libgl-dev
   libssl-dev libmbedtls-dev libsqlite3-dev libxml2-dev libplist-dev
   libcivetweb-dev libcurl4-openssl-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei xvfb xauth
   python3 iproute2 util-linux procps ccache
 )
 
