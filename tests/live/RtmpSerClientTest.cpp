@@ -238,7 +238,9 @@ TEST_F(ServerHarness, PlayMadeChannelWaitsForItsHeader) {
   registry.factory = [this](const std::string& name) { return new livetest::LiveChannelDouble(name, live.get()); };
   auto p = Join();
   p->Play(kOther);
-  EXPECT_TRUE(p->ReadFor(300).empty());  // handed over, waiting for a header that never comes
+  // Handed over, waiting for a header that never comes: nothing is read meanwhile.
+  for (int i = 0; i < 50 && live->handOvers.load() == 0; ++i) ASSERT_TRUE(p->ReadFor(100).empty());
+  EXPECT_TRUE(p->ReadFor(300).empty());
   EXPECT_FALSE(p->eof());
   EXPECT_EQ(1, registry.creates.load());
   EXPECT_EQ(1, live->handOvers.load());
