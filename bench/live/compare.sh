@@ -6,7 +6,8 @@
 # 1.6 Mbit/s) to the same load: N players plus one slow player (vexo-live-players). Rounds
 # alternate vexo / nginx, each with a freshly started relay. Per round it prints the server's
 # CPU per delivered Mbit over the measured window, the players' delays to their first video key
-# frame, and the server's memory; then the medians [min..max]. The CPU figure is given whole
+# frame, and the server's memory (the built-in server's checked against its bounds); then the
+# medians [min..max]. The CPU figure is given whole
 # and above the server's own load while it pulls the stream with no player (measured for 5 s
 # just before): the engine's work thread and the channel's live thread turn every 10 ms
 # whatever they serve. A benchmark, not a test.
@@ -144,15 +145,31 @@ def fmt(vals, unit, digits=2):
 for rs in rows.values():
     for r in rs:
         r["marginal_ms_per_mbit"] = (r["cpu_s"] - r["idle_cpu_per_s"] * r["window_s"]) * 1000 / r["mbit"]
+# The built-in server's memory bounds. Per player at most its receive buffer (64 KiB) and one
+# block queued with the metadata and codec header at its start (128 KiB blocks, 32 KiB for the
+# rest), counted from before the first player joins; beside them the store, which over the
+# warm-up and the window keeps every block it cut (one copy of the stream). Over the window,
+# once everyone has joined, growth is the store's and at most 2 MiB more: a slow player whose
+# stream were buffered would add what it failed to read.
+PLAYER_KIB = 64 + 128 + 32
+def memory_ok(label, r):
+    if label != "vexo":
+        return True
+    stream_kib_per_s = r["mbit"] * 1e6 / 8 / 1024 / (r["players"] + r["slow"]) / r["window_s"]
+    joined = r["hwm_kb"] - r["rss_idle_kb"] <= (r["players"] + r["slow"]) * PLAYER_KIB + stream_kib_per_s * (r["window_s"] + 5)
+    steady = r["rss_end_kb"] - r["rss_start_kb"] <= stream_kib_per_s * r["window_s"] + 2048
+    return joined and steady
 print("== summary: median [min..max] over rounds")
 for label, rs in rows.items():
-    ok = all(r["errors"] == 0 and r["no_key"] == 0 and r["closed"] == 0 and r["backwards"] == 0 for r in rs)
+    ok = all(r["errors"] == 0 and r["no_key"] == 0 and r["closed"] == 0 and r["backwards"] == 0 and
+             memory_ok(label, r) for r in rs)
     print(f"{label:6s} cpu/Mbit {fmt([r['ms_per_mbit'] for r in rs], 'ms', 3)} "
           f"(idle {fmt([r['idle_cpu_per_s'] * 1000 for r in rs], 'ms/s', 1)}; "
           f"above idle {fmt([r['marginal_ms_per_mbit'] for r in rs], 'ms', 3)}); "
           f"delivered {fmt([r['mbit'] / r['window_s'] for r in rs], 'Mbit/s', 1)}; "
           f"join median {fmt([r['join_med_ms'] for r in rs], 'ms', 1)}, worst {max(r['join_max_ms'] for r in rs):.1f} ms; "
-          f"rss end {fmt([r['rss_end_kb'] / 1024 for r in rs], 'MiB', 1)} (start {fmt([r['rss_start_kb'] / 1024 for r in rs], 'MiB', 1)}); "
+          f"rss end {fmt([r['rss_end_kb'] / 1024 for r in rs], 'MiB', 1)} (start {fmt([r['rss_start_kb'] / 1024 for r in rs], 'MiB', 1)}; "
+          f"peak growth per player {fmt([(r['hwm_kb'] - r['rss_idle_kb']) / (r['players'] + r['slow']) for r in rs], 'KiB', 0)}); "
           f"slow player got {fmt([r['slow_kb'] for r in rs], 'KiB', 0)}; checks {'ok' if ok else 'FAILED'}")
 if "vexo" in rows and "nginx" in rows:
     v = statistics.median(r["ms_per_mbit"] for r in rows["vexo"])
