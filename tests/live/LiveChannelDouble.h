@@ -220,7 +220,11 @@ class LiveThreadDouble : public CPortThread {
       ProcessThreadMsg(kAllMessages);
       ProcessSocketEventCallBack(10);
     }
+    // Messages queued behind the quit (a hand-over, a closed player) carry references:
+    // they are handled before the channels let go, and again for what letting go posts.
+    ProcessThreadMsg(kAllMessages);
     for (LiveChannelDouble* ch : m_channels) ch->Deinit();
+    ProcessThreadMsg(kAllMessages);
     return 0;
   }
   int OnThreadMsg(tagPortThreadMsg& msg) override {
