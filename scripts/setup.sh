@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libswscale-dev libavfilter-dev libavdevice-dev ffmpeg
-  nginx libnginx-mod-rtmp
+  nginx libnginx-mod-rtmp rtmpdump
   libsdl2-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev libgl-dev

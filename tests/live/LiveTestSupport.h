@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -188,6 +189,89 @@ inline Bytes ReadAvailable(int fd) {
   }
   return out;
 }
+
+// The programs the live tests run as sources and players.
+constexpr char kNginx[] = "/usr/sbin/nginx";
+constexpr char kRtmpModule[] = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+constexpr char kFfmpeg[] = "/usr/bin/ffmpeg";
+constexpr char kFfprobe[] = "/usr/bin/ffprobe";
+constexpr char kRtmpdump[] = "/usr/bin/rtmpdump";
+
+inline bool HaveNginxRtmp() { return HaveProgram(kNginx) && access(kRtmpModule, R_OK) == 0; }
+
+// Waits until a file appears in a folder (inotify), or timeoutMs passes.
+inline bool WaitForFile(const std::string& dir, const std::string& name, int timeoutMs) {
+  const int fd = inotify_init1(IN_NONBLOCK);
+  if (fd < 0) return false;
+  inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool found = false;
+  while (!found) {
+    if (access((dir + "/" + name).c_str(), F_OK) == 0) {
+      found = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
+      char buf[4096];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+// The ffmpeg publisher's arguments up to the output URL: a generated H.264 + AAC stream
+// (25 fps, one key frame a second) at the given read rate (1: real time).
+inline std::vector<std::string> PublisherArgs(const std::string& readRate = "1") {
+  return {kFfmpeg, "-hide_banner", "-loglevel", "error", "-readrate", readRate, "-f", "lavfi", "-i",
+          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+          "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p",
+          "-c:a", "aac", "-b:a", "64k"};
+}
+
+// nginx with its RTMP module on ip (a free port), configured from the doubles' template in
+// its own temp folder; stopped with the object.
+class NginxRtmp {
+ public:
+  NginxRtmp(const char* ip, const std::string& templatePath) : m_ip(ip) {
+    m_port = FreePort(ip);
+    std::string conf = ReadFile(templatePath);
+    auto fill = [&](const std::string& key, const std::string& value) {
+      for (size_t at; (at = conf.find(key)) != std::string::npos;) conf.replace(at, key.size(), value);
+    };
+    fill("@MODULE@", kRtmpModule);
+    fill("@DIR@", m_dir.path());
+    fill("@ADDR@", ip);
+    fill("@PORT@", std::to_string(m_port));
+    std::ofstream(m_dir.file("nginx.conf")) << conf;
+    m_nginx = std::make_unique<Child>(
+        std::vector<std::string>{kNginx, "-p", m_dir.path(), "-e", m_dir.file("error.log"), "-c",
+                                 m_dir.file("nginx.conf")},
+        m_dir.file("nginx.out"));
+    // nginx writes its pid file once it listens.
+    m_ok = WaitForFile(m_dir.path(), "nginx.pid", 10000);
+  }
+  bool ok() const { return m_ok; }
+  uint16_t port() const { return m_port; }
+  std::string Url(const std::string& path) const { return "rtmp://" + m_ip + ":" + std::to_string(m_port) + path; }
+  std::string ErrorLog() const { return ReadFile(m_dir.file("error.log")); }
+  const TempDir& dir() const { return m_dir; }
+  static uint16_t FreePort(const char* ip) {
+    Listener l(ip);
+    return l.port();
+  }
+
+ private:
+  std::string m_ip;
+  TempDir m_dir;
+  uint16_t m_port = 0;
+  std::unique_ptr<Child> m_nginx;
+  bool m_ok = false;
+};
 
 // Splits a chunk stream into messages with one side's header memory and chunk size; the
 // Set Chunk Size messages it meets are applied as a peer would.

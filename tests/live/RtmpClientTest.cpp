@@ -283,6 +283,47 @@ TEST_F(ClientHarness, RoutesMediaIntoTheStore) {
   }
 }
 
+// What the store keeps reads the same for a player that starts at any stored message: a
+// full first header with the absolute timestamp, whatever header the source used.
+TEST_F(ClientHarness, StoresSelfContainedMessages) {
+  ToPlay();
+  Bytes frame(300, 0x27);
+  frame[1] = 1;
+  auto media = [&](uint8_t headerLen, uint32_t tsField, uint8_t first) {
+    frame[0] = first;
+    auto pkt = CRtmpPacket::GeneratePacket(6, 1, RTMP_MSG_VIDEO, tsField, headerLen);
+    pkt->GetSendBuffer().ReadFromBuffer(frame.data(), static_cast<uint32_t>(frame.size()));
+    return pkt;
+  };
+  // Three header messages first (sequence header, key frame, a picture go to the header).
+  Send(media(12, 1000, 0x17));
+  Send(media(8, 40, 0x17));
+  Send(media(8, 40, 0x27));
+  // Then the stream: delta headers of every form, and a jump past 24 bits.
+  Send(media(8, 40, 0x27));    // 1120
+  Send(media(4, 40, 0x27));    // 1160
+  Send(media(1, 0, 0x27));     // 1200: format 3 repeats the delta
+  Send(media(12, 0x1000000, 0x17));
+  Send(media(1, 0, 0x27));     // the next message on an extended stream: 0x1000000 again
+  const auto calls = channel.store.Calls();
+  ASSERT_EQ(8u, calls.size());
+  const uint32_t want[] = {1000, 1040, 1080, 1120, 1160, 1200, 0x1000000, 0x2000000};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Bytes& b = calls[i].bytes;
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(0, b[0] >> 6) << i;  // a full header
+    _RtmpPartHeader fresh;
+    ASSERT_EQ(static_cast<int64_t>(b.size()), CRtmpPacket::IsHaveRtmpPacket(b.data(), static_cast<uint32_t>(b.size()), 128, fresh)) << i;
+    auto pkt = CRtmpPacket::ParseRtmpPacket(b.data(), static_cast<uint32_t>(b.size()), 128, fresh);
+    ASSERT_TRUE(pkt) << i;
+    EXPECT_EQ(want[i], pkt->GetTimeStamp()) << i;
+    EXPECT_EQ(RTMP_MSG_VIDEO, pkt->GetMessageType());
+    EXPECT_EQ(1u, pkt->GetStreamId());
+    EXPECT_EQ(300u, pkt->GetRawLength());
+  }
+  EXPECT_EQ(StoreDouble::kPacket, calls[3].kind);
+}
+
 TEST_F(ClientHarness, MetaDataRawAndRecord) {
   Variant md;
   md["audiochannels"] = 2.0;

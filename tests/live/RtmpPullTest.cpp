@@ -3,7 +3,6 @@
 // it must follow the server's chunk size, answer pings, acknowledge, and store messages
 // that rebuild into an FLV file ffprobe decodes frame by frame.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,10 +25,8 @@ namespace {
 using livetest::Bytes;
 using livetest::StoreDouble;
 
-const char kNginx[] = "/usr/sbin/nginx";
-const char kRtmpModule[] = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-const char kFfmpeg[] = "/usr/bin/ffmpeg";
-const char kFfprobe[] = "/usr/bin/ffprobe";
+using livetest::kFfmpeg;
+using livetest::kFfprobe;
 
 int PullSeconds() {
   const char* s = std::getenv("VEXO_LIVE_PULL_SECONDS");
@@ -40,35 +37,9 @@ int PullSeconds() {
 // The ffmpeg publisher's arguments up to the output URL. Its timestamps start past the
 // 24-bit millisecond limit, so full headers carry extended timestamps.
 std::vector<std::string> PublisherArgs() {
-  return {kFfmpeg, "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-          "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p",
-          "-c:a", "aac", "-b:a", "64k", "-output_ts_offset", "16790", "-f", "flv"};
-}
-
-// Waits until a file appears in a folder (inotify), or timeoutMs passes.
-bool WaitForFile(const std::string& dir, const std::string& name, int timeoutMs) {
-  const int fd = inotify_init1(IN_NONBLOCK);
-  if (fd < 0) return false;
-  inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool found = false;
-  while (!found) {
-    if (access((dir + "/" + name).c_str(), F_OK) == 0) {
-      found = true;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
-      char buf[4096];
-      while (read(fd, buf, sizeof buf) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return found;
+  auto args = livetest::PublisherArgs();
+  for (const char* a : {"-output_ts_offset", "16790", "-f", "flv"}) args.push_back(a);
+  return args;
 }
 
 // A TCP relay between the client and the source that keeps what the client sends.
@@ -443,33 +414,17 @@ void CheckPull(const PullResult& r, int seconds, bool expectPings, uint32_t expe
   EXPECT_EQ("aac," + std::to_string(rb.audioFrames) + "\n", out);
 }
 
-uint16_t FreePort(const char* ip) {
-  livetest::Listener l(ip);
-  return l.port();
-}
-
 TEST(RtmpPull, FromNginxRtmpModule) {
-  if (!livetest::HaveProgram(kNginx) || access(kRtmpModule, R_OK) != 0 || !livetest::HaveProgram(kFfmpeg) ||
+  if (!livetest::HaveNginxRtmp() || !livetest::HaveProgram(kFfmpeg) ||
       !livetest::HaveProgram(kFfprobe)) {
     GTEST_SKIP() << "nginx with its RTMP module, ffmpeg or ffprobe is not installed";
   }
   const int seconds = PullSeconds();
-  livetest::TempDir dir;
   const char* ip = "127.0.0.7";
-  const uint16_t port = FreePort(ip);
-  std::string conf = livetest::ReadFile(std::string(VEXO_RTMP_DOUBLES) + "/nginx-rtmp.conf.in");
-  auto fill = [&](const std::string& key, const std::string& value) {
-    for (size_t at; (at = conf.find(key)) != std::string::npos;) conf.replace(at, key.size(), value);
-  };
-  fill("@MODULE@", kRtmpModule);
-  fill("@DIR@", dir.path());
-  fill("@ADDR@", ip);
-  fill("@PORT@", std::to_string(port));
-  std::ofstream(dir.file("nginx.conf")) << conf;
-  livetest::Child nginx({kNginx, "-p", dir.path(), "-e", dir.file("error.log"), "-c", dir.file("nginx.conf")},
-                        dir.file("nginx.out"));
-  // nginx writes its pid file once it listens.
-  ASSERT_TRUE(WaitForFile(dir.path(), "nginx.pid", 10000)) << livetest::ReadFile(dir.file("error.log"));
+  livetest::NginxRtmp nginx(ip, std::string(VEXO_RTMP_DOUBLES) + "/nginx-rtmp.conf.in");
+  ASSERT_TRUE(nginx.ok()) << nginx.ErrorLog();
+  const uint16_t port = nginx.port();
+  const livetest::TempDir& dir = nginx.dir();
   auto args = PublisherArgs();
   args.push_back(std::string("rtmp://") + ip + ":" + std::to_string(port) + "/live/test");
   std::unique_ptr<livetest::Child> publisher;
@@ -480,7 +435,6 @@ TEST(RtmpPull, FromNginxRtmpModule) {
   EXPECT_TRUE(std::any_of(r.calls.begin(), r.calls.end(),
                           [](const auto& c) { return c.kind == StoreDouble::kRawMeta; }));
   if (publisher) publisher->Stop();
-  nginx.Stop();
 }
 
 TEST(RtmpPull, FromFfmpegListenMode) {
@@ -490,7 +444,7 @@ TEST(RtmpPull, FromFfmpegListenMode) {
   const int seconds = PullSeconds();
   livetest::TempDir dir;
   const char* ip = "127.0.0.9";
-  const uint16_t port = FreePort(ip);
+  const uint16_t port = livetest::NginxRtmp::FreePort(ip);
   auto args = PublisherArgs();
   args.push_back("-listen");
   args.push_back("1");

@@ -185,9 +185,25 @@ void CRtmpClient::OnHandshakeReply(const uint8_t* pData) {
   m_u64MeasureBytes = 0;
 }
 
+void CRtmpClient::MakeStoredForm(const CRtmpPacket& pkt, const uint8_t*& pData, uint32_t& nLen) {
+  m_vecStored.clear();
+  if (!pkt.AppendSelfContained(m_vecStored, m_nRecvChunkSize)) return;  // keeps the unit as it came
+  pData = m_vecStored.data();
+  nLen = static_cast<uint32_t>(m_vecStored.size());
+}
+
 void CRtmpClient::OnMessage(const CRtmpPacket& pkt, const uint8_t* pData, uint32_t nLen) {
   ILiveSourceStore* store = m_pSession ? m_pSession->GetRtmpBuffers() : nullptr;
-  switch (pkt.GetMessageType()) {
+  const uint8_t type = pkt.GetMessageType();
+  // What the store keeps of media and metadata; the unit's own length still counts for
+  // acknowledgements and the bitrate.
+  const uint8_t* stored = pData;
+  uint32_t storedLen = nLen;
+  if (store && (type == RTMP_MSG_AUDIO || type == RTMP_MSG_VIDEO || type == RTMP_MSG_AGGREGATE ||
+                type == RTMP_MSG_AMF0_DATA)) {
+    MakeStoredForm(pkt, stored, storedLen);
+  }
+  switch (type) {
     case RTMP_MSG_SET_CHUNK_SIZE: {
       // Bit 31 is always zero on the wire; 0 is not applied.
       const uint32_t size = pkt.GetRawBufferU32(0) & 0x7FFFFFFF;
@@ -213,26 +229,26 @@ void CRtmpClient::OnMessage(const CRtmpPacket& pkt, const uint8_t* pData, uint32
     case RTMP_MSG_AUDIO:
       if (store) {
         if (!m_bAudioSeen) {
-          store->SetHeaderData(pData, nLen, true);
+          store->SetHeaderData(stored, storedLen, true);
         } else {
-          store->WriteRtmpPacket(kLivePacketAudio, pData, nLen);
+          store->WriteRtmpPacket(kLivePacketAudio, stored, storedLen);
         }
       }
       m_bAudioSeen = true;
       MeasureBitrate(nLen);
       break;
     case RTMP_MSG_VIDEO:
-      OnVideo(pkt, pData, nLen);
+      OnVideo(pkt, stored, storedLen);
       MeasureBitrate(nLen);
       break;
     case RTMP_MSG_AMF0_DATA:
-      OnMetaDataMessage(pkt, pData, nLen);
+      OnMetaDataMessage(pkt, stored, storedLen);
       break;
     case RTMP_MSG_AMF0_COMMAND:
       OnCommand(pkt);
       break;
     case RTMP_MSG_AGGREGATE:
-      if (store) store->WriteRtmpPacket(kLivePacketAggregate, pData, nLen);
+      if (store) store->WriteRtmpPacket(kLivePacketAggregate, stored, storedLen);
       break;
     default:
       break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "live/rtmp/RtmpCommon.h"
 
@@ -77,6 +78,10 @@ class CRtmpClient : public CRtmpCommon {
   void OnMetaDataMessage(const CRtmpPacket& pkt, const uint8_t* pData, uint32_t nLen);
   void OnVideo(const CRtmpPacket& pkt, const uint8_t* pData, uint32_t nLen);
   void MeasureBitrate(uint32_t nLen);
+  // The message as the store keeps it: self-contained (a full first header with the
+  // absolute timestamp), cut with the current chunk size, so a player that starts at any
+  // stored message reads it right whatever came before on its chunk stream.
+  void MakeStoredForm(const CRtmpPacket& pkt, const uint8_t*& pData, uint32_t& nLen);
   // Ends the connection as a failure the channel reconnects from.
   void Fail(const char* why);
 
@@ -101,4 +106,5 @@ class CRtmpClient : public CRtmpCommon {
   uint32_t m_nRealBitrate;
   uint32_t m_nSecondBytes;
   uint32_t m_nInBps;
+  std::vector<uint8_t> m_vecStored;
 };

@@ -6,8 +6,16 @@
 #include <new>
 #include <vector>
 
-CRtmpCommon::CRtmpCommon()
-    : m_nRecvCapacity(0), m_nRecvLen(0), m_nSendCapacity(0), m_nSendLen(0), m_bDiscarded(false) {}
+CRtmpCommon::CRtmpCommon(uint32_t firstRecvCapacity, uint32_t maxRecvCapacity)
+    : m_nFirstRecvCapacity(firstRecvCapacity ? firstRecvCapacity : kFirstRecvCapacity),
+      m_nMaxRecvCapacity(maxRecvCapacity),
+      m_nRecvCapacity(0),
+      m_nRecvLen(0),
+      m_nSendCapacity(0),
+      m_nSendOffset(0),
+      m_nSendLen(0),
+      m_bWriteWakeups(true),
+      m_bDiscarded(false) {}
 
 CRtmpCommon::~CRtmpCommon() { CPortSocket::Close(); }
 
@@ -23,8 +31,9 @@ bool CRtmpCommon::GrowRecvBuffer() {
   // megabytes does not cost a copy of the whole buffer per 8 KiB received.
   const uint64_t step = m_nRecvCapacity / 2 > kRecvGrowth ? m_nRecvCapacity / 2 : kRecvGrowth;
   uint64_t cap = static_cast<uint64_t>(m_nRecvCapacity) + step;
-  if (cap < kFirstRecvCapacity) cap = kFirstRecvCapacity;
-  if (cap > 0xFFFFFFFFull) return false;
+  if (cap < m_nFirstRecvCapacity) cap = m_nFirstRecvCapacity;
+  if (cap > m_nMaxRecvCapacity) cap = m_nMaxRecvCapacity;
+  if (cap <= m_nRecvCapacity) return false;
   std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
   if (!p) return false;
   if (m_nRecvLen) std::memcpy(p.get(), m_pRecvBuf.get(), m_nRecvLen);
@@ -91,6 +100,7 @@ int CRtmpCommon::ProcessData() {
 void CRtmpCommon::DiscardBuffers() {
   m_nRecvLen = 0;
   m_nSendLen = 0;
+  m_nSendOffset = 0;
   m_bDiscarded = true;
 }
 
@@ -100,35 +110,69 @@ int CRtmpCommon::OnSend(int) {
   return 0;
 }
 
-int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
-  if (pData && nLen) {
-    if (static_cast<uint64_t>(m_nSendLen) + nLen > m_nSendCapacity) {
-      const uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
-      if (cap > 0xFFFFFFFFull) return -1;
+bool CRtmpCommon::QueueSendData(const uint8_t* pData, uint32_t nLen) {
+  if (m_nSendLen == 0) m_nSendOffset = 0;
+  // Pending bytes sit at [offset, offset + len): sent bytes are skipped, not moved, and
+  // the rest moves to the front only when the tail has no room.
+  if (static_cast<uint64_t>(m_nSendOffset) + m_nSendLen + nLen > m_nSendCapacity) {
+    if (static_cast<uint64_t>(m_nSendLen) + nLen <= m_nSendCapacity) {
+      std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
+    } else {
+      // What is needed and some slack, and at least half as much again as there was, so
+      // many small appends to a queue that does not drain copy it a few times, not each time.
+      uint64_t cap = static_cast<uint64_t>(m_nSendLen) + nLen + kSendSlack;
+      const uint64_t grown = static_cast<uint64_t>(m_nSendCapacity) + m_nSendCapacity / 2;
+      if (cap < grown) cap = grown;
+      if (cap > 0xFFFFFFFFull) return false;
       std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
-      if (!p) return -1;
-      if (m_nSendLen) std::memcpy(p.get(), m_pSendBuf.get(), m_nSendLen);
+      if (!p) return false;
+      if (m_nSendLen) std::memcpy(p.get(), m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
       m_pSendBuf = std::move(p);
       m_nSendCapacity = static_cast<uint32_t>(cap);
     }
-    std::memcpy(m_pSendBuf.get() + m_nSendLen, pData, nLen);
-    m_nSendLen += nLen;
+    m_nSendOffset = 0;
   }
+  std::memcpy(m_pSendBuf.get() + m_nSendOffset + m_nSendLen, pData, nLen);
+  m_nSendLen += nLen;
+  return true;
+}
+
+void CRtmpCommon::ConsumeSent(uint32_t k) {
+  m_nSendOffset += k;
+  m_nSendLen -= k;
+  if (m_nSendLen == 0) m_nSendOffset = 0;
+  ArmWrite();
+}
+
+void CRtmpCommon::ArmWrite() { AsyncSelect(m_nSendLen && m_bWriteWakeups ? kEventsReadWrite : kEventsRead); }
+
+int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
+  if (pData && nLen && m_nSendLen == 0 && GetSocket() >= 0) {
+    // Nothing waits: the socket takes what it can straight from the caller's bytes.
+    const ssize_t n = Send(pData, nLen);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && errno != EINTR) {
+      CAutoRefBase_PTR hold(this);
+      OnClose(0);
+      return -1;
+    }
+    const uint32_t k = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (k < nLen && !QueueSendData(pData + k, nLen - k)) return -1;
+    ArmWrite();
+    return static_cast<int>(k);
+  }
+  if (pData && nLen && !QueueSendData(pData, nLen)) return -1;
   if (m_nSendLen == 0) {
     AsyncSelect(kEventsRead);
     return 0;
   }
   if (GetSocket() < 0) return 0;
-  const ssize_t n = Send(m_pSendBuf.get(), m_nSendLen);
+  const ssize_t n = Send(m_pSendBuf.get() + m_nSendOffset, m_nSendLen);
   if (n > 0) {
-    const uint32_t k = static_cast<uint32_t>(n);
-    std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + k, m_nSendLen - k);
-    m_nSendLen -= k;
-    AsyncSelect(m_nSendLen ? kEventsReadWrite : kEventsRead);
-    return static_cast<int>(k);
+    ConsumeSent(static_cast<uint32_t>(n));
+    return static_cast<int>(n);
   }
   if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == EINTR) {
-    AsyncSelect(kEventsReadWrite);
+    ArmWrite();
     return 0;
   }
   CAutoRefBase_PTR hold(this);

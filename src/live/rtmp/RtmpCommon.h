@@ -21,7 +21,9 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
   static constexpr long kEventsReadWrite = 0x23;
   static constexpr long kEventsRead = 0x21;
 
-  CRtmpCommon();
+  // The receive buffer starts at firstRecvCapacity bytes and grows while a unit does not
+  // fit, up to maxRecvCapacity; a unit that needs more closes the connection.
+  explicit CRtmpCommon(uint32_t firstRecvCapacity = kFirstRecvCapacity, uint32_t maxRecvCapacity = 0xFFFFFFFF);
 
   int OnClose(int nErrorCode) override;
   int OnReceive(int nErrorCode) override;
@@ -36,6 +38,8 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
 
   // Queues the bytes (none: only flushes) and sends what the socket takes: the bytes it
   // took, 0 when it took none, -1 after a socket error (the connection is closed then).
+  // With nothing pending the bytes go to the socket straight from pData; only what it
+  // does not take is copied into the send buffer.
   int SendData(const uint8_t* pData = nullptr, uint32_t nLen = 0);
   // Cuts the message with chunkSize, queues and sends it; the message is consumed. The
   // SendData result, or -1 when the message could not be cut.
@@ -51,7 +55,13 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
                                                   RtmpHeaderMap& headers);
 
   uint32_t GetSendDataLen() const { return m_nSendLen; }
+  // With write wake-ups off, pending bytes wait for the owner's next pump (OnSend) instead
+  // of a write-readiness callback (an owner that pumps every loop turn anyway).
+  void SetWriteWakeups(bool bOn) { m_bWriteWakeups = bOn; }
+  bool HasWriteWakeups() const { return m_bWriteWakeups; }
   uint32_t GetRecvDataLen() const { return m_nRecvLen; }
+  uint32_t GetRecvCapacity() const { return m_nRecvCapacity; }
+  uint32_t GetSendCapacity() const { return m_nSendCapacity; }
 
  protected:
   ~CRtmpCommon() override;
@@ -66,11 +76,21 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
  private:
   bool GrowRecvBuffer();
 
+  bool QueueSendData(const uint8_t* pData, uint32_t nLen);
+  // Drops the first k pending bytes and arms or disarms write callbacks.
+  void ConsumeSent(uint32_t k);
+  // Write callbacks on while bytes are pending (and wake-ups are wanted), else off.
+  void ArmWrite();
+
+  uint32_t m_nFirstRecvCapacity;
+  uint32_t m_nMaxRecvCapacity;
   std::unique_ptr<uint8_t[]> m_pRecvBuf;
   uint32_t m_nRecvCapacity;
   uint32_t m_nRecvLen;
   std::unique_ptr<uint8_t[]> m_pSendBuf;
   uint32_t m_nSendCapacity;
+  uint32_t m_nSendOffset;
   uint32_t m_nSendLen;
+  bool m_bWriteWakeups;
   bool m_bDiscarded;
 };

@@ -197,37 +197,47 @@ uint32_t CRtmpPacket::GetAddLen(uint32_t csid, uint32_t chunkSize, uint32_t payl
 }
 
 bool CRtmpPacket::AppendChunks(std::vector<uint8_t>& out, uint32_t chunkSize) const {
+  return CutMessage(out, m_nHeaderLen, m_nChunkStreamId, m_nMessageType, m_nStreamId, m_nTimeStamp,
+                    m_SendBuffer.GetPointer(), m_SendBuffer.GetAvailableBytesCount(), chunkSize);
+}
+
+bool CRtmpPacket::AppendSelfContained(std::vector<uint8_t>& out, uint32_t chunkSize) const {
+  return CutMessage(out, 12, m_nChunkStreamId, m_nMessageType, m_nStreamId, m_nTimeStamp,
+                    m_RecvBuffer.GetPointer(), m_RecvBuffer.GetAvailableBytesCount(), chunkSize);
+}
+
+bool CRtmpPacket::CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint32_t csid, uint8_t type,
+                             uint32_t streamId, uint32_t timeStamp, const uint8_t* payload, uint32_t len,
+                             uint32_t chunkSize) {
   if (chunkSize == 0) return false;
-  const uint32_t len = m_SendBuffer.GetAvailableBytesCount();
   if (len > kMaxMessageLength) return false;
-  const uint8_t fmt = FormatOfHeaderLen(m_nHeaderLen);
-  const bool extended = fmt <= 2 && m_nTimeStamp >= 0xFFFFFF;
+  const uint8_t fmt = FormatOfHeaderLen(headerLen);
+  const bool extended = fmt <= 2 && timeStamp >= 0xFFFFFF;
   uint8_t header[18];
-  uint32_t n = WriteBasicHeader(header, fmt, m_nChunkStreamId);
+  uint32_t n = WriteBasicHeader(header, fmt, csid);
   if (fmt <= 2) {
-    live::WriteBE24(header + n, extended ? 0xFFFFFF : m_nTimeStamp);
+    live::WriteBE24(header + n, extended ? 0xFFFFFF : timeStamp);
     n += 3;
   }
   if (fmt <= 1) {
     live::WriteBE24(header + n, len);
-    header[n + 3] = m_nMessageType;
+    header[n + 3] = type;
     n += 4;
   }
   if (fmt == 0) {
-    live::WriteLE32(header + n, m_nStreamId);
+    live::WriteLE32(header + n, streamId);
     n += 4;
   }
   if (extended) {
-    live::WriteBE32(header + n, m_nTimeStamp);
+    live::WriteBE32(header + n, timeStamp);
     n += 4;
   }
   uint8_t cont[7];
   uint32_t contSize = 0;
-  const uint32_t addLen = GetAddLen(m_nChunkStreamId, chunkSize, len, cont, contSize, extended, m_nTimeStamp);
+  const uint32_t addLen = GetAddLen(csid, chunkSize, len, cont, contSize, extended, timeStamp);
   out.reserve(out.size() + n + len + addLen);
   out.insert(out.end(), header, header + n);
   const uint32_t s = EffectiveChunkSize(chunkSize);
-  const uint8_t* payload = m_SendBuffer.GetPointer();
   for (uint32_t off = 0; off < len; off += s) {
     if (off) out.insert(out.end(), cont, cont + contSize);
     const uint32_t piece = len - off < s ? len - off : s;

@@ -83,6 +83,14 @@ class CRtmpPacket {
   std::unique_ptr<uint8_t[]> GetPakcetOrgBuffer(uint32_t& outLen, uint32_t chunkSize) const;
   // Appends the chunked message to out; false for chunk size 0 or an oversized payload.
   bool AppendChunks(std::vector<uint8_t>& out, uint32_t chunkSize) const;
+  // Appends a received message as a self-contained unit: a full (format 0) first header
+  // with its absolute timestamp, its chunk stream, type and stream id, then its payload
+  // cut with chunkSize. It reads the same for any header memory a reader has.
+  bool AppendSelfContained(std::vector<uint8_t>& out, uint32_t chunkSize) const;
+  // Cuts a payload into chunks behind a header of headerLen bytes (12, 8, 4 or 1).
+  static bool CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint32_t csid, uint8_t type,
+                         uint32_t streamId, uint32_t timeStamp, const uint8_t* payload, uint32_t len,
+                         uint32_t chunkSize);
   // Size of all continuation headers of a message, and the header itself (up to 7 bytes:
   // basic header, then the extended timestamp when one is sent).
   static uint32_t GetAddLen(uint32_t csid, uint32_t chunkSize, uint32_t payloadLen, uint8_t* pHeader,
