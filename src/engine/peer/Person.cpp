@@ -143,6 +143,8 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
 
 int CPerson::AttachMainSocket(int fd) {
   if (!m_pConn) return 0;
+  // An outbound connect in progress gives way to this link: its slot goes back.
+  if (m_nState == kStateConnecting) gPeerAdmission.TcpConnectionFinish(m_pSet, this);
   m_pConn->CloseAndRelease();
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (m_pConn->AttachTcp(fd) != 0) return 0;
@@ -445,6 +447,8 @@ void CPerson::RecheckSeed() {
 
 void CPerson::Read_Have(uint32_t nBlock) {
   IPeerSession* s = Session();
+  // A fetcher announces the block-hash list it holds (0xFFFFFFF0 and up): nothing to record.
+  if (nBlock >= kHashBlockNumberBase) return;
   if (nBlock >= s->GetNumBlocks() || nBlock >= m_vecBlockMap.size()) return ProtocolError();
   for (size_t i = m_vecUploads.size(); i-- > 1;)
     if (m_vecUploads[i].nBlock == nBlock) m_vecUploads.erase(m_vecUploads.begin() + static_cast<long>(i));

@@ -196,6 +196,18 @@ TEST_F(HostilePeer, HaveAndUnhaveOutsideTheFilmAreProtocolErrors) {
   EXPECT_TRUE(Dropped());
 }
 
+// A fetcher announces the hash list it holds with the hash-list block's number: taken
+// without an error, as are the numbers of the other hash blocks.
+TEST_F(PersonTest, HaveOfTheHashListBlockKeepsTheLink) {
+  for (uint32_t block : {0xFFFFFFF0u, 0xFFFFFFF1u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> m;
+    AppendPeerU32Msg(m, PEER_MSG_HAVE, block);
+    Send(m);
+    EXPECT_FALSE(Dropped()) << block;
+  }
+  EXPECT_EQ(set.GetProtocolErrors(), 0);
+}
+
 TEST_F(HostilePeer, BadCountsInListsAreIgnored) {
   std::vector<uint8_t> v(4 + 5 + 36, 0);
   PutBE32(v.data(), 5 + 36);
