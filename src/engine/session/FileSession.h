@@ -208,10 +208,10 @@ class CFileSession : public IFileSessionBase,
   bool ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
     return m_storage.ReadCompleteBlock2Buffer(nBlock, pBuffer);
   }
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson*) {
-    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen);
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson) {
+    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson);
   }
-  void ReleaseReadBlockCache(uint32_t nBlock, CPerson*) { m_storage.ReleaseReadBlockCache(nBlock); }
+  void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) { m_storage.ReleaseReadBlockCache(nBlock, pPerson); }
   void CheckCachedFileBuffer() { m_storage.CheckCachedFileBuffer(PeersCount()); }
   void CombineIndexPartFile() { m_storage.CombineIndexPartFile(); }
 

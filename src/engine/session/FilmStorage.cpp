@@ -422,7 +422,8 @@ bool CFilmStorage::ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
   return true;
 }
 
-bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen) {
+bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
+                                      const void* pUser) {
   if (!pBuffer) return false;
   if (m_blocks.IsHashBlock(nBlock)) return m_blocks.ReadHashBlockBytes(nBlock, nOffset, pBuffer, nLen);
   if (nBlock >= m_blocks.GetNumBlocks()) return false;
@@ -433,7 +434,8 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   if (it != m_mapBlockCache.end()) {
     std::memcpy(pBuffer, it->second.pBuffer->GetBuffer() + nOffset, nLen);
     ++it->second.nHits;
-    ++it->second.nUsers;
+    std::vector<const void*>& users = it->second.users;
+    if (std::find(users.begin(), users.end(), pUser) == users.end()) users.push_back(pUser);
     it->second.pBuffer->SetLastAccessTick(GetTickCount());
     return true;
   }
@@ -457,15 +459,17 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   buf->SetLastAccessTick(GetTickCount());
   std::memcpy(pBuffer, buf->GetBuffer() + nOffset, nLen);
   BLOCK_READING_INFO& entry = m_mapBlockCache[nBlock];
-  entry.nUsers = 1;
+  entry.users.assign(1, pUser);
   entry.nHits = 1;
   entry.pBuffer = buf;
   return true;
 }
 
-void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock) {
+void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock, const void* pUser) {
   auto it = m_mapBlockCache.find(nBlock);
-  if (it != m_mapBlockCache.end() && it->second.nUsers > 0) --it->second.nUsers;
+  if (it == m_mapBlockCache.end()) return;
+  std::vector<const void*>& users = it->second.users;
+  users.erase(std::remove(users.begin(), users.end(), pUser), users.end());
 }
 
 void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
@@ -473,7 +477,7 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
   const bool tooMany = m_mapBlockCache.size() > 2 * nPeers;
   for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
     const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
-    if ((tooMany && it->second.nUsers == 0) || idle) {
+    if ((tooMany && it->second.users.empty()) || idle) {
       it->second.pBuffer->Release();
       it = m_mapBlockCache.erase(it);
     } else {
@@ -489,7 +493,7 @@ void CFilmStorage::ClearBlockCache() {
 
 uint32_t CFilmStorage::GetCachedBlockUsers(uint32_t nBlock) const {
   auto it = m_mapBlockCache.find(nBlock);
-  return it == m_mapBlockCache.end() ? 0 : it->second.nUsers;
+  return it == m_mapBlockCache.end() ? 0 : uint32_t(it->second.users.size());
 }
 
 void CFilmStorage::Release() {

@@ -19,7 +19,7 @@ class IMemFileListener;
 
 // A whole block read from storage to serve peers.
 struct BLOCK_READING_INFO {
-  uint32_t nUsers = 0;
+  std::vector<const void*> users;  // the peers reading the block (each once)
   uint32_t nHits = 0;
   CBuffer* pBuffer = nullptr;
 };
@@ -97,8 +97,11 @@ class CFilmStorage {
   // hash block or while the table is not verified).
   bool VerifyStoredBlock(uint32_t nBlock);
   // Peers' reads through the block cache.
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen);
-  void ReleaseReadBlockCache(uint32_t nBlock);
+  // pUser (a peer, used only as a name) becomes a user of the block's cache entry until it
+  // releases it; a peer reading many pieces of one block counts once.
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
+                          const void* pUser = nullptr);
+  void ReleaseReadBlockCache(uint32_t nBlock, const void* pUser = nullptr);
   // Drops cached blocks idle for a minute, and unused ones when more than twice the peers.
   void CheckCachedFileBuffer(size_t nPeers);
   void ClearBlockCache();
