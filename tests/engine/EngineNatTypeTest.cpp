@@ -73,7 +73,8 @@ TEST(EngineNatTypeTest, TypeFromTheNatServerIsStoredAndReported) {
   vexo_double::CTrackerDouble tracker(tcfg);
   ASSERT_TRUE(tracker.Start());
 
-  CTestTransmitSink app;
+  // The engine keeps its application sink after EngineStop: this one outlives the test.
+  static CTestTransmitSink app;
   ENGINE_START_OPTIONS options;
   options.strConfigDir = dir.path();
   options.strQuery = kServers + ":1865";

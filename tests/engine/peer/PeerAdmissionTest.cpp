@@ -129,6 +129,7 @@ TEST_F(AdmissionTest, InboundLinkOverAConnectInProgressFreesItsSlot) {
     p->ApartConnection();
     p->Release();
     gPeerAdmission.DropPendingTcpConnects(&set);
+    thread.Call([] {});  // the thread runs before it is torn down
   }
 }
 
