@@ -26,7 +26,10 @@ bool MakeDirs(const std::string& path) {
 }  // namespace
 
 void CFilmSink::OnStatusRpt(const char* pStatus) {
-  if (!m_bQuiet && pStatus) std::fprintf(stderr, "\nvexo-peer: %s\n", pStatus);
+  if (!pStatus) return;
+  for (const char* failure : {kFilmStatusOpenFailed, kFilmStatusNoSpace, kFilmStatusWriteFailed})
+    if (std::strcmp(pStatus, failure) == 0) m_pFailure.store(failure);
+  if (!m_bQuiet) std::fprintf(stderr, "\nvexo-peer: %s\n", pStatus);
 }
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {

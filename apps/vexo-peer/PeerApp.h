@@ -30,6 +30,9 @@ class CFilmSink final : public IFileSessionSink {
   void OnDestroy() override { m_bDestroyed.store(true); }
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};
+  // The film cannot be kept as asked (its files do not open, too little space, a write
+  // failed): the status text, which ends a fetch.
+  std::atomic<const char*> m_pFailure{nullptr};
   bool m_bQuiet = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -41,7 +42,8 @@ void Usage(FILE* f) {
                "  --bind IP        listen on this address only\n"
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
-               "  --timeout S      get: give up after S seconds (exit 3)\n"
+               "  --timeout S      get: give up after S seconds (exit 3); a film that cannot be kept\n"
+               "                   (no space, its file cannot be opened or written) ends get with exit 6\n"
                "  --stay           get: keep serving the films after they are complete, until stopped\n"
                "  --probe          get: print each film's container, duration and streams as read through\n"
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
@@ -208,6 +210,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     total += f->link.u64Size;
   }
   std::atomic<bool> readerStop{false};
+  // What a film that cannot be kept means for the user.
+  auto failureText = [](const char* status) -> const char* {
+    if (status == kFilmStatusOpenFailed) return "its file in the cache cannot be opened";
+    if (status == kFilmStatusNoSpace) return "there is too little free space in the cache for it";
+    return "writing it to the cache failed";
+  };
   for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, probe, &readerStop);
   const auto t0 = std::chrono::steady_clock::now();
   int rc = 0;
@@ -233,6 +241,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
       std::fflush(stderr);
     }
     if (all && !stay) break;
+    GET_FILM* failed = nullptr;
+    for (GET_FILM* f : films)
+      if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
+    if (failed) {
+      std::fprintf(stderr, "\nvexo-peer: film %s: %s (%s)\n", failed->link.strHash.c_str(),
+                   failureText(failed->sink.m_pFailure.load()), failed->path.c_str());
+      rc = 6;
+      break;
+    }
     if (g_bStop.load()) {
       rc = stay && all ? 0 : 4;
       break;
@@ -255,7 +272,11 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
     std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
-                 rc == 3 ? "timed out" : rc == 5 ? "complete, but a probe failed" : "stopped", secs);
+                 rc == 3   ? "timed out"
+                 : rc == 5 ? "complete, but a probe failed"
+                 : rc == 6 ? "a film cannot be kept"
+                           : "stopped",
+                 secs);
   }
   std::fflush(stdout);
   app.Stop();
@@ -286,6 +307,19 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    // A whole decimal number in [lo, hi], or a message and exit 2.
+    auto number = [&](long lo, long hi) -> long {
+      const std::string text = next();
+      char* end = nullptr;
+      errno = 0;
+      const long v = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != 0 || errno != 0 || v < lo || v > hi) {
+        std::fprintf(stderr, "vexo-peer: %s needs a number from %ld to %ld, not \"%s\"\n", a.c_str(), lo, hi,
+                     text.c_str());
+        std::exit(2);
+      }
+      return v;
+    };
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -295,13 +329,13 @@ int main(int argc, char** argv) {
     else if (a == "--reg") o.strReg = next();
     else if (a == "--stun") o.strStun = next();
     else if (a == "--stat") o.strStat = next();
-    else if (a == "--uid") o.dwUID = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (a == "--port") o.nPort = std::atoi(next().c_str());
+    else if (a == "--uid") o.dwUID = static_cast<uint32_t>(number(0, 4294967295L));
+    else if (a == "--port") o.nPort = static_cast<int>(number(0, 65535));
     else if (a == "--bind") o.strBindIP = next();
-    else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = std::atoi(next().c_str());
-    else if (a == "--query-fallback-port") o.nQueryFallbackPort = std::atoi(next().c_str());
-    else if (a == "--read-from") readFrom = std::atoi(next().c_str());
-    else if (a == "--timeout") timeout = std::atoi(next().c_str());
+    else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = static_cast<int>(number(0, 65535));
+    else if (a == "--query-fallback-port") o.nQueryFallbackPort = static_cast<int>(number(0, 65535));
+    else if (a == "--read-from") readFrom = static_cast<int>(number(0, 99));
+    else if (a == "--timeout") timeout = static_cast<int>(number(0, 1000000));
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--encrypt") o.bStreamEncryption = true;
     else if (a == "--stay") stay = true;

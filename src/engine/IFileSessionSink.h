@@ -2,9 +2,17 @@
 // Implemented by the engine bridge's CFileSessionSink; tests use their own doubles.
 #pragma once
 
+// Status texts of a film the engine cannot keep as asked: there is too little free space and the
+// film is kept in memory only; its files cannot be opened (nothing is fetched); a write of its
+// files failed (a full disk or an I/O error: the film stops, Resume tries again).
+inline constexpr const char kFilmStatusNoSpace[] = "存储空间不足";
+inline constexpr const char kFilmStatusOpenFailed[] = "无法打开文件";
+inline constexpr const char kFilmStatusWriteFailed[] = "写入失败";
+
 class IFileSessionSink {
 public:
-    // One of the status texts "暂停", "正在下载", "等待中..." or "正在传输".
+    // One of the status texts "暂停", "正在下载", "等待中..." or "正在传输", or one of the
+    // three above.
     virtual void OnStatusRpt(const char* pStatus) = 0;
     // Every block of the film is present and verified.
     virtual void OnFileComplete() = 0;

@@ -112,8 +112,8 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
   if (!sink || !buffer || size <= 0) return 0;
   const long long fileSize = sink->GetCurFileSize();
   const long long pos = sink->GetReadPos();
-  // pos and size are both below 2^63 and size below 2^31, so the sum cannot overflow.
-  const long long n = pos + size < fileSize ? size : fileSize - pos;
+  // Compared without adding: pos can be anything a container asked a seek for.
+  const long long n = pos >= fileSize ? 0 : (fileSize - pos > size ? size : fileSize - pos);
   if (TraceOn()) std::fprintf(stderr, "vxfilmfile_read = %d \n", size);
   if (n <= 0) return 0;
   const int want = static_cast<int>(n);  // n <= size
@@ -159,6 +159,9 @@ int64_t CVxFilmFile::Seek(int64_t position, int whence) {
     default: return -1;
   }
   if (target < 0) return -1;
+  // A target past the end (a crafted container's offset) stands at the end.
+  const int64_t fileSize = sink->GetCurFileSize();
+  if (fileSize >= 0 && target > fileSize) target = fileSize;
   sink->SetReadPos(target);
   {
     CFileSessionSink::CSessionUse use(sink);

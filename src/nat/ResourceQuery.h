@@ -29,7 +29,7 @@ struct RES_CHALLENGE {
   uint8_t data[kMaxData] = {};
 };
 
-class CResourceQuery : public IResClnSink {
+class CResourceQuery final : public IResClnSink {
  public:
   enum : int {
     kStateRequest = 1,        // channel request to send

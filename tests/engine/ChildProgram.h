@@ -70,6 +70,21 @@ class CChildProgram {
     }
   }
 
+  // Waits up to timeoutMs for the child to end by itself: its exit status, -1 when it did not
+  // end in time (it keeps running) or did not exit normally.
+  int Wait(int timeoutMs) {
+    if (m_pid <= 0) return m_status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(m_pid, &status, WNOHANG) != m_pid) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      usleep(20000);
+    }
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return m_status;
+  }
+
   // Ends the child (SIGTERM, then SIGKILL after 10 s); its exit status, -1 when it did not exit.
   int Stop() {
     if (m_out >= 0) {

@@ -139,10 +139,14 @@ TEST_F(EngineTest, RefusesWithoutQueryServerOrFolder) {
   EXPECT_EQ(theApp.GetAllInOnePopUrl(1, false, false), 0);
 }
 
-TEST_F(EngineTest, UnresolvableBindAddressRefusesToStart) {
-  WriteText(dir.file("profile.cfg"), "[net]\nbindip=no-such-host.invalid\n");
-  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
-  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+TEST_F(EngineTest, UnusableBindAddressRefusesToStart) {
+  // A name that does not resolve, and an address that is none of this machine's.
+  for (const char* bindip : {"no-such-host.invalid", "10.254.254.254"}) {
+    SCOPED_TRACE(bindip);
+    WriteText(dir.file("profile.cfg"), std::string("[net]\nbindip=") + bindip + "\n");
+    EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
+    EXPECT_EQ(g_pWorkThread.load(), nullptr);
+  }
 }
 
 TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {

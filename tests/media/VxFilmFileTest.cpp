@@ -202,6 +202,13 @@ TEST_F(VxFilmFileTest, SeekAndSizeQuery) {
   EXPECT_EQ(f.Seek(-1, SEEK_SET), -1);
   EXPECT_EQ(f.Seek(LLONG_MAX, SEEK_END), -1);
   EXPECT_EQ(f.Seek(0, 77), -1);
+  // A crafted container's offset near 2^63 stands at the film's end and reads nothing.
+  for (int64_t far : {static_cast<int64_t>(LLONG_MAX), static_cast<int64_t>(LLONG_MAX - 5),
+                      static_cast<int64_t>(kFilmSize) + 1}) {
+    EXPECT_EQ(f.Seek(far, SEEK_SET), static_cast<int64_t>(kFilmSize));
+    EXPECT_EQ(f.Read(buf.data(), 10), 0);
+    EXPECT_EQ(m_sink->GetReadPos(), static_cast<long long>(kFilmSize));
+  }
 }
 
 TEST_F(VxFilmFileTest, StoppedReadAnswersWhatItGotAndZeroesTheRest) {

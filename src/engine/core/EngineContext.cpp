@@ -1,6 +1,12 @@
 // The engine's identity, settings and network identity.
 #include "engine/core/EngineContext.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,6 +106,22 @@ void CEngineContext::RebuildPeerId(bool bServerMode) {
   std::memcpy(m_szPeerID, id, sizeof(id));
 }
 
+namespace {
+
+// The address (host order) can be bound here: it is one of this machine's.
+bool IsBindableAddress(uint32_t dwIp) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // nothing to tell: the listeners report their own failure
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(dwIp);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 || errno != EADDRNOTAVAIL;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool CEngineContext::ReadConfiguration() {
   ReadCustomOptions(m_strConfigDir, m_custom);
   ReadStrategyInfo(ConfigPath(m_strConfigDir, kStrategyCfg).c_str());
@@ -120,6 +142,12 @@ bool CEngineContext::ReadConfiguration() {
   if (prof.bBindIpUnresolved) {
     // Binding anywhere else than the configured address is not an option.
     std::fprintf(stderr, "engine: bindip %s does not resolve; not starting\n", prof.strBindIp.c_str());
+    return false;
+  }
+  if (prof.dwBindIp != 0 && !IsBindableAddress(prof.dwBindIp)) {
+    // The listeners could never bind: say so now instead of retrying ports for ever.
+    std::fprintf(stderr, "engine: bindip %s is not an address of this machine; not starting\n",
+                 prof.strBindIp.c_str());
     return false;
   }
   m_dwBindIP.store(prof.dwBindIp);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
@@ -265,7 +266,15 @@ int CConnection::OnClose(int) {
 
 int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
   CPortSocket::Close();
-  if (Create(0, SOCK_STREAM, nullptr) != 0) return -1;
+  // Links leave from the configured bind address, as the listeners take them there.
+  std::string from;
+  if (const uint32_t bindIp = GetEngineContext().m_dwBindIP.load(); bindIp != 0) {
+    in_addr a{};
+    a.s_addr = htonl(bindIp);
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &a, text, sizeof text)) from = text;
+  }
+  if (Create(0, SOCK_STREAM, from.empty() ? nullptr : from.c_str()) != 0) return -1;
   m_nState = kStateConnecting;
   m_lEventMask = 57;
   return Connect(pIP, nPort);

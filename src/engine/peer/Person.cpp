@@ -11,8 +11,6 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
-#include "engine/peer/HttpSourceState.h"
-#include "engine/peer/MseHandshake.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
@@ -72,8 +70,6 @@ void CPerson::CheckPeerId() {
     if (bits[6]) m_bResServer = true;
   }
   m_strClientName = PeerClientName(m_PeerId, m_strClientName);
-  // Seed servers spoken to over HTTP.
-  if (std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 }
 
 void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP,
@@ -147,6 +143,8 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
 
 int CPerson::AttachMainSocket(int fd) {
   if (!m_pConn) return 0;
+  // An outbound connect in progress gives way to this link: its slot goes back.
+  if (m_nState == kStateConnecting) gPeerAdmission.TcpConnectionFinish(m_pSet, this);
   m_pConn->CloseAndRelease();
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (m_pConn->AttachTcp(fd) != 0) return 0;
@@ -222,16 +220,8 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
     return;
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
-  if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
-  if (m_nMode == kModeHttp) {
-    OnHttpConnect();
-    return;
-  }
-  if (ShouldStartMse()) {
-    StartMse();
-    return;
-  }
   m_nState = kStateConnected;
+  if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
   OnHandshakeSentTrio();
 }
 
@@ -239,13 +229,6 @@ void CPerson::OnClose(CConnection* pConn) {
   if (pConn != m_pConn || m_nState > kStateConnected || !m_pSet) return;
   CAutoRefBase_PTR hold(this);
   CPeerSet* set = m_pSet;
-  if (IsHttpSource() && m_nState == kStateConnected && set->Session() && set->Session()->IsRunning() &&
-      !set->Session()->IsFinished() && m_pHttp->nConnects < HTTP_SOURCE_STATE::kMaxSilentConnects) {
-    // An HTTP source is kept and connects again shortly (the flow pass makes the attempt).
-    ResetHttpLink();
-    m_pHttp->u64ReconnectTick = GetTickCount64() + HTTP_SOURCE_STATE::kReconnectDelayMs;
-    return;
-  }
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);
@@ -272,8 +255,7 @@ int CPerson::OnReceive(CConnection* pConn) {
   IPeerSession* s = Session();
   if (!s || pConn != m_pConn || m_nState > kStateConnected) return 0;
   if (pConn->GetDataLength() == 0) return 0;
-  if (m_nMode == kModeHttp) return OnHttpReceive(pConn);
-  if (m_nState == kStateMse && m_pMse) return OnMseReceive(pConn);
+  if (m_nMode == kModeHttp) return 0;
   if (!m_bHandshaken) return OnReceiveBeforeHandshake(pConn);
   uint32_t total = 0;
   const PeerFrame f = PeekPeerFrame(pConn->GetData(), pConn->GetDataLength(), &total);
@@ -465,9 +447,8 @@ void CPerson::RecheckSeed() {
 
 void CPerson::Read_Have(uint32_t nBlock) {
   IPeerSession* s = Session();
-  // A peer that has verified a block of the block-hash list may announce it under the number
-  // that list blocks travel as; it tells nothing that the handshake's hash-list flag did not.
-  if (nBlock >= IPeerSession::kHashBlockBase) return;
+  // A fetcher announces the block-hash list it holds (0xFFFFFFF0 and up): nothing to record.
+  if (nBlock >= kHashBlockNumberBase) return;
   if (nBlock >= s->GetNumBlocks() || nBlock >= m_vecBlockMap.size()) return ProtocolError();
   for (size_t i = m_vecUploads.size(); i-- > 1;)
     if (m_vecUploads[i].nBlock == nBlock) m_vecUploads.erase(m_vecUploads.begin() + static_cast<long>(i));
@@ -793,12 +774,10 @@ void CPerson::Send_PeerListReq2(bool bSeedsOnly) {
   SendMsg(m, true);
 }
 
-void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs,
-                               ARC4Encryptor* pEncryptor) {
+void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
   if (fd < 0) return;
   std::vector<uint8_t> m;
   AppendPeerStatusMsg(m, nCode, recs);
-  if (pEncryptor) pEncryptor->Encrypt(m.data(), m.size());
   // One attempt on a fresh socket; a refused link is closed right after.
   ::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }

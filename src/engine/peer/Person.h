@@ -46,6 +46,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Map entries.
   enum : uint8_t { kMapNone = 0, kMapWithdrawn = 1, kMapHave = 4 };
   static constexpr int32_t kUnlimited = 2147483647;
+  // Block numbers from here up name the film's block-hash list, not a film block.
+  static constexpr uint32_t kHashBlockNumberBase = 0xFFFFFFF0u;
 
   CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
 

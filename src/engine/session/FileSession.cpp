@@ -62,11 +62,9 @@ CFileSession::CFileSession()
       m_nIdlePeerChecks(0),
       m_u64LastAnnounceTick(0),
       m_nLastAnnounceEvent(-1),
-      m_bAnnounced(false),
-      m_bFirstSent(false),
-      m_u64FirstTryTick(0),
-      m_bFinishSeen(false),
-      m_u64CompleteSeenTick(0),
+      m_nAnnouncesSent(0),
+      m_bWriteStopped(false),
+      m_dwLastRecheck(0),
       m_u64Uploaded(0),
       m_u64Downloaded(0),
       m_u64DownloadedSameFw(0),
@@ -105,9 +103,6 @@ int CFileSession::PostToFilmThread(int32_t nMsgID, intptr_t wParam) {
 
 int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
   switch (msg.nMsgID) {
-    case FSM_MSG_FINISH:
-      m_bFinishSeen = true;
-      break;
     case FSM_MSG_TRACKER_UDP_REPLY:
     case FSM_MSG_TRACKER_TCP_REPLY:
       if (auto reply = TakeOwnedMsg<TRACKER_REPLY_PAYLOAD>(msg))
@@ -235,6 +230,8 @@ void CFileSession::ReadFileInternal(unsigned char* pBuffer, int& nLength) {
   nLength = 0;
   if (m_nState > kStateCompleteAtOpen || !m_blocks.HasTables() || wanted <= 0) return;
   SetPlayingPosition();
+  const uint64_t pos = m_reader.GetReadPos();
+  if (pos < GetFileSize() && !CheckResumedBlock(uint32_t(pos / kBlockSize))) return;
   nLength = wanted;
   m_reader.FillFromStorage(pBuffer, nLength, m_storage);
 }
@@ -267,16 +264,18 @@ bool CFileSession::OpenFile() {
   if (!m_storage.OpenFiles(m_nDownloadMode, this)) return false;
   if (m_storage.DataFile().IsValid()) m_bFileWritable = true;
   // Progress, or the record of a film finished in an earlier run (its progress file went
-  // with the finish): still complete.
+  // with the finish): still complete. Blocks taken this way are checked on first use.
   bool loaded = false;
   if (m_storage.DataFile().size() > 0) loaded = LoadProgress();
   if (!loaded && !m_storage.IsMemFile() &&
       gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
-    for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) m_blocks.SetBlockAndPieceState(b, kBlockComplete);
+    for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
+      m_blocks.SetBlockAndPieceState(b, kBlockComplete);
+      m_blocks.MarkUnverified(b);
+    }
   }
   for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b)
     if (!m_blocks.IsBlockCompleteState(b)) m_blocks.SetBlockAndPieceState(b, kBlockMissing);
-  IsFinish();
   // Block-hash table from the hash library.
   uint32_t len = m_blocks.HashTableLen();
   const uint32_t want = len;
@@ -294,12 +293,24 @@ bool CFileSession::OpenFile() {
 void CFileSession::init() {
   for (auto& t : m_timers) t = FILE_SESSION_TIMER();
   m_nState = kStateOpening;
+  auto* thread = dynamic_cast<CFileSessionMgrThread*>(m_pMgrThread);
+  auto* set = new CPeerSet(&m_view, m_pMgrThread, thread ? thread->GetPeerLock1() : nullptr,
+                           thread ? thread->GetPeerLock2() : nullptr);
+  set->SetPostFilm(this);
+  set->SetMaxConnection(kMaxConnections);
+  m_pSet.store(set);
   if (!OpenFile()) {
     fprintf(stderr, "film %s: cannot open its files at %s\n", m_strHashText.c_str(), GetSaveFilePath().c_str());
     m_nState = kStateOpenFailed;
-  } else if (IsFinish() && m_blocks.IsHashTableOK()) {
+    ReportStatus(kFilmStatusOpenFailed);
+    return;
+  }
+  if (m_storage.IsMemFile()) ReportStatus(kFilmStatusNoSpace);
+  if (m_blocks.AllBlocksComplete() && m_blocks.IsHashTableOK()) {
     // Complete when opened: a seed. It keeps its timers (send budgets, block cache, idle
     // peers) and is recorded as finished, its progress file being no longer kept.
+    m_bFileComplete = true;
+    set->SetMaxConnection(kMaxConnectionsFinished);
     if (!m_storage.IsMemFile() &&
         !gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
       m_storage.DataFile().Flush();
@@ -309,22 +320,20 @@ void CFileSession::init() {
     m_nState = kStateCompleteAtOpen;
     if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
     StartTimers();
-  } else {
-    RecheckCompleteBlockNumFromBaseIndex(true);
-    m_nState = kStateRunning;
-    AddTrackerAnnounceTask(true, 2, false);
-    if (!m_bHeaderComplete) CheckIsFileHeadDowned();
-    StartTimers();
+    return;
   }
-  auto* thread = dynamic_cast<CFileSessionMgrThread*>(m_pMgrThread);
-  auto* set = new CPeerSet(&m_view, m_pMgrThread, thread ? thread->GetPeerLock1() : nullptr,
-                           thread ? thread->GetPeerLock2() : nullptr);
-  set->SetPostFilm(this);
-  set->SetMaxConnection(kMaxConnections);
-  m_pSet.store(set);
+  RecheckCompleteBlockNumFromBaseIndex(true);
+  m_nState = kStateRunning;
+  AddTrackerAnnounceTask(true, 2, false);
+  if (!m_bHeaderComplete) CheckIsFileHeadDowned();
+  StartTimers();
 }
 
 void CFileSession::deinit() {
+  // A film that was not destroyed ends with the engine: what it verified is kept.
+  const int state = m_nState;
+  if (state != kStateOpenFailed && state <= kStateCompleteAtOpen && m_blocks.HasTables() && !m_bWriteStopped)
+    SavePieces(true);
   m_bPaused = true;
   m_reader.TearDown();
   CPeerSet* set = m_pSet.load();
@@ -337,16 +346,19 @@ void CFileSession::deinit() {
 void CFileSession::DoPause() {
   const int state = m_nState;
   if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return;
-  SavePieces(true);
+  if (!m_bWriteStopped) SavePieces(true);
   m_bPaused = true;
   AddTrackerAnnounceTask(true, 0, false);
   PeersCloseAll();
-  if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(kStatusPaused);
+  ReportStatus(m_bWriteStopped ? kFilmStatusWriteFailed : kStatusPaused);
 }
 
 void CFileSession::DoResume() {
   const int state = m_nState;
   if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return;
+  // A film stopped by a failed write tries its files again.
+  m_bWriteStopped = false;
+  m_storage.ClearWriteFailure();
   m_nState = kStateRunning;
   m_bPaused = false;
   AddTrackerAnnounceTask(true, 2, false);
@@ -386,9 +398,12 @@ void CFileSession::DoDestroyFileSessionConfirm() {
 void CFileSession::DestroyFileSession(bool bDeleteFiles) {
   m_storage.ClearBlockCache();
   CFileSessionEnv::RemoveFileSession(this);
-  if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty()) SavePieces(true);
+  if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty() && !m_bWriteStopped)
+    SavePieces(true);
   PeersCloseAll();
-  m_storage.CloseFiles();
+  if (!m_storage.CloseFiles() && !bDeleteFiles)
+    fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n",
+            m_strHashText.c_str(), GetSaveFilePath().c_str());
   if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
   if (bDeleteFiles && !GetSaveFilePath().empty()) {
     m_storage.DeleteProgressFiles();
@@ -401,44 +416,105 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
 
 void CFileSession::OnFinish() {
   if (m_nState == kStateCompleteAtOpen) return;
-  SavePieces(true);
+  if (!SavePieces(true)) return;
   CombineIndexPartFile();
   PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
 }
 
 void CFileSession::DoFinishFileSession() {
+  if (m_bWriteStopped || !IsFinish()) return;
   m_bFileComplete = true;
   m_blocks.ClearCachedBlocks();
-  SavePieces(true);
+  if (!SavePieces(true)) return;
   CombineIndexPartFile();
+  if (m_storage.HasWriteFailed()) {
+    // The index part keeps what the data file could not take; the film stays unfinished.
+    StopOnWriteFailure();
+    return;
+  }
   m_storage.DeleteProgressFiles();
   CVODFile& indexPart = m_storage.IndexPartFile();
-  if (!m_storage.GetIndexPartPath().empty() && !indexPart.IsMemMode()) {
+  if (!m_storage.GetIndexPartPath().empty() && !indexPart.IsMemMode() && !m_storage.UsesIndexPart()) {
     indexPart.Close();
     unlink(m_storage.GetIndexPartPath().c_str());
   }
   m_nMaxConnection = kMaxConnectionsFinished;
+  CPeerSet* set = m_pSet.load();
+  if (set) set->SetMaxConnection(kMaxConnectionsFinished);
   // At least one peer keeps downloading from us.
   const bool retained = PeersCount() > 0;
   CVODFile& file = m_storage.DataFile();
   if (!m_storage.IsMemFile() && file.IsValid()) {
     // Every byte reaches the file before its size and time are recorded.
-    file.Close();
+    if (!file.CloseChecked()) {
+      fprintf(stderr, "film %s: the last bytes of %s could not be written\n", m_strHashText.c_str(),
+              GetSaveFilePath().c_str());
+      ReportStatus(kFilmStatusWriteFailed);
+    }
     file.Open(GetSaveFilePath().c_str(), false, true, false);
     gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
   }
   IFileSessionSink* sink = m_pSink;
   if (sink) sink->OnFileComplete();
+  bool seeding = false;
   if (retained && sink && !m_storage.IsMemFile()) {
     m_bFileWritable = false;
     file.Close();
-    if (file.Open(GetSaveFilePath().c_str(), true, false, false) == 0)
-      sink->OnStatusRpt(kStatusSeeding);
-    else
-      PeersCloseAll();
-  } else {
-    PeersCloseAll();
+    seeding = file.Open(GetSaveFilePath().c_str(), true, false, false) == 0;
   }
+  if (seeding)
+    ReportStatus(kStatusSeeding);
+  else
+    PeersCloseAll();
+}
+
+bool CFileSession::CheckResumedBlock(uint32_t nBlock) {
+  if (!m_blocks.IsUnverified(nBlock)) return true;
+  if (CFileSessionEnv::GetSettings().bNotVerifyHashBlock) {
+    m_blocks.ClearUnverified(nBlock);
+    return true;
+  }
+  // Without the block-hash table there is nothing to check against yet: the block waits (its
+  // check runs when the table is adopted).
+  if (!m_blocks.IsHashTableOK()) return false;
+  if (m_storage.VerifyStoredBlock(nBlock)) return true;
+  fprintf(stderr, "film %s: block %u from the progress file failed its check and is fetched again\n",
+          m_strHashText.c_str(), nBlock);
+  const bool wasComplete = m_bFileComplete;
+  SetBlockAndPieceState(nBlock, kBlockMissing);
+  ReleaseBadBlockBuffers(nBlock);
+  m_blocks.CountBadBlock();
+  if (m_bFileComplete && !m_blocks.AllBlocksComplete()) m_bFileComplete = false;
+  RecheckCompleteBlockNumFromBaseIndex(true);
+  if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
+  // A seed that lost a block fetches it again like any film.
+  if (wasComplete && !m_bFileComplete && m_nState == kStateCompleteAtOpen) {
+    m_nState = kStateRunning;
+    if (CPeerSet* set = m_pSet.load()) set->SetMaxConnection(kMaxConnections);
+    m_nMaxConnection = kMaxConnections;
+    AddTrackerAnnounceTask(true, 2, false);
+  }
+  return false;
+}
+
+bool CFileSession::VerifyResumedBlocks() {
+  bool all = true;
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b)
+    if (m_blocks.IsUnverified(b) && !CheckResumedBlock(b)) all = false;
+  return all;
+}
+
+void CFileSession::ReportStatus(const char* pText) {
+  if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(pText);
+}
+
+void CFileSession::StopOnWriteFailure() {
+  if (!m_blocks.AllBlocksComplete()) m_bFileComplete = false;
+  if (m_bWriteStopped.exchange(true)) return;
+  fprintf(stderr, "film %s: stopped: its files at %s cannot be written\n", m_strHashText.c_str(),
+          GetSaveFilePath().c_str());
+  // The pause runs as its own message: this may be called from a peer's piece.
+  if (!PostFileSessionThreadMessage(FSM_MSG_PAUSE, 0, 0)) DoPause();
 }
 
 // ---- timers, announces, flow ------------------------------------------------------------------
@@ -456,28 +532,6 @@ void CFileSession::RunCallBack(long, uint64_t u64Tick) {
     t.u64LastTick = u64Tick;
     OnTimer(t.nId);
   }
-  if (!m_bPaused) RunFirstAnnounces(u64Tick);
-}
-
-void CFileSession::RunFirstAnnounces(uint64_t u64Tick) {
-  CPeerSet* set = m_pSet.load();
-  if (!set) return;
-  if (IsFileComplete() && !m_bFinishSeen && m_nState == kStateRunning) {
-    if (m_u64CompleteSeenTick == 0) {
-      m_u64CompleteSeenTick = u64Tick;
-    } else if (u64Tick - m_u64CompleteSeenTick >= 1000) {
-      m_bFinishSeen = true;
-      PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
-    }
-  }
-  if (m_bAnnounced) return;
-  if (m_u64FirstTryTick != 0 && u64Tick - m_u64FirstTryTick < (m_bFirstSent ? 5000u : 250u)) return;
-  if (IsFileComplete()) {
-    m_bAnnounced = true;
-    return;
-  }
-  if (!AddTrackerAnnounceTask(true, 0, false)) m_u64FirstTryTick = u64Tick;
-  if (set->GetStartTick() != 0) m_bAnnounced = true;
 }
 
 void CFileSession::OnTimer(uint16_t nId) {
@@ -548,9 +602,7 @@ int CFileSession::AddTrackerAnnounceTask(bool bForce, int nEvent, bool) {
   if (r < 0) return 0;
   m_u64LastAnnounceTick = now;
   m_nLastAnnounceEvent = nEvent;
-  // The first announces wait their turn from the last one sent.
-  m_bFirstSent = true;
-  m_u64FirstTryTick = now;
+  ++m_nAnnouncesSent;
   return 1;
 }
 
@@ -563,9 +615,15 @@ void CFileSession::UpdateFlow() {
     ++m_nIdlePeerChecks;
     if (PeersCount() == 0) m_nMinRTT.store(2000, std::memory_order_relaxed);
   }
-  CheckCachedFileBuffer();
   // The peers' per-second pass: rates, budgets, idle and slow peers.
-  if (CPeerSet* set = m_pSet.load(); running && set) set->UpdateFlow();
+  CPeerSet* set = m_pSet.load();
+  if (running && set) set->UpdateFlow();
+  CheckCachedFileBuffer();
+  // A film that needs data and has no working peer asks the tracker again (an unforced
+  // announce: at most once a minute), so a seed that went away and came back, or one that
+  // refused us, is found again.
+  if (running && m_pSink && !m_bFileComplete && set && set->GetConnectedPeers() == 0)
+    AddTrackerAnnounceTask(false, 0, false);
 }
 
 void CFileSession::AddBytesDownloaded(uint64_t n, bool bSameFirewall) {
@@ -578,6 +636,9 @@ void CFileSession::AddBytesDownloaded(uint64_t n, bool bSameFirewall) {
 CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffsetInBlock,
                                                        const uint8_t* pData, uint32_t nLen) {
   if (!m_blocks.IsBlockNumber(nBlock) || !pData || nOffsetInBlock % kPieceSize != 0) return kPieceDropped;
+  // Read before anything below can complete the film (a flush runs the header test, which
+  // runs the completion test): the finish follows when this piece completed it.
+  const bool wasComplete = m_bFileComplete;
   const uint32_t piece = nOffsetInBlock / kPieceSize;
   const uint32_t expected = GetPieceSize(nBlock, piece);
   if (expected == 0) return kPieceDropped;
@@ -627,8 +688,7 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   }
   // 10.
   FlushPieceBuffers(nBlock, piece);
-  const bool wasComplete = m_bFileComplete;
-  if (IsFinish() && !wasComplete) OnFinish();
+  if (!wasComplete && IsFinish()) OnFinish();
   return result;
 }
 
@@ -688,8 +748,11 @@ bool CFileSession::IsBlockHashComplete() {
       SetBlockAndPieceState(n, kBlockMissing);
       ReleaseBadBlockBuffers(n);
       m_blocks.CountBadBlock();
+      if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(n);
     }
   }
+  if (m_bFileComplete && !m_blocks.AllBlocksComplete()) m_bFileComplete = false;
+  RecheckCompleteBlockNumFromBaseIndex(true);
   if (!m_bHeaderComplete) CheckIsFileHeadDowned();
   return true;
 }
@@ -714,7 +777,18 @@ void CFileSession::HaveBadBlock(uint32_t nBlock) {
 }
 
 void CFileSession::OnBadBlockCheck(uint32_t nBlock) {
-  if (!m_blocks.IsBlockNumber(nBlock) || !m_blocks.IsBlockCompleteState(nBlock)) return;
+  if (nBlock >= GetNumBlocks() || !m_blocks.IsBlockCompleteState(nBlock)) return;
+  // Answered from what the film knows: a block checked when it arrived (or on its first use)
+  // is good. Re-reading it is costly, so a block is read back for this at most once per
+  // period, and the film reads at most one block per spacing for all its peers.
+  const uint32_t now = GetTickCount();
+  if (m_dwLastRecheck != 0 && now - m_dwLastRecheck < kRecheckSpacingMs) return;
+  if (!m_blocks.TakeRecheck(nBlock, now, kRecheckPeriodMs)) return;
+  m_dwLastRecheck = now ? now : 1;
+  if (m_blocks.IsUnverified(nBlock)) {
+    CheckResumedBlock(nBlock);
+    return;
+  }
   if (IsBlockComplete(nBlock)) return;
   if (!(m_bFileComplete && m_blocks.IsHashTableOK())) {
     SetBlockAndPieceState(nBlock, kBlockMissing);
@@ -735,6 +809,8 @@ void CFileSession::OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) {
 bool CFileSession::IsFinish() {
   if (m_bFileComplete) return true;
   if (!m_blocks.AllBlocksComplete()) return false;
+  // Blocks taken from the progress file are checked before the film counts as complete.
+  if (m_blocks.GetUnverifiedCount() > 0 && !VerifyResumedBlocks()) return false;
   m_bFileComplete = true;
   return true;
 }
@@ -760,10 +836,15 @@ void CFileSession::CheckIsFileHeadDowned() {
 
 // ---- storage ----------------------------------------------------------------------------------
 
-void CFileSession::SavePieces(bool) {
-  m_storage.WritePendingPieces();
-  m_storage.SaveProgress(true, m_bFileComplete);
+bool CFileSession::SavePieces(bool) {
+  // A progress file is written only after its blocks reached the system.
+  if (m_storage.WritePendingPieces()) m_storage.SaveProgress(true, m_bFileComplete);
+  if (m_storage.HasWriteFailed()) {
+    StopOnWriteFailure();
+    return false;
+  }
   if (!m_bHeaderComplete) CheckIsFileHeadDowned();
+  return true;
 }
 
 void CFileSession::FlushPieceBuffers(uint32_t nBlock, uint32_t) {

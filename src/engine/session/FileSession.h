@@ -48,6 +48,10 @@ class CFileSession : public IFileSessionBase,
   // Connections of a running film and of a finished one.
   static constexpr int kMaxConnections = 40;
   static constexpr int kMaxConnectionsFinished = 15;
+  // A check a peer asks for (bad-block check) re-reads one block at most once per this period,
+  // and the film re-reads at most one block for peers per kRecheckSpacingMs.
+  static constexpr uint32_t kRecheckPeriodMs = 300000;
+  static constexpr uint32_t kRecheckSpacingMs = 1000;
 
   enum { kStateCreated = 0, kStateOpenFailed = 1, kStateOpening = 3, kStateRunning = 6,
          kStateCompleteAtOpen = 7, kStateDestroyRequested = 8, kStateDestroyed = 9 };
@@ -185,10 +189,18 @@ class CFileSession : public IFileSessionBase,
   void OnBadBlockCheck(uint32_t nBlock);
   void ReleaseBadBlockBuffers(uint32_t nBlock);
   void CheckIsFileHeadDowned();
+  // A block the progress file marked complete is checked against its hash before it is read
+  // or served; one that fails becomes missing (its peers hear it is gone). True when the block
+  // may be read (checked now or before, or nothing to check).
+  bool CheckResumedBlock(uint32_t nBlock);
+  // Every block still to check; true when all passed.
+  bool VerifyResumedBlocks();
 
   // ---- Storage ----
   bool OpenFile();
-  void SavePieces(bool bForce);
+  // Writes the waiting pieces and the progress file; a failed write stops the film
+  // (StopOnWriteFailure). False when a write failed.
+  bool SavePieces(bool bForce);
   void FlushPieceBuffers(uint32_t nBlock, uint32_t nPiece);
   bool ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer, int& nGot) {
     return m_storage.ReadPieceAlign(nBlock, nPiece, nMaxPieces, pBuffer, nGot);
@@ -196,10 +208,10 @@ class CFileSession : public IFileSessionBase,
   bool ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
     return m_storage.ReadCompleteBlock2Buffer(nBlock, pBuffer);
   }
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson*) {
-    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen);
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson) {
+    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson);
   }
-  void ReleaseReadBlockCache(uint32_t nBlock, CPerson*) { m_storage.ReleaseReadBlockCache(nBlock); }
+  void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) { m_storage.ReleaseReadBlockCache(nBlock, pPerson); }
   void CheckCachedFileBuffer() { m_storage.CheckCachedFileBuffer(PeersCount()); }
   void CombineIndexPartFile() { m_storage.CombineIndexPartFile(); }
 
@@ -222,6 +234,8 @@ class CFileSession : public IFileSessionBase,
   // The announce of the film's rules (event 0: chosen from the film's state); 1 sent.
   int AddTrackerAnnounceTask(bool bForce, int nEvent, bool bFlag);
   void UpdateFlow();
+  // New blocks may be asked for (false while the memory cache has no room).
+  bool IsCanRequestNewBlocks() { return !m_storage.DataFile().IsOutOfSpace(); }
   void AddBytesUploaded(uint64_t n) { m_u64Uploaded += n; }
   void AddBytesDownloaded(uint64_t n, bool bSameFirewall);
   CPeerSet* GetPeerSet() const { return m_pSet.load(); }
@@ -250,6 +264,9 @@ class CFileSession : public IFileSessionBase,
   uint32_t GetPlayPiece() const { return m_nPlayPiece; }
   uint32_t GetCompleteFromPlay() const { return m_nCompleteFromPlay; }
   bool IsTimerEnabled(uint16_t nId) const { return nId < 4 && m_timers[nId].bEnabled; }
+  int GetLastAnnounceEvent() const { return m_nLastAnnounceEvent; }
+  uint32_t GetAnnouncesSent() const { return m_nAnnouncesSent.load(); }
+  bool HasStoppedOnWriteFailure() const { return m_bWriteStopped.load(); }
   uint32_t GetTimerFirings(uint16_t nId) const { return nId < 4 ? m_nTimerFirings[nId].load() : 0; }
   int GetIdlePeerTimeouts() const { return m_nIdlePeerChecks; }
   size_t GetPendingPieceCount() const { return m_storage.GetPendingPieceCount(); }
@@ -269,10 +286,10 @@ class CFileSession : public IFileSessionBase,
   void StartTimers();
   void FailBlock(uint32_t nBlock, CPerson* pPerson);
   void UpdateIndexArea();
-  // The first announces: tried every 250 ms until the tracker list is there, then every 5 s
-  // until a reply has named peers. A film that became complete without its finish (the
-  // completion test also runs on the reader's thread) is finished here, once.
-  void RunFirstAnnounces(uint64_t u64Tick);
+  // A write of the film's files failed: the film stops as a pause does (no refetching of
+  // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
+  void StopOnWriteFailure();
+  void ReportStatus(const char* pText);
   size_t PeersCount() const;
   void PeersCloseAll();
 
@@ -313,11 +330,9 @@ class CFileSession : public IFileSessionBase,
   std::atomic<int> m_nIdlePeerChecks;
   uint64_t m_u64LastAnnounceTick;
   int m_nLastAnnounceEvent;
-  bool m_bAnnounced;      // a reply has named peers, or the film is complete
-  bool m_bFirstSent;      // an announce went out
-  uint64_t m_u64FirstTryTick;
-  bool m_bFinishSeen;
-  uint64_t m_u64CompleteSeenTick;
+  std::atomic<uint32_t> m_nAnnouncesSent;
+  std::atomic<bool> m_bWriteStopped;
+  uint32_t m_dwLastRecheck;  // tick of the last block re-read for a peer's check
   std::atomic<uint64_t> m_u64Uploaded;
   uint64_t m_u64Downloaded, m_u64DownloadedSameFw;
   int32_t m_nInBudget, m_nOutBudget;

@@ -59,6 +59,7 @@ void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
       m_pBlockInfo[i].state.store(oldInfo[i].state.load(std::memory_order_relaxed), std::memory_order_relaxed);
       m_pBlockInfo[i].bad = oldInfo[i].bad;
       m_pBlockInfo[i].fame = oldInfo[i].fame;
+      m_pBlockInfo[i].unverified = oldInfo[i].unverified;
       for (uint32_t p = 0; p < kPiecesPerBlock; ++p)
         m_pBlockInfo[i].pieces[p].store(oldInfo[i].pieces[p].load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
@@ -157,6 +158,7 @@ void CFilmBlockMap::SetBlockState(uint32_t nBlock, uint8_t nState) {
   if (!info) return;
   info->state.store(nState, std::memory_order_relaxed);
   if (nState == kBlockComplete && nBlock < m_nBlockNum) info->bad = 0;
+  if (nState != kBlockComplete) info->unverified = 0;
 }
 
 void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nState) {
@@ -171,6 +173,7 @@ void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nSta
     info->state.store(kBlockMissing, std::memory_order_relaxed);
   else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
     info->state.store(kBlockMissing, std::memory_order_relaxed);
+  if (info->state.load(std::memory_order_relaxed) != kBlockComplete) info->unverified = 0;
 }
 
 void CFilmBlockMap::SetBlockAndPieceState(uint32_t nBlock, uint8_t nState) {
@@ -209,6 +212,33 @@ uint8_t CFilmBlockMap::CheckBlockState(uint32_t nBlock) {
     if (!outstanding) info->state.store(kBlockMissing, std::memory_order_relaxed);
   }
   return info->state.load(std::memory_order_relaxed);
+}
+
+void CFilmBlockMap::MarkUnverified(uint32_t nBlock) {
+  if (nBlock < m_nBlockNum && m_pBlockInfo && IsBlockCompleteState(nBlock)) m_pBlockInfo[nBlock].unverified = 1;
+}
+
+bool CFilmBlockMap::IsUnverified(uint32_t nBlock) const {
+  return nBlock < m_nBlockNum && m_pBlockInfo && m_pBlockInfo[nBlock].unverified != 0 && IsBlockCompleteState(nBlock);
+}
+
+void CFilmBlockMap::ClearUnverified(uint32_t nBlock) {
+  if (nBlock < m_nBlockNum && m_pBlockInfo) m_pBlockInfo[nBlock].unverified = 0;
+}
+
+uint32_t CFilmBlockMap::GetUnverifiedCount() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_nBlockNum && m_pBlockInfo; ++i) n += IsUnverified(i) ? 1 : 0;
+  return n;
+}
+
+bool CFilmBlockMap::TakeRecheck(uint32_t nBlock, uint32_t dwNow, uint32_t dwPeriodMs) {
+  if (nBlock >= m_nBlockNum || !m_pBlockInfo) return false;
+  uint32_t& last = m_pBlockInfo[nBlock].dwLastRecheck;
+  // The 32-bit tick wraps; the difference is taken modulo 2^32.
+  if (last != 0 && dwNow - last < dwPeriodMs) return false;
+  last = dwNow ? dwNow : 1;
+  return true;
 }
 
 bool CFilmBlockMap::AllBlocksComplete() const {
@@ -307,6 +337,27 @@ void CFilmBlockMap::RemoveBlockFame(uint32_t nBlock) {
   if (!wasMax) return;
   m_nMaxBlockFame = 0;
   for (uint32_t i = 0; i < m_nBlockNum; ++i) m_nMaxBlockFame = std::max(m_nMaxBlockFame, m_pBlockInfo[i].fame);
+}
+
+uint32_t CFilmBlockMap::GetBlockFame(uint32_t nBlock) const {
+  return nBlock < m_nBlockNum && m_pBlockInfo ? m_pBlockInfo[nBlock].fame : 0;
+}
+
+void CFilmBlockMap::ReRankRarity() {
+  if (!m_pBlockInfo || !m_pBlockOrder[1]) return;
+  m_nMaxBlockFame = 0;
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) {
+    m_nMaxBlockFame = std::max(m_nMaxBlockFame, m_pBlockInfo[i].fame);
+    m_pBlockOrder[1][i] = i;
+  }
+  std::stable_sort(m_pBlockOrder[1], m_pBlockOrder[1] + m_nBlockNum,
+                   [this](uint32_t a, uint32_t b) { return m_pBlockInfo[a].fame < m_pBlockInfo[b].fame; });
+}
+
+uint32_t CFilmBlockMap::GetDownloadBlock(uint32_t i, int nDownloadMode) const {
+  if (nDownloadMode > 2 || i >= m_nBlockNum || !m_pBlockOrder[1]) return i;
+  const uint32_t b = m_pBlockOrder[1][i];
+  return b < m_nBlockNum ? b : i;
 }
 
 void CFilmBlockMap::CacheBlock(uint32_t nBlock) {

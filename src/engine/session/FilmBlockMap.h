@@ -14,6 +14,8 @@ struct BLOCK_INFO {
   uint8_t bad = 0;                         // complete block a peer found bad while the film is complete
   std::atomic<uint8_t>* pieces = nullptr;  // 64 piece states: 1 missing, 3 requested, 4 present
   uint32_t fame = 0;                       // connected peers that announced the block
+  uint8_t unverified = 0;                  // complete by the progress file, not yet checked in this run
+  uint32_t dwLastRecheck = 0;              // tick of the last check a peer asked for (0: none)
 };
 
 // How many peers were asked for one piece, and when the last request is due.
@@ -80,6 +82,15 @@ class CFilmBlockMap {
   uint8_t CheckBlockState(uint32_t nBlock);
   // Every film block complete.
   bool AllBlocksComplete() const;
+  // A complete block taken from the progress file: its bytes are checked before they are read
+  // or served. Leaving the complete state, or a check, clears the mark.
+  void MarkUnverified(uint32_t nBlock);
+  bool IsUnverified(uint32_t nBlock) const;
+  void ClearUnverified(uint32_t nBlock);
+  uint32_t GetUnverifiedCount() const;
+  // A check a peer asked for (bad-block check): true, and the block's tick noted, when the last
+  // one is at least dwPeriodMs old.
+  bool TakeRecheck(uint32_t nBlock, uint32_t dwNow, uint32_t dwPeriodMs);
   // Bytes held (complete blocks, present pieces of downloading ones) and the percentage.
   uint32_t GetDownloadPercentage(uint64_t& u64Have, bool bFileComplete) const;
   // Present pieces and pieces of the first min(2, blocks) blocks, and whether both are complete.
@@ -105,8 +116,12 @@ class CFilmBlockMap {
   void AddBlockFame(uint32_t nBlock);
   void RemoveBlockFame(uint32_t nBlock);
   uint32_t GetMaxBlockFame() const { return m_nMaxBlockFame; }
-  // The block order the picker walks: the natural order for a streamed film.
-  uint32_t GetDownloadBlock(uint32_t i) const { return i; }
+  uint32_t GetBlockFame(uint32_t nBlock) const;
+  // Recomputes the highest fame and the rarity order (rarest first, ties in block order).
+  void ReRankRarity();
+  // The block order the picker walks: the natural order for a streamed film (download mode
+  // above 2), else the rarity order.
+  uint32_t GetDownloadBlock(uint32_t i, int nDownloadMode = 3) const;
   void CacheBlock(uint32_t nBlock);
   void UnCacheBlock(uint32_t nBlock);
   void ClearCachedBlocks() { m_vecCachedBlocks.clear(); }

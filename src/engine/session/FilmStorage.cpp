@@ -1,6 +1,7 @@
 // A film's storage: data file, index part, waiting pieces, peer block cache, progress file.
 #include "engine/session/FilmStorage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,7 +174,9 @@ void CFilmStorage::MoveBlocksToIndexPart() {
   }
 }
 
-void CFilmStorage::WritePendingPieces() {
+bool CFilmStorage::WritePendingPieces() {
+  std::vector<uint32_t> written;
+  bool allOk = true;
   while (!m_vecPieceBuffers.empty()) {
     const uint32_t block = uint32_t(m_vecPieceBuffers.front()->GetOffset() / kBlockSize);
     const uint64_t start = uint64_t(block) * kBlockSize;
@@ -207,10 +210,29 @@ void CFilmStorage::WritePendingPieces() {
     for (size_t i = 0; i < n; ++i) m_vecPieceBuffers[i]->Release();
     m_vecPieceBuffers.erase(m_vecPieceBuffers.begin(), m_vecPieceBuffers.begin() + long(n));
     if (failed) {
-      fprintf(stderr, "film %s: writing block %u failed; it is fetched again\n", m_strHashText.c_str(), block);
+      NoteWriteFailure("writing block", block);
       m_blocks.SetBlockAndPieceState(block, CFilmBlockMap::kBlockMissing);
+      allOk = false;
+    } else {
+      written.push_back(block);
     }
   }
+  // Bytes still in the stream's buffer reach the system here; what it refuses is lost, so the
+  // blocks of this batch are fetched again.
+  if (!written.empty() && (!m_file.Flush() || !m_fileIndexPart.Flush())) {
+    NoteWriteFailure("flushing blocks from", written.front());
+    for (uint32_t b : written) m_blocks.SetBlockAndPieceState(b, CFilmBlockMap::kBlockMissing);
+    allOk = false;
+  }
+  return allOk;
+}
+
+void CFilmStorage::NoteWriteFailure(const char* pWhat, uint32_t nBlock) {
+  const int err = errno;
+  if (!m_bWriteFailed)
+    fprintf(stderr, "film %s: %s %u failed (%s)\n", m_strHashText.c_str(), pWhat, nBlock,
+            err ? std::strerror(err) : "short write");
+  m_bWriteFailed = true;
 }
 
 void CFilmStorage::DropBlockBuffers(uint32_t nBlock) {
@@ -244,8 +266,15 @@ void CFilmStorage::CombineIndexPartFile() {
       const uint32_t size = m_blocks.GetBlockSize(b);
       const uint64_t off = uint64_t(b) * kBlockSize;
       if (ReadDataFromFile(m_pBlockBuf, size, off) != size) continue;
-      m_file.Seek(int64_t(off), SEEK_SET);
-      m_file.Write(m_pBlockBuf, size);
+      if (m_file.Seek(int64_t(off), SEEK_SET) != 0 || m_file.Write(m_pBlockBuf, size) != size) {
+        // The index part stays: it still holds the blocks the data file could not take.
+        NoteWriteFailure("joining the index part at block", b);
+        return;
+      }
+    }
+    if (!m_file.Flush()) {
+      NoteWriteFailure("joining the index part at block", GetIndexBlock());
+      return;
     }
   }
   m_bUseIndexPart = false;
@@ -300,6 +329,7 @@ bool CFilmStorage::VerifyStoredBlock(uint32_t nBlock) {
   if (enciphered) CipherBlock(m_pBlockBuf, m_blocks.GetBlockSize(nBlock), false);
   const bool ok = m_blocks.VerifyBlockData(nBlock, m_pBlockBuf);
   if (!ok && enciphered) m_bEncBlockOnDisk[nBlock] = false;
+  if (ok) m_blocks.ClearUnverified(nBlock);
   return ok;
 }
 
@@ -310,6 +340,8 @@ bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMa
   if (nBlock >= m_blocks.GetNumBlocks() || !pBuffer || !m_pBlockBuf || nMaxPieces == 0) return false;
   const bool complete = m_blocks.IsBlockCompleteState(nBlock);
   if (crc2player && !complete) return false;
+  // A block taken from the progress file is read only once it passed its check.
+  if (m_blocks.IsUnverified(nBlock)) return false;
   if (nPiece >= m_blocks.GetNumPieces(nBlock)) return false;
   if (complete) m_blocks.MarkPiecesPresent(nBlock);
   if (!m_blocks.IsPiecePresent(nBlock, nPiece)) return false;
@@ -320,7 +352,7 @@ bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMa
   if (end - start > kBlockSize) end = start + kBlockSize;  // the work buffer holds one block
 
   auto present = [&](uint32_t b, uint32_t p) {
-    if (b >= m_blocks.GetNumBlocks()) return false;
+    if (b >= m_blocks.GetNumBlocks() || m_blocks.IsUnverified(b)) return false;
     const bool c = m_blocks.IsBlockCompleteState(b);
     if (crc2player && !c) return false;
     return c || m_blocks.IsPiecePresent(b, p);
@@ -380,7 +412,7 @@ bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMa
 
 bool CFilmStorage::ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
   if (nBlock >= m_blocks.GetNumBlocks()) return false;
-  if (!m_blocks.IsBlockCompleteState(nBlock) || m_blocks.IsBad(nBlock)) return false;
+  if (!m_blocks.IsBlockCompleteState(nBlock) || m_blocks.IsBad(nBlock) || m_blocks.IsUnverified(nBlock)) return false;
   uint8_t* out = pBuffer ? pBuffer : m_pBlockBuf;
   if (!out) return false;
   bool fromStorage = false;
@@ -390,7 +422,8 @@ bool CFilmStorage::ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
   return true;
 }
 
-bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen) {
+bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
+                                      const void* pUser) {
   if (!pBuffer) return false;
   if (m_blocks.IsHashBlock(nBlock)) return m_blocks.ReadHashBlockBytes(nBlock, nOffset, pBuffer, nLen);
   if (nBlock >= m_blocks.GetNumBlocks()) return false;
@@ -401,7 +434,8 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   if (it != m_mapBlockCache.end()) {
     std::memcpy(pBuffer, it->second.pBuffer->GetBuffer() + nOffset, nLen);
     ++it->second.nHits;
-    ++it->second.nUsers;
+    std::vector<const void*>& users = it->second.users;
+    if (std::find(users.begin(), users.end(), pUser) == users.end()) users.push_back(pUser);
     it->second.pBuffer->SetLastAccessTick(GetTickCount());
     return true;
   }
@@ -409,9 +443,13 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   if (!buf) return false;
   int got = 0;
   const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
+  // A block taken from the progress file is checked before its first upload whatever the
+  // strategy says.
+  const bool unverified = m_blocks.IsUnverified(nBlock);
+  if (unverified) m_blocks.ClearUnverified(nBlock);  // so that the read below may take it
   bool ok = ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) &&
             uint32_t(got) == blockSize;
-  if (ok && settings.bCrcb2Send && !settings.bNotVerifyHashBlock)
+  if (ok && (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock)
     ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {
     buf->Release();
@@ -421,15 +459,17 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   buf->SetLastAccessTick(GetTickCount());
   std::memcpy(pBuffer, buf->GetBuffer() + nOffset, nLen);
   BLOCK_READING_INFO& entry = m_mapBlockCache[nBlock];
-  entry.nUsers = 1;
+  entry.users.assign(1, pUser);
   entry.nHits = 1;
   entry.pBuffer = buf;
   return true;
 }
 
-void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock) {
+void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock, const void* pUser) {
   auto it = m_mapBlockCache.find(nBlock);
-  if (it != m_mapBlockCache.end() && it->second.nUsers > 0) --it->second.nUsers;
+  if (it == m_mapBlockCache.end()) return;
+  std::vector<const void*>& users = it->second.users;
+  users.erase(std::remove(users.begin(), users.end(), pUser), users.end());
 }
 
 void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
@@ -437,7 +477,7 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
   const bool tooMany = m_mapBlockCache.size() > 2 * nPeers;
   for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
     const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
-    if ((tooMany && it->second.nUsers == 0) || idle) {
+    if ((tooMany && it->second.users.empty()) || idle) {
       it->second.pBuffer->Release();
       it = m_mapBlockCache.erase(it);
     } else {
@@ -453,7 +493,7 @@ void CFilmStorage::ClearBlockCache() {
 
 uint32_t CFilmStorage::GetCachedBlockUsers(uint32_t nBlock) const {
   auto it = m_mapBlockCache.find(nBlock);
-  return it == m_mapBlockCache.end() ? 0 : it->second.nUsers;
+  return it == m_mapBlockCache.end() ? 0 : uint32_t(it->second.users.size());
 }
 
 void CFilmStorage::Release() {
@@ -462,12 +502,14 @@ void CFilmStorage::Release() {
   m_vecPieceBuffers.clear();
 }
 
-void CFilmStorage::CloseFiles() {
-  m_file.Close();
+bool CFilmStorage::CloseFiles() {
+  bool ok = m_file.CloseChecked();
   const bool indexPartWasOpen = m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode();
   const int64_t indexPartSize = indexPartWasOpen ? m_fileIndexPart.size() : -1;
-  m_fileIndexPart.Close();
+  if (!m_fileIndexPart.CloseChecked()) ok = false;
   if (indexPartWasOpen && indexPartSize == 0) unlink(m_strIndexPartPath.c_str());
+  if (!ok) NoteWriteFailure("closing the files, with blocks up to", m_blocks.GetNumBlocks());
+  return ok;
 }
 
 // ---- progress file ----------------------------------------------------------------------------
@@ -528,6 +570,7 @@ void CFilmStorage::ApplyProgressImage(const CFilmProgress::Image& image, uint64_
     for (uint64_t b = first; b < uint64_t(first) + count && b < m_blocks.GetNumBlocks(); ++b) {
       m_blocks.SetBlockAndPieceState(uint32_t(b), CFilmBlockMap::kBlockComplete);
       m_blocks.SetBad(uint32_t(b), pb.bad);
+      m_blocks.MarkUnverified(uint32_t(b));
     }
   }
   u64IndexOffset = image.u64IndexOffset;
@@ -542,23 +585,51 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   const uint64_t now = GetTickCount64();
   if (!bForce && (m_nUnsavedBlocks == 0 || (m_nUnsavedBlocks < 10 && now - m_u64LastProgressSave < 300000))) return 1;
   m_u64LastProgressSave = now;
-  m_nUnsavedBlocks = 0;
   CMyFileDataIO io(8192);
   uint64_t unused = 0;
   SerializeProgress(io, false, unused);
-  // Everything the image names as complete reaches the system before the image does.
-  m_file.Flush();
-  m_fileIndexPart.Flush();
-  const std::string sav = m_strRecPath + ".sav";
-  unlink(sav.c_str());
   if (io.GetDataSize() < 3 || std::memcmp(io.GetDataBuf(), "ZDL", 3) != 0) return 0;
-  CPortFile out;
-  if (out.Open(sav.c_str(), false, true, true) != 0) return 0;
-  const bool written = out.Write(io.GetDataBuf(), io.GetDataSize()) == io.GetDataSize();
-  out.Close();
-  if (!written) return 0;
+  // Everything the image names as complete reaches the system before the image does; when it
+  // cannot, the progress file on disk (which names only what did) is kept.
+  if (!m_file.Flush() || !m_fileIndexPart.Flush()) {
+    NoteWriteFailure("flushing the data file before the progress file, at block", 0);
+    return 0;
+  }
+  const std::string sav = m_strRecPath + ".sav";
+  if (!WriteFileWhole(sav, io.GetDataBuf(), io.GetDataSize())) {
+    NoteWriteFailure("writing the progress file, with blocks up to", m_blocks.GetNumBlocks());
+    unlink(sav.c_str());
+    return 0;
+  }
   // rename replaces the old progress file in one step.
-  return rename(sav.c_str(), m_strRecPath.c_str()) == 0 ? 1 : 0;
+  if (rename(sav.c_str(), m_strRecPath.c_str()) != 0) {
+    NoteWriteFailure("replacing the progress file, with blocks up to", m_blocks.GetNumBlocks());
+    unlink(sav.c_str());
+    return 0;
+  }
+  m_nUnsavedBlocks = 0;
+  return 1;
+}
+
+// Every write and the close are checked: a file the system did not take whole is not used.
+bool CFilmStorage::WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen) {
+  const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < nLen) {
+    const ssize_t n = ::write(fd, pData + done, nLen - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  const int err = errno;
+  if (::close(fd) != 0) ok = false;
+  else errno = err;
+  return ok;
 }
 
 bool CFilmStorage::LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset) {

@@ -19,7 +19,7 @@ class IMemFileListener;
 
 // A whole block read from storage to serve peers.
 struct BLOCK_READING_INFO {
-  uint32_t nUsers = 0;
+  std::vector<const void*> users;  // the peers reading the block (each once)
   uint32_t nHits = 0;
   CBuffer* pBuffer = nullptr;
 };
@@ -68,9 +68,14 @@ class CFilmStorage {
   // One received piece into a waiting buffer (a hash block's bytes into the table). 1 taken.
   int WritePiece(const uint8_t* pData, uint32_t nBlock, uint32_t nOffsetInBlock, uint32_t nLen);
   bool WriteData2File(const uint8_t* pData, uint32_t nLen, uint64_t u64Offset, bool bMayUseIndexPart);
-  // Writes every waiting piece (a whole block at once, enciphered where it must be); a block
-  // whose write fails is set missing.
-  void WritePendingPieces();
+  // Writes every waiting piece (a whole block at once, enciphered where it must be) and hands
+  // them to the system; a block whose bytes did not reach it is set missing. False when any
+  // write failed (the failure is also kept: HasWriteFailed).
+  bool WritePendingPieces();
+  // A write of the data file, the index part or the progress file failed (a full disk, an I/O
+  // error) since the film opened or the last ClearWriteFailure.
+  bool HasWriteFailed() const { return m_bWriteFailed; }
+  void ClearWriteFailure() { m_bWriteFailed = false; }
   void DropBlockBuffers(uint32_t nBlock);
   size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
   // Verified blocks not yet in a saved progress file.
@@ -92,8 +97,11 @@ class CFilmStorage {
   // hash block or while the table is not verified).
   bool VerifyStoredBlock(uint32_t nBlock);
   // Peers' reads through the block cache.
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen);
-  void ReleaseReadBlockCache(uint32_t nBlock);
+  // pUser (a peer, used only as a name) becomes a user of the block's cache entry until it
+  // releases it; a peer reading many pieces of one block counts once.
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
+                          const void* pUser = nullptr);
+  void ReleaseReadBlockCache(uint32_t nBlock, const void* pUser = nullptr);
   // Drops cached blocks idle for a minute, and unused ones when more than twice the peers.
   void CheckCachedFileBuffer(size_t nPeers);
   void ClearBlockCache();
@@ -101,7 +109,9 @@ class CFilmStorage {
   uint32_t GetCachedBlockUsers(uint32_t nBlock) const;
 
   // ---- Progress file ----
-  // Writes (or, for a complete film, deletes) the progress file when due or forced.
+  // Writes (or, for a complete film, deletes) the progress file when due or forced. The new
+  // file replaces the old one only when it was written whole after the data it names; else
+  // the old one stays and 0 is returned.
   int SaveProgress(bool bForce, bool bFileComplete);
   // Marks the complete runs of the progress file; false when there is none or it is refused.
   // u64IndexOffset receives the index offset it names (the caller sets it).
@@ -109,12 +119,15 @@ class CFilmStorage {
   bool SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset);
   void DeleteProgressFiles();
 
-  // Closes both files; an empty index part is deleted.
-  void CloseFiles();
+  // Closes both files; an empty index part is deleted. False when the data file's last bytes
+  // could not be written.
+  bool CloseFiles();
   void Release();  // waiting buffers and the block cache (the film's end)
 
  private:
   bool IndexPartRoutes(uint64_t u64Offset) const;
+  void NoteWriteFailure(const char* pWhat, uint32_t nBlock);
+  static bool WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen);
   bool IsBlockEnciphered(uint32_t nBlock) const { return m_bEncFilm && nBlock < 8; }
   void CipherBlock(uint8_t* pData, uint32_t nLen, bool bEncode) const;
   bool ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut);
@@ -132,6 +145,7 @@ class CFilmStorage {
   bool m_bOpened = false;  // the film opened: there are files to keep progress for
   bool m_bEncFilm = false;
   bool m_bUseIndexPart = false;
+  bool m_bWriteFailed = false;
   bool m_bEncBlockOnDisk[8] = {};
   uint8_t* m_pBlockBuf = nullptr;
   std::vector<CBuffer*> m_vecPieceBuffers;  // by offset

@@ -148,8 +148,21 @@ size_t CVODFile::Read(void* pBuf, size_t nLen) {
     return done;
 }
 
-void CVODFile::Flush() {
-    if (!m_pListener && m_pFile) fflush(m_pFile);
+bool CVODFile::Flush() {
+    if (m_pListener || !m_pFile) return true;
+    return fflush(m_pFile) == 0 && !ferror(m_pFile);
+}
+
+bool CVODFile::CloseChecked() {
+    if (m_pListener || !m_pFile) {
+        Close();
+        return true;
+    }
+    const bool ok = !ferror(m_pFile);
+    const bool closed = fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    Close();  // the position bookkeeping of the base
+    return ok && closed;
 }
 
 void CVODFile::SetNoBuffer() {

@@ -36,9 +36,13 @@ public:
     int Seek(int64_t nOffset, int nOrigin);
     int64_t size();
 
-    // Plain file: hands buffered bytes to the system (before a progress file names them),
-    // and switches the stream to unbuffered writes.
-    void Flush();
+    // Plain file: hands buffered bytes to the system (before a progress file names them);
+    // false when the system refused them (a full disk) or an earlier write of the stream
+    // failed. True in memory mode and when no file is open.
+    bool Flush();
+    // Closes a plain file; false when its last bytes could not be written.
+    bool CloseChecked();
+    // Switches the stream to unbuffered writes.
     void SetNoBuffer();
 
     void SetPlayingPos(uint64_t u64Pos, uint32_t nBlock);

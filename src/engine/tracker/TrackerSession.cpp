@@ -649,6 +649,7 @@ bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
   };
   auto connectNew = [&](bool port80, unsigned short port) {
     auto* c = new CTrackerTcpClient(this, port80);
+    if (rec->nType == ZRS_ACT_STAT_REPORT) c->SetReportsOnly();
     if (!c->Connect2Tracker(rec, false, toLogon, port)) {
       c->Release();
       return false;

@@ -213,6 +213,7 @@ void CTrackerTcpClient::ProcessBuffer() {
 }
 
 void CTrackerTcpClient::ProcessTcpPacket(const uint8_t* body, int len) {
+  if (m_bReportsOnly) return;
   ZrsHead h;
   if (!ZrsParseHead(body, len, h)) return;
   ITrackerHost* host = m_pSession->GetHost();

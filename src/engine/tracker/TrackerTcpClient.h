@@ -51,6 +51,9 @@ class CTrackerTcpClient : public CPortSocket, public CRefBase {
   const std::string& GetPeerAddr() const { return m_strPeerAddr; }
   // The connection carries the logon of Login and no logon reply came on it.
   bool CarriesLogon() const;
+  // A link to the statistics server: it carries reports, and nothing that arrives on it
+  // (logon, keep-alive, announce or relay replies) is taken.
+  void SetReportsOnly() { m_bReportsOnly = true; }
 
  protected:
   ~CTrackerTcpClient() override;
@@ -70,6 +73,7 @@ class CTrackerTcpClient : public CPortSocket, public CRefBase {
   bool m_bFlag = false;
   bool m_bClosed = false;
   bool m_bLogonAnswered = false;
+  bool m_bReportsOnly = false;
   uint32_t m_dwCreateTick;
   std::string m_strPeerAddr;
   std::deque<stZRS_UDP_PACKET*> m_queSend;

@@ -2,6 +2,7 @@
 #include "doubles/stats/StatsDouble.h"
 
 #include "engine/tracker/TrackerPacket.h"
+#include "engine/wire/WireBytes.h"
 
 namespace vexo_double {
 
@@ -60,6 +61,15 @@ void CStatsDouble::Handle(const std::vector<uint8_t>& body, bool header, Transpo
     SendUdp(kTagMain, pkt, from);
   else
     SendTcp(connId, MakeFrame(pkt, 1));
+  if (const uint32_t forged = m_dwForgedExternalIp.load(); forged != 0 && t == kTcp) {
+    std::vector<uint8_t> ka(38, 0);
+    PutBE32(ka.data(), ZRS_PROTOCOL_ID_HIGH);
+    PutBE32(ka.data() + 4, ZRS_PROTOCOL_ID_LOW);
+    PutBE32(ka.data() + 8, ZRS_ACT_KEEPALIVE);
+    PutBE32(ka.data() + 12, s.tid);
+    PutBE32(ka.data() + 20, forged);
+    SendTcp(connId, MakeFrame(SealReply(ka, header), 1));
+  }
 }
 
 }  // namespace vexo_double

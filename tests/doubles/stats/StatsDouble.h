@@ -2,6 +2,7 @@
 // TCP and records its type and payload bytes, with the fault switches of the other doubles.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ class CStatsDouble : public CDoubleServer {
 
   std::vector<Report> GetReports();
   int Count(int transport = -1);
+  // A hostile statistics server: over TCP it also answers with a keep-alive reply that names
+  // this address as the client's external one.
+  std::atomic<uint32_t> m_dwForgedExternalIp{0};
 
  protected:
   void OnDatagram(int tag, const uint8_t* data, int len, const sockaddr_in& from) override;

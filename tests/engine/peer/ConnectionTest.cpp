@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
@@ -217,6 +219,37 @@ TEST_F(AcceptClientTest, OtherBytesWaitFor96ThenGoAsTheyCame) {
   sp.WriteRaw(junk.data() + 70, 26);
   c->OnReceive(0);
   EXPECT_EQ(handed, junk);
+}
+
+// Outbound links leave from the configured bind address.
+TEST(ConnectTcp, LeavesFromTheBindAddress) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7F000051);  // 127.0.0.81
+  const int lfd = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&a));
+  ASSERT_GE(lfd, 0);
+  socklen_t alen = sizeof(a);
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+  CEngineContext& ctx = GetEngineContext();
+  const uint32_t before = ctx.m_dwBindIP.load();
+  ctx.m_dwBindIP.store(0x7F000052);  // 127.0.0.82
+  CRecordingOwner owner;
+  auto* conn = new CConnection(&owner, nullptr, nullptr);
+  const int r = conn->ConnectTcp("127.0.0.81", ntohs(a.sin_port));
+  ctx.m_dwBindIP.store(before);
+  EXPECT_TRUE(r == 0 || errno == EINPROGRESS);
+  pollfd pfd{lfd, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+  sockaddr_in from{};
+  socklen_t flen = sizeof(from);
+  const int fd = ::accept(lfd, reinterpret_cast<sockaddr*>(&from), &flen);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000052u);
+  ::close(fd);
+  ::close(lfd);
+  conn->SetOwner(nullptr);
+  conn->Close();
+  conn->Release();
 }
 
 TEST(TcpListener, SilentAndSurplusAcceptedLinksAreClosed) {

@@ -113,6 +113,26 @@ TEST_F(AdmissionTest, EleventhTcpConnectWaitsForASlotAndGetsExactlyOne) {
   }
 }
 
+// A peer connecting out whose link arrives inbound instead gives its connect slot back.
+TEST_F(AdmissionTest, InboundLinkOverAConnectInProgressFreesItsSlot) {
+  CFakePeerSession session(4);
+  CGrantThread thread;
+  {
+    CPeerSet set(&session, &thread, nullptr, nullptr);
+    auto* p = new CPerson(&set, nullptr, nullptr);
+    ASSERT_TRUE(gPeerAdmission.IsCanMakeTcpConnection(&set, p, 1));
+    p->SetState(CPerson::kStateConnecting);
+    ASSERT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 1);
+    SocketPair sp;
+    ASSERT_EQ(p->AttachMainSocket(sp.fd[0]), 1);
+    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+    p->ApartConnection();
+    p->Release();
+    gPeerAdmission.DropPendingTcpConnects(&set);
+    thread.Call([] {});  // the thread runs before it is torn down
+  }
+}
+
 class CFilmDirectory : public IPeerSetDirectory {
  public:
   bool WithFilm(const std::string& hash, void (*fn)(FILM_VIEW&, void*), void* ctx) override {

@@ -196,13 +196,16 @@ TEST_F(HostilePeer, HaveAndUnhaveOutsideTheFilmAreProtocolErrors) {
   EXPECT_TRUE(Dropped());
 }
 
-// A have for a block of the block-hash list (numbered from 0xFFFFFFF0) keeps the link: a
-// fetcher that has just verified the list may announce it.
-TEST_F(HostilePeer, HaveOfAHashListBlockKeepsTheLink) {
-  std::vector<uint8_t> m;
-  AppendPeerU32Msg(m, PEER_MSG_HAVE, 0xFFFFFFF0u);
-  Send(m);
-  EXPECT_FALSE(Dropped());
+// A fetcher announces the hash list it holds with the hash-list block's number: taken
+// without an error, as are the numbers of the other hash blocks.
+TEST_F(PersonTest, HaveOfTheHashListBlockKeepsTheLink) {
+  for (uint32_t block : {0xFFFFFFF0u, 0xFFFFFFF1u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> m;
+    AppendPeerU32Msg(m, PEER_MSG_HAVE, block);
+    Send(m);
+    EXPECT_FALSE(Dropped()) << block;
+  }
+  EXPECT_EQ(set.GetProtocolErrors(), 0);
 }
 
 TEST_F(HostilePeer, BadCountsInListsAreIgnored) {

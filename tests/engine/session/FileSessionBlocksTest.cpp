@@ -2,6 +2,7 @@
 // test and the flow report.
 #include "crypto/CRC32.h"
 #include "engine/session/FileSessionTestUtil.h"
+#include "port/PortTick.h"
 
 namespace session_test {
 namespace {
@@ -231,8 +232,14 @@ TEST_F(FileSessionArrivalTest, PeerReportedBadBlock) {
         fputc(~f.data[10] & 0xFF, fp);
         fclose(fp);
     }
+    // Within the period the check is answered from the block's known state: no re-read.
+    s->OnBadBlockCheck(0);
+    EXPECT_EQ(s->GetBlockState(0, bad), CFileSession::kBlockComplete);
+    // A period later the block is read back once and the damage found.
+    PortTickAdvanceForTest(CFileSession::kRecheckPeriodMs + 1);
     s->OnBadBlockCheck(0);
     EXPECT_EQ(s->GetBlockState(0, bad), CFileSession::kBlockMissing);
+    PortTickResetOffsetForTest();
     s->deinit();
     s->Release();
 }

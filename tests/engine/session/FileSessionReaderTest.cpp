@@ -322,20 +322,27 @@ TEST_F(FileSessionReaderTest, ServingPeersFromTheBlockCache) {
     s->init();
     ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
     uint8_t buf[4096];
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 2, 0, 999, nullptr));  // the short last block
+    // Two peers, named by addresses the cache only compares.
+    int nameA = 0, nameB = 0;
+    CPerson* a = reinterpret_cast<CPerson*>(&nameA);
+    CPerson* b = reinterpret_cast<CPerson*>(&nameB);
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 2, 0, 999, a));  // the short last block
     EXPECT_EQ(0, std::memcmp(buf, data.data() + 2 * 262144, 999));
-    EXPECT_FALSE(s->ReadPieceFromCache(buf, 2, 4096, 100, nullptr));  // past its end
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 4096, 4096, nullptr));
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 8192, 4096, nullptr));
+    EXPECT_FALSE(s->ReadPieceFromCache(buf, 2, 4096, 100, a));  // past its end
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 4096, 4096, a));
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 8192, 4096, a));
     EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 + 8192, 4096));
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 0, 4096, b));
+    // A peer reading many pieces of a block is one user of it.
     EXPECT_EQ(s->GetCachedBlockUsers(1), 2u);
     // More cached blocks than twice the peers (none): unused ones go, used ones stay.
-    s->ReleaseReadBlockCache(2, nullptr);
+    s->ReleaseReadBlockCache(2, a);
     s->CheckCachedFileBuffer();
     EXPECT_EQ(s->GetCachedBlockCount(), 1u);
-    s->ReleaseReadBlockCache(1, nullptr);
+    s->ReleaseReadBlockCache(1, a);
+    s->ReleaseReadBlockCache(1, a);
     EXPECT_EQ(s->GetCachedBlockUsers(1), 1u);
-    s->ReleaseReadBlockCache(1, nullptr);
+    s->ReleaseReadBlockCache(1, b);
     s->CheckCachedFileBuffer();
     EXPECT_EQ(s->GetCachedBlockCount(), 0u);
     // Hash blocks come from the verified table.

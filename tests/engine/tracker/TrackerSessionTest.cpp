@@ -375,6 +375,20 @@ TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
   reports = stats.GetReports();
   EXPECT_EQ(reports.back().type, 5);
   EXPECT_EQ(ToHex(reports.back().payload.data(), 4), "00000007");
+
+  // The statistics server's TCP link carries reports only: a keep-alive reply on it (which
+  // would set the external address) is not taken.
+  const uint32_t externalBefore = host->GetExternalAddr().ip;
+  stats.m_dwForgedExternalIp.store(0x01020304u);
+  EXPECT_EQ(thread->Read<int>([&](CTrackerSession* s) { return s->SendMsg2StatServer(6, payload, 4); }), 1);
+  for (int i = 0; i < 7 && stats.Count(CStatsDouble::kTcp) < 2; ++i) Advance(3000);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats.Count(CStatsDouble::kTcp) == 2; }, 2000));
+  // The report's acknowledgement, sent before the forged reply, ends its resending.
+  ASSERT_TRUE(CDoubleServer::WaitFor(
+      [&] { return thread->Read<size_t>([](CTrackerSession* s) { return s->GetResendQueueSize(); }) == 0; }, 2000));
+  Advance(100);
+  thread->Read<int>([](CTrackerSession*) { return 0; });
+  EXPECT_EQ(host->GetExternalAddr().ip, externalBefore);
   stats.Stop();
 }
 
