@@ -11,6 +11,8 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
+#include "engine/peer/HttpSourceState.h"
+#include "engine/peer/MseHandshake.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
@@ -70,6 +72,8 @@ void CPerson::CheckPeerId() {
     if (bits[6]) m_bResServer = true;
   }
   m_strClientName = PeerClientName(m_PeerId, m_strClientName);
+  // Seed servers spoken to over HTTP.
+  if (std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 }
 
 void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP,
@@ -220,8 +224,16 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
     return;
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
-  m_nState = kStateConnected;
   if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
+  if (m_nMode == kModeHttp) {
+    OnHttpConnect();
+    return;
+  }
+  if (ShouldStartMse()) {
+    StartMse();
+    return;
+  }
+  m_nState = kStateConnected;
   OnHandshakeSentTrio();
 }
 
@@ -229,6 +241,13 @@ void CPerson::OnClose(CConnection* pConn) {
   if (pConn != m_pConn || m_nState > kStateConnected || !m_pSet) return;
   CAutoRefBase_PTR hold(this);
   CPeerSet* set = m_pSet;
+  if (IsHttpSource() && m_nState == kStateConnected && set->Session() && set->Session()->IsRunning() &&
+      !set->Session()->IsFinished() && m_pHttp->nConnects < HTTP_SOURCE_STATE::kMaxSilentConnects) {
+    // An HTTP source is kept and connects again shortly (the flow pass makes the attempt).
+    ResetHttpLink();
+    m_pHttp->u64ReconnectTick = GetTickCount64() + HTTP_SOURCE_STATE::kReconnectDelayMs;
+    return;
+  }
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);
@@ -255,7 +274,8 @@ int CPerson::OnReceive(CConnection* pConn) {
   IPeerSession* s = Session();
   if (!s || pConn != m_pConn || m_nState > kStateConnected) return 0;
   if (pConn->GetDataLength() == 0) return 0;
-  if (m_nMode == kModeHttp) return 0;
+  if (m_nMode == kModeHttp) return OnHttpReceive(pConn);
+  if (m_nState == kStateMse && m_pMse) return OnMseReceive(pConn);
   if (!m_bHandshaken) return OnReceiveBeforeHandshake(pConn);
   uint32_t total = 0;
   const PeerFrame f = PeekPeerFrame(pConn->GetData(), pConn->GetDataLength(), &total);
@@ -774,10 +794,12 @@ void CPerson::Send_PeerListReq2(bool bSeedsOnly) {
   SendMsg(m, true);
 }
 
-void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
+void CPerson::Send_StatusInfo2(uint32_t nCode, int fd, const std::vector<ZRS_PEER_ADDR_INFO>& recs,
+                               ARC4Encryptor* pEncryptor) {
   if (fd < 0) return;
   std::vector<uint8_t> m;
   AppendPeerStatusMsg(m, nCode, recs);
+  if (pEncryptor) pEncryptor->Encrypt(m.data(), m.size());
   // One attempt on a fresh socket; a refused link is closed right after.
   ::send(fd, m.data(), m.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
