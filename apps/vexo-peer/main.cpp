@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#if VEXO_PEER_WITH_PROBE
 #include "media/MediaProbe.h"
+#endif
 
 namespace {
 
@@ -165,9 +168,14 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
   char* text = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&text, &len);
+#if VEXO_PEER_WITH_PROBE
   const int r = out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out,
                                           stop)
                     : -1;
+#else
+  (void)stop;
+  const int r = -1;  // main() hands --probe runs to vexo-peer-probe
+#endif
   if (out) std::fclose(out);
   {
     std::lock_guard<std::mutex> g(g_mxProbeOutput);
@@ -350,6 +358,23 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
 
 }  // namespace
 
+#if !VEXO_PEER_WITH_PROBE
+// Runs vexo-peer-probe (beside this program) with the same arguments; returns only on failure.
+int RunProbeProgram(char** argv) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 2;
+  self[n] = 0;
+  std::string path(self);
+  const size_t slash = path.find_last_of('/');
+  path = path.substr(0, slash + 1) + "vexo-peer-probe";
+  execv(path.c_str(), argv);
+  std::fprintf(stderr, "vexo-peer: --probe runs %s, which cannot be started: %s\n", path.c_str(),
+               std::strerror(errno));
+  return 2;
+}
+#endif
+
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   StartSignalThread();
@@ -386,7 +411,13 @@ int main(int argc, char** argv) {
     else if (a == "--timeout") go.timeoutSec = std::atoi(next().c_str());
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--stay") go.stay = true;
-    else if (a == "--probe") go.probe = true;
+    else if (a == "--probe") {
+#if VEXO_PEER_WITH_PROBE
+      go.probe = true;
+#else
+      return RunProbeProgram(argv);
+#endif
+    }
     else if (a == "--figures") go.figures = true;
     else if (a == "--start-at") go.startAtMs = std::atoll(next().c_str());
     else if (!a.empty() && a[0] == '-' && args.empty()) {
