@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/IFileSessionSink.h"
@@ -23,10 +25,25 @@ struct PEER_APP_OPTIONS {
   bool bQuiet = false;
 };
 
+// Wakes the command's main loop when a film completes (it otherwise renews its progress line
+// on a bound).
+struct FILM_DONE_SIGNAL {
+  std::mutex mx;
+  std::condition_variable cv;
+  unsigned uGeneration = 0;
+  void Raise() {
+    { std::lock_guard<std::mutex> g(mx); ++uGeneration; }
+    cv.notify_all();
+  }
+};
+
 class CFilmSink final : public IFileSessionSink {
  public:
   void OnStatusRpt(const char* pStatus) override;
-  void OnFileComplete() override { m_bComplete.store(true); }
+  void OnFileComplete() override {
+    m_bComplete.store(true);
+    if (m_pDone) m_pDone->Raise();
+  }
   void OnDestroy() override { m_bDestroyed.store(true); }
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};
@@ -34,6 +51,7 @@ class CFilmSink final : public IFileSessionSink {
   // failed): the status text, which ends a fetch.
   std::atomic<const char*> m_pFailure{nullptr};
   bool m_bQuiet = false;
+  FILM_DONE_SIGNAL* m_pDone = nullptr;  // raised on completion when set
 };
 
 class CPeerApp : public ITransmitLayerSink {

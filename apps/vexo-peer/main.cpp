@@ -1,8 +1,11 @@
 // vexo-peer: seed local files and print their vxfilm:// links, or fetch a link into the
 // cache with a live progress line. See --help.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,14 +22,55 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#if VEXO_PEER_WITH_PROBE
 #include "media/MediaProbe.h"
+#endif
 
 namespace {
 
 std::atomic<bool> g_bStop{false};
 bool g_bQuietTimes = false;
 std::mutex g_mxProbeOutput;  // one film's probe lines at a time
-void OnSignal(int) { g_bStop.store(true); }
+FILM_DONE_SIGNAL g_wake;     // raised by a completed film and by SIGINT/SIGTERM
+
+// SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which
+// wakes the main loop; nothing polls for them.
+void StartSignalThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set]() {
+    int sig = 0;
+    sigwait(&set, &sig);
+    g_bStop.store(true);
+    g_wake.Raise();
+  }).detach();
+}
+
+// Waits until g_bStop or the deadline (if any); false when stopped.
+bool WaitUntil(std::chrono::system_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lk(g_wake.mx);
+  g_wake.cv.wait_until(lk, deadline, [] { return g_bStop.load(); });
+  return !g_bStop.load();
+}
+
+struct RUN_FIGURES {
+  double cpuSec = 0;
+  double peakRssMiB = 0;
+};
+
+RUN_FIGURES OwnFigures() {
+  RUN_FIGURES f;
+  rusage ru{};
+  if (getrusage(RUSAGE_SELF, &ru) == 0) {
+    f.cpuSec = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    f.peakRssMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  }
+  return f;
+}
 
 void Usage(FILE* f) {
   std::fprintf(f,
@@ -49,6 +93,9 @@ void Usage(FILE* f) {
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
                "                   exit 5 when a probe fails)\n"
                "  --encrypt        run stream encryption on the TCP links this peer opens\n"
+               "  --start-at MS    get: start fetching at this wall-clock time (ms since the epoch)\n"
+               "  --figures        get: end with one line of figures on standard error (status, bytes,\n"
+               "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -97,7 +144,10 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
     std::printf("%s\n", MakeFilmLink(link).c_str());
   }
   std::fflush(stdout);
-  while (rc == 0 && !g_bStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (rc == 0) {
+    std::unique_lock<std::mutex> lk(g_wake.mx);
+    g_wake.cv.wait(lk, [] { return g_bStop.load(); });
+  }
   app.Stop();
   for (CFilmSink* s : sinks) delete s;
   return rc;
@@ -112,6 +162,7 @@ struct GET_FILM {
   std::chrono::steady_clock::time_point start;
   std::atomic<bool> probed{false};
   std::atomic<bool> probeFailed{false};
+  std::atomic<double> firstMs{-1.0};  // when the first 512 KiB were read, from start
 };
 
 // The player's view of the film: its container, duration and streams, read through the
@@ -120,9 +171,14 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
   char* text = nullptr;
   size_t len = 0;
   FILE* out = open_memstream(&text, &len);
+#if VEXO_PEER_WITH_PROBE
   const int r = out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out,
                                           stop)
                     : -1;
+#else
+  (void)stop;
+  const int r = -1;  // main() hands --probe runs to vexo-peer-probe
+#endif
   if (out) std::fclose(out);
   {
     std::lock_guard<std::mutex> g(g_mxProbeOutput);
@@ -167,6 +223,7 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
         firstReported = true;
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
+        f->firstMs.store(ms);
         if (!g_bQuietTimes) std::fprintf(stderr, "\nvexo-peer: first %llu bytes read after %.1f ms\n",
                                          static_cast<unsigned long long>(readTotal), ms);
       }
@@ -177,8 +234,18 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
   }
 }
 
-int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct, int timeoutSec, bool stay,
-           bool probe) {
+struct GET_OPTIONS {
+  int readFromPct = 0;
+  int timeoutSec = 0;
+  bool stay = false;
+  bool probe = false;
+  bool figures = false;   // one machine-readable line of figures at the end
+  long long startAtMs = 0;  // wall-clock start (ms since the epoch), 0: at once
+};
+
+int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIONS& go) {
+  const int readFromPct = go.readFromPct, timeoutSec = go.timeoutSec;
+  const bool stay = go.stay, probe = go.probe;
   std::vector<GET_FILM*> films;
   for (const std::string& t : texts) {
     GET_FILM* f = new GET_FILM;
@@ -194,9 +261,17 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     for (GET_FILM* g : films) delete g;
     return 2;
   }
+  if (go.startAtMs > 0 &&
+      !WaitUntil(std::chrono::system_clock::time_point(std::chrono::milliseconds(go.startAtMs)))) {
+    app.Stop();
+    for (GET_FILM* g : films) delete g;
+    return 4;
+  }
+  const RUN_FIGURES before = OwnFigures();
   uint64_t total = 0;
   for (GET_FILM* f : films) {
     f->sink.m_bQuiet = app.Options().bQuiet;
+    f->sink.m_pDone = &g_wake;
     f->path = app.Options().strCacheDir + "/" + f->link.strHash + Suffix(f->link.strName);
     f->start = std::chrono::steady_clock::now();
     f->session = app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink,
@@ -217,9 +292,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     return "writing it to the cache failed";
   };
   for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, probe, &readerStop);
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = films.front()->start;
   int rc = 0;
+  uint32_t maxPeers = 0;
   for (;;) {
+    const unsigned gen = [] {
+      std::lock_guard<std::mutex> g(g_wake.mx);
+      return g_wake.uGeneration;
+    }();
     bool all = true;
     uint64_t have = 0;
     uint32_t down = 0, peers = 0;
@@ -240,6 +320,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
       std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers   ", pct, down / 1024.0, peers);
       std::fflush(stderr);
     }
+    if (peers > maxPeers) maxPeers = peers;
     if (all && !stay) break;
     GET_FILM* failed = nullptr;
     for (GET_FILM* f : films)
@@ -258,7 +339,9 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
       rc = 3;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The line renews four times a second; a completion or a stop wakes the loop at once.
+    std::unique_lock<std::mutex> lk(g_wake.mx);
+    g_wake.cv.wait_for(lk, std::chrono::milliseconds(250), [gen] { return g_wake.uGeneration != gen; });
   }
   readerStop.store(true);
   for (GET_FILM* f : films) f->reader.join();
@@ -268,7 +351,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
-    std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
+    const double avgKiB = secs > 0 ? static_cast<double>(total) / 1024.0 / secs : 0.0;
+    if (!app.Options().bQuiet)
+      std::fprintf(stderr, "\r100.00 %%  %8.1f KiB/s average  %u peers at most\n", avgKiB, maxPeers);
+    std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
     std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
@@ -279,6 +365,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
                  secs);
   }
   std::fflush(stdout);
+  if (go.figures) {
+    const RUN_FIGURES after = OwnFigures();
+    double first = -1;
+    for (GET_FILM* f : films) first = std::max(first, f->firstMs.load());
+    std::fprintf(stderr, "figures: status=%d bytes=%llu first_ms=%.1f total_s=%.3f cpu_s=%.3f peak_rss_mib=%.1f\n", rc,
+                 static_cast<unsigned long long>(total), first, secs, after.cpuSec - before.cpuSec,
+                 after.peakRssMiB);
+  }
   app.Stop();
   for (GET_FILM* f : films) delete f;
   return rc;
@@ -286,17 +380,31 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
 
 }  // namespace
 
+#if !VEXO_PEER_WITH_PROBE
+// Runs vexo-peer-probe (beside this program) with the same arguments; returns only on failure.
+int RunProbeProgram(char** argv) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 2;
+  self[n] = 0;
+  std::string path(self);
+  const size_t slash = path.find_last_of('/');
+  path = path.substr(0, slash + 1) + "vexo-peer-probe";
+  execv(path.c_str(), argv);
+  std::fprintf(stderr, "vexo-peer: --probe runs %s, which cannot be started: %s\n", path.c_str(),
+               std::strerror(errno));
+  return 2;
+}
+#endif
+
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  signal(SIGINT, OnSignal);
-  signal(SIGTERM, OnSignal);
+  StartSignalThread();
   PEER_APP_OPTIONS o;
   const std::string home = DefaultHome();
   o.strConfigDir = home + "/Documents/config";
   o.strCacheDir = home + "/Library/Caches";
-  int readFrom = 0, timeout = 0;
-  bool stay = false;
-  bool probe = false;
+  GET_OPTIONS go;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -334,12 +442,20 @@ int main(int argc, char** argv) {
     else if (a == "--bind") o.strBindIP = next();
     else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = static_cast<int>(number(0, 65535));
     else if (a == "--query-fallback-port") o.nQueryFallbackPort = static_cast<int>(number(0, 65535));
-    else if (a == "--read-from") readFrom = static_cast<int>(number(0, 99));
-    else if (a == "--timeout") timeout = static_cast<int>(number(0, 1000000));
+    else if (a == "--read-from") go.readFromPct = static_cast<int>(number(0, 99));
+    else if (a == "--timeout") go.timeoutSec = static_cast<int>(number(0, 1000000));
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--encrypt") o.bStreamEncryption = true;
-    else if (a == "--stay") stay = true;
-    else if (a == "--probe") probe = true;
+    else if (a == "--stay") go.stay = true;
+    else if (a == "--probe") {
+#if VEXO_PEER_WITH_PROBE
+      go.probe = true;
+#else
+      return RunProbeProgram(argv);
+#endif
+    }
+    else if (a == "--figures") go.figures = true;
+    else if (a == "--start-at") go.startAtMs = number(0, 9223372036854775807L);
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -350,7 +466,7 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return 2;
   }
-  if (o.nPort < 0 || o.nPort > 65535 || readFrom < 0 || readFrom > 99) {
+  if (o.nPort < 0 || o.nPort > 65535 || go.readFromPct < 0 || go.readFromPct > 99 || go.startAtMs < 0) {
     std::fprintf(stderr, "vexo-peer: --port must be 0..65535 and --read-from 0..99\n");
     return 2;
   }
@@ -366,7 +482,7 @@ int main(int argc, char** argv) {
   CPeerApp app(o);
   if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
   if (cmd == "get" && args.size() >= 2)
-    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), readFrom, timeout, stay, probe);
+    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
   Usage(stderr);
   return 2;
 }

@@ -1,59 +1,96 @@
 #!/usr/bin/env python3
-"""libtorrent side of the comparison: make a torrent (256 KiB pieces), seed it, or fetch it
-in sequential mode from given peers with DHT, LSD, UPnP and NAT-PMP off. A fetch prints
-'first 524288 bytes read after X ms' (pieces 0 and 1 present) and 'complete in Y s' on
-standard error, counted from the moment the torrent is added."""
-import os, sys, time
+"""libtorrent side of the comparison, set up as a user running a private swarm would: TCP only
+(uTP off), no DHT, LSD, UPnP, NAT-PMP, and no default plugins (so no peer exchange: fetchers
+know only the seed, a star), 256 KiB pieces.
+
+  make FILE TORRENT                 write a torrent for FILE
+  seed TORRENT DIR IP PORT          check the file's pieces, print 'seeding', then serve
+  get TORRENT DIR IP START_MS PEER...
+                                    wait until START_MS (ms since the epoch), fetch in
+                                    sequential mode from the peers, then print one line:
+    figures: status=0 bytes=N first_ms=X total_s=Y cpu_s=C peak_rss_mib=R
+"""
+import os, resource, sys, time
 import libtorrent as lt
 
 PIECE = 262144
 
+
 def settings(ip, port):
     return {
         "listen_interfaces": f"{ip}:{port}",
+        "outgoing_interfaces": ip,
         "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
-        "alert_mask": 0, "outgoing_interfaces": ip,
+        "enable_incoming_utp": False, "enable_outgoing_utp": False,
+        "enable_incoming_tcp": True, "enable_outgoing_tcp": True,
         "allow_multiple_connections_per_ip": True,
+        "alert_mask": lt.alert.category_t.status_notification | lt.alert.category_t.piece_progress_notification
+                      | lt.alert.category_t.error_notification,
     }
+
+
+def session(ip, port):
+    return lt.session(settings(ip, int(port)), 0)  # flags 0: no default plugins (no PEX)
+
 
 def make(path, out):
     fs = lt.file_storage()
     path = os.path.abspath(path)
     lt.add_files(fs, path)
     t = lt.create_torrent(fs, PIECE)
-
-    lt.set_piece_hashes(t, os.path.dirname(os.path.abspath(path)))
+    lt.set_piece_hashes(t, os.path.dirname(path))
     open(out, "wb").write(lt.bencode(t.generate()))
 
+
 def seed(torrent, folder, ip, port):
-    s = lt.session(settings(ip, int(port)))
-    h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder,
-                       "flags": lt.torrent_flags.seed_mode})
+    s = session(ip, port)
+    h = s.add_torrent({"ti": lt.torrent_info(torrent), "save_path": folder})
+    while not h.status().is_seeding:  # the pieces are checked before the clock starts
+        s.wait_for_alert(100)
+        s.pop_alerts()
     print("seeding", flush=True)
     while True:
-        time.sleep(1)
+        s.wait_for_alert(1000)
+        s.pop_alerts()
 
-def get(torrent, folder, ip, peers):
-    s = lt.session(settings(ip, 0))
-    t0 = time.monotonic()
+
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def get(torrent, folder, ip, start_ms, peers):
+    s = session(ip, 0)
     ti = lt.torrent_info(torrent)
+    delay = int(start_ms) / 1000.0 - time.time()
+    if delay > 0:
+        time.sleep(delay)
+    c0 = cpu()
+    t0 = time.monotonic()
     h = s.add_torrent({"ti": ti, "save_path": folder, "flags": lt.torrent_flags.sequential_download})
     for p in peers:
         host, port = p.split(":")
         h.connect_peer((host, int(port)))
-    first = False
-    while True:
-        st = h.status()
-        if not first and h.have_piece(0) and (ti.num_pieces() < 2 or h.have_piece(1)):
-            first = True
-            print(f"first 524288 bytes read after {(time.monotonic() - t0) * 1000:.1f} ms", file=sys.stderr, flush=True)
-        if st.is_seeding:
-            print(f"complete in {time.monotonic() - t0:.2f} s", file=sys.stderr, flush=True)
-            return
-        time.sleep(0.005)
+    first = -1.0
+    total = float("nan")
+    status = 3
+    while time.monotonic() - t0 < 900:
+        if first < 0 and h.have_piece(0) and (ti.num_pieces() < 2 or h.have_piece(1)):
+            first = (time.monotonic() - t0) * 1000
+        if h.status().is_seeding:
+            total = time.monotonic() - t0
+            status = 0
+            break
+        s.wait_for_alert(50)
+        s.pop_alerts()
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    print(f"figures: status={status} bytes={ti.total_size()} first_ms={first:.1f} total_s={total:.3f} "
+          f"cpu_s={cpu() - c0:.3f} peak_rss_mib={r.ru_maxrss / 1024:.1f}", file=sys.stderr, flush=True)
+    sys.exit(status)
+
 
 if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "make": make(sys.argv[2], sys.argv[3])
     elif cmd == "seed": seed(*sys.argv[2:6])
-    elif cmd == "get": get(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
+    elif cmd == "get": get(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:])
