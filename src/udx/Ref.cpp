@@ -52,8 +52,20 @@ IRef* CRefPool::GetNewRef() {
 }
 
 void CRefPool::ReleaseRef(IRef* ref) {
+  {
+    CAutoPortFlexLock_PTR guard(this);
+    if (m_nMaxFree <= 0 || static_cast<int>(m_lstFree.size()) < m_nMaxFree) {
+      m_lstFree.push_back(ref);
+      return;
+    }
+  }
+  // The quarantine is full: this object goes now (it is not reissued, so the rule holds).
+  ref->Delete();
+}
+
+void CRefPool::SetMaxFree(int n) {
   CAutoPortFlexLock_PTR guard(this);
-  m_lstFree.push_back(ref);
+  m_nMaxFree = n;
 }
 
 void CRefPool::SetCreator(ICreator* creator) {

@@ -22,10 +22,16 @@ class CSmartBuff : public CRef {
   int GetLen();
   int GetCapacity() const { return m_iCap; }
 
+ protected:
+  // Starts with a block the derived object owns (cap bytes, guards included); a later need for
+  // more replaces it with an allocated one. Saves an allocation per object for small buffers.
+  void UseInlineBlock(uint8_t* block, int cap);
+
  private:
   void CheckGuard() const;
 
   uint8_t* m_pData = nullptr;
   int m_iLen = 0;
-  int m_iCap = 0;  // length asked for + 3 while a block exists
+  int m_iCap = 0;  // length asked for + 3 while a block exists (the inline block: its size)
+  bool m_bOwned = false;  // m_pData was allocated here
 };

@@ -6,7 +6,10 @@
 #include "port/PortTick.h"
 #include "udx/UdxAssert.h"
 
-CUdxBuff::CUdxBuff() { m_dwTick = GetTickCount(); }
+CUdxBuff::CUdxBuff() {
+  UseInlineBlock(m_inline, kInlineCap);
+  m_dwTick = GetTickCount();
+}
 
 uint8_t* CUdxBuff::GetHead() {
   uint8_t* pHead = GetBuff();

@@ -71,4 +71,10 @@ class CUdxBuff : public CSmartBuff, public IUdxPacket {
   uint8_t m_nState = STATE_NEW;
   uint8_t m_nType = 0;            // packet type asked for by the sender
   uint8_t m_bFastResend = 0;
+
+ private:
+  // Room for the largest datagram a peer of ours sends (a connect datagram with 1268 bytes of
+  // connect data) and the guard bytes, inside the object itself.
+  static constexpr int kInlineCap = UDX_CONNECT_MIN + UDX_MAX_DATALEN + 3;
+  alignas(8) uint8_t m_inline[kInlineCap];
 };

@@ -54,34 +54,75 @@ void CUdxSocket::SetDebugStr(const char* text) {
 // ---------------------------------------------------------------- handshake
 
 int CUdxSocket::TryConnect(sockaddr_in* peer) {
-  CAutoPortFlexLock_PTR guard(&m_lockLogic);
-  const uint32_t now = GetTickCount();
-  if (!m_bConnecting) {
-    m_bConnectTimeOut = 0;
-    m_bConnecting = 1;
-    m_dwConnectStartTick = now;
+  int result = 1;
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    const uint32_t now = GetTickCount();
+    if (!m_bConnecting) {
+      m_bConnectTimeOut = 0;
+      m_bConnecting = 1;
+      m_dwConnectStartTick = now;
+    }
+    std::memcpy(&m_addrTarget, peer, sizeof(sockaddr_in));
+    if (now - m_dwConnectStartTick > static_cast<uint32_t>(m_nConnectTimeout)) {
+      m_bConnectTimeOut = 1;
+      m_nState = UDX_BROKEN;
+      NoteEvent(SinkEvent::kConnected, 3, reinterpret_cast<sockaddr*>(peer), nullptr, 0);
+      Reset();
+      m_bConnectTimeOut = 1;
+      result = 0;
+    } else {
+      const uint8_t* cd = nullptr;
+      int n = 0;
+      if (m_pUdx && m_pUdx->GetIConnectData()) {
+        cd = m_pUdx->GetIConnectData()->GetByte();
+        n = m_pUdx->GetIConnectData()->GetLen();
+      }
+      n = std::clamp(n, 0, UDX_MAX_DATALEN);
+      uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
+      const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, m_nVer == 1 ? 1 : 0,
+                                      static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
+      m_bKeepAlive = 1;
+      RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
+    }
   }
-  if (now - m_dwConnectStartTick > static_cast<uint32_t>(m_nConnectTimeout)) {
-    m_bConnectTimeOut = 1;
-    m_nState = UDX_BROKEN;
-    if (m_pSink) m_pSink->OnConnected(reinterpret_cast<sockaddr*>(peer), 3, nullptr, 0);
-    Reset();
-    m_bConnectTimeOut = 1;
-    return 0;
+  FlushEvents();
+  return result;
+}
+
+void CUdxSocket::NoteEvent(SinkEvent::Kind kind, int error, const sockaddr* addr, const uint8_t* data, int len) {
+  SinkEvent e;
+  e.kind = kind;
+  e.error = error;
+  if (addr) std::memcpy(&e.addr, addr, sizeof(e.addr));
+  if (data && len > 0) e.data.assign(data, data + len);
+  m_events.push_back(std::move(e));
+  m_bHasEvents.store(true, std::memory_order_release);
+}
+
+void CUdxSocket::FlushEvents() {
+  if (!m_bHasEvents.load(std::memory_order_acquire)) return;
+  std::vector<SinkEvent> events;
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    events.swap(m_events);
+    m_bHasEvents.store(false, std::memory_order_release);
   }
-  const uint8_t* cd = nullptr;
-  int n = 0;
-  if (m_pUdx && m_pUdx->GetIConnectData()) {
-    cd = m_pUdx->GetIConnectData()->GetByte();
-    n = m_pUdx->GetIConnectData()->GetLen();
+  // The lock order of the transport: no sink is called while its caller holds a transport lock.
+  UDX_ASSERT_MSG(CPortFlexLock::HeldByThisThread() == 0, "no transport lock held at a sink call");
+  IUdxSink* sink = m_pSink;
+  if (!sink) return;
+  for (SinkEvent& e : events) {
+    uint8_t* d = e.data.empty() ? nullptr : e.data.data();
+    const int n = static_cast<int>(e.data.size());
+    switch (e.kind) {
+      case SinkEvent::kConnected: sink->OnConnected(&e.addr, e.error, d, n); break;
+      case SinkEvent::kEnject: sink->OnRemoteEnject(&e.addr, d, n); break;
+      case SinkEvent::kBroken: sink->OnRemoteBroken(e.error); break;
+      case SinkEvent::kAcceptEnd: sink->TryAcceptEnd(&e.addr, d, n); break;
+      case SinkEvent::kDataEmpty: sink->OnSendDataEmpty(); break;
+    }
   }
-  n = std::clamp(n, 0, UDX_MAX_DATALEN);
-  uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
-  const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, m_nVer == 1 ? 1 : 0,
-                                  static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
-  m_bKeepAlive = 1;
-  RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
-  return 1;
 }
 
 void CUdxSocket::SendConnectReply(sockaddr* to, uint32_t timeCode, const uint8_t* data, int n) {
@@ -96,12 +137,17 @@ void CUdxSocket::SendSmall(sockaddr* to, const uint8_t* data, int len, int times
   for (int i = 0; i < times; ++i) RowSendBuff(to, const_cast<uint8_t*>(data), len);
 }
 
-void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
+void CUdxSocket::ConnectDataOf(CUdxBuff* buff, uint8_t*& data, int& len) {
+  data = buff->GetBuff() + UDX_CONNECT_DATA;
+  len = static_cast<int>(UdxRd32(buff->GetBuff() + 19));
+}
+
+CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   uint8_t* p = buff->GetBuff();
   const int len = buff->GetLen();
-  if (len < UDX_CONNECT_MIN) return;
+  if (len < UDX_CONNECT_MIN) return kConnectDone;
   const uint32_t n = UdxRd32(p + 19);
-  if (n > static_cast<uint32_t>(len - UDX_CONNECT_MIN)) return;
+  if (n > static_cast<uint32_t>(len - UDX_CONNECT_MIN)) return kConnectDone;
   const int dataLen = static_cast<int>(n);
   uint8_t* data = p + UDX_CONNECT_DATA;
   if (UdxCtrlLen(buff->GetCtrl()) == 1) {
@@ -114,12 +160,12 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   const int state = GetState();
 
   if (state == UDX_CONNECTED) {
-    if (kind != UDX_CONNECT_REQUEST || Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return;
+    if (kind != UDX_CONNECT_REQUEST || Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return kConnectDone;
     if (m_bHasSendData) {
       // This side already sent data on the link, so the peer starts over: it restarted.
-      if (m_pSink) m_pSink->OnRemoteBroken(5);
+      NoteEvent(SinkEvent::kBroken, 5, nullptr, nullptr, 0);
       Reset();
-      return;
+      return kConnectDone;
     }
     // The reply was lost: answer again.
     const uint8_t* cd = nullptr;
@@ -133,10 +179,13 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
       cdLen = 2;
     }
     SendConnectReply(from, timeCode, cd, cdLen);
-    return;
+    return kConnectDone;
   }
 
   if (kind == UDX_CONNECT_REPLY) {
+    // Only an answer to a request of ours, from the address we asked, opens the link: anything
+    // else could be forged by a third party to take the address over.
+    if (!m_bConnecting || Addr2Int64(from) != Addr2Int64(&m_addrTarget)) return kConnectDone;
     Reset();
     if (p[18] == 1) {
       m_bClosedBySelf = 0;
@@ -151,29 +200,38 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
       uint8_t rep[UDX_HEAD_LEN];
       const int rl = UdxBuildMinRtt(rep, r);
       SendSmall(&m_addrPeer, rep, rl, 3);
-      if (m_pSink) m_pSink->OnConnected(&m_addrPeer, 0, data, dataLen);
+      NoteEvent(SinkEvent::kConnected, 0, &m_addrPeer, data, dataLen);
     } else {
       m_nState = UDX_REFUSED;
-      if (m_pSink) m_pSink->OnRemoteEnject(from, data, dataLen);
+      NoteEvent(SinkEvent::kEnject, 0, from, data, dataLen);
       uint8_t cl[UDX_HEAD_LEN];
       const int cll = UdxBuildClose(cl);
       SendSmall(from, cl, cll, 3);
     }
-    return;
+    return kConnectDone;
   }
 
-  if (kind != UDX_CONNECT_REQUEST) return;
+  if (kind != UDX_CONNECT_REQUEST) return kConnectDone;
   if (state == UDX_REFUSED) {
     SendConnectReply(from, timeCode, nullptr, 0);
-    return;
+    return kConnectDone;
   }
   if (!m_pSink) {
     uint8_t rep[UDX_CONNECT_MIN];
     const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, 1, nullptr, 0);
     RowSendBuff(from, rep, rl);
-    return;
+    return kConnectDone;
   }
-  if (m_pSink->TryAcceptConnect(from, data, dataLen)) {
+  return kConnectAskSink;
+}
+
+void CUdxSocket::FinishAccept(CUdxBuff* buff, bool accepted) {
+  uint8_t* p = buff->GetBuff();
+  uint8_t* data = nullptr;
+  int dataLen = 0;
+  ConnectDataOf(buff, data, dataLen);
+  sockaddr* from = &buff->m_addrFrom;
+  if (accepted) {
     Reset();
     m_nState = UDX_CONNECTED;
     std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
@@ -183,7 +241,7 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     m_readMsgs.SetWindow(m_cfg.nWndSize);
     m_sendChannel.Reset();
     m_readChannel.Reset();
-    m_pSink->OnConnected(from, 0, data, dataLen);
+    NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
   } else {
     m_nState = UDX_REFUSED;
   }
@@ -193,8 +251,8 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     cd = m_pUdx->GetIConnectData()->GetByte();
     cdLen = m_pUdx->GetIConnectData()->GetLen();
   }
-  SendConnectReply(from, timeCode, cd, cdLen);
-  m_pSink->TryAcceptEnd(from, data, dataLen);
+  SendConnectReply(from, buff->GetTimeCode(), cd, cdLen);
+  NoteEvent(SinkEvent::kAcceptEnd, 0, from, data, dataLen);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -211,6 +269,7 @@ void CUdxSocket::_OnRead(sockaddr* from, uint8_t* data, int len) {
 }
 
 void CUdxSocket::_OnRead(CUdxBuff* buff) {
+  bool askSink = false;
   {
     CAutoPortFlexLock_PTR guard(&m_lockLogic);
     buff->m_pOwner = m_pUdx;
@@ -228,7 +287,7 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         if (buff->GetSeq() + 1 == m_dwTickSeq) m_rtt.CaculateRto(buff->GetTimeCode());
         break;
       case UDX_CONNECT:
-        OnUdxConnect(buff);
+        askSink = OnUdxConnect(buff) == kConnectAskSink;
         break;
       case UDX_ACK: {
         const int len = buff->GetLen();
@@ -241,7 +300,7 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
       case UDX_CLOSE:
         if (IsConnected()) {
           m_info.m_dwCloseTick = GetTickCount();
-          if (m_pSink) m_pSink->OnRemoteBroken(0);
+          NoteEvent(SinkEvent::kBroken, 0, nullptr, nullptr, 0);
         }
         Reset();
         break;
@@ -278,7 +337,19 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         break;  // types 0 and 12-15
     }
   }
+  if (askSink) {
+    // The sink decides without our lock held; only this thread dispatches, so the request is
+    // still the latest event of the handshake when the answer comes back.
+    uint8_t* data = nullptr;
+    int dataLen = 0;
+    ConnectDataOf(buff, data, dataLen);
+    UDX_ASSERT_MSG(CPortFlexLock::HeldByThisThread() == 0, "no transport lock held at a sink call");
+    const bool accepted = m_pSink->TryAcceptConnect(&buff->m_addrFrom, data, dataLen);
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    FinishAccept(buff, accepted);
+  }
   buff->Release();
+  FlushEvents();
 }
 
 // ---------------------------------------------------------------- sending
@@ -309,6 +380,22 @@ int CUdxSocket::InternalSendBuff(uint8_t* data, int len, int type) {
   b->Release();
   if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
   return len;
+}
+
+int CUdxSocket::SendPacket(CUdxBuff* buff) {
+  UDX_ASSERT(buff->GetDataLen() <= UDX_MAX_DATALEN);
+  if (!IsConnected()) return 0;
+  m_bHasSendData = 1;
+  buff->m_nType = UDX_DATA;
+  buff->m_pOwner = m_pUdx;
+  m_dataQueue.AddBuff(buff);
+  if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  return 1;
+}
+
+bool CUdxSocket::IsDataEmpty() const {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  return m_sendChannel.IsDataEmpty() && m_dataQueue.GetCount() == 0;
 }
 
 void CUdxSocket::MoveDataToChannel() {
@@ -401,9 +488,7 @@ void CUdxSocket::InternalSendedUdxBuff(CUdxBuff* buff) {
   m_pBuffReciever->OnWriteBuffArrived(buff);
 }
 
-void CUdxSocket::OnDataEmpty() {
-  if (m_pSink) m_pSink->OnSendDataEmpty();
-}
+void CUdxSocket::OnDataEmpty() { NoteEvent(SinkEvent::kDataEmpty, 0, nullptr, nullptr, 0); }
 
 void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
   if (!IsConnected() || !m_pSink) return;
@@ -424,7 +509,14 @@ void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
 // ---------------------------------------------------------------- timer, close, reset
 
 void CUdxSocket::OnTimer() {
-  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    TimerTick();
+  }
+  FlushEvents();
+}
+
+void CUdxSocket::TimerTick() {
   const int state = GetState();
   if (state == UDX_INIT || state == UDX_BROKEN) return;
   ++m_nTimerTicks;
@@ -437,7 +529,7 @@ void CUdxSocket::OnTimer() {
     if (state == UDX_CONNECTED) {
       m_nState = UDX_BROKEN;
       m_info.m_dwBreakTick = GetTickCount();
-      if (m_pSink) m_pSink->OnRemoteBroken(3);
+      NoteEvent(SinkEvent::kBroken, 3, nullptr, nullptr, 0);
     }
     Reset();
     return;
