@@ -6,21 +6,11 @@
 
 #include <cstdint>
 
+#include "udx/IUdxPacket.h"
 #include "udx/SmartBuff.h"
 #include "udx/UdxPacket.h"
 
 class IMultSocket;
-
-// What applications see of a received stream packet: the payload after the 2-byte stream
-// sub-header. They give it back through the manager's AddUdxPacketPool.
-class IUdxPacket {
- public:
-  virtual uint8_t* GetPacketPoint() = 0;
-  virtual int GetPacketLen() = 0;
-
- protected:
-  ~IUdxPacket() = default;
-};
 
 class CUdxBuff : public CSmartBuff, public IUdxPacket {
  public:

@@ -2,8 +2,13 @@
 
 #include "port/PortEvent.h"
 #include "udx/UdxAssert.h"
+#include "udx/UdxWaker.h"
 
 void CUdxBuffReciever::Signal() {
+  if (m_pDataWaker) {
+    m_pDataWaker->Signal();  // a system call only while the data thread sleeps
+    return;
+  }
   UDX_ASSERT(m_pDataEvent);
   m_pDataEvent->SetEvent();
 }

@@ -8,11 +8,14 @@
 
 class CPortEvent;
 class CUdxBuff;
+class CUdxWaker;
 
 class CUdxBuffReciever {
  public:
   CUdxBuffReciever() = default;
   void SetDataEvent(CPortEvent* ev) { m_pDataEvent = ev; }
+  // The data thread's waker, signalled instead of an event when set.
+  void SetDataWaker(CUdxWaker* waker) { m_pDataWaker = waker; }
 
   void OnReadBuffArrived(CUdxBuff* buff);   // takes its own reference
   void OnWriteBuffArrived(CUdxBuff* buff);  // takes its own reference
@@ -27,4 +30,5 @@ class CUdxBuffReciever {
   CFifoArray m_readQueue{true};
   CFifoArray m_writeQueue{true};
   CPortEvent* m_pDataEvent = nullptr;
+  CUdxWaker* m_pDataWaker = nullptr;
 };
