@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,9 +23,39 @@ inline Bytes PacketBytes(IUdxPacket* p) {
   return Bytes(p->GetPacketPoint(), p->GetPacketPoint() + p->GetPacketLen());
 }
 
+// Wakes a test thread waiting for a condition that callbacks change.
+class TestNotifier {
+ public:
+  void Notify() {
+    { std::lock_guard<std::mutex> g(m_mu); ++m_gen; }
+    m_cv.notify_all();
+  }
+  // Re-tests pred whenever a callback notified, until it holds or ms passed.
+  bool WaitFor(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> l(m_mu);
+    for (;;) {
+      l.unlock();
+      const bool ok = pred();
+      l.lock();
+      if (ok) return true;
+      const uint64_t seen = m_gen;
+      if (!m_cv.wait_until(l, end, [&] { return m_gen != seen; })) {
+        l.unlock();
+        return pred();
+      }
+    }
+  }
+
+ private:
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  uint64_t m_gen = 0;
+};
+
 class TestStreamSink : public IZrUdxConnectSink {
  public:
-  explicit TestStreamSink(uint64_t seed = 0) : recvSeed(seed) {}
+  explicit TestStreamSink(uint64_t seed = 0, TestNotifier* n = nullptr) : recvSeed(seed), notify(n) {}
   virtual ~TestStreamSink() = default;
 
   int OnUdxConnect(int error, IUdxPacket* packet) override {
@@ -33,32 +65,40 @@ class TestStreamSink : public IZrUdxConnectSink {
       connectPackets.push_back(PacketBytes(packet));
     }
     if (onConnect) onConnect(error);
+    Notify();
     return 0;
   }
   int OnUdxReceive(IUdxPacket* packet) override {
     const uint8_t* p = packet->GetPacketPoint();
     const int n = packet->GetPacketLen();
     const uint64_t at = recvBytes.load();
+    const uint64_t seed = recvSeed.load();
     for (int i = 0; i < n; ++i)
-      if (p[i] != UdxSimPatternByte(recvSeed, at + static_cast<uint64_t>(i))) corrupt = true;
+      if (p[i] != UdxSimPatternByte(seed, at + static_cast<uint64_t>(i))) corrupt = true;
     recvBytes += static_cast<uint64_t>(n);
     ++packets;
     if (onReceive) onReceive(packet);
+    int keep = 0;
     if (keepPackets) {
       std::lock_guard<std::mutex> g(mu);
       kept.push_back(packet);
-      return 1;
+      keep = 1;
     }
-    return 0;
+    Notify();
+    return keep;
   }
   int OnUdxReceiveMsg(IUdxPacket* packet) override {
-    std::lock_guard<std::mutex> g(mu);
-    msgs.push_back(PacketBytes(packet));
+    {
+      std::lock_guard<std::mutex> g(mu);
+      msgs.push_back(PacketBytes(packet));
+    }
+    Notify();
     return 0;
   }
   void OnUdxSend(int) override {
     ++sendRoom;
     if (onSend) onSend();
+    Notify();
   }
   void OnUdxClose(int error) override {
     {
@@ -66,6 +106,11 @@ class TestStreamSink : public IZrUdxConnectSink {
       closes.push_back(error);
     }
     if (onClose) onClose(error);
+    Notify();
+  }
+  void Notify() {
+    ++callbacks;
+    if (notify) notify->Notify();
   }
 
   int ConnectCount(int error) {
@@ -93,7 +138,9 @@ class TestStreamSink : public IZrUdxConnectSink {
   std::atomic<int> packets{0};
   std::atomic<int> sendRoom{0};
   std::atomic<bool> corrupt{false};
-  uint64_t recvSeed = 0;
+  std::atomic<uint64_t> recvSeed{0};
+  TestNotifier* notify = nullptr;
+  std::atomic<int> callbacks{0};
   bool keepPackets = false;
   std::function<void(int)> onConnect, onClose;
   std::function<void(IUdxPacket*)> onReceive;
@@ -115,11 +162,12 @@ class TestMgrSink : public IZrUdxMgrSink {
     std::lock_guard<std::mutex> g(mu);
     ++offered;
     if (refuse) return nullptr;
-    auto s = std::make_unique<TestStreamSink>(recvSeed);
+    auto s = std::make_unique<TestStreamSink>(recvSeed, notify);
     TestStreamSink* raw = s.get();
     accepted.push_back({connection, std::move(s), Bytes(data, data + len), encrypted});
     if (onAccept) onAccept(connection, raw);
     len = 0;
+    if (notify) notify->Notify();
     return raw;
   }
 
@@ -143,8 +191,9 @@ class TestMgrSink : public IZrUdxMgrSink {
   std::mutex mu;
   std::vector<Accepted> accepted;
   int offered = 0;
-  bool refuse = false;
-  uint64_t recvSeed = 0;
+  std::atomic<bool> refuse{false};
+  std::atomic<uint64_t> recvSeed{0};
+  TestNotifier* notify = nullptr;
   std::function<void(IZrUdxConnect*, TestStreamSink*)> onAccept;
 };
 
