@@ -20,7 +20,7 @@ CUdxWaker::~CUdxWaker() {
 }
 
 void CUdxWaker::Signal() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  m_bPending.store(true, std::memory_order_seq_cst);
   if (!m_bSleeping.load(std::memory_order_seq_cst) || m_efd < 0) return;
   const uint64_t one = 1;
   // A full counter (never reached: the waiter drains it) or an interrupted write still leaves

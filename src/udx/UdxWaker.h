@@ -14,19 +14,18 @@ class CUdxWaker {
   CUdxWaker(const CUdxWaker&) = delete;
   CUdxWaker& operator=(const CUdxWaker&) = delete;
 
-  // Any thread, after making the work visible (a flag or a queue count): wakes the waiter.
+  // Any thread, after making the work visible: wakes the waiter, or keeps its next wait short.
   void Signal();
 
-  // The waiting thread: marks itself asleep, then returns at once when ready() already holds;
-  // otherwise sleeps until Signal, until fd (when not -1) is readable, or ms milliseconds.
-  // ready() reads the same flags or counts the posters set before they call Signal, so no
-  // wake-up is lost between the test and the sleep.
+  // The waiting thread: returns at once when a Signal came since the last wait or ready()
+  // holds; otherwise sleeps until Signal, until fd (when not -1) is readable, or ms milliseconds.
+  // The waiter marks itself asleep before it looks for work and posters mark work before they
+  // look for a sleeper (both in one sequentially consistent order), so no wake-up is lost.
   template <class Ready>
   void Wait(int ms, int fd, Ready&& ready) {
     m_bSleeping.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!ready()) Sleep(ms, fd);
-    m_bSleeping.store(false, std::memory_order_relaxed);
+    if (!m_bPending.exchange(false, std::memory_order_seq_cst) && !ready()) Sleep(ms, fd);
+    m_bSleeping.store(false, std::memory_order_seq_cst);
   }
 
  private:
@@ -34,4 +33,5 @@ class CUdxWaker {
 
   int m_efd = -1;
   std::atomic<bool> m_bSleeping{false};
+  std::atomic<bool> m_bPending{false};
 };

@@ -94,24 +94,20 @@ class RealNode {
   std::thread m_reader;
 };
 
-// Sends a pattern through a stream from a thread of its own, woken by the stream's send room.
+// Sends a pattern through a stream from a thread of its own, woken by the callbacks of its
+// stream's notifier (send room among them).
 class SenderThread {
  public:
-  SenderThread(IZrUdxConnect* c, TestStreamSink* sink, uint64_t seed, uint64_t total)
-      : m_c(c), m_seed(seed), m_total(total) {
-    sink->onSend = [this] {
-      { std::lock_guard<std::mutex> g(m_mu); m_room = true; }
-      m_cv.notify_one();
-    };
+  SenderThread(IZrUdxConnect* c, TestNotifier* note, uint64_t seed, uint64_t total)
+      : m_c(c), m_note(note), m_seed(seed), m_total(total) {
     m_t = std::thread([this] { Run(); });
   }
   ~SenderThread() { Join(); }
   void Join() {
     m_stop = true;
-    m_cv.notify_one();
+    m_note->Notify();
     if (m_t.joinable()) m_t.join();
   }
-  std::atomic<uint64_t> sent{0};
 
  private:
   void Run() {
@@ -120,29 +116,20 @@ class SenderThread {
     while (off < m_total && !m_stop) {
       const int len = static_cast<int>(std::min<uint64_t>(sizeof(chunk), m_total - off));
       for (int i = 0; i < len; ++i) chunk[i] = static_cast<char>(UdxSimPatternByte(m_seed, off + static_cast<uint64_t>(i)));
-      int n;
-      {
-        std::unique_lock<std::mutex> l(m_mu);
-        m_room = false;
-      }
-      n = m_c->SendBuff(chunk, len);
+      const uint64_t seen = m_note->Gen();
+      const int n = m_c->SendBuff(chunk, len);
       if (n > 0) {
         off += static_cast<uint64_t>(n);
-        sent = off;
         continue;
       }
-      // No room: sleep until an acknowledgement makes some (bounded, the room may have come
-      // between the failed send and the wait).
-      std::unique_lock<std::mutex> l(m_mu);
-      m_cv.wait_for(l, std::chrono::milliseconds(50), [&] { return m_room || m_stop.load(); });
+      // No room: until the next callback (send room comes as one), bounded.
+      m_note->WaitChange(seen, 50);
     }
   }
 
   IZrUdxConnect* m_c;
+  TestNotifier* m_note;
   uint64_t m_seed, m_total;
-  std::mutex m_mu;
-  std::condition_variable m_cv;
-  bool m_room = false;
   std::atomic<bool> m_stop{false};
   std::thread m_t;
 };
@@ -204,8 +191,8 @@ TEST_F(ThreadedMgr, FourStreamsEachWayArriveIntactThroughALossyRelay) {
       sa.sinks[i]->recvSeed = 20 + i;
     }
     for (int i = 0; i < kStreams; ++i) {
-      senders.push_back(std::make_unique<SenderThread>(sa.conns[i], sa.sinks[i].get(), 10 + i, kOut));
-      senders.push_back(std::make_unique<SenderThread>(sinkB.At(i).conn, sinkB.At(i).sink.get(), 20 + i, kBack));
+      senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 10 + i, kOut));
+      senders.push_back(std::make_unique<SenderThread>(sinkB.At(i).conn, &note, 20 + i, kBack));
     }
     EXPECT_TRUE(note.WaitFor([&] {
       for (int i = 0; i < kStreams; ++i)
@@ -228,10 +215,7 @@ TEST_F(ThreadedMgr, CallbacksMayCallAnyOperationOfTheTransport) {
   TestNotifier note;
   TestMgrSink sinkA, sinkB;
   sinkA.notify = sinkB.notify = &note;
-  Streams sa;
   std::atomic<int> echoes{0};
-  RealNode a("127.0.0.1", false, &sinkA), b("127.0.0.4", true, &sinkB);
-  ASSERT_TRUE(a.ok && b.ok);
   // The acceptor echoes every packet back from its receive callback, sends a message from its
   // connect callback, and destroys its stream from its close callback.
   sinkB.onAccept = [&](IZrUdxConnect* c, TestStreamSink* s) {
@@ -242,34 +226,39 @@ TEST_F(ThreadedMgr, CallbacksMayCallAnyOperationOfTheTransport) {
     s->onClose = [c](int) { c->UdxDestroy(); };
     c->SetSendWinSize(64);
   };
+  RealNode a("127.0.0.1", false, &sinkA), b("127.0.0.4", true, &sinkB);
+  ASSERT_TRUE(a.ok && b.ok);
   // The opener opens a second stream from the first one's connect callback and closes the first
-  // from its message callback path (through the receive of the echo).
-  IZrUdxConnect* first = sa.Open(a.mgr, b.addr, &note, "go", 2);
-  ASSERT_TRUE(first);
-  IZrUdxConnect* second = nullptr;
-  sa.sinks[0]->onConnect = [&](int) {
-    auto s = std::make_unique<TestStreamSink>(0, &note);
-    second = a.mgr->CreateConnect(s.get(), false);
-    second->UdxConnect("127.0.0.4", static_cast<short>(b.Port()), nullptr, 0);
-    sa.sinks.push_back(std::move(s));
+  // from its receive callback once the echo is back.
+  TestStreamSink firstSink(0, &note), secondSink(0, &note);
+  std::atomic<IZrUdxConnect*> second{nullptr};
+  IZrUdxConnect* first = a.mgr->CreateConnect(&firstSink, false);
+  firstSink.onConnect = [&](int) {
+    IZrUdxConnect* c = a.mgr->CreateConnect(&secondSink, false);
+    c->UdxConnect("127.0.0.4", static_cast<short>(b.Port()), nullptr, 0);
+    second = c;
   };
-  sa.sinks[0]->onReceive = [&](IUdxPacket*) {
-    if (sa.sinks[0]->recvBytes >= 3000) first->UdxClose();
+  firstSink.onReceive = [&](IUdxPacket*) {
+    if (firstSink.recvBytes >= 3000) first->UdxClose();
   };
-  ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[0]->ConnectCount(0) == 1 && second != nullptr; }, 5000));
+  ASSERT_EQ(first->UdxConnect("127.0.0.4", static_cast<short>(b.Port()), "go", 2), 1);
+  ASSERT_TRUE(note.WaitFor([&] { return firstSink.ConnectCount(0) == 1 && second.load() != nullptr; }, 5000));
   std::vector<char> pattern(3000);
   for (int i = 0; i < 3000; ++i) pattern[i] = static_cast<char>(UdxSimPatternByte(0, i));
   ASSERT_EQ(first->SendBuff(pattern.data(), 3000), 3000);
-  EXPECT_TRUE(note.WaitFor([&] { return sa.sinks[0]->recvBytes >= 3000 && sinkB.AcceptedCount() == 2; }, 5000));
+  EXPECT_TRUE(note.WaitFor([&] { return firstSink.recvBytes >= 3000 && sinkB.AcceptedCount() == 2; }, 5000));
   EXPECT_TRUE(note.WaitFor([&] { return sinkB.At(0).sink->CloseCount(0) == 1; }, 5000));
-  EXPECT_FALSE(sa.sinks[0]->corrupt);
+  EXPECT_FALSE(firstSink.corrupt);
   EXPECT_GE(echoes.load(), 1);
-  EXPECT_TRUE(note.WaitFor([&] { return sinkB.At(1).sink->ConnectCount(0) == 1; }, 5000));
-  if (second) second->UdxDestroy();
-  sa.DestroyAll();
+  EXPECT_TRUE(note.WaitFor([&] { return sinkB.At(1).sink->ConnectCount(0) == 1 && secondSink.ConnectCount(0) == 1; }, 5000));
+  EXPECT_TRUE(note.WaitFor([&] { return secondSink.MsgCount() == 1; }, 5000));
+  second.load()->UdxDestroy();
+  first->UdxDestroy();
   // The first accepted stream destroyed itself; the second is the test's to destroy.
   sinkB.At(0).conn = nullptr;
   sinkB.DestroyAll();
+  a.Destroy();
+  b.Destroy();
 }
 
 TEST_F(ThreadedMgr, StreamsDestroyedWhileTheirCallbacksRunStopCallingBack) {
@@ -295,7 +284,7 @@ TEST_F(ThreadedMgr, StreamsDestroyedWhileTheirCallbacksRunStopCallingBack) {
       };
     }
     for (int i = 0; i < kStreams; ++i)
-      senders.push_back(std::make_unique<SenderThread>(sa.conns[i], sa.sinks[i].get(), 0, 1ull << 40));
+      senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 0, 1ull << 40));
     ASSERT_TRUE(note.WaitFor([&] {
       for (int i = 0; i < kStreams; i += 2)
         if (!selfDestroyed[i]) return false;
@@ -339,7 +328,7 @@ TEST_F(ThreadedMgr, ManagersDestroyedMidTransferLeaveTheirStreamsInert) {
   ASSERT_TRUE(note.WaitFor([&] { return sinkB.AcceptedCount() == 4; }, 5000));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
   for (int i = 0; i < 4; ++i)
-    senders.push_back(std::make_unique<SenderThread>(sa.conns[i], sa.sinks[i].get(), 0, 1ull << 40));
+    senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 0, 1ull << 40));
   ASSERT_TRUE(note.WaitFor([&] { return sinkB.At(3).sink->recvBytes > 300000; }, 10000));
   // The receiving manager goes while data arrives and its streams' callbacks run.
   b->Destroy();

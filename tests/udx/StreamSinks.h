@@ -30,6 +30,15 @@ class TestNotifier {
     { std::lock_guard<std::mutex> g(m_mu); ++m_gen; }
     m_cv.notify_all();
   }
+  uint64_t Gen() {
+    std::lock_guard<std::mutex> g(m_mu);
+    return m_gen;
+  }
+  // Until a notification after the one counted as seen, or ms passed.
+  void WaitChange(uint64_t seen, int ms) {
+    std::unique_lock<std::mutex> l(m_mu);
+    m_cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_gen != seen; });
+  }
   // Re-tests pred whenever a callback notified, until it holds or ms passed.
   bool WaitFor(const std::function<bool()>& pred, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -124,6 +133,10 @@ class TestStreamSink : public IZrUdxConnectSink {
     int n = 0;
     for (int e : closes) n += error < 0 || e == error;
     return n;
+  }
+  int MsgCount() {
+    std::lock_guard<std::mutex> g(mu);
+    return static_cast<int>(msgs.size());
   }
   int CallbackCount() {
     std::lock_guard<std::mutex> g(mu);

@@ -549,9 +549,9 @@ TEST(PacketPool, TheQuarantineHoldsAtMostTheCapAndFreesTheRest) {
   for (int i = 0; i < kUdxBuffPoolMaxFree + 500; ++i) v.push_back(GetEmptyUdxBuff());
   for (CUdxBuff* b : v) b->Release();
   EXPECT_EQ(pool->GetFreeCount(), kUdxBuffPoolMaxFree);
-  // Those kept are still in quarantine: a new request gets a new object.
+  // Those kept (the first released) are still in quarantine: a new request gets a new object.
   CUdxBuff* fresh = GetEmptyUdxBuff();
-  EXPECT_EQ(std::count(v.begin(), v.end(), fresh), 0);
+  EXPECT_EQ(std::count(v.begin(), v.begin() + kUdxBuffPoolMaxFree, fresh), 0);
   fresh->Release();
   GlobalRelease();
 }
