@@ -263,6 +263,9 @@ int CZrUdxLink::OnUdxReadEvent(CUdxBuff* buff) {
     default:
       break;
   }
+  // A packet the application keeps is its own until it gives it back (AddUdxPacketPool); the
+  // data thread drops the transport's reference as usual.
+  if (keep) buff->AddRef();
   return keep;
 }
 
@@ -274,6 +277,7 @@ int CZrUdxLink::OnUdxReadMsgEvent(CUdxBuff* buff) {
   conn->SetSpoken();
   const int keep = conn->OnUdxReadMsgEvent(buff);
   conn->Release();
+  if (keep) buff->AddRef();
   return keep;
 }
 

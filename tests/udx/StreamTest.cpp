@@ -555,3 +555,23 @@ TEST(PacketPool, TheQuarantineHoldsAtMostTheCapAndFreesTheRest) {
   fresh->Release();
   GlobalRelease();
 }
+
+TEST_F(Pair, PacketsASinkKeepsStayItsOwnUntilGivenBack) {
+  Opened* s = Open("first", 5);
+  ASSERT_TRUE(Connected(s));
+  ASSERT_TRUE(world.RunUntil([&] { return sinkB.AcceptedCount() == 1; }, 1000));
+  TestStreamSink* rb = sinkB.At(0).sink.get();
+  rb->keepPackets = true;
+  PatternSender ps{s->conn, 0, 40000, 0};
+  world.AddPump([&] { return ps.Pump(); });
+  ASSERT_TRUE(world.RunUntil([&] { return rb->recvBytes == 40000; }, 5000));
+  world.RunFor(6000);  // past the pool's quarantine: a packet given back early would be reissued
+  uint64_t off = 0;
+  for (IUdxPacket* p : rb->kept) {
+    for (int i = 0; i < p->GetPacketLen(); ++i) ASSERT_EQ(p->GetPacketPoint()[i], UdxSimPatternByte(0, off + i));
+    off += static_cast<uint64_t>(p->GetPacketLen());
+  }
+  EXPECT_EQ(off, 40000u);
+  b->mgr->AddUdxPacketPool(rb->kept);
+  rb->kept.clear();
+}
