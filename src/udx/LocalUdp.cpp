@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxSegments = 64;             // per segmented send (the kernel's lower bound)
 constexpr int kMaxSegmentedBytes = 65000;    // under the largest UDP payload
 constexpr int kGroBufBytes = 65536;          // a coalesced read holds up to 64 KiB
-constexpr int kGroBufs = 8;
+constexpr int kGroBufs = 4;
 constexpr int kPlainBufs = 32;
 constexpr int kPlainBufBytes = UDX_MAX_DATAGRAM;
 
@@ -246,7 +246,7 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
   }
 }
 
-int CLocalUdp::ReadDatagrams(IRowUdpSink* sink, int max) {
+int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
   const int fd = GetFd();
   if (fd < 0 || !m_bRead.load(std::memory_order_acquire)) return 0;
   if (m_nRecvBufs == 0) {
@@ -259,7 +259,7 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink, int max) {
   sockaddr_in names[kPlainBufs];
   alignas(cmsghdr) char ctrl[kPlainBufs][CMSG_SPACE(sizeof(int))];
   int total = 0;
-  while (total < max) {
+  for (;;) {
     for (int k = 0; k < m_nRecvBufs; ++k) {
       iov[k].iov_base = m_recvData.data() + static_cast<size_t>(k) * static_cast<size_t>(m_nRecvBufBytes);
       iov[k].iov_len = static_cast<size_t>(m_nRecvBufBytes);
@@ -295,8 +295,9 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink, int max) {
         sink->_OnRead(reinterpret_cast<sockaddr*>(&names[k]), base + off, std::min(seg, len - off));
         ++total;
       }
+      if (m_nSlots > 0) Flush();
     }
-    if (r < m_nRecvBufs) break;
+    break;
   }
   return total;
 }

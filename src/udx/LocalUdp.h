@@ -53,8 +53,10 @@ class CLocalUdp : public IRowUdp {
 
   // Batch thread: sends what gathered.
   void Flush();
-  // Batch thread, read mode: reads up to max datagrams without waiting and hands each to sink.
-  int ReadDatagrams(IRowUdpSink* sink, int max);
+  // Batch thread, read mode: one read of up to a few buffers without waiting; each datagram goes
+  // to sink, and what the sink sent in answer (acknowledgements) leaves after each buffer, so a
+  // long batch does not hold them back. The datagrams read.
+  int ReadDatagrams(IRowUdpSink* sink);
 
   // Figures for benchmarks and tests.
   uint64_t GetSendCalls() const { return m_u64SendCalls; }

@@ -12,6 +12,7 @@
 
 CMultSocketServer::CMultSocketServer() : m_addrMap(this, &m_streamControl) {
   m_reciever.SetDataWaker(&m_dataWaker);
+  m_reciever.SetDeferredSignal(true);
   m_dataBatch.reserve(kDataBatch);
 }
 
@@ -68,6 +69,9 @@ void CMultSocketServer::Close() {
   m_dataThread.Wait();
   m_bStarted.store(false, std::memory_order_release);
   OnServerClosing();
+  ForgetCachedLink();
+  if (m_pScratchIn) m_pScratchIn->Release();
+  m_pScratchIn = nullptr;
   for (CMultSocket* l : m_links) l->Release();
   m_links.clear();
   m_u64LinksGen = ~0ull;
@@ -146,28 +150,45 @@ void CMultSocketServer::SocketThread() {
   m_local.SetBatchThread(false);
 }
 
+int CMultSocketServer::WritePasses() {
+  if (!m_bWritePending.exchange(false, std::memory_order_acq_rel)) return 0;
+  int work = 0;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const int n = SendBuffs();
+    work += n;
+    if (n == 0) return work;
+  }
+  m_bWritePending.store(true, std::memory_order_release);  // more to send: the next turn goes on
+  return work;
+}
+
 int CMultSocketServer::SocketTurn() {
   int work = 0;
-  if (!m_bManual && m_local.IsReadMode()) work += m_local.ReadDatagrams(this, kMaxPick);
-  if (m_bReadPending.exchange(false, std::memory_order_acq_rel)) {
-    const int n = PickData();
-    work += n;
-    if (n >= kMaxPick) m_bReadPending.store(true, std::memory_order_release);
-  }
-  if (m_bWritePending.exchange(false, std::memory_order_acq_rel)) {
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-      const int n = SendBuffs();
-      work += n;
-      if (n == 0) break;
-      if (pass + 1 == kMaxPasses) m_bWritePending.store(true, std::memory_order_release);
+  // Reading and sending alternate in small batches: acknowledgements that arrive free the window
+  // at once, and what this side sends in answer leaves without waiting for a long read.
+  for (int round = 0; round < kMaxPick / 32; ++round) {
+    int got = 0;
+    if (!m_bManual && m_local.IsReadMode()) got += m_local.ReadDatagrams(this);
+    if (m_bReadPending.exchange(false, std::memory_order_acq_rel)) {
+      const int n = PickData();
+      got += n;
+      if (n >= kMaxPick) m_bReadPending.store(true, std::memory_order_release);
     }
+    // What this batch delivered or got acknowledged goes to the data thread now.
+    m_reciever.FlushSignal();
+    const int sent = WritePasses();
+    if (!m_bManual) m_local.Flush();
+    work += got + sent;
+    if (got == 0) break;
   }
   const uint32_t now = GetTickCount();
   if (now - m_dwLastTimer >= kTimerMs) {
     m_dwLastTimer = now;
     OnTimer();
+    WritePasses();
   }
   if (!m_bManual) m_local.Flush();
+  m_reciever.FlushSignal();
   return work;
 }
 
@@ -194,6 +215,26 @@ bool CMultSocketServer::IsLinkOpening(CUdxBuff* buff) {
 
 void CMultSocketServer::_OnRead(sockaddr* from, uint8_t* data, int len) {
   if (len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM) return;
+  // A plain datagram that nothing keeps after its dispatch (an acknowledgement or another
+  // control packet) is read from one reused buffer; data, messages and ticks, which the link
+  // keeps, and enciphered ones get a pooled buffer of their own.
+  const int type = UdxCtrlType(UdxRd16(data + 10));
+  const bool kept = type == UDX_DATA || type == UDX_DATA8 || type == UDX_DATA9 || type == UDX_MSG || type == UDX_TICK;
+  if (!kept && UdxCheckSumOk(data)) {
+    if (m_pScratchIn == nullptr) m_pScratchIn = GetEmptyUdxBuff();
+    CUdxBuff* b = m_pScratchIn;
+    if (b->Attatch(data, len)) {
+      std::memcpy(&b->m_addrFrom, from, sizeof(sockaddr_in));
+      b->AddRef();  // the dispatch's own, which it drops
+      _OnRead(b);
+      if (b->GetRefCount() != 1) {
+        // Someone kept it after all: it is theirs now.
+        b->Release();
+        m_pScratchIn = nullptr;
+      }
+    }
+    return;
+  }
   CUdxBuff* b = GetEmptyUdxBuff();
   if (!b->Attatch(data, len)) {
     b->Release();
@@ -203,9 +244,32 @@ void CMultSocketServer::_OnRead(sockaddr* from, uint8_t* data, int len) {
   _OnRead(b);
 }
 
+CMultSocket* CMultSocketServer::FindLink(const sockaddr_in& from) {
+  const uint64_t key = Addr2Int64(&from);
+  const uint64_t gen = m_addrMap.GetGeneration();
+  if (m_pCacheLink && key == m_u64CacheKey && gen == m_u64CacheGen) {
+    m_pCacheLink->AddRef();
+    return m_pCacheLink;
+  }
+  CMultSocket* link = m_addrMap.GetSocket(from);
+  if (link) {
+    ForgetCachedLink();
+    link->AddRef();
+    m_pCacheLink = link;
+    m_u64CacheKey = key;
+    m_u64CacheGen = gen;
+  }
+  return link;
+}
+
+void CMultSocketServer::ForgetCachedLink() {
+  if (m_pCacheLink) m_pCacheLink->Release();
+  m_pCacheLink = nullptr;
+}
+
 void CMultSocketServer::_OnRead(CUdxBuff* buff) {
   const sockaddr_in& from = *reinterpret_cast<const sockaddr_in*>(&buff->m_addrFrom);
-  CMultSocket* link = m_addrMap.GetSocket(from);
+  CMultSocket* link = FindLink(from);
   if (link == nullptr) {
     // Only a connect request opens a link for an address we do not know, and only while few
     // such links wait for their peers to prove they hear us (a flood from forged addresses
@@ -266,6 +330,7 @@ void CMultSocketServer::OnTimer() {
 void CMultSocketServer::RemoveUnused() {
   std::vector<CMultSocket*> gone;
   m_addrMap.RemoveUnused(kLinkRemoveTicks, gone);
+  if (!gone.empty()) ForgetCachedLink();
   for (CMultSocket* l : gone) {
     if (l->EndUnproven()) m_nUnproven.fetch_sub(1, std::memory_order_relaxed);
     l->Release();

@@ -110,6 +110,11 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
  private:
   bool Start();
   void SocketThread();
+  // The link for a received datagram's source: the last one looked up when it matches (socket
+  // thread), else the address map's; with a reference for the caller.
+  CMultSocket* FindLink(const sockaddr_in& from);
+  void ForgetCachedLink();
+  int WritePasses();
   void DataThread();
   void RefreshLinks();
   void RemoveUnused();
@@ -141,6 +146,10 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   uint32_t m_dwLastTimer = 0;
   std::vector<CMultSocket*> m_links;  // snapshot with references
   uint64_t m_u64LinksGen = ~0ull;
+  CMultSocket* m_pCacheLink = nullptr;  // holds a reference
+  uint64_t m_u64CacheKey = 0;
+  uint64_t m_u64CacheGen = 0;
+  CUdxBuff* m_pScratchIn = nullptr;     // reused for received datagrams nothing keeps
 
   // Data thread only.
   std::vector<CUdxBuff*> m_dataBatch;

@@ -87,7 +87,11 @@ class CRefPool : public IRefPool, public CPortFlexLock {
  protected:
   ICreator* m_pCreator = nullptr;
   std::deque<IRef*> m_lstFree;
-  int m_nMaxFree = 0;
+  std::atomic<int> m_nMaxFree{0};
+  // Read without the lock so the common cases (nothing old enough to reissue; a full bounded
+  // pool) take no lock: the free list's size and the release tick of its oldest entry.
+  std::atomic<int> m_nFreeCount{0};
+  std::atomic<uint32_t> m_dwFrontTick{0};
 };
 
 // A pool whose own creator allocates T; the pool itself is counted, and its Reset (at its last

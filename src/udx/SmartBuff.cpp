@@ -35,18 +35,4 @@ uint8_t* CSmartBuff::ChangePoint(int iLen) {
   return m_pData;
 }
 
-void CSmartBuff::CheckGuard() const {
-  if (m_pData == nullptr) return;
-  // A damaged guard means someone wrote past the block.
-  if (m_pData[m_iCap - 1] != 0xFF || m_pData[m_iCap - 2] != 0xEF) UDX_ASSERT(false);
-}
-
-uint8_t* CSmartBuff::GetBuff() {
-  CheckGuard();
-  return m_pData;
-}
-
-int CSmartBuff::GetLen() {
-  CheckGuard();
-  return m_iLen;
-}
+void CSmartBuff::GuardDamaged() { UDX_ASSERT(false); }

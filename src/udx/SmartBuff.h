@@ -18,8 +18,14 @@ class CSmartBuff : public CRef {
   virtual uint8_t* ChangePoint(int iLen);
 
   // Both check the guard bytes first and stop the process when either is damaged.
-  uint8_t* GetBuff();
-  int GetLen();
+  uint8_t* GetBuff() {
+    CheckGuard();
+    return m_pData;
+  }
+  int GetLen() {
+    CheckGuard();
+    return m_iLen;
+  }
   int GetCapacity() const { return m_iCap; }
 
  protected:
@@ -28,7 +34,11 @@ class CSmartBuff : public CRef {
   void UseInlineBlock(uint8_t* block, int cap);
 
  private:
-  void CheckGuard() const;
+  void CheckGuard() const {
+    // A damaged guard means someone wrote past the block.
+    if (m_pData && (m_pData[m_iCap - 1] != 0xFF || m_pData[m_iCap - 2] != 0xEF)) GuardDamaged();
+  }
+  [[noreturn]] static void GuardDamaged();
 
   uint8_t* m_pData = nullptr;
   int m_iLen = 0;

@@ -20,6 +20,22 @@ void CStreamBuffMgr::AddBuff(int id, CUdxBuff* buff) {
 
 CUdxBuff* CStreamBuffMgr::GetBuff() {
   CAutoPortFlexLock_PTR guard(this);
+  return TakeNext();
+}
+
+int CStreamBuffMgr::GetBuffs(std::vector<CUdxBuff*>& out, int n) {
+  CAutoPortFlexLock_PTR guard(this);
+  int taken = 0;
+  while (taken < n) {
+    CUdxBuff* b = TakeNext();
+    if (b == nullptr) break;
+    out.push_back(b);
+    ++taken;
+  }
+  return taken;
+}
+
+CUdxBuff* CStreamBuffMgr::TakeNext() {
   if (m_active.empty()) return nullptr;
   // At most two sweeps: the rest of the current round, then (after the round moves on) a whole
   // new round, in which every active stream is eligible.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "udx/PortFlexLock.h"
 
@@ -26,6 +27,9 @@ class CStreamBuffMgr : public CPortFlexLock {
   // The next packet in round-robin order with the caller's reference; null when every queue is
   // empty.
   CUdxBuff* GetBuff();
+  // Up to n packets in round-robin order appended to out (each with the caller's reference),
+  // under one hold of the lock; how many.
+  int GetBuffs(std::vector<CUdxBuff*>& out, int n);
   // Packets queued for a stream (0 for an unknown one).
   int GetBuffSize(int id);
   int GetTotal();
@@ -34,6 +38,8 @@ class CStreamBuffMgr : public CPortFlexLock {
   uint32_t GetRound();
 
  private:
+  CUdxBuff* TakeNext();  // under the lock
+
   struct Stream {
     uint32_t round = 0;
     std::deque<CUdxBuff*> queue;

@@ -4,7 +4,9 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "udx/IUdxPacket.h"
 #include "udx/SmartBuff.h"
@@ -18,6 +20,12 @@ class CUdxBuff : public CSmartBuff, public IUdxPacket {
   enum { STATE_NEW = 0, STATE_QUEUED = 1, STATE_SENT = 2 };
 
   CUdxBuff();
+
+  // Packet objects come and go at the packet rate once the pool's quarantine is full; their
+  // memory is recycled through per-thread caches instead of the general allocator.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p, size_t size);
 
   uint8_t* GetHead();  // byte 2 (the _UdpHead)
   uint8_t* GetDataPoint() { return GetBuff() + UDX_HEAD_LEN; }

@@ -15,12 +15,18 @@ void CUdxBuffReciever::Signal() {
 
 void CUdxBuffReciever::OnReadBuffArrived(CUdxBuff* buff) {
   m_readQueue.AddBuff(buff);
-  Signal();
+  if (m_bDeferred)
+    m_bUnsignalled.store(true, std::memory_order_release);
+  else
+    Signal();
 }
 
 void CUdxBuffReciever::OnWriteBuffArrived(CUdxBuff* buff) {
   m_writeQueue.AddBuff(buff);
-  Signal();
+  if (m_bDeferred)
+    m_bUnsignalled.store(true, std::memory_order_release);
+  else
+    Signal();
 }
 
 int CUdxBuffReciever::GetBuff(std::vector<CUdxBuff*>& out, int n, bool read) {

@@ -399,12 +399,27 @@ bool CUdxSocket::IsDataEmpty() const {
 }
 
 void CUdxSocket::MoveDataToChannel() {
-  while (m_sendChannel.IsHungry()) {
-    CUdxBuff* b = m_dataQueue.GetBuff();
-    if (!b) break;
+  const int room = m_sendChannel.SendRoom();
+  if (room <= 0 || m_dataQueue.GetCount() == 0) return;
+  m_moving.clear();
+  m_dataQueue.GetBuff(m_moving, room);
+  for (CUdxBuff* b : m_moving) {
     m_sendChannel.AddSendBuff(b, b->m_nType);
     b->Release();
   }
+}
+
+int CUdxSocket::SendPackets(const std::vector<CUdxBuff*>& packets) {
+  if (packets.empty() || !IsConnected()) return 0;
+  m_bHasSendData = 1;
+  for (CUdxBuff* b : packets) {
+    UDX_ASSERT(b->GetDataLen() <= UDX_MAX_DATALEN);
+    b->m_nType = UDX_DATA;
+    b->m_pOwner = m_pUdx;
+  }
+  m_dataQueue.AddBuffs(packets);
+  if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  return static_cast<int>(packets.size());
 }
 
 int CUdxSocket::SendBuffs() {
@@ -415,7 +430,7 @@ int CUdxSocket::SendBuffs() {
   int sent = 0;
   const uint32_t now = GetTickCount();
   // Sending cycle: due messages, at most once per smoothed round trip - 1 ms.
-  if (static_cast<int64_t>(now - m_dwLastCycleTick) >= WholeMs(m_rtt.GetRTT()) - 1) {
+  if (!m_sendMsgs.IsEmpty() && static_cast<int64_t>(now - m_dwLastCycleTick) >= WholeMs(m_rtt.GetRTT()) - 1) {
     m_dwLastCycleTick = now;
     for (int i = 0; i < m_sendMsgs.GetQuickSendSize(); ++i) {
       CUdxBuff* msg = m_sendMsgs.GetSendBuff(i);
@@ -466,9 +481,16 @@ int CUdxSocket::SendBuffs() {
 int CUdxSocket::RowSendBuff(sockaddr* to, uint8_t* data, int len) {
   if (!m_pSender || len <= static_cast<int>(sizeof(_UdpHead))) return 0;
   CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  if (m_nVer == 0) {
+    // Plain datagrams are patched where they lie (time code and checksum are renewed at every
+    // transmission anyway); the sender copies them out.
+    UdxPatchTimeCode(data, len);
+    return m_pSender->__SendUdxBuff(to, data, len);
+  }
+  // Enciphering works on a copy, so a packet kept for retransmission stays plain.
   uint8_t* p = m_scratch.ChangePoint(len);
   std::memcpy(p, data, static_cast<size_t>(len));
-  m_scratch.PatchTimeCode(m_nVer != 0);
+  m_scratch.PatchTimeCode(true);
   return m_pSender->__SendUdxBuff(to, p, len);
 }
 
@@ -561,7 +583,7 @@ void CUdxSocket::TimerTick() {
 
   // Packets that could not be sent earlier (a full socket buffer) and unacknowledged messages
   // (resent once per round trip by the sending pass) get another write pass.
-  if ((m_immediateQueue.GetCount() > 0 || m_sendMsgs.GetCount() > 0) && m_pSender)
+  if ((m_immediateQueue.GetCount() > 0 || !m_sendMsgs.IsEmpty()) && m_pSender)
     m_pSender->PostIORequst(true, true);
 }
 

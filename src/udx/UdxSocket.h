@@ -82,6 +82,8 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   // body): queued as it is, without a copy. The queue takes its own reference. 0 when not
   // connected.
   int SendPacket(CUdxBuff* buff);
+  // The same for several packets, queued under one hold of the data queue's lock.
+  int SendPackets(const std::vector<CUdxBuff*>& packets);
   int InternalSendBuff(uint8_t* data, int len, int type);
   bool IsFullBuffs() const { return m_dataQueue.GetCount() > m_nBuffWindow; }
   int GetBuffWindow() const { return m_nBuffWindow; }
@@ -199,6 +201,7 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   int m_nVer = 0;
   sockaddr m_addrTarget{};  // the address TryConnect asks; only it may answer the request
   std::vector<SinkEvent> m_events;  // under m_lockLogic
+  std::vector<CUdxBuff*> m_moving;  // MoveDataToChannel's scratch, under m_lockLogic
   std::atomic<bool> m_bHasEvents{false};
   mutable CPortFlexLock m_lockLogic;
 };

@@ -86,14 +86,15 @@ void CZrUdxLink::ConnectCanceled() {
 
 int CZrUdxLink::SendBuffs() {
   if (IsConnected()) {
-    // Commands first, then stream data in round robin, while the protocol engine's data queue
-    // takes more.
-    while (!m_tcplogic.IsFullBuffs()) {
-      CUdxBuff* b = m_controlQueue.GetBuff();
-      if (b == nullptr) b = m_streamBuffs.GetBuff();
-      if (b == nullptr) break;
-      m_tcplogic.SendPacket(b);
-      b->Release();
+    // Commands first, then stream data in round robin, until the protocol engine's data queue is
+    // full (more than its buffer window): taken and handed over in one batch each.
+    const int room = m_tcplogic.GetBuffWindow() + 1 - m_tcplogic.GetDataQueueCount();
+    if (room > 0) {
+      m_moving.clear();
+      m_controlQueue.GetBuff(m_moving, room);
+      if (static_cast<int>(m_moving.size()) < room) m_streamBuffs.GetBuffs(m_moving, room - static_cast<int>(m_moving.size()));
+      m_tcplogic.SendPackets(m_moving);
+      for (CUdxBuff* b : m_moving) b->Release();
     }
   }
   return m_tcplogic.SendBuffs();

@@ -64,4 +64,5 @@ class CZrUdxLink : public CMultSocket {
   CFifoArray m_controlQueue{true};
   CPortFlexLock m_lockNewConnect;  // guards m_lstNewConnect
   std::vector<NewConnectInfo> m_lstNewConnect;
+  std::vector<CUdxBuff*> m_moving;  // SendBuffs' scratch (socket thread)
 };
