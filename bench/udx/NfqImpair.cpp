@@ -69,7 +69,7 @@ void ReleaseDue(State& s) {
       last = s.held.front().id;
       s.held.pop_front();
     }
-    nfq_set_verdict(s.qh, last, NF_ACCEPT, 0, nullptr);
+    nfq_set_verdict_batch(s.qh, last, NF_ACCEPT);
   }
 }
 

@@ -1,7 +1,7 @@
 // vexo-transport-bench: one end of a benchmark transfer. Prints one line
 // "RESULT stack=.. role=.. streams=.. bytes=.. seconds=.. ok=.." on standard output.
 // Usage: vexo-transport-bench --stack vexo|udt|tcp --role send|recv --bind IP:PORT
-//        [--peer IP:PORT] [--streams N] [--seconds S] [--cc cubic|bbr] [--window PACKETS]
+//        [--peer IP:PORT] [--streams N] [--seconds S] [--cc cubic|bbr] [--window PACKETS] [--method 0|1|2]
 #include "TransportEndpoint.h"
 
 #include <arpa/inet.h>
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") o.seconds = std::atof(v);
     else if (k == "--cc") o.congestion = v;
     else if (k == "--window") o.window = std::atoi(v);
+    else if (k == "--method") o.method = std::atoi(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
   if (o.stack == "vexo") rc = RunVexo(o, r);
   else if (o.stack == "udt") rc = RunUdt(o, r);
   else if (o.stack == "tcp") rc = RunTcp(o, r);
-  std::printf("RESULT stack=%s role=%s streams=%d bytes=%llu seconds=%.6f ok=%d\n", o.stack.c_str(), o.role.c_str(),
-              r.streams, static_cast<unsigned long long>(r.bytes), r.seconds, r.ok ? 1 : 0);
+  std::printf("RESULT stack=%s role=%s streams=%d bytes=%llu seconds=%.6f ok=%d min_rtt_ms=%d rtt_ms=%d\n", o.stack.c_str(),
+              o.role.c_str(), r.streams, static_cast<unsigned long long>(r.bytes), r.seconds, r.ok ? 1 : 0, r.minRttMs,
+              r.rttMs);
   std::fflush(stdout);
   return rc;
 }

@@ -17,6 +17,7 @@ struct BenchOptions {
   double seconds = 5;      // send: how long to send
   std::string congestion;  // tcp: cubic, bbr
   int window = 0;          // vexo: per-stream send window in packets (0: the stack's default)
+  int method = -1;         // vexo: congestion control method of the streams (-1: the default, 0)
 };
 
 struct BenchResult {
@@ -24,6 +25,8 @@ struct BenchResult {
   double seconds = 0;     // first to last byte (receiver) or sending time (sender)
   bool ok = true;         // every byte checked equal
   int streams = 0;        // connections that ended
+  int minRttMs = -1;      // vexo sender: the link's minimum round trip at the end
+  int rttMs = -1;         // and its smoothed round trip
 };
 
 int RunVexo(const BenchOptions& o, BenchResult& r);

@@ -226,7 +226,9 @@ int Send(const BenchOptions& o, BenchResult& r) {
   Sender app;
   IZrUdxMgr* mgr = CreateUdxObject(nullptr);
   if (!mgr->Attach(fd, true)) return 1;
-  const int window = o.window > 0 ? o.window : 8;
+  // A bulk sender keeps its stream's queue as deep as the link's window (the transport's default
+  // of 8 packets suits many small streams).
+  const int window = o.window > 0 ? o.window : 128;
   app.wakeAfter = static_cast<uint64_t>(std::max(1, window / 2));
   char peer[32];
   inet_ntop(AF_INET, &o.peer.sin_addr, peer, sizeof(peer));
@@ -237,6 +239,7 @@ int Send(const BenchOptions& o, BenchResult& r) {
     s->conn = mgr->CreateConnect(s.get(), false);
     s->conn->SetSendWinSize(window);
     if (!s->conn->UdxConnect(peer, static_cast<short>(ntohs(o.peer.sin_port)), nullptr, 0)) return 1;
+    if (o.method >= 0) s->conn->SetControlMethod(o.method);
     app.streams.push_back(std::move(s));
   }
   auto all = [&](int st) {
@@ -256,6 +259,7 @@ int Send(const BenchOptions& o, BenchResult& r) {
     if (given == 0) app.wake.Wait([] { return false; }, 5);
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  app.streams[0]->conn->GetRTTValue(r.minRttMs, r.rttMs);
   for (auto& s : app.streams) {
     const uint64_t total = s->sent;
     while (s->conn->SendMsg(reinterpret_cast<const char*>(&total), 8) != 8) app.wake.Wait([] { return false; }, 5);

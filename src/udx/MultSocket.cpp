@@ -83,6 +83,7 @@ void CMultSocket::Reset() {
     CAutoPortFlexLock_PTR guard(m_tcplogic.GetLogicLock());
     m_connectData.clear();
     m_tcplogic.SetVer(0);
+    m_tcplogic.GetUdxCfg()->nWndSize = kLinkWindow;
   }
   m_nNotConnectedTicks.store(0, std::memory_order_relaxed);
   std::memset(&m_addr, 0, sizeof(m_addr));

@@ -45,6 +45,10 @@ class CNewConnect : public CRef {
 class CMultSocket : public IMultSocket, public IUdxSink, public IUdxConnectData, public CNewConnect {
  public:
   static constexpr int kMaxConnectData = UDX_MAX_DATALEN;
+  // The window a link asks for in its handshake (the acceptor takes the requester's). Four times
+  // the protocol's default: a window no larger than the path's bandwidth-delay product stalls
+  // for a round trip at every loss, because a hole at its base holds it.
+  static constexpr int kLinkWindow = 512;
 
   explicit CMultSocket(CMultSocketServer* server);
   ~CMultSocket() override;
