@@ -1,5 +1,6 @@
 // vexo-nfq-impair: a seeded loss and delay stage for every packet an iptables NFQUEUE rule hands
-// it (TCP and UDP alike). Each packet is dropped with the given probability, else released after
+// it (TCP and UDP alike; the benchmark queues loopback's INPUT, where a held packet no longer
+// counts against its sending socket). Each packet is dropped with the given probability, else released after
 // the given delay; the kernel segments large packets before they reach the queue, so the
 // impairment applies per wire-sized packet. Runs until killed; prints its counts on SIGTERM.
 // Usage: vexo-nfq-impair --queue N --loss P --delay MS --seed S

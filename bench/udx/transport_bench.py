@@ -6,7 +6,7 @@ connections) and kernel TCP (cubic and bbr; 1 and 4 connections), over loopback 
 namespace of its own:
   direct   no impairment (loopback MTU as it comes);
   nfq      every packet, TCP and UDP alike, through an NFQUEUE stage with seeded loss and delay
-           (iptables-legacy, loopback MTU 1500);
+           (iptables-legacy INPUT rule on lo, loopback MTU 1500);
   relay    the UDP stacks through the seeded userspace relay (vexo-relay).
 Loss and delay apply in each direction, so a delay of 20 ms makes a round trip of about 41 ms.
 Every configuration runs once per round, rounds interleave all of them, and every transfer is
@@ -57,7 +57,9 @@ class Impairment:
         if self.mode == "nfq":
             sh("ip", "link", "set", "lo", "mtu", "1500")
             for proto in ("tcp", "udp"):
-                sh("iptables-legacy", "-A", "OUTPUT", "-o", "lo", "-p", proto, "-j", "NFQUEUE", "--queue-num", "7")
+                # On the receiving side of loopback: held packets no longer count against the
+                # sending socket (TCP small queues would otherwise throttle TCP by itself).
+                sh("iptables-legacy", "-A", "INPUT", "-i", "lo", "-p", proto, "-j", "NFQUEUE", "--queue-num", "7")
             self.proc = subprocess.Popen(
                 [f"{self.build}/bench/udx/vexo-nfq-impair", "--queue", "7", "--loss", str(self.loss / 100.0),
                  "--delay", str(self.delay), "--seed", str(self.seed)],
@@ -77,7 +79,7 @@ class Impairment:
             self.proc.terminate()
             self.proc.wait()
         if self.mode == "nfq":
-            sh("iptables-legacy", "-F", "OUTPUT")
+            sh("iptables-legacy", "-F", "INPUT")
             sh("ip", "link", "set", "lo", "mtu", "65536")
 
     def target(self):
