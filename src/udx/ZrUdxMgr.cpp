@@ -258,39 +258,41 @@ int CZrUdxMgr::OpenStream(CZrUdxConnect* connect, const sockaddr_in& to, const u
     AddVirtualConnect(key, id, connect);
   }
   const bool encrypt = connect->IsEncrypt();
-  // A link still connecting takes the stream on its waiting list.
-  if (CNewConnect* pending = GetConnectMgr()->GetConnect(key)) {
-    CZrUdxLink* link = static_cast<CZrUdxLink*>(pending);
-    if (encrypt) link->SetVer(1);
-    link->AddNewConnectInfo(connect, id);
-    pending->Release();
-    return 1;
-  }
-  // A link that is up opens it with command 3.
-  if (CMultSocket* up = GetSocket(to)) {
-    CZrUdxLink* link = static_cast<CZrUdxLink*>(up);
-    const bool connected = link->IsConnected();
-    if (connected) {
+  // Twice at most: a link that comes up between the look and the new handshake is used as up.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A link still connecting takes the stream on its waiting list.
+    if (CNewConnect* pending = GetConnectMgr()->GetConnect(key)) {
+      CZrUdxLink* link = static_cast<CZrUdxLink*>(pending);
       if (encrypt) link->SetVer(1);
-      connect->SetLink(link);
-      link->SendConnectStreamMsg(id, UDX_STREAM_OPEN);
+      link->AddNewConnectInfo(connect, id);
+      pending->Release();
+      return 1;
     }
-    up->Release();
-    if (connected) return 1;
+    // A link that is up opens it with command 3.
+    if (CMultSocket* up = GetSocket(to)) {
+      CZrUdxLink* link = static_cast<CZrUdxLink*>(up);
+      const bool connected = link->IsConnected();
+      if (connected) {
+        if (encrypt) link->SetVer(1);
+        connect->SetLink(link);
+        link->SendConnectStreamMsg(id, UDX_STREAM_OPEN);
+      }
+      up->Release();
+      if (connected) return 1;
+    }
+    // Otherwise a handshake carries it: the connect data are its sub-header and the caller's bytes.
+    uint8_t cd[UDX_MAX_DATALEN];
+    UdxWr16(cd, UdxMakeStreamHead(id, UDX_STREAM_DATA));
+    if (len > 0) std::memcpy(cd + streamdidlen, data, static_cast<size_t>(len));
+    if (CMultSocket* link = CMultSocketServer::NewConnect(to, cd, len + streamdidlen, encrypt)) {
+      connect->SetLink(static_cast<CZrUdxLink*>(link));
+      link->Release();
+      return 1;
+    }
   }
-  // Otherwise a handshake carries it: the connect data are its sub-header and the caller's bytes.
-  uint8_t cd[UDX_MAX_DATALEN];
-  UdxWr16(cd, UdxMakeStreamHead(id, UDX_STREAM_DATA));
-  if (len > 0) std::memcpy(cd + streamdidlen, data, static_cast<size_t>(len));
-  CMultSocket* link = CMultSocketServer::NewConnect(to, cd, len + streamdidlen, encrypt);
-  if (link == nullptr) {
-    RemoveVirtualConnect(key, id);
-    connect->SetStreamId(-1);
-    return 0;
-  }
-  connect->SetLink(static_cast<CZrUdxLink*>(link));
-  link->Release();
-  return 1;
+  RemoveVirtualConnect(key, id);
+  connect->SetStreamId(-1);
+  return 0;
 }
 
 // ---------------------------------------------------------------- silent accepted streams

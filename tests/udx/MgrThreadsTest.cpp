@@ -4,6 +4,7 @@
 // run, managers destroyed mid-transfer and streams used after their manager went. Run under
 // ThreadSanitizer by the threads label.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -349,4 +350,40 @@ TEST_F(ThreadedMgr, ManagersDestroyedMidTransferLeaveTheirStreamsInert) {
     EXPECT_EQ(c->UdxConnect("127.0.0.4", 1000, nullptr, 0), 0);
   }
   sa.DestroyAll();
+}
+
+TEST_F(ThreadedMgr, ALaterAttachSendsThroughTheNewSocketAndDestroyClosesOnlyWhenAsked) {
+  TestNotifier note;
+  TestMgrSink sinkB;
+  sinkB.notify = &note;
+  RealNode b("127.0.0.4", false, &sinkB);
+  ASSERT_TRUE(b.ok);
+  sockaddr_in first{}, second{};
+  const int fd1 = BoundSocket("127.0.0.1", first);
+  const int fd2 = BoundSocket("127.0.0.1", second);
+  IZrUdxMgr* a = CreateUdxObject(nullptr);
+  ASSERT_TRUE(a->Attach(fd1, true));
+  // The second descriptor replaces the first for sending (and reading); no new threads start.
+  ASSERT_TRUE(a->Attach(fd2, true));
+  TestStreamSink s(0, &note);
+  IZrUdxConnect* c = a->CreateConnect(&s, false);
+  ASSERT_EQ(c->UdxConnect("127.0.0.4", static_cast<short>(b.Port()), "x", 1), 1);
+  ASSERT_TRUE(note.WaitFor([&] { return s.ConnectCount(0) == 1; }, 5000));
+  sockaddr_in seen{};
+  ASSERT_EQ(sinkB.At(0).conn->GetRemoteAddr(reinterpret_cast<sockaddr&>(seen)), 1);
+  EXPECT_EQ(seen.sin_port, second.sin_port);
+  c->UdxDestroy();
+  sinkB.DestroyAll();
+  // Destroy(false) leaves the shared socket open for its owner.
+  a->Destroy(false);
+  EXPECT_NE(fcntl(fd2, F_GETFD), -1);
+  close(fd1);
+  close(fd2);
+  // Destroy(true) closes it.
+  sockaddr_in third{};
+  const int fd3 = BoundSocket("127.0.0.1", third);
+  IZrUdxMgr* d = CreateUdxObject(nullptr);
+  ASSERT_TRUE(d->Attach(fd3, false));
+  d->Destroy(true);
+  EXPECT_EQ(fcntl(fd3, F_GETFD), -1);
 }

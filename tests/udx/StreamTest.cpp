@@ -575,3 +575,18 @@ TEST_F(Pair, PacketsASinkKeepsStayItsOwnUntilGivenBack) {
   b->mgr->AddUdxPacketPool(rb->kept);
   rb->kept.clear();
 }
+
+TEST_F(Pair, LinksThatNeverConnectLeaveTheTableAfterAboutOneMinute) {
+  sinkB.refuse = true;
+  Opened* s = Open("a", 1);
+  ASSERT_TRUE(world.RunUntil([&] { return s->sink->ConnectCount(2) == 1; }, 3000));
+  const uint64_t refused = world.Now();
+  // Refused, then idle (state 0 after the idle time-out): filed until it has not been connected
+  // for 2400 timer calls, and removed at the next check (every 400 calls).
+  world.RunFor(55000);
+  EXPECT_EQ(a->mgr->GetLinkCount(), 1);
+  ASSERT_TRUE(world.RunUntil([&] { return a->mgr->GetLinkCount() == 0; }, 20000));
+  const uint64_t after = world.Now() - refused;
+  EXPECT_GE(after, 2400u * 26 - 1000);
+  EXPECT_LE(after, 2800u * 26 + 1000);
+}
