@@ -3,8 +3,6 @@
 // its total in a message; the receiver checks the bytes, closes each stream once its total is in,
 // and both ends leave when every stream is closed.
 #include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +18,6 @@
 #include "TransportEndpoint.h"
 #include "udx/IZrUdxMgr.h"
 #include "udx/UdxPacket.h"
-#include "udx/UdxSocketUtil.h"
 
 namespace {
 
@@ -50,16 +47,6 @@ class Wake {
   bool m_flag = false;
   std::atomic<bool> m_waiting{false};
 };
-
-int BindUdp(const sockaddr_in& at) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0) {
-    std::perror("bind");
-    return -1;
-  }
-  UdxRaiseSocketBuffers(fd);
-  return fd;
-}
 
 // --------------------------------------------------------------------------- receiver
 
@@ -134,12 +121,23 @@ class Receiver : public IZrUdxMgrSink {
   Clock::time_point first, last;
 };
 
+// The manager's own socket (it reads it itself, coalesced reads included), bound to every
+// address on the bind address's port. A socket bound to every address answers from the address
+// the route picks, so peers address it as 127.0.0.1 (the transport accepts a handshake reply
+// only from the address it asked).
+IZrUdxMgr* MakeManager(const BenchOptions& o, IZrUdxMgrSink* sink) {
+  IZrUdxMgr* mgr = CreateUdxObject(sink);
+  if (!mgr->Create(static_cast<short>(ntohs(o.bind.sin_port)))) {
+    mgr->Destroy(true);
+    return nullptr;
+  }
+  return mgr;
+}
+
 int Receive(const BenchOptions& o, BenchResult& r) {
-  const int fd = BindUdp(o.bind);
-  if (fd < 0) return 1;
   Receiver app;
-  IZrUdxMgr* mgr = CreateUdxObject(&app);
-  if (!mgr->Attach(fd, true)) return 1;
+  IZrUdxMgr* mgr = MakeManager(o, &app);
+  if (mgr == nullptr) return 1;
   const auto limit = Clock::now() + std::chrono::duration<double>(o.seconds + 60);
   while (Clock::now() < limit) {
     app.wake.Wait([&] { return app.Closed() >= o.streams; }, 200);
@@ -221,11 +219,9 @@ class Sender {
 };
 
 int Send(const BenchOptions& o, BenchResult& r) {
-  const int fd = BindUdp(o.bind);
-  if (fd < 0) return 1;
   Sender app;
-  IZrUdxMgr* mgr = CreateUdxObject(nullptr);
-  if (!mgr->Attach(fd, true)) return 1;
+  IZrUdxMgr* mgr = MakeManager(o, nullptr);
+  if (mgr == nullptr) return 1;
   // A bulk sender keeps its stream's queue as deep as the link's window (the transport's default
   // of 8 packets suits many small streams).
   const int window = o.window > 0 ? o.window : 128;

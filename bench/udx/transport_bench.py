@@ -27,7 +27,7 @@ STACKS = {
     "bbr1": ("tcp", 1, ["--cc", "bbr"]), "bbr4": ("tcp", 4, ["--cc", "bbr"]),
 }
 UDP_STACKS = {"vexo", "udt"}
-RECV = ("127.0.0.2", 9000)
+RECV = ("127.0.0.1", 9000)
 RELAY = ("127.0.0.3", 9100)
 
 

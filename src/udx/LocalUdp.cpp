@@ -59,47 +59,40 @@ bool CLocalUdp::Create(uint16_t port) {
 bool CLocalUdp::Attach(int fd, bool bRead) {
   if (fd < 0) return false;
   const int old = m_fd.exchange(fd, std::memory_order_acq_rel);
-  if (old >= 0 && old != fd) {
-    if (m_bCloseOnClose)
-      close(old);
-    else if (m_bGroOn)
-      EnableSegmentedReceive(old, false);
-  }
-  m_bGroOn = false;
+  // A socket of our own goes at Close (the socket thread may be using it this moment); one the
+  // caller shared stays open, and as it was.
+  if (old >= 0 && old != fd && m_bCloseOnClose) m_nRetiredFd = old;
+  m_bGroOn.store(false, std::memory_order_release);
   m_bCloseOnClose = false;
   m_bRead.store(bRead, std::memory_order_release);
-  if (bRead) EnableSegmentedReceive(fd, true);
   return true;
 }
 
 void CLocalUdp::EnableSegmentedReceive(int fd, bool on) {
+  // Only sockets of our own read segmented: a shared one must keep handing its owner single
+  // datagrams.
 #ifdef UDP_GRO
   const int v = on ? 1 : 0;
   const bool ok = setsockopt(fd, SOL_UDP, UDP_GRO, &v, sizeof(v)) == 0;
-  m_bGroOn = on && ok;
+  m_bGroOn.store(on && ok, std::memory_order_release);
 #else
   (void)fd;
   (void)on;
-  m_bGroOn = false;
 #endif
-  m_recvData.clear();
-  m_nRecvBufs = 0;
 }
 
 void CLocalUdp::Close() {
   const int fd = m_fd.exchange(-1, std::memory_order_acq_rel);
-  if (fd < 0) return;
-  if (m_bCloseOnClose)
-    close(fd);
-  else if (m_bGroOn)
-    EnableSegmentedReceive(fd, false);
-  m_bGroOn = false;
+  if (fd >= 0 && m_bCloseOnClose) close(fd);
+  if (m_nRetiredFd >= 0) close(m_nRetiredFd);
+  m_nRetiredFd = -1;
+  m_bGroOn.store(false, std::memory_order_release);
 }
 
 int CLocalUdp::Dettach() {
   const int fd = m_fd.exchange(-1, std::memory_order_acq_rel);
-  if (fd >= 0 && m_bGroOn) EnableSegmentedReceive(fd, false);
-  m_bGroOn = false;
+  if (fd >= 0 && m_bGroOn.load(std::memory_order_acquire)) EnableSegmentedReceive(fd, false);
+  m_bGroOn.store(false, std::memory_order_release);
   return fd;
 }
 
@@ -249,9 +242,11 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
 int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
   const int fd = GetFd();
   if (fd < 0 || !m_bRead.load(std::memory_order_acquire)) return 0;
-  if (m_nRecvBufs == 0) {
-    m_nRecvBufs = m_bGroOn ? kGroBufs : kPlainBufs;
-    m_nRecvBufBytes = m_bGroOn ? kGroBufBytes : kPlainBufBytes;
+  // Buffers for coalesced reads hold single datagrams as well, so they are only ever grown.
+  const bool gro = m_bGroOn.load(std::memory_order_acquire);
+  if (m_nRecvBufs == 0 || (gro && m_nRecvBufBytes < kGroBufBytes)) {
+    m_nRecvBufs = gro ? kGroBufs : kPlainBufs;
+    m_nRecvBufBytes = gro ? kGroBufBytes : kPlainBufBytes;
     m_recvData.assign(static_cast<size_t>(m_nRecvBufs) * static_cast<size_t>(m_nRecvBufBytes), 0);
   }
   mmsghdr hdrs[kPlainBufs];

@@ -75,8 +75,10 @@ class CLocalUdp : public IRowUdp {
 
   std::atomic<int> m_fd{-1};
   std::atomic<bool> m_bRead{false};
+  // Used by the threads that attach and close, never by the socket thread.
   bool m_bCloseOnClose = true;
-  bool m_bGroOn = false;
+  int m_nRetiredFd = -1;                // our own socket replaced by an attach, closed at Close
+  std::atomic<bool> m_bGroOn{false};    // our own socket reads coalesced datagrams
   std::atomic<bool> m_bGso{true};
   std::atomic<bool> m_bHasBatchThread{false};
   pthread_t m_batchThread{};
@@ -86,7 +88,7 @@ class CLocalUdp : public IRowUdp {
   Slot m_slots[kBatch];
   int m_nSlots = 0;
 
-  // Reading (batch thread only).
+  // Reading (batch thread only; set up on its first read).
   std::vector<uint8_t> m_recvData;
   int m_nRecvBufs = 0;
   int m_nRecvBufBytes = 0;
