@@ -1,4 +1,5 @@
-// The links of a manager filed by peer address, with the pool they come from and go back to.
+// The links of a manager filed by peer address, with the pool they come from and go back to
+// and the stream control they register with.
 #pragma once
 
 #include <netinet/in.h>

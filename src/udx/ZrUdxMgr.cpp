@@ -31,16 +31,18 @@ IRef* CZrUdxMgr::CreateInstance() {
 
 // ---------------------------------------------------------------- IZrUdxMgr
 
+void CZrUdxMgr::FiledStreams(std::vector<CZrUdxConnect*>& out) {
+  CAutoPortFlexLock_PTR guard(&m_lockTable);
+  for (auto& kv : m_table) {
+    kv.second->AddRef();
+    out.push_back(kv.second);
+  }
+}
+
 void CZrUdxMgr::Destroy(bool bCloseSocket) {
   SetSink(nullptr);
   std::vector<CZrUdxConnect*> streams;
-  {
-    CAutoPortFlexLock_PTR guard(&m_lockTable);
-    for (auto& kv : m_table) {
-      kv.second->AddRef();
-      streams.push_back(kv.second);
-    }
-  }
+  FiledStreams(streams);
   for (CZrUdxConnect* c : streams) {
     c->UdxClose();
     c->Release();
@@ -112,13 +114,7 @@ void CZrUdxMgr::SetGlobalControlMethod(int method) {
   m_nGlobalMethod.store(method, std::memory_order_relaxed);
   if (method != -1) return;
   std::vector<CZrUdxConnect*> streams;
-  {
-    CAutoPortFlexLock_PTR guard(&m_lockTable);
-    for (auto& kv : m_table) {
-      kv.second->AddRef();
-      streams.push_back(kv.second);
-    }
-  }
+  FiledStreams(streams);
   for (CZrUdxConnect* c : streams) {
     c->RestoreControlMethod();
     c->Release();

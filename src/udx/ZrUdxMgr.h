@@ -85,6 +85,8 @@ class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
 
  private:
   void CheckSilentStreams();
+  // Every filed stream with a reference for the caller.
+  void FiledStreams(std::vector<CZrUdxConnect*>& out);
 
   std::atomic<IZrUdxMgrSink*> m_pSink{nullptr};
   std::atomic<int> m_nGlobalMethod{-1};
