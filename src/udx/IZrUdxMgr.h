@@ -45,7 +45,8 @@ class IZrUdxMgr {
   // The sink offered every stream a peer opens (null: streams are refused).
   virtual void SetSink(IZrUdxMgrSink* sink) = 0;
   // Ends every stream and link, stops the threads and deletes the manager; closes the socket
-  // only when bCloseSocket is true. Streams the application still holds become inert.
+  // only when bCloseSocket is true. Streams the application still holds become inert. Not from
+  // a callback of the transport (it waits for the transport's threads to end).
   virtual void Destroy(bool bCloseSocket) = 0;
   // Datagrams the application read from the shared socket; each must have passed the transport's
   // checksum test (a datagram that fails it here too is dropped). Any thread.

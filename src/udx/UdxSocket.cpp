@@ -80,7 +80,7 @@ int CUdxSocket::TryConnect(sockaddr_in* peer) {
       }
       n = std::clamp(n, 0, UDX_MAX_DATALEN);
       uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
-      const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, m_nVer == 1 ? 1 : 0,
+      const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, GetVer() == 1 ? 1 : 0,
                                       static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
       m_bKeepAlive = 1;
       RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
@@ -129,7 +129,7 @@ void CUdxSocket::SendConnectReply(sockaddr* to, uint32_t timeCode, const uint8_t
   n = std::clamp(n, 0, UDX_MAX_DATALEN);
   uint8_t rep[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
   const uint8_t accept = GetState() == UDX_REFUSED ? 0 : 1;
-  const int len = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, accept, data, n);
+  const int len = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, GetVer(), 0, accept, data, n);
   RowSendBuff(to, rep, len);
 }
 
@@ -151,7 +151,7 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   const int dataLen = static_cast<int>(n);
   uint8_t* data = p + UDX_CONNECT_DATA;
   if (UdxCtrlLen(buff->GetCtrl()) == 1) {
-    if (m_nVer == 0) m_nVer = 1;
+    if (GetVer() == 0) SetVer(1);
     buff->SetCtrl(static_cast<uint16_t>(buff->GetCtrl() & 0x1F));
   }
   const uint32_t kind = buff->GetSeq();
@@ -218,7 +218,7 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   }
   if (!m_pSink) {
     uint8_t rep[UDX_CONNECT_MIN];
-    const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, 1, nullptr, 0);
+    const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, GetVer(), 0, 1, nullptr, 0);
     RowSendBuff(from, rep, rl);
     return kConnectDone;
   }
@@ -481,7 +481,7 @@ int CUdxSocket::SendBuffs() {
 int CUdxSocket::RowSendBuff(sockaddr* to, uint8_t* data, int len) {
   if (!m_pSender || len <= static_cast<int>(sizeof(_UdpHead))) return 0;
   CAutoPortFlexLock_PTR guard(&m_lockLogic);
-  if (m_nVer == 0) {
+  if (GetVer() == 0) {
     // Plain datagrams are patched where they lie (time code and checksum are renewed at every
     // transmission anyway); the sender copies them out.
     UdxPatchTimeCode(data, len);

@@ -100,8 +100,8 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   CBew* GetBew() { return &m_bew; }
   UdxCfg* GetUdxCfg() { return &m_cfg; }
   CUdxInfo* GetUdxInfo() { return &m_info; }
-  int GetVer() const { return m_nVer; }
-  void SetVer(int v) { m_nVer = v; }
+  int GetVer() const { return m_nVer.load(std::memory_order_relaxed); }
+  void SetVer(int v) { m_nVer.store(v, std::memory_order_relaxed); }
 
   void Close();
   void BrokenClose();
@@ -198,7 +198,7 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   int m_nConnectTimeout = kDefaultTimeoutMs;
   int m_nIdleTimeout = kDefaultTimeoutMs;
   CUdxBuff m_scratch;  // outgoing datagram being patched; used under m_lockLogic
-  int m_nVer = 0;
+  std::atomic<int> m_nVer{0};  // read by other threads (an accepted stream's "encrypted")
   sockaddr m_addrTarget{};  // the address TryConnect asks; only it may answer the request
   std::vector<SinkEvent> m_events;  // under m_lockLogic
   std::vector<CUdxBuff*> m_moving;  // MoveDataToChannel's scratch, under m_lockLogic
