@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <linux/netfilter.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 
@@ -35,7 +36,7 @@ struct State {
   uint64_t delayNs = 0;
   std::mt19937_64 rng;
   std::deque<Held> held;  // one delay for all: release order is arrival order
-  uint64_t seen = 0, dropped = 0;
+  uint64_t seen = 0, dropped = 0, overflows = 0;
   nfq_q_handle* qh = nullptr;
 };
 
@@ -56,7 +57,7 @@ int OnPacket(nfq_q_handle* qh, nfgenmsg*, nfq_data* nfa, void* data) {
     ++s->dropped;
     return nfq_set_verdict(qh, id, NF_DROP, 0, nullptr);
   }
-  if (s->delayNs == 0) return nfq_set_verdict(qh, id, NF_ACCEPT, 0, nullptr);
+  // Held even without a delay: the packets a read brings are released with one verdict.
   s->held.push_back({NowNs() + s->delayNs, id});
   return 0;
 }
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   nfq_set_queue_maxlen(s.qh, 1 << 20);
-  nfnl_rcvbufsiz(nfq_nfnlh(h), 64 << 20);
   const int fd = nfq_fd(h);
+  // A deep socket buffer (above the system's maximum, as root may) so bursts wait in it rather
+  // than being lost before this stage saw them.
+  const int rcv = 64 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof(rcv)) != 0) nfnl_rcvbufsiz(nfq_nfnlh(h), rcv);
   std::printf("ready\n");
   std::fflush(stdout);
   alignas(8) char buf[65536];
@@ -118,14 +122,19 @@ int main(int argc, char** argv) {
     if (poll(&p, 1, timeout) > 0) {
       for (int k = 0; k < 256; ++k) {
         const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && errno == ENOBUFS) {
+          ++s.overflows;  // the kernel could not queue some packets to us: they are lost
+          continue;
+        }
         if (n <= 0) break;
         nfq_handle_packet(h, buf, static_cast<int>(n));
       }
     }
     ReleaseDue(s);
   }
-  std::fprintf(stderr, "nfq-impair: %llu packets, %llu dropped\n", static_cast<unsigned long long>(s.seen),
-               static_cast<unsigned long long>(s.dropped));
+  std::fprintf(stderr, "nfq-impair: %llu packets, %llu dropped, %llu queue overflows\n",
+               static_cast<unsigned long long>(s.seen), static_cast<unsigned long long>(s.dropped),
+               static_cast<unsigned long long>(s.overflows));
   nfq_destroy_queue(s.qh);
   nfq_close(h);
   return 0;
