@@ -63,7 +63,8 @@ class IZrUdxMgr {
   // -1: each stream's own method; 0..2: every stream's link uses this one.
   virtual void SetGlobalControlMethod(int method) = 0;
   virtual int GetGlobalControlMethod() = 0;
-  // Gives back packets a sink kept; the caller empties the vector.
+  // Gives back packets a sink kept (any thread; all of them before the last manager goes); the
+  // caller empties the vector.
   virtual void AddUdxPacketPool(std::vector<IUdxPacket*>& packets) = 0;
 
  protected:
