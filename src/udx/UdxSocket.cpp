@@ -160,7 +160,14 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   const int state = GetState();
 
   if (state == UDX_CONNECTED) {
-    if (kind != UDX_CONNECT_REQUEST || Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return kConnectDone;
+    if (Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return kConnectDone;
+    if (kind == UDX_CONNECT_REPLY) {
+      // Both sides asked at once (a rendezvous): this side took the peer's request first, and now
+      // the peer's answer to ours names the stream ours opened. The link stays as it is.
+      if (p[18] == 1 && Addr2Int64(from) == Addr2Int64(&m_addrTarget)) NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
+      return kConnectDone;
+    }
+    if (kind != UDX_CONNECT_REQUEST) return kConnectDone;
     if (m_bHasSendData) {
       // This side already sent data on the link, so the peer starts over: it restarted.
       NoteEvent(SinkEvent::kBroken, 5, nullptr, nullptr, 0);

@@ -590,3 +590,23 @@ TEST_F(Pair, LinksThatNeverConnectLeaveTheTableAfterAboutOneMinute) {
   EXPECT_GE(after, 2400u * 26 - 1000);
   EXPECT_LE(after, 2800u * 26 + 1000);
 }
+
+TEST_F(Pair, BothEndsOpeningAtOnceEachGetTheirStream) {
+  // A rendezvous: each side asks the other in the same instant, so each takes the other's request
+  // before it hears the answer to its own.
+  Opened* fromA = Open("a", 1, a, b);
+  Opened* fromB = Open("b", 1, b, a);
+  ASSERT_TRUE(fromA && fromB);
+  ASSERT_TRUE(world.RunUntil([&] {
+    return fromA->sink->ConnectCount(0) == 1 && fromB->sink->ConnectCount(0) == 1 && sinkA.AcceptedCount() == 1 &&
+           sinkB.AcceptedCount() == 1;
+  }, 3000));
+  EXPECT_EQ(sinkB.At(0).initial, Bytes({'a'}));
+  EXPECT_EQ(sinkA.At(0).initial, Bytes({'b'}));
+  EXPECT_EQ(a->mgr->GetLinkCount(), 1);
+  // Both streams carry data.
+  PatternSender pa{fromA->conn, 0, 30000, 0}, pb{fromB->conn, 0, 30000, 0};
+  world.AddPump([&] { return pa.Pump() + pb.Pump(); });
+  ASSERT_TRUE(world.RunUntil([&] { return sinkB.At(0).sink->recvBytes == 30000 && sinkA.At(0).sink->recvBytes == 30000; }, 5000));
+  EXPECT_FALSE(sinkB.At(0).sink->corrupt || sinkA.At(0).sink->corrupt);
+}
