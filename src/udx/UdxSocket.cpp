@@ -163,8 +163,10 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     if (Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return kConnectDone;
     if (kind == UDX_CONNECT_REPLY) {
       // Both sides asked at once (a rendezvous): this side took the peer's request first, and now
-      // the peer's answer to ours names the stream ours opened. The link stays as it is.
-      if (p[18] == 1 && Addr2Int64(from) == Addr2Int64(&m_addrTarget)) NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
+      // the peer's answer to ours names (in its first 2 bytes) the stream ours opened. The link
+      // stays as it is; an answer naming nothing changes nothing.
+      if (p[18] == 1 && dataLen >= 2 && Addr2Int64(from) == Addr2Int64(&m_addrTarget))
+        NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
       return kConnectDone;
     }
     if (kind != UDX_CONNECT_REQUEST) return kConnectDone;
