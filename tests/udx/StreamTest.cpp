@@ -16,6 +16,8 @@
 #include "StreamSinks.h"
 #include "udx/UdxGlobals.h"
 #include "udx/StreamBuffMgr.h"
+#include "udx/StreamControl.h"
+#include "udx/UdxCfg.h"
 #include "udx/ZrUdxLink.h"
 #include "port/PortTick.h"
 #include <algorithm>
@@ -609,4 +611,36 @@ TEST_F(Pair, BothEndsOpeningAtOnceEachGetTheirStream) {
   world.AddPump([&] { return pa.Pump() + pb.Pump(); });
   ASSERT_TRUE(world.RunUntil([&] { return sinkB.At(0).sink->recvBytes == 30000 && sinkA.At(0).sink->recvBytes == 30000; }, 5000));
   EXPECT_FALSE(sinkB.At(0).sink->corrupt || sinkA.At(0).sink->corrupt);
+}
+
+TEST_F(Pair, UploadControlSharesItsBudgetAmongConnectedLinks) {
+  Opened* s = Open();
+  ASSERT_TRUE(Connected(s));
+  CStreamControl* sc = a->mgr->GetStreamControl();
+  a->mgr->SetUploadSpeed(10);  // KiB/s
+  EXPECT_EQ(sc->GetUpLimit(), 10240u);
+  world.RunFor(1500);
+  EXPECT_FALSE(sc->IsRunning());  // stored only, until control is switched on
+  sc->EnableControl(true, true);
+  UdxCfg* cfg = LinkOf(a, b)->GetUdxCfg();
+  EXPECT_EQ(cfg->bUpLimit, 1);
+  EXPECT_EQ(cfg->bUpHole, 1);
+  world.RunFor(1100);  // the controller runs every 40 timer calls
+  ASSERT_TRUE(sc->IsRunning());
+  EXPECT_EQ(sc->GetBudget(), 10240u);  // it starts from the limit
+  EXPECT_EQ(cfg->dwUpLimit, 10240u);   // one link, none above its share
+  // Sending well above the limit makes the budget shrink by 5 % a second.
+  PatternSender ps{s->conn, 0, 300000, 0};
+  world.AddPump([&] { return ps.Pump(); });
+  world.RunFor(2100);
+  EXPECT_LT(sc->GetBudget(), 10240u * 96 / 100);
+  EXPECT_EQ(cfg->dwUpLimit, sc->GetBudget());
+  // Upload control off and download control on: the controller stops and the links' upload
+  // switches go off.
+  sc->EnableControl(true, false);
+  sc->EnableControl(false, true);
+  world.RunFor(1100);
+  EXPECT_FALSE(sc->IsRunning());
+  EXPECT_EQ(cfg->bUpLimit, 0);
+  EXPECT_EQ(cfg->bDownLimit, 1);
 }
