@@ -1,6 +1,6 @@
 // The kernel TCP and UDT4 ends of a benchmark transfer: one connection per stream, each served
 // by a thread of its own with blocking calls, as those stacks' own users write them. The
-// receiver reads until the sender closes.
+// receiver counts what arrives within the measuring time from the first byte, then leaves.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,28 +26,32 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kChunk = 256 * 1024;
 
-// What the receiving connections share: the byte check and the first and last arrival.
+// What the receiving connections share: the byte check and the measuring time, which starts
+// with the first byte any connection brings.
 struct RecvShared {
   BenchPattern pattern;
   std::mutex mu;
   bool started = false;
-  Clock::time_point first, last;
+  Clock::time_point first, end;
+  Clock::duration window{};
   uint64_t bytes = 0;
   bool ok = true;
   int ended = 0;
 
-  void Arrived() {
+  // Whether data read now still counts.
+  bool Within() {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> g(mu);
     if (!started) {
       started = true;
       first = now;
+      end = now + window;
     }
-    last = now;
+    return now <= end;
   }
-  void End(const BenchStreamCheck& c) {
+  void End(const BenchStreamCheck& c, uint64_t counted) {
     std::lock_guard<std::mutex> g(mu);
-    bytes += c.bytes;
+    bytes += counted;
     ok = ok && c.ok;
     ++ended;
   }
@@ -74,11 +78,29 @@ uint64_t SendLoop(const BenchPattern& p, uint64_t index, Clock::time_point end,
   return sent;
 }
 
-void Report(RecvShared& sh, BenchResult& r) {
+void Report(RecvShared& sh, const BenchOptions& o, BenchResult& r) {
   r.bytes = sh.bytes;
-  r.ok = sh.ok;
+  r.ok = sh.ok && sh.bytes > 0;
   r.streams = sh.ended;
-  r.seconds = std::chrono::duration<double>(sh.last - sh.first).count();
+  r.seconds = o.seconds;
+}
+
+// One receiving connection: reads until the measuring time is over (or the sender closed),
+// checking and counting; read_fn returns the bytes read, <= 0 at the end.
+void ReceiveLoop(RecvShared& sh, const std::function<int(uint8_t*, int)>& read_fn) {
+  std::vector<uint8_t> buf(kChunk);
+  BenchStreamCheck c;
+  uint64_t counted = 0;
+  for (;;) {
+    const int n = read_fn(buf.data(), kChunk);
+    if (n <= 0) break;
+    const bool in = sh.Within();
+    const uint64_t before = c.bytes;  // pattern bytes (the header does not count)
+    c.Feed(sh.pattern, buf.data(), static_cast<size_t>(n));
+    if (!in) break;
+    counted += c.bytes - before;
+  }
+  sh.End(c, counted);
 }
 
 // --------------------------------------------------------------------------- TCP
@@ -92,26 +114,19 @@ int TcpRecv(const BenchOptions& o, BenchResult& r) {
     return 1;
   }
   RecvShared sh;
+  sh.window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::vector<std::thread> threads;
   for (int i = 0; i < o.streams; ++i) {
     const int fd = accept(ls, nullptr, nullptr);
     if (fd < 0) return 1;
     threads.emplace_back([fd, &sh] {
-      std::vector<uint8_t> buf(kChunk);
-      BenchStreamCheck c;
-      for (;;) {
-        const ssize_t n = read(fd, buf.data(), buf.size());
-        if (n <= 0) break;
-        sh.Arrived();
-        c.Feed(sh.pattern, buf.data(), static_cast<size_t>(n));
-      }
+      ReceiveLoop(sh, [fd](uint8_t* b, int n) { return static_cast<int>(read(fd, b, static_cast<size_t>(n))); });
       close(fd);
-      sh.End(c);
     });
   }
   for (auto& t : threads) t.join();
   close(ls);
-  Report(sh, r);
+  Report(sh, o, r);
   return r.ok ? 0 : 1;
 }
 
@@ -137,7 +152,7 @@ int TcpSend(const BenchOptions& o, BenchResult& r) {
         return;
       }
       total += SendLoop(p, static_cast<uint64_t>(i), end, [fd](const uint8_t* d, int n) {
-        return static_cast<int>(write(fd, d, static_cast<size_t>(n)));
+        return static_cast<int>(send(fd, d, static_cast<size_t>(n), MSG_NOSIGNAL));
       });
       close(fd);
     });
@@ -161,6 +176,7 @@ int UdtRecv(const BenchOptions& o, BenchResult& r) {
     return 1;
   }
   RecvShared sh;
+  sh.window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::vector<std::thread> threads;
   for (int i = 0; i < o.streams; ++i) {
     sockaddr_in from{};
@@ -168,22 +184,17 @@ int UdtRecv(const BenchOptions& o, BenchResult& r) {
     UDTSOCKET u = UDT::accept(ls, reinterpret_cast<sockaddr*>(&from), &fl);
     if (u == UDT::INVALID_SOCK) return 1;
     threads.emplace_back([u, &sh] {
-      std::vector<uint8_t> buf(kChunk);
-      BenchStreamCheck c;
-      for (;;) {
-        const int n = UDT::recv(u, reinterpret_cast<char*>(buf.data()), kChunk, 0);
-        if (n == UDT::ERROR || n <= 0) break;
-        sh.Arrived();
-        c.Feed(sh.pattern, buf.data(), static_cast<size_t>(n));
-      }
+      ReceiveLoop(sh, [u](uint8_t* b, int n) {
+        const int got = UDT::recv(u, reinterpret_cast<char*>(b), n, 0);
+        return got == UDT::ERROR ? -1 : got;
+      });
       UDT::close(u);
-      sh.End(c);
     });
   }
   for (auto& t : threads) t.join();
   UDT::close(ls);
   UDT::cleanup();
-  Report(sh, r);
+  Report(sh, o, r);
   return r.ok ? 0 : 1;
 }
 
@@ -209,7 +220,9 @@ int UdtSend(const BenchOptions& o, BenchResult& r) {
         const int s = UDT::send(u, reinterpret_cast<const char*>(d), n, 0);
         return s == UDT::ERROR ? -1 : s;
       });
-      // Closing lingers until what was sent is delivered (UDT's default).
+      // The measuring time is over: leave at once rather than linger until all is delivered.
+      const linger none{0, 0};
+      UDT::setsockopt(u, 0, UDT_LINGER, &none, sizeof(none));
       UDT::close(u);
     });
   }

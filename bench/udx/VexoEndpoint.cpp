@@ -1,7 +1,6 @@
 // The vexo reliable-UDP end of a benchmark transfer: N streams on one link. The sender feeds
-// every stream from one thread, woken by send room, and after the sending time tells each stream
-// its total in a message; the receiver checks the bytes, closes each stream once its total is in,
-// and both ends leave when every stream is closed.
+// every stream from one thread, woken by send room, for the sending time; the receiver checks
+// every byte and counts those that arrive within the measuring time from the first one.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -48,79 +47,6 @@ class Wake {
   std::atomic<bool> m_waiting{false};
 };
 
-// --------------------------------------------------------------------------- receiver
-
-class Receiver : public IZrUdxMgrSink {
- public:
-  struct Stream : public IZrUdxConnectSink {
-    Receiver* app = nullptr;
-    IZrUdxConnect* conn = nullptr;
-    BenchStreamCheck check;
-    std::atomic<uint64_t> total{~0ull};  // from the sender's closing message
-    std::atomic<bool> closed{false};
-
-    int OnUdxConnect(int, IUdxPacket* p) override {
-      if (p && p->GetPacketLen() > 0) Feed(p);
-      return 0;
-    }
-    int OnUdxReceive(IUdxPacket* p) override {
-      Feed(p);
-      return 0;
-    }
-    int OnUdxReceiveMsg(IUdxPacket* p) override {
-      if (p->GetPacketLen() == 8) {
-        uint64_t t;
-        std::memcpy(&t, p->GetPacketPoint(), 8);
-        total = t;
-        Done();
-      }
-      return 0;
-    }
-    void OnUdxSend(int) override {}
-    void OnUdxClose(int) override {
-      closed = true;
-      app->wake.Notify();
-    }
-    void Feed(IUdxPacket* p) {
-      const auto now = Clock::now();
-      if (!app->started.exchange(true)) app->first = now;
-      app->last = now;
-      check.Feed(app->pattern, p->GetPacketPoint(), static_cast<size_t>(p->GetPacketLen()));
-      Done();
-    }
-    void Done() {
-      if (check.bytes + BenchPattern::kHeader >= total.load() && !closed.exchange(true)) {
-        conn->UdxClose();
-        app->wake.Notify();
-      }
-    }
-  };
-
-  IZrUdxConnectSink* OnAcceptConnect(IZrUdxConnect* c, bool, sockaddr*, char*, int& len) override {
-    len = 0;
-    std::lock_guard<std::mutex> g(mu);
-    auto s = std::make_unique<Stream>();
-    s->app = this;
-    s->conn = c;
-    streams.push_back(std::move(s));
-    wake.Notify();
-    return streams.back().get();
-  }
-  int Closed() {
-    std::lock_guard<std::mutex> g(mu);
-    int n = 0;
-    for (auto& s : streams) n += s->closed ? 1 : 0;
-    return n;
-  }
-
-  BenchPattern pattern;
-  Wake wake;
-  std::mutex mu;
-  std::vector<std::unique_ptr<Stream>> streams;
-  std::atomic<bool> started{false};
-  Clock::time_point first, last;
-};
-
 // The manager's own socket (it reads it itself, coalesced reads included), bound to every
 // address on the bind address's port. A socket bound to every address answers from the address
 // the route picks, so peers address it as 127.0.0.1 (the transport accepts a handshake reply
@@ -134,29 +60,86 @@ IZrUdxMgr* MakeManager(const BenchOptions& o, IZrUdxMgrSink* sink) {
   return mgr;
 }
 
+// --------------------------------------------------------------------------- receiver
+
+class Receiver : public IZrUdxMgrSink {
+ public:
+  struct Stream : public IZrUdxConnectSink {
+    Receiver* app = nullptr;
+    IZrUdxConnect* conn = nullptr;
+    BenchStreamCheck check;
+    std::atomic<uint64_t> counted{0};  // bytes checked within the measuring time
+
+    int OnUdxConnect(int, IUdxPacket* p) override {
+      if (p && p->GetPacketLen() > 0) Feed(p);
+      return 0;
+    }
+    int OnUdxReceive(IUdxPacket* p) override {
+      Feed(p);
+      return 0;
+    }
+    int OnUdxReceiveMsg(IUdxPacket*) override { return 0; }
+    void OnUdxSend(int) override {}
+    void OnUdxClose(int) override {}
+    void Feed(IUdxPacket* p) {
+      const uint64_t before = check.bytes;
+      check.Feed(app->pattern, p->GetPacketPoint(), static_cast<size_t>(p->GetPacketLen()));
+      if (app->Within()) counted.fetch_add(check.bytes - before, std::memory_order_relaxed);
+    }
+  };
+
+  IZrUdxConnectSink* OnAcceptConnect(IZrUdxConnect* c, bool, sockaddr*, char*, int& len) override {
+    len = 0;
+    std::lock_guard<std::mutex> g(mu);
+    auto s = std::make_unique<Stream>();
+    s->app = this;
+    s->conn = c;
+    streams.push_back(std::move(s));
+    return streams.back().get();
+  }
+  // Whether now lies in the measuring time, which starts with the first byte.
+  bool Within() {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    int64_t first = firstNs.load(std::memory_order_acquire);
+    if (first == 0 && firstNs.compare_exchange_strong(first, now)) {
+      wake.Notify();
+      return true;
+    }
+    return now - firstNs.load(std::memory_order_acquire) <= windowNs;
+  }
+
+  BenchPattern pattern;
+  Wake wake;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Stream>> streams;
+  std::atomic<int64_t> firstNs{0};
+  int64_t windowNs = 0;
+};
+
 int Receive(const BenchOptions& o, BenchResult& r) {
   Receiver app;
+  app.windowNs = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds)).count();
   IZrUdxMgr* mgr = MakeManager(o, &app);
   if (mgr == nullptr) return 1;
-  const auto limit = Clock::now() + std::chrono::duration<double>(o.seconds + 60);
-  while (Clock::now() < limit) {
-    app.wake.Wait([&] { return app.Closed() >= o.streams; }, 200);
-    if (app.Closed() >= o.streams) break;
+  const auto setup = Clock::now() + std::chrono::seconds(30);
+  while (app.firstNs.load() == 0 && Clock::now() < setup) app.wake.Wait([&] { return app.firstNs.load() != 0; }, 100);
+  if (app.firstNs.load() != 0) {
+    const auto end = Clock::time_point(Clock::duration(app.firstNs.load() + app.windowNs));
+    while (Clock::now() < end) app.wake.Wait([] { return false; }, 50);
   }
   {
     std::lock_guard<std::mutex> g(app.mu);
     for (auto& s : app.streams) {
-      r.bytes += s->check.bytes;
-      r.ok = r.ok && s->check.ok && s->check.bytes + BenchPattern::kHeader == s->total.load();
+      r.bytes += s->counted.load();
+      r.ok = r.ok && s->check.ok;
       ++r.streams;
     }
   }
-  r.seconds = std::chrono::duration<double>(app.last - app.first).count();
-  // Give the closing commands time to be acknowledged before the link goes.
-  app.wake.Wait([] { return false; }, 300);
+  r.seconds = o.seconds;
+  r.ok = r.ok && r.bytes > 0 && r.streams == o.streams;
   for (auto& s : app.streams) s->conn->UdxDestroy();
   mgr->Destroy(true);
-  return r.ok && r.streams == o.streams ? 0 : 1;
+  return r.ok ? 0 : 1;
 }
 
 // --------------------------------------------------------------------------- sender
@@ -256,19 +239,11 @@ int Send(const BenchOptions& o, BenchResult& r) {
   }
   r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   app.streams[0]->conn->GetRTTValue(r.minRttMs, r.rttMs);
-  for (auto& s : app.streams) {
-    const uint64_t total = s->sent;
-    while (s->conn->SendMsg(reinterpret_cast<const char*>(&total), 8) != 8) app.wake.Wait([] { return false; }, 5);
-    r.bytes += total - BenchPattern::kHeader;
-  }
-  // The receiver closes each stream once its bytes are in.
-  const auto drain = Clock::now() + std::chrono::seconds(60);
-  while (!all(2) && Clock::now() < drain) app.wake.Wait([&] { return all(2); }, 100);
+  for (auto& s : app.streams) r.bytes += s->sent - std::min<uint64_t>(s->sent, BenchPattern::kHeader);
   r.streams = o.streams;
-  r.ok = all(2);
   for (auto& s : app.streams) s->conn->UdxDestroy();
   mgr->Destroy(true);
-  return r.ok ? 0 : 1;
+  return 0;
 }
 
 }  // namespace

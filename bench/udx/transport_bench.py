@@ -9,8 +9,10 @@ namespace of its own:
            (iptables-legacy INPUT rule on lo, loopback MTU 1500);
   relay    the UDP stacks through the seeded userspace relay (vexo-relay).
 Loss and delay apply in each direction, so a delay of 20 ms makes a round trip of about 41 ms.
-Every configuration runs once per round, rounds interleave all of them, and every transfer is
-checked byte for byte; the table shows median [min..max] over the rounds.
+Goodput counts the bytes that arrive within the measuring time from the first one (the sender
+sends for that long), every byte checked against the pattern; CPU is the user and system time of
+both processes for the whole run. Every configuration runs once per round, rounds interleave all
+of them, and the table shows median [min..max] over the rounds.
 
 Usage: bench/udx/transport_bench.py [--build DIR] [--rounds N] [--seconds S] [--modes direct,nfq,relay]
        [--losses 0,1,5] [--delays 0,20,100] [--stacks vexo1,vexo4,vexo1m2,vexo4m2,udt1,udt4,cubic1,...]
@@ -103,8 +105,10 @@ def measure(build, imp, key, seconds):
     t, r = parse(tx_out), parse(rx_out)
     if not t or not r:
         return None, f"no result (sender {tx_status}, receiver {rx_status})"
+    # The receiver counts the bytes that arrived, each checked, within the measuring time from
+    # the first one; the sender stops sending about when that time ends.
     got, seconds_rx = int(r["bytes"]), float(r["seconds"])
-    intact = r["ok"] == "1" and t["ok"] == "1" and got == int(t["bytes"]) and got > 0
+    intact = r["ok"] == "1" and t["ok"] == "1" and 0 < got <= int(t["bytes"])
     if not intact:
         return None, f"transfer not intact: sent {t['bytes']} received {got} ok {t['ok']}/{r['ok']}"
     cpu = tx_ru.ru_utime + tx_ru.ru_stime + rx_ru.ru_utime + rx_ru.ru_stime
