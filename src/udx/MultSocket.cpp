@@ -46,16 +46,19 @@ int CMultSocket::PutData(const uint8_t* data, int len) {
   return 1;
 }
 
-void CMultSocket::PrependConnectData(const uint8_t* data, int len) {
+void CMultSocket::BeginAcceptReply(const uint8_t* head) {
   CAutoPortFlexLock_PTR guard(m_tcplogic.GetLogicLock());
-  m_connectData.insert(m_connectData.begin(), data, data + len);
+  if (!m_bReplying) m_savedConnectData.swap(m_connectData);
+  m_bReplying = true;
+  m_connectData.assign(head, head + streamdidlen);
 }
 
-void CMultSocket::DropConnectDataFront(int n) {
+void CMultSocket::EndAcceptReply() {
   CAutoPortFlexLock_PTR guard(m_tcplogic.GetLogicLock());
-  const int leftdatalen = static_cast<int>(m_connectData.size()) - n;
-  UDX_ASSERT(leftdatalen >= 0);
-  m_connectData.erase(m_connectData.begin(), m_connectData.begin() + n);
+  if (!m_bReplying) return;
+  m_connectData.swap(m_savedConnectData);
+  m_savedConnectData.clear();
+  m_bReplying = false;
 }
 
 int CMultSocket::CheckConnect() {
@@ -82,6 +85,8 @@ void CMultSocket::Reset() {
   {
     CAutoPortFlexLock_PTR guard(m_tcplogic.GetLogicLock());
     m_connectData.clear();
+    m_savedConnectData.clear();
+    m_bReplying = false;
     m_tcplogic.SetVer(0);
     m_tcplogic.GetUdxCfg()->nWndSize = kLinkWindow;
   }

@@ -78,9 +78,10 @@ class CMultSocket : public IMultSocket, public IUdxSink, public IUdxConnectData,
   int PutData(const uint8_t* data, int len) override;  // 0 refuses more than 1268 bytes
   uint8_t* GetByte() override { return m_connectData.data(); }
   int GetLen() override { return static_cast<int>(m_connectData.size()); }
-  // Inserts bytes before the connect data, or removes n from its front.
-  void PrependConnectData(const uint8_t* data, int len);
-  void DropConnectDataFront(int n);
+  // While a request is answered, the connect data are just the accepted stream's sub-header (what
+  // the reply carries); EndAcceptReply puts this side's own connect data back.
+  void BeginAcceptReply(const uint8_t* head);
+  void EndAcceptReply();
 
   // --- CNewConnect
   int CheckConnect() override;
@@ -115,6 +116,8 @@ class CMultSocket : public IMultSocket, public IUdxSink, public IUdxConnectData,
   std::atomic<int> m_nNotConnectedTicks{0};
   sockaddr_in m_addr{};
   std::vector<uint8_t> m_connectData;
+  std::vector<uint8_t> m_savedConnectData;  // this side's own, while a reply is built
+  bool m_bReplying = false;
   std::atomic<bool> m_bUnproven{false};
   CPortFlexLock m_lockDebug;
   char m_szDebug[1024] = {0};

@@ -166,7 +166,7 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
       // the peer's answer to ours names (in its first 2 bytes) the stream ours opened. The link
       // stays as it is; an answer naming nothing changes nothing.
       if (p[18] == 1 && dataLen >= 2 && Addr2Int64(from) == Addr2Int64(&m_addrTarget))
-        NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
+        NoteEvent(SinkEvent::kConnected, 0, from, data, 2);
       return kConnectDone;
     }
     if (kind != UDX_CONNECT_REQUEST) return kConnectDone;

@@ -138,9 +138,10 @@ bool CZrUdxLink::TryAcceptConnect(sockaddr* from, uint8_t* data, int len) {
     if (len > streamdidlen) conn->SetSpoken();
     m_pMgr->WatchSilentStream(conn);
   }
-  // The reply to the handshake names the accepted stream: its sub-header goes before the connect
-  // data until TryAcceptEnd.
-  PrependConnectData(data, streamdidlen);
+  // The reply to the handshake names the accepted stream: its sub-header is the reply's data until
+  // TryAcceptEnd. Only that: connect data of this side's own (a request of ours still pending,
+  // or one long answered) would reach the peer as the first bytes of its stream.
+  BeginAcceptReply(data);
   if (!sink) {
     m_pMgr->RemoveVirtualConnect(key, id);
     m_pMgr->ForgetConnect(conn);
@@ -151,7 +152,7 @@ bool CZrUdxLink::TryAcceptConnect(sockaddr* from, uint8_t* data, int len) {
 
 void CZrUdxLink::TryAcceptEnd(sockaddr*, uint8_t*, int len) {
   if (len < streamdidlen) return;
-  DropConnectDataFront(streamdidlen);
+  EndAcceptReply();
 }
 
 void CZrUdxLink::OnConnected(sockaddr*, int error, uint8_t* data, int len) {

@@ -644,3 +644,22 @@ TEST_F(Pair, UploadControlSharesItsBudgetAmongConnectedLinks) {
   EXPECT_EQ(cfg->bUpLimit, 0);
   EXPECT_EQ(cfg->bDownLimit, 1);
 }
+
+TEST_F(Pair, AnAnswerCarriesOnlyTheAcceptedStreamNotConnectDataOfItsOwn) {
+  // a opens the link carrying "hello"; the peer goes, comes back, and opens a link to a: a's
+  // link (still filed, with the connect data of its own old request) answers with the accepted
+  // stream's sub-header alone.
+  Opened* s = Open("hello", 5);
+  ASSERT_TRUE(Connected(s));
+  for (auto& n : world.nodes)
+    if (n.get() == b) n.reset();
+  std::erase_if(world.nodes, [](const std::unique_ptr<SimMgrNode>& n) { return n == nullptr; });
+  sinkB.DestroyAll();  // streams of the manager that went: inert, freed now
+  sinkB.accepted.clear();
+  ASSERT_TRUE(world.RunUntil([&] { return s->sink->CloseCount() == 1; }, 2000));
+  b = world.Add("127.0.0.2", 4002, &sinkB);
+  Opened* back = Open(nullptr, 0, b, a);
+  ASSERT_TRUE(world.RunUntil([&] { return back->sink->ConnectCount(0) == 1; }, 3000));
+  EXPECT_EQ(back->sink->connectPackets[0], Bytes());
+  EXPECT_EQ(a->mgr->GetLinkCount(), 1);
+}
