@@ -253,46 +253,44 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
   iovec iov[kPlainBufs];
   sockaddr_in names[kPlainBufs];
   alignas(cmsghdr) char ctrl[kPlainBufs][CMSG_SPACE(sizeof(int))];
+  for (int k = 0; k < m_nRecvBufs; ++k) {
+    iov[k].iov_base = m_recvData.data() + static_cast<size_t>(k) * static_cast<size_t>(m_nRecvBufBytes);
+    iov[k].iov_len = static_cast<size_t>(m_nRecvBufBytes);
+    msghdr& h = hdrs[k].msg_hdr;
+    std::memset(&h, 0, sizeof(h));
+    h.msg_name = &names[k];
+    h.msg_namelen = sizeof(names[k]);
+    h.msg_iov = &iov[k];
+    h.msg_iovlen = 1;
+    h.msg_control = ctrl[k];
+    h.msg_controllen = sizeof(ctrl[k]);
+    hdrs[k].msg_len = 0;
+  }
+  int r;
+  do {
+    r = recvmmsg(fd, hdrs, static_cast<unsigned>(m_nRecvBufs), MSG_DONTWAIT, nullptr);
+  } while (r < 0 && errno == EINTR);
   int total = 0;
-  for (;;) {
-    for (int k = 0; k < m_nRecvBufs; ++k) {
-      iov[k].iov_base = m_recvData.data() + static_cast<size_t>(k) * static_cast<size_t>(m_nRecvBufBytes);
-      iov[k].iov_len = static_cast<size_t>(m_nRecvBufBytes);
-      msghdr& h = hdrs[k].msg_hdr;
-      std::memset(&h, 0, sizeof(h));
-      h.msg_name = &names[k];
-      h.msg_namelen = sizeof(names[k]);
-      h.msg_iov = &iov[k];
-      h.msg_iovlen = 1;
-      h.msg_control = ctrl[k];
-      h.msg_controllen = sizeof(ctrl[k]);
-      hdrs[k].msg_len = 0;
-    }
-    const int r = recvmmsg(fd, hdrs, static_cast<unsigned>(m_nRecvBufs), MSG_DONTWAIT, nullptr);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    for (int k = 0; k < r; ++k) {
-      msghdr& h = hdrs[k].msg_hdr;
-      const int len = static_cast<int>(hdrs[k].msg_len);
-      if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen < sizeof(sockaddr_in) || names[k].sin_family != AF_INET) continue;
-      int seg = len;
+  for (int k = 0; k < r; ++k) {
+    msghdr& h = hdrs[k].msg_hdr;
+    const int len = static_cast<int>(hdrs[k].msg_len);
+    if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen < sizeof(sockaddr_in) || names[k].sin_family != AF_INET) continue;
+    int seg = len;
 #ifdef UDP_GRO
-      for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-          int g = 0;
-          std::memcpy(&g, CMSG_DATA(c), sizeof(g));
-          if (g > 0) seg = g;
-        }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+        int g = 0;
+        std::memcpy(&g, CMSG_DATA(c), sizeof(g));
+        if (g > 0) seg = g;
       }
-#endif
-      uint8_t* base = static_cast<uint8_t*>(iov[k].iov_base);
-      for (int off = 0; off < len; off += seg) {
-        sink->_OnRead(reinterpret_cast<sockaddr*>(&names[k]), base + off, std::min(seg, len - off));
-        ++total;
-      }
-      if (m_nSlots > 0) Flush();
     }
-    break;
+#endif
+    uint8_t* base = static_cast<uint8_t*>(iov[k].iov_base);
+    for (int off = 0; off < len; off += seg) {
+      sink->_OnRead(reinterpret_cast<sockaddr*>(&names[k]), base + off, std::min(seg, len - off));
+      ++total;
+    }
+    if (m_nSlots > 0) Flush();
   }
   return total;
 }
