@@ -33,6 +33,10 @@ inline constexpr char kIdeaUidPwdFallback[13] = "qmUzT3wD1Gb2";
 // 12-character text that fills key bytes 4..15 of CZrIdea::SetKeyByUID.
 inline constexpr char kIdeaUidText[13] = "sRX%DoiadPZV";
 
+// The password of the enciphered peer handshake (13 printable characters, the same in every
+// client of one network): CZrIdea::SetKeyByUIDAndPwd keys the handshake with the user id and it.
+inline constexpr char kPeerHandshakePassword[14] = "vX7#qLm2$Rt9w";
+
 // Key tables of the enciphered configuration strings (CZrCipher): the 64-byte key is the
 // words of kCipherMiddleKey, each most significant byte first, XORed with the words of
 // kCipherDefaultKey in the same order.

@@ -17,7 +17,7 @@
 #include "doubles/nat/StunDouble.h"
 #include "nat/FakeEngine.h"
 #include "nat/FastClock.h"
-#include "nat/IniNatInfoStore.h"
+#include "engine/core/IniNatInfoStore.h"
 #include "nat/NatFakes.h"
 #include "nat/NatServers.h"
 #include "nat/NatTiming.h"
