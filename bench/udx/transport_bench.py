@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Side-by-side transport benchmark: goodput, CPU seconds per GB (both ends) and peak resident
 memory of vexo reliable UDP (1 and 4 streams on one link; its default congestion control,
-method 0, and the delay-based method 2 as vexo1m2/vexo4m2), UDT4 (libudt, its defaults; 1 and 4
+method 0, the bandwidth-estimating method 1 as vexo1m1/vexo4m1 and the delay-based method 2 as
+vexo1m2/vexo4m2), UDT4 (libudt, its defaults; 1 and 4
 connections) and kernel TCP (cubic and bbr; 1 and 4 connections), over loopback in a network
 namespace of its own:
   direct   no impairment (loopback MTU as it comes);
@@ -18,11 +19,12 @@ Usage: bench/udx/transport_bench.py [--build DIR] [--rounds N] [--seconds S] [--
        [--losses 0,1,5] [--delays 0,20,100] [--stacks vexo1,vexo4,vexo1m2,vexo4m2,udt1,udt4,cubic1,...]
 Needs root (a network namespace, iptables-legacy, NFQUEUE), a release build of
 vexo-transport-bench, vexo-nfq-impair and vexo-relay. A benchmark, not a test."""
-import argparse, os, re, statistics, subprocess, sys, time
+import argparse, os, re, statistics, subprocess, sys, threading, time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 STACKS = {
     "vexo1": ("vexo", 1, []), "vexo4": ("vexo", 4, []),
+    "vexo1m1": ("vexo", 1, ["--method", "1"]), "vexo4m1": ("vexo", 4, ["--method", "1"]),
     "vexo1m2": ("vexo", 1, ["--method", "2"]), "vexo4m2": ("vexo", 4, ["--method", "2"]),
     "udt1": ("udt", 1, []), "udt4": ("udt", 4, []),
     "cubic1": ("tcp", 1, ["--cc", "cubic"]), "cubic4": ("tcp", 4, ["--cc", "cubic"]),
@@ -100,8 +102,13 @@ def measure(build, imp, key, seconds):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     tx_out = tx.stdout.read()
     _, tx_status, tx_ru = os.wait4(tx.pid, 0)
+    # A receiver still waiting well after its sender ended (a connection that never came up
+    # through the impairment) is ended, and the run counts as failed.
+    timer = threading.Timer(seconds + 20, rx.kill)
+    timer.start()
     rx_out = rx.stdout.read()
     _, rx_status, rx_ru = os.wait4(rx.pid, 0)
+    timer.cancel()
     t, r = parse(tx_out), parse(rx_out)
     if not t or not r:
         return None, f"no result (sender {tx_status}, receiver {rx_status})"
@@ -189,7 +196,7 @@ def main():
         print(f"\ndirect, one stream: goodput {gv / gu:.2f}x UDT4's (target >= 1.5), CPU per GB "
               f"{cv / cu:.2f}x UDT4's (target <= 0.5), peak RSS {max(v['rss_mib'] for v in d_v):.0f} MiB (target < 64)")
     window_rate = 128 * 1266 / 0.041 / 1e6
-    for mode, key in (("relay", "vexo1"), ("nfq", "vexo1"), ("relay", "vexo1m2"), ("nfq", "vexo1m2")):
+    for mode, key in [(m, k) for m in ("relay", "nfq") for k in ("vexo1", "vexo1m1", "vexo1m2")]:
         v = results.get((f"{mode} 5% 20ms", key))
         if v:
             g = statistics.median(x["mbps"] for x in v)

@@ -200,13 +200,13 @@ TEST_P(FirstBytes, AreHandedToTheirTakerReadable) {
               static_cast<int>(sent.size()));
   }
   ASSERT_TRUE(Turn([&] { return TakenKind() != 0; }));
+  EXPECT_EQ(sink->GetWaitingCount(), 0u);
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(takenKind, c.live ? 2 : 1);
   std::vector<uint8_t> want = expect;
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(takenBytes, want);
   EXPECT_FALSE(takenEncrypted);
-  EXPECT_EQ(sink->GetWaitingCount(), 0u);
   c1->UdxDestroy();
 }
 
