@@ -12,6 +12,7 @@
 #include "engine/core/STLIniFile.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerWorkServices.h"
+#include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/query/EngineStatReports.h"
 #include "engine/runtime/EngineNatTest.h"
@@ -25,8 +26,7 @@
 
 namespace {
 
-// Every service of the engine. The reliable-UDP transport's null service stands until its
-// engine side is registered here (no transport datagrams are taken).
+// Every service of the engine.
 void RegisterServices(const ENGINE_START_OPTIONS& o) {
   ENGINE_SERVICES s;
   s.pfnCreateTrackerSession = CreateEngineTrackerSession;
@@ -36,6 +36,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   s.pHashLibrary = GetHashLibraryService();
   s.pFileSessions = GetFileSessionFactory();
   s.pNatTest = GetEngineNatTest();
+  s.pTransport = &gZrUdxMgrSink;
   SetEngineServices(s);
   SetTrackerRouting(GetFilmRouting());
   gPeerAdmission.SetDirectory(GetFilmRouting());

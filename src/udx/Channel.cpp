@@ -30,7 +30,14 @@ void CChannel::Reset() {
   // The bitmap carries window / 8 bytes in one length byte.
   window = std::clamp(window, UDX_MIN_WINDOW, UDX_MAX_WINDOW);
   m_nWindow = window;
+  m_mapSend.SetRingSize(static_cast<uint32_t>(window));
+  m_mapAcked.SetRingSize(static_cast<uint32_t>(window));
+  m_mapRead.SetRingSize(static_cast<uint32_t>(window));
   m_dwBase = m_dwPrevBase = m_dwNextSeq = 0;
+  m_dwFirstNew = 0;
+  m_bLostPending = false;
+  m_dwDebugTick = 0;
+  m_bDebugDone = false;
   m_dwRightEdge = static_cast<uint32_t>(window);
   m_nPendingAcks = 0;
   m_nInFlight = 0;
@@ -97,9 +104,14 @@ void CChannel::RaiseRecovery(uint32_t seq) {
 int CChannel::SendMultBuffs(int n, int kind) {
   if (n <= 0) return 0;
   std::vector<CUdxBuff*> picked;
-  m_mapSend.GetSendBuffs(picked, m_dwBase, n, this, kind);
+  m_mapSend.GetSendBuffs(picked, m_dwBase, n, this, kind, &m_dwFirstNew, m_dwNextSeq);
   bool resent = false, timedOut = false;
   for (CUdxBuff* b : picked) {
+    if (b->m_nState == CUdxBuff::STATE_NEW) {
+      // New packets leave in order: everything before this one has now been handed out.
+      const uint32_t next = b->GetSeq() + 1;
+      if (!Before(next, m_dwFirstNew)) m_dwFirstNew = next;
+    }
     if (b->m_nState == CUdxBuff::STATE_SENT) {
       b->m_nNackCount = 0;
       ++m_pOwner->GetUdxInfo()->m_nResendCount;
@@ -118,10 +130,9 @@ int CChannel::SendMultBuffs(int n, int kind) {
 int CChannel::CheckTimeOutBuffs() {
   const uint32_t now = GetTickCount();
   int n = 0;
-  for (auto& kv : m_mapSend.GetMap()) {
-    CUdxBuff* b = kv.second;
+  m_mapSend.ForEach([&](uint32_t, CUdxBuff* b) {
     if (!b->m_bAcked && b->m_nState == CUdxBuff::STATE_SENT && now - b->m_dwTick > b->m_dwRto) ++n;
-  }
+  });
   return n;
 }
 
@@ -148,7 +159,17 @@ void CChannel::CheckAcks(CUdxBuff* ack) {
   // An acknowledgement that frees room in the congestion window puts waiting packets (new ones,
   // lost ones, timed-out ones) on the wire now rather than at the next resend pass.
   const int room = GetCwnd() - m_nInFlight;
-  if (room > 0 && m_mapSend.GetCount() > 0) SendMultBuffs(room, KIND_BOTH);
+  if (room > 0 && m_mapSend.GetCount() > 0) {
+    if (m_bLostPending) {
+      // Lost packets wait: look at every packet in flight. Fewer picks than room means none is
+      // left to resend.
+      if (SendMultBuffs(room, KIND_BOTH) < room) m_bLostPending = false;
+    } else {
+      // Nothing known lost: only new packets can go (a packet past its time-out goes at the next
+      // resend pass), and those start where the last new one left off.
+      SendMultBuffs(room, KIND_NEW);
+    }
+  }
 }
 
 void CChannel::AckOne(CUdxBuff* buff) {
@@ -184,10 +205,21 @@ void CChannel::CheckAckHead(CUdxBuff* ack) {
 
   CheckLessIndexSendBuff(next);
 
-  // Selective part: bit i covers next + i.
+  // Selective part: bit i covers next + i. Only bits up to the last one set matter (holes above
+  // the highest selectively acknowledged packet are not counted), so an empty bitmap, the usual
+  // case of in-order arrival, costs no walk.
   const int m = p[17];
-  const int bits = std::min(8 * m, 8 * (len - UDX_ACK_HEAD));
-  std::vector<CUdxBuff*> holes;
+  const int bytes = std::min(m, len - UDX_ACK_HEAD);
+  int bits = 0;
+  for (int j = bytes - 1; j >= 0; --j) {
+    const uint8_t v = p[UDX_ACK_HEAD + j];
+    if (v != 0) {
+      bits = 8 * j + 8 - __builtin_ctz(v);  // one past the last set bit (most significant first)
+      break;
+    }
+  }
+  std::vector<CUdxBuff*>& holes = m_vecHoles;
+  holes.clear();
   bool haveHighest = false;
   uint32_t highest = 0;
   for (int i = 0; i < bits; ++i) {
@@ -216,6 +248,7 @@ void CChannel::CheckAckHead(CUdxBuff* ack) {
       } else if (now - b->m_dwTick > b->m_dwQuickSend) {
         if (b->m_nNackCount < 255) ++b->m_nNackCount;
       }
+      if (b->m_nNackCount >= kMaxLostSegment) m_bLostPending = true;
     }
   }
 
@@ -354,13 +387,19 @@ bool CChannel::IsOverLoadWnd() {
   const float delt = m_fMaxRate - act;
   const float diff = std::max(200.0f / minRtt, 0.25f * m_fMaxRate);
   const float threshold = std::max(200.0f / minRtt, 0.5f * m_fMaxRate);
-  char text[160];
-  std::snprintf(text, sizeof(text), "Max:%.2f-Act:%.2f-Delt:%.2f-Diff:%.2f-%.2f-Sstresh:%.2f\n",
-                static_cast<double>(m_fMaxRate), static_cast<double>(act), static_cast<double>(delt),
-                static_cast<double>(diff), static_cast<double>(0.5f * m_fMaxRate), static_cast<double>(m_fSmoothWnd));
-  m_pOwner->SetDebugStr(text);
-  if (delt < 0) return false;
   const uint32_t now = GetTickCount();
+  // The debug line is for people, so it is renewed at most every 100 ms rather than on every
+  // acknowledgement (formatting floats costs more than the test itself).
+  if (!m_bDebugDone || now - m_dwDebugTick >= kDebugTextMs) {
+    m_bDebugDone = true;
+    m_dwDebugTick = now;
+    char text[160];
+    std::snprintf(text, sizeof(text), "Max:%.2f-Act:%.2f-Delt:%.2f-Diff:%.2f-%.2f-Sstresh:%.2f\n",
+                  static_cast<double>(m_fMaxRate), static_cast<double>(act), static_cast<double>(delt),
+                  static_cast<double>(diff), static_cast<double>(0.5f * m_fMaxRate), static_cast<double>(m_fSmoothWnd));
+    m_pOwner->SetDebugStr(text);
+  }
+  if (delt < 0) return false;
   if (delt > threshold) {
     if (static_cast<float>(now - m_dwDecayTick) > rtt->GetTimeOutRto()) {
       m_fMaxRate *= 0.975f;
@@ -451,9 +490,10 @@ void CChannel::FillResBuffs(uint8_t* ack) {
   const int m = ack[17];
   std::memset(ack + UDX_ACK_HEAD, 0, static_cast<size_t>(m));
   const uint32_t span = static_cast<uint32_t>(8 * m);
-  for (const auto& kv : m_mapRead.GetMap()) {
-    const uint32_t i = kv.first - m_dwBase;
-    if (i < span) ack[UDX_ACK_HEAD + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+  // Nothing ahead of order (the common case) leaves the bitmap empty without a walk.
+  if (m_mapRead.GetCount() > 0) {
+    for (uint32_t i = 0; i < span; ++i)
+      if (m_mapRead.GetBuff(m_dwBase + i)) ack[UDX_ACK_HEAD + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
   }
   if (IsOverLimitSpeed(0))
     ack[16] = 1;

@@ -17,6 +17,7 @@ class CChannel {
   static constexpr int kMaxScan = 1024;        // positions walked per selection
   static constexpr int kMaxLostSegment = 2;    // negative acknowledgements that mark a loss
   static constexpr uint32_t kAckBytes = 1280;  // bytes counted per acknowledged packet
+  static constexpr uint32_t kDebugTextMs = 100;  // the overload debug line is renewed this often
 
   CChannel();
   ~CChannel();
@@ -33,6 +34,8 @@ class CChannel {
   void AddSendBuff(CUdxBuff* buff, int type);
   // Sending: fewer than window packets numbered and not yet released. Receiving: always.
   bool IsHungry() const;
+  // Sending: how many more packets the window takes (IsHungry while positive).
+  int SendRoom() const { return m_nWindow - static_cast<int>(m_dwNextSeq - m_dwBase); }
   // New packets up to the congestion window (every sending pass).
   void SendBuffs();
   // Lost and timed-out packets (every 6th timer tick).
@@ -104,6 +107,10 @@ class CChannel {
   bool m_bRecovery = false;
   uint32_t m_dwRecoverySeq = 0;
   uint32_t m_dwRecoveryTick = 0;
+  uint32_t m_dwFirstNew = 0;   // sending: the lowest sequence number not yet handed to the wire
+  bool m_bLostPending = false; // sending: a packet reached the lost mark and may wait for a resend
+  uint32_t m_dwDebugTick = 0;
+  bool m_bDebugDone = false;
 
  private:
   void CheckAckHead(CUdxBuff* ack);
@@ -118,4 +125,5 @@ class CChannel {
   CBuffMapLists m_mapAcked{false};  // sending: acknowledged, waiting for in-order release
   CBuffMapLists m_mapRead{false};   // receiving: arrived ahead of order
   std::vector<uint8_t> m_ackTemplate;
+  std::vector<CUdxBuff*> m_vecHoles;  // CheckAckHead's scratch
 };

@@ -14,6 +14,19 @@ void CFifoArray::AddBuff(CUdxBuff* buff) {
   m_nCount.store(static_cast<int>(m_queue.size()), std::memory_order_release);
 }
 
+void CFifoArray::AddBuffs(const std::vector<CUdxBuff*>& in) {
+  if (in.empty()) return;
+  int64_t bytes = 0;
+  for (CUdxBuff* b : in) {
+    b->AddRef();
+    bytes += b->GetLen();
+  }
+  CAutoPortFlexLock_PTR guard(this);
+  m_queue.insert(m_queue.end(), in.begin(), in.end());
+  m_nBytes += bytes;
+  m_nCount.store(static_cast<int>(m_queue.size()), std::memory_order_release);
+}
+
 void CFifoArray::AddBuffFront(CUdxBuff* buff) {
   buff->AddRef();
   CAutoPortFlexLock_PTR guard(this);
@@ -23,6 +36,7 @@ void CFifoArray::AddBuffFront(CUdxBuff* buff) {
 }
 
 CUdxBuff* CFifoArray::GetBuff() {
+  if (GetCount() == 0) return nullptr;  // an empty queue needs no lock to say so
   CAutoPortFlexLock_PTR guard(this);
   if (m_queue.empty()) return nullptr;
   CUdxBuff* b = m_queue.front();
@@ -33,6 +47,7 @@ CUdxBuff* CFifoArray::GetBuff() {
 }
 
 int CFifoArray::GetBuff(std::vector<CUdxBuff*>& out, int n) {
+  if (GetCount() == 0) return 0;
   CAutoPortFlexLock_PTR guard(this);
   int taken = 0;
   while (taken < n && !m_queue.empty()) {

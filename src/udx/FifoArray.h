@@ -19,6 +19,8 @@ class CFifoArray : public CPortFlexLock {
   CFifoArray& operator=(const CFifoArray&) = delete;
 
   void AddBuff(CUdxBuff* buff);       // takes its own reference
+  // Appends every packet of in (taking a reference on each) under one hold of the lock.
+  void AddBuffs(const std::vector<CUdxBuff*>& in);
   void AddBuffFront(CUdxBuff* buff);  // puts a packet back at the head (a send that failed)
   // The oldest packet; the caller receives its reference. Null when empty.
   CUdxBuff* GetBuff();

@@ -2,6 +2,12 @@
 
 #include "udx/UdxAssert.h"
 
+namespace {
+thread_local int t_nHeld = 0;
+}  // namespace
+
+int CPortFlexLock::HeldByThisThread() { return t_nHeld; }
+
 CPortFlexLock::CPortFlexLock() = default;
 
 CPortFlexLock::~CPortFlexLock() {
@@ -24,10 +30,12 @@ void CPortFlexLock::Lock() {
   if (!m_bEnabled) return;
   UDX_ASSERT(m_bInited);
   pthread_mutex_lock(&m_mutex);
+  ++t_nHeld;
 }
 
 void CPortFlexLock::UnLock() {
   if (!m_bEnabled) return;
   UDX_ASSERT(m_bInited);
+  --t_nHeld;
   pthread_mutex_unlock(&m_mutex);
 }

@@ -22,6 +22,11 @@ class CPortFlexLock {
   void Lock();
   void UnLock();
 
+  // Enabled transport locks the calling thread holds (each level of a recursive hold counts).
+  // The transport calls applications' sinks only where this is 0, so a sink may call any
+  // operation of the transport without meeting a lock its caller holds.
+  static int HeldByThisThread();
+
  private:
   pthread_mutex_t m_mutex;
   uint8_t m_bEnabled = 0;

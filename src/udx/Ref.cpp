@@ -29,20 +29,21 @@ CRefPool::CRefPool() { EnableLock(true); }
 CRefPool::~CRefPool() { Clear(); }
 
 IRef* CRefPool::GetNewRef() {
-  CAutoPortFlexLock_PTR guard(this);
   const uint32_t now = GetTickCount();
-  for (auto it = m_lstFree.begin(); it != m_lstFree.end(); ++it) {
-    const uint32_t last = (*it)->GetLastReleaseTick();
-    // A tick later than now means the tick wrapped (or the clock was moved): reissue.
-    if (last > now || now - last > kQuarantineMs) {
-      IRef* ref = *it;
-      m_lstFree.erase(it);
+  // A tick later than now means the tick wrapped (or the clock was moved): reissue.
+  auto reissuable = [now](uint32_t last) { return last > now || now - last > kQuarantineMs; };
+  if (m_nFreeCount.load(std::memory_order_acquire) > 0 && reissuable(m_dwFrontTick.load(std::memory_order_acquire))) {
+    CAutoPortFlexLock_PTR guard(this);
+    // The list is in release order, so only its oldest entry can qualify: every later one was
+    // released even more recently.
+    if (!m_lstFree.empty() && reissuable(m_lstFree.front()->GetLastReleaseTick())) {
+      IRef* ref = m_lstFree.front();
+      m_lstFree.pop_front();
+      m_nFreeCount.store(static_cast<int>(m_lstFree.size()), std::memory_order_release);
+      if (!m_lstFree.empty()) m_dwFrontTick.store(m_lstFree.front()->GetLastReleaseTick(), std::memory_order_release);
       ref->AddRef();
       return ref;
     }
-    // The list is in release order, so every later entry was released even more recently;
-    // stopping here keeps the walk short and never reissues early.
-    break;
   }
   UDX_ASSERT(m_pCreator);
   IRef* ref = m_pCreator->CreateInstance();
@@ -52,8 +53,26 @@ IRef* CRefPool::GetNewRef() {
 }
 
 void CRefPool::ReleaseRef(IRef* ref) {
+  // A full quarantine: this object goes now (it is not reissued, so the rule holds).
+  if (m_nMaxFree > 0 && m_nFreeCount.load(std::memory_order_acquire) >= m_nMaxFree) {
+    ref->Delete();
+    return;
+  }
+  {
+    CAutoPortFlexLock_PTR guard(this);
+    if (m_nMaxFree <= 0 || static_cast<int>(m_lstFree.size()) < m_nMaxFree) {
+      m_lstFree.push_back(ref);
+      if (m_lstFree.size() == 1) m_dwFrontTick.store(ref->GetLastReleaseTick(), std::memory_order_release);
+      m_nFreeCount.store(static_cast<int>(m_lstFree.size()), std::memory_order_release);
+      return;
+    }
+  }
+  ref->Delete();
+}
+
+void CRefPool::SetMaxFree(int n) {
   CAutoPortFlexLock_PTR guard(this);
-  m_lstFree.push_back(ref);
+  m_nMaxFree = n;
 }
 
 void CRefPool::SetCreator(ICreator* creator) {
@@ -65,6 +84,7 @@ void CRefPool::Clear() {
   CAutoPortFlexLock_PTR guard(this);
   for (IRef* ref : m_lstFree) ref->Delete();
   m_lstFree.clear();
+  m_nFreeCount.store(0, std::memory_order_release);
 }
 
 int CRefPool::GetFreeCount() {

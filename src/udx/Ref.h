@@ -65,7 +65,9 @@ class CRef : public IRef {
   std::atomic<uint32_t> m_dwLastReleaseTick{0};
 };
 
-// Free list in release order (oldest first) under an enabled lock.
+// Free list in release order (oldest first) under an enabled lock. A pool may be bounded: once
+// its free list holds the maximum, a further released object is deleted instead of kept, so the
+// quarantine never holds more than that many objects whatever the rate of releases.
 class CRefPool : public IRefPool, public CPortFlexLock {
  public:
   static constexpr uint32_t kQuarantineMs = 5000;
@@ -79,10 +81,17 @@ class CRefPool : public IRefPool, public CPortFlexLock {
   // Deletes every pooled object and empties the list.
   void Clear();
   int GetFreeCount();
+  // 0 (the default) leaves the free list unbounded.
+  void SetMaxFree(int n);
 
  protected:
   ICreator* m_pCreator = nullptr;
   std::deque<IRef*> m_lstFree;
+  std::atomic<int> m_nMaxFree{0};
+  // Read without the lock so the common cases (nothing old enough to reissue; a full bounded
+  // pool) take no lock: the free list's size and the release tick of its oldest entry.
+  std::atomic<int> m_nFreeCount{0};
+  std::atomic<uint32_t> m_dwFrontTick{0};
 };
 
 // A pool whose own creator allocates T; the pool itself is counted, and its Reset (at its last

@@ -4,23 +4,15 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
+#include "udx/IUdxPacket.h"
 #include "udx/SmartBuff.h"
 #include "udx/UdxPacket.h"
 
 class IMultSocket;
-
-// What applications see of a received stream packet: the payload after the 2-byte stream
-// sub-header. They give it back through the manager's AddUdxPacketPool.
-class IUdxPacket {
- public:
-  virtual uint8_t* GetPacketPoint() = 0;
-  virtual int GetPacketLen() = 0;
-
- protected:
-  ~IUdxPacket() = default;
-};
 
 class CUdxBuff : public CSmartBuff, public IUdxPacket {
  public:
@@ -28,6 +20,12 @@ class CUdxBuff : public CSmartBuff, public IUdxPacket {
   enum { STATE_NEW = 0, STATE_QUEUED = 1, STATE_SENT = 2 };
 
   CUdxBuff();
+
+  // Packet objects come and go at the packet rate once the pool's quarantine is full; their
+  // memory is recycled through per-thread caches instead of the general allocator.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p, size_t size);
 
   uint8_t* GetHead();  // byte 2 (the _UdpHead)
   uint8_t* GetDataPoint() { return GetBuff() + UDX_HEAD_LEN; }
@@ -71,4 +69,10 @@ class CUdxBuff : public CSmartBuff, public IUdxPacket {
   uint8_t m_nState = STATE_NEW;
   uint8_t m_nType = 0;            // packet type asked for by the sender
   uint8_t m_bFastResend = 0;
+
+ private:
+  // Room for the largest datagram a peer of ours sends (a connect datagram with 1268 bytes of
+  // connect data) and the guard bytes, inside the object itself.
+  static constexpr int kInlineCap = UDX_CONNECT_MIN + UDX_MAX_DATALEN + 3;
+  alignas(8) uint8_t m_inline[kInlineCap];
 };

@@ -2,17 +2,27 @@
 // packets acknowledged, and the data event that wakes the data thread.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "udx/FifoArray.h"
 
 class CPortEvent;
 class CUdxBuff;
+class CUdxWaker;
 
 class CUdxBuffReciever {
  public:
   CUdxBuffReciever() = default;
   void SetDataEvent(CPortEvent* ev) { m_pDataEvent = ev; }
+  // The data thread's waker, signalled instead of an event when set.
+  void SetDataWaker(CUdxWaker* waker) { m_pDataWaker = waker; }
+  // Deferred: arrivals only mark the queue, and the socket thread wakes the data thread once per
+  // batch of datagrams with FlushSignal, rather than once per packet.
+  void SetDeferredSignal(bool on) { m_bDeferred = on; }
+  void FlushSignal() {
+    if (m_bUnsignalled.exchange(false, std::memory_order_acq_rel)) Signal();
+  }
 
   void OnReadBuffArrived(CUdxBuff* buff);   // takes its own reference
   void OnWriteBuffArrived(CUdxBuff* buff);  // takes its own reference
@@ -27,4 +37,7 @@ class CUdxBuffReciever {
   CFifoArray m_readQueue{true};
   CFifoArray m_writeQueue{true};
   CPortEvent* m_pDataEvent = nullptr;
+  CUdxWaker* m_pDataWaker = nullptr;
+  bool m_bDeferred = false;
+  std::atomic<bool> m_bUnsignalled{false};
 };

@@ -7,6 +7,9 @@
 #include "udx/TransBuff.h"
 #include "udx/UdxBuff.h"
 
+// Released packets the packet pool keeps in its 5 s quarantine at most; beyond it they are freed.
+constexpr int kUdxBuffPoolMaxFree = 4096;
+
 CFrameTimer* GetTimer();
 CTemplRefPool<CUdxBuff>* GetUdxBuffPool();
 CTemplRefPool<CTransBuff>* GetTransBuffPool();

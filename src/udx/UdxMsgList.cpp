@@ -15,6 +15,7 @@ void CUdxSendMsgList::AddBuff(CUdxBuff* buff) {
   buff->SetSeq(m_dwNextId);
   buff->m_nType = UDX_MSG;
   m_map.Add(m_dwNextId, buff);
+  m_nHeld.store(m_map.GetCount(), std::memory_order_release);
   m_dwNextId = UdxMsgIdNext(m_dwNextId);
 }
 
@@ -44,6 +45,7 @@ void CUdxSendMsgList::CheckMsgBuff(uint32_t id) {
     CUdxBuff* b = m_map.GetBuff(m_dwBase);
     if (!b || !b->m_bAcked) break;
     b = m_map.Take(m_dwBase);
+    m_nHeld.store(m_map.GetCount(), std::memory_order_release);
     if (m_pOwner) m_pOwner->InternalSendedUdxBuff(b);
     b->Release();
     m_dwBase = UdxMsgIdNext(m_dwBase);
@@ -53,6 +55,7 @@ void CUdxSendMsgList::CheckMsgBuff(uint32_t id) {
 void CUdxSendMsgList::Reset() {
   CAutoPortFlexLock_PTR guard(&m_map);
   m_map.Clear();
+  m_nHeld.store(0, std::memory_order_release);
   m_dwNextId = 0;
   m_dwBase = 0;
 }

@@ -2,6 +2,7 @@
 // trip until acknowledged) and the receive list (in-order delivery); identifiers wrap at 2^28 - 1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "udx/BuffMapLists.h"
@@ -32,12 +33,15 @@ class CUdxSendMsgList {
   void Reset();
 
   int GetCount();
+  // Without the lock: whether any message waits (the sending pass looks every time).
+  bool IsEmpty() const { return m_nHeld.load(std::memory_order_acquire) == 0; }
   uint32_t GetBase() const { return m_dwBase; }
   uint32_t GetNextId() const { return m_dwNextId; }
 
  private:
   CUdxSocket* m_pOwner = nullptr;
   CBuffMapLists m_map{true};
+  std::atomic<int> m_nHeld{0};  // the map's count, readable without the lock
   uint32_t m_dwNextId = 0;
   uint32_t m_dwBase = 0;
   int m_size = 2;

@@ -1,9 +1,18 @@
 #include "udx/UdxPacket.h"
 
+#include "port/PortTick.h"
+
 uint16_t UdxCheckSum(const uint8_t* dgram) {
   uint16_t sum = 0;
   for (int off = 2; off < UDX_HEAD_LEN; off += 2) sum = static_cast<uint16_t>(sum + UdxRd16(dgram + off));
   return static_cast<uint16_t>(~sum);
+}
+
+void UdxPatchTimeCode(uint8_t* dgram, int len) {
+  (void)len;
+  const int type = UdxCtrlType(UdxRd16(dgram + 10));
+  if (type == UDX_DATA || type == UDX_DATA8) UdxWr32(dgram + 2, GetTickCount());
+  UdxWriteCheckSum(dgram);
 }
 
 static void WriteHead(uint8_t* out, uint32_t timeCode, uint32_t seq, uint16_t ctrl) {

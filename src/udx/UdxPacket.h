@@ -104,6 +104,9 @@ inline int UdxStreamHeadId(uint16_t head) { return head >> 4; }
 uint16_t UdxCheckSum(const uint8_t* dgram);
 inline bool UdxCheckSumOk(const uint8_t* dgram) { return UdxRd16(dgram) == UdxCheckSum(dgram); }
 inline void UdxWriteCheckSum(uint8_t* dgram) { UdxWr16(dgram, UdxCheckSum(dgram)); }
+// The plain part of the last step before a datagram of len (> 10) bytes leaves: the send time in
+// the time code of data packets (types 7 and 8), then the checksum.
+void UdxPatchTimeCode(uint8_t* dgram, int len);
 
 // Builders of the fixed packets, into out (room for the size returned). Checksums are left
 // to the send step. Each returns the datagram length.

@@ -54,41 +54,82 @@ void CUdxSocket::SetDebugStr(const char* text) {
 // ---------------------------------------------------------------- handshake
 
 int CUdxSocket::TryConnect(sockaddr_in* peer) {
-  CAutoPortFlexLock_PTR guard(&m_lockLogic);
-  const uint32_t now = GetTickCount();
-  if (!m_bConnecting) {
-    m_bConnectTimeOut = 0;
-    m_bConnecting = 1;
-    m_dwConnectStartTick = now;
+  int result = 1;
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    const uint32_t now = GetTickCount();
+    if (!m_bConnecting) {
+      m_bConnectTimeOut = 0;
+      m_bConnecting = 1;
+      m_dwConnectStartTick = now;
+    }
+    std::memcpy(&m_addrTarget, peer, sizeof(sockaddr_in));
+    if (now - m_dwConnectStartTick > static_cast<uint32_t>(m_nConnectTimeout)) {
+      m_bConnectTimeOut = 1;
+      m_nState = UDX_BROKEN;
+      NoteEvent(SinkEvent::kConnected, 3, reinterpret_cast<sockaddr*>(peer), nullptr, 0);
+      Reset();
+      m_bConnectTimeOut = 1;
+      result = 0;
+    } else {
+      const uint8_t* cd = nullptr;
+      int n = 0;
+      if (m_pUdx && m_pUdx->GetIConnectData()) {
+        cd = m_pUdx->GetIConnectData()->GetByte();
+        n = m_pUdx->GetIConnectData()->GetLen();
+      }
+      n = std::clamp(n, 0, UDX_MAX_DATALEN);
+      uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
+      const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, GetVer() == 1 ? 1 : 0,
+                                      static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
+      m_bKeepAlive = 1;
+      RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
+    }
   }
-  if (now - m_dwConnectStartTick > static_cast<uint32_t>(m_nConnectTimeout)) {
-    m_bConnectTimeOut = 1;
-    m_nState = UDX_BROKEN;
-    if (m_pSink) m_pSink->OnConnected(reinterpret_cast<sockaddr*>(peer), 3, nullptr, 0);
-    Reset();
-    m_bConnectTimeOut = 1;
-    return 0;
+  FlushEvents();
+  return result;
+}
+
+void CUdxSocket::NoteEvent(SinkEvent::Kind kind, int error, const sockaddr* addr, const uint8_t* data, int len) {
+  SinkEvent e;
+  e.kind = kind;
+  e.error = error;
+  if (addr) std::memcpy(&e.addr, addr, sizeof(e.addr));
+  if (data && len > 0) e.data.assign(data, data + len);
+  m_events.push_back(std::move(e));
+  m_bHasEvents.store(true, std::memory_order_release);
+}
+
+void CUdxSocket::FlushEvents() {
+  if (!m_bHasEvents.load(std::memory_order_acquire)) return;
+  std::vector<SinkEvent> events;
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    events.swap(m_events);
+    m_bHasEvents.store(false, std::memory_order_release);
   }
-  const uint8_t* cd = nullptr;
-  int n = 0;
-  if (m_pUdx && m_pUdx->GetIConnectData()) {
-    cd = m_pUdx->GetIConnectData()->GetByte();
-    n = m_pUdx->GetIConnectData()->GetLen();
+  // The lock order of the transport: no sink is called while its caller holds a transport lock.
+  UDX_ASSERT_MSG(CPortFlexLock::HeldByThisThread() == 0, "no transport lock held at a sink call");
+  IUdxSink* sink = m_pSink;
+  if (!sink) return;
+  for (SinkEvent& e : events) {
+    uint8_t* d = e.data.empty() ? nullptr : e.data.data();
+    const int n = static_cast<int>(e.data.size());
+    switch (e.kind) {
+      case SinkEvent::kConnected: sink->OnConnected(&e.addr, e.error, d, n); break;
+      case SinkEvent::kEnject: sink->OnRemoteEnject(&e.addr, d, n); break;
+      case SinkEvent::kBroken: sink->OnRemoteBroken(e.error); break;
+      case SinkEvent::kAcceptEnd: sink->TryAcceptEnd(&e.addr, d, n); break;
+      case SinkEvent::kDataEmpty: sink->OnSendDataEmpty(); break;
+    }
   }
-  n = std::clamp(n, 0, UDX_MAX_DATALEN);
-  uint8_t req[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
-  const int len = UdxBuildConnect(req, UDX_CONNECT_REQUEST, now, m_nVer == 1 ? 1 : 0,
-                                  static_cast<uint16_t>(m_cfg.nWndSize), 0, cd, n);
-  m_bKeepAlive = 1;
-  RowSendBuff(reinterpret_cast<sockaddr*>(peer), req, len);
-  return 1;
 }
 
 void CUdxSocket::SendConnectReply(sockaddr* to, uint32_t timeCode, const uint8_t* data, int n) {
   n = std::clamp(n, 0, UDX_MAX_DATALEN);
   uint8_t rep[UDX_CONNECT_MIN + UDX_MAX_DATALEN];
   const uint8_t accept = GetState() == UDX_REFUSED ? 0 : 1;
-  const int len = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, accept, data, n);
+  const int len = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, GetVer(), 0, accept, data, n);
   RowSendBuff(to, rep, len);
 }
 
@@ -96,16 +137,21 @@ void CUdxSocket::SendSmall(sockaddr* to, const uint8_t* data, int len, int times
   for (int i = 0; i < times; ++i) RowSendBuff(to, const_cast<uint8_t*>(data), len);
 }
 
-void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
+void CUdxSocket::ConnectDataOf(CUdxBuff* buff, uint8_t*& data, int& len) {
+  data = buff->GetBuff() + UDX_CONNECT_DATA;
+  len = static_cast<int>(UdxRd32(buff->GetBuff() + 19));
+}
+
+CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   uint8_t* p = buff->GetBuff();
   const int len = buff->GetLen();
-  if (len < UDX_CONNECT_MIN) return;
+  if (len < UDX_CONNECT_MIN) return kConnectDone;
   const uint32_t n = UdxRd32(p + 19);
-  if (n > static_cast<uint32_t>(len - UDX_CONNECT_MIN)) return;
+  if (n > static_cast<uint32_t>(len - UDX_CONNECT_MIN)) return kConnectDone;
   const int dataLen = static_cast<int>(n);
   uint8_t* data = p + UDX_CONNECT_DATA;
   if (UdxCtrlLen(buff->GetCtrl()) == 1) {
-    if (m_nVer == 0) m_nVer = 1;
+    if (GetVer() == 0) SetVer(1);
     buff->SetCtrl(static_cast<uint16_t>(buff->GetCtrl() & 0x1F));
   }
   const uint32_t kind = buff->GetSeq();
@@ -114,12 +160,21 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
   const int state = GetState();
 
   if (state == UDX_CONNECTED) {
-    if (kind != UDX_CONNECT_REQUEST || Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return;
+    if (Addr2Int64(from) != Addr2Int64(&m_addrPeer)) return kConnectDone;
+    if (kind == UDX_CONNECT_REPLY) {
+      // Both sides asked at once (a rendezvous): this side took the peer's request first, and now
+      // the peer's answer to ours names (in its first 2 bytes) the stream ours opened. The link
+      // stays as it is; an answer naming nothing changes nothing.
+      if (p[18] == 1 && dataLen >= 2 && Addr2Int64(from) == Addr2Int64(&m_addrTarget))
+        NoteEvent(SinkEvent::kConnected, 0, from, data, 2);
+      return kConnectDone;
+    }
+    if (kind != UDX_CONNECT_REQUEST) return kConnectDone;
     if (m_bHasSendData) {
       // This side already sent data on the link, so the peer starts over: it restarted.
-      if (m_pSink) m_pSink->OnRemoteBroken(5);
+      NoteEvent(SinkEvent::kBroken, 5, nullptr, nullptr, 0);
       Reset();
-      return;
+      return kConnectDone;
     }
     // The reply was lost: answer again.
     const uint8_t* cd = nullptr;
@@ -133,10 +188,13 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
       cdLen = 2;
     }
     SendConnectReply(from, timeCode, cd, cdLen);
-    return;
+    return kConnectDone;
   }
 
   if (kind == UDX_CONNECT_REPLY) {
+    // Only an answer to a request of ours, from the address we asked, opens the link: anything
+    // else could be forged by a third party to take the address over.
+    if (!m_bConnecting || Addr2Int64(from) != Addr2Int64(&m_addrTarget)) return kConnectDone;
     Reset();
     if (p[18] == 1) {
       m_bClosedBySelf = 0;
@@ -151,29 +209,38 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
       uint8_t rep[UDX_HEAD_LEN];
       const int rl = UdxBuildMinRtt(rep, r);
       SendSmall(&m_addrPeer, rep, rl, 3);
-      if (m_pSink) m_pSink->OnConnected(&m_addrPeer, 0, data, dataLen);
+      NoteEvent(SinkEvent::kConnected, 0, &m_addrPeer, data, dataLen);
     } else {
       m_nState = UDX_REFUSED;
-      if (m_pSink) m_pSink->OnRemoteEnject(from, data, dataLen);
+      NoteEvent(SinkEvent::kEnject, 0, from, data, dataLen);
       uint8_t cl[UDX_HEAD_LEN];
       const int cll = UdxBuildClose(cl);
       SendSmall(from, cl, cll, 3);
     }
-    return;
+    return kConnectDone;
   }
 
-  if (kind != UDX_CONNECT_REQUEST) return;
+  if (kind != UDX_CONNECT_REQUEST) return kConnectDone;
   if (state == UDX_REFUSED) {
     SendConnectReply(from, timeCode, nullptr, 0);
-    return;
+    return kConnectDone;
   }
   if (!m_pSink) {
     uint8_t rep[UDX_CONNECT_MIN];
-    const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, m_nVer, 0, 1, nullptr, 0);
+    const int rl = UdxBuildConnect(rep, UDX_CONNECT_REPLY, timeCode, GetVer(), 0, 1, nullptr, 0);
     RowSendBuff(from, rep, rl);
-    return;
+    return kConnectDone;
   }
-  if (m_pSink->TryAcceptConnect(from, data, dataLen)) {
+  return kConnectAskSink;
+}
+
+void CUdxSocket::FinishAccept(CUdxBuff* buff, bool accepted) {
+  uint8_t* p = buff->GetBuff();
+  uint8_t* data = nullptr;
+  int dataLen = 0;
+  ConnectDataOf(buff, data, dataLen);
+  sockaddr* from = &buff->m_addrFrom;
+  if (accepted) {
     Reset();
     m_nState = UDX_CONNECTED;
     std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
@@ -183,7 +250,7 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     m_readMsgs.SetWindow(m_cfg.nWndSize);
     m_sendChannel.Reset();
     m_readChannel.Reset();
-    m_pSink->OnConnected(from, 0, data, dataLen);
+    NoteEvent(SinkEvent::kConnected, 0, from, data, dataLen);
   } else {
     m_nState = UDX_REFUSED;
   }
@@ -193,8 +260,8 @@ void CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     cd = m_pUdx->GetIConnectData()->GetByte();
     cdLen = m_pUdx->GetIConnectData()->GetLen();
   }
-  SendConnectReply(from, timeCode, cd, cdLen);
-  m_pSink->TryAcceptEnd(from, data, dataLen);
+  SendConnectReply(from, buff->GetTimeCode(), cd, cdLen);
+  NoteEvent(SinkEvent::kAcceptEnd, 0, from, data, dataLen);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -211,6 +278,7 @@ void CUdxSocket::_OnRead(sockaddr* from, uint8_t* data, int len) {
 }
 
 void CUdxSocket::_OnRead(CUdxBuff* buff) {
+  bool askSink = false;
   {
     CAutoPortFlexLock_PTR guard(&m_lockLogic);
     buff->m_pOwner = m_pUdx;
@@ -228,7 +296,7 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         if (buff->GetSeq() + 1 == m_dwTickSeq) m_rtt.CaculateRto(buff->GetTimeCode());
         break;
       case UDX_CONNECT:
-        OnUdxConnect(buff);
+        askSink = OnUdxConnect(buff) == kConnectAskSink;
         break;
       case UDX_ACK: {
         const int len = buff->GetLen();
@@ -241,7 +309,7 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
       case UDX_CLOSE:
         if (IsConnected()) {
           m_info.m_dwCloseTick = GetTickCount();
-          if (m_pSink) m_pSink->OnRemoteBroken(0);
+          NoteEvent(SinkEvent::kBroken, 0, nullptr, nullptr, 0);
         }
         Reset();
         break;
@@ -278,7 +346,19 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         break;  // types 0 and 12-15
     }
   }
+  if (askSink) {
+    // The sink decides without our lock held; only this thread dispatches, so the request is
+    // still the latest event of the handshake when the answer comes back.
+    uint8_t* data = nullptr;
+    int dataLen = 0;
+    ConnectDataOf(buff, data, dataLen);
+    UDX_ASSERT_MSG(CPortFlexLock::HeldByThisThread() == 0, "no transport lock held at a sink call");
+    const bool accepted = m_pSink->TryAcceptConnect(&buff->m_addrFrom, data, dataLen);
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    FinishAccept(buff, accepted);
+  }
   buff->Release();
+  FlushEvents();
 }
 
 // ---------------------------------------------------------------- sending
@@ -311,13 +391,44 @@ int CUdxSocket::InternalSendBuff(uint8_t* data, int len, int type) {
   return len;
 }
 
+int CUdxSocket::SendPacket(CUdxBuff* buff) {
+  UDX_ASSERT(buff->GetDataLen() <= UDX_MAX_DATALEN);
+  if (!IsConnected()) return 0;
+  m_bHasSendData = 1;
+  buff->m_nType = UDX_DATA;
+  buff->m_pOwner = m_pUdx;
+  m_dataQueue.AddBuff(buff);
+  if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  return 1;
+}
+
+bool CUdxSocket::IsDataEmpty() const {
+  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  return m_sendChannel.IsDataEmpty() && m_dataQueue.GetCount() == 0;
+}
+
 void CUdxSocket::MoveDataToChannel() {
-  while (m_sendChannel.IsHungry()) {
-    CUdxBuff* b = m_dataQueue.GetBuff();
-    if (!b) break;
+  const int room = m_sendChannel.SendRoom();
+  if (room <= 0 || m_dataQueue.GetCount() == 0) return;
+  m_moving.clear();
+  m_dataQueue.GetBuff(m_moving, room);
+  for (CUdxBuff* b : m_moving) {
     m_sendChannel.AddSendBuff(b, b->m_nType);
     b->Release();
   }
+}
+
+int CUdxSocket::SendPackets(const std::vector<CUdxBuff*>& packets) {
+  if (packets.empty() || !IsConnected()) return 0;
+  m_bHasSendData = 1;
+  for (CUdxBuff* b : packets) {
+    UDX_ASSERT(b->GetDataLen() <= UDX_MAX_DATALEN);
+    b->m_nType = UDX_DATA;
+    b->m_pOwner = m_pUdx;
+  }
+  m_dataQueue.AddBuffs(packets);
+  if (m_immediateQueue.GetCount() == 0 && m_pSender) m_pSender->PostIORequst(true, true);
+  return static_cast<int>(packets.size());
 }
 
 int CUdxSocket::SendBuffs() {
@@ -328,7 +439,7 @@ int CUdxSocket::SendBuffs() {
   int sent = 0;
   const uint32_t now = GetTickCount();
   // Sending cycle: due messages, at most once per smoothed round trip - 1 ms.
-  if (static_cast<int64_t>(now - m_dwLastCycleTick) >= WholeMs(m_rtt.GetRTT()) - 1) {
+  if (!m_sendMsgs.IsEmpty() && static_cast<int64_t>(now - m_dwLastCycleTick) >= WholeMs(m_rtt.GetRTT()) - 1) {
     m_dwLastCycleTick = now;
     for (int i = 0; i < m_sendMsgs.GetQuickSendSize(); ++i) {
       CUdxBuff* msg = m_sendMsgs.GetSendBuff(i);
@@ -379,9 +490,16 @@ int CUdxSocket::SendBuffs() {
 int CUdxSocket::RowSendBuff(sockaddr* to, uint8_t* data, int len) {
   if (!m_pSender || len <= static_cast<int>(sizeof(_UdpHead))) return 0;
   CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  if (GetVer() == 0) {
+    // Plain datagrams are patched where they lie (time code and checksum are renewed at every
+    // transmission anyway); the sender copies them out.
+    UdxPatchTimeCode(data, len);
+    return m_pSender->__SendUdxBuff(to, data, len);
+  }
+  // Enciphering works on a copy, so a packet kept for retransmission stays plain.
   uint8_t* p = m_scratch.ChangePoint(len);
   std::memcpy(p, data, static_cast<size_t>(len));
-  m_scratch.PatchTimeCode(m_nVer != 0);
+  m_scratch.PatchTimeCode(true);
   return m_pSender->__SendUdxBuff(to, p, len);
 }
 
@@ -401,9 +519,7 @@ void CUdxSocket::InternalSendedUdxBuff(CUdxBuff* buff) {
   m_pBuffReciever->OnWriteBuffArrived(buff);
 }
 
-void CUdxSocket::OnDataEmpty() {
-  if (m_pSink) m_pSink->OnSendDataEmpty();
-}
+void CUdxSocket::OnDataEmpty() { NoteEvent(SinkEvent::kDataEmpty, 0, nullptr, nullptr, 0); }
 
 void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
   if (!IsConnected() || !m_pSink) return;
@@ -424,7 +540,14 @@ void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
 // ---------------------------------------------------------------- timer, close, reset
 
 void CUdxSocket::OnTimer() {
-  CAutoPortFlexLock_PTR guard(&m_lockLogic);
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockLogic);
+    TimerTick();
+  }
+  FlushEvents();
+}
+
+void CUdxSocket::TimerTick() {
   const int state = GetState();
   if (state == UDX_INIT || state == UDX_BROKEN) return;
   ++m_nTimerTicks;
@@ -437,7 +560,7 @@ void CUdxSocket::OnTimer() {
     if (state == UDX_CONNECTED) {
       m_nState = UDX_BROKEN;
       m_info.m_dwBreakTick = GetTickCount();
-      if (m_pSink) m_pSink->OnRemoteBroken(3);
+      NoteEvent(SinkEvent::kBroken, 3, nullptr, nullptr, 0);
     }
     Reset();
     return;
@@ -469,7 +592,7 @@ void CUdxSocket::OnTimer() {
 
   // Packets that could not be sent earlier (a full socket buffer) and unacknowledged messages
   // (resent once per round trip by the sending pass) get another write pass.
-  if ((m_immediateQueue.GetCount() > 0 || m_sendMsgs.GetCount() > 0) && m_pSender)
+  if ((m_immediateQueue.GetCount() > 0 || !m_sendMsgs.IsEmpty()) && m_pSender)
     m_pSender->PostIORequst(true, true);
 }
 

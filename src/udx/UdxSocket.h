@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "udx/Bew.h"
 #include "udx/Channel.h"
@@ -27,6 +28,12 @@ class IMultSocket;
 // the connect thread; ProcessBuff on the data thread; SendBuff and Close on application threads.
 // One enabled recursive lock (m_lockLogic) keeps the socket and connect threads apart; the data
 // queue and the message send list carry their own locks.
+//
+// The sink is never called with m_lockLogic held: handshake results, link ends and the
+// emptied-channel notice are noted under the lock and delivered once the entry point (_OnRead,
+// OnTimer, TryConnect) has released it, on the same thread and in the order they happened; the
+// accept question (TryAcceptConnect) is asked between two holds of the lock. A sink may
+// therefore call back into this socket, its link or the manager from any callback.
 class CUdxSocket : public IRowUdpSink, public ISocketTimer {
  public:
   enum { UDX_INIT = 0, UDX_CONNECTED = 1, UDX_REFUSED = 2, UDX_BROKEN = 3 };
@@ -71,6 +78,12 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   // Application data: cut into packets of 1268 bytes (type 7) or one message (type 10). 0 when
   // not connected.
   int SendBuff(uint8_t* data, int len, int type);
+  // A data packet already laid out as a datagram (header room and body, at most 1268 bytes of
+  // body): queued as it is, without a copy. The queue takes its own reference. 0 when not
+  // connected.
+  int SendPacket(CUdxBuff* buff);
+  // The same for several packets, queued under one hold of the data queue's lock.
+  int SendPackets(const std::vector<CUdxBuff*>& packets);
   int InternalSendBuff(uint8_t* data, int len, int type);
   bool IsFullBuffs() const { return m_dataQueue.GetCount() > m_nBuffWindow; }
   int GetBuffWindow() const { return m_nBuffWindow; }
@@ -81,17 +94,22 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   bool IsConnected() const { return m_nState.load(std::memory_order_acquire) == UDX_CONNECTED; }
   int GetState() const { return m_nState.load(std::memory_order_acquire); }
   bool IsTimeOut() const { return m_bConnectTimeOut.load(std::memory_order_acquire) != 0; }
-  bool IsDataEmpty() const { return m_sendChannel.IsDataEmpty() && m_dataQueue.GetCount() == 0; }
+  // Safe from any thread.
+  bool IsDataEmpty() const;
   CRtt* GetRtt() { return &m_rtt; }
   CBew* GetBew() { return &m_bew; }
   UdxCfg* GetUdxCfg() { return &m_cfg; }
   CUdxInfo* GetUdxInfo() { return &m_info; }
-  int GetVer() const { return m_nVer; }
-  void SetVer(int v) { m_nVer = v; }
+  int GetVer() const { return m_nVer.load(std::memory_order_relaxed); }
+  void SetVer(int v) { m_nVer.store(v, std::memory_order_relaxed); }
 
   void Close();
   void BrokenClose();
   void Reset();
+
+  // The lock that guards the handshake fields; the link takes it while it changes its connect
+  // data, which the handshake reads under it.
+  CPortFlexLock* GetLogicLock() { return &m_lockLogic; }
 
   // Every datagram leaves here: checksum, encipherment for version 1, then the sender. Returns
   // the sender's result (1 sent, 0 not sent).
@@ -126,7 +144,23 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   bool SendsKeepAlive() const { return m_bKeepAlive.load() != 0; }
 
  private:
-  void OnUdxConnect(CUdxBuff* buff);
+  struct SinkEvent {
+    enum Kind : uint8_t { kConnected, kEnject, kBroken, kAcceptEnd, kDataEmpty } kind;
+    int error = 0;
+    sockaddr addr{};
+    std::vector<uint8_t> data;
+  };
+  // Under m_lockLogic: notes a sink call for FlushEvents.
+  void NoteEvent(SinkEvent::Kind kind, int error, const sockaddr* addr, const uint8_t* data, int len);
+  // Without any transport lock held: delivers the noted calls in order.
+  void FlushEvents();
+
+  enum ConnectStep { kConnectDone, kConnectAskSink };
+  ConnectStep OnUdxConnect(CUdxBuff* buff);
+  // The second half of an accepted or refused request, once the sink has answered.
+  void FinishAccept(CUdxBuff* buff, bool accepted);
+  void ConnectDataOf(CUdxBuff* buff, uint8_t*& data, int& len);
+  void TimerTick();  // OnTimer's work, under m_lockLogic
   void SendConnectReply(sockaddr* to, uint32_t timeCode, const uint8_t* data, int n);
   void SendSmall(sockaddr* to, const uint8_t* data, int len, int times);
   bool BeforeSeq(uint32_t a, uint32_t b) const { return m_sendChannel.Before(a, b); }
@@ -164,6 +198,10 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   int m_nConnectTimeout = kDefaultTimeoutMs;
   int m_nIdleTimeout = kDefaultTimeoutMs;
   CUdxBuff m_scratch;  // outgoing datagram being patched; used under m_lockLogic
-  int m_nVer = 0;
-  CPortFlexLock m_lockLogic;
+  std::atomic<int> m_nVer{0};  // read by other threads (an accepted stream's "encrypted")
+  sockaddr m_addrTarget{};  // the address TryConnect asks; only it may answer the request
+  std::vector<SinkEvent> m_events;  // under m_lockLogic
+  std::vector<CUdxBuff*> m_moving;  // MoveDataToChannel's scratch, under m_lockLogic
+  std::atomic<bool> m_bHasEvents{false};
+  mutable CPortFlexLock m_lockLogic;
 };

@@ -1,0 +1,73 @@
+// CZrUdxMgrSink (gZrUdxMgrSink): the engine's side of the reliable-UDP transport. It owns the
+// manager on the engine's UDP socket, accepts every stream a peer opens, and on the work thread
+// hands each one, with its first bytes, to whoever takes that kind of link.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "engine/core/EngineServices.h"
+#include "port/PortLock.h"
+#include "udx/IZrUdxMgr.h"
+
+class CZrUdxTempConnect;
+
+class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
+ public:
+  // A stream that stays silent this long after it was accepted is destroyed.
+  static constexpr uint64_t kSilentLimitMs = 180000;
+  // Streams the engine gave up are destroyed this many seconds later (callbacks under way on the
+  // transport's threads still find them); retired temporary connections are freed after 9 s.
+  static constexpr uint64_t kDelayDestroyMs = 3000;
+  static constexpr uint64_t kRetireMs = 9000;
+
+  // Takes an accepted stream whose first bytes are data[0..len): true when it installed its own
+  // sink on the stream and owns it from then on. Runs on the work thread, while no further bytes
+  // can reach the temporary connection.
+  using Taker = std::function<bool(IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted)>;
+
+  CZrUdxMgrSink();
+  ~CZrUdxMgrSink() override;
+
+  // ---- IEngineTransport (work thread, receive thread) ----
+  void LoadUdx() override;
+  void AttachSocket(int fd) override;
+  int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) override;
+  void ProcessReqTaskFromMainThread() override;
+  void DestroyUdx() override;
+
+  // ---- IZrUdxMgrSink (transport threads) ----
+  IZrUdxConnectSink* OnAcceptConnect(IZrUdxConnect* connection, bool encrypted, sockaddr* from, char* data,
+                                     int& len) override;
+
+  IZrUdxMgr* GetMgr();
+  // Packets a consumer kept go back to the transport's pool (any thread).
+  void AddUdxPacketPool(std::vector<IUdxPacket*>& packets);
+  // A stream the engine drops: destroyed a few seconds later on the work thread.
+  void AddDelayDestroyUdxConn(IZrUdxConnect* conn);
+
+  // Where streams that open with a peer handshake go (null: refused). Streams that open with a
+  // live handshake go to the live manager (ILiveManager::OnAcceptLiveConn) unless the live taker
+  // is replaced too.
+  void SetPeerTaker(Taker taker);
+  void SetLiveTaker(Taker taker);
+
+  // Tests: streams waiting for their first bytes, and given-up streams not yet destroyed.
+  size_t GetWaitingCount();
+  size_t GetDelayDestroyCount();
+
+ private:
+  bool Dispatch(IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted);
+
+  CPortLock m_lock;  // guards every member below
+  IZrUdxMgr* m_pMgr = nullptr;
+  std::vector<CZrUdxTempConnect*> m_vecWaiting;
+  std::map<IZrUdxConnect*, uint64_t> m_mapDelayDestroy;  // -> tick entered
+  std::map<CZrUdxTempConnect*, uint64_t> m_mapRetired;   // -> tick retired
+  Taker m_peerTaker;
+  Taker m_liveTaker;
+};
+
+extern CZrUdxMgrSink gZrUdxMgrSink;

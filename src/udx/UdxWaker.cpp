@@ -1,0 +1,44 @@
+#include "udx/UdxWaker.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "udx/UdxAssert.h"
+
+CUdxWaker::CUdxWaker() {
+  m_efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_efd < 0) std::fprintf(stderr, "udx: eventfd failed: %s\n", std::strerror(errno));
+}
+
+CUdxWaker::~CUdxWaker() {
+  if (m_efd >= 0) close(m_efd);
+}
+
+void CUdxWaker::Signal() {
+  m_bPending.store(true, std::memory_order_seq_cst);
+  if (!m_bSleeping.load(std::memory_order_seq_cst) || m_efd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never reached: the waiter drains it) or an interrupted write still leaves
+  // the descriptor readable or the waiter's bounded sleep to end the wait.
+  if (write(m_efd, &one, sizeof(one)) < 0 && errno != EAGAIN && errno != EINTR)
+    std::fprintf(stderr, "udx: waking a thread failed: %s\n", std::strerror(errno));
+}
+
+void CUdxWaker::Sleep(int ms, int fd) {
+  pollfd p[2] = {{m_efd, POLLIN, 0}, {fd, POLLIN, 0}};
+  const int n = fd >= 0 ? 2 : 1;
+  if (m_efd < 0) {
+    p[0].fd = -1;  // poll ignores it; the wait is then bounded by ms alone
+  }
+  if (poll(p, static_cast<nfds_t>(n), ms) > 0 && (p[0].revents & POLLIN)) {
+    uint64_t drained;
+    if (read(m_efd, &drained, sizeof(drained)) < 0) {
+      // Another reader drained it first; nothing is lost, the caller re-tests its work.
+    }
+  }
+}

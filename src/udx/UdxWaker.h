@@ -1,0 +1,37 @@
+// Wakes one waiting transport thread (socket, data or connect thread) when work arrives: an
+// eventfd written only while the thread sleeps, so posting work to a busy thread costs no
+// system call.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+
+class CUdxWaker {
+ public:
+  CUdxWaker();
+  ~CUdxWaker();
+  CUdxWaker(const CUdxWaker&) = delete;
+  CUdxWaker& operator=(const CUdxWaker&) = delete;
+
+  // Any thread, after making the work visible: wakes the waiter, or keeps its next wait short.
+  void Signal();
+
+  // The waiting thread: returns at once when a Signal came since the last wait or ready()
+  // holds; otherwise sleeps until Signal, until fd (when not -1) is readable, or ms milliseconds.
+  // The waiter marks itself asleep before it looks for work and posters mark work before they
+  // look for a sleeper (both in one sequentially consistent order), so no wake-up is lost.
+  template <class Ready>
+  void Wait(int ms, int fd, Ready&& ready) {
+    m_bSleeping.store(true, std::memory_order_seq_cst);
+    if (!m_bPending.exchange(false, std::memory_order_seq_cst) && !ready()) Sleep(ms, fd);
+    m_bSleeping.store(false, std::memory_order_seq_cst);
+  }
+
+ private:
+  void Sleep(int ms, int fd);
+
+  int m_efd = -1;
+  std::atomic<bool> m_bSleeping{false};
+  std::atomic<bool> m_bPending{false};
+};
