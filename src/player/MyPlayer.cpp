@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/session/IFileSessionBase.h"
+#include "engine/IFileSessionBase.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaNotifications.h"
