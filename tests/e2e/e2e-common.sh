@@ -1,15 +1,17 @@
 # Shared start of the end-to-end scripts, sourced after NAME (the script's short name) is set:
-# re-runs the script in a private network namespace when started as root elsewhere (else exit
-# 77, skipped), brings loopback up, makes the work folder W, and gives PIDS (killed at exit),
+# re-runs the script in a network namespace of its own when started as root (else, outside a
+# private namespace, exit 77, skipped), brings loopback up, makes the work folder W, and gives PIDS (killed at exit),
 # fail MESSAGE (prints the tail of every log in W and exits 1) and KEEP=1 to keep W.
 # Call: e2e_start "$0" "$@"
 e2e_start() {
   local script=$1
   shift
+  # Each run gets a namespace of its own: the doubles listen on fixed loopback ports, and runs
+  # side by side (ctest -j) would otherwise take each other's ports and traffic.
+  if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
+    exec unshare --net -- env VEXO_SWARM_NS=1 bash "$script" "$@"
+  fi
   if [ "$(ip -o link show | awk -F": " '{print $2}' | tr -d '\n')" != "lo" ]; then
-    if [ "$(id -u)" = 0 ] && [ -z "${VEXO_SWARM_NS:-}" ]; then
-      exec unshare --net -- env VEXO_SWARM_NS=1 bash "$script" "$@"
-    fi
     echo "$NAME: not in a private network namespace; skipped"
     exit 77
   fi
