@@ -2,9 +2,21 @@
 
 # vexo_library(NAME DEPS dep...): static library vexo_NAME from every .cpp under
 # src/NAME (recursively). Public include root is src/, so code includes "port/PortLock.h".
+# A sub-folder with a CMakeLists.txt of its own is a target of its own (src/udx/sim) and
+# stays out of the library.
 function(vexo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${own_lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    foreach(src ${srcs})
+      string(FIND "${src}" "${sub}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM srcs ${src})
+      endif()
+    endforeach()
+  endforeach()
   add_library(vexo_${name} STATIC ${srcs})
   target_include_directories(vexo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vexo_${name} PUBLIC ${ARG_DEPS})
@@ -20,7 +32,8 @@ function(vexo_test_folder name)
   endif()
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
+    Threads::Threads)
   # One label per test (a list would be split by gtest_discover_tests): "threads"
   # for the folders the TSan build runs, else the folder's name.
   if("threads" IN_LIST ARG_LABELS)

@@ -31,6 +31,8 @@
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
+#include "support/ChildProcess.h"
+#include "support/FilmMaker.h"
 
 extern "C" {
 #include <libavutil/crc.h>
@@ -38,8 +40,8 @@ extern "C" {
 
 namespace {
 
-using mediatest::Bytes;
-using mediatest::ChildProcess;
+using testsupport::Bytes;
+using testsupport::ChildProcess;
 using mediatest::NotificationLog;
 
 // Only loopback: the test never sends a packet anywhere else.
@@ -119,9 +121,9 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string work = m_home + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-  const std::string film = mediatest::MakeFilm(work, "film.mkv", 8, "2");
+  const std::string film = testsupport::MakeFilm(work, "film.mkv", 8, "2");
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the film";
-  const Bytes filmBytes = mediatest::ReadFileBytes(film);
+  const Bytes filmBytes = testsupport::ReadFileBytes(film);
   ASSERT_GT(filmBytes.size(), 6u * 262144u);
 
   std::vector<uint8_t> table;
@@ -148,7 +150,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
 
   // The seed, in its own process; its peer id tells the tracker who it is.
-  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
+  const std::string peerHex = testsupport::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
   ASSERT_GE(peerHex.size(), 40u);
   ZrsPeerRecord seedRecord;
   for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
@@ -163,7 +165,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
                            work + "/seed.out", work + "/seed.err"));
   std::string link;
   for (int i = 0; i < 600 && link.empty(); ++i) {
-    const Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
+    const Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
     const std::string text(out.begin(), out.end());
     if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
     else usleep(50000);
@@ -266,7 +268,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // The film completes and the cache file is the source.
   ASSERT_TRUE(PumpUntil([&] { return sink->GetCurFileComplete() == 1; }, 60));
-  EXPECT_TRUE(mediatest::ReadFileBytes(path) == filmBytes);
+  EXPECT_TRUE(testsupport::ReadFileBytes(path) == filmBytes);
 
   // Delete: the handshake runs through the downloader's observer and the files go.
   EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
@@ -276,7 +278,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // vexo-peer get --probe: another peer fetches the film and prints what the player's input
   // reads from it while it arrives.
-  const std::string probe = mediatest::ProgramOutput(
+  const std::string probe = testsupport::ProgramOutput(
       {VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
        "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.3",
        "--timeout", "120", "--quiet", "--probe", "get", link});

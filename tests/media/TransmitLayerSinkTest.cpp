@@ -137,7 +137,7 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
     CFileSessionSink* sink = Start();
     ASSERT_NE(sink, nullptr);
     for (const char* suffix : {"", ".inpart", ".zrrec"})
-      ASSERT_TRUE(mediatest::WriteFileBytes(m_path + suffix, mediatest::Bytes(10, 1)));
+      ASSERT_TRUE(testsupport::WriteFileBytes(m_path + suffix, testsupport::Bytes(10, 1)));
     sink->SetDeleteCacheFileAfterStopPlay(deleteCache ? 1 : 0);
     mediatest::FakeFileSession* session = Session();
 

@@ -17,29 +17,18 @@
 #include "udx/sim/UdxSimWorld.h"
 #include "relay/RelayOptions.h"
 #include "relay/UdpRelay.h"
+#include "support/UdxEndpoint.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxSocketUtil.h"
+
+using testsupport::BindUdp;
+using testsupport::LocalAddr;
 
 namespace {
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-int Bound(const char* ip) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = CUdxSimSwitch::MakeAddr(ip, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return -1;
-  UdxRaiseSocketBuffers(fd);
-  return fd;
-}
-
-sockaddr_in LocalOf(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return a;
 }
 
 struct Arrival {
@@ -52,13 +41,13 @@ struct Arrival {
 // returns what the target received, in arrival order.
 std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n, int size, int burst,
                                 RelayStats* statsOut = nullptr) {
-  const int rx = Bound("127.0.0.3");
-  const int tx = Bound("127.0.0.1");
+  const int rx = BindUdp("127.0.0.3");
+  const int tx = BindUdp("127.0.0.1");
   EXPECT_GE(rx, 0);
   EXPECT_GE(tx, 0);
   RelayConfig cfg;
   cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
-  cfg.target = LocalOf(rx);
+  cfg.target = LocalAddr(rx);
   cfg.seed = seed;
   cfg.toTarget = p;
   cfg.toClient = p;
@@ -225,13 +214,13 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
     CUdxSimSwitch unused(1);
     CUdxSimPeer a(&unused, "127.0.0.1", 1);
     CUdxSimPeer b(&unused, "127.0.0.4", 1);
-    a.realFd = Bound("127.0.0.1");
-    b.realFd = Bound("127.0.0.4");
+    a.realFd = BindUdp("127.0.0.1");
+    b.realFd = BindUdp("127.0.0.4");
     ASSERT_GE(a.realFd, 0);
     ASSERT_GE(b.realFd, 0);
     RelayConfig cfg;
     cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
-    cfg.target = LocalOf(b.realFd);
+    cfg.target = LocalAddr(b.realFd);
     cfg.seed = 3;
     cfg.toTarget.delayMs = cfg.toClient.delayMs = 5;
     cfg.toTarget.lossRate = cfg.toClient.lossRate = 0.05;

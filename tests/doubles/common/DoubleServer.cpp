@@ -1,5 +1,5 @@
 // CDoubleServer: the shared socket loop of the test servers.
-#include "doubles/tracker/DoubleServer.h"
+#include "doubles/common/DoubleServer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
