@@ -18,11 +18,13 @@
 #include "relay/RelayOptions.h"
 #include "relay/UdpRelay.h"
 #include "support/UdxEndpoint.h"
+#include "support/Wait.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxSocketUtil.h"
 
 using testsupport::BindUdp;
 using testsupport::LocalAddr;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -56,6 +58,7 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
   const sockaddr_in via = relay.ListenAddr();
 
   std::vector<Arrival> got;
+  std::atomic<size_t> arrived{0};
   std::atomic<bool> done{false};
   std::thread receiver([&] {
     std::vector<uint8_t> buf(65536);
@@ -70,6 +73,7 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
       std::memcpy(&seq, buf.data(), 4);
       std::memcpy(&sent, buf.data() + 4, 8);
       got.push_back({seq, static_cast<double>(now - sent) / 1000.0, now});
+      ++arrived;
     }
   });
   std::vector<uint8_t> d(static_cast<size_t>(size), 0xAB);
@@ -81,9 +85,17 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
     sendto(tx, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&via), sizeof(via));
     if ((i + 1) % burst == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  // Wait for the slowest datagram the model can produce, then a margin.
-  const uint64_t queueMs = p.bandwidthBps ? static_cast<uint64_t>(n) * static_cast<uint64_t>(size) * 1000 / p.bandwidthBps : 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs + p.jitterMs + p.reorderDelayMs + queueMs + 150));
+  // Until the relay has taken every datagram and sent or dropped every copy the model made of
+  // each, and the receiver has read all it sent: a busy machine only makes this later. The
+  // bound is for a kernel that dropped a datagram on the way.
+  WaitUntil(
+      [&] {
+        const RelayDirectionStats t = relay.GetStats().toTarget;
+        return t.received == static_cast<uint64_t>(n) &&
+               t.forwarded + t.sendFailures + t.queueDrops + t.lost == t.received + t.duplicated &&
+               arrived.load() == t.forwarded;
+      },
+      std::chrono::seconds(30));
   done = true;
   receiver.join();
   if (statsOut) *statsOut = relay.GetStats();
