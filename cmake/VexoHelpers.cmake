@@ -22,32 +22,94 @@ function(vexo_library name)
   target_link_libraries(vexo_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vexo_test_folder(NAME DEPS dep... [LABELS label...]): one GoogleTest executable
-# test_NAME from every .cpp under tests/NAME, each case registered with ctest.
+# vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL]):
+# GoogleTest programs from every .cpp under tests/NAME, each case registered with ctest. Files
+# named *Test.cpp hold tests; any other .cpp is a helper built into every program of the folder.
+#   THREADED file...  the test files whose tests start threads: they make test_NAME_threads,
+#                     labelled "threads", which the TSan stage builds and runs. The other test
+#                     files make test_NAME, labelled NAME.
+#   TSAN_ALL          the TSan stage runs test_NAME too (labelled "tsan" instead of NAME): a
+#                     single-threaded test still has its lock order and mutex use checked.
+#   LABELS threads    without THREADED: the whole folder is test_NAME, labelled "threads".
+# Sets VEXO_TEST_TARGETS in the caller to the programs made.
 function(vexo_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
-  if(NOT srcs)
+  cmake_parse_arguments(ARG "TSAN_ALL" "" "DEPS;LABELS;THREADED" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/tests/${name})
+  file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(VEXO_TEST_TARGETS "" PARENT_SCOPE)
+  if(NOT all_srcs)
     return()
   endif()
-  add_executable(test_${name} ${srcs})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
-    Threads::Threads)
-  # One label per test (a list would be split by gtest_discover_tests): "threads"
-  # for the folders the TSan build runs, else the folder's name.
-  if("threads" IN_LIST ARG_LABELS)
-    set(label threads)
-  else()
-    set(label ${name})
+  set(helpers ${all_srcs})
+  list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
+  set(tests ${all_srcs})
+  list(FILTER tests INCLUDE REGEX "Test\\.cpp$")
+
+  # Which test files go into which program, and each program's label.
+  set(threaded)
+  if(ARG_THREADED)
+    foreach(f ${ARG_THREADED})
+      get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${dir})
+      if(NOT abs IN_LIST tests)
+        message(FATAL_ERROR "vexo_test_folder(${name}): THREADED names ${f}, which is no test file here")
+      endif()
+      list(APPEND threaded ${abs})
+      list(REMOVE_ITEM tests ${abs})
+    endforeach()
+  elseif("threads" IN_LIST ARG_LABELS)
+    set(threaded ${tests})
+    set(tests)
   endif()
-  gtest_discover_tests(test_${name}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300
-    DISCOVERY_TIMEOUT 60)
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS test_${name})
+  set(programs)
+  if(tests)
+    if(ARG_TSAN_ALL)
+      set(test_${name}_label tsan)
+    else()
+      set(test_${name}_label ${name})
+    endif()
+    set(test_${name}_srcs ${tests})
+    list(APPEND programs test_${name})
   endif()
+  if(threaded)
+    # A folder wholly threaded keeps the one program under the folder's name.
+    if(tests OR ARG_THREADED)
+      set(tp test_${name}_threads)
+    else()
+      set(tp test_${name})
+    endif()
+    set(${tp}_label threads)
+    set(${tp}_srcs ${threaded})
+    list(APPEND programs ${tp})
+  endif()
+
+  # Helpers are compiled once for every program of the folder.
+  if(helpers)
+    add_library(test_${name}_helpers OBJECT ${helpers})
+    target_include_directories(test_${name}_helpers PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_${name}_helpers PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock
+      Threads::Threads)
+  endif()
+  foreach(prog ${programs})
+    add_executable(${prog} ${${prog}_srcs})
+    if(helpers)
+      target_link_libraries(${prog} PRIVATE test_${name}_helpers)
+    endif()
+    target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${prog} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
+      Threads::Threads)
+    if(VEXO_PCH)
+      target_precompile_headers(${prog} PRIVATE <gtest/gtest.h>)
+    endif()
+    # One label per test (a list would be split by gtest_discover_tests).
+    gtest_discover_tests(${prog}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      PROPERTIES LABELS ${${prog}_label} TIMEOUT 300
+      DISCOVERY_TIMEOUT 60)
+    if(${prog}_label STREQUAL "threads" OR ${prog}_label STREQUAL "tsan")
+      set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS ${prog})
+    endif()
+  endforeach()
+  set(VEXO_TEST_TARGETS ${programs} PARENT_SCOPE)
 endfunction()
 
 # vexo_fuzz_target(NAME SOURCE file DEPS dep...): with VEXO_FUZZ under clang, a
@@ -63,7 +125,9 @@ function(vexo_fuzz_target name)
     add_executable(fuzz_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
     add_test(NAME fuzz_${name}
       COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    # A replay takes tens of seconds of CPU: a high cost makes a parallel ctest start it early
+    # instead of leaving it for the end of the run.
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 100)
   endif()
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} Threads::Threads)

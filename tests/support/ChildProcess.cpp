@@ -103,8 +103,7 @@ bool HaveProgram(const char* name) {
   return false;
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
-                         const std::string& errPath) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath) {
   if (argv.empty() || m_pid > 0) return false;
   std::vector<char*> args = ArgvOf(argv);
   const pid_t pid = fork();

@@ -104,9 +104,7 @@ int UdxLoopbackEnd::OnUdxReadMsgEvent(CUdxBuff*) {
   return 0;
 }
 
-int UdxLoopbackEnd::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) {
-  return UdxSendDatagram(m_fd, to, data, len);
-}
+int UdxLoopbackEnd::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) { return UdxSendDatagram(m_fd, to, data, len); }
 
 void UdxLoopbackEnd::PostIORequst(bool on, bool write) {
   if (on && write) {

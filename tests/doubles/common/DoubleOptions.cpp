@@ -10,8 +10,7 @@
 
 namespace vexo_double {
 
-DoubleArgs::DoubleArgs(const char* program, int argc, char** argv)
-    : m_program(program), m_argc(argc), m_argv(argv) {}
+DoubleArgs::DoubleArgs(const char* program, int argc, char** argv) : m_program(program), m_argc(argc), m_argv(argv) {}
 
 bool DoubleArgs::Next() {
   if (m_index + 1 >= m_argc) return false;
