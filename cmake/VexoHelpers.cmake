@@ -1,5 +1,92 @@
 # Helpers shared by the folders' CMakeLists.
 
+# vexo_unity_guard(TARGET): in unity builds, keeps a source whose file-private names would meet
+# another source's in one batch out of the batches. The names are what a file defines at the
+# top level (our style indents nothing inside namespaces): functions, variables, types, aliases
+# and macros. A file repeating a name an earlier file of the target defines compiles on its own;
+# a using-declaration or alias repeated word for word is no clash.
+function(vexo_unity_guard target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(base ${target} SOURCE_DIR)
+  set(seen_names)
+  set(seen_usings)
+  foreach(src ${srcs})
+    if(NOT src MATCHES "\\.(cpp|cc|c)$")
+      continue()
+    endif()
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${base})
+    file(STRINGS ${path} lines REGEX "^[A-Za-z_#]")
+    set(names)
+    set(usings)
+    foreach(line ${lines})
+      if(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^using[ \t]+namespace([^A-Za-z0-9_]|$)")
+      elseif(line MATCHES "^using[ \t]+([A-Za-z0-9_:]*::)?([A-Za-z_][A-Za-z0-9_]*)")
+        string(STRIP "${line}" text)
+        string(REPLACE ";" "" text "${text}")
+        list(APPEND usings "${CMAKE_MATCH_2}=${text}")
+      elseif(line MATCHES "^(struct|class|union|enum)([^A-Za-z0-9_]|$)")
+        # A definition, not a forward declaration.
+        if(NOT line MATCHES ";" AND line MATCHES "^(struct|class|union|enum class|enum)[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+          list(APPEND names ${CMAKE_MATCH_2})
+        endif()
+      elseif(line MATCHES "^(namespace|template|extern|typedef|return|friend|case|default|else|if|for|while|switch|do|goto)([^A-Za-z0-9_]|$)")
+      elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*)[ \t]*([([={;]|$)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    set(clash FALSE)
+    foreach(n ${names})
+      if(n IN_LIST seen_names)
+        set(clash TRUE)
+        set(why ${n})
+      endif()
+      foreach(u ${seen_usings})
+        if(u MATCHES "^${n}=")
+          set(clash TRUE)
+          set(why ${n})
+        endif()
+      endforeach()
+    endforeach()
+    foreach(u ${usings})
+      string(REGEX REPLACE "=.*" "" n "${u}")
+      if(n IN_LIST seen_names)
+        set(clash TRUE)
+        set(why ${n})
+      endif()
+      foreach(v ${seen_usings})
+        if(v MATCHES "^${n}=" AND NOT v STREQUAL u)
+          set(clash TRUE)
+          set(why ${n})
+        endif()
+      endforeach()
+    endforeach()
+    if(clash)
+      message(VERBOSE "${target}: ${src} compiles on its own (${why} is defined in an earlier file)")
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      list(APPEND seen_names ${names})
+      list(APPEND seen_usings ${usings})
+    endif()
+  endforeach()
+endfunction()
+
+# vexo_test_code(TARGET): marks a target as test code (tests, their helpers, doubles): in
+# sanitizer builds it compiles at VEXO_SANITIZE_TEST_FLAGS (-O0: test code is glue around the
+# libraries, which keep -O1), and its sources are guarded for unity batches.
+function(vexo_test_code target)
+  if(VEXO_SANITIZE AND VEXO_SANITIZE_TEST_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${VEXO_SANITIZE_TEST_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+  vexo_unity_guard(${target})
+endfunction()
+
 # vexo_library(NAME DEPS dep...): static library vexo_NAME from every .cpp under
 # src/NAME (recursively). Public include root is src/, so code includes "port/PortLock.h".
 # A sub-folder with a CMakeLists.txt of its own is a target of its own (src/udx/sim) and
@@ -20,6 +107,7 @@ function(vexo_library name)
   add_library(vexo_${name} STATIC ${srcs})
   target_include_directories(vexo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vexo_${name} PUBLIC ${ARG_DEPS})
+  vexo_unity_guard(vexo_${name})
 endfunction()
 
 # vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL]):
@@ -85,21 +173,20 @@ function(vexo_test_folder name)
   # Helpers are compiled once for every program of the folder.
   if(helpers)
     add_library(test_${name}_helpers OBJECT ${helpers})
+    vexo_test_code(test_${name}_helpers)
     target_include_directories(test_${name}_helpers PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(test_${name}_helpers PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock
       Threads::Threads)
   endif()
   foreach(prog ${programs})
     add_executable(${prog} ${${prog}_srcs})
+    vexo_test_code(${prog})
     if(helpers)
       target_link_libraries(${prog} PRIVATE test_${name}_helpers)
     endif()
     target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${prog} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
       Threads::Threads)
-    if(VEXO_PCH)
-      target_precompile_headers(${prog} PRIVATE <gtest/gtest.h>)
-    endif()
     # One label per test (a list would be split by gtest_discover_tests).
     gtest_discover_tests(${prog}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -122,11 +209,16 @@ function(vexo_fuzz_target name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(fuzz_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    # The replay driver is compiled once for every replay program.
+    if(NOT TARGET vexo_fuzz_replay)
+      add_library(vexo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    endif()
+    add_executable(fuzz_${name} ${ARG_SOURCE})
+    target_link_libraries(fuzz_${name} PRIVATE vexo_fuzz_replay)
     add_test(NAME fuzz_${name}
       COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
-    # A replay takes tens of seconds of CPU: a high cost makes a parallel ctest start it early
-    # instead of leaving it for the end of the run.
+    # A replay runs thousands of inputs, seconds to tens of seconds: a high cost makes a
+    # parallel ctest start it early instead of leaving it for the end of the run.
     set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 100)
   endif()
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

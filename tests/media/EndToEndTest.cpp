@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "support/ByteFiles.h"
 #include "crypto/HashText.h"
 #include "doubles/query/QueryDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
@@ -34,12 +35,10 @@
 #include "support/ChildProcess.h"
 #include "support/FilmMaker.h"
 
-extern "C" {
-#include <libavutil/crc.h>
-}
-
 namespace {
 
+using mediatest::DemuxAll;
+using mediatest::PacketInfo;
 using testsupport::Bytes;
 using testsupport::ChildProcess;
 using mediatest::NotificationLog;
@@ -65,38 +64,12 @@ int ThreadCount() {
   return n;
 }
 
-struct PacketInfo {
-  int stream;
-  int size;
-  int64_t pts, dts;
-  uint32_t crc;
-  bool operator==(const PacketInfo&) const = default;
-};
-
-std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
-  std::vector<PacketInfo> out;
-  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
-    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts,
-                   av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size))});
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  return out;
-}
-
 // Stops a test server before it is destroyed (its threads call into the derived object).
 template <class T>
 struct StopAtEnd {
   T& server;
   ~StopAtEnd() { server.Stop(); }
 };
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 class EndToEndTest : public mediatest::MediaTest {
  protected:
@@ -274,7 +247,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
   ASSERT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
   EXPECT_EQ(log.Count(media::kOnFileDestroy), 1u);
-  EXPECT_TRUE(PumpUntil([&] { return !Exists(path); }, 10));
+  EXPECT_TRUE(PumpUntil([&] { return !testsupport::FileExists(path); }, 10));
 
   // vexo-peer get --probe: another peer fetches the film and prints what the player's input
   // reads from it while it arrives.

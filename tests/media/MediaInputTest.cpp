@@ -12,37 +12,12 @@
 #include "media/VxFilmFile.h"
 #include "support/FilmMaker.h"
 
-extern "C" {
-#include <libavutil/crc.h>
-}
-
 namespace {
 
+using mediatest::DemuxAll;
+using mediatest::PacketInfo;
 using testsupport::Bytes;
 using mediatest::FakeFileSession;
-
-struct PacketInfo {
-  int stream;
-  int size;
-  int64_t pts, dts;
-  int flags;
-  uint32_t crc;
-  bool operator==(const PacketInfo&) const = default;
-};
-
-// Every packet of an opened input, after the stream probe the player runs.
-std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
-  std::vector<PacketInfo> out;
-  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
-    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size));
-    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts, pkt->flags, crc});
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  return out;
-}
 
 std::vector<PacketInfo> DemuxLocal(const std::string& path) {
   AVFormatContext* ic = nullptr;

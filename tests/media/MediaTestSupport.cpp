@@ -10,7 +10,27 @@
 #include "ui/Paths.h"
 #include "ui/RunLoop.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+}
+
 namespace mediatest {
+
+// ---- demuxed packets -------------------------------------------------------------------------
+
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
+  std::vector<PacketInfo> out;
+  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size));
+    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts, pkt->flags, crc});
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return out;
+}
 
 // ---- notifications ---------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // Shared pieces of the media tests: a private $VEXO_HOME with the main run loop, a notification
-// recorder, a scriptable film session and an engine double. Bytes, child programs and films
-// come from tests/support.
+// recorder, a scriptable film session, an engine double and the packets a demuxer reads. Bytes,
+// child programs and films come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +20,24 @@
 #include "support/TempDir.h"
 #include "ui/NotificationCenter.h"
 
+struct AVFormatContext;
+
 namespace mediatest {
 
 using testsupport::Bytes;
+
+// One demuxed packet: its stream, size, timestamps, flags and the CRC-32 of its bytes.
+struct PacketInfo {
+  int stream;
+  int size;
+  int64_t pts, dts;
+  int flags;
+  uint32_t crc;
+  bool operator==(const PacketInfo&) const = default;
+};
+
+// Every packet of an opened input, after the stream probe the player runs.
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic);
 
 // Every media notification delivered on the main thread, in order.
 class NotificationLog {

@@ -19,5 +19,7 @@ std::string ReadFileText(const std::string& path);
 // Replaces the file's contents; false when it cannot be written.
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool WriteFileText(const std::string& path, const std::string& text);
+// Whether anything (file, folder, link) exists at path.
+bool FileExists(const std::string& path);
 
 }  // namespace testsupport
