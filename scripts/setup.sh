@@ -9,11 +9,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libswscale-dev libavfilter-dev libavdevice-dev ffmpeg
+  nginx libnginx-mod-rtmp
   libsdl2-dev
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev libgl-dev
   libssl-dev libmbedtls-dev libsqlite3-dev libxml2-dev libplist-dev
   libcivetweb-dev libcurl4-openssl-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei xvfb xauth
   python3 iproute2 util-linux procps ccache
 )
 

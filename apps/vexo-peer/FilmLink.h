@@ -1,5 +1,5 @@
-// Film links of vexo-peer: writing the keyed "vxfilm://" form and reading the keyed and
-// positional forms (hash, name, size) that the application's link reader accepts.
+// Film links of vexo-peer: the keyed "vxfilm://" form it prints for a seeded film, and the
+// links it accepts to fetch, read by the media layer's film-link parser (HashNameDecoder).
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@ struct FILM_LINK {
   uint64_t u64Size = 0;
 };
 
-// "vxfilm://hashid=HASH|name=NAME|size=SIZE", the name's '|', '/', '%' and control bytes
+// "vxfilm://hashid=HASH|size=SIZE|name=NAME", the name's '|', '/', '%' and control bytes
 // escaped as %XX.
 std::string MakeFilmLink(const FILM_LINK& link);
-// False when the text is not a vxfilm:// link or names no valid hash or size.
+// False when the text is not a vxfilm:// link or names no valid hash or no size.
 bool ParseFilmLink(const std::string& text, FILM_LINK& out);

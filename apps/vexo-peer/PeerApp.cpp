@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/EngineConfig.h"
-#include "engine/EngineServices.h"
-#include "engine/PeerId.h"
-#include "engine/STLIniFile.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/WorkThread.h"
-#include "engine/peer/PeerServices.h"
-#include "engine/query/EngineQueryService.h"
-#include "engine/tracker/EngineTrackerHost.h"
+#include "engine/EngineAssembly.h"
 
 namespace {
+// The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
+constexpr uint32_t kPeerVersion = 0x01000000;
+
 bool MakeDirs(const std::string& path) {
   std::string cur;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -36,7 +31,7 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
   std::strcpy(pPlatform, "linux");
-  std::strcpy(pVersion, "1.0.0.0");
+  std::strcpy(pVersion, "1.0.0.0");  // kPeerVersion
 }
 
 void CPeerApp::log_status(const char* pText) {
@@ -53,31 +48,19 @@ bool CPeerApp::PrepareDirs() {
 
 bool CPeerApp::Start() {
   if (!PrepareDirs()) return false;
-  if (m_opt.dwUID != 0 || m_opt.nPort != 0 || !m_opt.strBindIP.empty()) {
-    const std::string path = ConfigPath(m_opt.strConfigDir, kProfileCfg);
-    CSTLIniFile ini;
-    ini.do_open(path.c_str());
-    if (m_opt.dwUID != 0) ini.setkey_int64("SYSTEM", "uid", m_opt.dwUID);
-    if (m_opt.nPort != 0) ini.setkey_int("net", "bindport", m_opt.nPort);
-    if (!m_opt.strBindIP.empty()) ini.setkey("net", "bindip", m_opt.strBindIP.c_str());
-    if (!ini.Write2File(path.c_str(), true)) {
-      std::fprintf(stderr, "vexo-peer: cannot write %s\n", path.c_str());
-      return false;
-    }
-  }
-  ENGINE_SERVICES services;
-  RegisterTrackerServices(services);
-  RegisterPeerServices(services);
-  SetEngineServices(services);
-  if (m_opt.nTrackerFallbackPort >= 0) SetTrackerFallbackPort(static_cast<unsigned short>(m_opt.nTrackerFallbackPort));
-  if (m_opt.nQueryFallbackPort >= 0) SetQueryFallbackPort(static_cast<unsigned short>(m_opt.nQueryFallbackPort));
-  // Films added right after start-up read their hash tables at once.
-  if (!OpenHashLibraryEarly(m_opt.strConfigDir.c_str()))
-    std::fprintf(stderr, "vexo-peer: cannot open the hash library in %s\n", m_opt.strConfigDir.c_str());
-  m_pEngine = TransmitLayerInit(this);
-  m_pEngine->SetServerAddrs(m_opt.strQuery.c_str(), m_opt.strReg.empty() ? m_opt.strQuery.c_str() : m_opt.strReg.c_str(),
-                            m_opt.strStun.c_str(), m_opt.strStat.c_str());
-  if (!m_pEngine->InitInstance(m_opt.strConfigDir.c_str(), 0)) {
+  ENGINE_START_OPTIONS o;
+  o.strConfigDir = m_opt.strConfigDir;
+  o.strQuery = m_opt.strQuery;
+  o.strReg = m_opt.strReg.empty() ? m_opt.strQuery : m_opt.strReg;
+  o.strStun = m_opt.strStun;
+  o.strStat = m_opt.strStat;
+  o.dwPresetUID = m_opt.dwUID;
+  o.wBindPort = static_cast<uint16_t>(m_opt.nPort);
+  o.strBindIP = m_opt.strBindIP;
+  o.nTrackerFallbackPort = m_opt.nTrackerFallbackPort;
+  o.nQueryFallbackPort = m_opt.nQueryFallbackPort;
+  m_pEngine = EngineStart(this, o);
+  if (!EngineIsRunning()) {
     std::fprintf(stderr, "vexo-peer: the engine did not start (is --query set?)\n");
     return false;
   }
@@ -85,22 +68,8 @@ bool CPeerApp::Start() {
 }
 
 void CPeerApp::Stop() {
-  if (m_pEngine) m_pEngine->ExitInstance();
+  if (m_pEngine) EngineStop();
   m_pEngine = nullptr;
-  // The film-session threads end on their own after the engine's exit; the process waits
-  // for them before its globals go away.
-  for (int i = 0; i < 500 && theApp.GetFileSessionMgrThreadCount() > 0; ++i) usleep(10000);
-  usleep(100000);
 }
 
-std::string PeerIdHexForUid(uint32_t uid) {
-  char id[20];
-  ZrUID2BtPeerID(uid, 0x01000000, "vf", '-', false, false, false, false, true, true, false, true, id);
-  std::string hex;
-  char b[3];
-  for (char c : id) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
-    hex += b;
-  }
-  return hex;
-}
+std::string PeerIdHexForUid(uint32_t uid) { return EnginePeerIdHex(uid, kPeerVersion); }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/session/IFileSessionSink.h"
 
 struct PEER_APP_OPTIONS {
   std::string strConfigDir;
@@ -35,8 +35,8 @@ class CFilmSink final : public IFileSessionSink {
 class CPeerApp : public ITransmitLayerSink {
  public:
   explicit CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o) {}
-  // Writes the identity and port into profile.cfg, registers the services and starts the
-  // engine. False with a message when it cannot start.
+  // Starts the engine with the options (identity and port written into profile.cfg). False
+  // with a message when it cannot start.
   bool Start();
   // Creates the configuration and cache folders. False with a message.
   bool PrepareDirs();
@@ -67,5 +67,5 @@ class CPeerApp : public ITransmitLayerSink {
   ITransmitLayerBase* m_pEngine = nullptr;
 };
 
-// The peer id an engine with this user id announces (hex), as tests give it to the tracker.
+// The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
 std::string PeerIdHexForUid(uint32_t uid);

@@ -16,10 +16,8 @@
 
 #include "FilmLink.h"
 #include "PeerApp.h"
-#include "engine/peer/PeerFileSession.h"
-#include "engine/session/FilmSeeder.h"
-#include "engine/session/HashDB2.h"
-#include "engine/session/IFileSessionBase.h"
+#include "engine/EngineAssembly.h"
+#include "engine/IFileSessionBase.h"
 #include "media/MediaProbe.h"
 
 namespace {
@@ -75,45 +73,31 @@ std::string Suffix(const std::string& name) {
 
 int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
   const PEER_APP_OPTIONS& o = app.Options();
-  std::vector<FILM_SEED_INFO> seeds;
-  std::vector<std::string> names;
-  if (!app.PrepareDirs()) return 2;
-  if (!gHashDB2.init(o.strConfigDir.c_str())) {
-    std::fprintf(stderr, "vexo-peer: cannot open the hash library in %s\n", o.strConfigDir.c_str());
-    return 2;
-  }
-  for (const std::string& f : files) {
-    FILM_SEED_INFO info;
-    std::string err;
-    if (!CFilmSeeder::SeedLocalFile(f.c_str(), o.strCacheDir.c_str(), info, err)) {
-      std::fprintf(stderr, "vexo-peer: %s: %s\n", f.c_str(), err.c_str());
-      gHashDB2.deinit();
-      return 2;
-    }
-    seeds.push_back(info);
-    names.push_back(BaseName(f));
-  }
-  gHashDB2.deinit();
   if (!app.Start()) return 2;
   std::vector<CFilmSink*> sinks;
-  for (size_t i = 0; i < seeds.size(); ++i) {
+  int rc = 0;
+  for (const std::string& f : files) {
     CFilmSink* sink = new CFilmSink;
     sink->m_bQuiet = true;
     sinks.push_back(sink);
-    IFileSessionBase* s = app.Engine()->DownloadFile(seeds[i].strSavePath.c_str(), seeds[i].strHashText.c_str(),
-                                                     seeds[i].u64Size, sink, false, false);
-    if (!s) std::fprintf(stderr, "vexo-peer: the engine refused %s\n", names[i].c_str());
+    ENGINE_SEEDED_FILM film;
+    std::string err;
+    if (!EngineSeedLocalFile(f.c_str(), o.strCacheDir.c_str(), sink, film, err)) {
+      std::fprintf(stderr, "vexo-peer: %s: %s\n", f.c_str(), err.c_str());
+      rc = 2;
+      break;
+    }
     FILM_LINK link;
-    link.strHash = seeds[i].strHashText;
-    link.strName = names[i];
-    link.u64Size = seeds[i].u64Size;
+    link.strHash = film.strHashText;
+    link.strName = BaseName(f);
+    link.u64Size = film.u64Size;
     std::printf("%s\n", MakeFilmLink(link).c_str());
   }
   std::fflush(stdout);
-  while (!g_bStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (rc == 0 && !g_bStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   app.Stop();
   for (CFilmSink* s : sinks) delete s;
-  return 0;
+  return rc;
 }
 
 struct GET_FILM {
@@ -121,7 +105,6 @@ struct GET_FILM {
   std::string path;
   CFilmSink sink;
   IFileSessionBase* session = nullptr;
-  CPeerFileSession* peerSession = nullptr;
   std::thread reader;
   std::chrono::steady_clock::time_point start;
   std::atomic<bool> probed{false};
@@ -221,7 +204,6 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
       for (GET_FILM* g : films) delete g;
       return 2;
     }
-    f->peerSession = dynamic_cast<CPeerFileSession*>(f->session);
     total += f->link.u64Size;
   }
   std::atomic<bool> readerStop{false};
@@ -233,8 +215,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
     uint64_t have = 0;
     uint32_t down = 0, peers = 0;
     for (GET_FILM* f : films) {
-      const bool done = f->sink.m_bComplete.load() ||
-                        (f->peerSession && f->peerSession->GetState() == CFileSession::kStateCompleteAtOpen);
+      // A film complete when opened reports its completion at once too.
+      const bool done = f->sink.m_bComplete.load();
       all = all && done && (!probe || f->probed.load());
       uint64_t h = 0, up = 0;
       uint32_t d = 0, u = 0, pc = 0;
@@ -242,7 +224,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, int readFromPct
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
-      if (f->peerSession) peers += f->peerSession->GetConnectedPeers();
+      peers += static_cast<uint32_t>(EngineGetConnectedPeers(f->link.strHash.c_str()));
     }
     if (!app.Options().bQuiet) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;

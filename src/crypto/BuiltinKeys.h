@@ -33,6 +33,10 @@ inline constexpr char kIdeaUidPwdFallback[13] = "qmUzT3wD1Gb2";
 // 12-character text that fills key bytes 4..15 of CZrIdea::SetKeyByUID.
 inline constexpr char kIdeaUidText[13] = "sRX%DoiadPZV";
 
+// The password of the enciphered peer handshake (13 printable characters, the same in every
+// client of one network): CZrIdea::SetKeyByUIDAndPwd keys the handshake with the user id and it.
+inline constexpr char kPeerHandshakePassword[14] = "vX7#qLm2$Rt9w";
+
 // Key tables of the enciphered configuration strings (CZrCipher): the 64-byte key is the
 // words of kCipherMiddleKey, each most significant byte first, XORed with the words of
 // kCipherDefaultKey in the same order.
@@ -42,5 +46,22 @@ inline constexpr uint32_t kCipherMiddleKey[16] = {
 inline constexpr uint32_t kCipherDefaultKey[16] = {
     0xA55A3A6D, 0x9B31C065, 0x304D3C69, 0x0E77BF91, 0x279DE6BE, 0xC35E210F, 0xD331357F, 0xF0D830F3,
     0x3EABC492, 0xF6A56C38, 0xF0BA58E3, 0x3BCE0C2D, 0x31CEEE6D, 0x806657D3, 0xAB12F96F, 0x4A05A7E2};
+
+// NAT-test server, STUN port: the two markers of the outer framing, chosen by whether the
+// datagram's total length is even or odd. They sit above bit 10, so they never overlap a
+// length (datagrams are shorter than 2047 bytes).
+inline constexpr uint16_t kStunFrameMarkerEven = 0xA800;
+inline constexpr uint16_t kStunFrameMarkerOdd = 0x5000;
+
+// NAT-test server, channel reservation: the 5-byte key of every message in both directions,
+// and the ten rows of the substitution cipher. Row 0 is the 36-character plain alphabet;
+// rows 1..9 are the cipher rows (each a permutation, so deciphering is unambiguous).
+inline constexpr uint8_t kResCommKey[5] = {0x04, 0x25, 0x30, 0x41, 0xF0};
+inline constexpr char kResCipherRows[10][37] = {
+    "U0TMN4D2L8P59SYKRHZE7VI6FAW3CJQGBO1X", "U78Z2V1C9RPWOMJXNYGHTLI5F6DKAB34SE0Q",
+    "ON2MRW10UJ3QL8PGBK9ETY7XFD6ZAISC5H4V", "G1CMUJ7ELWS69QY5I3ABVHNRDTO0F4Z8P2XK",
+    "X3CUHAF8SO5KBPL1W4EQR0IN7M9DT2VYZG6J", "WQPRGOBK3I24ES6ND8H15U0M7CXJLZA9TYVF",
+    "LJDQWU3SPR8NOM6VFCBK7EZGX54AHT0I219Y", "16VQGWTY7SNXLD24KJZRPUE5IBMFOA9CH830",
+    "LEHWJV6N9KCSZ1DOFTIGM34Q5XR7A0YBUP28", "VON2B5RIG0DC4L19ZWTFKUJYHSM86XQP3A7E"};
 
 }  // namespace vexo_keys

@@ -1,6 +1,6 @@
 // The live-channel services the engine calls (start-up, turn, exit, live requests and the
-// live handshake test). The live subsystem registers its manager at start-up; until then a
-// null manager answers as a missing one would: no effect, null or false.
+// live handshake test). The live subsystem's manager comes with EngineStart's options; without
+// one a null manager answers as a missing one would: no effect, null or false.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +41,5 @@ class ILiveManager {
 
 // The registered live manager, or the null one when none is registered. Never null.
 ILiveManager* GetLiveManager();
-// Registers the live manager (nullptr restores the null one). Call before InitInstance.
+// Registers the live manager (nullptr restores the null one); EngineStart does, before InitInstance.
 void SetLiveManager(ILiveManager* pManager);

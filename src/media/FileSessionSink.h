@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/session/IFileSessionBase.h"
-#include "engine/session/IFileSessionSink.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/IFileSessionSink.h"
 #include "port/RefBase.h"
 
 class CFileSessionSink : public IFileSessionSink, public CRefBase {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/session/IFileSessionBase.h"
+#include "engine/EngineAssembly.h"
+#include "engine/IFileSessionBase.h"
 #include "media/ChineseText.h"
-#include "media/EngineServiceSetup.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/HashNameDecoder.h"
@@ -142,12 +142,14 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   std::fprintf(stderr, "RDocDir: %s\n", pDocDir ? pDocDir : "");
   std::fprintf(stderr, "ConfDir: %s\n", pConfDir ? pConfDir : "");
   m_pszDocDir = pDocDir ? pDocDir : "";
-  RegisterEngineServices(pConfDir);
-  gpTransmitLayerBase = TransmitLayerInit(this);
-  gpTransmitLayerBase->SetServerAddrs(m_strServers[0].c_str(), m_strServers[1].c_str(), m_strServers[2].c_str(),
-                                      m_strServers[3].c_str());
-  if (gpTransmitLayerBase->InitInstance(pConfDir ? pConfDir : "", 0) != 1)
-    std::fprintf(stderr, "CTransmitLayerSink::InitInstance: the engine did not start\n");
+  ENGINE_START_OPTIONS options;
+  options.strConfigDir = pConfDir ? pConfDir : "";
+  options.strQuery = m_strServers[0];
+  options.strReg = m_strServers[1];
+  options.strStun = m_strServers[2];
+  options.strStat = m_strServers[3];
+  gpTransmitLayerBase = EngineStart(this, options);
+  if (!EngineIsRunning()) std::fprintf(stderr, "CTransmitLayerSink::InitInstance: the engine did not start\n");
 }
 
 void CTransmitLayerSink::ExitInstance() {

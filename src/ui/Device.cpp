@@ -1,6 +1,9 @@
 #include "ui/Device.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -41,7 +44,25 @@ std::string Device::model() { return "Linux"; }
 std::string Device::systemName() { return "Linux"; }
 std::string Device::systemVersion() { return unameField(0); }
 std::string Device::machine() { return unameField(1); }
-ScreenSize Device::screen() { return ScreenSize{}; }
+namespace {
+std::atomic<double> gScreenHeightForTest{0};
+}  // namespace
+
+ScreenSize Device::screen() {
+  ScreenSize s;
+  const double forced = gScreenHeightForTest.load();
+  if (forced > 0) {
+    s.height = forced;
+    return s;
+  }
+  const char* env = std::getenv("VEXO_SCREEN");
+  if (env && (std::strcmp(env, "568") == 0 || std::strcmp(env, "320x568") == 0)) s.height = 568;
+  return s;
+}
+
+void Device::setScreenHeightForTest(double height) {
+  gScreenHeightForTest.store(height == 568 || height == 480 ? height : 0);
+}
 
 std::string Device::hardwareAddress() {
   auto all = QNetworkInterface::allInterfaces();

@@ -18,7 +18,11 @@ class Device {
   static std::string systemName();     // "Linux"
   static std::string systemVersion();  // the kernel release, e.g. "6.1.0-13-amd64"
   static std::string machine();        // the hardware identifier, e.g. "x86_64"
+  // The phone screen the client draws: 320x480 points at 2x, or the tall 320x568 when
+  // $VEXO_SCREEN is "568" or "320x568" (or a test chose it).
   static ScreenSize screen();
+  // Tests: choose the height (480 or 568); 0 goes back to the environment.
+  static void setScreenHeightForTest(double height);
 
   // "%02X:%02X:%02X:%02X:%02X:%02X" of the first wireless interface, else of the first other
   // non-loopback interface with a hardware address (sorted by name); "" when there is none.

@@ -1,10 +1,10 @@
-#include "engine/EngineConfig.h"
+#include "engine/core/EngineConfig.h"
 
 #include <gtest/gtest.h>
 
 #include "EngineTestUtil.h"
-#include "engine/STLIniFile.h"
-#include "engine/StrategyInfo.h"
+#include "engine/core/STLIniFile.h"
+#include "engine/core/StrategyInfo.h"
 
 namespace {
 

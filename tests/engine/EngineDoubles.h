@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineServices.h"
-#include "engine/FileSessionMgrThread.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/ZrsUdpPacket.h"
-#include "engine/session/IFileSessionBase.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortThread.h"
 
 class CFakeTrackerSession : public ITrackerSession {
@@ -41,6 +42,14 @@ class CFakeTrackerSession : public ITrackerSession {
   }
   void AddZrsUdpRecvPacketsEnd() override { ++s_nEnds; }
   void AddUdpPacketsReceived(int n) override { s_nUdpCount += n; }
+  int SendAnnounce2Tracker(const char*, uint64_t, uint64_t, uint64_t, int, int, bool, bool, bool, bool, bool, bool,
+                           unsigned, int, const unsigned char*) override {
+    return 0;
+  }
+  bool SendMsg2Peer(int, const char*, unsigned, int, unsigned, unsigned short, const char*, int) override {
+    return false;
+  }
+  int SendMsg2StatServer(unsigned short, const char*, int) override { return 0; }
 };
 
 class CFakeTransport : public IEngineTransport {
@@ -106,6 +115,7 @@ class CFakeQuery : public IEngineQueryService {
 class CFakeFilm final : public IEngineFileSession, public IFileSessionBase {
  public:
   static std::atomic<int> s_nAlive;
+  static std::atomic<int> s_nMessages;  // messages handed to any fake film
   CFakeFilm(const std::string& hash, CFileSessionMgrThread* t) : m_hash(hash), m_pThread(t) { ++s_nAlive; }
   IFileSessionBase* GetFileSessionBase() override { return this; }
   const std::string& GetHashText() const override { return m_hash; }
@@ -122,8 +132,13 @@ class CFakeFilm final : public IEngineFileSession, public IFileSessionBase {
   void deinit() override { ++nDeinits; }
   void RunCallBack(long, uint64_t) override { ++nTicks; }
   void ForceAnnounce() override { ++nAnnounces; }
-  void OnTrackerReply(const unsigned char*, int, int) override {}
-  int OnSessionThreadMsg(tagPortThreadMsg&) override { return 0; }
+  // Takes the bytes of a tracker reply; leaves every other payload to the pool thread.
+  int OnSessionThreadMsg(tagPortThreadMsg& msg) override {
+    ++nMessages;
+    ++s_nMessages;
+    if (auto reply = TakeOwnedMsg<TRACKER_REPLY_PAYLOAD>(msg)) nReplyBytes += reply->nLength;
+    return 0;
+  }
   bool IsDownloading() override { return true; }
   void GetRTTAndConn(int& rtt, int&, int&, int&) override { rtt = 80; }
 
@@ -145,7 +160,7 @@ class CFakeFilm final : public IEngineFileSession, public IFileSessionBase {
   void SetLiveSessionInfo(int, int, int, int, bool, bool) override {}
 
   CFileSessionMgrThread* Thread() const { return m_pThread; }
-  std::atomic<int> nInits{0}, nDeinits{0}, nTicks{0}, nAnnounces{0};
+  std::atomic<int> nInits{0}, nDeinits{0}, nTicks{0}, nAnnounces{0}, nMessages{0}, nReplyBytes{0};
 
  private:
   ~CFakeFilm() = default;
@@ -165,5 +180,4 @@ class CFakeFilmFactory : public IEngineFileSessionFactory {
     films.push_back(f);
     return f;
   }
-  void DiscardThreadMsg(tagPortThreadMsg&) override {}
 };

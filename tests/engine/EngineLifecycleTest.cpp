@@ -16,12 +16,16 @@
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/GlobalFlow.h"
-#include "engine/STLIniFile.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/WorkThread.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/STLIniFile.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/runtime/WorkThread.h"
+#include "engine/wire/DynRandomHeader.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -144,8 +148,8 @@ TEST_F(EngineTest, UnresolvableBindAddressRefusesToStart) {
 TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   WriteProfile("bindport=23456\n");
   ASSERT_TRUE(Start());
-  EXPECT_EQ(theApp.m_wLocalPort.load(), 23456);
-  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  EXPECT_EQ(GetEngineContext().m_wLocalPort.load(), 23456);
+  EXPECT_EQ(GetEngineContext().m_dwLocalIP.load(), kEngineIp);
   EXPECT_EQ(transport.nAttached.load(), g_pWorkThread.load()->GetUdpSocket());
   EXPECT_EQ(transport.nLoads.load(), 1);
 
@@ -168,7 +172,7 @@ TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   EXPECT_GE(query.nTrackerQueries.load(), 1);
   EXPECT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nTicks.load() > 0; }));
   EXPECT_EQ(CFakeTrackerSession::s_nLogins.load(), 1);
-  EXPECT_EQ(theApp.m_dwExternalIP.load(), 0x01020304u);
+  EXPECT_EQ(GetEngineContext().m_dwExternalIP.load(), 0x01020304u);
   EXPECT_TRUE(g_pWorkThread.load()->IsHaveTrackerList());
 
   theApp.ExitInstance();
@@ -191,11 +195,11 @@ TEST_F(EngineTest, TakenBindPortLeadsToARandomPortOnTheSameAddress) {
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
   WriteProfile("bindport=23457\n");
   ASSERT_TRUE(Start());
-  const uint16_t port = theApp.m_wLocalPort.load();
+  const uint16_t port = GetEngineContext().m_wLocalPort.load();
   EXPECT_NE(port, 23457);
   EXPECT_GE(port, 4000);
   EXPECT_LE(port, 40000);
-  EXPECT_EQ(theApp.m_dwLocalIP.load(), kEngineIp);
+  EXPECT_EQ(GetEngineContext().m_dwLocalIP.load(), kEngineIp);
   close(blocker);
 }
 
@@ -206,7 +210,7 @@ TEST_F(EngineTest, RegistersAUserIdWhenThereIsNone) {
   int op = -1, sub = -1;
   EXPECT_EQ(theApp.GetUID(op, sub), 4242);
   char id[20];
-  theApp.GetPeerID(id);
+  GetEngineContext().GetPeerID(id);
   EXPECT_EQ(static_cast<unsigned char>(id[3]), 4242 & 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(id[4]), 4242 >> 8);
   EXPECT_EQ(id[2], 'i');  // the application's client text
@@ -322,7 +326,7 @@ TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
   for (const char* h : hashes) ASSERT_NE(theApp.DownloadFile("/tmp/film", h, 1000, nullptr, false, false), nullptr);
   EXPECT_EQ(theApp.DownloadFile("/tmp/film", hashes[0], 1000, nullptr, false, false), nullptr);  // running
   EXPECT_EQ(theApp.DownloadFile("/tmp/film", "not a hash", 1000, nullptr, false, false), nullptr);
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 5u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 5u);
   {
     std::lock_guard<std::mutex> g(films.lock);
     ASSERT_EQ(films.films.size(), 6u);
@@ -336,15 +340,15 @@ TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
     }
     return true;
   }));
-  EXPECT_NE(theApp.FindFileSession(hashes[3]), nullptr);
+  EXPECT_NE(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
   // A film downloading at 80 ms lowers the RTT the flow renewal sees.
   PortTickAdvanceForTest(2000);
   EXPECT_TRUE(WaitFor([] { return g_nCurUdxRTT.load() == 80; }));
 
   theApp.ExitInstance();
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
   EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
-  EXPECT_EQ(theApp.FindFileSession(hashes[3]), nullptr);
+  EXPECT_EQ(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
 }
 
 TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
@@ -370,7 +374,7 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   ASSERT_TRUE(Start());
   ASSERT_NE(theApp.DownloadFile("/tmp/a", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", 1, nullptr, false, false), nullptr);
   ASSERT_NE(theApp.DownloadFile("/tmp/b", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", 1, nullptr, false, false), nullptr);
-  ASSERT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  ASSERT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
   CFakeFilm* a;
   CFakeFilm* b;
   {
@@ -382,23 +386,106 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   ASSERT_TRUE(WaitFor([&] { return a->nInits.load() == 1 && b->nInits.load() == 1; }));
   auto destroy = [](CFakeFilm* f) {
     IEngineFileSession* s = f;
-    theApp.RemoveFileSession(s);
-    f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0,
-                               reinterpret_cast<intptr_t>(s));
+    GetFileSessionTable().RemoveFileSession(s);
+    f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0, 0);
   };
   destroy(a);  // its thread is the only idle one: it stays
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 2u);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
   destroy(b);  // now another thread is idle: this one ends
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
-  EXPECT_TRUE(WaitFor([] { return theApp.GetFileSessionMgrThreadCount() == 1u; }));
+  EXPECT_TRUE(WaitFor([] { return GetFileSessionTable().GetFileSessionMgrThreadCount() == 1u; }));
   // A new film goes to the idle thread that stayed.
   ASSERT_NE(theApp.DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
-  EXPECT_EQ(theApp.GetFileSessionMgrThreadCount(), 1u);
-  CFileSessionMgrThread* remaining = theApp.GetFileSessionMgrThreads()[0];
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 1u);
+  CFileSessionMgrThread* remaining = GetFileSessionTable().GetFileSessionMgrThreads()[0];
   std::lock_guard<std::mutex> g(films.lock);
   EXPECT_EQ(films.films[2]->Thread(), remaining);
+}
+
+}  // namespace
+
+namespace {
+
+// A reference-counted object whose references the test can see.
+struct CountedObject {
+  std::atomic<int> refs{0};
+  void AddRef() { ++refs; }
+  void Release() { --refs; }
+};
+
+// True once the read end of the pipe whose write end this is has been closed.
+bool ReadEndClosed(int writeFd) {
+  pollfd p{writeFd, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// One message of each kind of owned payload, addressed to the film: an accepted link (its
+// descriptor), a tracker reply, a negotiation record and a referenced peer.
+void PostOwnedMessages(CFakeFilm* f, int acceptedFd, CountedObject& counted) {
+  CPortThread* t = f->Thread();
+  auto conn = std::make_unique<ACCEPT_CONN_INFO>();
+  conn->fd = acceptedFd;
+  PostOwnedFilmMsg(t, f, FSM_MSG_ACCEPT_CONN, std::move(conn), 0);
+  const std::vector<uint8_t> reply(300, 7);
+  PostOwnedFilmMsg(t, f, FSM_MSG_TRACKER_TCP_REPLY, std::make_unique<TRACKER_REPLY_PAYLOAD>(reply.data(), 300), 0);
+  PostOwnedFilmMsg(t, f, FSM_MSG_DOWNLOAD_REQ, std::make_unique<TThreadPayload<DOWNLOAD_REQ_INFO>>(DOWNLOAD_REQ_INFO{}),
+                   0);
+  counted.AddRef();
+  PostOwnedFilmMsg(t, f, FSM_MSG_TCP_SYN_CONNECT, std::make_unique<TRefPayload<CountedObject>>(&counted), 1);
+}
+
+// A running engine with one fake film on its pool thread.
+class PayloadTest : public EngineTest {
+ protected:
+  void StartWithFilm() {
+    WriteProfile("");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(theApp.DownloadFile("/tmp/film", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
+    {
+      std::lock_guard<std::mutex> g(films.lock);
+      f = films.films.back();
+    }
+    ASSERT_TRUE(WaitFor([&] { return f->nInits.load() == 1; }));
+    ASSERT_EQ(pipe(fds), 0);
+  }
+  void TearDown() override {
+    if (fds[1] >= 0) close(fds[1]);
+    EngineTest::TearDown();
+  }
+  CFakeFilm* f = nullptr;
+  int fds[2] = {-1, -1};
+  CountedObject counted;
+};
+
+TEST_F(PayloadTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
+  StartWithFilm();
+  // The film leaves its thread (the engine's destruction) while the test still holds it.
+  f->AddRef();
+  GetFileSessionTable().RemoveFileSession(f);
+  f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(static_cast<IEngineFileSession*>(f)),
+                             0, 0);
+  ASSERT_TRUE(WaitFor([&] { return f->nDeinits.load() == 1; }));
+  const int handledBefore = CFakeFilm::s_nMessages.load();
+  PostOwnedMessages(f, fds[0], counted);
+  f->Release();
+  // Each message held the film; once the last is dropped the film goes too.
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
+  EXPECT_EQ(CFakeFilm::s_nMessages.load(), handledBefore) << "a film that has gone heard a message";
+  EXPECT_TRUE(ReadEndClosed(fds[1])) << "the accepted link's descriptor was not closed";
+  EXPECT_EQ(counted.refs.load(), 0) << "the peer's reference was not given back";
+  // The tracker reply and the negotiation record: the leak check at exit finds them freed.
+}
+
+TEST_F(PayloadTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
+  StartWithFilm();
+  // The thread is told to end before the messages arrive: they are still queued at its end.
+  f->Thread()->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
+  PostOwnedMessages(f, fds[0], counted);
+  ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
+  EXPECT_TRUE(ReadEndClosed(fds[1]));
+  EXPECT_EQ(counted.refs.load(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionMgrThread.h"
 
 #include <gtest/gtest.h>
 

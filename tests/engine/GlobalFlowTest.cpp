@@ -1,4 +1,4 @@
-#include "engine/GlobalFlow.h"
+#include "engine/core/GlobalFlow.h"
 
 #include <gtest/gtest.h>
 

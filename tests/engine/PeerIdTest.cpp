@@ -1,12 +1,12 @@
-#include "engine/PeerId.h"
+#include "engine/core/PeerId.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "EngineSinkDouble.h"
-#include "engine/DynRandomHeader.h"
 #include "engine/ITransmitLayerBase.h"
+#include "engine/wire/DynRandomHeader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/STLIniFile.h"
+#include "engine/core/STLIniFile.h"
 
 #include <gtest/gtest.h>
 

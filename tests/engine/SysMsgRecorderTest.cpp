@@ -1,4 +1,4 @@
-#include "engine/SysMsgRecorder.h"
+#include "engine/core/SysMsgRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/UdpClassifier.h"
+#include "engine/wire/UdpClassifier.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
+#include "engine/wire/DynRandomHeader.h"
 
 namespace {
 

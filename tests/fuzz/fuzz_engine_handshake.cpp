@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/BuiltinKeys.h"
 #include "crypto/ZrIdea.h"
-#include "engine/TransmitLayerApp.h"
 #include "engine/peer/PeerHandshake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t len = static_cast<uint32_t>(size);
   static CZrIdea cipher = [] {
     CZrIdea c;
-    c.SetKeyByUIDAndPwd(4242, kPeerHandshakePassword);
+    c.SetKeyByUIDAndPwd(4242, vexo_keys::kPeerHandshakePassword);
     return c;
   }();
   bool bStd = false;

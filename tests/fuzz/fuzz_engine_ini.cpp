@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/STLIniFile.h"
-#include "engine/StrategyInfo.h"
+#include "engine/core/STLIniFile.h"
+#include "engine/core/StrategyInfo.h"
 
 namespace {
 

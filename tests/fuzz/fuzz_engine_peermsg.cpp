@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/GlobalFlow.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
-#include "engine/peer/PeerTestUtil.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "crypto/ZrIdea.h"
-#include "engine/ZrsUdpPacket.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/tracker/TrackerSession.h"
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/ZrsEnvelope.h"
+#include "engine/wire/ZrsUdpPacket.h"
 
 namespace {
 

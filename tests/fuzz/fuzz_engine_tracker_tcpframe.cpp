@@ -6,7 +6,7 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/tracker/TrackerPacket.h"
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/ZrsEnvelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 8192) return 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/UdpClassifier.h"
+#include "engine/wire/UdpClassifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The receive thread hands a writable copy; the classifier may change it in place.

@@ -107,16 +107,19 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
   // The query server (registration, tracker list, the film's name) and the tracker.
+  // Addresses of their own, so the test runs beside the swarm test in one namespace.
   vexo_double::QueryDoubleConfig qcfg;
+  qcfg.ip = "127.0.0.31";
   qcfg.fallbackPort = 0;
   qcfg.firstUid = 9000;
-  qcfg.lists[0] = {"127.0.0.1"};
-  qcfg.lists[2] = {"127.0.0.1"};
+  qcfg.lists[0] = {"127.0.0.31"};
+  qcfg.lists[2] = {"127.0.0.31"};
   vexo_double::CQueryDouble query(qcfg);
   ASSERT_TRUE(query.Start());
   StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
   query.SetFile(VXQ_CMD_FILE_NAME, hash, {"", {12, 3, 2}, "\xB5\xDA\x33\xBC\xAF"});
   vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.ip = "127.0.0.31";
   tcfg.fallbackPort = 0;
   vexo_double::CTrackerDouble tracker(tcfg);
   ASSERT_TRUE(tracker.Start());
@@ -126,16 +129,18 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   const std::string peerHex = testsupport::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
   ASSERT_GE(peerHex.size(), 40u);
   ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i) seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
   seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.32"), 7001};
   seedRecord.local = seedRecord.external;
   tracker.AddSeed(hash20, seedRecord);
   ChildProcess seeder;
-  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
-                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                            work + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001", "seed", film},
-                           work + "/seed.out", work + "/seed.err"));
+  ASSERT_TRUE(
+      seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0",
+                    "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache", work + "/seed/cache",
+                    "--uid", "4001", "--bind", "127.0.0.32", "--port", "7001", "seed", film},
+                   work + "/seed.out", work + "/seed.err"));
   std::string link;
   for (int i = 0; i < 600 && link.empty(); ++i) {
     const Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
@@ -162,7 +167,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   VXFilmOffLineDownLoad downloader;
   const int threadsBefore = ThreadCount();
   const size_t sinksBefore = CFileSessionSinkRegistry::Count();
-  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
+  gTransmitLayerSinker.SetServerAddrs("127.0.0.31:1865", "127.0.0.31:1863", "127.0.0.31:3478", "127.0.0.31:5699");
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
 
   // The film's name from the query server, decoded from GB 18030.
@@ -252,8 +257,8 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   // vexo-peer get --probe: another peer fetches the film and prints what the player's input
   // reads from it while it arrives.
   const std::string probe = testsupport::ProgramOutput(
-      {VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
-       "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.3",
+      {VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
+       "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.33",
        "--timeout", "120", "--quiet", "--probe", "get", link});
   EXPECT_NE(probe.find("container: matroska,webm\n"), std::string::npos) << probe;
   EXPECT_NE(probe.find("duration: 8."), std::string::npos) << probe;

@@ -48,6 +48,12 @@ std::vector<LinkCase> Cases() {
        "\xD6|\xCE\xC4.mkv", 9},
       {"double-byte name across a slash", "vxfilm://" + H + "/5/\xB0/\xB1.mkv", H, "\xB0/\xB1.mkv", 5},
       {"double-byte name ending the link", "vxfilm://" + H + "/5/\xB0\xA1.rmvb", H, "\xB0\xA1.rmvb", 5},
+      // The form vexo-peer prints: the name last, so a UTF-8 name that looks like it ends inside
+      // a two-byte character has no field after it to be joined with.
+      {"vexo-peer's form with escapes", "vxfilm://hashid=" + H + "|size=9|name=a%7Cb%2F\xE7\x94\xB5.mkv", H,
+       "a|b/\xE7\x94\xB5.mkv", 9},
+      {"vexo-peer's form, name ending in a three-byte character", "vxfilm://hashid=" + H + "|size=9|name=x\xE7\x94\xB5",
+       H, "x\xE7\x94\xB5", 9},
       {"size beyond 32 bits kept whole", "vxfilm://" + H + "/4294967296/a.mkv", H, "a.mkv", 4294967296ull},
       {"size saturates at 2^63-1", "vxfilm://h=" + H + "|size=99999999999999999999999", H, "",
        9223372036854775807ull},

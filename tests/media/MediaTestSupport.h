@@ -17,6 +17,8 @@
 #include "engine/session/IFileSessionBase.h"
 #include "engine/session/IFileSessionSink.h"
 #include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
+#include "support/FilmMaker.h"
 #include "support/TempDir.h"
 #include "ui/NotificationCenter.h"
 
@@ -24,7 +26,16 @@ struct AVFormatContext;
 
 namespace mediatest {
 
+// The byte, file and child-program helpers of tests/support, also under this namespace.
 using testsupport::Bytes;
+using testsupport::ChildProcess;
+using testsupport::HaveProgram;
+using testsupport::MakeFilm;
+using testsupport::ProgramOutput;
+using testsupport::RandomBytes;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::WriteFileBytes;
 
 // One demuxed packet: its stream, size, timestamps, flags and the CRC-32 of its bytes.
 struct PacketInfo {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/GlobalFlow.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/ARC4Context.h"
 #include "engine/peer/PeerHandshake.h"
 #include "port/HostInfo.h"
@@ -296,7 +296,7 @@ void CConnection::AttachInitData(const uint8_t* pData, uint32_t len) {
 int CConnection::CheckBTProtocol(uint32_t, bool& bEnciphered, bool& bStdProtocol) {
   if (m_dwRecvLen < kPeerHandshakeLen) return 0;
   uint8_t* p = GetMutableData();
-  const int kind = ClassifyPeerHandshake(p, m_dwRecvLen, theApp.m_ideaUID);
+  const int kind = ClassifyPeerHandshake(p, m_dwRecvLen, GetEngineContext().m_ideaUID);
   if (kind == 2) bEnciphered = true;
   if (p[0] == 19) bStdProtocol = std::memcmp(p + 1, kStdProtocol, 19) == 0;
   return 1;

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "crypto/HashText.h"
 #include "engine/ILiveManager.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
 
@@ -48,7 +49,7 @@ bool CPeerAdmission::OnAcceptTcpConn(int fd, const uint8_t* pData, int len) {
       (len > 0 && LooksLikePlainHandshake(pData, static_cast<uint32_t>(len)))) {
     taken = DoAcceptTcpConn(fd, pData, len);
   }
-  // Stream-encryption handshakes have no taker in this engine yet: such links are closed.
+  // This engine speaks no stream encryption: a link that starts one is closed.
   if (!taken) ::close(fd);
   return taken;
 }
@@ -86,17 +87,16 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
       return;
     }
   }
-  ACCEPT_CONN_INFO* info = new ACCEPT_CONN_INFO;
-  info->fd = c.fd;
-  std::memcpy(info->handshake, c.data, 68);
-  info->data.assign(c.data, c.data + c.len);
-  if (film.pPeerSet && film.pPeerSet->PostFileSessionThreadMessage(PEERSET_MSG_ACCEPT_CONN,
-                                                                     reinterpret_cast<intptr_t>(info), 0)) {
-    c.posted = true;
+  if (!film.pPeerSet || !film.pPeerSet->Thread()) {
+    c.code = 8;
     return;
   }
-  delete info;
-  c.code = 8;
+  // From here the message owns the descriptor (a post to a running thread is always made).
+  auto info = std::make_unique<ACCEPT_CONN_INFO>();
+  std::memcpy(info->handshake, c.data, 68);
+  info->data.assign(c.data, c.data + c.len);
+  info->fd = c.fd;
+  c.posted = film.pPeerSet->PostOwnedFileSessionThreadMessage(FSM_MSG_ACCEPT_CONN, std::move(info), 0) != 0;
 }
 }  // namespace
 
@@ -160,12 +160,10 @@ void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
     if (m_nInFlight >= kMaxTcpConnectsInFlight) break;
     if (!r.bWaiting) continue;
     r.pPeer->AddRef();
-    if (r.pSession->PostFileSessionThreadMessage(PEERSET_MSG_TCP_SYN_CONNECT, reinterpret_cast<intptr_t>(r.pPeer),
-                                                 r.value)) {
+    if (r.pSession->PostOwnedFileSessionThreadMessage(FSM_MSG_TCP_SYN_CONNECT,
+                                                      std::make_unique<TRefPayload<CPerson>>(r.pPeer), r.value)) {
       r.bWaiting = false;
       ++m_nInFlight;
-    } else {
-      r.pPeer->Release();
     }
   }
 }
@@ -275,7 +273,7 @@ bool CPeerAdmission::IsSingleUserLimit(uint32_t uid) {
 int CPeerAdmission::CheckUserChannelType(uint32_t, bool flag) {
   int t1, t2, t3, t4;
   GetTotalUsedChannel(t1, t2, t3, t4);
-  if (t1 < theApp.GetStrategy().nCnl) return 1;
+  if (t1 < GetEngineContext().GetStrategy().nCnl) return 1;
   return flag ? 2 : 0;
 }
 
@@ -291,7 +289,9 @@ bool CPeerAdmission::IsCanMakeUDPConnPeerNAT(int a, int b) {
 
 bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a == 2 || b == 1 || b == 2; }
 
-bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) { return ip != 0 && ip == theApp.m_dwExternalIP.load(); }
+bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) {
+  return ip != 0 && ip == GetEngineContext().m_dwExternalIP.load();
+}
 
 // ---------------------------------------------------------------- vouched addresses
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/EngineMessages.h"
 #include "engine/peer/PeerSet.h"
 #include "port/PortLock.h"
 
@@ -48,14 +49,6 @@ struct RETRY_CONN_NOTIFY_INFO {
   char szTransport[18] = {};
 };
 
-// Messages to films carrying negotiated peers (records allocated with new; the handler or
-// the discard path deletes them).
-enum : int32_t {
-  PEERSET_MSG_DOWNLOAD_REQ = 1825,
-  PEERSET_MSG_PEER_INFO = 1826,
-  PEERSET_MSG_RETRY_CONN = 1829,
-  PEERSET_MSG_ZRS_PEER_LIST = 1830,
-};
 
 // The answers that go back through the tracker (connection negotiation writes them).
 class INegotiationSender {
@@ -70,11 +63,11 @@ class INegotiationSender {
   ~INegotiationSender() = default;
 };
 
-// How the engine reaches the film sessions' peer sets (the film table lives in the facade).
+// How peer admission reaches the film sessions' peer sets (the session layer answers).
 class IPeerSetDirectory {
  public:
-  // Under the directory's lock: the peer set of the film whose info hash text is given,
-  // with its session state; fn runs while the lock is held. False when there is no film.
+  // The peer set of the film whose info hash text is given, with its session state; fn runs
+  // while the directory holds a reference on the film. False when there is no film.
   struct FILM_VIEW {
     CPeerSet* pPeerSet = nullptr;
     int nState = 0;          // film-session state (2 to 7 running)

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "crypto/HashText.h"
-#include "engine/PeerId.h"
+#include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace {
 
@@ -42,27 +43,29 @@ void ReqInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
       return;
     }
   }
-  auto* rec = new DOWNLOAD_REQ_INFO(*c.req);
-  if (film.pPeerSet &&
-      film.pPeerSet->PostFileSessionThreadMessage(PEERSET_MSG_DOWNLOAD_REQ, reinterpret_cast<intptr_t>(rec), 0)) {
+  if (film.pPeerSet && film.pPeerSet->PostOwnedFileSessionThreadMessage(
+                           FSM_MSG_DOWNLOAD_REQ, std::make_unique<TThreadPayload<DOWNLOAD_REQ_INFO>>(*c.req), 0)) {
     c.posted = true;
     return;
   }
-  delete rec;
   c.code = 10;
 }
 
+// One message to a film: plain (w, l), or owning payload (l) when it is set.
 struct POST_CTX {
   int32_t id;
   intptr_t w, l;
   bool needRunningUnfinished;
   bool posted;
+  std::unique_ptr<CThreadPayload> payload;
 };
 
 void PostToFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   POST_CTX& c = *static_cast<POST_CTX*>(p);
   if (c.needRunningUnfinished && (film.nState < 2 || film.nState > 7 || film.bFinished)) return;
-  c.posted = film.pPeerSet && film.pPeerSet->PostFileSessionThreadMessage(c.id, c.w, c.l);
+  if (!film.pPeerSet) return;
+  c.posted = c.payload ? film.pPeerSet->PostOwnedFileSessionThreadMessage(c.id, std::move(c.payload), c.l)
+                       : film.pPeerSet->PostFileSessionThreadMessage(c.id, c.w, c.l);
 }
 
 bool ValidHashText(const char* hashText) {
@@ -135,14 +138,17 @@ std::vector<PEER_ADDR_INFO> CPeerAdmission::ParsePeerListText(const char* text) 
 
 bool CPeerAdmission::OnDownloadFileRsp(const char* hashText, uint32_t uid, uint32_t code, const char* peerList) {
   if (!ValidHashText(hashText) || !m_pDirectory) return false;
-  POST_CTX c{PEERSET_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false};
+  POST_CTX c{FSM_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false, nullptr};
   if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &c)) return false;
   if (peerList && *peerList) {
-    auto* list = new std::vector<PEER_ADDR_INFO>;
+    std::vector<PEER_ADDR_INFO> list;
     for (const PEER_ADDR_INFO& e : ParsePeerListText(peerList))
-      if (IsVouched(hashText, e.nUID, e.dwExternalIP, uid)) list->push_back(e);
-    POST_CTX p{PEERSET_MSG_PEER_INFO, reinterpret_cast<intptr_t>(list), 0, true, false};
-    if (list->empty() || !m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) delete list;
+      if (IsVouched(hashText, e.nUID, e.dwExternalIP, uid)) list.push_back(e);
+    if (!list.empty()) {
+      POST_CTX p{FSM_MSG_PEER_INFO, 0, 0, true, false,
+                 std::make_unique<TThreadPayload<std::vector<PEER_ADDR_INFO>>>(std::move(list))};
+      m_pDirectory->WithFilm(hashText, &PostToFilm, &p);
+    }
   }
   return true;
 }
@@ -150,20 +156,23 @@ bool CPeerAdmission::OnDownloadFileRsp(const char* hashText, uint32_t uid, uint3
 bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint32_t code, const uint8_t* list,
                                         int len) {
   if (!ValidHashText(hashText) || !m_pDirectory) return false;
-  POST_CTX c{PEERSET_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false};
+  POST_CTX c{FSM_MSG_DOWNLOAD_RSP, static_cast<intptr_t>(uid), static_cast<intptr_t>(code), false, false, nullptr};
   if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &c)) return false;
   if (list && len >= 4) {
     const uint32_t count = GetBE32(list);
     // count <= 30, so the needed length stays small.
     if (count >= 1 && count <= 30 && static_cast<uint64_t>(len) >= 4 + 36ull * count) {
-      auto* recs = new std::vector<ZRS_PEER_ADDR_INFO>;
+      std::vector<ZRS_PEER_ADDR_INFO> recs;
       for (uint32_t i = 0; i < count; ++i) {
         ZRS_PEER_ADDR_INFO r;
         ZrsGetPeerAddrInfo(list + 4 + 36 * i, r);
-        if (IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs->push_back(r);
+        if (IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs.push_back(r);
       }
-      POST_CTX p{PEERSET_MSG_ZRS_PEER_LIST, reinterpret_cast<intptr_t>(recs), 0, true, false};
-      if (recs->empty() || !m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) delete recs;
+      if (!recs.empty()) {
+        POST_CTX p{FSM_MSG_ZRS_PEER_LIST, 0, 0, true, false,
+                   std::make_unique<TThreadPayload<std::vector<ZRS_PEER_ADDR_INFO>>>(std::move(recs))};
+        m_pDirectory->WithFilm(hashText, &PostToFilm, &p);
+      }
     }
   }
   return true;
@@ -172,11 +181,6 @@ bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint
 bool CPeerAdmission::OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info) {
   if (!ValidHashText(hashText) || !m_pDirectory) return false;
   if (!IsVouched(hashText, info.nUID, info.dwExternalIP, info.nUID)) return false;
-  auto* rec = new RETRY_CONN_NOTIFY_INFO(info);
-  POST_CTX p{PEERSET_MSG_RETRY_CONN, reinterpret_cast<intptr_t>(rec), 0, false, false};
-  if (!m_pDirectory->WithFilm(hashText, &PostToFilm, &p) || !p.posted) {
-    delete rec;
-    return false;
-  }
-  return true;
+  POST_CTX p{FSM_MSG_RETRY_CONN, 0, 0, false, false, std::make_unique<TThreadPayload<RETRY_CONN_NOTIFY_INFO>>(info)};
+  return m_pDirectory->WithFilm(hashText, &PostToFilm, &p) && p.posted;
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/PeerId.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/PeerId.h"
+#include "engine/wire/WireBytes.h"
 
 void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags,
                         const uint8_t* infoHash20, const uint8_t* peerId20) {
@@ -54,13 +54,13 @@ bool IsPeerHandshakeProtocol(const uint8_t* data, uint32_t len, bool* pStd) {
 
 void EncipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(uid, kPeerHandshakePassword);
+  idea.SetKeyByUIDAndPwd(uid, GetEngineContext().GetHandshakePassword());
   idea.Idea_Encrypto(hs68, static_cast<int>(kPeerHandshakeLen));
 }
 
 void DecipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(uid, kPeerHandshakePassword);
+  idea.SetKeyByUIDAndPwd(uid, GetEngineContext().GetHandshakePassword());
   idea.Idea_Decrypto(hs68, static_cast<int>(kPeerHandshakeLen));
 }
 
@@ -113,7 +113,8 @@ std::string PeerClientName(const uint8_t* id, const std::string& current) {
   if (id[0] == 'S' && id[4] == '-') return std::string("Shadow ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
   if (id[0] == 'U' && id[4] == '-') return std::string("UPnP ") + ch(id[1]) + "." + ch(id[2]) + "." + ch(id[3]);
   if (id[0] == 'X' && id[7] == '-')
-    return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." + std::string(reinterpret_cast<const char*>(id + 3), 4);
+    return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." +
+           std::string(reinterpret_cast<const char*>(id + 3), 4);
   if (id[0] == '-' && id[7] == '-') {
     static const Family kOthers[] = {{"AZ", "Azureus "}, {"MT", "MoonLightTorrent "}, {"LT", "libtorrent "},
                                      {"BX", "Bittorrent X "}};

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/GlobalFlow.h"
-#include "engine/PeerId.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/Person.h"
 #include "port/HostInfo.h"
@@ -34,9 +34,17 @@ CPeerSet::CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLoc
 
 CPeerSet::~CPeerSet() { CloseAll(); }
 
+ACCEPT_CONN_INFO::~ACCEPT_CONN_INFO() {
+  if (fd >= 0) ::close(fd);
+}
+
 int CPeerSet::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  if (!m_pThread) return 0;
-  return m_pThread->PostThreadMsg(nMsgID, wParam, lParam, m_postTarget);
+  return PostFilmMsg(m_pThread, m_pPostFilm, nMsgID, wParam, lParam);
+}
+
+int CPeerSet::PostOwnedFileSessionThreadMessage(int32_t nMsgID, std::unique_ptr<CThreadPayload> payload,
+                                                intptr_t lParam) {
+  return PostOwnedFilmMsg(m_pThread, m_pPostFilm, nMsgID, std::move(payload), lParam);
 }
 
 // ---------------------------------------------------------------- peers
@@ -60,7 +68,7 @@ CPerson* CPeerSet::FindPersonByPeerId(const uint8_t* peerId20) const {
 bool CPeerSet::IsConnectedUid(uint32_t uid) const { return FindPerson(uid, 0) != nullptr; }
 
 CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
-  if (rec.nUID == 0 || rec.nUID == theApp.m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
+  if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
   CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
   uint8_t id[20];
   bool anyId = false;
@@ -112,7 +120,7 @@ void CPeerSet::DestroyPersonDelay(CPerson* p) {
   p->ApartConnection();
   p->DelConnStat();
   p->SetState(CPerson::kStateDropPending);
-  if (!PostFileSessionThreadMessage(PEERSET_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
+  if (!PostFileSessionThreadMessage(FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
     m_vecPendingDestroy.push_back(p);
   }
 }
@@ -298,7 +306,7 @@ void CPeerSet::OnSmartTimer() {
     if (uid != 0 && !IsConnectedUid(uid) && gPeerAdmission.GetResServerInfo(uid, rec)) AddPersonFromRecord(rec);
     return;
   }
-  const int v1 = theApp.m_nTrackerValue1.load();
+  const int v1 = GetEngineContext().m_nTrackerValue1.load();
   const uint32_t n = v1 == 0 ? 20 : (v1 == 1 ? 40 : (v1 == 2 ? 60 : 80));
   if (n < m_pSession->GetNumBlocks() && m_pSession->GetBlockState(n) != IPeerSession::kBlockComplete) return;
   if (m_nConnectedPeers > 0 && m_nSeedPeers < 2) return;
@@ -403,7 +411,7 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
   const uint64_t now = GetTickCount64();
   const bool early = m_u64StartTick == 0 || now - m_u64StartTick < 10000;
   if (r.offsetForm && (r.flags & 1)) m_bSmartTimer = false;
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   int read = 0;
   bool seedConnected = false;
   for (int i = 0; i < r.recordCount; ++i) {
@@ -422,7 +430,7 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
         gPeerAdmission.AddResServer(rec);
         AddResServerCount(rec, false);
         if (!IsResServerBlocked(rec.nUID) && !seedConnected &&
-            (theApp.m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
+            (GetEngineContext().m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
           if (AddPersonFromRecord(rec)) seedConnected = true;
         }
       } else {
@@ -527,7 +535,8 @@ void CPeerSet::CheckRetryPeers() {
     const RETRY_KEY k = it->first;
     it = m_mapRetryPeers.erase(it);
     RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
-    if (rec.nUID != 0 && rec.nUID != theApp.m_dwUID.load() && !IsConnectedUid(rec.nUID)) AddPersonFromRecord(rec);
+    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID))
+      AddPersonFromRecord(rec);
   }
 }
 
@@ -621,9 +630,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
   const int st = m_pSession->GetState();
   if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || !m_pSession->HasSink() || st == 1 || st > 7) return;
-  const int ourNat = theApp.m_nNatType.load();
+  const int ourNat = GetEngineContext().m_nNatType.load();
   const int limit = m_nMaxConnection + (m_pSession->IsStreaming() && m_nDownRate < m_pSession->GetByteRate() ? 2 : 0);
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   bool seedConnected = false;
   for (uint32_t i = 0; i < count && i < recs.size(); ++i) {
     const ZRS_PEER_ADDR_INFO& z = recs[i];
@@ -702,7 +711,7 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
 }
 
 void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
-  const uint32_t own = theApp.m_dwUID.load();
+  const uint32_t own = GetEngineContext().m_dwUID.load();
   bool seedConnected = false;
   for (const PEER_ADDR_INFO& e : list) {
     if (e.nUID == 0 || e.nUID == own) continue;
@@ -745,57 +754,34 @@ void CPeerSet::DoRetryConnNotify(const RETRY_CONN_NOTIFY_INFO& info) {
   DoConnect2Peer(p);
 }
 
-void CPeerSet::DiscardThreadMsg(int32_t nMsgID, intptr_t wParam) {
-  switch (nMsgID) {
-    case PEERSET_MSG_DOWNLOAD_REQ: delete reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam); break;
-    case PEERSET_MSG_PEER_INFO: delete reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam); break;
-    case PEERSET_MSG_RETRY_CONN: delete reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam); break;
-    case PEERSET_MSG_ZRS_PEER_LIST: delete reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam); break;
-    default: break;
-  }
-}
-
-bool CPeerSet::OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  switch (nMsgID) {
-    case PEERSET_MSG_DOWNLOAD_REQ:
-      if (wParam) OnDownloadFileReq(*reinterpret_cast<DOWNLOAD_REQ_INFO*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
+  switch (msg.nMsgID) {
+    case FSM_MSG_DOWNLOAD_REQ:
+      if (auto req = TakeOwnedMsg<TThreadPayload<DOWNLOAD_REQ_INFO>>(msg)) OnDownloadFileReq(req->value);
       return true;
-    case PEERSET_MSG_PEER_INFO:
-      if (wParam) DoAcceptPeerInfo(*reinterpret_cast<std::vector<PEER_ADDR_INFO>*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_PEER_INFO:
+      if (auto list = TakeOwnedMsg<TThreadPayload<std::vector<PEER_ADDR_INFO>>>(msg)) DoAcceptPeerInfo(list->value);
       return true;
-    case PEERSET_MSG_RETRY_CONN:
-      if (wParam) DoRetryConnNotify(*reinterpret_cast<RETRY_CONN_NOTIFY_INFO*>(wParam));
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_RETRY_CONN:
+      if (auto info = TakeOwnedMsg<TThreadPayload<RETRY_CONN_NOTIFY_INFO>>(msg)) DoRetryConnNotify(info->value);
       return true;
-    case PEERSET_MSG_ZRS_PEER_LIST:
-      if (wParam) {
-        const auto* recs = reinterpret_cast<std::vector<ZRS_PEER_ADDR_INFO>*>(wParam);
-        AcceptZrsPeerList(static_cast<uint32_t>(recs->size()), *recs);
-      }
-      DiscardThreadMsg(nMsgID, wParam);
+    case FSM_MSG_ZRS_PEER_LIST:
+      if (auto recs = TakeOwnedMsg<TThreadPayload<std::vector<ZRS_PEER_ADDR_INFO>>>(msg))
+        AcceptZrsPeerList(static_cast<uint32_t>(recs->value.size()), recs->value);
       return true;
-    case PEERSET_MSG_DESTROY_PERSON:
-      DoDestroyPerson(reinterpret_cast<CPerson*>(wParam));
+    case FSM_MSG_DESTROY_PERSON:
+      DoDestroyPerson(reinterpret_cast<CPerson*>(msg.wParam));
       return true;
-    case PEERSET_MSG_ACCEPT_CONN: {
-      ACCEPT_CONN_INFO* info = reinterpret_cast<ACCEPT_CONN_INFO*>(wParam);
-      if (info) {
-        DoAcceptConn(info);
-        if (info->fd >= 0) ::close(info->fd);
-        delete info;
-      }
+    case FSM_MSG_ACCEPT_CONN:
+      // The record closes the descriptor unless a peer took it.
+      if (auto info = TakeOwnedMsg<ACCEPT_CONN_INFO>(msg)) DoAcceptConn(info.get());
       return true;
-    }
-    case PEERSET_MSG_TCP_SYN_CONNECT: {
-      CPerson* p = reinterpret_cast<CPerson*>(wParam);
-      OnTcpSynConnect(p, lParam != 0);
-      p->Release();  // the reference taken when the grant was posted
+    case FSM_MSG_TCP_SYN_CONNECT:
+      // The payload holds the reference taken when the grant was posted.
+      if (auto grant = TakeOwnedMsg<TRefPayload<CPerson>>(msg)) OnTcpSynConnect(grant->Get(), msg.lParam != 0);
       return true;
-    }
-    case PEERSET_MSG_DOWNLOAD_RSP: {
-      CPerson* p = FindPerson(static_cast<uint32_t>(wParam), 0);
+    case FSM_MSG_DOWNLOAD_RSP: {
+      CPerson* p = FindPerson(static_cast<uint32_t>(msg.wParam), 0);
       if (p) {
         CountRefused();
         DestroyPersonDelay(p);

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/ThreadPayload.h"
 #include "engine/peer/IPeerSession.h"
 #include "engine/tracker/TrackerPacket.h"
 
 class CPerson;
+class IEngineFileSession;
 class CPortLock;
 class CPortThread;
 
@@ -34,20 +37,18 @@ struct RES_PEER_INFO {
   uint32_t nVersion = 0;
 };
 
-// An accepted link handed to the film session (message 1824).
-struct ACCEPT_CONN_INFO {
+// An accepted link handed to the film session (message 1824). The descriptor is closed with
+// the record unless a peer took it (fd -1).
+struct ACCEPT_CONN_INFO final : public CThreadPayload {
+  ACCEPT_CONN_INFO() = default;
+  ~ACCEPT_CONN_INFO() override;
+  ACCEPT_CONN_INFO(const ACCEPT_CONN_INFO&) = delete;
+  ACCEPT_CONN_INFO& operator=(const ACCEPT_CONN_INFO&) = delete;
   int fd = -1;
   uint8_t handshake[68] = {};
   std::vector<uint8_t> data;  // the bytes received so far, handshake included
 };
 
-// The messages of the film-session thread a peer set handles (target: the film).
-enum : int32_t {
-  PEERSET_MSG_DOWNLOAD_RSP = 1635,
-  PEERSET_MSG_DESTROY_PERSON = 1648,
-  PEERSET_MSG_ACCEPT_CONN = 1824,
-  PEERSET_MSG_TCP_SYN_CONNECT = 2084,
-};
 
 class CPeerSet {
  public:
@@ -61,9 +62,11 @@ class CPeerSet {
 
   IPeerSession* Session() const { return m_pSession; }
   CPortThread* Thread() const { return m_pThread; }
-  // The session's handle for posts (the film session object the pool thread routes by).
-  void SetPostTarget(intptr_t target) { m_postTarget = target; }
+  // The film the pool thread routes this set's messages to (null: posts address the thread).
+  void SetPostFilm(IEngineFileSession* pFilm) { m_pPostFilm = pFilm; }
+  // Posts to the film's thread, the message holding a reference on the film (PostFilmMsg).
   int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+  int PostOwnedFileSessionThreadMessage(int32_t nMsgID, std::unique_ptr<CThreadPayload> payload, intptr_t lParam);
 
   // ---- Peers ----
   void SetMaxConnection(int n) { m_nMaxConnection = n; }
@@ -129,10 +132,9 @@ class CPeerSet {
   void OnDownloadFileReq(const struct DOWNLOAD_REQ_INFO& req);
   void DoAcceptPeerInfo(const std::vector<struct PEER_ADDR_INFO>& list);
   void DoRetryConnNotify(const struct RETRY_CONN_NOTIFY_INFO& info);
-  // Frees the record of a negotiation message whose film is gone.
-  static void DiscardThreadMsg(int32_t nMsgID, intptr_t wParam);
-  // Messages 1635, 1648, 1824 and 2084. True when handled.
-  bool OnThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
+  // Messages 1635, 1648, 1824, 1825, 1826, 1829, 1830 and 2084 (taking their payloads). True
+  // when handled.
+  bool OnThreadMsg(tagPortThreadMsg& msg);
 
   // ---- Counters, budgets and figures ----
   void CountProtocolError() { ++m_nProtocolErrors; }
@@ -171,7 +173,7 @@ class CPeerSet {
   CPortThread* m_pThread;
   CPortLock* m_pLock1;
   CPortLock* m_pLock2;
-  intptr_t m_postTarget = 0;
+  IEngineFileSession* m_pPostFilm = nullptr;
   std::vector<CPerson*> m_vecPersons;
   std::vector<CPerson*> m_vecPendingDestroy;
   int m_nMaxConnection = kInitialMaxConnection;

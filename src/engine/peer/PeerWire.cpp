@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 const char* TranslateZrsResultCode(uint32_t code) {
   switch (code) {

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/GlobalFlow.h"
-#include "engine/PeerId.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
-#include "engine/tracker/WireBytes.h"
-#include "port/PortTick.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortThread.h"
+#include "port/PortTick.h"
 
 namespace {
 // VEXO_PEER_TRACE=1 in the environment: one line per peer event on standard error.
@@ -35,7 +35,7 @@ std::string IpText(uint32_t hostOrder) {
 
 CPerson::CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
     : m_pConn(new CConnection(this, pLock1, pLock2)), m_pSet(pSet) {
-  const int batch = theApp.m_custom.nMinPieceNumPerReq;
+  const int batch = GetEngineContext().m_custom.nMinPieceNumPerReq;
   m_nBatch = static_cast<uint16_t>(batch < 1 ? 1 : (batch > 64 ? 64 : batch));
   std::memset(m_SendBuf, 0, sizeof m_SendBuf);
   if (IPeerSession* s = Session()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
@@ -51,16 +51,6 @@ CPerson::~CPerson() {
 }
 
 IPeerSession* CPerson::Session() const { return m_pSet ? m_pSet->Session() : nullptr; }
-
-int CPerson::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-  if (!m_pSet) return 0;
-  AddRef();
-  if (!m_pSet->PostFileSessionThreadMessage(nMsgID, wParam, lParam)) {
-    Release();
-    return 0;
-  }
-  return 1;
-}
 
 // ---------------------------------------------------------------- identity
 
@@ -160,7 +150,7 @@ int CPerson::AttachMainSocket(int fd) {
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
   bool bEnc = false, bStd = m_bStdProtocol;
-  m_pConn->CheckBTProtocol(theApp.m_dwUID.load(), bEnc, bStd);
+  m_pConn->CheckBTProtocol(GetEngineContext().m_dwUID.load(), bEnc, bStd);
   m_bIdeaHandshake = bEnc;
   m_bStdProtocol = bStd;
   if (m_dwExternalIP == 0) m_dwExternalIP = m_pConn->GetRemoteIP();
@@ -288,11 +278,11 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
   uint8_t* p = pConn->GetMutableData();
   const uint32_t len = pConn->GetDataLength();
   if (len >= kPeerHandshakeLen) {
-    const int kind = ClassifyPeerHandshake(p, len, theApp.m_ideaUID);
+    const int kind = ClassifyPeerHandshake(p, len, GetEngineContext().m_ideaUID);
     bool bStd = false;
     const uint32_t sentUid = PeerIdUid(p + 48);
     if (kind != 0 && IsPeerHandshakeProtocol(p, len, &bStd) && std::memcmp(p + 28, s->GetInfoHash(), 20) == 0 &&
-        sentUid == m_nUID && sentUid != theApp.m_dwUID.load()) {
+        sentUid == m_nUID && sentUid != GetEngineContext().m_dwUID.load()) {
       CAutoRefBase_PTR hold(this);
       m_bHandshaken = true;
       m_bStdProtocol = bStd;
@@ -649,7 +639,7 @@ int CPerson::Send_Handshake(bool bFlush) {
   f.bHasHashList = s->IsBlockHashOK();
   f.bSameFirewall = m_bSameFirewall;
   uint8_t own[20];
-  theApp.GetPeerID(reinterpret_cast<char*>(own));
+  GetEngineContext().GetPeerID(reinterpret_cast<char*>(own));
   if (m_PeerId[2] == '-' && own[2] != '-' && ((m_nVersion >> 24) & 0xFF) <= 2) own[2] = '-';
   uint8_t hs[kPeerHandshakeLen];
   BuildPeerHandshake(hs, m_bStdProtocol, f, s->GetInfoHash(), own);
@@ -746,11 +736,11 @@ void CPerson::Send_BitField() {
 void CPerson::Send_PeerInfo() {
   if (m_nMode == kModeHttp) return;
   PeerAddrRecord r;
-  r.natType = static_cast<uint32_t>(theApp.m_nNatType.load());
-  r.externalIp = theApp.m_dwExternalIP.load();
-  r.externalPort = theApp.m_wExternalPort.load();
-  r.localIp = theApp.m_dwLocalIP.load();
-  r.localPort = theApp.m_wLocalPort.load();
+  r.natType = static_cast<uint32_t>(GetEngineContext().m_nNatType.load());
+  r.externalIp = GetEngineContext().m_dwExternalIP.load();
+  r.externalPort = GetEngineContext().m_wExternalPort.load();
+  r.localIp = GetEngineContext().m_dwLocalIP.load();
+  r.localPort = GetEngineContext().m_wLocalPort.load();
   std::vector<uint8_t> m;
   AppendPeerInfoMsg(m, r);
   SendMsg(m, false);
@@ -768,7 +758,7 @@ void CPerson::Send_LimitSendSpeed(uint32_t nKBps) {
   std::vector<uint8_t> m;
   AppendPeerU32Msg(m, PEER_MSG_LIMIT_SPEED, nKBps);
   SendMsg(m, true);
-  if (theApp.GetStrategy().bSTimer) m_nLimitPeerKBps = nKBps;
+  if (GetEngineContext().GetStrategy().bSTimer) m_nLimitPeerKBps = nKBps;
 }
 
 void CPerson::Send_PeerListReq2(bool bSeedsOnly) {

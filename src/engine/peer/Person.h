@@ -170,7 +170,6 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void ClearPeerSet() { m_pSet = nullptr; }
   bool IsBehindOwnFirewall() const;
   bool HasMse() const { return false; }
-  int PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam);
   // Test and tuning hooks.
   void SetSmoothRecvRateForTest(uint32_t r) { m_dwSmoothRecv = r; }
   void SetPeerLimitKBps(uint32_t k) { m_nPeerLimitKBps = k; }

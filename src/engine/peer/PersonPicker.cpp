@@ -1,6 +1,6 @@
 // CPerson's piece choice: the block-hash list first, then the index area, then the window
 // of blocks after the playing position, with repeats for fast peers in the end game.
-#include "engine/GlobalFlow.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
 #include "port/PortTick.h"
@@ -80,7 +80,8 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
         }
       }
     } else if (!s->IsIndexBlocksComplete() && ib < nBlocks && s->GetBlockState(ib) != IPeerSession::kBlockComplete) {
-      if (s->GetCompleteFromPlay() > 10 || (m_pSet->GetStartTick() != 0 && GetTickCount64() - m_pSet->GetStartTick() > 300000)) {
+      if (s->GetCompleteFromPlay() > 10 ||
+          (m_pSet->GetStartTick() != 0 && GetTickCount64() - m_pSet->GetStartTick() > 300000)) {
         if (RequestAppointedBlockPiece(ib, nPiece, 0, false)) {
           nBlock = ib;
           return 1;

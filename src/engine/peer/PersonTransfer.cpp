@@ -6,12 +6,12 @@
 
 #include "crypto/CRC32.h"
 #include "crypto/MD5Wrapper.h"
-#include "engine/GlobalFlow.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -223,7 +223,7 @@ int CPerson::Send_Piece() {
   }
   m_vecUploads.erase(m_vecUploads.begin());
   uint32_t trailer = 0;
-  if (theApp.GetStrategy().bCrcp2Send) {
+  if (GetEngineContext().GetStrategy().bCrcp2Send) {
     if (m_bCrcTrailer) {
       PutLE32(data + q.nLength, Crc().Get_CRC(data, q.nLength));
       trailer = 4;
@@ -296,7 +296,7 @@ uint32_t CPerson::RequestTimeoutLimit() const {
 
 void CPerson::RunRequestTimeouts() {
   IPeerSession* s = Session();
-  if (!s || theApp.m_custom.bDebug || m_vecRequests.empty()) return;
+  if (!s || GetEngineContext().m_custom.bDebug || m_vecRequests.empty()) return;
   const uint64_t now = GetTickCount64();
   const uint32_t limit = RequestTimeoutLimit();
   std::vector<uint32_t> touched;
@@ -346,7 +346,7 @@ void CPerson::UpdateFlow() {
   uint32_t ourLimit = 0;
   if (m_bSeed) {
     ourLimit = s->GetCompleteFromPlay() < 20 ? 0 : 200;
-  } else if (theApp.GetStrategy().bSTimer) {
+  } else if (GetEngineContext().GetStrategy().bSTimer) {
     ourLimit = m_nLimitPeerKBps;
   }
   m_nInBudget = RenewBudget(m_nInBudget, ourLimit);

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerHandshake.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
 CTcpAcceptClient::CTcpAcceptClient(CTcpListener* pListener)
@@ -46,7 +46,7 @@ int CTcpAcceptClient::OnReceive(int nErrorCode) {
   uint8_t copy[kPeerHandshakeLen];
   std::memcpy(copy, m_Buf, kPeerHandshakeLen);
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(theApp.m_dwUID.load(), kPeerHandshakePassword);
+  idea.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
   idea.Idea_Decrypto(copy, static_cast<int>(kPeerHandshakeLen));
   if (IsPeerHandshakeProtocol(copy, kPeerHandshakeLen, nullptr)) {
     std::memcpy(m_Buf, copy, kPeerHandshakeLen);

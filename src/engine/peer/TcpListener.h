@@ -34,7 +34,7 @@ class CTcpAcceptClient : public CPortSocket {
 
 class CTcpListener : public CPortSocket {
  public:
-  // Where classified links go (the facade's OnAcceptTcpConn by default). The taker owns
+  // Where classified links go (peer admission's OnAcceptTcpConn by default). The taker owns
   // the descriptor from then on.
   using Handler = std::function<bool(int fd, const uint8_t* data, int len)>;
 

@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "engine/EngineServices.h"
-#include "engine/PeerId.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/PeerId.h"
 #include "engine/query/VXQueryClient.h"
 
 namespace {
@@ -16,12 +16,13 @@ std::atomic<unsigned> g_nQueryPollMs{100};
 class CEngineQueryService final : public IEngineQueryService {
  public:
   int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, pCancel);
+    CEngineContext& ctx = GetEngineContext();
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     uint8_t peerId[20];
-    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
+    ctx.GetPeerID(reinterpret_cast<char*>(peerId));
     VXQUpgradeInfo u;
-    if (!c.GetUpgradeInfo(theApp.m_addrQuery.strHost.c_str(), nullptr, theApp.m_addrQuery.wPort, 0, peerId, 0, 0, 0,
+    if (!c.GetUpgradeInfo(ctx.m_addrQuery.strHost.c_str(), nullptr, ctx.m_addrQuery.wPort, 0, peerId, 0, 0, 0,
                           0, u))
       return 0;
     out.dwExternalIP = u.externalIp;
@@ -33,57 +34,62 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
+    CEngineContext& ctx = GetEngineContext();
     dwExternalIP = 0;
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     char clientText[256] = {};
     const char subtype = GetSelfClientSubType(clientText);
     unsigned ip = 0;
     unsigned short port = 0;
     const unsigned uid =
-        c.RegisterNewUID(theApp.m_addrReg.strHost.c_str(), theApp.m_addrReg.wPort, pFirstMacMd5, theApp.m_nOperChap,
-                         theApp.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
+        c.RegisterNewUID(ctx.m_addrReg.strHost.c_str(), ctx.m_addrReg.wPort, pFirstMacMd5, ctx.m_nOperChap,
+                         ctx.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
     if (uid) dwExternalIP = ip;
     return uid;
   }
 
   int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    CEngineContext& ctx = GetEngineContext();
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateFileName(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+    return c.TranslateFileName(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
                                out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    CEngineContext& ctx = GetEngineContext();
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateNextFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+    return c.TranslateNextFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
                                   pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
                                   out.strName);
   }
 
   int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    CEngineContext& ctx = GetEngineContext();
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateBackFileUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, u64Size, pHash,
+    return c.TranslateBackFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
                                   pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
                                   out.strName);
   }
 
   int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
-    CVXQueryClient c(theApp.m_bDynCryptoUse.load() ? 1 : 0, theApp.m_szPacketHeader, nullptr);
+    CEngineContext& ctx = GetEngineContext();
+    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     uint8_t peerId[20];
-    theApp.GetPeerID(reinterpret_cast<char*>(peerId));
-    return c.GetAllInOnePopUrl(theApp.m_addrQuery.strHost.c_str(), theApp.m_addrQuery.wPort, peerId,
-                               theApp.m_nOperChap, theApp.m_nSubOperChap, nKind, bA, bB, out.strAddress,
+    ctx.GetPeerID(reinterpret_cast<char*>(peerId));
+    return c.GetAllInOnePopUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, peerId,
+                               ctx.m_nOperChap, ctx.m_nSubOperChap, nKind, bA, bB, out.strAddress,
                                out.nValues[0], out.nValues[1], out.nValues[2]);
   }
 
  private:
   static void Prepare(CVXQueryClient& c) {
-    c.SetLocalIPPort(theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load());
-    c.SetDefaultCipher(theApp.m_ideaDefault);
+    c.SetLocalIPPort(GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load());
+    c.SetDefaultCipher(GetEngineContext().m_ideaDefault);
     c.SetFallbackPort(g_wQueryFallbackPort.load());
     c.SetPollInterval(g_nQueryPollMs.load());
   }

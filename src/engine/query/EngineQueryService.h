@@ -1,10 +1,11 @@
 // The engine's query service: each question of the work thread (registration, tracker list,
-// film names, next and previous parts, pop-up address) asked with a CVXQueryClient set up from theApp.
+// film names, next and previous parts, pop-up address) asked with a CVXQueryClient set up from
+// the engine's context.
 #pragma once
 
 class IEngineQueryService;
 
-// The service registered with the engine (one instance for the process).
+// The one instance for the process (EngineAssembly registers it).
 IEngineQueryService* GetEngineQueryService();
 // Settings of the query fallbacks: the TCP port tried last (80) and the wait step (100 ms).
 // Call before InitInstance.

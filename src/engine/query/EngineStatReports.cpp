@@ -1,11 +1,10 @@
-// The engine's statistics reports through the tracker session.
+// The engine's statistics reports, sent through the running tracker session.
 #include "engine/query/EngineStatReports.h"
 
 #include <cstdint>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/query/StatReport.h"
-#include "engine/tracker/TrackerSession.h"
 
 namespace {
 
@@ -28,14 +27,15 @@ class CEngineStatReports final : public IEngineStatReports {
     Send(STAT_REPORT_PLAYER_SESSION, [&](uint8_t* b, int n) { return StatBuildPlayerSessionReport(v1, v2, b, n); });
   }
   void adshowReport(int a, int b, int c, int d, const char* p1, int e, const char* p2) override {
-    Send(STAT_REPORT_AD_SHOW, [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
+    Send(STAT_REPORT_AD_SHOW,
+         [&](uint8_t* buf, int n) { return StatBuildAdShowReport(a, b, c, d, p1, e, p2, buf, n); });
   }
 
  private:
   template <typename Build>
   static void Send(uint16_t type, Build build) {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    CTrackerSession* s = GetTrackerSession();
+    CTrackerSessionUse tracker;
+    ITrackerSession* s = tracker.Get();
     if (!s) return;
     uint8_t payload[STAT_MAX_PAYLOAD] = {};
     const int n = build(payload, STAT_MAX_PAYLOAD);

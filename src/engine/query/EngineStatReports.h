@@ -4,5 +4,5 @@
 
 class IEngineStatReports;
 
-// The reports registered with the engine (one instance for the process).
+// The one instance for the process (EngineAssembly registers it).
 IEngineStatReports* GetEngineStatReports();

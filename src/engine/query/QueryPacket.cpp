@@ -7,7 +7,7 @@
 
 #include "crypto/CRC32.h"
 #include "crypto/HashText.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace {
 

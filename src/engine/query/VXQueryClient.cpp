@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -64,7 +65,6 @@ CVXQueryClient::CVXQueryClient(signed char headerMode, const unsigned char* head
   std::memset(m_Header, 0, sizeof m_Header);
   if (header10) std::memcpy(m_Header, header10, sizeof m_Header);
   m_ideaDefault.SetDefaultKey();
-  m_ideaHeader.SetKeyByData(m_Header, sizeof m_Header);
 }
 
 CVXQueryClient::~CVXQueryClient() = default;
@@ -91,33 +91,20 @@ int CVXQueryClient::OpenSocket(int type) {
 
 int CVXQueryClient::Envelope(const uint8_t* request, int length) {
   if (m_cHeaderMode) {
-    if (length + 10 > VXQ_BUF_LEN) return 0;
-    std::memcpy(m_vecSend.data(), m_Header, 10);
-    std::memcpy(m_vecSend.data() + 10, request, static_cast<size_t>(length));
-    m_ideaHeader.Idea_Encrypto(m_vecSend.data() + 10, length);
-    return length + 10;
+    if (length + ZRS_HEADER_LEN > VXQ_BUF_LEN) return 0;
+    std::memcpy(m_vecSend.data() + ZRS_HEADER_LEN, request, static_cast<size_t>(length));
+    return ZrsSealWithHeader(m_vecSend.data(), length, m_Header);
   }
   if (length > VXQ_BUF_LEN) return 0;
   std::memcpy(m_vecSend.data(), request, static_cast<size_t>(length));
-  m_ideaDefault.Idea_Encrypto(m_vecSend.data(), length);
-  return length;
+  return ZrsSealPlain(m_vecSend.data(), length, m_ideaDefault);
 }
 
 int CVXQueryClient::OpenReply(uint8_t* data, int len) {
-  uint8_t* plain = data;
-  int plainLen = len;
-  if (m_cHeaderMode) {
-    if (len <= 10) return -1;
-    CZrIdea cipher;
-    cipher.SetKeyByData(data, 10);
-    cipher.Idea_Decrypto(data + 10, len - 10);
-    plain = data + 10;
-    plainLen = len - 10;
-  } else {
-    if (len <= 0) return -1;
-    m_ideaDefault.Idea_Decrypto(data, len);
-  }
-  if (plainLen > static_cast<int>(m_vecReply.size())) return -1;
+  // In header mode the server keys its answer with a header of its own, whatever its bytes.
+  const int plainLen = m_cHeaderMode ? ZrsOpenWithHeader(data, len) : ZrsOpenPlain(data, len, m_ideaDefault);
+  if (plainLen < 0 || plainLen > static_cast<int>(m_vecReply.size())) return -1;
+  const uint8_t* plain = m_cHeaderMode ? data + ZRS_HEADER_LEN : data;
   std::memmove(m_vecReply.data(), plain, static_cast<size_t>(plainLen));
   return plainLen;
 }
@@ -188,13 +175,13 @@ int CVXQueryClient::TryTcp(const sockaddr_in& server, int envLen, const char* pr
   // Preamble (port 80 only), then the frame: length, zero, the enveloped request.
   std::vector<uint8_t> out;
   if (port80) {
-    uint8_t text[kPreambleLen] = {};
-    std::strncpy(reinterpret_cast<char*>(text), preamble ? preamble : "", kPreambleLen);
+    uint8_t text[ZRS_HEADER_LEN + kPreambleLen] = {};
+    std::strncpy(reinterpret_cast<char*>(text + ZRS_HEADER_LEN), preamble ? preamble : "", kPreambleLen);
     if (m_cHeaderMode) {
-      out.insert(out.end(), m_Header, m_Header + 10);
-      m_ideaHeader.Idea_Encrypto(text, kPreambleLen);
+      out.insert(out.end(), text, text + ZrsSealWithHeader(text, kPreambleLen, m_Header));
+    } else {
+      out.insert(out.end(), text + ZRS_HEADER_LEN, text + ZRS_HEADER_LEN + kPreambleLen);
     }
-    out.insert(out.end(), text, text + kPreambleLen);
   }
   uint8_t head[kFrameHead];
   PutBE32(head, static_cast<uint32_t>(envLen + kFrameHead));

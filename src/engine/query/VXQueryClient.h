@@ -87,7 +87,6 @@ class CVXQueryClient {
   signed char m_cHeaderMode;
   unsigned char m_Header[10];
   CZrIdea m_ideaDefault;
-  CZrIdea m_ideaHeader;
   const std::atomic<bool>* m_pCancel;
   uint32_t m_dwBindIp = 0;
   unsigned short m_wBindPort = 0;

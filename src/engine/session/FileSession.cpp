@@ -1,5 +1,6 @@
 // Film session life cycle (open, pause, resume, finish, the two-step destroy), the reader
-// interface with its one-block cache, the timers, and the hooks of the peer set.
+// interface, piece arrival and verification, the playing position and index area, the timers,
+// the announces and the film's peers.
 #include "engine/session/FileSession.h"
 
 #include <unistd.h>
@@ -7,12 +8,22 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "crypto/CRC32.h"
 #include "crypto/HashText.h"
+#include "crypto/MD5Wrapper.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
-#include "port/Buffer.h"
+#include "engine/session/MediaInfo.h"
+#include "engine/session/MyFileDataIO.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 
@@ -20,584 +31,866 @@ namespace {
 const char* const kStatusPaused = "暂停";
 const char* const kStatusDownloading = "正在下载";
 const char* const kStatusSeeding = "正在传输";
-// A reader gives up a read the session's thread never answered after this long (the
-// thread has gone); it returns what it had and may try again.
-constexpr uint64_t kReadGiveUpMs = 30000;
 }  // namespace
 
 CFileSession::CFileSession()
     : m_InfoHash{},
-      m_u64FileSize(0),
       m_nDownloadMode(3),
-      m_nMaxConnection(15),
-      m_nBlockSize(kBlockSize),
-      m_nPiecesPerBlock(kPiecesPerBlock),
-      m_nBlockNum(0),
-      m_nHashBlockNum(0),
-      m_pBlockInfo(nullptr),
-      m_pPieceRows(nullptr),
-      m_pBlockHashes(nullptr),
-      m_pBlockOrder{nullptr, nullptr, nullptr},
-      m_nMaxBlockFame(0),
-      m_pBlockBuf(nullptr),
-      m_nUnsavedBlocks(0),
-      m_nFlushThreshold(2),
-      m_nBadBlocks(0),
+      m_nMaxConnection(kMaxConnectionsFinished),
+      m_storage(m_blocks, m_InfoHash, m_strHashText),
+      m_reader(m_blocks),
+      m_pSet(nullptr),
+      m_view(this),
       m_nState(kStateCreated),
       m_bPaused(false),
       m_bFileComplete(false),
-      m_bBlockHashOK(false),
       m_bHeaderComplete(false),
-      m_bMemFile(false),
       m_bFileWritable(false),
-      m_bDeinited(false),
       m_bDeleteFiles(false),
-      m_bOpened(false),
-      m_bEncFilm(false),
-      m_bIsAsf(false),
-      m_bUseIndexPart(false),
-      m_bEncBlockOnDisk{},
       m_pSink(nullptr),
       m_pMgrThread(nullptr),
-      m_u64ReadPos(0),
-      m_bSeekPending(false),
-      m_pReadCache(nullptr),
-      m_u64ReadCachePos(0),
-      m_nReadCacheLen(0),
-      m_pPendingRead(nullptr),
-      m_nBufStartBlock(0),
-      m_nBufStartPiece(0),
-      m_nBufBlockCount(0),
-      m_nBufPieceCount(0),
-      m_nBufferingPercent(0),
       m_nPlayBlock(0),
       m_nPlayPiece(0),
       m_nCompleteFromPlay(0),
       m_nByteRate(0),
       m_nByteRateLookups(0),
-      m_u64IndexOffset(0),
       m_nIndexBlock(0),
       m_nIndexPiece(0),
       m_bIndexComplete(false),
       m_bIndexBlocksComplete(false),
-      m_nHighestStoredBlock(0),
       m_nTimerFirings{},
       m_nIdlePeerChecks(0),
-      m_u64LastTick(0),
-      m_nAnnounceInterval(1200),
       m_u64LastAnnounceTick(0),
       m_nLastAnnounceEvent(-1),
-      m_u64StartTick(0),
+      m_bAnnounced(false),
+      m_bFirstSent(false),
+      m_u64FirstTryTick(0),
+      m_bFinishSeen(false),
+      m_u64CompleteSeenTick(0),
       m_u64Uploaded(0),
       m_u64Downloaded(0),
       m_u64DownloadedSameFw(0),
-      m_nDownRate(0),
-      m_nUpRate(0),
       m_nInBudget(INT32_MAX),
       m_nOutBudget(INT32_MAX),
-      m_nMinRTT(100),
-      m_u64LastProgressSave(0) {}
+      m_nMinRTT(100) {}
 
-CFileSession::~CFileSession() {
-    for (CBuffer* b : m_vecPieceBuffers) b->Release();
-    m_vecPieceBuffers.clear();
-    for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
-    m_mapBlockCache.clear();
-    FreeBlockInfo();
-    delete[] m_pBlockBuf;
-    delete[] m_pReadCache;
-    m_file.Close();
-    m_fileIndexPart.Close();
-}
+CFileSession::~CFileSession() { delete m_pSet.load(); }
 
 bool CFileSession::SetInfoHashByHashString(const char* pHashText) {
-    uint8_t hash[20];
-    if (!pHashText || !HashFromString(pHashText, hash)) {
-        std::memset(m_InfoHash, 0, 20);
-        m_strHashText.assign(kHashTextLen, 'A');
-        return false;
-    }
-    std::memcpy(m_InfoHash, hash, 20);
-    char text[kHashTextBufLen];
-    HashToString(m_InfoHash, text);
-    m_strHashText = text;
-    return true;
+  uint8_t hash[20];
+  if (!pHashText || !HashFromString(pHashText, hash)) {
+    std::memset(m_InfoHash, 0, 20);
+    m_strHashText.assign(kHashTextLen, 'A');
+    return false;
+  }
+  std::memcpy(m_InfoHash, hash, 20);
+  char text[kHashTextBufLen];
+  HashToString(m_InfoHash, text);
+  m_strHashText = text;
+  return true;
 }
 
 void CFileSession::SetSaveFilePath(const char* pPath, uint64_t u64Size) {
-    m_strSavePath = pPath ? pPath : "";
-    m_u64FileSize.store(u64Size ? u64Size : kBlockSize, std::memory_order_relaxed);
+  m_storage.SetSavePath(pPath ? pPath : "");
+  m_blocks.SetSizeOnly(u64Size);
 }
 
 int CFileSession::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-    if (!m_pMgrThread) return 0;
-    return m_pMgrThread->PostThreadMsg(nMsgID, wParam, lParam, AsMsgTarget());
+  return PostFilmMsg(m_pMgrThread, this, nMsgID, wParam, lParam);
+}
+
+int CFileSession::PostToFilmThread(int32_t nMsgID, intptr_t wParam) {
+  return PostFileSessionThreadMessage(nMsgID, wParam, 0);
 }
 
 int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
-    return OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
-}
-
-void CFileSession::OnTrackerReply(const unsigned char*, int, int) {
-    // Announce replies name peers; the peer set takes them up.
-}
-
-void CFileSession::GetRTTAndConn(int& nRtt, int&, int&, int&) {
-    const int rtt = m_nMinRTT.load(std::memory_order_relaxed);
-    if (rtt < nRtt) nRtt = rtt;
+  switch (msg.nMsgID) {
+    case FSM_MSG_FINISH:
+      m_bFinishSeen = true;
+      break;
+    case FSM_MSG_TRACKER_UDP_REPLY:
+    case FSM_MSG_TRACKER_TCP_REPLY:
+      if (auto reply = TakeOwnedMsg<TRACKER_REPLY_PAYLOAD>(msg))
+        OnTrackerReply(reply->value.data(), reply->nLength, msg.nMsgID == FSM_MSG_TRACKER_TCP_REPLY);
+      return 0;
+    default:
+      break;
+  }
+  // The peer set's messages take their payloads; what nobody takes the pool thread frees.
+  if (CPeerSet* set = m_pSet.load(); set && set->OnThreadMsg(msg)) return 0;
+  return OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
 }
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
-    switch (nMsgID) {
-        case kMsgSetPlayingPos: SetPlayingPosition(); break;
-        case kMsgPause: DoPause(); break;
-        case kMsgResume: DoResume(); break;
-        case kMsgFinish: DoFinishFileSession(); break;
-        case kMsgDestroyRequest:
-            DoDestroyFileSessionRequest(reinterpret_cast<IFileSessionSink*>(wParam), lParam != 0);
-            break;
-        case kMsgDestroyConfirm: DoDestroyFileSessionConfirm(); break;
-        case kMsgRead: OnReadRequestMsg(wParam); break;
-        default: break;  // peer messages (1648, 17xx) belong to the peer set
-    }
-    return 0;
+  switch (nMsgID) {
+    case FSM_MSG_SET_PLAYING_POS: SetPlayingPosition(); break;
+    case FSM_MSG_PAUSE: DoPause(); break;
+    case FSM_MSG_RESUME: DoResume(); break;
+    case FSM_MSG_FINISH: DoFinishFileSession(); break;
+    case FSM_MSG_DESTROY_REQUEST:
+      DoDestroyFileSessionRequest(reinterpret_cast<IFileSessionSink*>(wParam), lParam != 0);
+      break;
+    case FSM_MSG_DESTROY_CONFIRM: DoDestroyFileSessionConfirm(); break;
+    case FSM_MSG_READ_FILE:
+      m_reader.AnswerRead(wParam, [this](unsigned char* p, int& n) { ReadFileInternal(p, n); });
+      break;
+    default: break;
+  }
+  return 0;
 }
 
-// ---- IFileSessionBase -------------------------------------------------------------------
+void CFileSession::OnTrackerReply(const unsigned char* pData, int nLength, int nOverTcp) {
+  if (CPeerSet* set = m_pSet.load()) set->OnTrackerReply(pData, nLength, nOverTcp != 0);
+}
+
+void CFileSession::GetRTTAndConn(int& nRtt, int& n1, int&, int&) {
+  const int rtt = m_nMinRTT.load(std::memory_order_relaxed);
+  if (rtt < nRtt) nRtt = rtt;
+  if (CPeerSet* set = m_pSet.load()) n1 = set->GetConnectedPeers();
+}
+
+uint32_t CFileSession::GetConnectedPeers() const {
+  CPeerSet* set = m_pSet.load();
+  return set ? static_cast<uint32_t>(set->GetConnectedPeers()) : 0;
+}
+
+size_t CFileSession::PeersCount() const {
+  CPeerSet* set = m_pSet.load();
+  return set ? set->GetPersonCount() : 0;
+}
+
+void CFileSession::PeersCloseAll() {
+  if (CPeerSet* set = m_pSet.load()) set->CloseAll();
+}
+
+// ---- IFileSessionBase -------------------------------------------------------------------------
 
 int CFileSession::Pause() {
-    const int state = m_nState;
-    if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return 1;
-    return PostFileSessionThreadMessage(kMsgPause, 0, 0) ? 0 : 1;
+  const int state = m_nState;
+  if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return 1;
+  return PostFileSessionThreadMessage(FSM_MSG_PAUSE, 0, 0) ? 0 : 1;
 }
 
 int CFileSession::Resume() {
-    const int state = m_nState;
-    if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return 1;
-    return PostFileSessionThreadMessage(kMsgResume, 0, 0) ? 0 : 1;
+  const int state = m_nState;
+  if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return 1;
+  return PostFileSessionThreadMessage(FSM_MSG_RESUME, 0, 0) ? 0 : 1;
 }
 
 void CFileSession::SetBufferingPointer(uint64_t u64Position, int nLength) {
-    // One reading of the size serves the whole window: the session's thread may set it
-    // (and the block count with it) while the film opens.
-    const uint64_t size = GetFileSize();
-    if (u64Position >= size || nLength <= 0) return;
-    m_nBufferingPercent = 0;
-    uint64_t len = uint64_t(nLength);
-    if (len > size - u64Position) len = size - u64Position;
-    const uint32_t startBlock = uint32_t(u64Position / kBlockSize);
-    uint32_t lastBlock = uint32_t((u64Position + len) / kBlockSize);
-    const uint32_t finalBlock = uint32_t((size - 1) / kBlockSize);
-    if (lastBlock > finalBlock) lastBlock = finalBlock;
-    m_nBufStartPiece = uint32_t((u64Position % kBlockSize) / kPieceSize);
-    m_nBufPieceCount = uint32_t((len + kPieceSize - 1) / kPieceSize);
-    m_nBufBlockCount = lastBlock - startBlock + 1;
-    m_nBufStartBlock = startBlock;
+  m_reader.SetBufferingPointer(u64Position, nLength);
 }
 
-int CFileSession::GetBufferingPercent() { return m_nBufferingPercent; }
+int CFileSession::GetBufferingPercent() { return m_reader.GetBufferingPercent(); }
 
-int CFileSession::SetFilePointer(uint64_t u64Position) {
-    if (u64Position >= GetFileSize()) return 0;
-    m_u64ReadPos = u64Position;
-    m_bSeekPending = true;
-    return 1;
+int CFileSession::SetFilePointer(uint64_t u64Position) { return m_reader.SetFilePointer(u64Position); }
+
+int CFileSession::ReadFile(unsigned char* pBuffer, int nLength) { return m_reader.ReadFile(pBuffer, nLength, *this); }
+
+bool CFileSession::IsHeaderReady() {
+  int percent = 0;
+  return IsFileHeaderComplete(percent);
 }
 
 bool CFileSession::IsFileHeaderComplete(int& nPercent) {
-    const int state = m_nState;
-    if ((state != kStateRunning && state != kStateCompleteAtOpen) || m_bDeinited) return false;
-    if (m_bHeaderComplete || m_bFileComplete) {
-        nPercent = 100;
-        return true;
-    }
-    const uint32_t n = std::min<uint32_t>(2, m_nBlockNum);
-    uint32_t present = 0, total = 0;
-    bool allComplete = true;
-    for (uint32_t b = 0; b < n; ++b) {
-        const uint32_t pieces = GetNumPieces(b);
-        total += pieces;
-        if (m_pBlockInfo[b].state.load(std::memory_order_relaxed) == kBlockComplete) {
-            present += pieces;
-            continue;
-        }
-        allComplete = false;
-        for (uint32_t p = 0; p < pieces; ++p)
-            if (m_pBlockInfo[b].pieces[p].load(std::memory_order_relaxed) == kPiecePresent) ++present;
-    }
-    nPercent = total ? int(present * 100 / total) : 100;
-    if (nPercent < 100) return false;
-    if (allComplete && m_bBlockHashOK) return true;
-    nPercent = 99;
-    return false;
+  const int state = m_nState;
+  if ((state != kStateRunning && state != kStateCompleteAtOpen) || m_reader.IsTornDown()) return false;
+  if (m_bHeaderComplete || m_bFileComplete) {
+    nPercent = 100;
+    return true;
+  }
+  uint32_t present = 0, total = 0;
+  bool allComplete = true;
+  m_blocks.CountHeaderPieces(present, total, allComplete);
+  nPercent = total ? int(present * 100 / total) : 100;
+  if (nPercent < 100) return false;
+  if (allComplete && m_blocks.IsHashTableOK()) return true;
+  nPercent = 99;
+  return false;
 }
 
-void CFileSession::GetFlowRpt(uint64_t& u64Have, uint64_t& u64Uploaded, uint32_t& dwDownRate,
-                              uint32_t& dwUpRate, uint32_t& dwPercent, int&, int&, int&, int&) {
-    const int state = m_nState;
-    u64Have = 0;
-    dwPercent = 0;
-    if (state >= kStateRunning && state <= kStateDestroyRequested && !m_bDeinited)
-        dwPercent = GetDownloadPercentage(u64Have);
-    u64Uploaded = m_u64Uploaded;
-    dwDownRate = m_nDownRate;
-    dwUpRate = m_nUpRate;
+void CFileSession::GetFlowRpt(uint64_t& u64Have, uint64_t& u64Uploaded, uint32_t& dwDownRate, uint32_t& dwUpRate,
+                              uint32_t& dwPercent, int&, int&, int&, int&) {
+  const int state = m_nState;
+  u64Have = 0;
+  dwPercent = 0;
+  if (state >= kStateRunning && state <= kStateDestroyRequested && !m_reader.IsTornDown())
+    dwPercent = GetDownloadPercentage(u64Have);
+  u64Uploaded = m_u64Uploaded;
+  // The rates are the peers' (renewed every second by the flow pass).
+  CPeerSet* set = m_pSet.load();
+  const bool running = set && !m_bPaused && m_pSink;
+  dwDownRate = running ? set->GetDownRate() : 0;
+  dwUpRate = running ? set->GetUpRate() : 0;
 }
 
 int CFileSession::GetAllConnInfo(char* pText, int& nLength) {
-    if (pText) pText[0] = 0;
-    nLength = 0;
-    return 1;
-}
-
-// ---- the reader -------------------------------------------------------------------------
-
-bool CFileSession::PieceAvailableForReader(uint64_t u64Pos) const {
-    const uint32_t block = uint32_t(u64Pos / kBlockSize);
-    if (block >= m_nBlockNum) return false;
-    const BLOCK_INFO& info = m_pBlockInfo[block];
-    const bool complete = info.state.load(std::memory_order_relaxed) == kBlockComplete;
-    if (CFileSessionEnv::GetSettings().bCrc2Player) return complete;
-    return complete ||
-           info.pieces[(u64Pos % kBlockSize) / kPieceSize].load(std::memory_order_relaxed) == kPiecePresent;
-}
-
-int CFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
-    if (nLength < 1 || !pBuffer) return 0;
-    int percent = 0;
-    if (!IsFileHeaderComplete(percent)) return 0;
-    uint64_t pos = m_u64ReadPos;
-    if (pos >= GetFileSize()) return 0;
-    if (!PieceAvailableForReader(pos)) {
-        if (m_bSeekPending.exchange(false)) PostFileSessionThreadMessage(kMsgSetPlayingPos, 0, 0);
-        return 0;
-    }
-    // The one-block cache (never for position 0, which always asks the session).
-    int copied = 0;
-    if (m_pReadCache && pos != 0 && pos >= m_u64ReadCachePos &&
-        pos < m_u64ReadCachePos + m_nReadCacheLen) {
-        const uint64_t avail = m_u64ReadCachePos + m_nReadCacheLen - pos;
-        copied = int(std::min<uint64_t>(avail, uint64_t(nLength)));
-        std::memcpy(pBuffer, m_pReadCache + (pos - m_u64ReadCachePos), size_t(copied));
-        m_u64ReadPos = pos + uint64_t(copied);
-        if (copied == nLength) return copied;
-        m_nReadCacheLen = 0;
-    }
-    // Post the rest to the session's thread and wait for its answer; give up when the
-    // session is being destroyed, was torn down, or the post failed.
-    READ_REQUEST req{pBuffer + copied, nLength - copied, false};
-    m_evRead.pLock();
-    m_pPendingRead = &req;
-    if (!PostFileSessionThreadMessage(kMsgRead, reinterpret_cast<intptr_t>(&req), 0)) {
-        m_pPendingRead = nullptr;
-        m_evRead.pUnLock();
-        return copied;
-    }
-    const uint64_t start = GetTickCount64();
-    while (!req.bDone) {
-        if (m_bDeinited || m_nState >= kStateDestroyRequested || GetTickCount64() - start > kReadGiveUpMs)
-            break;
-        m_evRead.pWait(50);
-    }
-    if (m_pPendingRead == &req) m_pPendingRead = nullptr;  // the thread will not touch it now
-    const int got = req.bDone ? req.nLength : 0;
-    m_evRead.pUnLock();
-    return copied + got;
-}
-
-void CFileSession::OnReadRequestMsg(intptr_t wParam) {
-    m_evRead.pLock();
-    READ_REQUEST* req = reinterpret_cast<READ_REQUEST*>(wParam);
-    if (req && m_pPendingRead == req) {  // else its reader has gone: nothing is written
-        int len = req->nLength;
-        if (m_bDeinited)
-            len = 0;
-        else
-            ReadFileInternal(req->pBuffer, len);
-        req->nLength = len;
-        req->bDone = true;
-        m_pPendingRead = nullptr;
-        m_evRead.SetEvent();
-    }
-    m_evRead.pUnLock();
+  if (pText) pText[0] = 0;
+  nLength = 0;
+  return 1;
 }
 
 void CFileSession::ReadFileInternal(unsigned char* pBuffer, int& nLength) {
-    const int wanted = nLength;
-    nLength = 0;
-    if (m_nState > kStateCompleteAtOpen || !m_pBlockInfo || wanted <= 0) return;
-    if (!m_pReadCache) {
-        m_pReadCache = new (std::nothrow) uint8_t[kBlockSize + 8];
-        if (!m_pReadCache) return;
-    }
-    SetPlayingPosition();
-    const uint64_t pos = m_u64ReadPos;
-    if (pos >= m_u64FileSize) return;
-    const uint32_t block = uint32_t(pos / kBlockSize);
-    const uint32_t piece = uint32_t((pos % kBlockSize) / kPieceSize);
-    int got = 0;
-    if (!ReadPieceAlign(block, piece, GetNumPieces(block) - piece, m_pReadCache, got)) return;
-    m_u64ReadCachePos = uint64_t(block) * kBlockSize + uint64_t(piece) * kPieceSize;
-    m_nReadCacheLen = uint32_t(got);
-    const uint64_t end = m_u64ReadCachePos + m_nReadCacheLen;
-    if (pos >= end) return;
-    const int n = int(std::min<uint64_t>(uint64_t(wanted), end - pos));
-    std::memcpy(pBuffer, m_pReadCache + (pos - m_u64ReadCachePos), size_t(n));
-    m_u64ReadPos = pos + uint64_t(n);
-    nLength = n;
-    if (pos == 0 && n >= 4 && !(m_pReadCache[0] == 0x1A && m_pReadCache[1] == 0x45 &&
-                                m_pReadCache[2] == 0xDF && m_pReadCache[3] == 0xA3))
-        fprintf(stderr, "if input file is mkv header error \n");
+  const int wanted = nLength;
+  nLength = 0;
+  if (m_nState > kStateCompleteAtOpen || !m_blocks.HasTables() || wanted <= 0) return;
+  SetPlayingPosition();
+  nLength = wanted;
+  m_reader.FillFromStorage(pBuffer, nLength, m_storage);
 }
 
-// ---- life cycle -------------------------------------------------------------------------
+// ---- life cycle -------------------------------------------------------------------------------
 
 void CFileSession::StartTimers() {
-    const uint64_t now = GetTickCount64();
-    const uint32_t intervals[4] = {m_nAnnounceInterval * 1000, 120000, 1000, 30000};
-    for (uint16_t i = 0; i < 4; ++i) {
-        m_timers[i].nId = i;
-        m_timers[i].bEnabled = true;
-        m_timers[i].bTick64 = true;
-        m_timers[i].dwInterval = intervals[i];
-        m_timers[i].u64LastTick = now;
-        m_timers[i].bFired = i == 0;  // the announce timer first runs one interval after start
-    }
+  const uint64_t now = GetTickCount64();
+  const int32_t announceSec = GetEngineContext().m_nAnnounceInterval.load();
+  const uint32_t intervals[4] = {uint32_t(announceSec > 0 ? announceSec : 1200) * 1000, 120000, 1000, 30000};
+  for (uint16_t i = 0; i < 4; ++i) {
+    m_timers[i].nId = i;
+    m_timers[i].bEnabled = true;
+    m_timers[i].bTick64 = true;
+    m_timers[i].dwInterval = intervals[i];
+    m_timers[i].u64LastTick = now;
+    m_timers[i].bFired = i == 0;  // the announce timer first runs one interval after start
+  }
 }
 
+bool CFileSession::OpenFile() {
+  // A path and a film hash are needed.
+  static const uint8_t kZero[20] = {};
+  if (GetSaveFilePath().empty() || std::memcmp(m_InfoHash, kZero, 20) == 0) return false;
+  if (GetFileSize() > kMaxFilmSize) {
+    fprintf(stderr, "film %s: size %llu is past the %llu bytes a progress file can describe; refused\n",
+            m_strHashText.c_str(), (unsigned long long)GetFileSize(), (unsigned long long)kMaxFilmSize);
+    return false;
+  }
+  if (!m_storage.OpenFiles(m_nDownloadMode, this)) return false;
+  if (m_storage.DataFile().IsValid()) m_bFileWritable = true;
+  // Progress, or the record of a film finished in an earlier run (its progress file went
+  // with the finish): still complete.
+  bool loaded = false;
+  if (m_storage.DataFile().size() > 0) loaded = LoadProgress();
+  if (!loaded && !m_storage.IsMemFile() &&
+      gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+    for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) m_blocks.SetBlockAndPieceState(b, kBlockComplete);
+  }
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b)
+    if (!m_blocks.IsBlockCompleteState(b)) m_blocks.SetBlockAndPieceState(b, kBlockMissing);
+  IsFinish();
+  // Block-hash table from the hash library.
+  uint32_t len = m_blocks.HashTableLen();
+  const uint32_t want = len;
+  if (gHashDB2.loadHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), len) && len == want)
+    m_blocks.SetHashTableOK(true);
+  for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k)
+    m_blocks.SetBlockAndPieceState(kHashBlockBase + k, m_blocks.IsHashTableOK() ? kBlockComplete : kBlockMissing);
+  m_storage.SetOpened();
+  m_storage.NoteEncipheredBlocksOnDisk();
+  return true;
+}
+
+// The film's peers come with it: the peer set runs on the film's thread, with the two locks
+// that thread lends to every peer.
 void CFileSession::init() {
-    for (auto& t : m_timers) t = FILE_SESSION_TIMER();
-    m_nState = kStateOpening;
-    if (!OpenFile()) {
-        fprintf(stderr, "film %s: cannot open its files at %s\n", m_strHashText.c_str(),
-                m_strSavePath.c_str());
-        m_nState = kStateOpenFailed;
-        return;
+  for (auto& t : m_timers) t = FILE_SESSION_TIMER();
+  m_nState = kStateOpening;
+  if (!OpenFile()) {
+    fprintf(stderr, "film %s: cannot open its files at %s\n", m_strHashText.c_str(), GetSaveFilePath().c_str());
+    m_nState = kStateOpenFailed;
+  } else if (IsFinish() && m_blocks.IsHashTableOK()) {
+    // Complete when opened: a seed. It keeps its timers (send budgets, block cache, idle
+    // peers) and is recorded as finished, its progress file being no longer kept.
+    if (!m_storage.IsMemFile() &&
+        !gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+      m_storage.DataFile().Flush();
+      gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
     }
-    if (IsFinish() && m_bBlockHashOK) {
-        // Complete when opened: a seed. It keeps its timers (send budgets, block cache,
-        // idle peers) and is recorded as finished, its progress file being no longer kept.
-        if (!m_bMemFile && !gHashDB2.isFileFinished(m_strSavePath.c_str(), m_strHashText.c_str(), m_u64FileSize)) {
-            m_file.Flush();
-            gHashDB2.saveFile2Hash(m_strSavePath.c_str(), m_strHashText.c_str());
-        }
-        CheckIsFileHeadDowned();
-        m_nState = kStateCompleteAtOpen;
-        if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
-        StartTimers();
-        return;
-    }
+    CheckIsFileHeadDowned();
+    m_nState = kStateCompleteAtOpen;
+    if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
+    StartTimers();
+  } else {
     RecheckCompleteBlockNumFromBaseIndex(true);
     m_nState = kStateRunning;
     AddTrackerAnnounceTask(true, 2, false);
     if (!m_bHeaderComplete) CheckIsFileHeadDowned();
     StartTimers();
+  }
+  auto* thread = dynamic_cast<CFileSessionMgrThread*>(m_pMgrThread);
+  auto* set = new CPeerSet(&m_view, m_pMgrThread, thread ? thread->GetPeerLock1() : nullptr,
+                           thread ? thread->GetPeerLock2() : nullptr);
+  set->SetPostFilm(this);
+  set->SetMaxConnection(kMaxConnections);
+  m_pSet.store(set);
 }
 
 void CFileSession::deinit() {
-    m_bPaused = true;
-    m_evRead.pLock();
-    m_bDeinited = true;
-    m_pPendingRead = nullptr;
-    m_evRead.ResetEvent();  // every waiting reader wakes and sees the session gone
-    m_evRead.pUnLock();
-    PeersCloseAll();
-    for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
-    m_mapBlockCache.clear();
-    for (CBuffer* b : m_vecPieceBuffers) b->Release();
-    m_vecPieceBuffers.clear();
-    FreeBlockInfo();
+  m_bPaused = true;
+  m_reader.TearDown();
+  CPeerSet* set = m_pSet.load();
+  PeersCloseAll();
+  gPeerAdmission.DropPendingTcpConnects(set);
+  m_storage.Release();
+  m_blocks.Free();
 }
 
 void CFileSession::DoPause() {
-    const int state = m_nState;
-    if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return;
-    SavePieces(true);
-    m_bPaused = true;
-    AddTrackerAnnounceTask(true, 0, false);
-    PeersCloseAll();
-    if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(kStatusPaused);
+  const int state = m_nState;
+  if (state == kStateOpenFailed || state > kStateCompleteAtOpen || m_bPaused || !m_pSink) return;
+  SavePieces(true);
+  m_bPaused = true;
+  AddTrackerAnnounceTask(true, 0, false);
+  PeersCloseAll();
+  if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(kStatusPaused);
 }
 
 void CFileSession::DoResume() {
-    const int state = m_nState;
-    if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return;
-    m_nState = kStateRunning;
-    m_bPaused = false;
-    if (!m_bFileComplete) m_u64StartTick = 0;
-    AddTrackerAnnounceTask(true, 2, false);
-    if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(kStatusDownloading);
+  const int state = m_nState;
+  if (state == kStateOpenFailed || state > kStateCompleteAtOpen || !m_bPaused || !m_pSink) return;
+  m_nState = kStateRunning;
+  m_bPaused = false;
+  AddTrackerAnnounceTask(true, 2, false);
+  if (IFileSessionSink* sink = m_pSink) sink->OnStatusRpt(kStatusDownloading);
 }
 
 int CFileSession::DestroyRequest(bool bDeleteFiles) {
-    IFileSessionSink* sink = m_pSink;
-    if (!sink || m_nState > kStateCompleteAtOpen) return 0;
-    return PostFileSessionThreadMessage(kMsgDestroyRequest, reinterpret_cast<intptr_t>(sink),
-                                        bDeleteFiles ? 1 : 0)
-               ? 1
-               : 0;
+  IFileSessionSink* sink = m_pSink;
+  if (!sink || m_nState > kStateCompleteAtOpen) return 0;
+  return PostFileSessionThreadMessage(FSM_MSG_DESTROY_REQUEST, reinterpret_cast<intptr_t>(sink), bDeleteFiles ? 1 : 0)
+             ? 1
+             : 0;
 }
 
 void CFileSession::DoDestroyFileSessionRequest(IFileSessionSink* pSink, bool bDeleteFiles) {
-    IFileSessionSink* sink = m_pSink;
-    if (!sink || pSink != sink || m_nState > kStateCompleteAtOpen) return;
-    m_bDeleteFiles = bDeleteFiles;
-    m_nState = kStateDestroyRequested;
-    sink->OnDestroy();
-    if (!bDeleteFiles && m_nState != kStateOpenFailed && m_pBlockInfo) SavePieces(true);
-    PeersCloseAll();
-    m_bPaused = true;
-    m_pSink = nullptr;
+  IFileSessionSink* sink = m_pSink;
+  if (!sink || pSink != sink || m_nState > kStateCompleteAtOpen) return;
+  m_bDeleteFiles = bDeleteFiles;
+  m_nState = kStateDestroyRequested;
+  sink->OnDestroy();
+  if (!bDeleteFiles && m_nState != kStateOpenFailed && m_blocks.HasTables()) SavePieces(true);
+  PeersCloseAll();
+  m_bPaused = true;
+  m_pSink = nullptr;
 }
 
 void CFileSession::OnDestroyConfirmed() {
-    int expected = kStateDestroyRequested;
-    if (m_nState.compare_exchange_strong(expected, kStateDestroyed))
-        PostFileSessionThreadMessage(kMsgDestroyConfirm, 0, 0);
+  int expected = kStateDestroyRequested;
+  if (m_nState.compare_exchange_strong(expected, kStateDestroyed))
+    PostFileSessionThreadMessage(FSM_MSG_DESTROY_CONFIRM, 0, 0);
 }
 
 void CFileSession::DoDestroyFileSessionConfirm() {
-    if (m_nState == kStateDestroyed) DestroyFileSession(m_bDeleteFiles);
+  if (m_nState == kStateDestroyed) DestroyFileSession(m_bDeleteFiles);
 }
 
 void CFileSession::DestroyFileSession(bool bDeleteFiles) {
-    for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
-    m_mapBlockCache.clear();
-    CFileSessionEnv::RemoveFileSession(this);
-    if (!bDeleteFiles && m_pBlockInfo && !m_strRecPath.empty()) SavePieces(true);
-    PeersCloseAll();
-    m_file.Close();
-    const bool indexPartWasOpen = m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode();
-    int64_t indexPartSize = indexPartWasOpen ? m_fileIndexPart.size() : -1;
-    m_fileIndexPart.Close();
-    if (indexPartWasOpen && indexPartSize == 0) unlink(m_strIndexPartPath.c_str());
-    if (m_bFileComplete && !m_strRecPath.empty()) DeleteProgressFiles();
-    if (bDeleteFiles && !m_strSavePath.empty()) {
-        DeleteProgressFiles();
-        unlink(m_strSavePath.c_str());
-        unlink(m_strIndexPartPath.c_str());
-    }
-    PostFileSessionThreadMessage(kMsgDestroyed, AsMsgTarget(), 0);
+  m_storage.ClearBlockCache();
+  CFileSessionEnv::RemoveFileSession(this);
+  if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty()) SavePieces(true);
+  PeersCloseAll();
+  m_storage.CloseFiles();
+  if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
+  if (bDeleteFiles && !GetSaveFilePath().empty()) {
+    m_storage.DeleteProgressFiles();
+    unlink(GetSaveFilePath().c_str());
+    unlink(m_storage.GetIndexPartPath().c_str());
+  }
+  // The thread's own step (it holds the film): no film reference travels with it.
+  if (m_pMgrThread) m_pMgrThread->PostThreadMsg(FSM_MSG_DESTROY_SESSION, AsMsgTarget(), 0, 0);
 }
 
 void CFileSession::OnFinish() {
-    if (m_nState == kStateCompleteAtOpen) return;
-    SavePieces(true);
-    CombineIndexPartFile();
-    PostFileSessionThreadMessage(kMsgFinish, 0, 0);
+  if (m_nState == kStateCompleteAtOpen) return;
+  SavePieces(true);
+  CombineIndexPartFile();
+  PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
 }
 
 void CFileSession::DoFinishFileSession() {
-    m_bFileComplete = true;
-    SavePieces(true);
-    CombineIndexPartFile();
-    DeleteProgressFiles();
-    if (!m_strIndexPartPath.empty() && !m_fileIndexPart.IsMemMode()) {
-        m_fileIndexPart.Close();
-        unlink(m_strIndexPartPath.c_str());
-    }
-    m_nMaxConnection = 15;
-    const bool retained = PeersRetainAfterFinish();
-    if (!m_bMemFile && m_file.IsValid()) {
-        // Every byte reaches the file before its size and time are recorded.
-        m_file.Close();
-        m_file.Open(m_strSavePath.c_str(), false, true, false);
-        gHashDB2.saveFile2Hash(m_strSavePath.c_str(), m_strHashText.c_str());
-    }
-    IFileSessionSink* sink = m_pSink;
-    if (sink) sink->OnFileComplete();
-    if (retained && sink && !m_bMemFile) {
-        m_bFileWritable = false;
-        m_file.Close();
-        if (m_file.Open(m_strSavePath.c_str(), true, false, false) == 0) sink->OnStatusRpt(kStatusSeeding);
-        else PeersCloseAll();
-    } else {
-        PeersCloseAll();
-    }
+  m_bFileComplete = true;
+  m_blocks.ClearCachedBlocks();
+  SavePieces(true);
+  CombineIndexPartFile();
+  m_storage.DeleteProgressFiles();
+  CVODFile& indexPart = m_storage.IndexPartFile();
+  if (!m_storage.GetIndexPartPath().empty() && !indexPart.IsMemMode()) {
+    indexPart.Close();
+    unlink(m_storage.GetIndexPartPath().c_str());
+  }
+  m_nMaxConnection = kMaxConnectionsFinished;
+  // At least one peer keeps downloading from us.
+  const bool retained = PeersCount() > 0;
+  CVODFile& file = m_storage.DataFile();
+  if (!m_storage.IsMemFile() && file.IsValid()) {
+    // Every byte reaches the file before its size and time are recorded.
+    file.Close();
+    file.Open(GetSaveFilePath().c_str(), false, true, false);
+    gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+  }
+  IFileSessionSink* sink = m_pSink;
+  if (sink) sink->OnFileComplete();
+  if (retained && sink && !m_storage.IsMemFile()) {
+    m_bFileWritable = false;
+    file.Close();
+    if (file.Open(GetSaveFilePath().c_str(), true, false, false) == 0)
+      sink->OnStatusRpt(kStatusSeeding);
+    else
+      PeersCloseAll();
+  } else {
+    PeersCloseAll();
+  }
 }
 
-// ---- timers, announce, flow -------------------------------------------------------------
+// ---- timers, announces, flow ------------------------------------------------------------------
 
 void CFileSession::RunCallBack(long, uint64_t u64Tick) {
-    m_u64LastTick = u64Tick;
-    const int state = m_nState;
-    if (state < 2 || state > 7) return;
-    for (FILE_SESSION_TIMER& t : m_timers) {
-        if (!t.bEnabled) continue;
-        if (t.bFired && u64Tick - t.u64LastTick < t.dwInterval) continue;
-        t.bFired = true;
-        t.u64LastTick = u64Tick;
-        OnTimer(t.nId);
+  const int state = m_nState;
+  if (state < 2 || state > 7) {
+    if (state >= kStateDestroyRequested) PeersCloseAll();
+    return;
+  }
+  for (FILE_SESSION_TIMER& t : m_timers) {
+    if (!t.bEnabled) continue;
+    if (t.bFired && u64Tick - t.u64LastTick < t.dwInterval) continue;
+    t.bFired = true;
+    t.u64LastTick = u64Tick;
+    OnTimer(t.nId);
+  }
+  if (!m_bPaused) RunFirstAnnounces(u64Tick);
+}
+
+void CFileSession::RunFirstAnnounces(uint64_t u64Tick) {
+  CPeerSet* set = m_pSet.load();
+  if (!set) return;
+  if (IsFileComplete() && !m_bFinishSeen && m_nState == kStateRunning) {
+    if (m_u64CompleteSeenTick == 0) {
+      m_u64CompleteSeenTick = u64Tick;
+    } else if (u64Tick - m_u64CompleteSeenTick >= 1000) {
+      m_bFinishSeen = true;
+      PostFileSessionThreadMessage(FSM_MSG_FINISH, 0, 0);
     }
+  }
+  if (m_bAnnounced) return;
+  if (m_u64FirstTryTick != 0 && u64Tick - m_u64FirstTryTick < (m_bFirstSent ? 5000u : 250u)) return;
+  if (IsFileComplete()) {
+    m_bAnnounced = true;
+    return;
+  }
+  if (!AddTrackerAnnounceTask(true, 0, false)) m_u64FirstTryTick = u64Tick;
+  if (set->GetStartTick() != 0) m_bAnnounced = true;
 }
 
 void CFileSession::OnTimer(uint16_t nId) {
-    if (nId < 4) ++m_nTimerFirings[nId];
-    switch (nId) {
-        case 0:
-            if (!m_bPaused) AddTrackerAnnounceTask(true, 0, false);
-            break;
-        case 1:
-            if (m_nState >= 3 && m_nState <= 7 && !m_bPaused) PeersKeepAlive();
-            break;
-        case 2: UpdateFlow(); break;
-        case 3: PeersUpdatePeerList(); break;
-        default: break;
-    }
+  if (nId < 4) ++m_nTimerFirings[nId];
+  CPeerSet* set = m_pSet.load();
+  switch (nId) {
+    case 0:
+      if (!m_bPaused) AddTrackerAnnounceTask(true, 0, false);
+      break;
+    case 1:
+      if (m_nState >= 3 && m_nState <= 7 && !m_bPaused && set) set->SendKeepAlive();
+      break;
+    case 2:
+      UpdateFlow();
+      break;
+    case 3:
+      if (!m_bPaused && set) set->UpdatePeerList();
+      break;
+    default:
+      break;
+  }
 }
 
 int CFileSession::AddTrackerAnnounceTask(bool bForce, int nEvent, bool) {
-    const int state = m_nState;
-    if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
-    if (nEvent == 0) {
-        if (m_bFileComplete) return 0;
-        nEvent = m_bPaused ? 3 : 2;
+  static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
+  const int state = m_nState;
+  const bool haveTrackers = GetEngineContext().m_bHaveTrackerList.load();
+  if (s_trace && !haveTrackers)
+    fprintf(stderr, "film %s: announce waits for the tracker list\n", m_strHashText.c_str());
+  if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
+  if (!haveTrackers) return 0;
+  if (nEvent == 0) {
+    if (m_bFileComplete) return 0;
+    nEvent = m_bPaused ? 3 : 2;
+  }
+  const uint64_t now = GetTickCount64();
+  if (!bForce && nEvent == m_nLastAnnounceEvent && !(nEvent == 2 && now - m_u64LastAnnounceTick >= 60000)) return 0;
+  uint64_t have = 0;
+  GetDownloadPercentage(have);
+  const uint64_t uploaded = m_u64Uploaded;
+  const uint64_t missing = static_cast<uint64_t>(GetBlocksLeft()) * kBlockSize;
+  const bool complete = m_bFileComplete;
+  const uint64_t size = GetFileSize();
+  const bool over80 = !complete && size > 0 && have * 5 >= size * 4;
+  uint32_t value = m_nPlayBlock;
+  if (GetIndexOffset() != 0 && value >= m_nIndexBlock) value = 0;
+  // One bit per 16 MiB of film, set when any block of the span is complete.
+  std::vector<uint8_t> bitmap;
+  if (!complete && size > 0) {
+    const uint64_t spans = (size - 1) / 16777216 + 1;
+    bitmap.assign((spans + 7) / 8, 0);
+    for (uint32_t b = 0; b < GetNumBlocks(); ++b) {
+      if (m_blocks.IsBlockCompleteState(b)) {
+        const uint32_t span = b / 64;
+        bitmap[span / 8] |= static_cast<uint8_t>(1u << (span % 8));
+      }
     }
-    const uint64_t now = GetTickCount64();
-    if (!bForce && nEvent == m_nLastAnnounceEvent &&
-        !(nEvent == 2 && now - m_u64LastAnnounceTick >= 60000))
-        return 0;
-    m_u64LastAnnounceTick = now;
-    m_nLastAnnounceEvent = nEvent;
-    // The tracker session sends the announce once it is attached to the engine.
-    return 1;
+  }
+  int r = -1;
+  {
+    CTrackerSessionUse tracker;
+    if (!tracker.Get()) return 0;
+    r = tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(m_InfoHash), have, uploaded, missing, nEvent,
+                                            nEvent == 2 ? -1 : 0, false, false, false, complete, over80, false, value,
+                                            static_cast<int>(bitmap.size()), bitmap.empty() ? nullptr : bitmap.data());
+  }
+  if (s_trace) fprintf(stderr, "film %s: announce event %d sent: %d\n", m_strHashText.c_str(), nEvent, r);
+  if (r < 0) return 0;
+  m_u64LastAnnounceTick = now;
+  m_nLastAnnounceEvent = nEvent;
+  // The first announces wait their turn from the last one sent.
+  m_bFirstSent = true;
+  m_u64FirstTryTick = now;
+  return 1;
 }
 
 void CFileSession::UpdateFlow() {
-    m_nInBudget = INT32_MAX;
-    m_nOutBudget = INT32_MAX;
-    const int state = m_nState;
-    if (state >= 2 && state <= 7) {
-        if (m_bPaused || !m_pSink) {
-            m_nDownRate = 0;
-            m_nUpRate = 0;
-        } else {
-            PeersTimeoutIdle();
-            if (PeersCount() == 0) {
-                m_nMinRTT.store(2000, std::memory_order_relaxed);
-                m_nDownRate = 0;
-                m_nUpRate = 0;
-            }
-        }
-    }
-    CheckCachedFileBuffer();
+  m_nInBudget = INT32_MAX;
+  m_nOutBudget = INT32_MAX;
+  const int state = m_nState;
+  const bool running = state >= 2 && state <= 7 && !m_bPaused;
+  if (running && m_pSink) {
+    ++m_nIdlePeerChecks;
+    if (PeersCount() == 0) m_nMinRTT.store(2000, std::memory_order_relaxed);
+  }
+  CheckCachedFileBuffer();
+  // The peers' per-second pass: rates, budgets, idle and slow peers.
+  if (CPeerSet* set = m_pSet.load(); running && set) set->UpdateFlow();
 }
 
 void CFileSession::AddBytesDownloaded(uint64_t n, bool bSameFirewall) {
-    m_u64Downloaded += n;
-    if (bSameFirewall) m_u64DownloadedSameFw += n;
+  m_u64Downloaded += n;
+  if (bSameFirewall) m_u64DownloadedSameFw += n;
 }
 
-// ---- hooks of the peer set --------------------------------------------------------------
-// The peer code fills these in; with no peer connected each one has nothing to do.
+// ---- arrival and verification -----------------------------------------------------------------
 
-void CFileSession::PeersSendHave(uint32_t) {}
-void CFileSession::PeersSendUnHave(uint32_t) {}
-void CFileSession::PeersSendCancel(uint32_t, uint32_t, CPerson*) {}
-void CFileSession::PeersSendBadBlockNotify(uint32_t) {}
-void CFileSession::PeersCloseAll() { m_vecPersons.clear(); }
-bool CFileSession::PeersRetainAfterFinish() { return false; }
-void CFileSession::PeersTimeoutIdle() { ++m_nIdlePeerChecks; }
-void CFileSession::PeersKeepAlive() {}
-void CFileSession::PeersUpdatePeerList() {}
-void CFileSession::RememberBadSource(CPerson*, uint32_t) {}
+CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffsetInBlock,
+                                                       const uint8_t* pData, uint32_t nLen) {
+  if (!m_blocks.IsBlockNumber(nBlock) || !pData || nOffsetInBlock % kPieceSize != 0) return kPieceDropped;
+  const uint32_t piece = nOffsetInBlock / kPieceSize;
+  const uint32_t expected = GetPieceSize(nBlock, piece);
+  if (expected == 0) return kPieceDropped;
+  // 1. Duplicates, and lengths that are neither plain nor carry a matching trailer.
+  const bool badBlock = m_blocks.IsBad(nBlock);
+  if ((m_blocks.IsBlockCompleteState(nBlock) && !badBlock) || (m_blocks.IsPiecePresent(nBlock, piece) && !badBlock))
+    return kPieceDuplicate;
+  if (nLen == expected + 4) {
+    CCRC32 crc;
+    const uint32_t want = crc.Get_CRC(pData, expected);
+    uint32_t got;  // the sender writes it in host order
+    std::memcpy(&got, pData + expected, 4);
+    if (want != got) return kPieceDropped;
+  } else if (nLen == expected + 16) {
+    unsigned char md5[16];
+    CMD5Wrapper::GetMD5(pData, expected, md5);
+    if (std::memcmp(md5, pData + expected, 16) != 0) return kPieceDropped;
+  } else if (nLen != expected) {
+    return kPieceDropped;
+  }
+  // 2. Store.
+  if (!WritePiece(pData, nBlock, nOffsetInBlock, expected)) {
+    SetPieceState(nBlock, piece, kPieceMissing);
+    return kPieceRefused;
+  }
+  m_blocks.NotePieceStored(nBlock, piece);
+  // 3, 4.
+  HavePiece(nBlock, piece, pPerson);
+  AddBytesDownloaded(expected, false);
+  PieceResult result = kPieceStored;
+  bool all = true;
+  const uint32_t n = GetNumPieces(nBlock);
+  for (uint32_t p = 0; p < n && all; ++p) all = m_blocks.IsPiecePresent(nBlock, p);
+  if (all) {
+    const bool verified = CFileSessionEnv::GetSettings().bNotVerifyHashBlock || IsBlockComplete(nBlock);
+    if (verified) {
+      HaveBlock(nBlock, pPerson);
+      SetBlockState(nBlock, kBlockComplete);
+      m_blocks.UnCacheBlock(nBlock);
+      if (m_blocks.IsHashBlock(nBlock)) IsBlockHashComplete();
+      if (nBlock == 0) GetFileIndexOffsetAndRate(nullptr);
+      result = kPieceBlockVerified;
+    } else {
+      FailBlock(nBlock, pPerson);
+      result = kPieceBlockFailed;
+    }
+  }
+  // 10.
+  FlushPieceBuffers(nBlock, piece);
+  const bool wasComplete = m_bFileComplete;
+  if (IsFinish() && !wasComplete) OnFinish();
+  return result;
+}
+
+void CFileSession::UpdateIndexArea() {
+  uint32_t b = 0, p = 0;
+  bool blocks = false;
+  m_bIndexComplete = CheckIsIndexDataComplete(b, p, blocks);
+  m_nIndexBlock = b;
+  m_nIndexPiece = p;
+  m_bIndexBlocksComplete = blocks;
+}
+
+void CFileSession::HavePiece(uint32_t nBlock, uint32_t nPiece, CPerson* pPerson) {
+  DelPieceRequestNum(nBlock, nPiece);
+  if (CPeerSet* set = m_pSet.load()) set->SendCancelAll(nBlock, nPiece, pPerson);
+  if (GetIndexOffset() && nBlock < GetNumBlocks() && nBlock >= m_nIndexBlock && !m_bIndexComplete) {
+    UpdateIndexArea();
+    if (m_bIndexComplete && !CFileSessionEnv::GetSettings().bCrc2Player) {
+      m_nPlayBlock = 0;
+      m_nPlayPiece = 0;
+      RecheckCompleteBlockNumFromBaseIndex(true);
+    }
+  }
+}
+
+int CFileSession::HaveBlock(uint32_t nBlock, CPerson*) {
+  SetBlockAndPieceState(nBlock, kBlockComplete);
+  m_storage.AddUnsavedBlock();
+  RecheckCompleteBlockNumFromBaseIndex(false);
+  if (GetIndexOffset() && nBlock < GetNumBlocks() && nBlock >= m_nIndexBlock && !m_bIndexBlocksComplete) {
+    UpdateIndexArea();
+    if (m_bIndexBlocksComplete && CFileSessionEnv::GetSettings().bCrc2Player) {
+      m_nPlayBlock = 0;
+      m_nPlayPiece = 0;
+      RecheckCompleteBlockNumFromBaseIndex(true);
+    }
+  }
+  if (CPeerSet* set = m_pSet.load()) set->SendHaveAll(nBlock);
+  return 1;
+}
+
+bool CFileSession::IsBlockHashComplete() {
+  if (m_blocks.IsHashTableOK()) return true;
+  for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k)
+    if (!m_blocks.IsBlockCompleteState(kHashBlockBase + k)) return false;
+  if (!m_blocks.TableMatches(m_InfoHash)) {
+    for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) SetBlockAndPieceState(kHashBlockBase + k, kBlockMissing);
+    return false;
+  }
+  gHashDB2.saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
+  m_blocks.SetHashTableOK(true);
+  for (uint32_t n = 0; n < GetNumBlocks(); ++n) {
+    if (!m_blocks.IsBlockCompleteState(n)) continue;
+    if (!IsBlockComplete(n)) {
+      SetBlockAndPieceState(n, kBlockMissing);
+      ReleaseBadBlockBuffers(n);
+      m_blocks.CountBadBlock();
+    }
+  }
+  if (!m_bHeaderComplete) CheckIsFileHeadDowned();
+  return true;
+}
+
+void CFileSession::FailBlock(uint32_t nBlock, CPerson* pPerson) {
+  SetBlockAndPieceState(nBlock, kBlockMissing);
+  ReleaseBadBlockBuffers(nBlock);
+  if (CPeerSet* set = m_pSet.load()) set->RememberBadSource(pPerson, nBlock);
+  m_blocks.CountBadBlock();
+  fprintf(stderr, "film %s: block %u failed its check and is fetched again\n", m_strHashText.c_str(), nBlock);
+}
+
+void CFileSession::ReleaseBadBlockBuffers(uint32_t nBlock) {
+  m_storage.DropBlockBuffers(nBlock);
+  if (nBlock < 2) m_bHeaderComplete = false;
+}
+
+void CFileSession::HaveBadBlock(uint32_t nBlock) {
+  if (!m_blocks.IsBlockNumber(nBlock)) return;
+  if (m_bFileComplete && nBlock < GetNumBlocks()) m_blocks.SetBad(nBlock, 1);
+  if (CPeerSet* set = m_pSet.load()) set->SendBadBlockNotifyAll(nBlock);
+}
+
+void CFileSession::OnBadBlockCheck(uint32_t nBlock) {
+  if (!m_blocks.IsBlockNumber(nBlock) || !m_blocks.IsBlockCompleteState(nBlock)) return;
+  if (IsBlockComplete(nBlock)) return;
+  if (!(m_bFileComplete && m_blocks.IsHashTableOK())) {
+    SetBlockAndPieceState(nBlock, kBlockMissing);
+    ReleaseBadBlockBuffers(nBlock);
+  }
+  HaveBadBlock(nBlock);
+}
+
+void CFileSession::OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) {
+  CPeerSet* set = m_pSet.load();
+  for (uint64_t b = nFirstBlock; b < uint64_t(nFirstBlock) + nCount; ++b) {
+    if (b >= GetNumBlocks()) break;
+    SetBlockAndPieceState(uint32_t(b), kBlockMissing);
+    if (set) set->SendUnHaveAll(uint32_t(b));
+  }
+}
+
+bool CFileSession::IsFinish() {
+  if (m_bFileComplete) return true;
+  if (!m_blocks.AllBlocksComplete()) return false;
+  m_bFileComplete = true;
+  return true;
+}
+
+void CFileSession::CheckIsFileHeadDowned() {
+  if (m_bHeaderComplete) return;
+  const uint32_t blocks = GetNumBlocks();
+  if (m_bFileComplete || IsFinish()) {
+    m_bHeaderComplete = true;
+    if (blocks > 2) GetFileIndexOffsetAndRate(nullptr);
+    return;
+  }
+  if (blocks == 0) {
+    m_bHeaderComplete = true;
+    return;
+  }
+  const uint32_t n = std::min<uint32_t>(2, blocks);
+  for (uint32_t b = 0; b < n; ++b)
+    if (!m_blocks.IsBlockCompleteState(b)) return;
+  m_bHeaderComplete = true;
+  if (blocks > 2) GetFileIndexOffsetAndRate(nullptr);
+}
+
+// ---- storage ----------------------------------------------------------------------------------
+
+void CFileSession::SavePieces(bool) {
+  m_storage.WritePendingPieces();
+  m_storage.SaveProgress(true, m_bFileComplete);
+  if (!m_bHeaderComplete) CheckIsFileHeadDowned();
+}
+
+void CFileSession::FlushPieceBuffers(uint32_t nBlock, uint32_t) {
+  m_reader.UpdateBufferingPercent(nBlock);
+  if (m_bFileComplete || (nBlock < GetNumBlocks() && nBlock + 3 >= GetNumBlocks())) {
+    SavePieces(true);
+    return;
+  }
+  if (!m_bHeaderComplete) CheckIsFileHeadDowned();
+  if (m_storage.IsFlushDue(nBlock, m_nPlayBlock, m_nCompleteFromPlay)) SavePieces(true);
+}
+
+bool CFileSession::SerializeProgress(CMyFileDataIO& io) {
+  uint64_t offset = UINT64_MAX;
+  const bool ok = m_storage.SerializeProgress(io, m_bFileComplete, offset);
+  if (ok && offset != UINT64_MAX) SetIndexOffset(offset, false);
+  return ok;
+}
+
+bool CFileSession::LoadProgress() {
+  uint64_t offset = UINT64_MAX;
+  const bool ok = m_storage.LoadProgress(m_bFileComplete, offset);
+  if (ok && offset != UINT64_MAX) SetIndexOffset(offset, false);
+  return ok;
+}
+
+// ---- playing position, index area, byte rate --------------------------------------------------
+
+void CFileSession::RecheckCompleteBlockNumFromBaseIndex(bool bReset) {
+  if (bReset) m_nCompleteFromPlay = 0;
+  while (m_blocks.HasTables() && uint64_t(m_nPlayBlock) + m_nCompleteFromPlay < GetNumBlocks() &&
+         m_blocks.IsBlockCompleteState(m_nPlayBlock + m_nCompleteFromPlay))
+    ++m_nCompleteFromPlay;
+}
+
+void CFileSession::SetPlayingPosition() {
+  if (!m_blocks.HasTables()) return;
+  const bool crc2player = CFileSessionEnv::GetSettings().bCrc2Player;
+  const uint64_t pos = m_reader.GetReadPos();
+  const uint32_t blocks = GetNumBlocks();
+  uint32_t block = uint32_t(std::min<uint64_t>(pos / kBlockSize, blocks ? blocks - 1 : 0));
+  uint32_t piece = crc2player ? 0 : uint32_t((pos % kBlockSize) / kPieceSize);
+  while (m_nByteRate == 102400 && m_nByteRateLookups < 20) {
+    ++m_nByteRateLookups;
+    GetFileIndexOffsetAndRate(nullptr);
+  }
+  const uint64_t indexOffset = GetIndexOffset();
+  if (indexOffset) {
+    const uint64_t pieceEnd = uint64_t(block) * kBlockSize + uint64_t(piece + 1) * kPieceSize;
+    if (pieceEnd >= indexOffset && (m_bIndexBlocksComplete || (m_bIndexComplete && !crc2player))) {
+      block = 0;
+      piece = 0;
+    }
+  }
+  m_nPlayBlock = block;
+  m_nPlayPiece = piece;
+  RecheckCompleteBlockNumFromBaseIndex(true);
+  CVODFile& file = m_storage.DataFile();
+  if (file.IsMemMode() && (!indexOffset || m_nPlayBlock < m_nIndexBlock) && !file.IsPlayingBlock(m_nPlayBlock))
+    file.SetPlayingPos(uint64_t(m_nPlayBlock) * kBlockSize, m_nPlayBlock);
+}
+
+bool CFileSession::CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIndexPiece, bool& bBlocksComplete) const {
+  const uint64_t indexOffset = GetIndexOffset();
+  if (!indexOffset || indexOffset >= GetFileSize() || !m_blocks.HasTables()) {
+    nIndexBlock = 0;
+    nIndexPiece = 0;
+    bBlocksComplete = true;
+    return true;
+  }
+  nIndexBlock = uint32_t(indexOffset / kBlockSize);
+  nIndexPiece = uint32_t((indexOffset % kBlockSize) / kPieceSize);
+  const uint32_t last = std::min<uint32_t>(nIndexBlock + 10, GetNumBlocks());
+  bool all = true;
+  for (uint32_t b = nIndexBlock; b < last && all; ++b) all = m_blocks.IsBlockCompleteState(b);
+  if (all) {
+    bBlocksComplete = true;
+    return true;
+  }
+  bBlocksComplete = false;
+  for (uint32_t b = nIndexBlock; b < last; ++b) {
+    if (m_blocks.IsBlockCompleteState(b)) continue;
+    const uint32_t n = GetNumPieces(b);
+    for (uint32_t p = b == nIndexBlock ? nIndexPiece : 0; p < n; ++p)
+      if (!m_blocks.IsPiecePresent(b, p)) return false;
+  }
+  return true;
+}
+
+void CFileSession::SetIndexOffset(uint64_t u64Offset, bool bMoveStored) {
+  m_storage.SetIndexOffset(u64Offset, bMoveStored);
+  UpdateIndexArea();
+}
+
+void CFileSession::GetFileIndexOffsetAndRate(const uint8_t*) {
+  uint8_t* buf = m_storage.WorkBuffer();
+  if (!m_blocks.HasTables() || !buf) return;
+  if (!m_bHeaderComplete && !m_blocks.IsBlockCompleteState(0)) return;
+  if (!ReadCompleteBlock2Buffer(0, buf)) return;
+  const uint32_t len = GetBlockSize(0);
+  const uint64_t size = GetFileSize();
+  std::string path = GetSaveFilePath();
+  for (char& c : path) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto has = [&](const char* s) { return path.find(s) != std::string::npos; };
+  uint32_t rate = m_nByteRate, duration = 0;
+  uint64_t offset = 0;
+  bool indexed = false;
+  if (has(".rm")) {
+    offset = CMediaInfo::GetRmIndexOffsetAndRate(buf, len, rate, duration);
+    indexed = true;
+  } else if (has(".avi")) {
+    rate = 153600;
+  } else if (has(".wmv") || has(".wma") || has(".asf") || has(".asx")) {
+    offset = CMediaInfo::GetAsfIndexOffsetAndRate(buf, len, size, rate, duration);
+    indexed = true;
+  } else if (has(".mp3")) {
+    CMediaInfo::GetMp3Rate(buf, len, size, rate);
+  } else if (has(".mkv")) {
+    offset = CMediaInfo::GetMkvIndexOffsetAndRate(buf, len, size, rate);
+    indexed = true;
+  } else if (has(".mp4")) {
+    CMediaInfo::GetMp4IndexOffsetAndRate(buf, len, size, rate, duration);
+  } else if (has(".flv") || has(".f4v")) {
+    uint32_t scriptEnd = 0;
+    bool video = false, audio = false;
+    CMediaInfo::GetFlvIndexOffsetAndRate(buf, len, size, rate, duration, scriptEnd, video, audio);
+  } else {
+    rate = size > 10240000 ? 102400 : 30720;
+  }
+  m_nByteRate = rate;
+  if (indexed && offset != GetIndexOffset()) SetIndexOffset(offset);
+}

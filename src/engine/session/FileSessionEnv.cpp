@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
+#include "engine/runtime/FileSessionTable.h"
 #include "engine/session/FileSession.h"
 #include "port/HostInfo.h"
 
@@ -20,9 +21,9 @@ FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings() {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     if (g_bTestSettings) return g_testSettings;
     FILE_SESSION_SETTINGS s;
-    s.bNotVerifyHashBlock = theApp.m_custom.bNotVerifyHashBlock;
-    s.bUseFileNoBuffer = theApp.m_custom.bUseFileNoBufferFlag;
-    const STRATEGY_INFO strategy = theApp.GetStrategy();
+    s.bNotVerifyHashBlock = GetEngineContext().m_custom.bNotVerifyHashBlock;
+    s.bUseFileNoBuffer = GetEngineContext().m_custom.bUseFileNoBufferFlag;
+    const STRATEGY_INFO strategy = GetEngineContext().GetStrategy();
     s.bCrc2Player = strategy.bCrc2Player != 0;
     s.bCrcb2Send = strategy.bCrcb2Send != 0;
     return s;
@@ -51,7 +52,7 @@ void CFileSessionEnv::RemoveFileSession(CFileSession* pSession) {
         hook(pSession);
         return;
     }
-    theApp.RemoveFileSession(pSession);
+    GetFileSessionTable().RemoveFileSession(pSession);
 }
 
 void CFileSessionEnv::SetRemoveHook(RemoveHook hook) { g_removeHook = hook; }

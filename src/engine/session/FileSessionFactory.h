@@ -1,19 +1,16 @@
-// Makes the engine's film sessions: registered as the engine's IEngineFileSessionFactory so
-// that DownloadFile creates a CFileSession per film (and refuses films it cannot keep).
+// Makes the engine's film sessions (each with its peers) in the set-up order of a new film, and
+// refuses the films a session cannot keep.
 #pragma once
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 
 class CFileSessionFactory : public IEngineFileSessionFactory {
-public:
-    // Null (with a diagnostic) for a film of kMaxFilmSize bytes or more, or a bad hash text.
-    IEngineFileSession* CreateFileSession(const char* pSavePath, const char* pHashText,
-                                          uint64_t u64Size, IFileSessionSink* pSink, bool bMemFile,
-                                          CFileSessionMgrThread* pThread) override;
-    // The records of messages 1825, 1826, 1829 and 1830 belong to the peer set's messages;
-    // none is posted before that code exists.
-    void DiscardThreadMsg(tagPortThreadMsg& msg) override;
+ public:
+  // Null (with a diagnostic) for a film of kMaxFilmSize bytes or more, or a bad hash text.
+  IEngineFileSession* CreateFileSession(const char* pSavePath, const char* pHashText, uint64_t u64Size,
+                                        IFileSessionSink* pSink, bool bMemFile,
+                                        CFileSessionMgrThread* pThread) override;
 };
 
-// The one factory the engine registers (ENGINE_SERVICES::pFileSessions).
+// The one factory EngineAssembly registers.
 IEngineFileSessionFactory* GetFileSessionFactory();

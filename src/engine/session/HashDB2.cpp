@@ -7,12 +7,42 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "crypto/HashText.h"
 #include "crypto/SHA1Wrapper.h"
+#include "engine/core/EngineServices.h"
 
 HASHDB2 gHashDB2;
+
+namespace {
+
+class CHashLibraryService final : public IEngineHashLibrary {
+ public:
+  bool Open(const std::string& strConfigDir) override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_bOpen) return true;
+    m_bOpen = gHashDB2.init(strConfigDir.c_str());
+    return m_bOpen;
+  }
+  void Close() override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_bOpen) gHashDB2.deinit();
+    m_bOpen = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_bOpen = false;
+};
+
+}  // namespace
+
+IEngineHashLibrary* GetHashLibraryService() {
+  static CHashLibraryService service;
+  return &service;
+}
 
 const char* const HASHDB2::kFile2HashDb = "hlib_index.db";
 const char* const HASHDB2::kHash2BlockDb = "hlib_block.db";

@@ -78,3 +78,8 @@ private:
 };
 
 extern HASHDB2 gHashDB2;
+
+class IEngineHashLibrary;
+// gHashDB2 as the engine's hash-library service: opened once (a second open is a no-op while it
+// is open), closed by the work thread's end.
+IEngineHashLibrary* GetHashLibraryService();

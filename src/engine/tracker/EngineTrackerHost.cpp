@@ -1,5 +1,5 @@
-// The tracker session's host over theApp and the engine threads, and the registration of the
-// tracker session, the query service and the statistics reports as engine services.
+// The tracker session's host over the engine's context, threads and film table, and the
+// routing of replies to films, channels and the negotiation.
 #include "engine/tracker/EngineTrackerHost.h"
 
 #include <arpa/inet.h>
@@ -10,18 +10,17 @@
 #include <string>
 
 #include "crypto/HashText.h"
-#include "engine/EngineServices.h"
-#include "engine/GlobalFlow.h"
 #include "engine/ILiveManager.h"
 #include "engine/ITransmitLayerSink.h"
-#include "engine/SysMsgRecorder.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/UdpRecvThread.h"
-#include "engine/WorkThread.h"
-#include "engine/ZrsUdpPacket.h"
-#include "engine/query/EngineQueryService.h"
-#include "engine/query/EngineStatReports.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/SysMsgRecorder.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/TrackerSession.h"
+#include "engine/wire/ZrsUdpPacket.h"
 
 namespace {
 
@@ -43,25 +42,31 @@ void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(
 // ---------------------------------------------------------------------------------------------
 // CEngineTrackerHost
 
-void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { theApp.GetPeerID(reinterpret_cast<char*>(out20)); }
-int CEngineTrackerHost::GetNatType() { return theApp.m_nNatType.load(); }
+void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { GetEngineContext().GetPeerID(reinterpret_cast<char*>(out20)); }
+int CEngineTrackerHost::GetNatType() { return GetEngineContext().m_nNatType.load(); }
 ZrsAddr CEngineTrackerHost::GetExternalAddr() {
-  return ZrsAddr{theApp.m_dwExternalIP.load(), theApp.m_wExternalPort.load()};
+  CEngineContext& ctx = GetEngineContext();
+  return ZrsAddr{ctx.m_dwExternalIP.load(), ctx.m_wExternalPort.load()};
 }
-ZrsAddr CEngineTrackerHost::GetLocalAddr() { return ZrsAddr{theApp.m_dwLocalIP.load(), theApp.m_wLocalPort.load()}; }
+ZrsAddr CEngineTrackerHost::GetLocalAddr() {
+  return ZrsAddr{GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load()};
+}
 void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
-  theApp.m_dwExternalIP.store(ip);
-  if (setPort) theApp.m_wExternalPort.store(port);
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_dwExternalIP.store(ip);
+  if (setPort) ctx.m_wExternalPort.store(port);
 }
 uint16_t CEngineTrackerHost::GetInstallDays() {
-  return static_cast<uint16_t>(std::clamp<int64_t>(theApp.GetInstallDays(), 0, 0xFFFF));
+  return static_cast<uint16_t>(std::clamp<int64_t>(GetEngineContext().GetInstallDays(), 0, 0xFFFF));
 }
-uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(theApp.m_nOperChap); }
-uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(theApp.m_nSubOperChap); }
-bool CEngineTrackerHost::IsHeaderCryptOn() { return theApp.m_bDynCryptoUse.load(); }
-void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) { std::memcpy(out10, theApp.m_szPacketHeader, 10); }
-const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return theApp.m_ideaDefault; }
-int CEngineTrackerHost::GetRelayMode() { return theApp.m_nRelayMode.load(); }
+uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nOperChap); }
+uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nSubOperChap); }
+bool CEngineTrackerHost::IsHeaderCryptOn() { return GetEngineContext().m_bDynCryptoUse.load(); }
+void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) {
+  std::memcpy(out10, GetEngineContext().m_szPacketHeader, 10);
+}
+const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return GetEngineContext().m_ideaDefault; }
+int CEngineTrackerHost::GetRelayMode() { return GetEngineContext().m_nRelayMode.load(); }
 
 bool CEngineTrackerHost::HasTrackerList() {
   CWorkThread* w = g_pWorkThread.load();
@@ -83,8 +88,9 @@ bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::s
 bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
 
 std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
-  port = theApp.m_addrStat.wPort;
-  return theApp.m_addrStat.strHost;
+  CEngineContext& ctx = GetEngineContext();
+  port = ctx.m_addrStat.wPort;
+  return ctx.m_addrStat.strHost;
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
@@ -116,37 +122,39 @@ bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
 }
 
 void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
-  theApp.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
-  theApp.m_bDynCryptoUse.store(r.headerEncipher != 0);
-  if (r.hasAnnounceInterval) theApp.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
+  ctx.m_bDynCryptoUse.store(r.headerEncipher != 0);
+  if (r.hasAnnounceInterval) ctx.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
   if (r.hasTrackerValues) {
-    theApp.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
-    theApp.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
+    ctx.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
+    ctx.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
   }
   if (r.hasFeatureWord) {
     const uint16_t f = r.featureWord;
     auto bit = [f](uint16_t mask) { return (f & mask) != 0; };
-    if (!theApp.m_custom.bDebug) {
-      theApp.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
-      theApp.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
-      theApp.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
-      theApp.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
+    if (!ctx.m_custom.bDebug) {
+      ctx.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
+      ctx.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
+      ctx.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
+      ctx.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
     }
-    theApp.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
+    ctx.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
                                          bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
                                          bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
                                          bit(ZRS_FEATURE_TCP_FIRST));
   }
   // Only INI text is taken from the tracker: a text that does not start with '[' would be read
   // as the path of a file to open.
-  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !theApp.m_custom.bUseLocalStrategy)
-    theApp.ReadStrategyInfo(r.strategy.c_str());
+  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !ctx.m_custom.bUseLocalStrategy)
+    ctx.ReadStrategyInfo(r.strategy.c_str());
   if (ITransmitLayerSink* sink = g_pTransmitLayerSink) sink->OnP2PSysReady(0);
-  theApp.OnlineNotify2FileSessions();
+  GetFileSessionTable().OnlineNotify2FileSessions();
 }
 
 void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
-  theApp.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, theApp.m_dwLocalIP.load()));
+  CEngineContext& ctx = GetEngineContext();
+  ctx.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, ctx.m_dwLocalIP.load()));
 }
 
 bool CEngineTrackerHost::HasAppSink() { return g_pTransmitLayerSink != nullptr; }
@@ -186,20 +194,9 @@ void CEngineTrackerHost::SendProbe(uint32_t ip, uint16_t port) {
   if (ITrackerRouting* r = g_pRouting.load()) r->SendProbePacket(ip, port);
 }
 
-namespace {
-
-CEngineTrackerHost g_engineTrackerHost;
-
 ITrackerSession* CreateEngineTrackerSession() {
-  auto* s = new CTrackerSession(&g_engineTrackerHost);
+  static CEngineTrackerHost s_host;
+  auto* s = new CTrackerSession(&s_host);
   s->SetFallbackPort(g_wTrackerFallbackPort.load());
   return s;
-}
-
-}  // namespace
-
-void RegisterTrackerServices(ENGINE_SERVICES& services) {
-  services.pfnCreateTrackerSession = CreateEngineTrackerSession;
-  services.pQuery = GetEngineQueryService();
-  services.pStats = GetEngineStatReports();
 }

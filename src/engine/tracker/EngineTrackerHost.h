@@ -1,5 +1,5 @@
-// The tracker session's host inside the engine (theApp, the work and UDP receive threads, the
-// live manager, the NAT test, the application sink) and the routing of replies to films and peers.
+// The tracker session's host inside the engine (the context, the work and UDP receive threads,
+// the live manager, the NAT test, the application sink) and the routing of replies to films and peers.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include "engine/tracker/ITrackerHost.h"
 
-struct ENGINE_SERVICES;
+class ITrackerSession;
 struct stZRS_UDP_PACKET;
 
 // Where announce replies of films and messages between peers go. The film sessions and the
@@ -31,7 +31,7 @@ void SetTrackerRouting(ITrackerRouting* routing);  // nullptr removes it
 ITrackerRouting* GetTrackerRouting();
 
 // The TCP port the tracker session tries when a tracker's own port refuses (80 unless set).
-// Call before InitInstance. (The query client's settings are in query/EngineQueryService.h.)
+// Call before InitInstance.
 void SetTrackerFallbackPort(unsigned short port);
 
 class CEngineTrackerHost : public ITrackerHost {
@@ -71,6 +71,6 @@ class CEngineTrackerHost : public ITrackerHost {
   void SendProbe(uint32_t ip, uint16_t port) override;
 };
 
-// Fills the tracker session factory, the query service and the statistics reports of the
-// engine's services (the rest is left as it is).
-void RegisterTrackerServices(ENGINE_SERVICES& services);
+// The engine's tracker session over its one host (the work thread makes it through the
+// registered factory and deletes it).
+ITrackerSession* CreateEngineTrackerSession();

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
 
 namespace {
 
@@ -182,6 +183,13 @@ bool ZrsParseHead(const uint8_t* data, int len, ZrsHead& out) {
 
 bool ZrsStartsWithProtocolId(const uint8_t* data, int len) {
   return data && len >= 4 && GetBE32(data) == ZRS_PROTOCOL_ID_HIGH;
+}
+
+int ZrsRecoverBody(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset) {
+  bodyOffset = 0;
+  if (!pkt || len <= 0) return -1;
+  if (ZrsStartsWithProtocolId(pkt, len)) return len;
+  return ZrsOpenEnvelope(pkt, len, defaultCipher, bodyOffset);
 }
 
 bool ZrsParseLogonReply(const uint8_t* data, int len, ZrsLogonReply& out) {

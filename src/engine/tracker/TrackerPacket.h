@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CZrIdea;
+
 // Actions (bytes 8 to 11 of every body).
 enum : uint32_t {
   ZRS_ACT_ANNOUNCE = 1,
@@ -135,6 +137,9 @@ struct ZrsHead {
 bool ZrsParseHead(const uint8_t* data, int len, ZrsHead& out);
 // True when bytes 0 to 3 are the protocol id's first word (a plain, not enciphered, body).
 bool ZrsStartsWithProtocolId(const uint8_t* data, int len);
+// Opens a packet as ZrsOpenEnvelope does, but a packet whose first word is already the
+// protocol id is taken as a plain body (the body of a packet the engine enveloped itself).
+int ZrsRecoverBody(uint8_t* pkt, int len, const CZrIdea& defaultCipher, int& bodyOffset);
 
 struct ZrsLogonReply {
   ZrsAddr external;
@@ -222,7 +227,8 @@ int ZrsTakeTcpFrames(Byte* buf, int len, int maxFrame, OnFrame&& onFrame) {
   while (len - pos >= 4) {
     const uint32_t frameLen = (static_cast<uint32_t>(buf[pos]) << 24) | (static_cast<uint32_t>(buf[pos + 1]) << 16) |
                               (static_cast<uint32_t>(buf[pos + 2]) << 8) | buf[pos + 3];
-    if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) || frameLen > static_cast<uint32_t>(maxFrame))
+    if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) ||
+        frameLen > static_cast<uint32_t>(maxFrame))
       return -1;
     if (static_cast<uint32_t>(len - pos) < frameLen) break;
     onFrame(buf + pos, static_cast<int>(frameLen));

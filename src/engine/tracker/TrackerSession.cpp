@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/EngineTime.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineTime.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerTcpClient.h"
-#include "engine/tracker/WireBytes.h"
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -27,8 +27,6 @@ constexpr uint32_t kLogonByLogin = 1u;
 // A logon that neither UDP nor TCP answered within this long is given up.
 constexpr long kLogonGiveUpSec = 180;
 
-std::atomic<CTrackerSession*> g_pZrsTrackerSession{nullptr};
-CPortLock g_csZrsTrackerSession;  // held while another thread uses the session through it
 
 sockaddr_in MakeAddr(uint32_t ip, uint16_t port) {
   sockaddr_in a{};
@@ -62,9 +60,6 @@ bool IsSealed(const stZRS_UDP_PACKET* rec) { return (rec->dwFlags & kRecSealed) 
 
 }  // namespace
 
-CTrackerSession* GetTrackerSession() { return g_pZrsTrackerSession.load(); }
-CPortLock* GetTrackerSessionLock() { return &g_csZrsTrackerSession; }
-
 CTrackerSession::CTrackerSession(ITrackerHost* host) : m_pHost(host) {
   m_nCreateTime = EngineNow();
   m_nNow = m_nCreateTime;
@@ -75,16 +70,9 @@ CTrackerSession::CTrackerSession(ITrackerHost* host) : m_pHost(host) {
   m_u64DupFilterPurge = m_u64Tick + kDupFilterPurgeMs;
   m_nAckedAnnouncePurge = m_nCreateTime + kAckedAnnouncePurgeSec;
   m_nCustomListPurge = m_nCreateTime + kCustomListPurgeSec;
-  g_pZrsTrackerSession.store(this);
 }
 
 CTrackerSession::~CTrackerSession() {
-  {
-    // Callers that reach the session through GetTrackerSession() hold this lock.
-    CAutoPortLock_PTR lock(&g_csZrsTrackerSession);
-    CTrackerSession* self = this;
-    g_pZrsTrackerSession.compare_exchange_strong(self, nullptr);
-  }
   for (CTrackerTcpClient* c : m_vecTcpClients) {
     c->Close();
     c->Release();

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/EngineServices.h"
+#include "engine/core/EngineServices.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "port/PortLock.h"
 
@@ -67,10 +67,10 @@ class CTrackerSession : public ITrackerSession {
   // Any thread.
   int SendAnnounce2Tracker(const char* hash20, uint64_t first, uint64_t second, uint64_t third, int event, int,
                            bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, unsigned value, int extraLen,
-                           const unsigned char* extra);
+                           const unsigned char* extra) override;
   bool SendMsg2Peer(int kind, const char* target20, unsigned, int targetNatType, unsigned targetIp,
-                    unsigned short targetPort, const char* payload, int len);
-  int SendMsg2StatServer(unsigned short reportType, const char* payload, int len);
+                    unsigned short targetPort, const char* payload, int len) override;
+  int SendMsg2StatServer(unsigned short reportType, const char* payload, int len) override;
 
   // The session's record pool (records prepared with offset 2).
   stZRS_UDP_PACKET* GetMemPool();
@@ -196,8 +196,3 @@ class CTrackerSession : public ITrackerSession {
   uint64_t m_u64DupFilterPurge = 0;
   std::vector<CTrackerTcpClient*> m_vecTcpClients;
 };
-
-// The engine's tracker session, or null (the work thread makes and deletes it). A thread other
-// than the work thread holds GetTrackerSessionLock() while it uses the session so obtained.
-CTrackerSession* GetTrackerSession();
-CPortLock* GetTrackerSessionLock();

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/ZrsUdpPacket.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/tracker/TrackerSession.h"
-#include "engine/tracker/WireBytes.h"
-#include "engine/tracker/ZrsEnvelope.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsEnvelope.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 CTrackerTcpClient::CTrackerTcpClient(CTrackerSession* session, bool port80Allowed)
@@ -95,8 +95,8 @@ bool CTrackerTcpClient::AddTrackerSendNode(stZRS_UDP_PACKET* rec) {
 bool CTrackerTcpClient::FindFileSession(int action, uint32_t tid, int& event, uint8_t hash20[20], uint32_t& flags) {
   for (const stZRS_UDP_PACKET* rec : m_queSend) {
     if (rec->nSentBytes < rec->nLen) continue;
-    const bool match =
-        rec->dwTransID == tid || (action == ZRS_ACT_ANNOUNCE && rec->nType == ZRS_ACT_ANNOUNCE && tid - rec->dwTransID < 8);
+    const bool match = rec->dwTransID == tid ||
+                       (action == ZRS_ACT_ANNOUNCE && rec->nType == ZRS_ACT_ANNOUNCE && tid - rec->dwTransID < 8);
     if (!match) continue;
     event = rec->nEvent;
     flags = rec->dwFlags & 0x3Fu;
@@ -107,21 +107,18 @@ bool CTrackerTcpClient::FindFileSession(int action, uint32_t tid, int& event, ui
 }
 
 void CTrackerTcpClient::BuildPreamble() {
-  uint8_t text[kPreambleLen] = {};
+  uint8_t text[ZRS_HEADER_LEN + kPreambleLen] = {};
   static const char kText[] = "GET /TRACKER";
-  std::memcpy(text, kText, sizeof kText - 1);
-  m_vecPreamble.clear();
+  std::memcpy(text + ZRS_HEADER_LEN, kText, sizeof kText - 1);
   m_nPreambleSent = 0;
   ITrackerHost* host = m_pSession->GetHost();
   if (host->IsHeaderCryptOn()) {
     uint8_t header[ZRS_HEADER_LEN];
     host->GetPacketHeader(header);
-    CZrIdea cipher;
-    cipher.SetKeyByData(header, ZRS_HEADER_LEN);
-    cipher.Idea_Encrypto(text, kPreambleLen);
-    m_vecPreamble.assign(header, header + ZRS_HEADER_LEN);
+    m_vecPreamble.assign(text, text + ZrsSealWithHeader(text, kPreambleLen, header));
+  } else {
+    m_vecPreamble.assign(text + ZRS_HEADER_LEN, text + ZRS_HEADER_LEN + kPreambleLen);
   }
-  m_vecPreamble.insert(m_vecPreamble.end(), text, text + kPreambleLen);
 }
 
 int CTrackerTcpClient::OnConnect(int nErrorCode) {

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/ARC4Context.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerHandshake.h"
-#include "engine/peer/TcpListener.h"
 #include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/TcpListener.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -198,7 +198,7 @@ TEST_F(AcceptClientTest, EncipheredHandshakeIsDecipheredAndTheRestLeftAlone) {
   uint8_t hs[68], enc[72];
   BuildPeerHandshake(hs, true, PEER_HANDSHAKE_FLAGS{}, hash, id);
   std::memcpy(enc, hs, 68);
-  EncipherPeerHandshake(enc, theApp.m_dwUID.load());
+  EncipherPeerHandshake(enc, GetEngineContext().m_dwUID.load());
   std::memcpy(enc + 68, "tail", 4);
   sp.WriteRaw(enc, 72);
   c->OnReceive(0);

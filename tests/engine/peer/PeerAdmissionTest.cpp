@@ -6,11 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/TransmitLayerApp.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
-#include "engine/peer/Person.h"
 #include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/Person.h"
 #include "port/PortLoopThread.h"
 
 namespace {
@@ -84,13 +83,10 @@ class CGrantThread : public CPortLoopThread {
   CGrantThread() : CPortLoopThread(5, false) { CreateThread(); }
   int OnThreadMsg(tagPortThreadMsg& msg) override {
     const int r = CPortLoopThread::OnThreadMsg(msg);
-    if (r >= 0 && msg.nMsgID == PEERSET_MSG_TCP_SYN_CONNECT) {
-      reinterpret_cast<CPerson*>(msg.wParam)->Release();
-      ++m_nGrants;
-    } else if (r >= 0) {
-      if (msg.nMsgID == PEERSET_MSG_DOWNLOAD_REQ) ++m_nRequests;
-      CPeerSet::DiscardThreadMsg(msg.nMsgID, msg.wParam);
-    }
+    if (r < 0) return r;
+    if (msg.nMsgID == FSM_MSG_TCP_SYN_CONNECT && TakeOwnedMsg<TRefPayload<CPerson>>(msg)) ++m_nGrants;
+    if (msg.nMsgID == FSM_MSG_DOWNLOAD_REQ) ++m_nRequests;
+    DropOwnedMsg(msg);
     return r;
   }
   std::atomic<int> m_nGrants{0};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/peer/IPeerSession.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
 class CFakePeerSession : public IPeerSession {
@@ -68,7 +68,9 @@ class CFakePeerSession : public IPeerSession {
     return size - start < 4096 ? size - start : 4096;
   }
   uint64_t GetFileSize() const override { return m_u64Size; }
-  uint8_t GetBlockState(uint32_t n) const override { return n < m_nBlocks ? m_blocks[n] : static_cast<uint8_t>(kBlockComplete); }
+  uint8_t GetBlockState(uint32_t n) const override {
+    return n < m_nBlocks ? m_blocks[n] : static_cast<uint8_t>(kBlockComplete);
+  }
   bool IsBlockMarkedBad(uint32_t) const override { return false; }
   uint8_t GetPieceState(uint32_t n, uint32_t p) const override {
     return n < m_nBlocks && p < 64 ? m_pieces[n][p] : static_cast<uint8_t>(kPiecePresent);

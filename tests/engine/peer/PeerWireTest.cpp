@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/BuiltinKeys.h"
 #include "crypto/ZrIdea.h"
-#include "engine/TransmitLayerApp.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerWire.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace {
 
@@ -170,14 +170,14 @@ TEST(PeerHandshake, EncipheredUnderTheReceiversUidOnly) {
   ASSERT_NE(std::memcmp(hs, plain, 68), 0);
 
   CZrIdea other;
-  other.SetKeyByUIDAndPwd(556, kPeerHandshakePassword);
+  other.SetKeyByUIDAndPwd(556, vexo_keys::kPeerHandshakePassword);
   uint8_t copy[68];
   std::memcpy(copy, hs, 68);
   EXPECT_EQ(ClassifyPeerHandshake(copy, 68, other), 0);
   EXPECT_EQ(std::memcmp(copy, hs, 68), 0) << "a refused handshake is left as it came";
 
   CZrIdea mine;
-  mine.SetKeyByUIDAndPwd(555, kPeerHandshakePassword);
+  mine.SetKeyByUIDAndPwd(555, vexo_keys::kPeerHandshakePassword);
   EXPECT_EQ(ClassifyPeerHandshake(hs, 68, mine), 2);
   EXPECT_EQ(std::memcmp(hs, plain, 68), 0);
   bool bStd = true;

@@ -6,14 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/GlobalFlow.h"
-#include "engine/TransmitLayerApp.h"
+#include "engine/core/GlobalFlow.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
-#include "engine/peer/PeerTestUtil.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -186,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileRequest,
                          ::testing::Values(RequestCase{0, 0, 4097}, RequestCase{0, 0, 0xFFFFFFFFu},
                                            RequestCase{80, 0, 4096}, RequestCase{0, 262144 - 100, 4096},
                                            RequestCase{0, 0xFFFFF000u, 4096}, RequestCase{0, 0, 0}),
-                         [](const ::testing::TestParamInfo<RequestCase>& i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<RequestCase>& i) {
+                           return "case" + std::to_string(i.index);
+                         });
 
 TEST_F(HostilePeer, HaveAndUnhaveOutsideTheFilmAreProtocolErrors) {
   std::vector<uint8_t> m;
@@ -306,7 +307,8 @@ class PickerWindow : public PersonTest, public ::testing::WithParamInterface<Win
 TEST_P(PickerWindow, FirstRequestIsAtTheWindowStart) {
   const WindowCase c = GetParam();
   session.m_nPlayBlock = c.play;
-  for (uint32_t b = c.play; b < c.play + c.complete; ++b) session.SetBlockAndPieceState(b, IPeerSession::kBlockComplete);
+  for (uint32_t b = c.play; b < c.play + c.complete; ++b)
+    session.SetBlockAndPieceState(b, IPeerSession::kBlockComplete);
   SendAllBlocks();
   SendId(PEER_MSG_UNCHOKE);
   ASSERT_GT(p->GetOutstandingCount(), 0u);

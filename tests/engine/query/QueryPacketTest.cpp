@@ -7,7 +7,7 @@
 
 #include "engine/query/QueryPacket.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ TEST(QueryPacket, FileAnswers) {
   ASSERT_TRUE(VXQParseFileAnswer(a.data(), 20, f));  // exactly 20 bytes: an empty link
   EXPECT_EQ(f.link, "");
   std::vector<uint8_t> body;
-  for (const char* t : {"vxfilm://x|y|1", "12", "3", "40", "\xb5\xda\x32"}) body.insert(body.end(), t, t + std::strlen(t) + 1);
+  for (const char* t : {"vxfilm://x|y|1", "12", "3", "40", "\xb5\xda\x32"})
+    body.insert(body.end(), t, t + std::strlen(t) + 1);
   a = Answer(VXQ_ANS_NEXT_FILE, 1, body);
   ASSERT_TRUE(VXQParseFileAnswer(a.data(), static_cast<int>(a.size()), f));
   EXPECT_EQ(f.link, "vxfilm://x|y|1");
@@ -248,8 +249,10 @@ TEST(QueryPacket, TrackerListAnswerWithoutLists) {
 }
 
 TEST(QueryPacket, DottedAddresses) {
-  for (const char* ok : {"1.2.3.4", "127.0.0.1", "255.255.255.255", "0.0.0.0"}) EXPECT_TRUE(VXQIsDottedAddress(ok)) << ok;
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4|", "a.b.c.d", "1234.1.1.1", "1.2.3."})
+  for (const char* ok : {"1.2.3.4", "127.0.0.1", "255.255.255.255", "0.0.0.0"})
+    EXPECT_TRUE(VXQIsDottedAddress(ok)) << ok;
+  for (const char* bad :
+       {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4|", "a.b.c.d", "1234.1.1.1", "1.2.3."})
     EXPECT_FALSE(VXQIsDottedAddress(bad)) << bad;
 }
 

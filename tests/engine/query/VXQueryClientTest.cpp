@@ -13,10 +13,10 @@
 
 #include "crypto/ZrIdea.h"
 #include "doubles/query/QueryDouble.h"
-#include "engine/DynRandomHeader.h"
 #include "engine/query/VXQueryClient.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <climits>
 #include <thread>
 
-#include "engine/TransmitLayerApp.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "engine/session/FilmSeeder.h"
@@ -98,7 +99,8 @@ TEST_F(FileSessionReaderTest, SeededFilmsOpenCompleteAndReadBack) {
         RecordingSink sink;
         CFileSession* s = Start(info, &sink);
         ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-        EXPECT_EQ(sink.m_nComplete, 1);
+        // The state is published first, then the sink hears of the completion.
+        EXPECT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
         int percent = 0;
         EXPECT_TRUE(s->IsFileHeaderComplete(percent));
         EXPECT_EQ(percent, 100);
@@ -220,7 +222,7 @@ TEST_F(FileSessionReaderTest, FilmsThatCannotOpen) {
         unsigned char buf[16];
         EXPECT_EQ(s->ReadFile(buf, 16), 0);
         EXPECT_EQ(s->Pause(), 1);
-        m_thread->RunOnThread([&] { s->OnSessionThreadMsg(CFileSession::kMsgPause, 0, 0); });
+        m_thread->RunOnThread([&] { s->OnSessionThreadMsg(FSM_MSG_PAUSE, 0, 0); });
         sink.m_nDestroy = 0;
         Destroy(s, sink, false);
         EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
@@ -241,6 +243,13 @@ public:
 protected:
     int run() override {
         while (!IsQuitting()) usleep(2000);
+        // What it never answered gives back the references its messages hold on the film.
+        std::vector<tagPortThreadMsg> left;
+        while (GetThreadMsg(left, kAllMessages) > 0) {
+            for (auto& msg : left)
+                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
+            left.clear();
+        }
         return 0;
     }
 };
@@ -365,7 +374,7 @@ TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     ASSERT_EQ(base->DestroyRequest(false), 1);
     ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
     base->OnDestroyConfirmed();
-    EXPECT_TRUE(WaitFor([&] { return theApp.FindFileSession(info.strHashText.c_str()) == nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(info.strHashText.c_str()) == nullptr; }));
     EXPECT_TRUE(WaitFor([&] {
         const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
         session->Release();

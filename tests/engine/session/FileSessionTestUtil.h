@@ -19,6 +19,7 @@
 
 #include "crypto/HashText.h"
 #include "crypto/SHA1Wrapper.h"
+#include "engine/core/ThreadPayload.h"
 #include "engine/session/FileSession.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
@@ -123,7 +124,7 @@ public:
     // The engine's start of a film: accepted, initialised and tabled on this thread.
     void Accept(CFileSession* s) {
         s->SetFileSessionMgrThread(this);
-        PostThreadMsg(CFileSession::kMsgAccept, s->AsMsgTarget(), 0, s->AsMsgTarget());
+        PostThreadMsg(FSM_MSG_ACCEPT_SESSION, s->AsMsgTarget(), 0, 0);
     }
     int SessionCount() {
         ThreadLock();
@@ -154,41 +155,59 @@ protected:
             ProcessThreadMsg(kAllMessages);
             ProcessSocketEventCallBack(5);
         }
-        // Sessions still tabled at exit are torn down here.
+        // Sessions still tabled at exit are torn down here; queued film messages give back
+        // their references and payloads.
         for (CFileSession* s : m_sessions) {
             s->deinit();
             s->Release();
         }
         m_sessions.clear();
+        std::vector<tagPortThreadMsg> left;
+        while (GetThreadMsg(left, kAllMessages) > 0) {
+            for (auto& msg : left) {
+                if (msg.nMsgID == FSM_MSG_ACCEPT_SESSION || msg.nMsgID == FSM_MSG_DESTROY_SESSION ||
+                    msg.nMsgID == FSM_MSG_RELEASE_SESSION || msg.nMsgID == kMsgRunClosure)
+                    continue;
+                DropOwnedMsg(msg);
+                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
+            }
+            left.clear();
+        }
         return 0;
     }
     int OnThreadMsg(tagPortThreadMsg& msg) override {
         const int r = CPortThread::OnThreadMsg(msg);
         if (r < 0) return r;
-        CFileSession* s = CFileSession::FromMsgTarget(msg.pTarget);
+        // The session's own steps carry it in wParam.
+        auto session = [&msg] { return CFileSession::FromMsgTarget(msg.wParam); };
         switch (msg.nMsgID) {
-            case CFileSession::kMsgAccept:
-                s->init();
+            case FSM_MSG_ACCEPT_SESSION:
+                session()->init();
                 ThreadLock();
-                m_sessions.push_back(s);
+                m_sessions.push_back(session());
                 ThreadUnLock();
                 break;
-            case CFileSession::kMsgDestroyed:
+            case FSM_MSG_DESTROY_SESSION:
                 ThreadLock();
-                m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), s), m_sessions.end());
+                m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session()), m_sessions.end());
                 ThreadUnLock();
-                s->deinit();
-                PostThreadMsg(CFileSession::kMsgRelease, msg.wParam, 0, msg.pTarget);
+                session()->deinit();
+                PostThreadMsg(FSM_MSG_RELEASE_SESSION, msg.wParam, 0, 0);
                 break;
-            case CFileSession::kMsgRelease:
-                s->Release();
+            case FSM_MSG_RELEASE_SESSION:
+                session()->Release();
                 ++m_nReleased;
                 break;
             case kMsgRunClosure:
                 (*reinterpret_cast<std::function<void()>*>(msg.wParam))();
                 break;
             default:
-                if (s) s->OnSessionThreadMsg(msg);
+                // A film's message holds a reference on its film, dropped once handled.
+                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) {
+                    film->OnSessionThreadMsg(msg);
+                    DropOwnedMsg(msg);
+                    film->Release();
+                }
                 break;
         }
         return 0;

@@ -13,17 +13,19 @@
 #include "doubles/query/QueryDouble.h"
 #include "doubles/stats/StatsDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
-#include "engine/EngineServices.h"
 #include "engine/EngineSinkDouble.h"
 #include "engine/EngineTestUtil.h"
-#include "engine/TransmitLayerApp.h"
-#include "engine/WorkThread.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
 #include "engine/query/EngineQueryService.h"
+#include "engine/query/EngineStatReports.h"
 #include "engine/query/QueryPacket.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/EngineTrackerHost.h"
 #include "engine/tracker/TrackerSession.h"
 #include "engine/tracker/TrackerTestUtil.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -89,8 +91,11 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     stats = std::make_unique<CStatsDouble>(base + "3", 5699);
     ASSERT_TRUE(stats->Start());
 
+    // The tracker session, query and statistics clients alone: no films.
     ENGINE_SERVICES s;
-    RegisterTrackerServices(s);
+    s.pfnCreateTrackerSession = CreateEngineTrackerSession;
+    s.pQuery = GetEngineQueryService();
+    s.pStats = GetEngineStatReports();
     SetEngineServices(s);
     SetTrackerRouting(&routing);
     SetTrackerFallbackPort(kFallback);
@@ -113,14 +118,14 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     PortTickResetOffsetForTest();
   }
   static int State() {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    CTrackerSession* s = GetTrackerSession();
+    CTrackerSessionUse tracker;
+    auto* s = static_cast<CTrackerSession*>(tracker.Get());
     return s ? s->GetState() : -1;
   }
   void Announce(const uint8_t hash[20]) {
-    CAutoPortLock_PTR lock(GetTrackerSessionLock());
-    GetTrackerSession()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 262144, 2, -1, false, false,
-                                              false, false, false, false, 0, 0, nullptr);
+    CTrackerSessionUse tracker;
+    tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 262144, 2, -1, false, false, false,
+                                        false, false, false, 0, 0, nullptr);
   }
 
   std::string base;
@@ -137,7 +142,7 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
   // Registration, then the tracker list, by the path the query double leaves open.
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return query->Count(VXQ_CMD_TRACKER_LIST, transport) >= 1; }, 15000));
   EXPECT_EQ(query->Count(VXQ_CMD_REGISTER, transport), 1);
-  EXPECT_EQ(theApp.m_dwUID.load(), 1000u);
+  EXPECT_EQ(GetEngineContext().m_dwUID.load(), 1000u);
   EXPECT_NE(ReadText(dir.file("profile.cfg")).find("uid=1000"), std::string::npos);
   if (GetParam() == QueryPath::kPort80) {
     EXPECT_EQ(query->GetReceived().back().preamble, "GET /QUERY");
@@ -148,7 +153,7 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
   const auto logon = tracker->GetReceived()[0];
   ASSERT_EQ(logon.action, static_cast<uint32_t>(ZRS_ACT_LOGON));
   uint8_t peerId[20];
-  theApp.GetPeerID(reinterpret_cast<char*>(peerId));
+  GetEngineContext().GetPeerID(reinterpret_cast<char*>(peerId));
   EXPECT_EQ(0, std::memcmp(logon.body.data() + 16, peerId, 20));
   EXPECT_EQ(peerId[3], 0xE8);  // the registered user id 1000, little-endian, in the peer id
   EXPECT_EQ(peerId[4], 0x03);

@@ -18,11 +18,12 @@
 
 #include "crypto/ZrIdea.h"
 #include "doubles/tracker/DoubleServer.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/EngineTime.h"
-#include "engine/ZrsUdpPacket.h"
+#include "engine/core/EngineTime.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerSession.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/UdpClassifier.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortThread.h"
 
 class CFakeTrackerHost : public ITrackerHost {
@@ -55,15 +56,12 @@ class CFakeTrackerHost : public ITrackerHost {
         break;
       }
       const int len = static_cast<int>(n);
-      if (len < 12 || !IsZrDynRandomHeader(rec->pData, len)) {
+      if (ClassifyUdpDatagram(rec->pData, len) != EUdpDatagramKind::Control) {
         delete rec;
         continue;
       }
-      CZrIdea c;
-      c.SetKeyByData(rec->pData, 10);
-      c.Idea_Decrypto(rec->pData + 10, len - 10);
-      rec->pData += 10;
-      rec->nLen = len - 10;
+      rec->pData += ZRS_HEADER_LEN;
+      rec->nLen = len - ZRS_HEADER_LEN;
       s->AddZrsUdpRecvPackets(rec);
       any = true;
     }

@@ -9,7 +9,7 @@
 #include "doubles/tracker/TrackerDouble.h"
 #include "engine/tracker/TrackerHarness.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
 namespace {

@@ -1,0 +1,154 @@
+// vexo-fetch: fetch one HTTP URL into the cache with the block-map downloader, with a live
+// progress line. See --help.
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/Utilities.h"
+#include "media/downloader/BlockMap.h"
+#include "media/downloader/DownLoad.h"
+#include "media/downloader/HttpUrl.h"
+#include "ui/Paths.h"
+
+namespace {
+
+void Usage(FILE* f) {
+  std::fprintf(f,
+               "Usage: vexo-fetch [options] URL     fetch an http:// URL into the cache; the path on standard output\n"
+               "Options:\n"
+               "  --home DIR     use DIR as VEXO_HOME (default $VEXO_HOME, else ~/.local/share/vexo)\n"
+               "  -n N           connections (default: the settings file's num_connections, else 1)\n"
+               "  -s BPS         speed limit in bytes per second\n"
+               "  -o NAME        output name in the cache (default: the URL's file name)\n"
+               "  -H HEADER      one more request header (repeatable)\n"
+               "  -U AGENT       User-Agent\n"
+               "  -N             no proxy\n"
+               "  --verbose      the downloader's messages on standard error (repeat for more)\n"
+               "  --quiet        no progress line\n"
+               "  --help         this text\n"
+               "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
+               "transfer, 2 no free space, 4 stopped, 5 failed during the transfer.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> pass;  // DownLoad's options
+  std::string url;
+  int verbose = 0;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vexo-fetch: %s needs a value\n", a.c_str());
+        std::exit(1);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--home") {
+      setenv("VEXO_HOME", next().c_str(), 1);
+    } else if (a == "-n" || a == "-s" || a == "-o" || a == "-H" || a == "-U") {
+      pass.push_back(a);
+      pass.push_back(next());
+    } else if (a == "-N") {
+      pass.push_back(a);
+    } else if (a == "--verbose" || a == "-v") {
+      ++verbose;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vexo-fetch: unknown option %s\n", a.c_str());
+      Usage(stderr);
+      return 1;
+    } else if (url.empty()) {
+      url = a;
+    } else {
+      Usage(stderr);
+      return 1;
+    }
+  }
+  if (url.empty()) {
+    Usage(stderr);
+    return 1;
+  }
+  if (!ui::Paths::ensureFolders()) {
+    std::fprintf(stderr, "vexo-fetch: cannot create the folders under %s\n", ui::Paths::home().c_str());
+    return 1;
+  }
+  downloader::SetInputFilenameSandbox(Utilities::changeFilePathToSandbox());
+  // Ctrl-C and SIGTERM stop the download; the state file stays for a later resume.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = downloader::stop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  std::vector<std::string> args{"vexo-fetch"};
+  args.insert(args.end(), pass.begin(), pass.end());
+  if (verbose == 0) args.push_back("-q");
+  for (int v = 1; v < verbose; ++v) args.push_back("-v");
+  args.push_back("--");
+  args.push_back(url);
+  std::vector<const char*> cargs;
+  for (const std::string& s : args) cargs.push_back(s.c_str());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int result = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  downloader::dl_set_in_progress(true);
+  std::thread worker([&] {
+    const int r = downloader::DownLoad(static_cast<int>(cargs.size()), cargs.data());
+    std::lock_guard<std::mutex> g(m);
+    result = r;
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    while (!done) {
+      cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return done; });
+      if (done || quiet) continue;
+      const int64_t size = downloader::GetFileSize();
+      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %s   ", downloader::GetDownloadFileSizePercent(),
+                   static_cast<double>(downloader::GetDownloadSpeed()), size > 0 ? Utilities::mediaSizeFix(size).c_str() : "");
+      std::fflush(stderr);
+    }
+  }
+  worker.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::string path = downloader::GetDownLoadFileName();
+  int rc;
+  if (result == downloader::kDownLoadComplete || (result == downloader::kDownLoadEnded && downloader::DownLoadLastReady() == 1)) {
+    if (!quiet) std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
+    std::printf("%s\n", path.c_str());
+    rc = 0;
+  } else if (result == downloader::kDownLoadEnded) {
+    rc = downloader::DownLoadLastReady() == 0 ? 4 : 5;
+    std::fprintf(stderr, "\nvexo-fetch: %s after %.1f s%s%s\n", rc == 4 ? "stopped" : "failed", secs,
+                 rc == 5 ? ": " : "", rc == 5 ? downloader::DownLoadLastMessage().c_str() : "");
+  } else {
+    rc = result;
+    const std::string why = downloader::DownLoadLastMessage();
+    std::fprintf(stderr, "\nvexo-fetch: %s%s%s\n",
+                 result == downloader::kDownLoadNoSpace ? "not enough free space (or an unreadable state file)"
+                                                        : "could not start the download",
+                 why.empty() ? "" : ": ", why.c_str());
+  }
+  std::fflush(stdout);
+  return rc;
+}

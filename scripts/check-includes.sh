@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Checks the engine's include structure from the #include lines alone:
+#  1. code outside the engine (src/*, apps/*) includes only the engine's public headers;
+#  2. the engine's public headers include no engine internals;
+#  3. each engine folder includes only the folders below it (wire < core < runtime <
+#     query, tracker < peer < session; the units at the engine's root may include any);
+#  4. no include circle between the engine's folders and root units (tsort finds loops);
+#  5. only runtime/ and the root units include the facade class (runtime/TransmitLayerApp.h).
+# Prints every breach and exits 1 when there is one. Usage: check-includes.sh [SOURCE_ROOT]
+set -u
+ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$ROOT" || exit 2
+
+PUBLIC="engine/ITransmitLayerBase.h engine/ITransmitLayerSink.h engine/IFileSessionBase.h
+engine/IFileSessionSink.h engine/ILiveManager.h engine/EngineAssembly.h engine/wire/ZrsUdpPacket.h"
+
+# Folders each engine folder may include (besides itself and the root's public headers).
+declare -A BELOW=(
+  [wire]=""
+  [core]="wire"
+  [runtime]="core wire"
+  [query]="core wire"
+  [tracker]="core wire runtime"
+  [peer]="core wire runtime tracker"
+  [session]="core wire runtime tracker peer"
+)
+
+status=0
+fail() {
+  echo "check-includes: $*"
+  status=1
+}
+
+# "file included" pairs for every quoted engine include of the given files.
+engine_includes() {
+  grep -HoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"engine/[^"]+"' "$@" 2>/dev/null |
+    sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]+"/ /; s/"$//'
+}
+
+is_public() {
+  local h=$1 p
+  for p in $PUBLIC; do [ "$h" = "$p" ] && return 0; done
+  return 1
+}
+
+# 1. Outside the engine.
+mapfile -t outside < <(find src apps -name '*.h' -o -name '*.cpp' | grep -v '^src/engine/' | sort)
+if [ ${#outside[@]} -gt 0 ]; then
+  while read -r file inc; do
+    [ -z "$file" ] && continue
+    is_public "$inc" || fail "$file includes $inc, which is not one of the engine's public headers"
+  done < <(engine_includes "${outside[@]}")
+fi
+
+# 2. Public headers.
+for h in $PUBLIC; do
+  [ -f "src/$h" ] || continue
+  while read -r file inc; do
+    [ -z "$file" ] && continue
+    is_public "$inc" || fail "public header src/$h includes $inc"
+  done < <(engine_includes "src/$h")
+done
+
+# 3 and 5, and the edges between nodes, in one pass. A node is an engine folder, or root:STEM
+# for a unit at the engine's root (its header and source are one node).
+mapfile -t inside < <(find src/engine -name '*.h' -o -name '*.cpp' | sort)
+edges=$(mktemp)
+trap 'rm -f "$edges"' EXIT
+below_spec=""
+for f in "${!BELOW[@]}"; do below_spec+="$f:${BELOW[$f]};"; done
+breaches=$(engine_includes "${inside[@]}" | awk -v spec="$below_spec" -v edges="$edges" '
+  function node(path,   rel, n, parts) {
+    rel = path; sub(/^(src\/)?engine\//, "", rel)
+    if (index(rel, "/")) { split(rel, parts, "/"); return parts[1] }
+    sub(/\.[^.]*$/, "", rel); return "root:" rel
+  }
+  BEGIN {
+    n = split(spec, entries, ";")
+    for (i = 1; i <= n; ++i) {
+      if (entries[i] == "") continue
+      split(entries[i], kv, ":"); m = split(kv[2], deps, " ")
+      for (j = 1; j <= m; ++j) allowed[kv[1] SUBSEP deps[j]] = 1
+    }
+  }
+  {
+    file = $1; inc = $2; from = node(file); to = node(inc)
+    if (from !~ /^root:/ && to !~ /^root:/ && from != to && !((from SUBSEP to) in allowed))
+      printf "%s (%s/) includes %s (%s/), which is not below it\n", file, from, inc, to
+    if (inc == "engine/runtime/TransmitLayerApp.h" && from != "runtime" && from !~ /^root:/)
+      printf "%s includes the facade class; %s/ reads the context (core/EngineContext.h) instead\n", file, from
+    if (from != to) print from, to > edges
+  }')
+if [ -n "$breaches" ]; then
+  while read -r line; do fail "$line"; done <<< "$breaches"
+fi
+
+# 4. Circles between folders and root units.
+if ! loop=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
+  fail "include circle between engine folders: $(echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: //' | tr '\n' ' ')"
+fi
+
+[ $status -eq 0 ] && echo "check-includes: engine include structure is sound"
+exit $status

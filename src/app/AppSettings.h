@@ -1,0 +1,63 @@
+// Server addresses and tunables of the application core, read from the user defaults with
+// built-in defaults: the catalogue, search, image, user and recommendation hosts, the cookie
+// domain, the store page, the statistics key and the request time-outs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+class AppSettings {
+ public:
+  // User-defaults keys.
+  static constexpr const char* kCatalogueHostKey = "VexoCatalogueHost";  // lists, details, version, hot feeds
+  static constexpr const char* kSearchHostKey = "VexoSearchHost";
+  static constexpr const char* kImageHostKey = "VexoImageHost";
+  static constexpr const char* kUserHostKey = "VexoUserHost";
+  static constexpr const char* kRecommendHostKey = "VexoRecommendHost";
+  static constexpr const char* kCookieDomainKey = "VexoCookieDomain";
+  static constexpr const char* kReachabilityHostKey = "VexoReachabilityHost";
+  static constexpr const char* kStorePageKey = "VexoStorePageURL";
+  static constexpr const char* kUsageAppKeyKey = "VexoUsageAppKey";
+  static constexpr const char* kFeedTimeoutKey = "VexoFeedTimeoutSeconds";
+  static constexpr const char* kVersionCheckTimeoutKey = "VexoVersionCheckTimeoutSeconds";
+  static constexpr const char* kDatabaseBusyTimeoutKey = "VexoDatabaseBusyTimeoutMs";
+
+  // Built-in values (the system's own hosts keep their default ports).
+  static constexpr const char* kDefaultCatalogueHost = "m.vexo.net";
+  static constexpr const char* kDefaultSearchHost = "so.vexo.net";
+  static constexpr const char* kDefaultImageHost = "img.vexo.net";
+  static constexpr const char* kDefaultUserHost = "u.vexo.net";
+  static constexpr const char* kDefaultRecommendHost = "re.vexo.net";
+  static constexpr const char* kDefaultCookieDomain = "vexo.net";
+  static constexpr const char* kDefaultReachabilityHost = "www.vexo.net";
+  static constexpr const char* kDefaultStorePage = "https://www.vexo.net/app/vexo";
+  static constexpr double kDefaultFeedTimeoutSeconds = 10;
+  static constexpr double kDefaultVersionCheckTimeoutSeconds = 5;
+  static constexpr int kDefaultDatabaseBusyTimeoutMs = 5000;
+
+  AppSettings() = delete;
+
+  // Hosts ("name" or "name:port"); a stored value that is not a plain host gives the default.
+  static std::string catalogueHost();
+  static std::string searchHost();
+  static std::string imageHost();
+  static std::string userHost();
+  static std::string recommendHost();
+  static std::string cookieDomain();
+  static std::string reachabilityHost();
+  static std::string storePageURL();
+  static std::string usageAppKey();  // "" when none is set
+  static double feedTimeoutSeconds();
+  static double versionCheckTimeoutSeconds();
+  static int databaseBusyTimeoutMs();
+
+  // "http://<host><path>"; "" when path does not start with "/".
+  static std::string url(const std::string& host, std::string_view path);
+
+  // A host name, IPv4 address or [IPv6] address, optionally followed by ":port".
+  static bool isValidHost(std::string_view host);
+};
+
+}  // namespace app

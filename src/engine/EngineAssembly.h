@@ -1,0 +1,59 @@
+// The engine's one entry point: EngineStart registers every service the engine runs with, opens
+// the hash library before the first film can arrive and starts the facade. Code outside the
+// engine includes this header and the facade and sink interfaces, nothing else of the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IFileSessionBase;
+class IFileSessionSink;
+class ILiveManager;
+class ITransmitLayerBase;
+class ITransmitLayerSink;
+
+struct ENGINE_START_OPTIONS {
+  // The engine's configuration folder (the application's Documents/config).
+  std::string strConfigDir;
+  // Query, registration, NAT-test and statistics servers, each "host" or "host:port".
+  std::string strQuery, strReg, strStun, strStat;
+  // The live RTMP listener's port (0: the system chooses).
+  unsigned short wRtmpPort = 0;
+  // Written into profile.cfg before the engine reads it; 0 or empty keeps what the file holds.
+  uint32_t dwPresetUID = 0;   // use this user id instead of registering one
+  uint16_t wBindPort = 0;     // listen on this TCP and UDP port
+  std::string strBindIP;      // listen on this address only
+  // Settings whose defaults are the system's own values.
+  int nTrackerFallbackPort = -1;     // TCP port tried when a tracker's own refuses (80; -1 keeps)
+  int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)
+  std::string strHandshakePassword;  // password of the enciphered peer handshake ("": built-in)
+  // Live channels: the live subsystem's manager (null: none; live requests are refused).
+  ILiveManager* pLiveManager = nullptr;
+};
+
+// Records pSink as the application's callbacks (the last call wins), registers the services
+// and the options' settings, opens the hash library in the configuration folder and starts the
+// engine. Returns the facade, which the caller keeps whether the engine started or refused
+// (EngineIsRunning tells); a call while the engine runs starts nothing more.
+ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OPTIONS& options);
+bool EngineIsRunning();
+// Ends the engine; returns once its work thread and film-session threads are gone.
+void EngineStop();
+
+// A local file turned into a complete film in pCacheDir (a copy named after its hash, its
+// progress file and block-hash table) and shared. Call while the engine runs. False with a
+// reason when the file cannot be read or copied or the engine refuses the film.
+struct ENGINE_SEEDED_FILM {
+  std::string strHashText;  // the film's 32-character info-hash text
+  std::string strSavePath;  // where the copy lives
+  uint64_t u64Size = 0;
+  IFileSessionBase* pSession = nullptr;
+};
+bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
+                         ENGINE_SEEDED_FILM& out, std::string& strError);
+
+// Peers connected to a running film (0 when there is no such film).
+int EngineGetConnectedPeers(const char* pHashText);
+// The peer id (40 lowercase hex digits) of a client of this family with this user id and
+// application version number (1.0.0.0 is 0x01000000), without the server-mode bit.
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version);

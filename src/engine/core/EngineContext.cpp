@@ -1,0 +1,140 @@
+// The engine's identity, settings and network identity.
+#include "engine/core/EngineContext.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "crypto/BuiltinKeys.h"
+#include "engine/core/PeerId.h"
+#include "engine/wire/DynRandomHeader.h"
+
+ITransmitLayerSink* g_pTransmitLayerSink = nullptr;
+
+CEngineContext& GetEngineContext() {
+  static CEngineContext context;
+  return context;
+}
+
+CEngineContext::CEngineContext() : m_strHandshakePassword(vexo_keys::kPeerHandshakePassword) {
+  std::memset(m_szPeerID, 0, sizeof(m_szPeerID));
+  std::memset(m_szPacketHeader, 0, sizeof(m_szPacketHeader));
+}
+
+void CEngineContext::SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat) {
+  m_addrQuery = ParseServerAddr(pQuery, kQueryServerPort);
+  m_addrReg = ParseServerAddr(pReg, kRegServerPort);
+  m_addrStun = ParseServerAddr(pStun, kStunServerPort);
+  m_addrStat = ParseServerAddr(pStat, kStatServerPort);
+}
+
+void CEngineContext::PrepareCiphers() {
+  m_ideaDefault.SetDefaultKey();
+  gBuildZrDynRandomHeader(m_szPacketHeader);
+  m_ideaHeader.SetKeyByData(m_szPacketHeader, sizeof(m_szPacketHeader));
+}
+
+void CEngineContext::SetHandshakePassword(const char* pPassword) {
+  m_strHandshakePassword = pPassword && *pPassword ? pPassword : vexo_keys::kPeerHandshakePassword;
+}
+
+void CEngineContext::GetPeerID(char* out20) {
+  CAutoPortLock_PTR g(&m_csIdentity);
+  std::memcpy(out20, m_szPeerID, sizeof(m_szPeerID));
+}
+
+STRATEGY_INFO CEngineContext::GetStrategy() {
+  CAutoPortLock_PTR g(&m_csStrategy);
+  return m_stStrategy;
+}
+
+void CEngineContext::ReadStrategyInfo(const char* pSource) {
+  STRATEGY_INFO s;
+  ::ReadStrategyInfo(pSource, s);
+  CAutoPortLock_PTR g(&m_csStrategy);
+  m_stStrategy = s;
+}
+
+int CEngineContext::LoadFunctionSupportAndUseFlag(bool& bUdxEncryptSupport, bool& bDynCryptoSupport,
+                                                  bool& bUdxProtocolSupport, bool& bUdxEncryptUse,
+                                                  bool& bDynCryptoUse, bool& bUdxProtocolUse, bool& bTcpFirstUse) {
+  FUNCTION_FLAGS f;
+  LoadFunctionFlags(m_strConfigDir, m_custom.bDebug, f);
+  bUdxEncryptSupport = f.bUdxEncryptSupport;
+  bDynCryptoSupport = f.bDynCryptoSupport;
+  bUdxProtocolSupport = f.bUdxProtocolSupport;
+  bUdxEncryptUse = f.bUdxEncryptUse;
+  bDynCryptoUse = f.bDynCryptoUse;
+  bUdxProtocolUse = f.bUdxProtocolUse;
+  bTcpFirstUse = f.bTcpFirstUse;
+  return 1;
+}
+
+void CEngineContext::SaveFunctionSupportAndUseFlag(bool bUdxEncryptSupport, bool bDynCryptoSupport,
+                                                   bool bUdxProtocolSupport, bool bUdxEncryptUse, bool bDynCryptoUse,
+                                                   bool bUdxProtocolUse, bool bTcpFirstUse) {
+  FUNCTION_FLAGS f;
+  f.bUdxEncryptSupport = bUdxEncryptSupport;
+  f.bDynCryptoSupport = bDynCryptoSupport;
+  f.bUdxProtocolSupport = bUdxProtocolSupport;
+  f.bUdxEncryptUse = bUdxEncryptUse;
+  f.bDynCryptoUse = bDynCryptoUse;
+  f.bUdxProtocolUse = bUdxProtocolUse;
+  f.bTcpFirstUse = bTcpFirstUse;
+  if (!SaveFunctionFlags(m_strConfigDir, f)) std::fprintf(stderr, "engine: cannot write %s\n", kMachineInfoCfg);
+}
+
+int64_t CEngineContext::GetInstallDays() const {
+  const int64_t inst = m_llInstallTime.load();
+  if (inst == 0) return 3650;
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  if (now < inst) return 0;
+  return (now - inst) / 86400;
+}
+
+void CEngineContext::RebuildPeerId(bool bServerMode) {
+  char id[20];
+  ZrUID2BtPeerID(m_dwUID.load(), 0, nullptr, '-', false, false, false, false, m_bUdxEncryptSupport.load(), true,
+                 bServerMode, m_bUdxProtocolSupport.load(), id);
+  CAutoPortLock_PTR g(&m_csIdentity);
+  std::memcpy(m_szPeerID, id, sizeof(id));
+}
+
+bool CEngineContext::ReadConfiguration() {
+  ReadCustomOptions(m_strConfigDir, m_custom);
+  ReadStrategyInfo(ConfigPath(m_strConfigDir, kStrategyCfg).c_str());
+
+  PROFILE_INFO prof;
+  ReadProfile(m_strConfigDir, static_cast<int64_t>(time(nullptr)), prof);
+  m_dwUID.store(prof.dwUID);
+  m_llInstallTime.store(prof.llInstallTime);
+  m_nOperChap = prof.nOperChap;
+  m_nSubOperChap = prof.nSubOperChap;
+  if (!prof.strStun.empty()) m_addrStun = ParseServerAddr(prof.strStun.c_str(), kStunServerPort);
+  if (!prof.strStat.empty()) m_addrStat = ParseServerAddr(prof.strStat.c_str(), kStatServerPort);
+  if (!prof.strReg.empty()) m_addrReg = ParseServerAddr(prof.strReg.c_str(), kRegServerPort);
+  if (!prof.strQuery.empty()) m_addrQuery = ParseServerAddr(prof.strQuery.c_str(), kQueryServerPort);
+  if (m_addrStun.strHost.empty()) m_addrStun = ParseServerAddr(kDefaultStunHost, kStunServerPort);
+  if (m_addrStat.strHost.empty()) m_addrStat = ParseServerAddr(kDefaultStatHost, kStatServerPort);
+  if (m_addrReg.strHost.empty()) m_addrReg = ParseServerAddr(kDefaultRegHost, kRegServerPort);
+  if (prof.bBindIpUnresolved) {
+    // Binding anywhere else than the configured address is not an option.
+    std::fprintf(stderr, "engine: bindip %s does not resolve; not starting\n", prof.strBindIp.c_str());
+    return false;
+  }
+  m_dwBindIP.store(prof.dwBindIp);
+  // 0 keeps the port in use (none before the first start, which picks one at random).
+  if (prof.nBindPort != 0) m_wBindPort.store(static_cast<uint16_t>(prof.nBindPort));
+
+  bool es, ds, ps, eu, du, pu, tf;
+  LoadFunctionSupportAndUseFlag(es, ds, ps, eu, du, pu, tf);
+  m_bUdxEncryptSupport.store(es);
+  m_bUdxProtocolSupport.store(ps);
+  m_bUdxEncryptUse.store(eu);
+  m_bDynCryptoUse.store(du);
+  m_bUdxProtocolUse.store(pu);
+  m_bTcpFirst.store(tf);
+
+  RebuildPeerId(m_dwBindIP.load() != 0);
+  return true;
+}

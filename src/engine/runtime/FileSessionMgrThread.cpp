@@ -1,0 +1,180 @@
+// The film-session pool threads.
+#include "engine/runtime/FileSessionMgrThread.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineTime.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "port/PortTick.h"
+
+int CFileSessionMgrThread::m_nMaxFileSessionMgrThread = 5;
+
+int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax) {
+  int candidate = -1;
+  int idle = 0;
+  for (size_t i = 0; i < loads.size(); ++i) {
+    if (loads[i].bDestroying) continue;
+    if (candidate < 0 || loads[i].nCount < loads[static_cast<size_t>(candidate)].nCount)
+      candidate = static_cast<int>(i);
+    if (loads[i].nCount <= 0) ++idle;
+  }
+  if (idle > 0 || (static_cast<int>(loads.size()) >= nMax && candidate >= 0)) return candidate;
+  return -1;
+}
+
+CFileSessionMgrThread::CFileSessionMgrThread() {
+  m_bSelfDelete = true;
+  CreateThread();
+}
+
+CFileSessionMgrThread::~CFileSessionMgrThread() { GetFileSessionTable().OnThreadEnded(); }
+
+int CFileSessionMgrThread::GetFileSessionInstances() {
+  ThreadLock();
+  const int n = m_nPending + static_cast<int>(m_mapSessions.size());
+  ThreadUnLock();
+  return n;
+}
+
+bool CFileSessionMgrThread::IsDestroying() {
+  ThreadLock();
+  const bool b = m_bDestroying;
+  ThreadUnLock();
+  return b;
+}
+
+int CFileSessionMgrThread::init() {
+  const int r = CPortThread::init();
+  m_nTurnTime = 0;
+  m_u64TurnTick = 0;
+  return r;
+}
+
+int CFileSessionMgrThread::run() {
+  std::srand(static_cast<unsigned>(time(nullptr)));
+  while (!IsQuitting()) {
+    m_nTurnTime = EngineNow();
+    m_u64TurnTick = GetTickCount64();
+    FileSessionRunCallBack();
+    ProcessThreadMsg(kAllMessages);
+    ProcessSocketEventCallBack(10);
+  }
+  return 0;
+}
+
+int CFileSessionMgrThread::deinit() {
+  GetFileSessionTable().RemoveFileSessionMgrThread(this);
+  // Films still held end with the thread.
+  for (auto& [hash, session] : m_mapSessions) {
+    session->deinit();
+    GetFileSessionTable().RemoveFileSession(session);
+    session->Release();
+  }
+  ThreadLock();
+  m_mapSessions.clear();
+  ThreadUnLock();
+  DiscardQueuedMessages();
+  return CPortThread::deinit();
+}
+
+void CFileSessionMgrThread::DiscardQueuedMessages() {
+  // Messages still queued hold references and payloads: each is given back.
+  std::vector<tagPortThreadMsg> left;
+  while (GetThreadMsg(left, kAllMessages) > 0) {
+    for (auto& msg : left) {
+      if (!msg.IsCheckValid()) continue;
+      auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
+      switch (msg.nMsgID) {
+        case FSM_MSG_ACCEPT_SESSION:
+          if (session) {
+            GetFileSessionTable().RemoveFileSession(session);
+            session->Release();
+          }
+          continue;
+        case FSM_MSG_RELEASE_SESSION:
+          if (session) OnReleaseFileSession(session);
+          continue;
+        case FSM_MSG_DESTROY_SESSION:
+          continue;
+        default:
+          break;
+      }
+      DropOwnedMsg(msg);
+      if (auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget)) film->Release();
+    }
+    left.clear();
+  }
+}
+
+void CFileSessionMgrThread::FileSessionRunCallBack() {
+  for (auto& [hash, session] : m_mapSessions) session->RunCallBack(m_nTurnTime, m_u64TurnTick);
+}
+
+void CFileSessionMgrThread::FileSessionAnnounceTask() {
+  for (auto& [hash, session] : m_mapSessions) session->ForceAnnounce();
+}
+
+bool CFileSessionMgrThread::HoldsSession(IEngineFileSession* pSession) const {
+  if (!pSession) return false;
+  for (const auto& [hash, session] : m_mapSessions)
+    if (session == pSession) return true;
+  return false;
+}
+
+void CFileSessionMgrThread::OnAcceptFileSession(IEngineFileSession* pSession) {
+  ThreadLock();
+  --m_nPending;
+  m_bDestroying = false;
+  ThreadUnLock();
+  pSession->init();
+  ThreadLock();
+  m_mapSessions[pSession->GetHashText()] = pSession;
+  ThreadUnLock();
+}
+
+void CFileSessionMgrThread::OnDestroyFileSession(IEngineFileSession* pSession) {
+  ThreadLock();
+  auto it = m_mapSessions.find(pSession->GetHashText());
+  if (it != m_mapSessions.end() && it->second == pSession) m_mapSessions.erase(it);
+  ThreadUnLock();
+  pSession->deinit();
+  PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0, 0);
+  // An empty thread may go when another idle one remains; the film table decides under its lock.
+  if (GetFileSessionTable().RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
+}
+
+// The film's own deinit has dropped its pending TCP connects; its last reference goes.
+void CFileSessionMgrThread::OnReleaseFileSession(IEngineFileSession* pSession) { pSession->Release(); }
+
+int CFileSessionMgrThread::OnThreadMsg(tagPortThreadMsg& msg) {
+  const int r = CPortThread::OnThreadMsg(msg);
+  if (r < 0) return r;
+  auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
+  switch (msg.nMsgID) {
+    case FSM_MSG_ACCEPT_SESSION:
+      if (session) OnAcceptFileSession(session);
+      return 0;
+    case FSM_MSG_DESTROY_SESSION:
+      if (session) OnDestroyFileSession(session);
+      return 0;
+    case FSM_MSG_RELEASE_SESSION:
+      if (session) OnReleaseFileSession(session);
+      return 0;
+    case FSM_MSG_ANNOUNCE_ALL:
+      FileSessionAnnounceTask();
+      return 0;
+    default:
+      break;
+  }
+  // A film's message: the film handles it (taking its payload) while this thread still runs the
+  // film; a film that has gone hears nothing. Whatever payload is left is freed, and the
+  // message's reference on the film goes.
+  auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
+  if (film && HoldsSession(film)) film->OnSessionThreadMsg(msg);
+  DropOwnedMsg(msg);
+  if (film) film->Release();
+  return 0;
+}

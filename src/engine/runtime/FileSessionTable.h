@@ -1,0 +1,60 @@
+// CFileSessionTable: the engine's running films by hash text and the film-session threads that
+// run them, with the pool rule that places a new film on a thread. One lock guards both.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "port/PortEvent.h"
+#include "port/PortLock.h"
+
+class CFileSessionMgrThread;
+class IEngineFileSession;
+
+class CFileSessionTable {
+ public:
+  // Lock order: the table's lock, then a pool thread's lock.
+  IEngineFileSession* FindFileSession(const char* pHashText);
+  // The film of that hash with one reference taken for the caller, or null.
+  IEngineFileSession* FindAndAddRef(const char* pHashText);
+  void AddFileSession(const char* pHashText, IEngineFileSession* pSession);
+  // Inserts the session unless its hash is taken; false when it is.
+  bool AddIfAbsent(const char* pHashText, IEngineFileSession* pSession);
+  void RemoveFileSession(IEngineFileSession* pSession);
+
+  // The pool thread for a new film (made when the rule asks for one); with bReserve set the
+  // thread counts one film more until the film arrives with message 1874.
+  CFileSessionMgrThread* GetFileSessionMgrThread(bool bReserve);
+  void RemoveFileSessionMgrThread(CFileSessionMgrThread* pThread);
+  // True when more than one thread of the list is idle.
+  bool CanDestroyFileSessionMgrThread(CFileSessionMgrThread* pThread);
+  // For a pool thread that just lost a film: when it now holds nothing and may go, marks it
+  // destroying (so it is no longer chosen) and returns true.
+  bool RetireFileSessionMgrThreadIfIdle(CFileSessionMgrThread* pThread);
+  // Posts message 18 to every thread and returns when all of them have ended.
+  void DestroyAllFileSessionMgrThread();
+  // Posts message 2184 (announce every film) to every thread.
+  void OnlineNotify2FileSessions();
+  // Lowers nMinRtt to the smallest round-trip time of the films that are downloading and
+  // adds their figures to n1..n3; false when none is downloading.
+  bool GetFileSessionMinRTTAndConn(int& nMinRtt, int& n1, int& n2, int& n3);
+  size_t GetFileSessionMgrThreadCount();
+  std::vector<CFileSessionMgrThread*> GetFileSessionMgrThreads();
+  // Called by a pool thread object as it is destroyed: the last thing it does to engine state.
+  void OnThreadEnded();
+  // Waits until every pool thread object is gone, at most nTimeoutMs (CPortEvent::kInfinite:
+  // no limit); true when none is left.
+  bool WaitForNoThreads(unsigned nTimeoutMs);
+
+ private:
+  CPortLock m_csLock;
+  std::map<std::string, IEngineFileSession*> m_mapFileSessions;
+  std::vector<CFileSessionMgrThread*> m_vecMgrThreads;
+  CPortEvent m_evThreads;
+  int m_nLiveThreads = 0;  // pool thread objects not yet destroyed; under m_evThreads
+};
+
+// The engine's one film table.
+CFileSessionTable& GetFileSessionTable();

@@ -1,0 +1,197 @@
+// The engine facade.
+#include "engine/runtime/TransmitLayerApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "crypto/HashText.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/ILiveManager.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/PeerId.h"
+#include "engine/core/ThreadPayload.h"
+#include "engine/runtime/FileSessionMgrThread.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/WorkThread.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "port/Buffer.h"
+#include "port/PortSocket.h"
+#include "port/PortTick.h"
+
+CTransmitLayerApp theApp;
+const char* gstrRecPostFix = ".zrrec";
+
+namespace {
+
+constexpr int kMaxPoolThreadsSetting = 19;
+
+}  // namespace
+
+ITransmitLayerBase* TransmitLayerInit(ITransmitLayerSink* pSink) {
+  g_pTransmitLayerSink = pSink;
+  return &theApp;
+}
+
+CTransmitLayerApp::CTransmitLayerApp() = default;
+CTransmitLayerApp::~CTransmitLayerApp() = default;
+
+CEngineContext& CTransmitLayerApp::Context() { return GetEngineContext(); }
+CFileSessionTable& CTransmitLayerApp::Films() { return GetFileSessionTable(); }
+
+void CTransmitLayerApp::SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat) {
+  GetEngineContext().SetServerAddrs(pQuery, pReg, pStun, pStat);
+}
+
+int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmpPort) {
+  CEngineContext& ctx = GetEngineContext();
+  if (ctx.m_addrQuery.strHost.empty()) return 0;
+  if (!pConfigDir || !*pConfigDir) {
+    std::fprintf(stderr, "engine: no configuration folder given\n");
+    return 0;
+  }
+  if (g_pWorkThread.load()) {
+    // The engine runs: its threads read the settings, so they are not re-read under them.
+    return 1;
+  }
+  CPortSocket::start_up();
+  CBuffer::Init();
+  ctx.m_strConfigDir = pConfigDir;
+  ctx.m_wRtmpPort.store(wRtmpPort);
+  ctx.PrepareCiphers();
+  if (!ctx.ReadConfiguration()) {
+    CPortSocket::clean_up();
+    CBuffer::Destroy();
+    return 0;
+  }
+  ResetGlobalFlowFigures();
+  g_nOutEmgencyPiecesStat.store(ctx.GetStrategy().snd_emg_pnum);
+  new CWorkThread();
+  m_bInited.store(true);
+  return 1;
+}
+
+int CTransmitLayerApp::ExitInstance() {
+  if (CWorkThread* w = g_pWorkThread.load()) w->quitnotify(true);
+  if (m_bInited.exchange(false)) {
+    CPortSocket::clean_up();
+    CBuffer::Destroy();
+  }
+  return 0;
+}
+
+void CTransmitLayerApp::SetPeerIDVendor(const char* pCode) { SetPeerIDVendorCode(pCode); }
+
+int CTransmitLayerApp::GetUID(int& nOperChap, int& nSubOperChap) {
+  const CEngineContext& ctx = GetEngineContext();
+  nOperChap = ctx.m_nOperChap;
+  nSubOperChap = ctx.m_nSubOperChap;
+  return static_cast<int>(ctx.m_dwUID.load());
+}
+
+int CTransmitLayerApp::GetLocalRtmpPort() { return GetLiveManager()->GetListenPort(); }
+
+IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const char* pHash, uint64_t u64Size,
+                                                  IFileSessionSink* pSink, bool bMemFile, bool bLive) {
+  if (bLive) return GetLiveManager()->StartLiveSession(pSavePath, pHash, static_cast<long long>(u64Size), pSink);
+  // A film is named by its 32-character hash text; anything else names no film.
+  unsigned char raw[20];
+  if (!pHash || std::strlen(pHash) != kHashTextLen || !HashFromString(pHash, raw) || !pSavePath) return nullptr;
+  CFileSessionTable& films = GetFileSessionTable();
+  if (films.FindFileSession(pHash)) return nullptr;
+  CWorkThread* w = g_pWorkThread.load();
+  if (w && !w->IsHaveTrackerList()) w->LogonTrackerNotify();
+
+  CFileSessionMgrThread* thread = films.GetFileSessionMgrThread(true);
+  IEngineFileSession* session =
+      GetEngineServices().pFileSessions->CreateFileSession(pSavePath, pHash, u64Size, pSink, bMemFile, thread);
+  // Two callers with one hash: the second finds it taken and gives its film up.
+  if (!session || !films.AddIfAbsent(pHash, session)) {
+    // Nothing takes up the reservation: give it back.
+    thread->ThreadLock();
+    thread->RemovePendingReservation();
+    thread->ThreadUnLock();
+    if (session) session->Release();
+    return nullptr;
+  }
+  // The engine's reference on the film travels with the message.
+  thread->PostThreadMsg(FSM_MSG_ACCEPT_SESSION, reinterpret_cast<intptr_t>(session), 0, 0);
+  return session->GetFileSessionBase();
+}
+
+int CTransmitLayerApp::DeleteFile(const char*) { return 1; }
+int CTransmitLayerApp::SetFlowStrategy(int, int) { return 0; }
+int CTransmitLayerApp::GetFlowStrategy(int&) { return 0; }
+int CTransmitLayerApp::SetFlowSavingMOD(bool) { return 0; }
+
+void CTransmitLayerApp::SetMaxFileSessionThreadNum(int n) {
+  if (n >= 1 && n <= kMaxPoolThreadsSetting) {
+    CFileSessionMgrThread::m_nMaxFileSessionMgrThread = n;
+  }
+}
+
+namespace {
+
+// A film question for the work thread: 1 when there is no work thread, else 0 (posted when the
+// texts are there). Only the low 32 bits of the size travel, in lParam; the texts are copies
+// the message owns.
+int PostFilmQuestion(int32_t nMsgID, uint64_t u64Size, const char* pHash, const char* pName, bool bNeedsName) {
+  CWorkThread* w = g_pWorkThread.load();
+  if (!w) return 1;
+  if (!pHash || (bNeedsName && !pName)) return 0;
+  PostOwnedMsg(w, nMsgID, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName ? pName : ""),
+               static_cast<intptr_t>(static_cast<int32_t>(u64Size & 0xFFFFFFFFu)), 0);
+  return 0;
+}
+
+}  // namespace
+
+int CTransmitLayerApp::AsyncTranslateFileName(uint64_t u64Size, const char* pHash) {
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_NAME, u64Size, pHash, nullptr, false);
+}
+
+int CTransmitLayerApp::AsyncTranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_NEXT, u64Size, pHash, pName, true);
+}
+
+int CTransmitLayerApp::AsyncTranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
+  return PostFilmQuestion(WORK_MSG_TRANSLATE_BACK, u64Size, pHash, pName, true);
+}
+
+void CTransmitLayerApp::iOSNotifySet(const char* pToken, bool bFlag) {
+  GetEngineServices().pStats->iOSNotifySet(pToken, bFlag);
+}
+void CTransmitLayerApp::iOSNotifyUnSet(const char* pToken, bool bFlag) {
+  GetEngineServices().pStats->iOSNotifyUnSet(pToken, bFlag);
+}
+
+int CTransmitLayerApp::GetAllInOnePopUrl(int nKind, bool bA, bool bB) {
+  CWorkThread* w = g_pWorkThread.load();
+  if (!w) return 0;
+  return w->PostThreadMsg(WORK_MSG_POP_URL, nKind, bA ? 1 : 0, bB ? 1 : 0);
+}
+
+void CTransmitLayerApp::clickReport2StatServer(const char* p1, const char* p2, unsigned n) {
+  GetEngineServices().pStats->clickReport(p1, p2, n);
+}
+void CTransmitLayerApp::playEndReport2StatServer(const char* p, unsigned n1, unsigned n2) {
+  GetEngineServices().pStats->playEndReport(p, n1, n2);
+}
+void CTransmitLayerApp::playerSessionReport2StatServer(unsigned n1, unsigned n2) {
+  GetEngineServices().pStats->playerSessionReport(n1, n2);
+}
+void CTransmitLayerApp::adshowReport2AppServer(int n1, int n2, int n3, int n4, const char* p1, int n5,
+                                               const char* p2) {
+  GetEngineServices().pStats->adshowReport(n1, n2, n3, n4, p1, n5, p2);
+}
+
+void CTransmitLayerApp::UpdateGlobalFlow() {
+  int minRtt = 2000, a = 0, b = 0, c = 0;
+  GetFileSessionTable().GetFileSessionMinRTTAndConn(minRtt, a, b, c);
+  GetLiveManager()->GetLiveSessionMinRTTAndConn(minRtt, a, b, c);
+  UpdateGlobalFlowFigures(minRtt, GetEngineContext().GetStrategy().snd_emg_pnum);
+}

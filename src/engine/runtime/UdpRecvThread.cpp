@@ -1,0 +1,193 @@
+// The UDP receive thread and the datagram record pool.
+#include "engine/runtime/UdpRecvThread.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "engine/core/EngineServices.h"
+#include "engine/runtime/WorkThread.h"
+#include "engine/wire/UdpClassifier.h"
+#include "engine/wire/ZrsUdpPacket.h"
+#include "port/PortTick.h"
+
+std::atomic<CUdpRecvThread*> g_pUdpRecvThread{nullptr};
+
+namespace {
+
+// Free records; the pool keeps a returned batch while it holds fewer than this many.
+constexpr size_t kPoolKeep = 101;
+// Slices of the 1 s wait, so a quit request is seen quickly.
+constexpr int kWaitSliceMs = 100;
+constexpr int kWaitSlices = 10;
+
+struct RecordPool {
+  std::mutex lock;
+  std::vector<stZRS_UDP_PACKET*> free;
+  ~RecordPool() {
+    for (auto* p : free) delete p;
+  }
+};
+
+RecordPool& Pool() {
+  static RecordPool pool;
+  return pool;
+}
+
+void PutBack(stZRS_UDP_PACKET** pp, size_t count) {
+  RecordPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.lock);
+  const bool keep = pool.free.size() < kPoolKeep;
+  for (size_t i = 0; i < count; ++i) {
+    if (!pp[i]) continue;
+    if (keep) {
+      pool.free.push_back(pp[i]);
+    } else {
+      delete pp[i];
+    }
+  }
+}
+
+}  // namespace
+
+void ReturnZrsUdpRecord(stZRS_UDP_PACKET* p) { PutBack(&p, 1); }
+
+int GetZrsUdpPoolSize() {
+  std::lock_guard<std::mutex> g(Pool().lock);
+  return static_cast<int>(Pool().free.size());
+}
+
+stZRS_UDP_PACKET* CUdpRecvThread::GetZrsUdpMemBuf() {
+  stZRS_UDP_PACKET* p = nullptr;
+  {
+    RecordPool& pool = Pool();
+    std::lock_guard<std::mutex> g(pool.lock);
+    if (!pool.free.empty()) {
+      p = pool.free.back();
+      pool.free.pop_back();
+    }
+  }
+  if (!p) p = new stZRS_UDP_PACKET;
+  Init_ZRS_UDP_PACKET(p, 2);
+  return p;
+}
+
+void CUdpRecvThread::AddZrsUdpMemBuf(stZRS_UDP_PACKET* p) { PutBack(&p, 1); }
+void CUdpRecvThread::AddZrsUdpMemBuf(stZRS_UDP_PACKET** pp, int count) {
+  if (pp && count > 0) PutBack(pp, static_cast<size_t>(count));
+}
+void CUdpRecvThread::AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v) {
+  PutBack(v.data(), v.size());
+  v.clear();
+}
+
+CUdpRecvThread::CUdpRecvThread(int udpSocket) : m_nSocket(udpSocket) {
+  m_bSelfDelete = true;
+  g_pUdpRecvThread.store(this);
+  CreateThread();
+}
+
+CUdpRecvThread::~CUdpRecvThread() {
+  CUdpRecvThread* self = this;
+  g_pUdpRecvThread.compare_exchange_strong(self, nullptr);
+}
+
+int CUdpRecvThread::init() {
+  const int r = CPortThread::init();
+  std::srand(static_cast<unsigned>(time(nullptr)));
+  return r;
+}
+
+int CUdpRecvThread::SendUdpPacket(const unsigned char* data, int length, const sockaddr_in* to) {
+  if (!data || length <= 0 || !to || m_nSocket < 0) return -1;
+  return static_cast<int>(::sendto(m_nSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(to), sizeof(*to)));
+}
+
+void CUdpRecvThread::FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch) {
+  if (batch.empty()) return;
+  GetEngineServices().pTransport->OnUdxRecv(batch.data(), static_cast<int>(batch.size()));
+  AddZrsUdpMemBuf(batch);
+}
+
+int CUdpRecvThread::run() {
+  stZRS_UDP_PACKET* rec = GetZrsUdpMemBuf();
+  std::vector<stZRS_UDP_PACKET*> batch;
+  batch.reserve(kTransportBatch);
+  int controlCount = 0;
+  while (!IsQuitting()) {
+    pollfd pfd{m_nSocket, POLLIN, 0};
+    bool readable = false;
+    for (int i = 0; i < kWaitSlices && !IsQuitting(); ++i) {
+      if (::poll(&pfd, 1, kWaitSliceMs) > 0) {
+        readable = true;
+        break;
+      }
+    }
+    if (!readable) continue;
+
+    ITrackerSession* tracker = GetPublishedTrackerSession();
+    bool controlPending = false;
+    bool collected = false;
+    for (;;) {
+      socklen_t alen = sizeof(rec->addr);
+      const ssize_t n = ::recvfrom(m_nSocket, rec->pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec->addr),
+                                   &alen);
+      if (n < 0) {
+        if (errno == ENOTCONN && !collected) {
+          if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
+          for (int i = 0; i < kWaitSlices && !IsQuitting(); ++i) Sleep(kWaitSliceMs);
+        }
+        break;
+      }
+      collected = true;
+      const int len = static_cast<int>(n);
+      if (len < kMinUdpDatagram || len > kMaxUdpDatagram) {
+        Init_ZRS_UDP_PACKET(rec, 2);
+        continue;
+      }
+      rec->u64Tick = GetTickCount64();
+      rec->nLen = len;
+      switch (ClassifyUdpDatagram(rec->pData, len)) {
+        case EUdpDatagramKind::Control:
+          if (!tracker) {
+            Init_ZRS_UDP_PACKET(rec, 2);
+            break;
+          }
+          rec->pData += ZRS_HEADER_LEN;
+          rec->nLen -= ZRS_HEADER_LEN;
+          rec->pData[rec->nLen] = 0;  // the read left room: at most 2040 of 2046 bytes used
+          tracker->AddZrsUdpRecvPackets(rec);
+          rec = GetZrsUdpMemBuf();
+          controlPending = true;
+          if (++controlCount % kControlSignalEvery == 0) {
+            tracker->AddZrsUdpRecvPacketsEnd();
+            controlPending = false;
+          }
+          break;
+        case EUdpDatagramKind::ProbeEcho:
+          ::sendto(m_nSocket, rec->pData, static_cast<size_t>(len), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&rec->addr), sizeof(rec->addr));
+          Init_ZRS_UDP_PACKET(rec, 2);
+          break;
+        case EUdpDatagramKind::Transport:
+          batch.push_back(rec);
+          rec = GetZrsUdpMemBuf();
+          if (static_cast<int>(batch.size()) >= kTransportBatch) FlushTransport(batch);
+          break;
+        case EUdpDatagramKind::Drop:
+          Init_ZRS_UDP_PACKET(rec, 2);
+          break;
+      }
+    }
+    if (controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
+    FlushTransport(batch);
+  }
+  delete rec;
+  AddZrsUdpMemBuf(batch);
+  return 0;
+}

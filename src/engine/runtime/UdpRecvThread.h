@@ -1,0 +1,52 @@
+// CUdpRecvThread: the only reader of the engine's shared UDP socket. It sorts datagrams into
+// control packets for the tracker session and transport datagrams for the reliable-UDP
+// transport, and echoes probes; any thread sends through the same socket.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <vector>
+
+#include "port/PortThread.h"
+
+struct stZRS_UDP_PACKET;
+
+class CUdpRecvThread : public CPortThread {
+ public:
+  // Control packets handed over before the tracker session is signalled.
+  static constexpr int kControlSignalEvery = 6;
+  // Transport datagrams per hand-over.
+  static constexpr int kTransportBatch = 20;
+
+  explicit CUdpRecvThread(int udpSocket);  // self-deleting; starts its thread
+
+  // sendto on the shared socket, from any thread. Bytes sent or -1.
+  int SendUdpPacket(const unsigned char* data, int length, const sockaddr_in* to);
+
+  // Record pool (shared with the tracker session and the transport).
+  static stZRS_UDP_PACKET* GetZrsUdpMemBuf();
+  static void AddZrsUdpMemBuf(stZRS_UDP_PACKET* p);
+  static void AddZrsUdpMemBuf(stZRS_UDP_PACKET** pp, int count);
+  static void AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v);
+
+  int GetSocket() const { return m_nSocket; }
+
+ protected:
+  ~CUdpRecvThread() override;
+  int init() override;
+  int run() override;
+
+ private:
+  void FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch);
+
+  int m_nSocket;
+};
+
+// The running receive thread, or null.
+extern std::atomic<CUdpRecvThread*> g_pUdpRecvThread;
+
+// Gives a record back to the pool (null is ignored); usable after the thread has ended.
+void ReturnZrsUdpRecord(stZRS_UDP_PACKET* p);
+// Records held by the pool (tests).
+int GetZrsUdpPoolSize();

@@ -1,0 +1,364 @@
+// The engine's work thread.
+#include "engine/runtime/WorkThread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "crypto/MD5Wrapper.h"
+#include "engine/ILiveManager.h"
+#include "engine/ITransmitLayerSink.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineTime.h"
+#include "engine/core/SysMsgRecorder.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/runtime/TransmitLayerApp.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/wire/WireBytes.h"
+#include "port/HostInfo.h"
+#include "port/PortSocket.h"
+#include "port/PortTick.h"
+#include "port/PortUtil.h"
+
+std::atomic<CWorkThread*> g_pWorkThread{nullptr};
+
+namespace {
+
+constexpr int kRandomPortLo = 4000;
+constexpr int kRandomPortHi = 40000;
+// After this many failed attempts in a row the listener loop slows down.
+constexpr int kFastBindAttempts = 100;
+
+sockaddr_in MakeAddr(uint32_t hostOrderIp, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(hostOrderIp);
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
+CWorkThread::CWorkThread() {
+  GetEngineContext().m_bHaveTrackerList.store(false);
+  g_pWorkThread.store(this);
+  m_bSelfDelete = true;
+  CreateThread();
+}
+
+CWorkThread::~CWorkThread() {
+  CWorkThread* self = this;
+  g_pWorkThread.compare_exchange_strong(self, nullptr);
+}
+
+bool CWorkThread::IsHaveTrackerList() const { return GetEngineContext().m_bHaveTrackerList.load(); }
+
+int CWorkThread::GetLogonTrackerAddr(const char* peerId20, std::string& out, int) {
+  const auto& list = m_vecLists[2];
+  if (list.empty() || !peerId20) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(peerId20);
+  uint32_t sum = 0;  // sum of five little-endian words, modulo 2^32
+  for (int i = 0; i < 5; ++i) sum += GetLE32(p + 4 * i);
+  out = list[sum % list.size()];
+  return 1;
+}
+
+int CWorkThread::GetAnnounceTrackerAddr(const char* hash20, std::string& out, int) {
+  const auto& list = m_vecLists[2];
+  if (list.empty() || !hash20) return 0;
+  out = list[static_cast<unsigned char>(hash20[0]) % list.size()];
+  return 1;
+}
+
+void CWorkThread::CloseListenSocket() {
+  if (m_pTcpListener) {
+    m_pTcpListener->Close();
+    delete m_pTcpListener;
+    m_pTcpListener = nullptr;
+  }
+  const int fd = m_nUdpSocket.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+int CWorkThread::CreateListenSocket() {
+  CEngineContext& ctx = GetEngineContext();
+  CloseListenSocket();
+  // Listeners stay on the configured address: a taken port is replaced, never the address.
+  const uint32_t bindIp = ctx.m_dwBindIP.load();
+  uint16_t port = ctx.m_wBindPort.load();
+  if (port == 0) {
+    port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
+    ctx.m_wBindPort.store(port);
+  }
+  ctx.m_wLocalPort.store(port);
+
+  int udp = -1;
+  int tcp = -1;
+  int attempts = 0;
+  while (!IsQuitting()) {
+    sockaddr_in addr = MakeAddr(bindIp, port);
+    udp = CPortSocket::CreateUdpListenSocket(reinterpret_cast<sockaddr*>(&addr), 0);
+    if (udp >= 0) {
+      tcp = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&addr));
+      if (tcp >= 0) break;
+      ::close(udp);
+      udp = -1;
+    }
+    if (++attempts == kFastBindAttempts) {
+      std::fprintf(stderr, "work thread: no free port for the listeners after %d attempts, still trying\n", attempts);
+    }
+    if (attempts >= kFastBindAttempts) Sleep(100);
+    port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
+    ctx.m_wLocalPort.store(port);
+  }
+  if (udp < 0 || tcp < 0) return -1;
+
+  CPortSocket::SetSigPipeDisable(udp, true);
+  CPortSocket::SetSigPipeDisable(tcp, true);
+  sockaddr_in self{};
+  socklen_t len = sizeof(self);
+  if (getsockname(udp, reinterpret_cast<sockaddr*>(&self), &len) == 0) {
+    ctx.m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
+    ctx.m_wLocalPort.store(ntohs(self.sin_port));
+  }
+  m_nUdpSocket.store(udp);
+  m_pTcpListener = GetEngineServices().pWork->CreateTcpListener();
+  if (m_pTcpListener) {
+    m_pTcpListener->Attach(tcp, true);
+  } else {
+    ::close(tcp);
+  }
+  m_nListenTime = EngineNow();
+  return 0;
+}
+
+int CWorkThread::init() {
+  CEngineContext& ctx = GetEngineContext();
+  if (CPortThread::init() != 0) return -1;
+  const ENGINE_SERVICES& svc = GetEngineServices();
+  if (CreateListenSocket() != 0) return -1;
+
+  unsigned short rtmpPort = ctx.m_wRtmpPort.load();
+  const uint32_t bindIp = ctx.m_dwBindIP.load();
+  GetLiveManager()->init(rtmpPort, bindIp != 0, bindIp);
+  ctx.m_wRtmpPort.store(rtmpPort);
+
+  svc.pTransport->LoadUdx();
+  svc.pTransport->AttachSocket(m_nUdpSocket.load());
+
+  std::string firstIp, allIps, firstMac, allMacs;
+  GetLocalIPAddresses(firstIp, allIps);
+  GetMacAddress(firstMac, allMacs);
+  if (ctx.m_dwLocalIP.load() == 0 && !firstIp.empty()) {
+    in_addr a{};
+    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) ctx.m_dwLocalIP.store(ntohl(a.s_addr));
+  }
+
+  if (ctx.m_dwUID.load() == 0) {
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    ctx.m_llInstallTime.store(now);
+    const uint32_t uid = RegNewUID(firstMac.c_str(), allMacs.c_str());
+    ctx.m_dwUID.store(uid);
+    // Written even when the registration failed, so the next start registers again.
+    if (!WriteProfileIdentity(ctx.m_strConfigDir, uid, now)) {
+      std::fprintf(stderr, "work thread: cannot write %s\n", kProfileCfg);
+    }
+    ctx.RebuildPeerId(false);
+  }
+  ctx.m_ideaUID.SetKeyByUIDAndPwd(ctx.m_dwUID.load(), ctx.GetHandshakePassword());
+
+  if (!svc.pHashLibrary->Open(ctx.m_strConfigDir))
+    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", ctx.m_strConfigDir.c_str());
+  gSysMsgRecorder.SetConfigDir(ctx.m_strConfigDir);
+  gSysMsgRecorder.LoadRecord();
+
+  if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
+    PublishTrackerSession(svc.pfnCreateTrackerSession());
+  if (!g_pUdpRecvThread.load()) new CUdpRecvThread(m_nUdpSocket.load());
+  return 0;
+}
+
+void CWorkThread::QueryTrackerList(long now) {
+  if (GetTrackerAddrList()) {
+    m_nLastTrackerQuery.store(now);
+  } else {
+    m_nLastTrackerQuery.store(now - (kTrackerListRenewSec - kTrackerListRetrySec));
+  }
+}
+
+int CWorkThread::run() {
+  std::srand(static_cast<unsigned>(time(nullptr)));
+  QueryTrackerList(EngineNow());
+  m_u64LastFlowTick = GetTickCount64();
+  const ENGINE_SERVICES& svc = GetEngineServices();
+  while (!IsQuitting()) {
+    const long now = EngineNow();
+    if (ITrackerSession* t = GetPublishedTrackerSession()) t->RunCallBack(now);
+    if (now - m_nLastTrackerQuery.load() > kTrackerListRenewSec) QueryTrackerList(now);
+    svc.pNatTest->RunCallBack(now);
+    svc.pWork->CheckTcpPackets();
+    svc.pTransport->ProcessReqTaskFromMainThread();
+    ProcessThreadMsg(kAllMessages);
+    const uint64_t tick = GetTickCount64();
+    if (tick - m_u64LastFlowTick >= kFlowRenewMs) {
+      m_u64LastFlowTick = tick;
+      theApp.UpdateGlobalFlow();
+      m_nFlowRenewals.fetch_add(1);
+    }
+    GetLiveManager()->RunCallBack(now, tick);
+    ProcessSocketEventCallBack(10);
+    m_u64Turns.fetch_add(1);
+  }
+  svc.pNatTest->EndTest();
+  GetLiveManager()->deinit();
+  if (ITrackerSession* t = GetPublishedTrackerSession()) t->Logout();
+  return 0;
+}
+
+int CWorkThread::deinit() {
+  const ENGINE_SERVICES& svc = GetEngineServices();
+  svc.pWork->DestroyMseHandshakes();
+  if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
+  GetFileSessionTable().DestroyAllFileSessionMgrThread();
+  delete PublishTrackerSession(nullptr);
+  svc.pHashLibrary->Close();
+  svc.pTransport->DestroyUdx();
+  CloseListenSocket();
+  gSysMsgRecorder.SaveRecord();
+  DiscardQueuedMessages();
+  return CPortThread::deinit();
+}
+
+int CWorkThread::GetTrackerAddrList() {
+  CEngineContext& ctx = GetEngineContext();
+  TRACKER_LIST_RESULT r;
+  if (!GetEngineServices().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
+  ITrackerSession* tracker = GetPublishedTrackerSession();
+  if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
+  ctx.m_dwExternalIP.store(r.dwExternalIP);
+  ctx.m_wExternalPort.store(ctx.m_wLocalPort.load());
+  ctx.m_nNatType.store(
+      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, ctx.m_dwLocalIP.load()));
+  for (int i = 0; i < 3; ++i) ParseString2List(r.strLists[i].c_str(), m_vecLists[i], "|");
+  m_nReplyNumber = r.nNumber;
+  m_nLastTrackerQuery.store(EngineNow());
+  ctx.m_bHaveTrackerList.store(!m_vecLists[0].empty());
+  if (tracker) tracker->Login();
+  if (ctx.m_bHaveTrackerList.load()) GetFileSessionTable().OnlineNotify2FileSessions();
+  return 1;
+}
+
+uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
+  const std::string mac = firstMac ? firstMac : "";
+  const std::string md5Text = CMD5Wrapper::GetMD5(mac.data(), mac.size());
+  uint32_t externalIp = 0;
+  const uint32_t uid = GetEngineServices().pQuery->RegisterNewUID(md5Text.c_str(), allMacs ? allMacs : "", externalIp);
+  if (externalIp != 0) GetEngineContext().m_dwExternalIP.store(externalIp);
+  return uid;
+}
+
+void CWorkThread::RestartListeners() {
+  // The receive thread and the transport move to the new socket with the listeners.
+  if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
+  if (CreateListenSocket() != 0) return;
+  GetEngineServices().pTransport->AttachSocket(m_nUdpSocket.load());
+  new CUdpRecvThread(m_nUdpSocket.load());
+  if (IsHaveTrackerList()) GetFileSessionTable().OnlineNotify2FileSessions();
+}
+
+void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
+  IEngineQueryService* q = GetEngineServices().pQuery;
+  ITransmitLayerSink* sink = g_pTransmitLayerSink;
+  // Only the low 32 bits of the size travel; the query takes them sign-extended.
+  const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(msg.lParam)));
+  switch (msg.nMsgID) {
+    case WORK_MSG_TRANSLATE_NAME: {
+      const auto texts = TakeOwnedMsg<QUERY_TEXTS_PAYLOAD>(msg);
+      if (!texts) break;
+      const char* hash = texts->strHash.c_str();
+      QUERY_FILE_RESULT r;
+      if (q->TranslateFileName(size, hash, r) > 0 && sink) {
+        sink->OnTranslateFileName(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
+                                  r.strName.c_str());
+      }
+      break;
+    }
+    case WORK_MSG_TRANSLATE_NEXT:
+    case WORK_MSG_TRANSLATE_BACK: {
+      const auto texts = TakeOwnedMsg<QUERY_TEXTS_PAYLOAD>(msg);
+      if (!texts) break;
+      const char* hash = texts->strHash.c_str();
+      const char* name = texts->strName.c_str();
+      QUERY_FILE_RESULT r;
+      const bool next = msg.nMsgID == WORK_MSG_TRANSLATE_NEXT;
+      const int res =
+          next ? q->TranslateNextFileUrl(size, hash, name, r) : q->TranslateBackFileUrl(size, hash, name, r);
+      if (res > 0 && sink && !r.strLink.empty()) {
+        if (next) {
+          sink->OnTranslateNextFileUrl(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
+                                       r.strName.c_str());
+        } else {
+          sink->OnTranslateBackFileUrl(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
+                                       r.strName.c_str());
+        }
+      }
+      break;
+    }
+    case WORK_MSG_POP_URL: {
+      QUERY_POP_RESULT r;
+      if (q->GetAllInOnePopUrl(static_cast<int>(msg.wParam), msg.lParam != 0, msg.pTarget != 0, r) > 0 && sink) {
+        sink->OnAllInOnePopUrl(r.strAddress.c_str(), r.nValues[0], r.nValues[1], r.nValues[2]);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CWorkThread::DiscardQueuedMessages() {
+  std::vector<tagPortThreadMsg> left;
+  while (GetThreadMsg(left, kAllMessages) > 0) {
+    for (auto& msg : left)
+      if (msg.IsCheckValid()) DropOwnedMsg(msg);
+    left.clear();
+  }
+}
+
+int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
+  CEngineContext& ctx = GetEngineContext();
+  const int r = CPortThread::OnThreadMsg(msg);
+  if (r < 0) return r;
+  switch (msg.nMsgID) {
+    case WORK_MSG_TRANSLATE_NAME:
+    case WORK_MSG_TRANSLATE_NEXT:
+    case WORK_MSG_TRANSLATE_BACK:
+    case WORK_MSG_POP_URL:
+      HandleQueryMessage(msg);
+      break;
+    case WORK_MSG_UDP_NOTCONN:
+      if (EngineNow() - m_nListenTime >= kRelistenMinSec) RestartListeners();
+      break;
+    case WORK_MSG_NAT_RESULT: {
+      IEngineNatTest* nat = GetEngineServices().pNatTest;
+      if (!nat->IsCurrentTest(msg.wParam)) break;
+      if (msg.lParam != 0 && msg.lParam != ctx.m_nNatType.load()) {
+        ctx.m_nNatType.store(static_cast<int32_t>(msg.lParam));
+      }
+      nat->EndTest();
+      break;
+    }
+    default:
+      break;
+  }
+  DropOwnedMsg(msg);
+  return 0;
+}

@@ -1,0 +1,347 @@
+// A film's block map: geometry, states, rarity, request counts and verification.
+#include "engine/session/FilmBlockMap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/SHA1Wrapper.h"
+#include "port/PortTick.h"
+
+CFilmBlockMap::~CFilmBlockMap() { Free(); }
+
+void CFilmBlockMap::Free() {
+  delete[] m_pBlockInfo;
+  m_pBlockInfo = nullptr;
+  delete[] m_pPieceRows;
+  m_pPieceRows = nullptr;
+  delete[] m_pBlockHashes;
+  m_pBlockHashes = nullptr;
+  for (auto& order : m_pBlockOrder) {
+    delete[] order;
+    order = nullptr;
+  }
+  m_vecCachedBlocks.clear();
+}
+
+void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
+  if (u64Size == 0) u64Size = kBlockSize;
+  const uint32_t oldNum = m_nBlockNum;
+  BLOCK_INFO* oldInfo = m_pBlockInfo;
+  std::atomic<uint8_t>* oldRows = m_pPieceRows;
+  uint8_t* oldHashes = m_pBlockHashes;
+  uint32_t* oldOrder[3] = {m_pBlockOrder[0], m_pBlockOrder[1], m_pBlockOrder[2]};
+
+  m_u64FileSize.store(u64Size, std::memory_order_relaxed);
+  // Sizes past the session's limit are refused at opening; the count still fits 32 bits here.
+  const uint64_t num = (u64Size - 1) / kBlockSize + 1;
+  m_nBlockNum = uint32_t(num > 0xFFFFFF ? 0xFFFFFF : num);
+  const uint64_t tableLen = uint64_t(m_nBlockNum) * 20;
+  m_nHashBlockNum = uint32_t((tableLen - 1) / kBlockSize + 1);
+  if (m_nHashBlockNum > kMaxHashBlocks) m_nHashBlockNum = kMaxHashBlocks;
+
+  const uint32_t total = m_nBlockNum + m_nHashBlockNum;
+  m_pBlockInfo = new BLOCK_INFO[total];
+  m_pPieceRows = new std::atomic<uint8_t>[size_t(total) * kPiecesPerBlock];
+  for (size_t i = 0; i < size_t(total) * kPiecesPerBlock; ++i)
+    m_pPieceRows[i].store(kPieceMissing, std::memory_order_relaxed);
+  m_pBlockHashes = new uint8_t[tableLen]();
+  for (auto& order : m_pBlockOrder) {
+    order = new uint32_t[m_nBlockNum];
+    for (uint32_t i = 0; i < m_nBlockNum; ++i) order[i] = i;
+  }
+  for (uint32_t i = 0; i < total; ++i) {
+    m_pBlockInfo[i].pieces = m_pPieceRows + size_t(i) * kPiecesPerBlock;
+    m_pBlockInfo[i].state.store(i < m_nBlockNum ? 0 : kBlockMissing, std::memory_order_relaxed);
+  }
+  if (bKeep && oldInfo) {
+    const uint32_t common = std::min(oldNum, m_nBlockNum);
+    for (uint32_t i = 0; i < common; ++i) {
+      m_pBlockInfo[i].state.store(oldInfo[i].state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      m_pBlockInfo[i].bad = oldInfo[i].bad;
+      m_pBlockInfo[i].fame = oldInfo[i].fame;
+      for (uint32_t p = 0; p < kPiecesPerBlock; ++p)
+        m_pBlockInfo[i].pieces[p].store(oldInfo[i].pieces[p].load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+      for (int k = 0; k < 3; ++k) m_pBlockOrder[k][i] = oldOrder[k][i];
+    }
+    std::memcpy(m_pBlockHashes, oldHashes, size_t(common) * 20);
+  }
+  delete[] oldInfo;
+  delete[] oldRows;
+  delete[] oldHashes;
+  for (auto* order : oldOrder) delete[] order;
+}
+
+int CFilmBlockMap::BlockIndex(uint32_t nBlock) const {
+  if (!m_pBlockInfo) return -1;
+  if (nBlock < m_nBlockNum) return int(nBlock);
+  if (IsHashBlock(nBlock)) return int(m_nBlockNum + (nBlock - kHashBlockBase));
+  return -1;
+}
+
+BLOCK_INFO* CFilmBlockMap::Info(uint32_t nBlock) const {
+  const int idx = BlockIndex(nBlock);
+  return idx < 0 ? nullptr : &m_pBlockInfo[idx];
+}
+
+uint32_t CFilmBlockMap::GetBlockSize(uint32_t nBlock) const {
+  if (nBlock < m_nBlockNum) {
+    if (nBlock + 1 < m_nBlockNum) return kBlockSize;
+    return uint32_t(GetFileSize() - uint64_t(m_nBlockNum - 1) * kBlockSize);
+  }
+  if (IsHashBlock(nBlock)) {
+    const uint32_t k = nBlock - kHashBlockBase;
+    const uint64_t tableLen = uint64_t(m_nBlockNum) * 20;
+    if (k + 1 < m_nHashBlockNum) return kBlockSize;
+    return uint32_t(tableLen - uint64_t(k) * kBlockSize);
+  }
+  return 0;
+}
+
+uint32_t CFilmBlockMap::GetNumPieces(uint32_t nBlock) const {
+  return (GetBlockSize(nBlock) + kPieceSize - 1) / kPieceSize;
+}
+
+uint32_t CFilmBlockMap::GetPieceSize(uint32_t nBlock, uint32_t nPiece) const {
+  const uint32_t size = GetBlockSize(nBlock);
+  const uint32_t n = (size + kPieceSize - 1) / kPieceSize;
+  if (nPiece >= n) return 0;
+  return nPiece + 1 < n ? kPieceSize : size - nPiece * kPieceSize;
+}
+
+int64_t CFilmBlockMap::GetPieceOffset(uint32_t nBlock, uint32_t nPiece) const {
+  if (nBlock < m_nBlockNum) return int64_t(nBlock) * kBlockSize + int64_t(nPiece) * kPieceSize;
+  if (IsHashBlock(nBlock)) return int64_t(nBlock - kHashBlockBase) * kBlockSize + int64_t(nPiece) * kPieceSize;
+  return -1;
+}
+
+uint32_t CFilmBlockMap::GetBlocksLeft() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_nBlockNum && m_pBlockInfo; ++i)
+    if (m_pBlockInfo[i].state.load(std::memory_order_relaxed) != kBlockComplete) ++n;
+  return n;
+}
+
+uint8_t CFilmBlockMap::GetBlockState(uint32_t nBlock, bool& bBad) const {
+  const BLOCK_INFO* info = Info(nBlock);
+  if (!info) {
+    bBad = true;
+    return 0;
+  }
+  bBad = nBlock < m_nBlockNum && info->bad;
+  return info->state.load(std::memory_order_relaxed);
+}
+
+uint8_t CFilmBlockMap::GetBlockState(uint32_t nBlock) const {
+  const BLOCK_INFO* info = Info(nBlock);
+  return info ? info->state.load(std::memory_order_relaxed) : 0;
+}
+
+uint8_t CFilmBlockMap::GetPieceState(uint32_t nBlock, uint32_t nPiece) const {
+  const BLOCK_INFO* info = Info(nBlock);
+  if (!info || nPiece >= GetNumPieces(nBlock)) return 0;
+  return info->pieces[nPiece].load(std::memory_order_relaxed);
+}
+
+bool CFilmBlockMap::IsBad(uint32_t nBlock) const {
+  const BLOCK_INFO* info = Info(nBlock);
+  return info && nBlock < m_nBlockNum && info->bad;
+}
+
+void CFilmBlockMap::SetBad(uint32_t nBlock, uint8_t nBad) {
+  if (BLOCK_INFO* info = Info(nBlock); info && nBlock < m_nBlockNum) info->bad = nBad;
+}
+
+void CFilmBlockMap::SetBlockState(uint32_t nBlock, uint8_t nState) {
+  BLOCK_INFO* info = Info(nBlock);
+  if (!info) return;
+  info->state.store(nState, std::memory_order_relaxed);
+  if (nState == kBlockComplete && nBlock < m_nBlockNum) info->bad = 0;
+}
+
+void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nState) {
+  BLOCK_INFO* info = Info(nBlock);
+  const uint32_t n = GetNumPieces(nBlock);
+  if (!info || nPiece >= n) return;
+  info->pieces[nPiece].store(nState, std::memory_order_relaxed);
+  bool allMissing = true;
+  for (uint32_t p = 0; p < n && allMissing; ++p)
+    allMissing = info->pieces[p].load(std::memory_order_relaxed) == kPieceMissing;
+  if (allMissing)
+    info->state.store(kBlockMissing, std::memory_order_relaxed);
+  else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
+    info->state.store(kBlockMissing, std::memory_order_relaxed);
+}
+
+void CFilmBlockMap::SetBlockAndPieceState(uint32_t nBlock, uint8_t nState) {
+  BLOCK_INFO* info = Info(nBlock);
+  if (!info) return;
+  SetBlockState(nBlock, nState);
+  const uint32_t n = GetNumPieces(nBlock);
+  for (uint32_t p = 0; p < n; ++p) info->pieces[p].store(nState, std::memory_order_relaxed);
+}
+
+void CFilmBlockMap::NotePieceStored(uint32_t nBlock, uint32_t nPiece) {
+  BLOCK_INFO* info = Info(nBlock);
+  if (!info || nPiece >= GetNumPieces(nBlock)) return;
+  info->pieces[nPiece].store(kPiecePresent, std::memory_order_relaxed);
+  if (info->state.load(std::memory_order_relaxed) == kBlockMissing)
+    info->state.store(kBlockDownloading, std::memory_order_relaxed);
+}
+
+void CFilmBlockMap::MarkPiecesPresent(uint32_t nBlock) {
+  BLOCK_INFO* info = Info(nBlock);
+  if (!info) return;
+  const uint32_t n = GetNumPieces(nBlock);
+  for (uint32_t p = 0; p < n; ++p) info->pieces[p].store(kPiecePresent, std::memory_order_relaxed);
+}
+
+uint8_t CFilmBlockMap::CheckBlockState(uint32_t nBlock) {
+  BLOCK_INFO* info = Info(nBlock);
+  if (!info) return 0;
+  if (info->state.load(std::memory_order_relaxed) == kBlockDownloading) {
+    bool outstanding = false;
+    for (uint32_t p = 0; p < kPiecesPerBlock && !outstanding; ++p) {
+      uint32_t due;
+      const uint32_t n = GetPieceRequestNum(nBlock, p, due);
+      outstanding = n >= 1 && n <= 99;
+    }
+    if (!outstanding) info->state.store(kBlockMissing, std::memory_order_relaxed);
+  }
+  return info->state.load(std::memory_order_relaxed);
+}
+
+bool CFilmBlockMap::AllBlocksComplete() const {
+  if (!m_pBlockInfo) return false;
+  for (uint32_t i = 0; i < m_nBlockNum; ++i)
+    if (m_pBlockInfo[i].state.load(std::memory_order_relaxed) != kBlockComplete) return false;
+  return true;
+}
+
+uint32_t CFilmBlockMap::GetDownloadPercentage(uint64_t& u64Have, bool bFileComplete) const {
+  u64Have = 0;
+  const uint64_t size = GetFileSize();
+  if (!m_pBlockInfo || size == 0) return 0;
+  if (bFileComplete) {
+    u64Have = size;
+    return 100;
+  }
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) {
+    const uint8_t st = m_pBlockInfo[i].state.load(std::memory_order_relaxed);
+    if (st == kBlockComplete) {
+      u64Have += kBlockSize;
+    } else if (st == kBlockDownloading) {
+      const uint32_t n = GetNumPieces(i);
+      for (uint32_t p = 0; p < n; ++p)
+        if (m_pBlockInfo[i].pieces[p].load(std::memory_order_relaxed) == kPiecePresent) u64Have += kPieceSize;
+    }
+  }
+  if (u64Have > size) u64Have = size;
+  return uint32_t(u64Have * 100 / size);
+}
+
+void CFilmBlockMap::CountHeaderPieces(uint32_t& nPresent, uint32_t& nTotal, bool& bAllComplete) const {
+  nPresent = nTotal = 0;
+  bAllComplete = true;
+  const uint32_t n = std::min<uint32_t>(2, m_nBlockNum);
+  for (uint32_t b = 0; b < n; ++b) {
+    const uint32_t pieces = GetNumPieces(b);
+    nTotal += pieces;
+    if (m_pBlockInfo[b].state.load(std::memory_order_relaxed) == kBlockComplete) {
+      nPresent += pieces;
+      continue;
+    }
+    bAllComplete = false;
+    for (uint32_t p = 0; p < pieces; ++p)
+      if (m_pBlockInfo[b].pieces[p].load(std::memory_order_relaxed) == kPiecePresent) ++nPresent;
+  }
+}
+
+bool CFilmBlockMap::TableMatches(const uint8_t infoHash[20]) const {
+  CSHA1Wrapper sha;
+  sha.Add(m_pBlockHashes, size_t(m_nBlockNum) * 20);
+  sha.Finish();
+  SHA1_V h;
+  sha.GetHash(h);
+  return std::memcmp(h, infoHash, 20) == 0;
+}
+
+bool CFilmBlockMap::WriteHashBlockBytes(uint32_t nBlock, uint32_t nOffset, const uint8_t* pData, uint32_t nLen) {
+  if (!IsHashBlock(nBlock) || !m_pBlockHashes) return false;
+  const uint64_t at = uint64_t(nBlock - kHashBlockBase) * kBlockSize + nOffset;
+  const uint64_t tableLen = uint64_t(m_nBlockNum) * 20;
+  if (at <= tableLen && nLen <= tableLen - at) std::memcpy(m_pBlockHashes + at, pData, nLen);
+  return true;
+}
+
+bool CFilmBlockMap::ReadHashBlockBytes(uint32_t nBlock, uint32_t nOffset, uint8_t* pOut, uint32_t nLen) const {
+  const uint64_t at = uint64_t(nBlock - kHashBlockBase) * kBlockSize + nOffset;
+  const uint64_t tableLen = uint64_t(m_nBlockNum) * 20;
+  if (!IsHashBlock(nBlock) || !IsHashTableOK() || at > tableLen || nLen > tableLen - at) return false;
+  std::memcpy(pOut, m_pBlockHashes + at, nLen);
+  return true;
+}
+
+bool CFilmBlockMap::VerifyBlockData(uint32_t nBlock, const uint8_t* pData) const {
+  if (!IsHashTableOK()) return false;
+  if (IsHashBlock(nBlock)) return true;
+  if (nBlock >= m_nBlockNum || !pData) return false;
+  CSHA1Wrapper sha;
+  sha.Add(pData, GetBlockSize(nBlock));
+  sha.Finish();
+  SHA1_V h;
+  sha.GetHash(h);
+  return std::memcmp(h, m_pBlockHashes + size_t(nBlock) * 20, 20) == 0;
+}
+
+void CFilmBlockMap::AddBlockFame(uint32_t nBlock) {
+  if (nBlock >= m_nBlockNum || !m_pBlockInfo) return;
+  const uint32_t fame = ++m_pBlockInfo[nBlock].fame;
+  if (fame > m_nMaxBlockFame) m_nMaxBlockFame = fame;
+}
+
+void CFilmBlockMap::RemoveBlockFame(uint32_t nBlock) {
+  if (nBlock >= m_nBlockNum || !m_pBlockInfo || m_pBlockInfo[nBlock].fame == 0) return;
+  const bool wasMax = m_pBlockInfo[nBlock].fame == m_nMaxBlockFame;
+  --m_pBlockInfo[nBlock].fame;
+  if (!wasMax) return;
+  m_nMaxBlockFame = 0;
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) m_nMaxBlockFame = std::max(m_nMaxBlockFame, m_pBlockInfo[i].fame);
+}
+
+void CFilmBlockMap::CacheBlock(uint32_t nBlock) {
+  if (std::find(m_vecCachedBlocks.begin(), m_vecCachedBlocks.end(), nBlock) == m_vecCachedBlocks.end())
+    m_vecCachedBlocks.push_back(nBlock);
+}
+
+void CFilmBlockMap::UnCacheBlock(uint32_t nBlock) {
+  m_vecCachedBlocks.erase(std::remove(m_vecCachedBlocks.begin(), m_vecCachedBlocks.end(), nBlock),
+                          m_vecCachedBlocks.end());
+}
+
+uint32_t CFilmBlockMap::AddPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t nQueued) {
+  PIECE_REQUEST_INFO& r = m_mapPieceRequest[(uint64_t(nBlock) << 32) | nPiece];
+  if (r.nCount < 255) ++r.nCount;
+  r.dwDueTick = GetTickCount() + 200 * nQueued;
+  return r.nCount;
+}
+
+uint32_t CFilmBlockMap::DelPieceRequestNum(uint32_t nBlock, uint32_t nPiece) {
+  auto it = m_mapPieceRequest.find((uint64_t(nBlock) << 32) | nPiece);
+  if (it == m_mapPieceRequest.end()) return 0;
+  if (--it->second.nCount == 0) {
+    m_mapPieceRequest.erase(it);
+    return 0;
+  }
+  return it->second.nCount;
+}
+
+uint32_t CFilmBlockMap::GetPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t& dwDue) const {
+  auto it = m_mapPieceRequest.find((uint64_t(nBlock) << 32) | nPiece);
+  if (it == m_mapPieceRequest.end()) {
+    dwDue = 0;
+    return 0;
+  }
+  dwDue = it->second.dwDueTick;
+  return it->second.nCount;
+}

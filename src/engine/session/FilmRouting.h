@@ -1,0 +1,24 @@
+// CFilmRouting: how the tracker session and peer admission reach a running film: announce
+// replies posted to the film's thread, and the film's peer set for the negotiation answers.
+#pragma once
+
+#include "engine/peer/PeerAdmission.h"
+#include "engine/tracker/EngineTrackerHost.h"
+
+class CFilmRouting final : public ITrackerRouting, public IPeerSetDirectory {
+ public:
+  // ITrackerRouting
+  bool DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) override;
+  void DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) override;
+  // Connection negotiation through the tracker has no taker in this engine: its messages and
+  // probes are dropped.
+  void OnTrackerRecv(const uint8_t*, int, const sockaddr_in&) override {}
+  void AddTcpPackets(const uint8_t*, int) override {}
+  void SendProbePacket(uint32_t, uint16_t) override {}
+
+  // IPeerSetDirectory
+  bool WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, void*), void* ctx) override;
+};
+
+// The one instance EngineAssembly installs.
+CFilmRouting* GetFilmRouting();

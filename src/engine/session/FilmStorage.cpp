@@ -1,0 +1,573 @@
+// A film's storage: data file, index part, waiting pieces, peer block cache, progress file.
+#include "engine/session/FilmStorage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "crypto/ZrIdea.h"
+#include "engine/session/FileSessionEnv.h"
+#include "engine/session/MyFileDataIO.h"
+#include "port/Buffer.h"
+#include "port/PortFile.h"
+#include "port/PortTick.h"
+
+namespace {
+
+constexpr uint32_t kBlockSize = CFilmBlockMap::kBlockSize;
+constexpr uint32_t kPieceSize = CFilmBlockMap::kPieceSize;
+constexpr uint32_t kPiecesPerBlock = CFilmBlockMap::kPiecesPerBlock;
+
+bool FileExists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+CFilmStorage::~CFilmStorage() {
+  Release();
+  delete[] m_pBlockBuf;
+  m_file.Close();
+  m_fileIndexPart.Close();
+}
+
+void CFilmStorage::CipherBlock(uint8_t* pData, uint32_t nLen, bool bEncode) const {
+  CZrIdea idea;
+  idea.SetDefaultKey();
+  if (bEncode)
+    idea.Idea_Encrypto(pData, int(nLen));
+  else
+    idea.Idea_Decrypto(pData, int(nLen));
+}
+
+bool CFilmStorage::IndexPartRoutes(uint64_t u64Offset) const {
+  return m_bUseIndexPart && m_fileIndexPart.IsValid() && m_u64IndexOffset && GetIndexBlock() != 0 &&
+         u64Offset / kBlockSize >= GetIndexBlock();
+}
+
+bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
+  const uint64_t size = m_blocks.GetFileSize();
+  // Extension, enciphered start, index-part candidate.
+  const size_t slash = m_strSavePath.rfind('/');
+  const std::string name = slash == std::string::npos ? m_strSavePath : m_strSavePath.substr(slash + 1);
+  std::string ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) ext = name.substr(dot);
+  if (ext == ".bvenc") {
+    m_bEncFilm = true;
+    const size_t prev = dot ? name.rfind('.', dot - 1) : std::string::npos;
+    ext = prev == std::string::npos ? std::string() : name.substr(prev, dot - prev);
+  }
+  const bool candidate = nDownloadMode > 2 && size > 20971520 &&
+                         (ext == ".wmv" || ext == ".asx" || ext == ".asf" || ext == ".rm" || ext == ".rmvb" ||
+                          ext == ".mkv");
+  // Paths, geometry, work buffer.
+  m_strRecPath = m_strSavePath + ".zrrec";
+  m_strIndexPartPath = m_strSavePath + ".inpart";
+  m_blocks.SetFileSize(size, false);
+  if (!m_pBlockBuf) m_pBlockBuf = new uint8_t[kBlockSize + 8];
+  // Too little room on the cache folder's file system: keep the film in memory. The bytes the
+  // data file already holds need no new room.
+  if (!m_bMemFile) {
+    struct stat st;
+    const uint64_t have = stat(m_strSavePath.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t need = (size > have ? size - have : 0) + kSpareDiskBytes;
+    if (CFileSessionEnv::GetFreeSpace(m_strSavePath.c_str()) < need) {
+      fprintf(stderr, "film %s: too little free space, kept in memory\n", m_strHashText.c_str());
+      m_bMemFile = true;
+    }
+  }
+  const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
+  // Index part.
+  if (candidate) {
+    if (m_bMemFile) {
+      m_fileIndexPart.SetMemFileListner(pListener);
+      m_fileIndexPart.UseMemFile(kBlockSize, 32);
+    } else {
+      if (m_fileIndexPart.Open(m_strIndexPartPath.c_str(), false, true, false) != 0) return false;
+      if (settings.bUseFileNoBuffer) m_fileIndexPart.SetNoBuffer();
+    }
+  }
+  m_bUseIndexPart = candidate;
+  // Data file.
+  if (m_bMemFile) {
+    m_file.SetMemFileListner(pListener);
+    m_file.UseMemFile(kBlockSize, 64);
+  } else {
+    if (m_file.Open(m_strSavePath.c_str(), false, true, false) != 0) return false;
+    if (settings.bUseFileNoBuffer) m_file.SetNoBuffer();
+  }
+  return true;
+}
+
+void CFilmStorage::NoteEncipheredBlocksOnDisk() {
+  for (uint32_t n = 0; n < 8; ++n)
+    m_bEncBlockOnDisk[n] = m_bEncFilm && n < m_blocks.GetNumBlocks() && m_blocks.IsBlockCompleteState(n);
+}
+
+void CFilmStorage::SetIndexOffset(uint64_t u64Offset, bool bMoveStored) {
+  const uint32_t blocks = m_blocks.GetNumBlocks();
+  const bool wasRouting = IndexPartRoutes(uint64_t(blocks ? blocks - 1 : 0) * kBlockSize);
+  m_u64IndexOffset = u64Offset >= m_blocks.GetFileSize() ? 0 : u64Offset;
+  // Blocks that reached the data file before the index was known move to the index part,
+  // where every later read of them goes.
+  if (bMoveStored && !wasRouting && IndexPartRoutes(uint64_t(GetIndexBlock()) * kBlockSize)) MoveBlocksToIndexPart();
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+int CFilmStorage::WritePiece(const uint8_t* pData, uint32_t nBlock, uint32_t nOffsetInBlock, uint32_t nLen) {
+  if (!pData || nLen == 0 || nLen > kPieceSize) return 0;
+  if (m_blocks.IsHashBlock(nBlock)) return m_blocks.WriteHashBlockBytes(nBlock, nOffsetInBlock, pData, nLen) ? 1 : 0;
+  if (!m_blocks.IsBlockNumber(nBlock) || nOffsetInBlock >= m_blocks.GetBlockSize(nBlock)) return 0;
+  if (m_blocks.IsBlockCompleteState(nBlock) && !m_blocks.IsBad(nBlock)) return 0;
+  CBuffer* buf = CBuffer::GetNewBuffer(kPieceSize, true);
+  if (!buf) return 0;
+  const uint64_t offset = uint64_t(nBlock) * kBlockSize + nOffsetInBlock;
+  buf->WriteData(pData, int(nLen), offset, kBlockSize);
+  auto it = std::upper_bound(m_vecPieceBuffers.begin(), m_vecPieceBuffers.end(), offset,
+                             [](uint64_t off, const CBuffer* b) { return off < b->GetOffset(); });
+  m_vecPieceBuffers.insert(it, buf);
+  return 1;
+}
+
+bool CFilmStorage::WriteData2File(const uint8_t* pData, uint32_t nLen, uint64_t u64Offset, bool bMayUseIndexPart) {
+  CVODFile* file = &m_file;
+  uint64_t at = u64Offset;
+  if (bMayUseIndexPart && IndexPartRoutes(u64Offset)) {
+    file = &m_fileIndexPart;
+    at = u64Offset - uint64_t(GetIndexBlock()) * kBlockSize;
+  }
+  if (!file->IsValid() || file->Seek(int64_t(at), SEEK_SET) != 0) return false;
+  return file->Write(pData, nLen) == nLen;
+}
+
+uint32_t CFilmStorage::ReadDataFromFile(uint8_t* pBuffer, uint32_t nLen, uint64_t u64Offset) {
+  CVODFile* file = &m_file;
+  uint64_t at = u64Offset;
+  if (u64Offset != 0 && IndexPartRoutes(u64Offset)) {
+    file = &m_fileIndexPart;
+    at = u64Offset - uint64_t(GetIndexBlock()) * kBlockSize;
+  }
+  if (!file->IsValid() || file->Seek(int64_t(at), SEEK_SET) != 0) return 0;
+  return uint32_t(file->Read(pBuffer, nLen));
+}
+
+void CFilmStorage::MoveBlocksToIndexPart() {
+  if (!m_pBlockBuf) return;
+  for (uint32_t b = GetIndexBlock(); b < m_blocks.GetNumBlocks(); ++b) {
+    bool any = m_blocks.IsBlockCompleteState(b);
+    for (uint32_t p = 0; p < m_blocks.GetNumPieces(b) && !any; ++p) any = m_blocks.IsPiecePresent(b, p);
+    if (!any) continue;
+    const uint32_t size = m_blocks.GetBlockSize(b);
+    const uint64_t off = uint64_t(b) * kBlockSize;
+    if (m_file.Seek(int64_t(off), SEEK_SET) != 0) continue;
+    const size_t got = m_file.Read(m_pBlockBuf, size);
+    if (got == 0) continue;
+    if (!WriteData2File(m_pBlockBuf, uint32_t(got), off, true))
+      m_blocks.SetBlockAndPieceState(b, CFilmBlockMap::kBlockMissing);
+  }
+}
+
+void CFilmStorage::WritePendingPieces() {
+  while (!m_vecPieceBuffers.empty()) {
+    const uint32_t block = uint32_t(m_vecPieceBuffers.front()->GetOffset() / kBlockSize);
+    const uint64_t start = uint64_t(block) * kBlockSize;
+    size_t n = 0;
+    while (n < m_vecPieceBuffers.size() && m_vecPieceBuffers[n]->GetOffset() / kBlockSize == block) ++n;
+    bool failed = false;
+    const uint32_t blockSize = m_blocks.GetBlockSize(block);
+    if (n == m_blocks.GetNumPieces(block) && m_pBlockBuf) {
+      for (size_t i = 0; i < n; ++i) {
+        CBuffer* b = m_vecPieceBuffers[i];
+        const uint64_t at = b->GetOffset() - start;
+        std::memcpy(m_pBlockBuf + at, b->GetBuffer(), std::min<uint64_t>(uint64_t(b->GetDataLen()), blockSize - at));
+      }
+      if (IsBlockEnciphered(block)) {
+        CipherBlock(m_pBlockBuf, blockSize, true);
+        m_bEncBlockOnDisk[block] = true;
+      }
+      failed = !WriteData2File(m_pBlockBuf, blockSize, start, true);
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        CBuffer* b = m_vecPieceBuffers[i];
+        if (!WriteData2File(b->GetBuffer(), uint32_t(b->GetDataLen()), b->GetOffset(), true)) failed = true;
+      }
+      if (!failed && IsBlockEnciphered(block) && m_pBlockBuf && m_blocks.IsBlockCompleteState(block) &&
+          ReadBlockFromStorage(block, m_pBlockBuf)) {
+        CipherBlock(m_pBlockBuf, blockSize, true);
+        failed = !WriteData2File(m_pBlockBuf, blockSize, start, true);
+        if (!failed) m_bEncBlockOnDisk[block] = true;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) m_vecPieceBuffers[i]->Release();
+    m_vecPieceBuffers.erase(m_vecPieceBuffers.begin(), m_vecPieceBuffers.begin() + long(n));
+    if (failed) {
+      fprintf(stderr, "film %s: writing block %u failed; it is fetched again\n", m_strHashText.c_str(), block);
+      m_blocks.SetBlockAndPieceState(block, CFilmBlockMap::kBlockMissing);
+    }
+  }
+}
+
+void CFilmStorage::DropBlockBuffers(uint32_t nBlock) {
+  const uint64_t start = uint64_t(nBlock) * kBlockSize;
+  const uint64_t end = start + kBlockSize;
+  auto it = m_vecPieceBuffers.begin();
+  while (it != m_vecPieceBuffers.end()) {
+    if ((*it)->GetOffset() >= start && (*it)->GetOffset() < end) {
+      (*it)->Release();
+      it = m_vecPieceBuffers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool CFilmStorage::IsFlushDue(uint32_t nBlock, uint32_t nPlayBlock, uint32_t nCompleteFromPlay) {
+  if (m_nUnsavedBlocks == 0) return false;
+  if (nBlock < nPlayBlock || nBlock > nPlayBlock + 7) {
+    const uint32_t threshold = nCompleteFromPlay < 21 ? m_nFlushThreshold : 17;
+    if (m_nUnsavedBlocks < threshold) return false;
+    if (nCompleteFromPlay < 21) m_nFlushThreshold = 4;
+  }
+  return true;
+}
+
+void CFilmStorage::CombineIndexPartFile() {
+  if (!m_bUseIndexPart || !m_fileIndexPart.IsValid() || !m_u64IndexOffset || !m_pBlockBuf) return;
+  if (GetIndexBlock() != 0) {
+    for (uint32_t b = GetIndexBlock(); b < m_blocks.GetNumBlocks(); ++b) {
+      const uint32_t size = m_blocks.GetBlockSize(b);
+      const uint64_t off = uint64_t(b) * kBlockSize;
+      if (ReadDataFromFile(m_pBlockBuf, size, off) != size) continue;
+      m_file.Seek(int64_t(off), SEEK_SET);
+      m_file.Write(m_pBlockBuf, size);
+    }
+  }
+  m_bUseIndexPart = false;
+  m_fileIndexPart.Close();
+  unlink(m_strIndexPartPath.c_str());
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+bool CFilmStorage::ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut) {
+  const uint32_t size = m_blocks.GetBlockSize(nBlock);
+  return size && ReadDataFromFile(pOut, size, uint64_t(nBlock) * kBlockSize) == size;
+}
+
+// Lays the block's waiting buffers over its stored bytes; bFromStorageOnly tells that no
+// buffer was found and the whole block came from storage.
+bool CFilmStorage::AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStorageOnly) {
+  const uint64_t start = uint64_t(nBlock) * kBlockSize;
+  const uint32_t size = m_blocks.GetBlockSize(nBlock);
+  const uint64_t end = start + size;
+  std::vector<CBuffer*> mine;
+  for (CBuffer* b : m_vecPieceBuffers)
+    if (b->GetOffset() >= start && b->GetOffset() < end) mine.push_back(b);
+  bFromStorageOnly = mine.empty();
+  const uint32_t pieces = m_blocks.GetNumPieces(nBlock);
+  uint32_t stored = 0;
+  if (mine.size() < pieces) {
+    // Pieces written earlier lie in storage; the block's tail may not be there yet when its
+    // last pieces still wait in memory, so a short read is fine if they cover it.
+    stored = ReadDataFromFile(pOut, size, start);
+    if (bFromStorageOnly && stored != size) return false;
+  }
+  std::vector<bool> covered(pieces, false);
+  for (uint32_t p = 0; p < pieces; ++p)
+    covered[p] = uint64_t(p) * kPieceSize + m_blocks.GetPieceSize(nBlock, p) <= stored;
+  for (CBuffer* b : mine) {
+    const uint64_t at = b->GetOffset() - start;
+    const uint32_t n = uint32_t(std::min<uint64_t>(uint64_t(b->GetDataLen()), end - b->GetOffset()));
+    std::memcpy(pOut + at, b->GetBuffer(), n);
+    if (at % kPieceSize == 0 && n >= m_blocks.GetPieceSize(nBlock, uint32_t(at / kPieceSize)))
+      covered[at / kPieceSize] = true;
+  }
+  return std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+}
+
+bool CFilmStorage::VerifyStoredBlock(uint32_t nBlock) {
+  if (!m_blocks.IsHashTableOK() || m_blocks.IsHashBlock(nBlock)) return true;
+  if (nBlock >= m_blocks.GetNumBlocks() || !m_pBlockBuf) return false;
+  bool fromStorage = false;
+  if (!AssembleBlock(nBlock, m_pBlockBuf, fromStorage)) return false;
+  const bool enciphered = fromStorage && IsBlockEnciphered(nBlock) && m_bEncBlockOnDisk[nBlock];
+  if (enciphered) CipherBlock(m_pBlockBuf, m_blocks.GetBlockSize(nBlock), false);
+  const bool ok = m_blocks.VerifyBlockData(nBlock, m_pBlockBuf);
+  if (!ok && enciphered) m_bEncBlockOnDisk[nBlock] = false;
+  return ok;
+}
+
+bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer,
+                                  int& nGot) {
+  nGot = 0;
+  const bool crc2player = CFileSessionEnv::GetSettings().bCrc2Player;
+  if (nBlock >= m_blocks.GetNumBlocks() || !pBuffer || !m_pBlockBuf || nMaxPieces == 0) return false;
+  const bool complete = m_blocks.IsBlockCompleteState(nBlock);
+  if (crc2player && !complete) return false;
+  if (nPiece >= m_blocks.GetNumPieces(nBlock)) return false;
+  if (complete) m_blocks.MarkPiecesPresent(nBlock);
+  if (!m_blocks.IsPiecePresent(nBlock, nPiece)) return false;
+  // The run ends at the film's end, so the short last piece is readable too.
+  const uint64_t start = uint64_t(nBlock) * kBlockSize + uint64_t(nPiece) * kPieceSize;
+  uint64_t end = start + uint64_t(nMaxPieces) * kPieceSize;
+  if (end > m_blocks.GetFileSize()) end = m_blocks.GetFileSize();
+  if (end - start > kBlockSize) end = start + kBlockSize;  // the work buffer holds one block
+
+  auto present = [&](uint32_t b, uint32_t p) {
+    if (b >= m_blocks.GetNumBlocks()) return false;
+    const bool c = m_blocks.IsBlockCompleteState(b);
+    if (crc2player && !c) return false;
+    return c || m_blocks.IsPiecePresent(b, p);
+  };
+  bool buffered = false;
+  for (CBuffer* b : m_vecPieceBuffers)
+    if (b->GetOffset() >= start && b->GetOffset() < end) {
+      buffered = true;
+      break;
+    }
+  const bool enc = IsBlockEnciphered(nBlock) && m_bEncBlockOnDisk[nBlock];
+  if (!buffered && (!enc || (nPiece == 0 && nMaxPieces >= kPiecesPerBlock))) {
+    uint64_t pos = start;
+    while (pos < end && present(uint32_t(pos / kBlockSize), uint32_t((pos % kBlockSize) / kPieceSize)))
+      pos = std::min<uint64_t>((pos / kPieceSize + 1) * kPieceSize, end);
+    const uint32_t want = uint32_t(pos - start);
+    if (want == 0) return false;
+    const uint32_t got = ReadDataFromFile(m_pBlockBuf, enc ? m_blocks.GetBlockSize(nBlock) : want, start);
+    if (enc) {
+      if (got != m_blocks.GetBlockSize(nBlock)) return false;
+      CipherBlock(m_pBlockBuf, got, false);
+    }
+    nGot = int(std::min(got, want));
+    std::memcpy(pBuffer, m_pBlockBuf, size_t(nGot));
+    return nGot > 0;
+  }
+  // Piece by piece: waiting buffers, the deciphered block, or storage.
+  bool deciphered = false;
+  for (uint64_t pos = start; pos < end;) {
+    const uint32_t b = uint32_t(pos / kBlockSize), p = uint32_t((pos % kBlockSize) / kPieceSize);
+    if (!present(b, p)) break;
+    const uint32_t len = uint32_t(std::min<uint64_t>(m_blocks.GetPieceSize(b, p), end - pos));
+    const CBuffer* from = nullptr;
+    for (CBuffer* buf : m_vecPieceBuffers)
+      if (buf->GetOffset() == pos) {
+        from = buf;
+        break;
+      }
+    uint8_t* out = pBuffer + (pos - start);
+    if (from) {
+      std::memcpy(out, from->GetBuffer(), len);
+    } else if (IsBlockEnciphered(b) && m_bEncBlockOnDisk[b]) {
+      if (!deciphered) {
+        if (!ReadBlockFromStorage(b, m_pBlockBuf)) break;
+        CipherBlock(m_pBlockBuf, m_blocks.GetBlockSize(b), false);
+        deciphered = true;
+      }
+      std::memcpy(out, m_pBlockBuf + (pos % kBlockSize), len);
+    } else {
+      if (ReadDataFromFile(out, len, pos) != len) break;
+    }
+    nGot += int(len);
+    pos += len;
+  }
+  return nGot > 0;
+}
+
+bool CFilmStorage::ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
+  if (nBlock >= m_blocks.GetNumBlocks()) return false;
+  if (!m_blocks.IsBlockCompleteState(nBlock) || m_blocks.IsBad(nBlock)) return false;
+  uint8_t* out = pBuffer ? pBuffer : m_pBlockBuf;
+  if (!out) return false;
+  bool fromStorage = false;
+  if (!AssembleBlock(nBlock, out, fromStorage)) return false;
+  if (fromStorage && IsBlockEnciphered(nBlock) && m_bEncBlockOnDisk[nBlock])
+    CipherBlock(out, m_blocks.GetBlockSize(nBlock), false);
+  return true;
+}
+
+bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen) {
+  if (!pBuffer) return false;
+  if (m_blocks.IsHashBlock(nBlock)) return m_blocks.ReadHashBlockBytes(nBlock, nOffset, pBuffer, nLen);
+  if (nBlock >= m_blocks.GetNumBlocks()) return false;
+  if (!m_blocks.IsBlockCompleteState(nBlock) || m_blocks.IsBad(nBlock)) return false;
+  const uint32_t blockSize = m_blocks.GetBlockSize(nBlock);
+  if (nOffset > blockSize || nLen > blockSize - nOffset) return false;
+  auto it = m_mapBlockCache.find(nBlock);
+  if (it != m_mapBlockCache.end()) {
+    std::memcpy(pBuffer, it->second.pBuffer->GetBuffer() + nOffset, nLen);
+    ++it->second.nHits;
+    ++it->second.nUsers;
+    it->second.pBuffer->SetLastAccessTick(GetTickCount());
+    return true;
+  }
+  CBuffer* buf = CBuffer::GetNewBuffer(kBlockSize, true);
+  if (!buf) return false;
+  int got = 0;
+  const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
+  bool ok = ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) &&
+            uint32_t(got) == blockSize;
+  if (ok && settings.bCrcb2Send && !settings.bNotVerifyHashBlock)
+    ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
+  if (!ok) {
+    buf->Release();
+    return false;
+  }
+  buf->SetDataLen(uint64_t(nBlock) * kBlockSize, int(blockSize));
+  buf->SetLastAccessTick(GetTickCount());
+  std::memcpy(pBuffer, buf->GetBuffer() + nOffset, nLen);
+  BLOCK_READING_INFO& entry = m_mapBlockCache[nBlock];
+  entry.nUsers = 1;
+  entry.nHits = 1;
+  entry.pBuffer = buf;
+  return true;
+}
+
+void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock) {
+  auto it = m_mapBlockCache.find(nBlock);
+  if (it != m_mapBlockCache.end() && it->second.nUsers > 0) --it->second.nUsers;
+}
+
+void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
+  const uint32_t now = GetTickCount();
+  const bool tooMany = m_mapBlockCache.size() > 2 * nPeers;
+  for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
+    const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
+    if ((tooMany && it->second.nUsers == 0) || idle) {
+      it->second.pBuffer->Release();
+      it = m_mapBlockCache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CFilmStorage::ClearBlockCache() {
+  for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
+  m_mapBlockCache.clear();
+}
+
+uint32_t CFilmStorage::GetCachedBlockUsers(uint32_t nBlock) const {
+  auto it = m_mapBlockCache.find(nBlock);
+  return it == m_mapBlockCache.end() ? 0 : it->second.nUsers;
+}
+
+void CFilmStorage::Release() {
+  ClearBlockCache();
+  for (CBuffer* b : m_vecPieceBuffers) b->Release();
+  m_vecPieceBuffers.clear();
+}
+
+void CFilmStorage::CloseFiles() {
+  m_file.Close();
+  const bool indexPartWasOpen = m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode();
+  const int64_t indexPartSize = indexPartWasOpen ? m_fileIndexPart.size() : -1;
+  m_fileIndexPart.Close();
+  if (indexPartWasOpen && indexPartSize == 0) unlink(m_strIndexPartPath.c_str());
+}
+
+// ---- progress file ----------------------------------------------------------------------------
+
+void CFilmStorage::DeleteProgressFiles() {
+  unlink(m_strRecPath.c_str());
+  unlink((m_strRecPath + ".sav").c_str());
+}
+
+bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset) {
+  if (bFileComplete) {
+    DeleteProgressFiles();
+    return true;
+  }
+  if (io.IsStoring()) {
+    CFilmProgress::Image image;
+    image.strSavePath = m_strSavePath;
+    std::memcpy(image.infoHash, m_pInfoHash, 20);
+    image.u64FileSize = m_blocks.GetFileSize();
+    image.u64IndexOffset = m_u64IndexOffset;
+    bool open = false;
+    for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
+      if (!m_blocks.IsBlockCompleteState(b)) {
+        open = false;
+        continue;
+      }
+      const uint8_t bad = m_blocks.IsBad(b) ? 1 : 0;
+      if (!open || image.records.back().bad != bad) {
+        PARTIAL_BLOCK pb;
+        pb.offset = uint32_t(uint64_t(b) * kBlockSize);  // films stay below 4 GiB
+        pb.length = 0;
+        pb.bad = bad;
+        image.records.push_back(pb);
+        open = true;
+      }
+      image.records.back().length += m_blocks.GetBlockSize(b);
+    }
+    CFilmProgress::Build(image, io);
+    return true;
+  }
+  CFilmProgress::Image image;
+  const CFilmProgress::Result r =
+      CFilmProgress::Parse(io, m_strSavePath, m_pInfoHash, m_blocks.GetFileSize(), m_blocks.GetNumBlocks(), image);
+  if (r != CFilmProgress::kOk) {
+    fprintf(stderr, "film %s: progress file %s refused (check %d); starting over\n", m_strHashText.c_str(),
+            m_strRecPath.c_str(), int(r));
+    return false;
+  }
+  ApplyProgressImage(image, u64IndexOffset);
+  return true;
+}
+
+void CFilmStorage::ApplyProgressImage(const CFilmProgress::Image& image, uint64_t& u64IndexOffset) {
+  for (const PARTIAL_BLOCK& pb : image.records) {
+    if (pb.length == 0) continue;
+    const uint32_t first = pb.offset / kBlockSize;
+    const uint32_t count = uint32_t((uint64_t(pb.length) + kBlockSize - 1) / kBlockSize);
+    for (uint64_t b = first; b < uint64_t(first) + count && b < m_blocks.GetNumBlocks(); ++b) {
+      m_blocks.SetBlockAndPieceState(uint32_t(b), CFilmBlockMap::kBlockComplete);
+      m_blocks.SetBad(uint32_t(b), pb.bad);
+    }
+  }
+  u64IndexOffset = image.u64IndexOffset;
+}
+
+int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
+  if (m_bMemFile || !m_bOpened) return 0;
+  if (bFileComplete) {
+    DeleteProgressFiles();
+    return 1;
+  }
+  const uint64_t now = GetTickCount64();
+  if (!bForce && (m_nUnsavedBlocks == 0 || (m_nUnsavedBlocks < 10 && now - m_u64LastProgressSave < 300000))) return 1;
+  m_u64LastProgressSave = now;
+  m_nUnsavedBlocks = 0;
+  CMyFileDataIO io(8192);
+  uint64_t unused = 0;
+  SerializeProgress(io, false, unused);
+  // Everything the image names as complete reaches the system before the image does.
+  m_file.Flush();
+  m_fileIndexPart.Flush();
+  const std::string sav = m_strRecPath + ".sav";
+  unlink(sav.c_str());
+  if (io.GetDataSize() < 3 || std::memcmp(io.GetDataBuf(), "ZDL", 3) != 0) return 0;
+  CPortFile out;
+  if (out.Open(sav.c_str(), false, true, true) != 0) return 0;
+  const bool written = out.Write(io.GetDataBuf(), io.GetDataSize()) == io.GetDataSize();
+  out.Close();
+  if (!written) return 0;
+  // rename replaces the old progress file in one step.
+  return rename(sav.c_str(), m_strRecPath.c_str()) == 0 ? 1 : 0;
+}
+
+bool CFilmStorage::LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset) {
+  if (m_bMemFile) return false;
+  if (bFileComplete) {
+    DeleteProgressFiles();
+    return true;
+  }
+  if (!FileExists(m_strRecPath) && !FileExists(m_strRecPath + ".sav")) return false;
+  CMyFileDataIO io(m_strRecPath.c_str());
+  return SerializeProgress(io, false, u64IndexOffset);
+}

@@ -1,0 +1,143 @@
+// CFilmStorage: where a film's bytes live: the data file and the index part (or their memory
+// caches), the pieces waiting to be written, the block cache that serves peers, the enciphered
+// start blocks and the progress file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/session/FilmBlockMap.h"
+#include "engine/session/FilmProgress.h"
+#include "engine/session/VODFile.h"
+
+class CBuffer;
+class CMyFileDataIO;
+class IMemFileListener;
+
+// A whole block read from storage to serve peers.
+struct BLOCK_READING_INFO {
+  uint32_t nUsers = 0;
+  uint32_t nHits = 0;
+  CBuffer* pBuffer = nullptr;
+};
+
+class CFilmStorage {
+ public:
+  // Free space the device keeps beyond the film before memory mode is chosen.
+  static constexpr uint64_t kSpareDiskBytes = 102400000;
+
+  // The film's info hash and hash text belong to its session, which outlives the storage.
+  CFilmStorage(CFilmBlockMap& blocks, const uint8_t* pInfoHash, const std::string& strHashText)
+      : m_blocks(blocks), m_pInfoHash(pInfoHash), m_strHashText(strHashText) {}
+  ~CFilmStorage();
+  CFilmStorage(const CFilmStorage&) = delete;
+  CFilmStorage& operator=(const CFilmStorage&) = delete;
+
+  // ---- Opening ----
+  // The film's data file (its name also names the cache files and tells the kind of film).
+  void SetSavePath(const std::string& strSavePath) { m_strSavePath = strSavePath; }
+  // Sizes the block map and opens the files: the index part for a large film of an indexed
+  // kind (download mode above 2), the data file, or memory caches when the film is a memory
+  // film or the disk lacks room. False when a file cannot be opened.
+  bool OpenFiles(int nDownloadMode, IMemFileListener* pListener);
+  // After the states are known: complete start blocks of an enciphered film are enciphered on disk.
+  void NoteEncipheredBlocksOnDisk();
+  void SetMemFile(bool b) { m_bMemFile.store(b); }
+  bool IsMemFile() const { return m_bMemFile.load(); }
+  void SetOpened() { m_bOpened = true; }
+  const std::string& GetSavePath() const { return m_strSavePath; }
+  const std::string& GetRecPath() const { return m_strRecPath; }
+  const std::string& GetIndexPartPath() const { return m_strIndexPartPath; }
+  bool UsesIndexPart() const { return m_bUseIndexPart; }
+  CVODFile& DataFile() { return m_file; }
+  CVODFile& IndexPartFile() { return m_fileIndexPart; }
+  // A block-sized work buffer (allocated by OpenFiles).
+  uint8_t* WorkBuffer() const { return m_pBlockBuf; }
+
+  // ---- The index area at the film's end ----
+  uint64_t GetIndexOffset() const { return m_u64IndexOffset; }
+  uint32_t GetIndexBlock() const { return uint32_t(m_u64IndexOffset / CFilmBlockMap::kBlockSize); }
+  // Sets the offset (0 for one at or past the end); with bMoveStored, blocks past the index
+  // that reached the data file before it was known move to the index part.
+  void SetIndexOffset(uint64_t u64Offset, bool bMoveStored);
+
+  // ---- Writing ----
+  // One received piece into a waiting buffer (a hash block's bytes into the table). 1 taken.
+  int WritePiece(const uint8_t* pData, uint32_t nBlock, uint32_t nOffsetInBlock, uint32_t nLen);
+  bool WriteData2File(const uint8_t* pData, uint32_t nLen, uint64_t u64Offset, bool bMayUseIndexPart);
+  // Writes every waiting piece (a whole block at once, enciphered where it must be); a block
+  // whose write fails is set missing.
+  void WritePendingPieces();
+  void DropBlockBuffers(uint32_t nBlock);
+  size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
+  // Verified blocks not yet in a saved progress file.
+  void AddUnsavedBlock() { ++m_nUnsavedBlocks; }
+  uint32_t GetUnsavedBlocks() const { return m_nUnsavedBlocks; }
+  // Whether the waiting pieces are written now after a piece of nBlock: verified blocks wait
+  // while the piece lies near the playing position, else until a few have gathered.
+  bool IsFlushDue(uint32_t nBlock, uint32_t nPlayBlock, uint32_t nCompleteFromPlay);
+  // Joins the index part into the data file and deletes it.
+  void CombineIndexPartFile();
+
+  // ---- Reading ----
+  uint32_t ReadDataFromFile(uint8_t* pBuffer, uint32_t nLen, uint64_t u64Offset);
+  // From a piece to at most nMaxPieces pieces on, within the block and as far as pieces are
+  // present and readable: waiting buffers, deciphered blocks or storage.
+  bool ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer, int& nGot);
+  bool ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer);
+  // A complete block assembled from waiting buffers and storage matches its hash (true for a
+  // hash block or while the table is not verified).
+  bool VerifyStoredBlock(uint32_t nBlock);
+  // Peers' reads through the block cache.
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen);
+  void ReleaseReadBlockCache(uint32_t nBlock);
+  // Drops cached blocks idle for a minute, and unused ones when more than twice the peers.
+  void CheckCachedFileBuffer(size_t nPeers);
+  void ClearBlockCache();
+  size_t GetCachedBlockCount() const { return m_mapBlockCache.size(); }
+  uint32_t GetCachedBlockUsers(uint32_t nBlock) const;
+
+  // ---- Progress file ----
+  // Writes (or, for a complete film, deletes) the progress file when due or forced.
+  int SaveProgress(bool bForce, bool bFileComplete);
+  // Marks the complete runs of the progress file; false when there is none or it is refused.
+  // u64IndexOffset receives the index offset it names (the caller sets it).
+  bool LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset);
+  bool SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset);
+  void DeleteProgressFiles();
+
+  // Closes both files; an empty index part is deleted.
+  void CloseFiles();
+  void Release();  // waiting buffers and the block cache (the film's end)
+
+ private:
+  bool IndexPartRoutes(uint64_t u64Offset) const;
+  bool IsBlockEnciphered(uint32_t nBlock) const { return m_bEncFilm && nBlock < 8; }
+  void CipherBlock(uint8_t* pData, uint32_t nLen, bool bEncode) const;
+  bool ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut);
+  bool AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStorageOnly);
+  void MoveBlocksToIndexPart();
+  void ApplyProgressImage(const CFilmProgress::Image& image, uint64_t& u64IndexOffset);
+
+  CFilmBlockMap& m_blocks;
+  const uint8_t* m_pInfoHash;
+  const std::string& m_strHashText;
+  std::string m_strSavePath, m_strRecPath, m_strIndexPartPath;
+  CVODFile m_file;
+  CVODFile m_fileIndexPart;
+  std::atomic<bool> m_bMemFile{false};
+  bool m_bOpened = false;  // the film opened: there are files to keep progress for
+  bool m_bEncFilm = false;
+  bool m_bUseIndexPart = false;
+  bool m_bEncBlockOnDisk[8] = {};
+  uint8_t* m_pBlockBuf = nullptr;
+  std::vector<CBuffer*> m_vecPieceBuffers;  // by offset
+  std::map<uint32_t, BLOCK_READING_INFO> m_mapBlockCache;
+  uint64_t m_u64IndexOffset = 0;
+  uint32_t m_nUnsavedBlocks = 0;
+  uint32_t m_nFlushThreshold = 2;
+  uint64_t m_u64LastProgressSave = 0;
+};

@@ -1,0 +1,79 @@
+// The segment manager of one film played as MP4 segments: runs the remuxer for one span at a
+// time on a "mkvTomp4" background queue, keeps the segments made, finds the one covering a second.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/remux/AVPlayerInformation.h"
+
+class TransCodecManager {
+ public:
+  TransCodecManager() = default;
+  ~TransCodecManager();
+  TransCodecManager(const TransCodecManager&) = delete;
+  TransCodecManager& operator=(const TransCodecManager&) = delete;
+
+  // The remux source (the film file, or its vxfilm:// URL while it arrives) and the segment
+  // folder; clears both task flags.
+  void SetSourcePath(const std::string& source, const std::string& directory);
+  // The source only (a film that has finished arriving switches to its file).
+  void SetSourcePath(const std::string& source);
+  void SetTaskType(int type) { m_nTransTaskType = type; }
+  int GetTaskType() const { return m_nTransTaskType; }
+
+  // Queues the remux of [start, end) seconds into "<directory>/<start>.mp4" on a new
+  // "mkvTomp4" queue; refused (both flags false) when start lies beyond the known duration.
+  // A remux whose source cannot be opened has the film's engine session destroyed, keeping
+  // its files.
+  void TransCodecFromStartEndAuto(int64_t start, int64_t end, const char* hash);
+  // Asks the running remux to stop at its next video key frame and waits for it: at most
+  // the key-frame wait, then the remux is ended at once (a film still arriving has its reads
+  // stopped) and waited for at most the abort wait. Records the segment when at least a whole
+  // second was written and the MP4 writer refused nothing.
+  void StopTranscodeThread();
+
+  bool GetHaveTaskStatus() const { return m_bHaveTask; }
+  bool GetPreareTaskStatus() const { return m_bPreareTask; }
+  int64_t GetDuration() const { return m_nDuration; }
+
+  // The recorded segment covering second t (found true), or the span to make next from t
+  // (found false), or null.
+  std::unique_ptr<AVPlayerInformation> ScanIdealAVInfo(int64_t t, bool* found);
+  // Drops every record with the same MP4 path.
+  void RemoveAVPlayerInformation(const AVPlayerInformation& info);
+  // Deletes the record's MP4 file when it exists; the list stays as it is.
+  void RemoveDestMp4File(const AVPlayerInformation& info);
+  // Deletes every recorded segment's file and empties the list.
+  void removeAllMp4File();
+
+  const std::string& sorucePath() const { return m_SorucePath; }
+  void setM_SorucePath(const std::string& source) { m_SorucePath = source; }
+  const std::string& directory() const { return m_Directory; }
+  void setM_Directory(const std::string& directory) { m_Directory = directory; }
+
+  // The recorded segments, in the order recorded.
+  size_t GetSegmentCount() const { return m_avinfo.size(); }
+  const AVPlayerInformation& GetSegment(size_t i) const { return *m_avinfo.at(i); }
+
+  // Tests: the two bounds of StopTranscodeThread's wait (defaults 8 s and 4 s).
+  static void SetStopWaitForTest(double keyFrameSeconds, double abortSeconds);
+
+ private:
+  struct Job;
+  std::string SegmentPath(int64_t start) const;
+
+  std::shared_ptr<Job> m_sem;  // the job started last, until it has been waited for
+  int64_t m_nStartTime = 0;
+  int64_t m_nEndTime = 0;
+  int64_t m_nDuration = 0;
+  bool m_bHaveTask = false;
+  bool m_bPreareTask = false;
+  int m_nTransTaskType = 0;
+  std::vector<std::unique_ptr<AVPlayerInformation>> m_avinfo;
+  char m_HashIDStr[1024] = {0};
+  std::string m_SorucePath;
+  std::string m_Directory;
+};

@@ -1,0 +1,146 @@
+// CStunClientMgr: the cached-result rules, one test at a time, its time limit and message 2204.
+#include "nat/StunClientMgr.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <string>
+
+#include "nat/NatInfoStore.h"
+#include "nat/NatTestHost.h"
+#include "nat/NatTiming.h"
+#include "nat/NatTypeMap.h"
+#include "nat/StunClient.h"
+#include "port/HostInfo.h"
+#include "port/PortThread.h"
+#include "port/PortTick.h"
+
+CStunClientMgr* gpStunClientMgr = nullptr;
+
+namespace {
+
+NAT_MGR_CONFIG g_config;
+// Ids of message 2204 are never reused, so a message of an ended test cannot name a later one.
+intptr_t g_nLastTestId = 0;
+
+std::string DottedText(uint32_t dwHostIP) {
+  in_addr a{};
+  a.s_addr = htonl(dwHostIP);
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+void CStunClientMgr::Configure(const NAT_MGR_CONFIG& cfg) { g_config = cfg; }
+
+CStunClientMgr::CStunClientMgr() : m_u64StartTick(GetTickCount64()), m_nTestId(++g_nLastTestId), m_cfg(g_config) {
+  m_pWorkThread = m_cfg.pHost ? m_cfg.pHost->GetWorkThread() : nullptr;
+  if (!StartNatTestService(this, &m_pService, &m_cfg.client)) m_pService = nullptr;
+}
+
+CStunClientMgr::~CStunClientMgr() {
+  if (m_pService) m_pService->StopService();
+  m_pService = nullptr;
+  if (gpStunClientMgr == this) gpStunClientMgr = nullptr;
+}
+
+CStunClientMgr* CStunClientMgr::Instance() {
+  if (!gpStunClientMgr) gpStunClientMgr = new CStunClientMgr();
+  return gpStunClientMgr;
+}
+
+int CStunClientMgr::GetNatInfo(uint32_t& dwIP, int& nType, int64_t& nTestTime) {
+  dwIP = 0;
+  nType = 0;
+  nTestTime = 0;
+  if (!g_config.pStore) return 0;
+  return g_config.pStore->GetNatInfo(dwIP, nType, nTestTime);
+}
+
+int CStunClientMgr::SetNatInfo(uint32_t dwIP, int nType) {
+  if (!g_config.pStore) return 0;
+  return g_config.pStore->SetNatInfo(dwIP, nType, NatWallSeconds());
+}
+
+int CStunClientMgr::StartStunCheck(uint32_t dwPublicIP, uint16_t, uint32_t dwLocalIP) {
+  uint32_t cachedIP = 0;
+  int cachedType = 0;
+  int64_t testTime = 0;
+  GetNatInfo(cachedIP, cachedType, testTime);
+  // A record stamped in the future (a clock set back, a damaged file) is not taken as fresh.
+  const int64_t age = NatWallSeconds() - testTime;
+  if (age >= 0 && age <= kCacheFreshSec && cachedIP == dwPublicIP) return cachedType;
+
+  const std::string dotted = DottedText(dwPublicIP);
+  const bool own = IsLocalIPAddr(dotted.c_str()) != 0;
+  const uint32_t testIP = own ? dwPublicIP : dwLocalIP;
+  if (IsPrivateNetworkIPAddress(dwPublicIP) || !own) {
+    // Behind a NAT: a cached NAT type, else port-restricted until the test says more.
+    const int now = cachedType > 5 ? cachedType : 8;
+    DoTestNatType(testIP);
+    return now;
+  }
+  if (g_config.pHost && g_config.pHost->HasBindAddr()) {
+    SetNatInfo(dwPublicIP, 1);
+    return 1;
+  }
+  const int now = (cachedType == 1 || cachedType == 3) ? cachedType : 3;
+  DoTestNatType(testIP);
+  return now;
+}
+
+int CStunClientMgr::DoTestNatType(uint32_t dwLocalIP) {
+  if (gpStunClientMgr) return 0;
+  CStunClientMgr* mgr = Instance();
+  if (!mgr->m_pService) return 0;
+  std::string host;
+  uint16_t port = NAT_TEST_SETTINGS::kDefaultStunPort;
+  if (g_config.pHost) g_config.pHost->GetStunServer(host, port);
+  if (!mgr->m_pService->DoTestNatType(host.c_str(), port, dwLocalIP)) {
+    std::fprintf(stderr, "nat: test against %s:%u not started\n", host.c_str(), port);
+    return 0;
+  }
+  return 1;
+}
+
+void CStunClientMgr::Tick(long nNow) {
+  if (gpStunClientMgr) gpStunClientMgr->RunCallBack(nNow);
+}
+
+bool CStunClientMgr::IsCurrentTest(intptr_t wParam) {
+  return gpStunClientMgr && wParam != 0 && gpStunClientMgr->m_nTestId == wParam;
+}
+
+void CStunClientMgr::EndTest() {
+  CStunClientMgr* mgr = gpStunClientMgr;
+  if (!mgr) return;
+  mgr->Destroy();
+  delete mgr;
+}
+
+void CStunClientMgr::Post(int nResult) {
+  if (m_pWorkThread) m_pWorkThread->PostThreadMsg(kMsgNatTestOver, m_nTestId, nResult, 0);
+}
+
+void CStunClientMgr::OnNatTypeComplete(int nNatType) {
+  const int current = m_cfg.pHost ? m_cfg.pHost->GetNatType() : 0;
+  const int type = NatTypeToEngineNatType(nNatType, current);
+  m_nResult.store(type, std::memory_order_release);
+  if (type && m_cfg.pStore && m_cfg.pHost)
+    m_cfg.pStore->SetNatInfo(m_cfg.pHost->GetExternalIP(), type, NatWallSeconds());
+  std::fprintf(stderr, "nat: test result %d, engine NAT type %d\n", nNatType, type);
+  Post(type);
+}
+
+void CStunClientMgr::RunCallBack(long) {
+  const uint64_t now = GetTickCount64();
+  if (now > m_u64StartTick && now - m_u64StartTick > kTestLimitMs) Post(0);
+}
+
+void CStunClientMgr::Destroy() {
+  if (m_pService) m_pService->StopService();
+  m_pService = nullptr;
+  if (gpStunClientMgr == this) gpStunClientMgr = nullptr;
+}

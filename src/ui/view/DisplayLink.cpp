@@ -1,0 +1,62 @@
+#include "ui/view/DisplayLink.h"
+
+#include <map>
+#include <memory>
+
+#include "ui/RunLoop.h"
+
+namespace ui {
+
+namespace {
+
+struct State {
+  std::map<uint64_t, DisplayLink::Callback> callbacks;
+  uint64_t nextId = 1;
+  std::shared_ptr<Timer> timer;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+void tick() {
+  State& s = state();
+  const uint64_t now = RunLoop::nowMs();
+  std::vector<uint64_t> ids;
+  ids.reserve(s.callbacks.size());
+  for (const auto& [id, cb] : s.callbacks) ids.push_back(id);
+  for (uint64_t id : ids) {
+    auto it = s.callbacks.find(id);
+    if (it == s.callbacks.end()) continue;  // removed by an earlier callback
+    DisplayLink::Callback cb = it->second;  // a copy: the callback may remove itself
+    if (!cb(now)) s.callbacks.erase(id);
+  }
+  if (s.callbacks.empty() && s.timer) {
+    s.timer->invalidate();
+    s.timer.reset();
+  }
+}
+
+}  // namespace
+
+uint64_t DisplayLink::add(Callback callback) {
+  State& s = state();
+  const uint64_t id = s.nextId++;
+  s.callbacks.emplace(id, std::move(callback));
+  if (!s.timer || !s.timer->isValid()) s.timer = RunLoop::scheduleTimer(kFrameSeconds, true, [](Timer&) { tick(); });
+  return id;
+}
+
+void DisplayLink::remove(uint64_t id) { state().callbacks.erase(id); }
+
+bool DisplayLink::active() { return !state().callbacks.empty(); }
+
+void DisplayLink::resetForTest() {
+  State& s = state();
+  s.callbacks.clear();
+  if (s.timer) s.timer->invalidate();
+  s.timer.reset();
+}
+
+}  // namespace ui

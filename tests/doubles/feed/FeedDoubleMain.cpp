@@ -1,0 +1,107 @@
+// vexo-feed-double: the catalogue services for tests and the demo, on a loopback address.
+// Usage: vexo-feed-double --fixtures DIR [--bind 127.0.0.1] [--port N] [--fault MODE[:PREFIX]]...
+//        [--stall-seconds S] [--log FILE]
+// MODE: 404, 500, refused, stall, truncated, nonxml, empty, chinese. Prints "listening on
+// IP:PORT" once serving, one line per request (method, target, status, fault, Cookie and
+// Content-Type) to the log (standard error by default), and runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doubles/feed/FeedDouble.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: vexo-feed-double --fixtures DIR [--bind 127.0.0.1] [--port N] [--fault MODE[:PREFIX]]...\n"
+               "                        [--stall-seconds S] [--log FILE]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bind = "127.0.0.1", fixtures, logPath;
+  long port = 0;
+  double stall = vexo_double::FeedDouble::kDefaultStallSeconds;
+  std::vector<std::pair<vexo_double::FeedFault, std::string>> faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "vexo-feed-double: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--bind") {
+      bind = next();
+    } else if (a == "--port") {
+      char* end = nullptr;
+      const std::string v = next();
+      port = std::strtol(v.c_str(), &end, 10);
+      if (*end || port < 0 || port > 65535) {
+        std::fprintf(stderr, "vexo-feed-double: bad port %s\n", v.c_str());
+        return 2;
+      }
+    } else if (a == "--fixtures") {
+      fixtures = next();
+    } else if (a == "--fault") {
+      const std::string v = next();
+      const size_t colon = v.find(':');
+      vexo_double::FeedFault f;
+      if (!vexo_double::ParseFeedFault(v.substr(0, colon), &f)) {
+        std::fprintf(stderr, "vexo-feed-double: unknown fault %s\n", v.c_str());
+        return 2;
+      }
+      faults.emplace_back(f, colon == std::string::npos ? "" : v.substr(colon + 1));
+    } else if (a == "--stall-seconds") {
+      stall = std::atof(next().c_str());
+    } else if (a == "--log") {
+      logPath = next();
+    } else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (fixtures.empty()) {
+    Usage();
+    return 2;
+  }
+  FILE* log = stderr;
+  if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "a"))) {
+    std::fprintf(stderr, "vexo-feed-double: cannot open %s\n", logPath.c_str());
+    return 1;
+  }
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server's threads inherit the mask
+
+  vexo_double::FeedDouble server(fixtures);
+  server.SetLogStream(log);
+  server.SetStallSeconds(stall);
+  for (const auto& [f, prefix] : faults) server.SetFault(f, prefix);
+  std::string error;
+  if (!server.Start(bind, static_cast<uint16_t>(port), &error)) {
+    std::fprintf(stderr, "vexo-feed-double: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on %s\n", server.host().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&set, &sig);
+  server.Stop();
+  if (log != stderr) std::fclose(log);
+  return 0;
+}

@@ -1,0 +1,202 @@
+// The local HTTP file server: ranges of the served files, refused traversal, methods and scripts,
+// a growing file at its current length, a second start, a stop and restart, failed starts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "media/HttpServer.h"
+#include "media/MediaTestSupport.h"
+#include "ui/Paths.h"
+
+namespace {
+
+struct Reply {
+  int status = 0;
+  std::string head, body;
+};
+
+// One raw request to 127.0.0.1:port; the whole answer.
+Reply Ask(int port, const std::string& request) {
+  Reply r;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+    close(fd);
+    return r;
+  }
+  const std::string out = request + "\r\n\r\n";
+  if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) ADD_FAILURE();
+  std::string all;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  const size_t end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
+  return r;
+}
+
+class HttpServerTest : public mediatest::MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    m_root = ui::Paths::caches();
+    SetHttpServerPort(0);
+    StartServer();
+  }
+  void TearDown() override {
+    StopHttpServer();
+    if (m_thread.joinable()) m_thread.join();
+    SetHttpServerPort(9890);
+    MediaTest::TearDown();
+  }
+  void StartServer() {
+    m_thread = std::thread([this] { startHttpServer(m_root.c_str(), 0, nullptr); });
+    ASSERT_TRUE(WaitHttpServerStarted(20));
+    m_port = GetHttpServerPort();
+    ASSERT_GT(m_port, 0);
+  }
+  std::string m_root;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+TEST_F(HttpServerTest, RangesMatchTheFileBytes) {
+  const mediatest::Bytes data = mediatest::RandomBytes(1 << 20, 5);
+  const std::string file(data.begin(), data.end());
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/0123456789ABCDEFGHIJKLMNOPQRSTUV.mp4", data));
+  struct Case {
+    const char* range;
+    int status;
+    size_t first, length;
+  };
+  const Case cases[] = {
+      {"", 200, 0, 1 << 20},
+      {"bytes=0-99", 206, 0, 100},
+      {"bytes=1000-", 206, 1000, (1 << 20) - 1000},
+      {"bytes=-500", 200, 0, 1 << 20},  // the library ignores suffix ranges: the whole file, which is allowed
+      {"bytes=1048575-1048575", 206, 1048575, 1},
+      {"bytes=300000-2000000", 206, 300000, (1 << 20) - 300000},
+  };
+  for (const Case& k : cases) {
+    std::string req = "GET /0123456789ABCDEFGHIJKLMNOPQRSTUV.mp4 HTTP/1.1\r\nHost: 127.0.0.1";
+    if (*k.range) req += std::string("\r\nRange: ") + k.range;
+    const Reply r = Ask(m_port, req);
+    EXPECT_EQ(r.status, k.status) << k.range;
+    EXPECT_TRUE(r.body == file.substr(k.first, k.length)) << k.range << ": " << r.body.size() << " bytes";
+  }
+  const Reply past = Ask(m_port, "GET /0123456789ABCDEFGHIJKLMNOPQRSTUV.mp4 HTTP/1.1\r\nRange: bytes=2000000-");
+  EXPECT_EQ(past.status, 416);
+  EXPECT_NE(past.head.find("Content-Range: bytes */1048576"), std::string::npos) << past.head;
+  const Reply head = Ask(m_port, "HEAD /0123456789ABCDEFGHIJKLMNOPQRSTUV.mp4 HTTP/1.1");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(HttpServerTest, TraversalListingsMethodsAndScriptsRefused) {
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/../secret.txt", {'s', 'e', 'c'}));
+  ASSERT_TRUE(ui::Paths::createFolder(m_root + "/sub"));
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/sub/f.mp4", {'f'}));
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/%2E%2E/%2e%2e/secret.txt",
+                           "/sub/..%2f..%2fsecret.txt", "/sub/../../secret.txt"}) {
+    const Reply r = Ask(m_port, std::string("GET ") + path + " HTTP/1.1");
+    EXPECT_EQ(r.status, 403) << path;
+    EXPECT_EQ(r.body.find("sec"), std::string::npos) << path;
+  }
+  EXPECT_EQ(Ask(m_port, "GET /sub/f.mp4 HTTP/1.1").body, "f");
+  for (const char* folder : {"/", "/sub/"}) {
+    const Reply r = Ask(m_port, std::string("GET ") + folder + " HTTP/1.1");
+    EXPECT_NE(r.status, 200) << folder;
+    EXPECT_EQ(r.body.find("f.mp4"), std::string::npos) << folder;
+  }
+  for (const char* method : {"PUT", "DELETE", "MKCOL", "PROPFIND", "POST"}) {
+    const Reply r = Ask(m_port, std::string(method) + " /sub/f.mp4 HTTP/1.1\r\nContent-Length: 0");
+    EXPECT_EQ(r.status, 405) << method;
+  }
+  struct stat st;
+  EXPECT_EQ(stat((m_root + "/sub/f.mp4").c_str(), &st), 0);
+  // Files that look like scripts are served as bytes, never run.
+  const std::string script = "#!/bin/sh\necho RAN > " + m_root + "/ran\n";
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/x.cgi", mediatest::Bytes(script.begin(), script.end())));
+  chmod((m_root + "/x.cgi").c_str(), 0755);
+  const std::string ssi = "<!--#exec cmd=\"touch " + m_root + "/ran\" -->";
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/x.shtml", mediatest::Bytes(ssi.begin(), ssi.end())));
+  EXPECT_EQ(Ask(m_port, "GET /x.cgi HTTP/1.1").body, script);
+  EXPECT_EQ(Ask(m_port, "GET /x.shtml HTTP/1.1").body, ssi);
+  EXPECT_NE(stat((m_root + "/ran").c_str(), &st), 0);
+  EXPECT_EQ(Ask(m_port, "GET /x.cgi HTTP/1.1\r\nOrigin: http://evil.example").head.find("Access-Control-Allow-Origin"),
+            std::string::npos);
+}
+
+TEST_F(HttpServerTest, GrowingFileIsServedAtItsCurrentLength) {
+  const std::string path = m_root + "/growing.mp4";
+  std::ofstream(path, std::ios::binary) << std::string(1000, 'a');
+  Reply r = Ask(m_port, "GET /growing.mp4 HTTP/1.1");
+  EXPECT_EQ(r.body, std::string(1000, 'a'));
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(500, 'b');
+  r = Ask(m_port, "GET /growing.mp4 HTTP/1.1\r\nRange: bytes=900-");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, std::string(100, 'a') + std::string(500, 'b'));
+  // A player ahead of the file learns its current length; once the bytes are there it gets them.
+  r = Ask(m_port, "GET /growing.mp4 HTTP/1.1\r\nRange: bytes=1500-1599");
+  EXPECT_EQ(r.status, 416);
+  EXPECT_NE(r.head.find("Content-Range: bytes */1500"), std::string::npos) << r.head;
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'c');
+  r = Ask(m_port, "GET /growing.mp4 HTTP/1.1\r\nRange: bytes=1500-1599");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, std::string(100, 'c'));
+}
+
+TEST_F(HttpServerTest, SecondStartStopAndRestart) {
+  ASSERT_TRUE(mediatest::WriteFileBytes(m_root + "/a.mp4", {'a'}));
+  // A second start returns at once and the first server keeps serving.
+  startHttpServer(m_root.c_str(), 0, nullptr);
+  EXPECT_TRUE(IsHttpServerRunning());
+  EXPECT_EQ(Ask(m_port, "GET /a.mp4 HTTP/1.1").body, "a");
+  StopHttpServer();
+  m_thread.join();  // the blocked start has returned
+  EXPECT_FALSE(IsHttpServerRunning());
+  EXPECT_EQ(Ask(m_port, "GET /a.mp4 HTTP/1.1").status, 0);
+  StartServer();
+  EXPECT_EQ(Ask(m_port, "GET /a.mp4 HTTP/1.1").body, "a");
+}
+
+TEST_F(HttpServerTest, FailedStartsReturnWithoutAServer) {
+  StopHttpServer();
+  m_thread.join();
+  // The port is taken by another listener.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  SetHttpServerPort(ntohs(sin.sin_port));
+  startHttpServer(m_root.c_str(), 0, nullptr);  // returns: no server to wait for
+  EXPECT_FALSE(IsHttpServerRunning());
+  close(fd);
+  SetHttpServerPort(0);
+  startHttpServer((m_root + "/no-such-folder").c_str(), 0, nullptr);
+  EXPECT_FALSE(IsHttpServerRunning());
+  startHttpServer(nullptr, 0, nullptr);
+  EXPECT_FALSE(IsHttpServerRunning());
+}
+
+}  // namespace

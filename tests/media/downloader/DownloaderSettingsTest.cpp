@@ -1,0 +1,138 @@
+// Downloader settings: defaults, the settings file's lines, the proxy taken from the environment
+// only when the settings say so, and no file other than the application's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "media/MediaTestSupport.h"
+#include "media/downloader/DownloaderSettings.h"
+#include "ui/Paths.h"
+
+using downloader::conf_record;
+
+namespace {
+
+class DownloaderSettingsTest : public mediatest::MediaTest {
+ protected:
+  void SetUp() override {
+    MediaTest::SetUp();
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+  }
+  void Write(const std::string& text) {
+    ASSERT_TRUE(ui::Paths::createFolder(ui::Paths::documents() + "/config"));
+    std::ofstream(downloader::conf_settings_path()) << text;
+  }
+};
+
+TEST_F(DownloaderSettingsTest, DefaultsWithoutAFileAndNoProxyFromTheEnvironment) {
+  setenv("http_proxy", "http://127.0.0.9:3128", 1);
+  conf_record c;
+  ASSERT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.default_filename, "default");
+  EXPECT_EQ(c.http_proxy, "");
+  EXPECT_TRUE(c.no_proxy.empty());
+  EXPECT_EQ(c.strip_cgi_parameters, 1);
+  EXPECT_EQ(c.save_state_interval, 10);
+  EXPECT_EQ(c.connection_timeout, 45);
+  EXPECT_EQ(c.reconnect_delay, 20);
+  EXPECT_EQ(c.num_connections, 1);
+  EXPECT_EQ(c.buffer_size, 5120);
+  EXPECT_EQ(c.max_speed, 0);
+  EXPECT_EQ(c.verbose, 1);
+  EXPECT_EQ(c.add_header_count, 0);
+  EXPECT_EQ(c.user_agent, "Axel 2.4 (Linux)");
+  ASSERT_EQ(c.interfaces.size(), 1u);
+  EXPECT_EQ(c.interfaces[0], "");
+  unsetenv("http_proxy");
+}
+
+TEST_F(DownloaderSettingsTest, EnvironmentProxyOnlyWhenTheSettingsAskForIt) {
+  setenv("HTTP_PROXY", "http://127.0.0.9:3128", 1);
+  Write("use_env_proxy = 1\n");
+  conf_record c;
+  ASSERT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.http_proxy, "http://127.0.0.9:3128");
+  // A proxy of the file wins over the environment's.
+  Write("use_env_proxy = 1\nhttp_proxy = http://127.0.0.8:8080\n");
+  ASSERT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.http_proxy, "http://127.0.0.8:8080");
+  unsetenv("HTTP_PROXY");
+}
+
+TEST_F(DownloaderSettingsTest, LinesOfTheSettingsFile) {
+  struct Case {
+    const char* text;
+    int conf_record::*field;
+    int want;
+  };
+  const Case cases[] = {
+      {"verbose = 2 # more\n", &conf_record::verbose, 2},
+      {"num_connections=4\n", &conf_record::num_connections, 4},
+      {"\tbuffer_size\t=  0x2000  \n", &conf_record::buffer_size, 8192},
+      {"max_speed = fast\n", &conf_record::max_speed, 0},             // not a number: unchanged
+      {"num_connections = 0\n", &conf_record::num_connections, 1},    // out of range: unchanged
+      {"num_connections = -3\n", &conf_record::num_connections, 1},
+      {"buffer_size = -1\n", &conf_record::buffer_size, 5120},
+      {"no equals sign here\n", &conf_record::verbose, 1},            // ignored
+      {"# verbose = 3\n", &conf_record::verbose, 1},
+      {"speed_type = whatever\n", &conf_record::verbose, 1},
+  };
+  for (const Case& k : cases) {
+    conf_record c;
+    EXPECT_EQ(downloader::conf_loadtext(c, k.text, "t"), 1) << k.text;
+    EXPECT_EQ(c.*(k.field), k.want) << k.text;
+  }
+}
+
+TEST_F(DownloaderSettingsTest, TextsHeadersNoProxyAndBadKeys) {
+  Write("user_agent = vexo test agent\nno_proxy = a.example,b.example\nadd_header_count = 2\n"
+        "add_header[i] = X-Test: 1\ninterfaces = 127.0.0.4 127.0.0.5\n");
+  conf_record c;
+  ASSERT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.user_agent, "vexo test agent");
+  EXPECT_EQ(c.no_proxy, (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(c.add_header_count, 2);
+  EXPECT_EQ(c.add_header[0], "X-Test: 1");
+  EXPECT_EQ(c.add_header[1], "X-Test: 1");
+  EXPECT_EQ(c.next_interface(), "127.0.0.4");
+  EXPECT_EQ(c.next_interface(), "127.0.0.5");
+  EXPECT_EQ(c.next_interface(), "127.0.0.4");
+
+  Write("verbose = 1\nno_such_key = 3\n");
+  EXPECT_EQ(downloader::conf_init(c), 0);
+}
+
+TEST_F(DownloaderSettingsTest, OnlyTheApplicationsOwnFileIsRead) {
+  // A settings file in the working directory or the user's home is never read.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(m_home.c_str()), 0);
+  ASSERT_TRUE(ui::Paths::createFolder(m_home + "/user/local/etc"));
+  std::ofstream(m_home + "/user/local/etc/axelrc") << "num_connections = 7\n";
+  std::ofstream(m_home + "/.axelrc") << "num_connections = 9\n";
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  setenv("HOME", m_home.c_str(), 1);
+  conf_record c;
+  EXPECT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.num_connections, 1);
+  setenv("HOME", saved.c_str(), 1);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(downloader::conf_settings_path(), ui::Paths::documents() + "/config/downloader.cfg");
+}
+
+TEST_F(DownloaderSettingsTest, InterfaceNamesBecomeAddresses) {
+  std::string address;
+  EXPECT_EQ(downloader::get_if_ip("lo", address), 1);
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_EQ(downloader::get_if_ip("no-such-if0", address), 0);
+  conf_record c;
+  downloader::parse_interfaces(c, "lo no-such-if0");
+  EXPECT_EQ(c.interfaces, (std::vector<std::string>{"127.0.0.1", ""}));
+  downloader::parse_interfaces(c, "");
+  EXPECT_EQ(c.interfaces, (std::vector<std::string>{""}));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// End to end on loopback in a private network namespace: a seeding vexo-peer with the query
+// and tracker doubles, this process's engine through the bridge, and the segment manager
+// remuxing the film's vxfilm:// URL while the film arrives: the segments are the same as those
+// made from the local file.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "RemuxTestSupport.h"
+#include "crypto/HashText.h"
+#include "doubles/query/QueryDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/query/EngineQueryService.h"
+#include "engine/query/QueryPacket.h"
+#include "engine/session/FilmSeeder.h"
+#include "engine/tracker/EngineTrackerHost.h"
+#include "media/FileSessionSink.h"
+#include "media/HashNameDecoder.h"
+#include "media/TransmitLayerSink.h"
+#include "media/Utilities.h"
+#include "media/VXFilmOffLineDownLoad.h"
+#include "media/VxFilmFile.h"
+#include "media/remux/Remuxer.h"
+#include "media/remux/TransCodecManager.h"
+
+namespace {
+
+bool OnlyLoopback() {
+  struct if_nameindex* list = if_nameindex();
+  if (!list) return false;
+  bool only = true;
+  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
+    if (std::string(i->if_name) != "lo") only = false;
+  if_freenameindex(list);
+  return only;
+}
+
+template <class T>
+struct StopAtEnd {
+  T& server;
+  ~StopAtEnd() { server.Stop(); }
+};
+
+class RemuxEndToEndTest : public mediatest::MediaTest {
+ protected:
+  void TearDown() override {
+    CVxFilmFile::SetTimingForTest(1000, 100);
+    MediaTest::TearDown();
+  }
+  // One job of the player's kind, run to its own end and collected.
+  void Segment(TransCodecManager& m, int64_t start, int64_t end, const std::string& hash) {
+    bTransStopAutoFlag = 0;
+    m.TransCodecFromStartEndAuto(start, end, hash.c_str());
+    ASSERT_TRUE(PumpUntil([] { return bTransStopAutoFlag.load() == 1; }, 120));
+    m.StopTranscodeThread();
+  }
+};
+
+TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  const std::string film = remuxtest::H264AacFilm("mkv", 60);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program with libx264 is needed";
+  const std::string work = m_home + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+
+  std::vector<uint8_t> table;
+  uint64_t filmSize = 0;
+  std::string hash, err;
+  ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, filmSize, hash, err)) << err;
+  uint8_t hash20[20];
+  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+
+  // Addresses of this test's own (other tests' servers may run beside it in the namespace).
+  const std::string servers = "127.0.0.21", seedIp = "127.0.0.22";
+  vexo_double::QueryDoubleConfig qcfg;
+  qcfg.ip = servers;
+  qcfg.fallbackPort = 0;
+  qcfg.firstUid = 9000;
+  qcfg.lists[0] = {servers};
+  qcfg.lists[2] = {servers};
+  vexo_double::CQueryDouble query(qcfg);
+  ASSERT_TRUE(query.Start());
+  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
+  vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.ip = servers;
+  tcfg.fallbackPort = 0;
+  vexo_double::CTrackerDouble tracker(tcfg);
+  ASSERT_TRUE(tracker.Start());
+  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
+
+  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
+  ASSERT_GE(peerHex.size(), 40u);
+  ZrsPeerRecord seedRecord;
+  for (int i = 0; i < 20; ++i)
+    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  seedRecord.natType = 1;
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp(seedIp), 7001};
+  seedRecord.local = seedRecord.external;
+  tracker.AddSeed(hash20, seedRecord);
+  mediatest::ChildProcess seeder;
+  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", servers + ":1865", "--tracker-fallback-port", "0",
+                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
+                            work + "/seed/cache", "--uid", "4001", "--bind", seedIp, "--port", "7001", "seed", film},
+                           work + "/seed.out", work + "/seed.err"));
+  std::string link;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const mediatest::Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
+        const std::string text(out.begin(), out.end());
+        if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
+        return !link.empty();
+      },
+      30))
+      << "the seed printed no link";
+
+  std::string linkHash, name;
+  unsigned long long size = 0;
+  HashNameDecoder(link.c_str(), linkHash, name, size);
+  ASSERT_EQ(linkHash, hash);
+
+  const std::string docs = m_home + "/Documents", conf = docs + "/config";
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  SetTrackerFallbackPort(0);
+  SetQueryFallbackPort(0);
+  VXFilmOffLineDownLoad downloader;
+  gTransmitLayerSinker.SetServerAddrs(servers + ":1865", servers + ":1863", servers + ":3478", servers + ":5699");
+  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+
+  // The player's segment path: the film's sink, its URL as the remux source.
+  const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
+  CFileSessionSink* sink = gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 1);
+  ASSERT_NE(sink, nullptr);
+  sink->SetPlayerType(2);
+  CVxFilmFile::SetTimingForTest(200, 20);
+  const std::string dir = m_home + "/tmp/mp4Documents/" + hash;
+  std::filesystem::create_directories(dir);
+  TransCodecManager m;
+  m.SetSourcePath(MakeVxFilmUrl(path, sink->GetSinkId()), dir);
+  m.SetTaskType(1);
+
+  // The first job starts before any of the film has arrived: its reads wait for the engine.
+  EXPECT_FALSE(sink->GetCurFileComplete());
+  unsigned long long have = 0, up = 0;
+  unsigned down = 0, upRate = 0, percent = 0;
+  long long total = 0;
+  signed char complete = 0;
+  gTransmitLayerSinker.GetDownloadInfo(hash, have, up, down, upRate, percent, total, complete);
+  EXPECT_LT(have, size);
+  bTransStopAutoFlag = 0;
+  m.TransCodecFromStartEndAuto(0, 30, hash.c_str());
+  ASSERT_TRUE(PumpUntil([] { return bTransStopAutoFlag.load() == 1; }, 120));
+  m.StopTranscodeThread();
+  Segment(m, 30, 60, hash);
+
+  // The segments of the local file.
+  const std::string local = work + "/local";
+  ASSERT_EQ(mkdir(local.c_str(), 0700), 0);
+  for (int start : {0, 30}) {
+    const std::string out = local + "/" + std::to_string(start) + ".mp4";
+    ASSERT_EQ(mkv2mp4(film.c_str(), out.c_str(), start, start + 30), 0);
+  }
+  ASSERT_EQ(m.GetSegmentCount(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const AVPlayerInformation& seg = m.GetSegment(i);
+    SCOPED_TRACE(seg.GetDestPath());
+    EXPECT_EQ(seg.GetStartTime(), 30 * i);
+    bool ok = false;
+    const auto got = remuxtest::ReadPackets(seg.GetDestPath(), &ok);
+    EXPECT_TRUE(ok);
+    const auto want = remuxtest::ReadPackets(local + "/" + std::to_string(30 * i) + ".mp4");
+    ASSERT_GT(want.size(), 1000u);
+    EXPECT_TRUE(got == want) << got.size() << " packets, " << want.size() << " from the local file";
+  }
+  bool found = false;
+  auto info = m.ScanIdealAVInfo(45, &found);
+  EXPECT_TRUE(found);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetStartTime(), 30);
+
+  EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
+  EXPECT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
+  gTransmitLayerSinker.ExitInstance();
+  EXPECT_NE(seeder.Stop(), -1);
+#endif
+}
+
+}  // namespace
