@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/ITransmitLayerBase.h"
-#include "engine/session/IFileSessionBase.h"
-#include "engine/session/IFileSessionSink.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/IFileSessionSink.h"
 #include "support/ByteFiles.h"
 #include "support/ChildProcess.h"
 #include "support/FilmMaker.h"

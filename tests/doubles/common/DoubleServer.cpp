@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/WireBytes.h"
 
 namespace vexo_double {
 
