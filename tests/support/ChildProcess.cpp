@@ -122,6 +122,54 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
   return true;
 }
 
+bool ChildProcess::StartWithOutput(const std::vector<std::string>& argv, const std::string& errPath) {
+  int fds[2];
+  if (argv.empty() || m_pid > 0 || pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> args = ArgvOf(argv);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0) _exit(126);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (m_out >= 0) close(m_out);
+  m_out = fds[0];
+  m_buffer.clear();
+  m_pid = pid;
+  m_status = -1;
+  return true;
+}
+
+std::string ChildProcess::ReadLine(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t nl = m_buffer.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = m_buffer.substr(0, nl);
+      m_buffer.erase(0, nl + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || m_out < 0) return std::string();
+    pollfd p{m_out, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(m_out, buf, sizeof buf);
+    if (n <= 0) return std::string();
+    m_buffer.append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool ChildProcess::StartFunction(const std::function<void()>& fn) {
   if (!fn || m_pid > 0) return false;
   const pid_t pid = fork();
@@ -163,6 +211,10 @@ bool ChildProcess::WaitExit(int ms) {
 }
 
 int ChildProcess::Stop() {
+  if (m_out >= 0) {
+    close(m_out);
+    m_out = -1;
+  }
   if (m_pid <= 0) return m_status;
   kill(m_pid, SIGCONT);
   kill(m_pid, SIGTERM);

@@ -27,6 +27,11 @@ class ChildProcess {
 
   // Standard output and error go to the two files (created or truncated; "/dev/null" to drop).
   bool Start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
+  // Standard output comes through a pipe, read with ReadLine; standard error goes to the file.
+  bool StartWithOutput(const std::vector<std::string>& argv, const std::string& errPath);
+  // The next line of output of a program started with StartWithOutput (without its newline):
+  // waits on the pipe up to timeoutMs; empty when no line came or the output was closed.
+  std::string ReadLine(int timeoutMs);
   // The child runs fn and exits with status 0 when fn returns.
   bool StartFunction(const std::function<void()>& fn);
   // Whether it still runs (reaps it when it has exited).
@@ -43,6 +48,8 @@ class ChildProcess {
 
   int m_pid = -1;
   int m_status = -1;
+  int m_out = -1;  // read end of the output pipe (StartWithOutput)
+  std::string m_buffer;
 };
 
 }  // namespace testsupport
