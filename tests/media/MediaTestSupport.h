@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ITransmitLayerBase.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/ITransmitLayerBase.h"
 #include "support/ByteFiles.h"
 #include "support/ChildProcess.h"
 #include "support/FilmMaker.h"
