@@ -1,40 +1,202 @@
 # Helpers shared by the folders' CMakeLists.
 
+# vexo_unity_guard(TARGET): in unity builds, keeps a source whose file-private names would meet
+# another source's in one batch out of the batches. The names are what a file defines at the
+# top level (our style indents nothing inside namespaces): functions, variables, types, aliases
+# and macros. A file repeating a name an earlier file of the target defines compiles on its own;
+# a using-declaration or alias repeated word for word is no clash.
+function(vexo_unity_guard target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(base ${target} SOURCE_DIR)
+  set(seen_names)
+  set(seen_usings)
+  foreach(src ${srcs})
+    if(NOT src MATCHES "\\.(cpp|cc|c)$")
+      continue()
+    endif()
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${base})
+    file(STRINGS ${path} lines REGEX "^[A-Za-z_#]")
+    set(names)
+    set(usings)
+    foreach(line ${lines})
+      if(line MATCHES "^#define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^using[ \t]+namespace([^A-Za-z0-9_]|$)")
+      elseif(line MATCHES "^using[ \t]+([A-Za-z0-9_:]*::)?([A-Za-z_][A-Za-z0-9_]*)")
+        string(STRIP "${line}" text)
+        string(REPLACE ";" "" text "${text}")
+        list(APPEND usings "${CMAKE_MATCH_2}=${text}")
+      elseif(line MATCHES "^(struct|class|union|enum)([^A-Za-z0-9_]|$)")
+        # A definition, not a forward declaration.
+        if(NOT line MATCHES ";" AND line MATCHES "^(struct|class|union|enum class|enum)[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+          list(APPEND names ${CMAKE_MATCH_2})
+        endif()
+      elseif(line MATCHES "^(namespace|template|extern|typedef|return|friend|case|default|else|if|for|while|switch|do|goto)([^A-Za-z0-9_]|$)")
+      elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*)[ \t]*([([={;]|$)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    set(clash FALSE)
+    foreach(n ${names})
+      if(n IN_LIST seen_names)
+        set(clash TRUE)
+        set(why ${n})
+      endif()
+      foreach(u ${seen_usings})
+        if(u MATCHES "^${n}=")
+          set(clash TRUE)
+          set(why ${n})
+        endif()
+      endforeach()
+    endforeach()
+    foreach(u ${usings})
+      string(REGEX REPLACE "=.*" "" n "${u}")
+      if(n IN_LIST seen_names)
+        set(clash TRUE)
+        set(why ${n})
+      endif()
+      foreach(v ${seen_usings})
+        if(v MATCHES "^${n}=" AND NOT v STREQUAL u)
+          set(clash TRUE)
+          set(why ${n})
+        endif()
+      endforeach()
+    endforeach()
+    if(clash)
+      message(VERBOSE "${target}: ${src} compiles on its own (${why} is defined in an earlier file)")
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      list(APPEND seen_names ${names})
+      list(APPEND seen_usings ${usings})
+    endif()
+  endforeach()
+endfunction()
+
+# vexo_test_code(TARGET): marks a target as test code (tests, their helpers, doubles): in
+# sanitizer builds it compiles at VEXO_SANITIZE_TEST_FLAGS (-O0: test code is glue around the
+# libraries, which keep -O1), and its sources are guarded for unity batches.
+function(vexo_test_code target)
+  if(VEXO_SANITIZE AND VEXO_SANITIZE_TEST_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${VEXO_SANITIZE_TEST_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+  vexo_unity_guard(${target})
+endfunction()
+
 # vexo_library(NAME DEPS dep...): static library vexo_NAME from every .cpp under
 # src/NAME (recursively). Public include root is src/, so code includes "port/PortLock.h".
+# A sub-folder with a CMakeLists.txt of its own is a target of its own (src/udx/sim) and
+# stays out of the library.
 function(vexo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${own_lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    foreach(src ${srcs})
+      string(FIND "${src}" "${sub}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM srcs ${src})
+      endif()
+    endforeach()
+  endforeach()
   add_library(vexo_${name} STATIC ${srcs})
   target_include_directories(vexo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vexo_${name} PUBLIC ${ARG_DEPS})
+  vexo_unity_guard(vexo_${name})
 endfunction()
 
-# vexo_test_folder(NAME DEPS dep... [LABELS label...]): one GoogleTest executable
-# test_NAME from every .cpp under tests/NAME, each case registered with ctest.
+# vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL]):
+# GoogleTest programs from every .cpp under tests/NAME, each case registered with ctest. Files
+# named *Test.cpp hold tests; any other .cpp is a helper built into every program of the folder.
+#   THREADED file...  the test files whose tests start threads: they make test_NAME_threads,
+#                     labelled "threads", which the TSan stage builds and runs. The other test
+#                     files make test_NAME, labelled NAME.
+#   TSAN_ALL          the TSan stage runs test_NAME too (labelled "tsan" instead of NAME): a
+#                     single-threaded test still has its lock order and mutex use checked.
+#   LABELS threads    without THREADED: the whole folder is test_NAME, labelled "threads".
+# Sets VEXO_TEST_TARGETS in the caller to the programs made.
 function(vexo_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
-  if(NOT srcs)
+  cmake_parse_arguments(ARG "TSAN_ALL" "" "DEPS;LABELS;THREADED" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/tests/${name})
+  file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(VEXO_TEST_TARGETS "" PARENT_SCOPE)
+  if(NOT all_srcs)
     return()
   endif()
-  add_executable(test_${name} ${srcs})
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # One label per test (a list would be split by gtest_discover_tests): "threads"
-  # for the folders the TSan build runs, else the folder's name.
-  if("threads" IN_LIST ARG_LABELS)
-    set(label threads)
-  else()
-    set(label ${name})
+  set(helpers ${all_srcs})
+  list(FILTER helpers EXCLUDE REGEX "Test\\.cpp$")
+  set(tests ${all_srcs})
+  list(FILTER tests INCLUDE REGEX "Test\\.cpp$")
+
+  # Which test files go into which program, and each program's label.
+  set(threaded)
+  if(ARG_THREADED)
+    foreach(f ${ARG_THREADED})
+      get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${dir})
+      if(NOT abs IN_LIST tests)
+        message(FATAL_ERROR "vexo_test_folder(${name}): THREADED names ${f}, which is no test file here")
+      endif()
+      list(APPEND threaded ${abs})
+      list(REMOVE_ITEM tests ${abs})
+    endforeach()
+  elseif("threads" IN_LIST ARG_LABELS)
+    set(threaded ${tests})
+    set(tests)
   endif()
-  gtest_discover_tests(test_${name}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300
-    DISCOVERY_TIMEOUT 60)
-  if("threads" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS test_${name})
+  set(programs)
+  if(tests)
+    if(ARG_TSAN_ALL)
+      set(test_${name}_label tsan)
+    else()
+      set(test_${name}_label ${name})
+    endif()
+    set(test_${name}_srcs ${tests})
+    list(APPEND programs test_${name})
   endif()
+  if(threaded)
+    # A folder wholly threaded keeps the one program under the folder's name.
+    if(tests OR ARG_THREADED)
+      set(tp test_${name}_threads)
+    else()
+      set(tp test_${name})
+    endif()
+    set(${tp}_label threads)
+    set(${tp}_srcs ${threaded})
+    list(APPEND programs ${tp})
+  endif()
+
+  # Helpers are compiled once for every program of the folder.
+  if(helpers)
+    add_library(test_${name}_helpers OBJECT ${helpers})
+    vexo_test_code(test_${name}_helpers)
+    target_include_directories(test_${name}_helpers PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(test_${name}_helpers PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock
+      Threads::Threads)
+  endif()
+  foreach(prog ${programs})
+    add_executable(${prog} ${${prog}_srcs})
+    vexo_test_code(${prog})
+    if(helpers)
+      target_link_libraries(${prog} PRIVATE test_${name}_helpers)
+    endif()
+    target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${prog} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
+      Threads::Threads)
+    # One label per test (a list would be split by gtest_discover_tests).
+    gtest_discover_tests(${prog}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      PROPERTIES LABELS ${${prog}_label} TIMEOUT 300
+      DISCOVERY_TIMEOUT 60)
+    if(${prog}_label STREQUAL "threads" OR ${prog}_label STREQUAL "tsan")
+      set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS ${prog})
+    endif()
+  endforeach()
+  set(VEXO_TEST_TARGETS ${programs} PARENT_SCOPE)
 endfunction()
 
 # vexo_fuzz_target(NAME SOURCE file DEPS dep...): with VEXO_FUZZ under clang, a
@@ -47,10 +209,17 @@ function(vexo_fuzz_target name)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(fuzz_${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    # The replay driver is compiled once for every replay program.
+    if(NOT TARGET vexo_fuzz_replay)
+      add_library(vexo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    endif()
+    add_executable(fuzz_${name} ${ARG_SOURCE})
+    target_link_libraries(fuzz_${name} PRIVATE vexo_fuzz_replay)
     add_test(NAME fuzz_${name}
       COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
-    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    # A replay runs thousands of inputs, seconds to tens of seconds: a high cost makes a
+    # parallel ctest start it early instead of leaving it for the end of the run.
+    set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 100)
   endif()
   target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} Threads::Threads)

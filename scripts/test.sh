@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an ASan+UBSan build of everything
-# (programs and benchmarks included) running the whole suite, and a TSan build
-# running the threaded tests. Tests run inside a private network namespace with
-# only loopback up, so nothing they send can leave 127.0.0.0/8.
+# Sets up, builds and runs every test: an ASan+UBSan build of everything (programs and
+# benchmarks included) running the whole suite, and a TSan build running the tests labelled
+# "threads" (they start threads) and "tsan" (single-threaded tests whose lock use TSan still
+# checks). Tests run inside a private network namespace with only loopback up, so nothing they
+# send can leave 127.0.0.0/8.
+#
+# Both trees compile at -O1 -g1 (test code at -O0) in unity batches and link with lld. The TSan
+# stage (build, then its tests) runs beside the ASan tests, at low priority: those mostly wait
+# on sockets, timers and child programs. With four cores or more the two stages' tests run at
+# the same time, each with half the test slots; with fewer, the TSan tests wait for the ASan
+# tests to end and then have every slot. The TSan stage's output follows the ASan stage's.
+# Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
+# how many tests run at once (default two per core); VEXO_TEST_SETUP=0 skips scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-bash scripts/setup.sh
+[ "${VEXO_TEST_SETUP:-1}" = 0 ] || bash scripts/setup.sh
 
 JOBS=$(nproc)
-# Keep memory per compile job reasonable on small machines.
-CTEST_JOBS=$(( JOBS > 8 ? 8 : JOBS ))
+# Tests mostly wait, so two per core keep the cores busy; more only adds contention.
+CTEST_JOBS=${VEXO_CTEST_JOBS:-$(( JOBS * 2 > 16 ? 16 : JOBS * 2 ))}
+OVERLAP=${VEXO_TEST_OVERLAP:-1}
+START=$SECONDS
 
-build() {  # build DIR [cmake args...] -- [targets...]
+stamp() {  # stamp TEXT: a progress line with the minutes and seconds since the start
+  local t=$(( SECONDS - START ))
+  printf '== [%d:%02d] %s\n' $(( t / 60 )) $(( t % 60 )) "$1"
+}
+
+configure() {  # configure DIR [cmake args...]
   local dir=$1; shift
-  local args=() targets=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
-  [ $# -gt 0 ] && shift
-  targets=("$@")
-  cmake -S "$ROOT" -B "$dir" -G Ninja "${args[@]}" >/dev/null
-  if [ ${#targets[@]} -gt 0 ]; then
-    cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DVEXO_UNITY=ON "$@" >/dev/null
+}
+
+build() {  # build DIR [targets...]
+  local dir=$1; shift
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j "$JOBS" --target "$@"
   else
     cmake --build "$dir" -j "$JOBS"
   fi
@@ -31,18 +47,86 @@ in_netns() {  # run a command in a fresh network namespace with loopback up
   unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@"
 }
 
-echo "== ASan+UBSan build (programs, benchmarks, tests), every test"
-build build/asan -DVEXO_SANITIZE=asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 export QT_QPA_PLATFORM=offscreen
 status=0
-in_netns ctest --test-dir build/asan -j "$CTEST_JOBS" --output-on-failure || status=1
 
-echo "== TSan build, threaded tests"
-build build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF -- vexo_thread_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# TSan needs a non-randomised address space on kernels with many mmap random bits.
-in_netns setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads -j "$CTEST_JOBS" --output-on-failure || status=1
+configure build/asan -DVEXO_SANITIZE=asan
+configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
 
+asan_tests() {  # asan_tests JOBS
+  in_netns ctest --test-dir build/asan -j "$1" --output-on-failure
+}
+
+tsan_build() {
+  nice -n 19 cmake --build build/tsan -j "$JOBS" --target vexo_thread_tests
+}
+
+tsan_tests() {  # tsan_tests JOBS
+  # TSan needs a non-randomised address space on kernels with many mmap random bits.
+  in_netns setarch "$(uname -m)" -R ctest --test-dir build/tsan -L '^(threads|tsan)$' -j "$1" \
+    --output-on-failure
+}
+
+stamp "ASan+UBSan build (programs, benchmarks, tests)"
+build build/asan
+
+if [ "$OVERLAP" != 1 ]; then
+  stamp "ASan+UBSan: every test ($CTEST_JOBS at once)"
+  asan_tests "$CTEST_JOBS" || status=1
+  stamp "TSan build of the threaded tests"
+  tsan_build
+  stamp "TSan: the threaded tests ($CTEST_JOBS at once)"
+  tsan_tests "$CTEST_JOBS" || status=1
+else
+  # The TSan stage in the background, its output in build/tsan/stage.log. With fewer than four
+  # cores its tests start once the ASan tests have ended (the fifo says so).
+  parallel=$(( JOBS >= 4 ? 1 : 0 ))
+  half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
+  gate=$(mktemp -u)
+  mkfifo "$gate"
+  trap 'rm -f "$gate"' EXIT
+  (
+    set +e
+    stamp "TSan build of the threaded tests"
+    if ! tsan_build; then
+      stamp "TSan build failed"
+      exit 2
+    fi
+    stamp "TSan build done"
+    if [ "$parallel" = 1 ]; then
+      jobs_tsan=$half
+    else
+      read -r _ <"$gate"
+      jobs_tsan=$CTEST_JOBS
+    fi
+    stamp "TSan: the threaded tests ($jobs_tsan at once)"
+    tsan_tests "$jobs_tsan"
+    rc=$?
+    stamp "TSan tests done"
+    exit $rc
+  ) >build/tsan/stage.log 2>&1 &
+  tsan_pid=$!
+  # The fifo's writer end stays open here so the reader never sees an early end of file.
+  exec 3<>"$gate"
+
+  jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
+  stamp "ASan+UBSan: every test ($jobs_asan at once; the TSan stage runs beside it)"
+  asan_tests "$jobs_asan" || status=1
+  stamp "ASan+UBSan tests done"
+  echo go >&3
+  tsan_rc=0
+  wait "$tsan_pid" || tsan_rc=$?
+  exec 3>&-
+  cat build/tsan/stage.log
+  if [ "$tsan_rc" = 2 ]; then
+    stamp "TSan build failed"
+    exit 1
+  fi
+  [ "$tsan_rc" = 0 ] || status=1
+fi
+
+stamp "done: $([ $status = 0 ] && echo 'every test passed' || echo 'some tests FAILED')"
 exit $status

@@ -12,7 +12,7 @@ namespace ui {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gAppStateMutex;
 bool gIdleTimerDisabled = false;
 int64_t gBadge = 0;
 std::vector<std::string> gOpened;
@@ -27,29 +27,29 @@ bool desktopOpen(const std::string& url) {
 }  // namespace
 
 void ApplicationState::setIdleTimerDisabled(bool disabled) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   gIdleTimerDisabled = disabled;
 }
 
 bool ApplicationState::idleTimerDisabled() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   return gIdleTimerDisabled;
 }
 
 void ApplicationState::setBadgeNumber(int64_t n) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   gBadge = n;
 }
 
 int64_t ApplicationState::badgeNumber() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   return gBadge;
 }
 
 bool ApplicationState::openURL(const std::string& url) {
   std::function<bool(const std::string&)> opener;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gAppStateMutex);
     gOpened.push_back(url);
     opener = gOpener;
   }
@@ -63,17 +63,17 @@ bool ApplicationState::openURL(const std::string& url) {
 }
 
 std::vector<std::string> ApplicationState::openedURLs() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   return gOpened;
 }
 
 void ApplicationState::setURLOpener(std::function<bool(const std::string&)> opener) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   gOpener = std::move(opener);
 }
 
 void ApplicationState::resetForTest() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gAppStateMutex);
   gIdleTimerDisabled = false;
   gBadge = 0;
   gOpened.clear();

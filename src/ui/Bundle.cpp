@@ -19,7 +19,7 @@ namespace ui {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gBundleMutex;
 std::string gOverride;
 
 bool isDir(const std::string& p) {
@@ -47,7 +47,7 @@ Bundle& Bundle::main() {
 
 std::string Bundle::resourcePath() const {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gBundleMutex);
     if (!gOverride.empty()) return gOverride;
   }
   if (const char* v = std::getenv("VEXO_RESOURCES"); v && *v) return std::filesystem::absolute(v).string();
@@ -100,7 +100,7 @@ std::string Bundle::identifier() const {
 }
 
 void Bundle::setResourcePathForTest(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gBundleMutex);
   gOverride = path;
 }
 

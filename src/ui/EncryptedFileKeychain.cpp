@@ -20,7 +20,7 @@ constexpr char kMagic[4] = {'V', 'X', 'K', 'C'};
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeader = 5, kNonce = 12, kTag = 16, kKey = 32;
 
-std::string folderOf(const std::string& path) {
+std::string storeFolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
@@ -67,7 +67,7 @@ struct EncryptedFileKeychain::Impl {
     }
     Data k(kKey);
     if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) return Data();
-    if (!Paths::createFolder(folderOf(keyPath), 0700) || !AtomicFile::write(keyPath, k, 0600)) return Data();
+    if (!Paths::createFolder(storeFolderOf(keyPath), 0700) || !AtomicFile::write(keyPath, k, 0600)) return Data();
     return k;
   }
 
@@ -108,7 +108,7 @@ struct EncryptedFileKeychain::Impl {
     if (!ok) return false;
     out.resize(kHeader + kNonce + plain->size());
     out.insert(out.end(), tag.begin(), tag.end());
-    return Paths::createFolder(folderOf(dataPath), 0700) && AtomicFile::write(dataPath, out, 0600);
+    return Paths::createFolder(storeFolderOf(dataPath), 0700) && AtomicFile::write(dataPath, out, 0600);
   }
 };
 

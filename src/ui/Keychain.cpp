@@ -153,7 +153,7 @@ bool KeychainWorker::event(QEvent* e) {
   return true;
 }
 
-std::mutex gMutex;
+std::mutex gKeychainMutex;
 std::shared_ptr<KeychainBackend> gBackend;
 
 std::shared_ptr<KeychainBackend> choose() {
@@ -170,7 +170,7 @@ std::shared_ptr<KeychainBackend> choose() {
 }
 
 std::shared_ptr<KeychainBackend> backend() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gKeychainMutex);
   if (!gBackend) gBackend = choose();
   return gBackend;
 }
@@ -192,7 +192,7 @@ bool Keychain::removePassword(const std::string& service, const std::string& acc
 std::string Keychain::backendName() { return backend()->name(); }
 
 void Keychain::setBackend(std::shared_ptr<KeychainBackend> b) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gKeychainMutex);
   gBackend = std::move(b);
 }
 

@@ -8,7 +8,7 @@ namespace ui {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gMotionMutex;
 std::shared_ptr<AccelerometerSource> gDefault;
 
 }  // namespace
@@ -37,7 +37,7 @@ bool FakeAccelerometer::sample(Acceleration& out, std::string& error) {
 }
 
 MotionManager::MotionManager() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gMotionMutex);
   source_ = gDefault;
 }
 
@@ -71,7 +71,7 @@ void MotionManager::stopAccelerometerUpdates() {
 bool MotionManager::isAccelerometerActive() const { return timer_ && timer_->isValid(); }
 
 void MotionManager::setDefaultSource(std::shared_ptr<AccelerometerSource> source) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gMotionMutex);
   gDefault = std::move(source);
 }
 

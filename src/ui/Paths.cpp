@@ -13,7 +13,7 @@ namespace ui {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gPathsMutex;
 std::string gOverride;
 
 std::string userHome() {
@@ -35,7 +35,7 @@ std::string normalized(const std::string& p) {
 
 std::string Paths::home() {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gPathsMutex);
     if (!gOverride.empty()) return gOverride;
   }
   if (const char* v = std::getenv("VEXO_HOME"); v && *v) return normalized(v);
@@ -91,7 +91,7 @@ bool Paths::isInsideHome(const std::string& path) {
 }
 
 void Paths::setHomeForTest(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gPathsMutex);
   gOverride = path.empty() ? std::string() : normalized(path);
 }
 

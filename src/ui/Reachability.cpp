@@ -22,13 +22,13 @@ struct Watch {
   NetworkStatus last;
 };
 
-std::mutex gMutex;
+std::mutex gReachabilityMutex;
 std::shared_ptr<ReachabilitySource> gSource;
 std::vector<Watch> gWatches;
 std::shared_ptr<Timer> gPoll;
 
 std::shared_ptr<ReachabilitySource> source() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gReachabilityMutex);
   if (!gSource) gSource = std::make_shared<HostInterfaceReachability>();
   return gSource;
 }
@@ -111,7 +111,7 @@ NetworkStatus Reachability::currentStatus() const {
 
 bool Reachability::startNotifier() {
   const NetworkStatus now = currentStatus();
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gReachabilityMutex);
   for (const auto& w : gWatches)
     if (w.key == this) return true;
   gWatches.push_back(Watch{weak_from_this(), this, now});
@@ -122,7 +122,7 @@ bool Reachability::startNotifier() {
 void Reachability::stopNotifier() {
   std::shared_ptr<Timer> poll;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
     gWatches.erase(std::remove_if(gWatches.begin(), gWatches.end(), [this](const Watch& w) { return w.key == this; }),
                    gWatches.end());
     if (gWatches.empty()) poll.swap(gPoll);
@@ -132,7 +132,7 @@ void Reachability::stopNotifier() {
 
 void Reachability::setSource(std::shared_ptr<ReachabilitySource> s) {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
     gSource = std::move(s);
   }
   dispatchMainAsync([] { Reachability::checkNow(); });
@@ -142,7 +142,7 @@ void Reachability::checkNow() {
   std::vector<std::shared_ptr<Reachability>> changed;
   std::vector<std::pair<std::shared_ptr<Reachability>, NetworkStatus>> monitors;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
     for (const auto& w : gWatches)
       if (auto m = w.monitor.lock()) monitors.emplace_back(m, w.last);
   }
@@ -150,7 +150,7 @@ void Reachability::checkNow() {
     const NetworkStatus s = m->currentStatus();
     if (s == last) continue;
     {
-      std::lock_guard<std::mutex> lock(gMutex);
+      std::lock_guard<std::mutex> lock(gReachabilityMutex);
       for (auto& w : gWatches)
         if (w.key == m.get()) w.last = s;
     }

@@ -28,11 +28,11 @@ class DesktopSoundBackend : public SoundBackend {
   }
 };
 
-std::mutex gMutex;
+std::mutex gSoundMutex;
 std::shared_ptr<SoundBackend> gBackend;
 
 std::shared_ptr<SoundBackend> backend() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gSoundMutex);
   if (!gBackend) gBackend = std::make_shared<DesktopSoundBackend>();
   return gBackend;
 }
@@ -72,7 +72,7 @@ bool SoundService::playFile(const std::string& path) {
 }
 
 void SoundService::setBackend(std::shared_ptr<SoundBackend> b) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gSoundMutex);
   gBackend = std::move(b);
 }
 

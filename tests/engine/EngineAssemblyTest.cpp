@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ChildProgram.h"
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
 #include "crypto/HashText.h"
@@ -18,6 +17,7 @@
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -78,12 +78,12 @@ TEST(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   vexo_double::CTrackerDouble tracker(tcfg);
   ASSERT_TRUE(tracker.Start());
 
-  CChildProgram seed;
-  ASSERT_TRUE(seed.Start({VEXO_PEER_BIN, "--query", kServers + ":1865", "--tracker-fallback-port", "0",
-                          "--query-fallback-port", "0", "--config", dir.file("seed-config"), "--cache",
-                          dir.file("seed-cache"), "--uid", "4101", "--bind", kSeedIp, "--port", "7101", "--quiet",
-                          "seed", dir.file("film.bin")},
-                         dir.file("seed.err")));
+  testsupport::ChildProcess seed;
+  ASSERT_TRUE(seed.StartWithOutput({VEXO_PEER_BIN, "--query", kServers + ":1865", "--tracker-fallback-port", "0",
+                                    "--query-fallback-port", "0", "--config", dir.file("seed-config"), "--cache",
+                                    dir.file("seed-cache"), "--uid", "4101", "--bind", kSeedIp, "--port", "7101",
+                                    "--quiet", "seed", dir.file("film.bin")},
+                                   dir.file("seed.err")));
   std::string hash;
   uint64_t size = 0;
   ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));

@@ -1,5 +1,6 @@
 // Starts the whole engine core on loopback addresses (run inside a private network
-// namespace) with test doubles for the services that later parts provide.
+// namespace) with recording doubles in place of its tracker session, transport, query service
+// and film sessions.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

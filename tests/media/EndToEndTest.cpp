@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "support/ByteFiles.h"
 #include "crypto/HashText.h"
 #include "doubles/query/QueryDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
@@ -31,15 +32,15 @@
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
+#include "support/ChildProcess.h"
+#include "support/FilmMaker.h"
 
 namespace {
 
-using mediatest::Bytes;
-using mediatest::ChildProcess;
+using mediatest::DemuxAll;
+using mediatest::PacketInfo;
+using testsupport::Bytes;
+using testsupport::ChildProcess;
 using mediatest::NotificationLog;
 
 // Only loopback: the test never sends a packet anywhere else.
@@ -63,38 +64,12 @@ int ThreadCount() {
   return n;
 }
 
-struct PacketInfo {
-  int stream;
-  int size;
-  int64_t pts, dts;
-  uint32_t crc;
-  bool operator==(const PacketInfo&) const = default;
-};
-
-std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
-  std::vector<PacketInfo> out;
-  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
-    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts,
-                   av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size))});
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  return out;
-}
-
 // Stops a test server before it is destroyed (its threads call into the derived object).
 template <class T>
 struct StopAtEnd {
   T& server;
   ~StopAtEnd() { server.Stop(); }
 };
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 class EndToEndTest : public mediatest::MediaTest {
  protected:
@@ -119,9 +94,9 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string work = m_home + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-  const std::string film = mediatest::MakeFilm(work, "film.mkv", 8, "2");
+  const std::string film = testsupport::MakeFilm(work, "film.mkv", 8, "2");
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the film";
-  const Bytes filmBytes = mediatest::ReadFileBytes(film);
+  const Bytes filmBytes = testsupport::ReadFileBytes(film);
   ASSERT_GT(filmBytes.size(), 6u * 262144u);
 
   std::vector<uint8_t> table;
@@ -151,7 +126,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
 
   // The seed, in its own process; its peer id tells the tracker who it is.
-  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
+  const std::string peerHex = testsupport::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
   ASSERT_GE(peerHex.size(), 40u);
   ZrsPeerRecord seedRecord;
   for (int i = 0; i < 20; ++i)
@@ -168,7 +143,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
                    work + "/seed.out", work + "/seed.err"));
   std::string link;
   for (int i = 0; i < 600 && link.empty(); ++i) {
-    const Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
+    const Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
     const std::string text(out.begin(), out.end());
     if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
     else usleep(50000);
@@ -271,17 +246,17 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // The film completes and the cache file is the source.
   ASSERT_TRUE(PumpUntil([&] { return sink->GetCurFileComplete() == 1; }, 60));
-  EXPECT_TRUE(mediatest::ReadFileBytes(path) == filmBytes);
+  EXPECT_TRUE(testsupport::ReadFileBytes(path) == filmBytes);
 
   // Delete: the handshake runs through the downloader's observer and the files go.
   EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
   ASSERT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
   EXPECT_EQ(log.Count(media::kOnFileDestroy), 1u);
-  EXPECT_TRUE(PumpUntil([&] { return !Exists(path); }, 10));
+  EXPECT_TRUE(PumpUntil([&] { return !testsupport::FileExists(path); }, 10));
 
   // vexo-peer get --probe: another peer fetches the film and prints what the player's input
   // reads from it while it arrives.
-  const std::string probe = mediatest::ProgramOutput(
+  const std::string probe = testsupport::ProgramOutput(
       {VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
        "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.33",
        "--timeout", "120", "--quiet", "--probe", "get", link});

@@ -22,7 +22,7 @@ class FileSessionSinkTest : public mediatest::MediaTest {
   void SetUp() override {
     MediaTest::SetUp();
     m_sink = new CFileSessionSink();
-    m_session = std::make_unique<FakeFileSession>(mediatest::RandomBytes(10000, 1), m_sink);
+    m_session = std::make_unique<FakeFileSession>(testsupport::RandomBytes(10000, 1), m_sink);
   }
   void TearDown() override {
     m_session->JoinDestroyThread();

@@ -10,38 +10,14 @@
 #include "media/MediaInput.h"
 #include "media/MediaProbe.h"
 #include "media/VxFilmFile.h"
-
-extern "C" {
-#include <libavutil/crc.h>
-}
+#include "support/FilmMaker.h"
 
 namespace {
 
-using mediatest::Bytes;
+using mediatest::DemuxAll;
+using mediatest::PacketInfo;
+using testsupport::Bytes;
 using mediatest::FakeFileSession;
-
-struct PacketInfo {
-  int stream;
-  int size;
-  int64_t pts, dts;
-  int flags;
-  uint32_t crc;
-  bool operator==(const PacketInfo&) const = default;
-};
-
-// Every packet of an opened input, after the stream probe the player runs.
-std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
-  std::vector<PacketInfo> out;
-  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
-  AVPacket* pkt = av_packet_alloc();
-  while (av_read_frame(ic, pkt) >= 0) {
-    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size));
-    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts, pkt->flags, crc});
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  return out;
-}
 
 std::vector<PacketInfo> DemuxLocal(const std::string& path) {
   AVFormatContext* ic = nullptr;
@@ -79,9 +55,9 @@ class MediaInputTest : public mediatest::MediaTest {
 class ArrivingFilmTest : public MediaInputTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ArrivingFilmTest, SamePacketsAsTheLocalFile) {
-  const std::string film = mediatest::MakeFilm(m_home, std::string("film.") + GetParam(), 3);
+  const std::string film = testsupport::MakeFilm(m_home, std::string("film.") + GetParam(), 3);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
-  const Bytes bytes = mediatest::ReadFileBytes(film);
+  const Bytes bytes = testsupport::ReadFileBytes(film);
   ASSERT_GT(bytes.size(), 2u * 262144u);
   const auto want = DemuxLocal(film);
   ASSERT_GT(want.size(), 50u);
@@ -122,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, ArrivingFilmTest, ::testing::Values("mkv", 
 
 // The command-line peer's probe: a session it drives itself, read through the input.
 TEST_F(MediaInputTest, ProbeOfAFilmSession) {
-  const std::string film = mediatest::MakeFilm(m_home, "probe.mkv", 2);
+  const std::string film = testsupport::MakeFilm(m_home, "probe.mkv", 2);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
-  const Bytes bytes = mediatest::ReadFileBytes(film);
+  const Bytes bytes = testsupport::ReadFileBytes(film);
   FakeFileSession session(bytes, nullptr);
   session.m_nReadCap = 5000;
   char* text = nullptr;
@@ -141,7 +117,7 @@ TEST_F(MediaInputTest, ProbeOfAFilmSession) {
   EXPECT_NE(printed.find("stream 0: video mpeg4 320x240\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("stream 1: audio mp2 44100 Hz 1 ch\n"), std::string::npos) << printed;
   // Bytes that are no film: an error, nothing printed.
-  FakeFileSession junk(mediatest::RandomBytes(100000, 4), nullptr);
+  FakeFileSession junk(testsupport::RandomBytes(100000, 4), nullptr);
   out = open_memstream(&text, &len);
   EXPECT_LT(media_probe_session(&junk, "/c/x.mkv", 100000, out), 0);
   EXPECT_LT(media_probe_session(nullptr, "/c/x.mkv", 100000, out), 0);
@@ -163,11 +139,11 @@ TEST_F(MediaInputTest, ProbeOfAFilmSession) {
 // A film whose bytes are a playlist naming a local file: read from disk the playlist plays it,
 // read from peers it opens nothing.
 TEST_F(MediaInputTest, FilmBytesCannotMakeTheDemuxerOpenOtherFiles) {
-  const std::string segment = mediatest::MakeFilm(m_home, "segment.ts", 1);
+  const std::string segment = testsupport::MakeFilm(m_home, "segment.ts", 1);
   if (segment.empty()) GTEST_SKIP() << "the ffmpeg program is needed to make the test films";
   const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
   const std::string local = m_home + "/list.m3u8";
-  ASSERT_TRUE(mediatest::WriteFileBytes(local, Bytes(playlist.begin(), playlist.end())));
+  ASSERT_TRUE(testsupport::WriteFileBytes(local, Bytes(playlist.begin(), playlist.end())));
   EXPECT_GT(DemuxLocal(local).size(), 10u);  // the local form does play
 
   const std::string url = Serve(Bytes(playlist.begin(), playlist.end()), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.unkonwn");
@@ -193,7 +169,7 @@ TEST_F(MediaInputTest, UnknownSinkFailsAndFreesTheCallersContext) {
 }
 
 TEST_F(MediaInputTest, BytesThatAreNoFilmFailAndFreeTheReader) {
-  const std::string url = Serve(mediatest::RandomBytes(600000, 11), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.unkonwn");
+  const std::string url = Serve(testsupport::RandomBytes(600000, 11), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.unkonwn");
   AVFormatContext* ic = nullptr;
   EXPECT_LT(media_open_input(&ic, url.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(ic, nullptr);
@@ -201,7 +177,7 @@ TEST_F(MediaInputTest, BytesThatAreNoFilmFailAndFreeTheReader) {
 }
 
 TEST_F(MediaInputTest, StopWhileWaitingForTheHeaderFailsTheOpen) {
-  const std::string url = Serve(mediatest::RandomBytes(1000, 12), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.mkv");
+  const std::string url = Serve(testsupport::RandomBytes(1000, 12), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.mkv");
   m_session->m_bHeaderComplete = false;
   int ret = 0;
   AVFormatContext* ic = nullptr;

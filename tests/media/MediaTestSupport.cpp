@@ -1,18 +1,8 @@
 #include "MediaTestSupport.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "media/MediaNotifications.h"
 #include "port/PortTick.h"
@@ -20,152 +10,26 @@
 #include "ui/Paths.h"
 #include "ui/RunLoop.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+}
+
 namespace mediatest {
 
-Bytes RandomBytes(size_t n, uint32_t seed) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+// ---- demuxed packets -------------------------------------------------------------------------
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-int RunProgram(const std::vector<std::string>& argv) {
-  if (argv.empty()) return -1;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
+  std::vector<PacketInfo> out;
+  if (avformat_find_stream_info(ic, nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, static_cast<size_t>(pkt->size));
+    out.push_back({pkt->stream_index, pkt->size, pkt->pts, pkt->dts, pkt->flags, crc});
+    av_packet_unref(pkt);
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& outPath,
-                         const std::string& errPath) {
-  if (argv.empty() || m_pid > 0) return false;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  m_pid = pid;
-  return true;
-}
-
-bool ChildProcess::Running() {
-  if (m_pid <= 0) return false;
-  int status = 0;
-  const pid_t r = waitpid(m_pid, &status, WNOHANG);
-  if (r == m_pid) {
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m_pid = -1;
-    return false;
-  }
-  return true;
-}
-
-void ChildProcess::Signal(int sig) {
-  if (m_pid > 0) kill(m_pid, sig);
-}
-
-int ChildProcess::Stop() {
-  if (m_pid <= 0) return m_status;
-  kill(m_pid, SIGCONT);
-  kill(m_pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      m_pid = -1;
-      return m_status;
-    }
-    usleep(50000);
-  }
-  kill(m_pid, SIGKILL);
-  waitpid(m_pid, &status, 0);
-  m_pid = -1;
-  m_status = -1;
-  return m_status;
-}
-
-std::string ProgramOutput(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (argv.empty() || pipe(fds) != 0) return std::string();
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return std::string();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  av_packet_free(&pkt);
   return out;
-}
-
-bool HaveProgram(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality) {
-  if (!HaveProgram("ffmpeg")) return std::string();
-  const std::string out = folder + "/" + name;
-  const std::string dur = std::to_string(seconds);
-  // FLV carries neither MPEG-4 part 2 nor MP2: it gets its own built-in codecs.
-  const bool flv = name.size() > 4 && name.compare(name.size() - 4, 4, ".flv") == 0;
-  const int rc = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc=duration=" + dur + ":size=320x240:rate=25", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=" + dur, "-vf", "noise=alls=9:allf=t", "-c:v",
-                             flv ? "flv1" : "mpeg4", "-q:v", quality, "-c:a", flv ? "adpcm_swf" : "mp2", "-ar", "44100",
-                             "-shortest", out});
-  return rc == 0 ? out : std::string();
 }
 
 // ---- notifications ---------------------------------------------------------------------------
@@ -210,9 +74,9 @@ void NotificationLog::Clear() {
 // ---- fixture ---------------------------------------------------------------------------------
 
 void MediaTest::SetUp() {
-  char tmpl[] = "/tmp/vexo-media-test-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  m_home = tmpl;
+  m_homeDir = std::make_unique<testsupport::TempDir>("vexo-media-test");
+  ASSERT_TRUE(m_homeDir->Ok());
+  m_home = m_homeDir->Path();
   ui::Paths::setHomeForTest(m_home);
   ASSERT_TRUE(ui::Paths::ensureFolders());
   ui::RunLoop::initMainThread();
@@ -225,8 +89,7 @@ void MediaTest::TearDown() {
   PortTickSetSourceForTest(nullptr);
   PortTickResetOffsetForTest();
   ui::Paths::setHomeForTest("");
-  std::error_code ec;
-  std::filesystem::remove_all(m_home, ec);
+  m_homeDir.reset();
 }
 
 bool MediaTest::PumpUntil(const std::function<bool()>& done, double seconds) {
@@ -334,7 +197,7 @@ IFileSessionBase* FakeEngine::DownloadFile(const char* pSavePath, const char* pH
                                            IFileSessionSink* pSink, bool, bool) {
   m_downloads.push_back(std::string(pSavePath) + "|" + pHash + "|" + std::to_string(u64Size));
   if (m_bRefuse) return nullptr;
-  Bytes data = m_nextFilmData.empty() ? RandomBytes(static_cast<size_t>(std::min<uint64_t>(u64Size, 1 << 20)), 5)
+  Bytes data = m_nextFilmData.empty() ? testsupport::RandomBytes(static_cast<size_t>(std::min<uint64_t>(u64Size, 1 << 20)), 5)
                                       : m_nextFilmData;
   auto s = std::make_unique<FakeFileSession>(std::move(data), pSink);
   FakeFileSession* raw = s.get();

@@ -1,5 +1,6 @@
 // Shared pieces of the media tests: a private $VEXO_HOME with the main run loop, a notification
-// recorder, a scriptable film session, an engine double, child programs and ffmpeg-made films.
+// recorder, a scriptable film session, an engine double and the packets a demuxer reads. Bytes,
+// child programs and films come from tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,47 +13,42 @@
 #include <thread>
 #include <vector>
 
+#include "engine/IFileSessionBase.h"
+#include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
-#include "engine/session/IFileSessionBase.h"
-#include "engine/session/IFileSessionSink.h"
+#include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
+#include "support/FilmMaker.h"
+#include "support/TempDir.h"
 #include "ui/NotificationCenter.h"
+
+struct AVFormatContext;
 
 namespace mediatest {
 
-using Bytes = std::vector<uint8_t>;
+// The byte, file and child-program helpers of tests/support, also under this namespace.
+using testsupport::Bytes;
+using testsupport::ChildProcess;
+using testsupport::HaveProgram;
+using testsupport::MakeFilm;
+using testsupport::ProgramOutput;
+using testsupport::RandomBytes;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::WriteFileBytes;
 
-Bytes RandomBytes(size_t n, uint32_t seed);
-Bytes ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const Bytes& bytes);
-// Runs a program with arguments (no shell); its exit status, -1 when it could not run.
-int RunProgram(const std::vector<std::string>& argv);
-bool HaveProgram(const char* name);
-// Makes a film with the ffmpeg program (test pattern and tone; MPEG-4 part 2 + MP2, or for
-// FLV its own codecs, so no optional encoder is needed). Empty path when ffmpeg is missing or fails.
-std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality = "4");
-
-// A program run in the background with its output in files; ended (SIGTERM, then SIGKILL)
-// when the object goes.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  ~ChildProcess() { Stop(); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  bool Start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
-  bool Running();
-  void Signal(int sig);
-  // Ends the program; its exit status (-1 when it did not exit normally).
-  int Stop();
-  int Pid() const { return m_pid; }
-
- private:
-  int m_pid = -1;
-  int m_status = -1;
+// One demuxed packet: its stream, size, timestamps, flags and the CRC-32 of its bytes.
+struct PacketInfo {
+  int stream;
+  int size;
+  int64_t pts, dts;
+  int flags;
+  uint32_t crc;
+  bool operator==(const PacketInfo&) const = default;
 };
 
-// A program's standard output (no shell), whatever its exit status.
-std::string ProgramOutput(const std::vector<std::string>& argv);
+// Every packet of an opened input, after the stream probe the player runs.
+std::vector<PacketInfo> DemuxAll(AVFormatContext* ic);
 
 // Every media notification delivered on the main thread, in order.
 class NotificationLog {
@@ -83,6 +79,7 @@ class MediaTest : public ::testing::Test {
   bool PumpUntil(const std::function<bool()>& done, double seconds = 10);
   void Pump(double seconds);
 
+  std::unique_ptr<testsupport::TempDir> m_homeDir;
   std::string m_home;
 };
 

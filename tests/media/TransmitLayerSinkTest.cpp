@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "support/ByteFiles.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
@@ -24,11 +25,6 @@ using mediatest::NotificationLog;
 
 const std::string H = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 const std::string H2 = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 class BridgeTest : public mediatest::MediaTest {
  protected:
@@ -137,7 +133,7 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
     CFileSessionSink* sink = Start();
     ASSERT_NE(sink, nullptr);
     for (const char* suffix : {"", ".inpart", ".zrrec"})
-      ASSERT_TRUE(mediatest::WriteFileBytes(m_path + suffix, mediatest::Bytes(10, 1)));
+      ASSERT_TRUE(testsupport::WriteFileBytes(m_path + suffix, testsupport::Bytes(10, 1)));
     sink->SetDeleteCacheFileAfterStopPlay(deleteCache ? 1 : 0);
     mediatest::FakeFileSession* session = Session();
 
@@ -150,7 +146,7 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
 
     ASSERT_TRUE(WaitForSinkGone(H));
     EXPECT_EQ(session->m_nDestroyConfirmed, 1);
-    for (const char* suffix : {"", ".inpart", ".zrrec"}) EXPECT_EQ(Exists(m_path + suffix), !deleteCache) << suffix;
+    for (const char* suffix : {"", ".inpart", ".zrrec"}) EXPECT_EQ(testsupport::FileExists(m_path + suffix), !deleteCache) << suffix;
     EXPECT_EQ(log.Count(media::kOnFileDestroy), deleteCache ? 2u : 1u);
     EXPECT_EQ(gTransmitLayerSinker.DeleteTask(H, false), 1);  // unknown again: handed to the engine
   }

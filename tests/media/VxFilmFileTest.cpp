@@ -14,7 +14,7 @@
 
 namespace {
 
-using mediatest::Bytes;
+using testsupport::Bytes;
 using mediatest::FakeFileSession;
 using mediatest::NotificationLog;
 
@@ -26,7 +26,7 @@ class VxFilmFileTest : public mediatest::MediaTest {
     MediaTest::SetUp();
     CVxFilmFile::SetTimingForTest(20, 5);
     m_sink = new CFileSessionSink();
-    m_session = std::make_unique<FakeFileSession>(mediatest::RandomBytes(kFilmSize, 3), m_sink);
+    m_session = std::make_unique<FakeFileSession>(testsupport::RandomBytes(kFilmSize, 3), m_sink);
     m_sink->AttachSession(m_session.get());
     m_sink->SetCurFileSize(static_cast<long long>(kFilmSize));
     m_url = MakeVxFilmUrl("/cache/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567.mkv", m_sink->GetSinkId());

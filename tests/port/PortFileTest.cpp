@@ -9,22 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class PortFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("vexo-portfile-" + std::to_string(getpid()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  std::string Path(const char* name) const { return (m_dir / name).string(); }
+  void SetUp() override { ASSERT_TRUE(m_tmp.Ok()); }
+  std::string Path(const char* name) const { return m_tmp / name; }
   void WriteText(const char* name, const std::string& text) const { std::ofstream(Path(name)) << text; }
 
-  fs::path m_dir;
+  testsupport::TempDir m_tmp{"vexo-portfile"};
 };
 
 }  // namespace
@@ -59,7 +56,7 @@ TEST_F(PortFileTest, OpenModes) {
   }
   // The create retry is only for a missing file: a directory is refused, not replaced.
   CPortFile d;
-  EXPECT_EQ(d.Open(m_dir.string().c_str(), false, true, false), -1);
+  EXPECT_EQ(d.Open(m_tmp.Path().c_str(), false, true, false), -1);
 }
 
 TEST_F(PortFileTest, ClosedFileDoesNothing) {

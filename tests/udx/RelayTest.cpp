@@ -17,29 +17,20 @@
 #include "udx/sim/UdxSimWorld.h"
 #include "relay/RelayOptions.h"
 #include "relay/UdpRelay.h"
+#include "support/UdxEndpoint.h"
+#include "support/Wait.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxSocketUtil.h"
+
+using testsupport::BindUdp;
+using testsupport::LocalAddr;
+using testsupport::WaitUntil;
 
 namespace {
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-int Bound(const char* ip) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = CUdxSimSwitch::MakeAddr(ip, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return -1;
-  UdxRaiseSocketBuffers(fd);
-  return fd;
-}
-
-sockaddr_in LocalOf(int fd) {
-  sockaddr_in a{};
-  socklen_t l = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return a;
 }
 
 struct Arrival {
@@ -52,13 +43,13 @@ struct Arrival {
 // returns what the target received, in arrival order.
 std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n, int size, int burst,
                                 RelayStats* statsOut = nullptr) {
-  const int rx = Bound("127.0.0.3");
-  const int tx = Bound("127.0.0.1");
+  const int rx = BindUdp("127.0.0.3");
+  const int tx = BindUdp("127.0.0.1");
   EXPECT_GE(rx, 0);
   EXPECT_GE(tx, 0);
   RelayConfig cfg;
   cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
-  cfg.target = LocalOf(rx);
+  cfg.target = LocalAddr(rx);
   cfg.seed = seed;
   cfg.toTarget = p;
   cfg.toClient = p;
@@ -67,6 +58,7 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
   const sockaddr_in via = relay.ListenAddr();
 
   std::vector<Arrival> got;
+  std::atomic<size_t> arrived{0};
   std::atomic<bool> done{false};
   std::thread receiver([&] {
     std::vector<uint8_t> buf(65536);
@@ -81,6 +73,7 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
       std::memcpy(&seq, buf.data(), 4);
       std::memcpy(&sent, buf.data() + 4, 8);
       got.push_back({seq, static_cast<double>(now - sent) / 1000.0, now});
+      ++arrived;
     }
   });
   std::vector<uint8_t> d(static_cast<size_t>(size), 0xAB);
@@ -92,9 +85,17 @@ std::vector<Arrival> RunThrough(uint64_t seed, const UdxSimPathParams& p, int n,
     sendto(tx, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&via), sizeof(via));
     if ((i + 1) % burst == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  // Wait for the slowest datagram the model can produce, then a margin.
-  const uint64_t queueMs = p.bandwidthBps ? static_cast<uint64_t>(n) * static_cast<uint64_t>(size) * 1000 / p.bandwidthBps : 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(p.delayMs + p.jitterMs + p.reorderDelayMs + queueMs + 150));
+  // Until the relay has taken every datagram and sent or dropped every copy the model made of
+  // each, and the receiver has read all it sent: a busy machine only makes this later. The
+  // bound is for a kernel that dropped a datagram on the way.
+  WaitUntil(
+      [&] {
+        const RelayDirectionStats t = relay.GetStats().toTarget;
+        return t.received == static_cast<uint64_t>(n) &&
+               t.forwarded + t.sendFailures + t.queueDrops + t.lost == t.received + t.duplicated &&
+               arrived.load() == t.forwarded;
+      },
+      std::chrono::seconds(30));
   done = true;
   receiver.join();
   if (statsOut) *statsOut = relay.GetStats();
@@ -225,13 +226,13 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
     CUdxSimSwitch unused(1);
     CUdxSimPeer a(&unused, "127.0.0.1", 1);
     CUdxSimPeer b(&unused, "127.0.0.4", 1);
-    a.realFd = Bound("127.0.0.1");
-    b.realFd = Bound("127.0.0.4");
+    a.realFd = BindUdp("127.0.0.1");
+    b.realFd = BindUdp("127.0.0.4");
     ASSERT_GE(a.realFd, 0);
     ASSERT_GE(b.realFd, 0);
     RelayConfig cfg;
     cfg.listen = CUdxSimSwitch::MakeAddr("127.0.0.2", 0);
-    cfg.target = LocalOf(b.realFd);
+    cfg.target = LocalAddr(b.realFd);
     cfg.seed = 3;
     cfg.toTarget.delayMs = cfg.toClient.delayMs = 5;
     cfg.toTarget.lossRate = cfg.toClient.lossRate = 0.05;

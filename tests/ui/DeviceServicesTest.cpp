@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "port/PortTick.h"
+#include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
 #include "ui/ApplicationState.h"
 #include "ui/AtomicFile.h"
 #include "ui/Device.h"
@@ -87,7 +88,7 @@ TEST_F(DeviceServicesTest, KeychainFallbackNeverStoresThePasswordInClear) {
   // Not in any file under the home: neither raw nor in the usual encodings.
   const std::string b64 = "UGEkJHcwcmQt";  // base64 of the first nine bytes
   for (const auto& f : uitest::filesBelow(home_)) {
-    const std::string bytes = uitest::readBytes(f);
+    const std::string bytes = testsupport::ReadFileText(f);
     EXPECT_EQ(bytes.find("Pa$$w0rd"), std::string::npos) << f;
     EXPECT_EQ(bytes.find(b64), std::string::npos) << f;
     EXPECT_EQ(bytes.find("user@example.com"), std::string::npos) << f;  // account names too
@@ -101,9 +102,9 @@ TEST_F(DeviceServicesTest, KeychainFallbackNeverStoresThePasswordInClear) {
   // Remove, and a tampered store reads as empty instead of failing hard.
   EXPECT_TRUE(ui::Keychain::removePassword("configData", "other"));
   EXPECT_FALSE(ui::Keychain::password("configData", "other").has_value());
-  std::string blob = uitest::readBytes(data);
+  std::string blob = testsupport::ReadFileText(data);
   blob[blob.size() / 2] ^= 1;
-  ASSERT_TRUE(uitest::writeBytes(data, blob));
+  ASSERT_TRUE(testsupport::WriteFileText(data, blob));
   EXPECT_FALSE(ui::Keychain::password("configData", "user@example.com").has_value());
   EXPECT_TRUE(ui::Keychain::setPassword("configData", "user@example.com", "new"));
   EXPECT_EQ(ui::Keychain::password("configData", "user@example.com").value_or(""), "new");
@@ -113,13 +114,9 @@ TEST_F(DeviceServicesTest, SessionBusWithoutASecretServiceFallsBackToTheFileStor
   if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
   const std::string socket = home_ + "/bus";
   const std::string address = "unix:path=" + socket;
-  const pid_t bus = fork();
-  ASSERT_GE(bus, 0);
-  if (bus == 0) {
-    const std::string arg = "--address=" + address;
-    execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", arg.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  testsupport::ChildProcess bus;
+  ASSERT_TRUE(bus.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, "/dev/null",
+                        "/dev/null"));
   for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   unsetenv("VEXO_KEYCHAIN");
@@ -130,8 +127,7 @@ TEST_F(DeviceServicesTest, SessionBusWithoutASecretServiceFallsBackToTheFileStor
   EXPECT_TRUE(ui::Keychain::setPassword("s", "a", "secret"));
   EXPECT_EQ(ui::Keychain::password("s", "a").value_or(""), "secret");
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
+  bus.Stop();
 }
 
 TEST_F(DeviceServicesTest, MotionSamplesArriveEveryTenthOfASecondOnMain) {
@@ -180,9 +176,9 @@ TEST_F(DeviceServicesTest, SoundsAreRecordedByTheFakeBackend) {
   ui::SoundService::playSystemSound(1315);
   ui::SoundService::vibrate();
   const std::string wav = home_ + "/loaded_complete.wav";
-  ASSERT_TRUE(uitest::writeBytes(wav, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+  ASSERT_TRUE(testsupport::WriteFileText(wav, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
   EXPECT_TRUE(ui::SoundService::playFile(wav));
-  ASSERT_TRUE(uitest::writeBytes(home_ + "/not.wav", "ID3 this is mp3"));
+  ASSERT_TRUE(testsupport::WriteFileText(home_ + "/not.wav", "ID3 this is mp3"));
   EXPECT_FALSE(ui::SoundService::playFile(home_ + "/not.wav"));
   EXPECT_FALSE(ui::SoundService::playFile(home_ + "/missing.wav"));
   const auto ev = rec->events();

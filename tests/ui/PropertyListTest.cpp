@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "UiTestSupport.h"
+#include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
 #include "ui/AtomicFile.h"
 #include "ui/PropertyList.h"
 
@@ -27,10 +28,10 @@ class PropertyListTest : public uitest::UiTest {
   // python3 <script> <args...> with the script written to the test home.
   int python(const std::string& script, const std::vector<std::string>& args) {
     const std::string file = path("oracle.py");
-    EXPECT_TRUE(uitest::writeBytes(file, script));
+    EXPECT_TRUE(testsupport::WriteFileText(file, script));
     std::vector<std::string> argv{"python3", file};
     argv.insert(argv.end(), args.begin(), args.end());
-    return uitest::runProgram(argv);
+    return testsupport::RunProgram(argv);
   }
 };
 
@@ -60,7 +61,7 @@ with open(sys.argv[2], "wb") as f:
 TEST_F(PropertyListTest, PlistlibFixtureRoundTripsByteForByte) {
   const std::string fixture = path("fixture.plist");
   ASSERT_EQ(python(kFixtureScript, {fixture}), 0);
-  const std::string original = uitest::readBytes(fixture);
+  const std::string original = testsupport::ReadFileText(fixture);
 
   const auto v = PropertyList::readFile(fixture);
   ASSERT_TRUE(v.has_value());
@@ -90,7 +91,7 @@ TEST_F(PropertyListTest, OurWritingReadsBackThroughPlistlibUnchanged) {
   ASSERT_TRUE(PropertyList::writeFile(ours, store));
   const std::string again = path("again.plist");
   ASSERT_EQ(python(kRoundTripScript, {ours, again}), 0);
-  EXPECT_EQ(uitest::readBytes(again), uitest::readBytes(ours));
+  EXPECT_EQ(testsupport::ReadFileText(again), testsupport::ReadFileText(ours));
   // Control characters cannot travel in XML: the bell became U+FFFD, CR LF became LF.
   EXPECT_EQ((*PropertyList::readFile(ours))["1"]["control"].stringValue(), "bell\xEF\xBF\xBD and cr\nlf");
 }
@@ -114,7 +115,7 @@ TEST_F(PropertyListTest, EveryTruncationOfAFileReadsAsMissing) {
   EXPECT_EQ(*PropertyList::parse(bin), store);
   // On disk too: a cut file reads as missing.
   const std::string file = path("cut.plist");
-  ASSERT_TRUE(uitest::writeBytes(file, xml.substr(0, xml.size() - 9)));
+  ASSERT_TRUE(testsupport::WriteFileText(file, xml.substr(0, xml.size() - 9)));
   EXPECT_FALSE(PropertyList::readFile(file).has_value());
   EXPECT_FALSE(PropertyList::readFile(path("absent.plist")).has_value());
 }
@@ -209,15 +210,13 @@ TEST_F(PropertyListTest, KillDuringAtomicWriteLeavesOldOrNewFile) {
   ASSERT_TRUE(PropertyList::writeFile(file, va));
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    testsupport::ChildProcess writer;
+    ASSERT_TRUE(writer.StartFunction([&] {
       for (int i = 0;; ++i) PropertyList::writeFile(file, (i % 2) ? va : vb);
-    }
+    }));
     usleep(static_cast<useconds_t>(3000 + round * 1700));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    writer.Signal(SIGKILL);
+    writer.Stop();
     const auto got = PropertyList::readFile(file);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == va || *got == vb);

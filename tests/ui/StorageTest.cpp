@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
+#include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
 #include "ui/AtomicFile.h"
 #include "ui/Bundle.h"
 #include "ui/KeyedArchive.h"
@@ -46,7 +48,7 @@ TEST_F(StorageTest, FoldersLiveUnderTheHomeOwnerOnly) {
 TEST_F(StorageTest, BundleResourcesAndInfoDictionary) {
   const std::string res = home_ + "/resources";
   ASSERT_TRUE(ui::Paths::createFolder(res + "/sounds"));
-  ASSERT_TRUE(uitest::writeBytes(res + "/sounds/loaded_complete.wav", "RIFF....WAVE"));
+  ASSERT_TRUE(testsupport::WriteFileText(res + "/sounds/loaded_complete.wav", "RIFF....WAVE"));
   ui::Bundle& b = ui::Bundle::main();
   b.setResourcePathForTest(res);
   EXPECT_EQ(b.pathForResource("sounds/loaded_complete", "wav"), res + "/sounds/loaded_complete.wav");
@@ -83,7 +85,7 @@ TEST_F(StorageTest, UserDefaultsPersistAndCoerce) {
   EXPECT_TRUE(again.remove("name"));
   EXPECT_EQ(ui::UserDefaults(d.path()).string("name"), "");
   // A damaged file reads as empty and is replaced by the next change.
-  ASSERT_TRUE(uitest::writeBytes(d.path(), "<plist><dict><key>x</key>"));
+  ASSERT_TRUE(testsupport::WriteFileText(d.path(), "<plist><dict><key>x</key>"));
   ui::UserDefaults damaged(d.path());
   EXPECT_TRUE(damaged.stored().empty());
   EXPECT_TRUE(damaged.set("x", 1));
@@ -134,8 +136,8 @@ TEST_F(StorageTest, KeyedArchiveRoundTripsValueTreesOnly) {
   ASSERT_TRUE(ui::KeyedArchive::archiveToFile(tree, file));
   EXPECT_EQ(*ui::KeyedArchive::unarchiveFile(file), tree);
   // An independent reader accepts the binary archive and sees the archiver's layout.
-  ASSERT_TRUE(uitest::writeBytes(home_ + "/check.py", kArchiveCheck));
-  EXPECT_EQ(uitest::runProgram({"python3", home_ + "/check.py", file}), 0);
+  ASSERT_TRUE(testsupport::WriteFileText(home_ + "/check.py", kArchiveCheck));
+  EXPECT_EQ(testsupport::RunProgram({"python3", home_ + "/check.py", file}), 0);
 
   // Every value type, including null, dates and data, comes back.
   const Value all(Dictionary{{"s", "x"}, {"i", -3}, {"r", 2.5}, {"b", true}, {"n", Value()},
@@ -143,8 +145,8 @@ TEST_F(StorageTest, KeyedArchiveRoundTripsValueTreesOnly) {
   EXPECT_EQ(*ui::KeyedArchive::unarchive(*ui::KeyedArchive::archive(all)), all);
 
   // Archives made elsewhere: foreign classes and cycles are refused, plain ones (also XML) read.
-  ASSERT_TRUE(uitest::writeBytes(home_ + "/foreign.py", kForeignArchive));
-  ASSERT_EQ(uitest::runProgram({"python3", home_ + "/foreign.py", home_}), 0);
+  ASSERT_TRUE(testsupport::WriteFileText(home_ + "/foreign.py", kForeignArchive));
+  ASSERT_EQ(testsupport::RunProgram({"python3", home_ + "/foreign.py", home_}), 0);
   EXPECT_FALSE(ui::KeyedArchive::unarchiveFile(home_ + "/evil").has_value());
   EXPECT_FALSE(ui::KeyedArchive::unarchiveFile(home_ + "/cycle").has_value());
   const auto good = ui::KeyedArchive::unarchiveFile(home_ + "/good.xml");

@@ -1,12 +1,16 @@
-// Shared fixture of the platform-layer tests: a private $VEXO_HOME per test, the main run
-// loop bound to the test's thread, and helpers to run programs through an argument vector.
+// Shared fixture of the platform-layer tests: a private $VEXO_HOME per test and the main run
+// loop bound to the test's thread; file modes and listings.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/ByteFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "ui/Value.h"
 
 namespace uitest {
@@ -16,14 +20,17 @@ class UiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  std::unique_ptr<testsupport::TempDir> homeDir_;
   std::string home_;
 };
 
-// Runs a program with arguments (no shell); answers its exit status, -1 when it could not run.
-int runProgram(const std::vector<std::string>& argv);
-
-bool writeBytes(const std::string& path, const std::string& bytes);
-std::string readBytes(const std::string& path);
+// From tests/support: a program run to its end (its exit status), a file's bytes as text (""
+// when unreadable) and a file written whole.
+inline int runProgram(const std::vector<std::string>& argv) { return testsupport::RunProgram(argv); }
+inline bool writeBytes(const std::string& path, const std::string& bytes) {
+  return testsupport::WriteFileText(path, bytes);
+}
+inline std::string readBytes(const std::string& path) { return testsupport::ReadFileText(path); }
 
 // Permission bits of a path (0 when missing).
 unsigned fileMode(const std::string& path);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "UiTestSupport.h"
+#include "support/ByteFiles.h"
 #include "ui/OperationQueue.h"
 #include "ui/XmlDocument.h"
 #include "ui/XmlEventParser.h"
@@ -179,7 +180,7 @@ TEST_F(XmlTest, OperationCanBeCancelledMidParseAndBeforeItStarts) {
 TEST_F(XmlTest, ExternalEntitiesAreNeitherFetchedNorExpanded) {
   // A secret file and a listening socket the feed points its entities at.
   const std::string secret = home_ + "/secret.txt";
-  ASSERT_TRUE(uitest::writeBytes(secret, "TOP-SECRET-CONTENT"));
+  ASSERT_TRUE(testsupport::WriteFileText(secret, "TOP-SECRET-CONTENT"));
   const int ls = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(ls, 0);
   sockaddr_in a{};

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "doubles/common/DoubleOptions.h"
 #include "doubles/feed/FeedDouble.h"
 
 namespace {
@@ -29,15 +30,10 @@ int main(int argc, char** argv) {
   long port = 0;
   double stall = vexo_double::FeedDouble::kDefaultStallSeconds;
   std::vector<std::pair<vexo_double::FeedFault, std::string>> faults;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "vexo-feed-double: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
+  vexo_double::DoubleArgs args("vexo-feed-double", argc, argv);
+  while (args.Next()) {
+    const std::string& a = args.Name();
+    auto next = [&] { return args.Value(); };
     if (a == "--bind") {
       bind = next();
     } else if (a == "--port") {
@@ -81,11 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server's threads inherit the mask
+  vexo_double::StopSignals stop;  // the server's threads inherit the blocked signals
 
   vexo_double::FeedDouble server(fixtures);
   server.SetLogStream(log);
@@ -99,8 +91,7 @@ int main(int argc, char** argv) {
   std::printf("listening on %s\n", server.host().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   server.Stop();
   if (log != stderr) std::fclose(log);
   return 0;

@@ -4,12 +4,12 @@
 //        [--gen SIZE[:SEED][=/url/path]]... [--ranges-off] [--close-mid N[:BYTES]]
 //        [--stall N[:BYTES]] [--redirects N[:KIND]] [--status CODE] [--auth USER:PASS]
 //        [--throttle BYTES_PER_S] [--extra-bytes N] [--log FILE]
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "doubles/common/DoubleOptions.h"
 #include "doubles/httprange/HttpRangeDouble.h"
 
 namespace {
@@ -32,15 +32,10 @@ int main(int argc, char** argv) {
     std::string what, path;
   };
   std::vector<Item> items;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "vexo-httprange-double: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
+  vexo_double::DoubleArgs args("vexo-httprange-double", argc, argv);
+  while (args.Next()) {
+    const std::string& a = args.Name();
+    auto next = [&] { return args.Value(); };
     std::string x, y;
     if (a == "--ip") ip = next();
     else if (a == "--port") port = std::atoi(next().c_str());
@@ -71,10 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--throttle") faults.throttle = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--extra-bytes") faults.extraBytes = std::strtoull(next().c_str(), nullptr, 10);
     else if (a == "--log") logFile = next();
-    else {
-      std::fprintf(stderr, "vexo-httprange-double: unknown argument %s\n", a.c_str());
-      return 2;
-    }
+    else return args.Unknown();
   }
   if (port < 0 || port > 65535) {
     std::fprintf(stderr, "vexo-httprange-double: bad --port\n");
@@ -98,20 +90,14 @@ int main(int argc, char** argv) {
   }
   server.SetFaults(faults);
   if (!logFile.empty()) server.SetLogFile(logFile);
-  // The signals are taken by sigwait below, not by a handler.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  vexo_double::StopSignals stop;
   if (!server.Start()) {
     std::fprintf(stderr, "vexo-httprange-double: cannot listen on %s:%d\n", ip.c_str(), port);
     return 1;
   }
   std::printf("listening on %s\n", server.Url("/").c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   server.Stop();
   return 0;
 }

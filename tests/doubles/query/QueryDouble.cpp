@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/query/QueryPacket.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace vexo_double {
 

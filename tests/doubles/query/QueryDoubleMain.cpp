@@ -2,36 +2,29 @@
 // Usage: vexo-query-double --ip 127.0.0.K [--port 1865]... [--fallback-port 80]
 //        [--trackers a|b|c] [--first-uid N] [--drop-udp] [--refuse-tcp] [--refuse-fallback]
 //        [--garble] [--silent]
-#include <signal.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "doubles/common/DoubleOptions.h"
 #include "doubles/query/QueryDouble.h"
 
 int main(int argc, char** argv) {
   using vexo_double::CQueryDouble;
   vexo_double::QueryDoubleConfig cfg;
-  bool portsGiven = false, dropUdp = false, refuseTcp = false, refuseFallback = false, garble = false, silent = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "vexo-query-double: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--ip") cfg.ip = next();
-    else if (a == "--port") {
+  vexo_double::FaultSwitches faults;
+  bool portsGiven = false;
+  vexo_double::DoubleArgs args("vexo-query-double", argc, argv);
+  while (args.Next()) {
+    if (faults.Take(args, true)) continue;
+    if (args.Is("--ip")) cfg.ip = args.Value();
+    else if (args.Is("--port")) {
       if (!portsGiven) cfg.ports.clear();
       portsGiven = true;
-      cfg.ports.push_back(static_cast<uint16_t>(std::atoi(next().c_str())));
-    } else if (a == "--fallback-port") cfg.fallbackPort = static_cast<uint16_t>(std::atoi(next().c_str()));
-    else if (a == "--first-uid") cfg.firstUid = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (a == "--trackers") {
-      const std::string v = next();
+      cfg.ports.push_back(static_cast<uint16_t>(args.Number()));
+    } else if (args.Is("--fallback-port")) cfg.fallbackPort = static_cast<uint16_t>(args.Number());
+    else if (args.Is("--first-uid")) cfg.firstUid = args.Number();
+    else if (args.Is("--trackers")) {
+      const std::string v = args.Value();
       size_t start = 0;
       while (start <= v.size()) {
         const size_t bar = v.find('|', start);
@@ -43,35 +36,18 @@ int main(int argc, char** argv) {
         if (bar == std::string::npos) break;
         start = bar + 1;
       }
-    } else if (a == "--drop-udp") dropUdp = true;
-    else if (a == "--refuse-tcp") refuseTcp = true;
-    else if (a == "--refuse-fallback") refuseFallback = true;
-    else if (a == "--garble") garble = true;
-    else if (a == "--silent") silent = true;
-    else {
-      std::fprintf(stderr, "vexo-query-double: unknown argument %s\n", a.c_str());
-      return 2;
+    } else {
+      return args.Unknown();
     }
   }
-  if ((vexo_double::ParseIp(cfg.ip) >> 24) != 127) {
-    std::fprintf(stderr, "vexo-query-double: --ip must be a 127.x.y.z address\n");
-    return 2;
-  }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (!vexo_double::RequireLoopbackIp(args, cfg.ip)) return 2;
+  vexo_double::StopSignals stop;
   CQueryDouble server(cfg);
-  server.m_bDropUdp.store(dropUdp);
-  server.m_bGarble.store(garble);
-  server.m_bSilent.store(silent);
+  faults.ApplyBeforeStart(server);
   if (!server.Start()) return 1;
-  server.SetTcpRefused(CQueryDouble::kTagMain, refuseTcp);
-  server.SetTcpRefused(CQueryDouble::kTagFallback, refuseFallback);
+  faults.ApplyAfterStart(server, CQueryDouble::kTagMain, CQueryDouble::kTagFallback);
   std::fprintf(stderr, "vexo-query-double: listening on %s\n", cfg.ip.c_str());
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.Wait();
   server.Stop();
   return 0;
 }

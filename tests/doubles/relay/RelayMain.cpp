@@ -1,18 +1,11 @@
 // vexo-relay: the seeded userspace UDP relay as a program, for manual runs and scripts.
 #include <arpa/inet.h>
 
-#include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "doubles/common/DoubleOptions.h"
 #include "relay/RelayOptions.h"
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
 
 int main(int argc, char** argv) {
   RelayOptions opt;
@@ -25,8 +18,7 @@ int main(int argc, char** argv) {
     std::fputs(RelayUsage(), stdout);
     return 0;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  vexo_double::StopSignals stop;
   CUdpRelay relay(opt.cfg);
   if (!relay.Start()) return 1;
   const sockaddr_in la = relay.ListenAddr();
@@ -34,13 +26,9 @@ int main(int argc, char** argv) {
   inet_ntop(AF_INET, &la.sin_addr, ip, sizeof(ip));
   std::printf("vexo-relay: listening on %s:%u\n", ip, ntohs(la.sin_port));
   std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  while (!g_stop) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (opt.durationSec > 0 &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= opt.durationSec)
-      break;
-  }
+  // Until SIGINT or SIGTERM, or the duration given.
+  if (opt.durationSec > 0) stop.WaitFor(static_cast<int64_t>(opt.durationSec * 1000.0));
+  else stop.Wait();
   relay.Stop();
   const RelayStats s = relay.GetStats();
   for (const auto& [name, d] : {std::pair<const char*, RelayDirectionStats>{"to target", s.toTarget},

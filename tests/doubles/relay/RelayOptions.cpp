@@ -1,49 +1,10 @@
 #include "relay/RelayOptions.h"
 
-#include <arpa/inet.h>
+#include "doubles/common/DoubleOptions.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-bool ParseDouble(const char* s, double lo, double hi, double& out) {
-  if (!s || !*s) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s, &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool ParseUnsigned(const char* s, uint64_t hi, uint64_t& out) {
-  if (!s || !*s || *s == '-' || *s == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s, &end, 10);
-  if (errno != 0 || *end != '\0' || v > hi) return false;
-  out = v;
-  return true;
-}
-
-}  // namespace
-
-bool ParseHostPort(const std::string& text, sockaddr_in& out) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const std::string host = text.substr(0, colon);
-  uint64_t port = 0;
-  if (!ParseUnsigned(text.c_str() + colon + 1, 65535, port)) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  out = a;
-  return true;
-}
+using vexo_double::ParseDoubleText;
+using vexo_double::ParseHostPort;
+using vexo_double::ParseUnsignedText;
 
 const char* RelayUsage() {
   return "usage: vexo-relay --listen 127.0.0.K:PORT --target 127.0.0.K:PORT [options]\n"
@@ -88,37 +49,37 @@ bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& out, std
       ok = ParseHostPort(v, o.cfg.target) && CUdpRelay::IsLoopback(o.cfg.target) && o.cfg.target.sin_port != 0;
       haveTarget = ok;
     } else if (name == "--seed") {
-      ok = ParseUnsigned(v, UINT64_MAX, u);
+      ok = ParseUnsignedText(v, UINT64_MAX, u);
       o.cfg.seed = u;
     } else if (name == "--loss") {
-      ok = ParseDouble(v, 0, 1, p.lossRate);
+      ok = ParseDoubleText(v, 0, 1, p.lossRate);
     } else if (name == "--burst-enter") {
-      ok = ParseDouble(v, 0, 1, p.burstEnter);
+      ok = ParseDoubleText(v, 0, 1, p.burstEnter);
     } else if (name == "--burst-exit") {
-      ok = ParseDouble(v, 0, 1, p.burstExit);
+      ok = ParseDoubleText(v, 0, 1, p.burstExit);
     } else if (name == "--burst-loss") {
-      ok = ParseDouble(v, 0, 1, p.burstLossRate);
+      ok = ParseDoubleText(v, 0, 1, p.burstLossRate);
     } else if (name == "--delay") {
-      ok = ParseUnsigned(v, 600000, u);
+      ok = ParseUnsignedText(v, 600000, u);
       p.delayMs = static_cast<uint32_t>(u);
     } else if (name == "--jitter") {
-      ok = ParseUnsigned(v, 600000, u);
+      ok = ParseUnsignedText(v, 600000, u);
       p.jitterMs = static_cast<uint32_t>(u);
     } else if (name == "--reorder") {
-      ok = ParseDouble(v, 0, 1, p.reorderRate);
+      ok = ParseDoubleText(v, 0, 1, p.reorderRate);
     } else if (name == "--reorder-delay") {
-      ok = ParseUnsigned(v, 600000, u);
+      ok = ParseUnsignedText(v, 600000, u);
       p.reorderDelayMs = static_cast<uint32_t>(u);
     } else if (name == "--duplicate") {
-      ok = ParseDouble(v, 0, 1, p.duplicateRate);
+      ok = ParseDoubleText(v, 0, 1, p.duplicateRate);
     } else if (name == "--bandwidth") {
-      ok = ParseUnsigned(v, 1ull << 40, u);
+      ok = ParseUnsignedText(v, 1ull << 40, u);
       p.bandwidthBps = u;
     } else if (name == "--queue") {
-      ok = ParseUnsigned(v, 1u << 30, u);
+      ok = ParseUnsignedText(v, 1u << 30, u);
       p.queueBytes = static_cast<uint32_t>(u);
     } else if (name == "--duration") {
-      ok = ParseDouble(v, 0, 86400 * 365.0, d);
+      ok = ParseDoubleText(v, 0, 86400 * 365.0, d);
       o.durationSec = d;
     } else {
       err = "unknown option " + name;

@@ -16,5 +16,3 @@ struct RelayOptions {
 // unknown flag, missing value, malformed number or non-loopback address.
 bool ParseRelayOptions(int argc, const char* const* argv, RelayOptions& out, std::string& err);
 const char* RelayUsage();
-// "a.b.c.d:port" into an address; false when malformed.
-bool ParseHostPort(const std::string& text, sockaddr_in& out);

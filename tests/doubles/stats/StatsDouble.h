@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doubles/tracker/DoubleServer.h"
+#include "doubles/common/DoubleServer.h"
 
 namespace vexo_double {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/WireBytes.h"
 
 namespace vexo_double {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "doubles/tracker/DoubleServer.h"
+#include "doubles/common/DoubleServer.h"
 #include "engine/tracker/TrackerPacket.h"
 
 namespace vexo_double {

@@ -1,5 +1,5 @@
 // CDoubleServer: the shared socket loop of the test servers.
-#include "doubles/tracker/DoubleServer.h"
+#include "doubles/common/DoubleServer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "crypto/ZrIdea.h"
-#include "engine/DynRandomHeader.h"
-#include "engine/tracker/WireBytes.h"
+#include "engine/wire/DynRandomHeader.h"
+#include "engine/wire/WireBytes.h"
 
 namespace vexo_double {
 
