@@ -23,7 +23,7 @@ class ClientScreenshotTest : public apptest::AppTest {
     AppTest::SetUp();
   }
 
-  void compare(bool underXvfb) {
+  void compare([[maybe_unused]] bool underXvfb) {
 #if !defined(VEXO_CLIENT_APP)
     GTEST_SKIP() << "the client is not built";
 #elif defined(__SANITIZE_THREAD__)
