@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "ChildProgram.h"
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
 #include "doubles/query/QueryDouble.h"
@@ -18,6 +17,7 @@
 #include "engine/core/STLIniFile.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/wire/WireBytes.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -51,10 +51,10 @@ TEST(EngineNatTypeTest, TypeFromTheNatServerIsStoredAndReported) {
 #else
   TempDir dir;
   const std::string kServers = "127.0.0.61", kStun = "127.0.0.62", kStun2 = "127.0.0.63";
-  CChildProgram nat;
+  testsupport::ChildProcess nat;
   ASSERT_TRUE(nat.Start({VEXO_NAT_DOUBLE_BIN, "--ip", kStun, "--ip2", kStun2, "--stun-port", "3478", "--alt-port",
                          "3479", "--reserve-port", "5151"},
-                        dir.file("nat.err")));
+                        "/dev/null", dir.file("nat.err")));
   ASSERT_TRUE(WaitUpTo(10000, [&] { return ReadText(dir.file("nat.err")).find("STUN on") != std::string::npos; }))
       << ReadText(dir.file("nat.err"));
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProgram.h"
 #include "EngineTestUtil.h"
 #include "crypto/HashText.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -53,9 +53,10 @@ TEST(PeerCliTest, RefusalsEndWithAMessageAndAStatus) {
     std::vector<std::string> argv = common;
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);
-    CChildProgram peer;
-    ASSERT_TRUE(peer.Start(argv, dir.file("peer.err")));
-    EXPECT_EQ(peer.Wait(30000), c.status);
+    testsupport::ChildProcess peer;
+    ASSERT_TRUE(peer.Start(argv, "/dev/null", dir.file("peer.err")));
+    ASSERT_TRUE(peer.WaitExit(30000));
+    EXPECT_EQ(peer.Stop(), c.status);
     EXPECT_NE(ReadText(dir.file("peer.err")).find(c.says), std::string::npos) << ReadText(dir.file("peer.err"));
   }
 #endif
