@@ -14,6 +14,8 @@ namespace {
 // While the input is read to its end, the end of the item is looked for this often (the core
 // has no event for the last sample heard).
 constexpr double kEndCheck = 0.05;
+// After a seek, the clocks count again once they read between the target and this much past it.
+constexpr double kSeekLanding = 3.0;
 
 }  // namespace
 
@@ -46,6 +48,7 @@ int QueuePlayer::AudioDevicesOpened() const { return audio_->DevicesOpened(); }
 
 void QueuePlayer::OpenItem() {
   endPosted_ = false;
+  seekPending_ = false;
   if (!item_) return;
   CoreSetup setup;
   setup.display = display_;
@@ -101,15 +104,30 @@ void QueuePlayer::seekToTime(double seconds) {
   const int64_t start = core_start_time_us(is_);
   if (start != AV_NOPTS_VALUE) target += start;
   endPosted_ = false;
+  seekPending_ = true;
+  seekTarget_ = seconds;
   stream_seek(is_, target, 0, false, true);
   ScheduleRefresh(0);
 }
 
 double QueuePlayer::currentTime(bool* valid) const {
-  double t = is_ ? get_master_clock(is_) : NAN;
+  bool seeking = false;
+  if (is_) {
+    std::lock_guard<std::mutex> g(is_->seek_mutex);
+    seeking = is_->seek_req;
+  }
+  // Until a seek has been carried out and the clocks have been set from after it, they still
+  // tell the time before it.
+  double t = is_ && !seeking ? get_master_clock(is_) : NAN;
   if (is_ && std::isfinite(t)) {
     const int64_t start = core_start_time_us(is_);
     if (start != AV_NOPTS_VALUE) t -= static_cast<double>(start) / 1000000.0;
+  }
+  if (seekPending_ && std::isfinite(t)) {
+    if (t >= seekTarget_ - 0.1 && t < seekTarget_ + kSeekLanding)
+      seekPending_ = false;
+    else
+      t = NAN;
   }
   const bool ok = std::isfinite(t);
   if (valid) *valid = ok;

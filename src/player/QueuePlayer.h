@@ -86,5 +86,8 @@ class QueuePlayer : public std::enable_shared_from_this<QueuePlayer> {
   VideoState* is_ = nullptr;
   bool playing_ = false;
   bool endPosted_ = false;
+  // A seek whose target the clocks have not reached yet.
+  mutable bool seekPending_ = false;
+  double seekTarget_ = 0;
   std::shared_ptr<ui::Timer> refresh_;
 };
