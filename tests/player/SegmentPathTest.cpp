@@ -1,7 +1,8 @@
 // The segment path over generated Matroska films played from their finished local copy: the
 // first segment, segment switches at item ends with a continuous position, seeks inside and
 // outside the playing segment, the film's end, the stop that deletes the segment folder, and
-// the fall-back of an AC-3 film to the decoding path at its start position.
+// the fall-back of an AC-3 film to the decoding path at its start position; and a film from a
+// seeding peer played through the engine.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
+#include "SeedingPeer.h"
+#include "media/FileSessionSink.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
@@ -257,6 +260,91 @@ TEST_F(SegmentPathTest, Ac3FilmFallsBackToTheDecodingPathAtItsStart) {
   EXPECT_GE(m_display->Pictures().back().pts, 3.0);
   EXPECT_FALSE(Exists(folder)) << "the fall-back's teardown deletes the segment folder";
   m_player.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A Matroska film fetched from a seeding peer plays on the segment path through the engine's
+// vxfilm:// input while it arrives: the first segment from the start position after 5 s
+// remuxed, a seek outside it
+// asked of the engine again, and the stop that reports the cache percent and deletes the folder.
+class SegmentPeerFilmTest : public playertest::PlayerTest {
+ protected:
+  void TearDown() override {
+    ui::RunLoop::resetForTest();
+    PlayerTest::TearDown();
+  }
+};
+
+TEST_F(SegmentPeerFilmTest, FilmFromASeedingPeerPlaysInSegments) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  if (!playertest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  playertest::FilmSpec spec{"peer.mkv", 40};
+  spec.size = "160x120";
+  spec.fps = 10;
+  spec.gop = 10;
+  const std::string film = playertest::MakeFilm(Work(), spec);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  playertest::SeedingPeer peer;
+  std::string why;
+  ASSERT_TRUE(peer.Start(VEXO_PEER_BIN, Work(), m_home, {film}, &why)) << why;
+  VXFilmOffLineDownLoad downloader;  // completes film destructions
+
+  playertest::FakeAppDelegate app;
+  AudioRecorder audio;
+  auto display = std::make_shared<RecordingDisplaySink>();
+  PlayerBackends backends;
+  backends.audio_output = &playertest::PacedAudioOutput::Create;
+  backends.audio_tap = audio.Tap();
+  std::shared_ptr<MyPlayer> player =
+      MyPlayer::InitWithMovePath2(peer.links()[0], "77002", "", display, 20, &app, backends);
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(player->GetPlayerType(), MyPlayer::kPathSegments);
+  ASSERT_EQ(player->TaskType(), 1);
+  CFileSessionSink* sink = player->FileSessionSink();
+  ASSERT_NE(sink, nullptr);
+  const std::string folder = player->Mp4DocumentPath();
+  ASSERT_TRUE(player->PlayerAVPlayer());
+  ASSERT_TRUE(PumpUntil([&] { return player->HaveStartPlayer(); }, 20 * playertest::kTimingScale));
+  ASSERT_EQ(player->GetPlayerType(), MyPlayer::kPathSegments);
+  ASSERT_NE(player->myQueryPlayerController(), nullptr);
+  EXPECT_EQ(player->currentPlay().GetStartTime(), 20);
+  EXPECT_GE(player->currentPlay().GetEndTime(), 25);
+  // The buffering texts counted up to the 5 s the first segment waits for.
+  bool loading = false, done = false;
+  for (const auto& b : app.buffers) {
+    const std::string t = b[player::kBufferPercentKey].stringValue();
+    loading |= t == "加载中..." || t.rfind("缓冲 ", 0) == 0;
+    done |= t == "缓冲完毕";
+  }
+  EXPECT_TRUE(loading);
+  EXPECT_TRUE(done);
+  ASSERT_TRUE(PumpUntil([&] { return player->SegmentPosition() > 20.8; }, 5 * playertest::kTimingScale));
+
+  // A seek before what is listed: the engine is asked for the film again, 15 s are remuxed from
+  // the target and play from there.
+  const int64_t target = 5;
+  SlideTo(static_cast<double>(target));
+  EXPECT_TRUE(player->HaveSeekTask());
+  ASSERT_TRUE(PumpUntil([&] { return !player->HaveSeekTask(); }, 20 * playertest::kTimingScale));
+  EXPECT_EQ(player->currentPlay().GetStartTime(), target);
+  EXPECT_GE(player->currentPlay().GetEndTime(), target + 5);
+  ASSERT_TRUE(PumpUntil([&] { return player->SegmentPosition() > target + 0.5; }, 5 * playertest::kTimingScale));
+  EXPECT_LT(player->SegmentPosition(), target + 3.0);
+  EXPECT_EQ(player->FileSessionSink()->GetStopCurReadTask(), 0);
+
+  player->currentTimer()->invalidate();
+  player->StopAVPlayer();
+  EXPECT_TRUE(app.Called("historyVideoOfflinePercent"));
+  EXPECT_EQ(player->FileSessionSink()->GetDestroyTaskFlag(), 1);
+  EXPECT_FALSE(Exists(folder));
+  player.reset();
+  Pump(0.1);
+#endif
 }
 
 }  // namespace
