@@ -1,6 +1,6 @@
 // The player's two paths for a Matroska film (H.264 and AAC, 100 s, 320x240) from its finished
 // local copy, headless (SDL's dummy audio driver, a counting display): open to first picture,
-// slider seek to a picture 50 s in, and the time until the remuxer has made the first 5 s of a
+// slider seek to a picture 80 s in, and the time until the remuxer has made the first 5 s of a
 // segment. Wall-clock times of single runs, repeated; every run checks what it measures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "media/Utilities.h"
 #include "media/remux/RemuxState.h"
@@ -24,7 +25,7 @@
 namespace {
 
 const std::string kHash = "BENCHSEGMENTSJKLMNOPQRSTUVWXYZ23";
-constexpr double kSeekTarget = 50.0;
+constexpr double kSeekTarget = 80.0;  // beyond the first segment and the one made ahead
 
 // The application object of a film downloaded whole: every request dropped.
 class BenchApp : public IPlayerAppDelegate {
@@ -204,7 +205,15 @@ void BM_FirstFiveSecondSegment(benchmark::State& state) {
     const int64_t start = state.range(0);
     const double t0 = PlayerNow();
     m.TransCodecFromStartEndAuto(start, start + 240, kHash.c_str());
-    const bool ok = ui::RunLoop::runUntil([&] { return m.TaskRunStarted() && nTransCurrentTimeMill.load() >= 5000; }, 20);
+    // The remux runs on its own queue: the figure is watched without the run loop's slices.
+    bool ok = true;
+    while (!(m.TaskRunStarted() && nTransCurrentTimeMill.load() >= 5000)) {
+      if (m.TaskRunOver() || PlayerNow() - t0 > 20) {
+        ok = false;
+        break;
+      }
+      std::this_thread::yield();
+    }
     const double took = PlayerNow() - t0;
     m.StopTranscodeThread();
     m.removeAllMp4File();

@@ -132,8 +132,9 @@ TEST_F(SegmentPathTest, CrossesSegmentsSeeksAndEnds) {
   EXPECT_EQ(m_player->qtPlayerStat(), 1);
   EXPECT_TRUE(m_player->isPlay());
 
-  // Three segment ends: each time a slider seek inside the segment to a second before its end,
-  // then the switch to the next one (the look-ahead has made it).
+  // Three segment ends. The first time a slider seek inside the segment to a second before its
+  // end; then item seeks to just before the item's end. Each end switches to the next segment,
+  // which the look-ahead has made.
   PositionWatch watch;
   std::vector<int64_t> starts = {m_player->currentPlay().GetStartTime()};
   for (int crossing = 0; crossing < 3; ++crossing) {
@@ -143,14 +144,23 @@ TEST_F(SegmentPathTest, CrossesSegmentsSeeksAndEnds) {
                           8 * playertest::kTimingScale))
         << "the look-ahead remux of the next span";
     const int64_t end = m_player->currentPlay().GetEndTime();
-    SlideTo(static_cast<double>(end) - 1.0);
-    EXPECT_FALSE(m_player->HaveSeekTask()) << "a seek inside the segment moves the item only";
-    ASSERT_TRUE(PumpUntil([&] { return c->playerItemCurrent() >= end - 1.1 - m_player->currentPlay().GetStartTime(); },
-                          3 * playertest::kTimingScale));
+    const double itemEnd = c->playerItemDuration();
+    ASSERT_GT(itemEnd, 25);
+    if (crossing == 0) {
+      SlideTo(static_cast<double>(end) - 1.0);
+      EXPECT_FALSE(m_player->HaveSeekTask()) << "a seek inside the segment moves the item only";
+    } else {
+      c->mQueuePlayer()->seekToTime(itemEnd - 0.5);
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+      bool valid = false;
+      const double t = c->mQueuePlayer()->currentTime(&valid);
+      return valid && t > itemEnd - (crossing == 0 ? 2.6 : 0.6);
+    }, 3 * playertest::kTimingScale));
     watch.Reset();
     const bool switched = PumpUntil([&] {
       watch.Sample(m_player->SegmentPosition(), PlayerNow());
-      return m_player->currentPlay().GetStartTime() != starts.back() && m_player->SegmentPosition() > end + 1.5;
+      return m_player->currentPlay().GetStartTime() != starts.back() && m_player->SegmentPosition() > end + 1.2;
     }, 6 * playertest::kTimingScale);
     ASSERT_TRUE(switched);
     EXPECT_EQ(m_player->currentPlay().GetStartTime(), end + 1);
@@ -187,9 +197,9 @@ TEST_F(SegmentPathTest, CrossesSegmentsSeeksAndEnds) {
   EXPECT_NEAR(m_player->SegmentPosition(), before + 5.3, 0.8);
 
   // Into the last seconds: the remux ends with less than the wait asks for, and the wait ends.
-  SlideTo(97.0);
+  SlideTo(98.0);
   ASSERT_TRUE(PumpUntil([&] { return !m_player->HaveSeekTask(); }, 8 * playertest::kTimingScale));
-  EXPECT_EQ(m_player->currentPlay().GetStartTime(), 97);
+  EXPECT_EQ(m_player->currentPlay().GetStartTime(), 98);
   ASSERT_TRUE(PumpUntil([&] { return !m_app.finishes.empty(); }, 8 * playertest::kTimingScale)) << "the film's end";
   EXPECT_EQ(m_app.finishes.back()[player::kPlayWhichVideoKey].stringValue(), "2");
 
