@@ -15,8 +15,10 @@
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
 #include "media/VxFilmFile.h"
+#include "media/remux/TransCodecManager.h"
 #include "player/PlayerFigures.h"
 #include "player/PlayerNotifications.h"
+#include "player/QueuePlayerViewController.h"
 #include "player/VideoDisplay.h"
 #include "ui/Paths.h"
 
@@ -69,6 +71,7 @@ MyPlayer::MyPlayer(IPlayerAppDelegate* app, PlayerBackends backends)
 MyPlayer::~MyPlayer() {
   if (currentTimer_) currentTimer_->invalidate();
   ui::NotificationCenter::defaultCenter().removeObserver(this);
+  EndSegmentWork();
   // A player dropped without its stop still ends its threads before it goes.
   if (cur_stream_) {
     if (m_currFileseion) m_currFileseion->SetStopCurReadTask(1);
@@ -99,6 +102,7 @@ void MyPlayer::ObserveWeakly(const char* name, void (MyPlayer::*handler)(const u
 bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::shared_ptr<IDisplaySink> displayView,
                     double startPos) {
   // History and overlay bookkeeping.
+  fileID_ = fileID;
   app_->setVideoPlayID(fileID);
   app_->removeLastHistoryVideoDataExceptDownloadAndThisID(fileID);
   app_->videoEpisodeInfo(fileID);
@@ -210,9 +214,35 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
   std::fflush(stdout);
 
   if (m_nPlayerType == kPathDecoder) {
+    if (!StartDecoder(input_filename_)) return false;
+  } else if (m_nPlayerType == kPathSegments) {
+    // The film's segment folder, tmp/mp4Documents/<hash>, made empty.
+    const std::string root = ui::Paths::tmp() + "mp4Documents";
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    Mp4DocumentPath_ = root + "/" + m_szCurrHashID;
+    ui::Paths::createFolder(Mp4DocumentPath_);
+    myTransCodecManager_ = std::make_unique<TransCodecManager>();
+    myTransCodecManager_->SetTaskType(taskType_);
+    myTransCodecManager_->SetSourcePath(input_filename_, Mp4DocumentPath_);
+  }
+
+  if (!currentTimer_) {
+    std::weak_ptr<MyPlayer> weak = weak_from_this();
+    currentTimer_ = ui::RunLoop::scheduleTimer(0.5, true, [weak](ui::Timer&) {
+      if (auto self = weak.lock()) self->setCurrentInfo();
+    });
+  }
+  ObserveWeakly(player::kChangeTimePositionKey, &MyPlayer::changeFrameWithTime);
+  app_->singleControlTap();
+  return true;
+}
+
+bool MyPlayer::StartDecoder(const std::string& input) {
+  {
     CoreSetup setup;
     // The first seek comes after the first picture (not for "http://" inputs).
-    setup.opts.hold_audio_until_seek = input_filename_.find("http://") == std::string::npos;
+    setup.opts.hold_audio_until_seek = input.find("http://") == std::string::npos;
     setup.display = outImageView_;
     setup.audio_output_factory = backends_.audio_output;
     setup.audio_tap = backends_.audio_tap;
@@ -224,25 +254,9 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     };
     setup.wake_main = [events] { events->Wake(); };
     bquit_ = false;
-    cur_stream_ = stream_open(input_filename_.c_str(), std::move(setup));
+    cur_stream_ = stream_open(input.c_str(), std::move(setup));
     if (!cur_stream_) return false;
-  } else if (m_nPlayerType == kPathSegments) {
-    // The film's segment folder, tmp/mp4Documents/<hash>, made empty.
-    const std::string root = ui::Paths::tmp() + "mp4Documents";
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    Mp4DocumentPath_ = root + "/" + m_szCurrHashID;
-    ui::Paths::createFolder(Mp4DocumentPath_);
   }
-
-  if (!currentTimer_) {
-    std::weak_ptr<MyPlayer> weak = weak_from_this();
-    currentTimer_ = ui::RunLoop::scheduleTimer(0.5, true, [weak](ui::Timer&) {
-      if (auto self = weak.lock()) self->setCurrentInfo();
-    });
-  }
-  ObserveWeakly(player::kChangeTimePositionKey, &MyPlayer::changeFrameWithTime);
-  app_->singleControlTap();
   return true;
 }
 
@@ -311,11 +325,6 @@ bool MyPlayer::PlayerQuickTimer() {
   return false;
 }
 
-bool MyPlayer::PlayerAVPlayer() {
-  std::fprintf(stderr, "MyPlayer: the segment path is not available in this build\n");
-  return false;
-}
-
 // ---- stops --------------------------------------------------------------------------------
 
 void MyPlayer::StopFFMpegPlayer() { Do_Stop(); }
@@ -337,20 +346,8 @@ void MyPlayer::Do_Stop() {
   app_->setTabBarAlpha(1.0);
   stopBuffer();
   ui::NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void MyPlayer::StopAVPlayer() {
-  app_->setTabBarAlpha(1.0);
-  // The remux and queue-player steps belong to the segment path, which this build lacks; the
-  // film's engine session and segment folder are ended all the same.
-  if (m_currFileseion && m_bStopFileSessionAfterPlay) m_currFileseion->SetDestroyTaskFlag(1);
-  stopBuffer();
-  stopFileSession();
-  m_nqtPlayerStat = 3;
-  if (!Mp4DocumentPath_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(Mp4DocumentPath_, ec);
-  }
+  // A segment-path film that fell back to this path leaves no remux or segment folder behind.
+  EndSegmentWork();
 }
 
 void MyPlayer::StopQTPlayer() {}
@@ -367,11 +364,13 @@ void MyPlayer::stopFileSession() {
 
 bool MyPlayer::isPlay() const {
   if (m_nPlayerType == kPathDecoder) return true;
-  return false;  // paths 1 and 2 have no player view in this build
+  if (m_nPlayerType == kPathSegments) return SegmentIsPlay();
+  return false;  // path 1 has no player view in this build
 }
 
 void MyPlayer::Do_Pause() {
   if (m_nPlayerType == kPathDecoder && cur_stream_) toggle_pause(cur_stream_);
+  if (m_nPlayerType == kPathSegments) SegmentPause();
 }
 
 double MyPlayer::MasterClock() const {
@@ -389,8 +388,8 @@ void MyPlayer::fiveBackwardsAction() {
     const double target = player::StepBackTarget(MasterClock());
     SeekDecoder(target);
     m_bDoSeekPos = target;
-  } else if (m_nPlayerType == kPathSegments && !m_bHaveStartPlayer) {
-    startBuffer("准备数据中");
+  } else if (m_nPlayerType == kPathSegments) {
+    SegmentStep(-5);
   }
 }
 
@@ -400,17 +399,19 @@ void MyPlayer::fiveForwardsAction() {
         player::StepForwardTarget(MasterClock(), player::DurationSeconds(core_duration_us(cur_stream_)));
     SeekDecoder(target);
     m_bDoSeekPos = target;
-  } else if (m_nPlayerType == kPathSegments && !m_bHaveStartPlayer) {
-    startBuffer("准备数据中");
+  } else if (m_nPlayerType == kPathSegments) {
+    SegmentStep(5);
   }
 }
 
 void MyPlayer::fitVideoAspect() {
   if (m_nPlayerType == kPathDecoder && outImageView_) outImageView_->SetContentMode(ContentMode::kAspectFit);
+  if (m_nPlayerType == kPathSegments) SegmentAspect(false);
 }
 
 void MyPlayer::enlargeVideoAspect() {
   if (m_nPlayerType == kPathDecoder && outImageView_) outImageView_->SetContentMode(ContentMode::kScaleToFill);
+  if (m_nPlayerType == kPathSegments) SegmentAspect(true);
 }
 
 int MyPlayer::Get_Dur() const {
@@ -490,6 +491,7 @@ void MyPlayer::changeFrameWithTime(const ui::Notification& n) {
   const double t = n[player::kChangeTimePositionKey].doubleValue();
   m_bDoSeekPos = t;
   if (m_nPlayerType == kPathDecoder) SeekDecoder(t);
+  if (m_nPlayerType == kPathSegments) SegmentSeek(t, true);
 }
 
 // ---- the progress timer -------------------------------------------------------------------
@@ -532,8 +534,15 @@ void MyPlayer::setCurrentInfo() {
     case kPathMoviePlayer:
       // No movie view yet: position 0, no current or total.
       break;
+    case kPathSegments: {
+      double duration = 0;
+      if (!SegmentProgress(&position, &duration)) return;
+      current = position;
+      total = duration;
+      break;
+    }
     default:
-      return;  // the segment path has no queue player in this build: nothing to report
+      return;
   }
   app_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{player::kPlayTimeKey, player::PlayTimeText(position)}});
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "media/remux/AVPlayerInformation.h"
 #include "player/DecodingCore.h"
 #include "player/DisplaySink.h"
 #include "player/IPlayerAppDelegate.h"
@@ -16,6 +17,8 @@
 #include "ui/Value.h"
 
 class CFileSessionSink;
+class QueuePlayerViewController;
+class TransCodecManager;
 
 // Backends of one player; empty members take the defaults (SDL audio devices, no tap).
 struct PlayerBackends {
@@ -49,10 +52,26 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // Path 0: runs the event loop on the main thread until playback stops. The player stays
   // alive while it runs, whoever drops it meanwhile.
   void My_Event_Loop();
-  // Paths 1 and 2 arrive with the movie-player and segment paths; until then they report that
-  // they are not available (false).
+  // Path 1 arrives with the movie-player path; until then it reports that it is not available
+  // (false).
   bool PlayerQuickTimer();
+  // Path 2 (MyPlayerSegments.cpp): asks for the first segment and starts the start wait; false
+  // without a segment manager.
   bool PlayerAVPlayer();
+  // Path 2's 0.5 s timers: the start wait, the look-ahead, the wait after a segment seek.
+  void StartPlayerTimer();
+  void BuildCurrentTimer();
+  void SeekPlayerTimer();
+  // Path 2: the queue player's item ended.
+  void playerItemDidReachEnd(const ui::Notification& n);
+  // Path 2: a seek to whole seconds from the five-second steps or an item end.
+  void PrepareAVPlayerSeekTask(int64_t target);
+  // Path 2's remux figures.
+  int64_t GetTransTotalTime();
+  int64_t GetTransCurrentTimeMill() const;
+  int64_t GetTransCurrentTime() const;
+  int64_t GetTransRealTime() const;
+  int GetTransTaskFlag() const;
 
   // Stops.
   void StopFFMpegPlayer();
@@ -115,6 +134,16 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   CFileSessionSink* FileSessionSink() const { return m_currFileseion; }
   bool FirstSeekDone() const { return b_firstSeek_.load(); }
   bool Quit() const { return bquit_; }
+  // Path 2's state.
+  QueuePlayerViewController* myQueryPlayerController() const { return myQueryPlayerController_.get(); }
+  TransCodecManager* myTransCodecManager() const { return myTransCodecManager_.get(); }
+  const AVPlayerInformation& currentPlay() const { return m_currentPlay; }
+  const AVPlayerInformation& currentTrans() const { return m_currentTrans; }
+  bool HaveStartPlayer() const { return m_bHaveStartPlayer; }
+  bool HaveSeekTask() const { return m_bHaveSeekTaskToTranscodec; }
+  int qtPlayerStat() const { return m_nqtPlayerStat; }
+  // Path 2's position in the film (item time plus the segment's start), or the pending seek target.
+  double SegmentPosition();
 
  private:
   MyPlayer(IPlayerAppDelegate* app, PlayerBackends backends);
@@ -128,6 +157,33 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   void SeekDecoder(double seconds);
   void InvalidateTimers();
   void ObserveWeakly(const char* name, void (MyPlayer::*handler)(const ui::Notification&));
+  // Opens the decoding core on the input (path 0, and path 2's fall-back); false when it fails.
+  bool StartDecoder(const std::string& input);
+
+  // Path 2 (MyPlayerSegments.cpp).
+  void SegmentSeek(double x, bool fromSlider);
+  void SegmentStep(double delta);
+  bool SegmentIsPlay() const;
+  void SegmentPause();
+  void SegmentAspect(bool fill);
+  // Position and duration of a progress tick; false when nothing is reported this tick.
+  bool SegmentProgress(double* position, double* duration);
+  void FallBackToDecoder();
+  // Plays this listed segment in place of the current one (whose file and record go).
+  void SwitchToSegment(const AVPlayerInformation& seg);
+  void ObserveItemEnd();
+  void StopObservingItemEnd();
+  void StopSegmentReads(int stop);
+  void StopRemux();
+  bool RemuxRunOver() const;
+  bool RemuxRunStarted() const;
+  std::string SegmentSourceUrl() const;
+  void ReportCachePercent();
+  // Ends what the segment path left running (remux, timers) and deletes the segment folder.
+  void EndSegmentWork();
+  // The film ended on the segment path.
+  void SegmentFilmEnded();
+  std::shared_ptr<ui::Timer> ScheduleSegmentTimer(void (MyPlayer::*tick)());
 
   IPlayerAppDelegate* app_;
   PlayerBackends backends_;
@@ -153,6 +209,13 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool m_bIsMp4File = false;
   bool m_bMp4FileDownloadComplete = false;
   int taskType_ = 0;
+  std::string fileID_;
+  std::unique_ptr<TransCodecManager> myTransCodecManager_;
+  std::unique_ptr<QueuePlayerViewController> myQueryPlayerController_;
+  AVPlayerInformation m_currentPlay;
+  AVPlayerInformation m_currentTrans;
+  std::shared_ptr<ui::Timer> StartPlayerTimer_, currTimer_, SeekBufferingTimer_;
+  ui::ObserverId itemEndObserver_ = 0;
 
   std::shared_ptr<ui::Timer> currentTimer_;
   std::string LocalSaveFilePath_;

@@ -262,7 +262,6 @@ TEST_F(OpeningTest, MoviePlayerAndSegmentPathsNotYetAvailable) {
   const std::string hash2 = "CBCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   auto mkv = Open(Link("a.mkv", 1048576, hash2), 42);
   ASSERT_NE(mkv, nullptr);
-  EXPECT_FALSE(mkv->PlayerAVPlayer());
   EXPECT_EQ(mkv->Mp4DocumentPath(), ui::Paths::tmp() + "mp4Documents/" + hash2);
   EXPECT_TRUE(Exists(mkv->Mp4DocumentPath()));
   info = ui::Value();

@@ -30,6 +30,7 @@ struct TransCodecManager::Job {
   ui::Semaphore sem{0};
   std::atomic<bool> stop{false};     // the stop request of this job
   std::atomic<bool> aborted{false};  // the stop wait ran out and the run was ended at once
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::atomic<int> result{0};
 
@@ -104,6 +105,7 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
   m_sem = job;
   const std::string filmHash = m_HashIDStr;
   ui::DispatchQueue::serial("mkvTomp4")->async([job, source, dest, start, end, filmHash] {
+    job->started = true;
     char src[AVPlayerInformation::kTextSize] = {0};
     char dst[AVPlayerInformation::kTextSize] = {0};
     std::memcpy(src, source.data(), std::min(source.size(), sizeof(src) - 1));
@@ -161,6 +163,10 @@ void TransCodecManager::StopTranscodeThread() {
     m_avinfo.push_back(std::move(info));
   }
 }
+
+bool TransCodecManager::TaskRunStarted() const { return !m_bHaveTask || !m_sem || m_sem->started.load(); }
+
+bool TransCodecManager::TaskRunOver() const { return !m_bHaveTask || !m_sem || m_sem->done.load(); }
 
 std::unique_ptr<AVPlayerInformation> TransCodecManager::ScanIdealAVInfo(int64_t t, bool* found) {
   m_bPreareTask = true;

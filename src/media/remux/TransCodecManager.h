@@ -36,6 +36,10 @@ class TransCodecManager {
   void StopTranscodeThread();
 
   bool GetHaveTaskStatus() const { return m_bHaveTask; }
+  // The requested run has begun (its figures are its own), and has ended (by itself, by a
+  // failure or by a stop); both true when no run was requested or the request was refused.
+  bool TaskRunStarted() const;
+  bool TaskRunOver() const;
   bool GetPreareTaskStatus() const { return m_bPreareTask; }
   int64_t GetDuration() const { return m_nDuration; }
 
