@@ -12,6 +12,7 @@
 
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
+#include "FilmFetchUtil.h"
 #include "crypto/HashText.h"
 #include "doubles/query/QueryDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
@@ -22,26 +23,6 @@
 #include "support/ChildProcess.h"
 
 namespace {
-
-class CCompletionSink final : public IFileSessionSink {
- public:
-  void OnStatusRpt(const char*) override {}
-  void OnFileComplete() override {
-    std::lock_guard<std::mutex> g(m_mu);
-    m_bComplete = true;
-    m_cv.notify_all();
-  }
-  void OnDestroy() override {}
-  bool WaitComplete(int seconds) {
-    std::unique_lock<std::mutex> g(m_mu);
-    return m_cv.wait_for(g, std::chrono::seconds(seconds), [this] { return m_bComplete; });
-  }
-
- private:
-  std::mutex m_mu;
-  std::condition_variable m_cv;
-  bool m_bComplete = false;
-};
 
 void PeerIdFromHex(const std::string& hex, uint8_t out[20]) {
   for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
@@ -84,11 +65,9 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
        "--config", dir.file("seed-config"), "--cache", dir.file("seed-cache"), "--uid", std::to_string(kSeedUid),
        "--bind", kSeedIp, "--port", std::to_string(kSeedPort), "--quiet", "seed", dir.file("film.bin")},
       dir.file("seed.err")));
-  const std::string link = seed.ReadLine(60000);
-  const size_t h = link.find("hashid="), s = link.find("size=");
-  ASSERT_TRUE(h != std::string::npos && s != std::string::npos) << ReadText(dir.file("seed.err"));
-  const std::string hash = link.substr(h + 7, 32);
-  const uint64_t size = std::stoull(link.substr(s + 5));
+  std::string hash;
+  uint64_t size = 0;
+  ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));
   ASSERT_EQ(size, film.size());
   ZrsPeerRecord seedRecord;
   PeerIdFromHex(EnginePeerIdHex(kSeedUid, 0x01000000), seedRecord.peerId);
@@ -117,7 +96,7 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
   ITransmitLayerBase* engine = EngineStart(&app, options);
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(EngineIsRunning());
-  CCompletionSink sink;
+  CWaitingFilmSink sink;
   IFileSessionBase* session =
       engine->DownloadFile(dir.file(hash + ".bin").c_str(), hash.c_str(), size, &sink, false, false);
   ASSERT_NE(session, nullptr);

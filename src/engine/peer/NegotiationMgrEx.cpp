@@ -45,6 +45,14 @@ void CopyText(char* dst, size_t cap, const std::string& src) {
 
 std::string OwnVendor() { return GetPeerIDVendorCode(); }
 
+// The sender's user id from its peer id (0 when it is not one of our family's).
+uint32_t SenderUid(const ZrsPeerMsg& m) {
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  CPerson::CheckPeerId(m.sender, uid, version, bits);
+  return uid;
+}
+
 }  // namespace
 
 CNegotiationMgrEx::CNegotiationMgrEx() = default;
@@ -176,8 +184,8 @@ bool CNegotiationMgrEx::IsDuplicate(uint32_t srcIp, uint32_t tid) {
 }
 
 int CNegotiationMgrEx::OnTrackerRecv(const uint8_t* pkt, int len, const sockaddr_in& from, bool overTcp) {
-  NEG_RELAYED_MSG m;
-  if (!NegParseRelayed(pkt, len, m)) return 1;
+  ZrsPeerMsg m;
+  if (!ZrsParsePeerMsg(pkt, len, m)) return 1;
   if (!overTcp && m.action != 255 && IsDuplicate(ntohl(from.sin_addr.s_addr), m.tid)) return 1;
   switch (m.kind) {
     case NEG_MSG_DOWNLOAD_REQ: OnProDownloadFileReq(m); break;
@@ -192,15 +200,13 @@ int CNegotiationMgrEx::OnTrackerRecv(const uint8_t* pkt, int len, const sockaddr
   return 1;
 }
 
-void CNegotiationMgrEx::OnProDownloadFileReq(const NEG_RELAYED_MSG& m) {
+void CNegotiationMgrEx::OnProDownloadFileReq(const ZrsPeerMsg& m) {
   NEG_DOWNLOAD_REQ r;
-  if (!NegReadDownloadFileReq(m.body, m.bodyLen, r)) return;
+  if (!NegReadDownloadFileReq(m.payload, m.payloadLen, r)) return;
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
   DOWNLOAD_REQ_INFO req;
-  uint32_t version = 0;
-  bool bits[8] = {};
-  CPerson::CheckPeerId(m.sender, req.nUID, version, bits);
+  req.nUID = SenderUid(m);
   req.nNatType = static_cast<uint32_t>(r.sender.nNatType);
   req.dwExternalIP = r.sender.dwExternalIP;
   req.wExternalPort = r.sender.wExternalPort;
@@ -218,23 +224,19 @@ void CNegotiationMgrEx::OnProDownloadFileReq(const NEG_RELAYED_MSG& m) {
   gPeerAdmission.OnDownloadFileReq(req);
 }
 
-void CNegotiationMgrEx::OnProDownloadFileRsp(const NEG_RELAYED_MSG& m) {
+void CNegotiationMgrEx::OnProDownloadFileRsp(const ZrsPeerMsg& m) {
   NEG_DOWNLOAD_RSP r;
-  if (!NegReadDownloadFileRsp(m.body, m.bodyLen, r)) return;
-  uint32_t uid = 0, version = 0;
-  bool bits[8] = {};
-  CPerson::CheckPeerId(m.sender, uid, version, bits);
+  if (!NegReadDownloadFileRsp(m.payload, m.payloadLen, r)) return;
+  const uint32_t uid = SenderUid(m);
   gPeerAdmission.OnDownloadFileRsp(r.strPayload.c_str(), uid, r.nCode,
                                    r.strPeerList.empty() ? nullptr : r.strPeerList.c_str());
 }
 
-void CNegotiationMgrEx::OnProDownloadRetryConnect(const NEG_RELAYED_MSG& m) {
+void CNegotiationMgrEx::OnProDownloadRetryConnect(const ZrsPeerMsg& m) {
   NEG_RETRY_CONNECT r;
-  if (!NegReadRetryConnect(m.body, m.bodyLen, r)) return;
+  if (!NegReadRetryConnect(m.payload, m.payloadLen, r)) return;
   RETRY_CONN_NOTIFY_INFO info;
-  uint32_t version = 0;
-  bool bits[8] = {};
-  CPerson::CheckPeerId(m.sender, info.nUID, version, bits);
+  info.nUID = SenderUid(m);
   info.nNatType = static_cast<uint32_t>(r.sender.nNatType);
   info.dwExternalIP = r.sender.dwExternalIP;
   info.wExternalPort = r.sender.wExternalPort;
@@ -253,12 +255,10 @@ void CNegotiationMgrEx::OnProDownloadRetryConnect(const NEG_RELAYED_MSG& m) {
   gPeerAdmission.OnRetryConnect(r.strHash.c_str(), info);
 }
 
-void CNegotiationMgrEx::OnProDownloadFileRsp2(const NEG_RELAYED_MSG& m) {
+void CNegotiationMgrEx::OnProDownloadFileRsp2(const ZrsPeerMsg& m) {
   NEG_DOWNLOAD_RSP2 r;
-  if (!NegReadDownloadFileRsp2(m.body, m.bodyLen, r)) return;
-  uint32_t uid = 0, version = 0;
-  bool bits[8] = {};
-  CPerson::CheckPeerId(m.sender, uid, version, bits);
+  if (!NegReadDownloadFileRsp2(m.payload, m.payloadLen, r)) return;
+  const uint32_t uid = SenderUid(m);
   char hashText[kHashTextBufLen];
   HashToString(r.infoHash, hashText);
   gPeerAdmission.OnDownloadFileRsp2(hashText, uid, r.nCode, r.pList, r.nListLen);
@@ -270,7 +270,7 @@ void CNegotiationMgrEx::AddTcpPackets(const uint8_t* frame, int len) {
   if (!frame || len < 4) return;
   const uint32_t total = GetBE32(frame);
   // The frame must hold its own length and at least the message head past its 8-byte head.
-  if (total > static_cast<uint32_t>(len) || total < static_cast<uint32_t>(8 + kNegBodyOffset)) return;
+  if (total > static_cast<uint32_t>(len) || total < static_cast<uint32_t>(8 + ZRS_PEER_MSG_LEN)) return;
   std::vector<uint8_t> copy(frame, frame + total);
   copy.push_back(0);
   CAutoPortLock_PTR g(&m_csTcp);

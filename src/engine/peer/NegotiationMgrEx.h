@@ -12,6 +12,7 @@
 
 #include "engine/peer/NegotiationMsg.h"
 #include "engine/peer/PeerAdmission.h"
+#include "engine/tracker/TrackerPacket.h"
 #include "port/PortLock.h"
 
 // Where relayed messages leave: the running tracker session in the engine, a recorder in tests.
@@ -82,10 +83,10 @@ class CNegotiationMgrEx final : public INegotiationSender {
   int SendText(int kind, const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
                const std::string& text);
   bool IsDuplicate(uint32_t srcIp, uint32_t tid);
-  void OnProDownloadFileReq(const NEG_RELAYED_MSG& m);
-  void OnProDownloadFileRsp(const NEG_RELAYED_MSG& m);
-  void OnProDownloadRetryConnect(const NEG_RELAYED_MSG& m);
-  void OnProDownloadFileRsp2(const NEG_RELAYED_MSG& m);
+  void OnProDownloadFileReq(const ZrsPeerMsg& m);
+  void OnProDownloadFileRsp(const ZrsPeerMsg& m);
+  void OnProDownloadRetryConnect(const ZrsPeerMsg& m);
+  void OnProDownloadFileRsp2(const ZrsPeerMsg& m);
   INegotiationPort* Port();
 
   INegotiationPort* m_pTestPort = nullptr;

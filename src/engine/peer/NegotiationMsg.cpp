@@ -7,17 +7,6 @@
 
 #include "engine/wire/WireBytes.h"
 
-bool NegParseRelayed(const uint8_t* pkt, int len, NEG_RELAYED_MSG& out) {
-  if (!pkt || len < kNegBodyOffset) return false;
-  out.action = GetBE32(pkt + kNegActionOffset);
-  out.tid = GetBE32(pkt + kNegTidOffset);
-  std::memcpy(out.sender, pkt + kNegSenderOffset, 20);
-  out.kind = GetBE32(pkt + kNegKindOffset);
-  out.body = pkt + kNegBodyOffset;
-  out.bodyLen = len - kNegBodyOffset;
-  return true;
-}
-
 std::vector<std::string> NegSplitText(const uint8_t* body, int len, size_t maxFields) {
   std::vector<std::string> out;
   if (!body || len <= 0 || maxFields == 0) return out;

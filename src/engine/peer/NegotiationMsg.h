@@ -15,12 +15,6 @@ enum : uint32_t {
   NEG_MSG_DOWNLOAD_RSP2 = 5,
 };
 
-// Offsets of a relayed message as the tracker session hands it over.
-constexpr int kNegActionOffset = 8;
-constexpr int kNegTidOffset = 12;
-constexpr int kNegSenderOffset = 16;
-constexpr int kNegKindOffset = 56;
-constexpr int kNegBodyOffset = 64;
 // Kind 5: the fixed part before the peer list.
 constexpr int kNegRsp2FixedLen = 42;
 
@@ -32,18 +26,6 @@ struct NEG_ADDR_INFO {
   uint32_t dwLocalIP = 0;
   uint16_t wLocalPort = 0;
 };
-
-// The head of a relayed message; body points into the caller's bytes.
-struct NEG_RELAYED_MSG {
-  uint32_t action = 0;
-  uint32_t tid = 0;
-  uint8_t sender[20] = {};
-  uint32_t kind = 0;
-  const uint8_t* body = nullptr;
-  int bodyLen = 0;
-};
-// False when the message is shorter than its head.
-bool NegParseRelayed(const uint8_t* pkt, int len, NEG_RELAYED_MSG& out);
 
 // Kind 1, download-file request.
 struct NEG_DOWNLOAD_REQ {
