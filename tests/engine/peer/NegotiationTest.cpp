@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/NegotiationMgrEx.h"
@@ -643,6 +645,50 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
   EXPECT_EQ(thread.m_reqs.size(), 1u);
   EXPECT_EQ(thread.m_rsps, 2);
   EXPECT_EQ(thread.m_peerInfo, 1u + 2u) << "the sender's own entry, then both";
+}
+
+// A live manager with one channel, which keeps the requests posted to it.
+class CLiveWithOneChannel final : public ILiveManager {
+ public:
+  int init(unsigned short&, bool, uint32_t) override { return 1; }
+  void deinit() override {}
+  void RunCallBack(long, uint64_t) override {}
+  IFileSessionBase* StartLiveSession(const char*, const char*, long long, IFileSessionSink*) override {
+    return nullptr;
+  }
+  CLiveSession* FindLiveSession(const char* hash) override {
+    return hash && std::string(hash) == kHash ? reinterpret_cast<CLiveSession*>(this) : nullptr;
+  }
+  bool PostLiveSessionMessage(CLiveSession*, unsigned id, long w, long) override {
+    if (id != FSM_MSG_DOWNLOAD_REQ) return false;
+    std::unique_ptr<DOWNLOAD_REQ_INFO> rec(reinterpret_cast<DOWNLOAD_REQ_INFO*>(w));
+    m_uids.push_back(rec->nUID);
+    return true;
+  }
+  bool OnAcceptLiveConn(int, const char*, int, IZrUdxConnect*, bool) override { return false; }
+  int OnAnnounceFromUdpTracker(stZRS_UDP_PACKET*) override { return 0; }
+  void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
+  bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
+  int GetListenPort() override { return 0; }
+  std::vector<uint32_t> m_uids;
+};
+
+TEST_F(NegotiationTest, RequestForALiveChannelGoesToTheChannel) {
+  UseFilm();
+  CLiveWithOneChannel live;
+  SetLiveManager(&live);
+  DOWNLOAD_REQ_INFO req;
+  std::strcpy(req.szHashText, kHash);
+  req.nUID = 1301;
+  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  SetLiveManager(nullptr);
+  // Without a channel the film of that hash takes it.
+  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  thread.Drain();
+  EXPECT_EQ(live.m_uids, std::vector<uint32_t>{1301});
+  std::lock_guard<std::mutex> g(thread.m_mu);
+  EXPECT_EQ(thread.m_reqs.size(), 1u);
+  EXPECT_TRUE(port.Take().empty());
 }
 
 }  // namespace
