@@ -10,6 +10,7 @@
 #include "engine/core/EngineServices.h"
 #include "engine/core/PeerId.h"
 #include "engine/core/STLIniFile.h"
+#include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerWorkServices.h"
 #include "engine/peer/ZrUdxMgrSink.h"
@@ -40,6 +41,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   SetEngineServices(s);
   SetTrackerRouting(GetFilmRouting());
   gPeerAdmission.SetDirectory(GetFilmRouting());
+  gPeerAdmission.SetNegotiationSender(&gNegotiationMgrEx);
   SetLiveManager(o.pLiveManager);
 
   if (o.nTrackerFallbackPort >= 0) SetTrackerFallbackPort(static_cast<unsigned short>(o.nTrackerFallbackPort));

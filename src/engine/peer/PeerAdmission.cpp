@@ -306,12 +306,9 @@ void CPeerAdmission::VouchAddress(const std::string& hashText, uint32_t uid, uin
 }
 
 bool CPeerAdmission::IsVouched(const std::string& hashText, uint32_t uid, uint32_t extIP, uint32_t senderUid) {
+  // The sender speaks for itself.
+  if (uid != 0 && uid == senderUid) return true;
   CAutoPortLock_PTR g(&m_csVouch);
   auto it = m_mapVouched.find(hashText);
-  if (it != m_mapVouched.end() && it->second.count({uid, extIP})) return true;
-  // The sender speaks for its own address: the tracker listed it there for some film.
-  if (uid != senderUid || uid == 0) return false;
-  for (const auto& [hash, set] : m_mapVouched)
-    if (set.count({senderUid, extIP})) return true;
-  return false;
+  return it != m_mapVouched.end() && it->second.count({uid, extIP}) != 0;
 }

@@ -95,10 +95,12 @@ class CPeerAdmission {
 
   void SetDirectory(IPeerSetDirectory* pDir) { m_pDirectory = pDir; }
   void SetNegotiationSender(INegotiationSender* pSender) { m_pSender = pSender; }
+  INegotiationSender* GetNegotiationSender() const { return m_pSender; }
 
   // ---- Negotiation answers (called by the negotiation with the fields it parsed) ----
-  // Every address these carry is used only when a tracker peer list vouches for it: the
-  // tracker listed that user at that external address (IsVouched); anything else is dropped.
+  // A sender speaks for itself: its own user id and addresses are taken as it gives them.
+  // What it says of other users (peer lists) is used only where a tracker peer list vouches
+  // for it: the tracker listed that user at that external address (IsVouched).
   bool OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req);
   // Answer to our own request, text form: posts 1635 (uid, code) and the vouched entries of
   // the list ('&'-separated entries of 8 ':'-separated fields, at most 50) as 1826.
@@ -143,7 +145,7 @@ class CPeerAdmission {
   // A tracker peer list named this user at this external address for the film.
   void VouchAddress(const std::string& hashText, uint32_t uid, uint32_t extIP);
   // True when the address may be connected on behalf of a negotiation message about the
-  // film: the tracker listed (uid, ip) for the film, or the message's sender is that user.
+  // film: the message's sender is that user, or the tracker listed (uid, ip) for the film.
   bool IsVouched(const std::string& hashText, uint32_t uid, uint32_t extIP, uint32_t senderUid);
 
   // Test reset.

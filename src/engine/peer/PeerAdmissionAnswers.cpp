@@ -1,5 +1,5 @@
 // CPeerAdmission: the answers to connection requests that arrive through the tracker, with
-// the rule that only addresses the tracker has listed are ever connected.
+// the rule that what a sender says of other users is used only where the tracker listed it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/HashText.h"
+#include "engine/ILiveManager.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
@@ -20,17 +21,26 @@ struct REQ_CTX {
   const DOWNLOAD_REQ_INFO* req;
   uint32_t code;
   bool posted;
+  bool wantList;  // the requester reads the binary answer with its peer list
   std::vector<ZRS_PEER_ADDR_INFO> recs;
 };
+
+// The film's peers the requester can reach over UDP, for an answer with a code.
+void FillAnswerList(IPeerSetDirectory::FILM_VIEW& film, REQ_CTX& c) {
+  if (c.wantList && film.pPeerSet)
+    c.recs = film.pPeerSet->GetAnswerPeerList(c.req->nUID, static_cast<int>(c.req->nNatType), 20);
+}
 
 void ReqInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   REQ_CTX& c = *static_cast<REQ_CTX*>(p);
   if (film.nState < 2 || film.nState > 7) {
     c.code = 10;
+    FillAnswerList(film, c);
     return;
   }
   if (film.bPaused || !film.bHasSink) {
     c.code = 5;
+    FillAnswerList(film, c);
     return;
   }
   if (film.bCompleteAtOpen) {
@@ -49,6 +59,7 @@ void ReqInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
     return;
   }
   c.code = 10;
+  FillAnswerList(film, c);
 }
 
 // One message to a film: plain (w, l), or owning payload (l) when it is set.
@@ -58,11 +69,13 @@ struct POST_CTX {
   bool needRunningUnfinished;
   bool posted;
   std::unique_ptr<CThreadPayload> payload;
+  bool needRunning = false;
 };
 
 void PostToFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   POST_CTX& c = *static_cast<POST_CTX*>(p);
   if (c.needRunningUnfinished && (film.nState < 2 || film.nState > 7 || film.bFinished)) return;
+  if (c.needRunning && (film.nState < 2 || film.nState > 7)) return;
   if (!film.pPeerSet) return;
   c.posted = c.payload ? film.pPeerSet->PostOwnedFileSessionThreadMessage(c.id, std::move(c.payload), c.l)
                        : film.pPeerSet->PostFileSessionThreadMessage(c.id, c.w, c.l);
@@ -83,9 +96,17 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
   if (!any)
     ZrUID2BtPeerID(req.nUID, 0, req.szClientCode, '-', false, false, false, false, false, false, false, false,
                    reinterpret_cast<char*>(req.peerId));
-  // The requester is connected only at an address the tracker listed it at.
-  if (!IsVouched(req.szHashText, req.nUID, req.dwExternalIP, req.nUID)) return false;
-  REQ_CTX c{this, &req, 0, false, {}};
+  // A live channel of that hash takes the request (the record becomes the channel's).
+  ILiveManager* live = GetLiveManager();
+  if (CLiveSession* channel = live->FindLiveSession(req.szHashText)) {
+    auto* rec = new DOWNLOAD_REQ_INFO(req);
+    if (!live->PostLiveSessionMessage(channel, FSM_MSG_DOWNLOAD_REQ, reinterpret_cast<long>(rec), 0)) delete rec;
+    return true;
+  }
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  const bool wantList = CPerson::CheckPeerId(req.peerId, uid, version, bits) && bits[5];
+  REQ_CTX c{this, &req, 0, false, wantList, {}};
   const bool found = m_pDirectory && m_pDirectory->WithFilm(req.szHashText, &ReqInFilm, &c);
   if (found && c.posted) return true;
   if (!found) {
@@ -93,10 +114,7 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
     if (m_pSender) m_pSender->SendDownloadFileRsp(req, c.code);
     return false;
   }
-  uint32_t uid = 0, version = 0;
-  bool bits[8] = {};
-  if (m_pSender && CPerson::CheckPeerId(req.peerId, uid, version, bits) && bits[5])
-    m_pSender->SendDownloadFileRsp2(req, c.code, c.recs);
+  if (m_pSender && wantList) m_pSender->SendDownloadFileRsp2(req, c.code, c.recs);
   return false;
 }
 
@@ -179,8 +197,8 @@ bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint
 }
 
 bool CPeerAdmission::OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info) {
-  if (!ValidHashText(hashText) || !m_pDirectory) return false;
-  if (!IsVouched(hashText, info.nUID, info.dwExternalIP, info.nUID)) return false;
+  if (!ValidHashText(hashText) || !m_pDirectory || info.nUID == 0) return false;
   POST_CTX p{FSM_MSG_RETRY_CONN, 0, 0, false, false, std::make_unique<TThreadPayload<RETRY_CONN_NOTIFY_INFO>>(info)};
+  p.needRunning = true;
   return m_pDirectory->WithFilm(hashText, &PostToFilm, &p) && p.posted;
 }

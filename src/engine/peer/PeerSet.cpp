@@ -68,6 +68,12 @@ CPerson* CPeerSet::FindPersonByPeerId(const uint8_t* peerId20) const {
 bool CPeerSet::IsConnectedUid(uint32_t uid) const { return FindPerson(uid, 0) != nullptr; }
 
 CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
+  CPerson* p = MakePersonFromRecord(rec);
+  if (p) DoConnect2Peer(p);
+  return p;
+}
+
+CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
   CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
   uint8_t id[20];
@@ -84,11 +90,7 @@ CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
   p->SetPeerId(id);
   p->SetIpPortInfo(static_cast<uint16_t>(rec.nNatType), rec.dwExternalIP, rec.wExternalPort, rec.dwLocalIP,
                    rec.wLocalPort);
-  if (p->IsBehindOwnFirewall()) {
-    // Same external address as ours: reach it on its local address first.
-  }
   m_vecPersons.push_back(p);
-  DoConnect2Peer(p);
   return p;
 }
 
@@ -195,6 +197,7 @@ bool CPeerSet::IsFasterThanByteRate() const { return m_nDownRate > m_pSession->G
 
 void CPeerSet::UpdateFlow() {
   RunPendingDestroys();
+  RefreshAnswerPeers();
   m_nInBudget = kUnlimited;
   m_nOutBudget = kUnlimited;
   const bool complete = m_pSession->IsFileComplete();
@@ -615,6 +618,15 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (!p) {
     p = new CPerson(this, m_pLock1, m_pLock2);
     p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
+    if (m_pSession->IsFileComplete()) {
+      const int channel = gPeerAdmission.CheckUserChannelType(uid, pInfo->handshake[20] == 1);
+      if (channel > 0) {
+        // Counted under the link's user id (SetPeerId below keeps it).
+        p->SetPeerId(peerId);
+        p->SetChannelType(channel);
+        gPeerAdmission.AddChannel(uid, channel);
+      }
+    }
     m_vecPersons.push_back(p);
   }
   CAutoRefBase_PTR hold(p);
@@ -694,6 +706,7 @@ void CPeerSet::OnTcpSynConnect(CPerson* p, bool bConnectNow) {
       p->GetState() <= CPerson::kStateMse) {
     p->SetState(CPerson::kStateIdle);
     if (bConnectNow) p->MakeConnection2Peer("tcp", false);
+    else p->MakeConnection2Relay(0);
     return;
   }
   gPeerAdmission.TcpConnectionFinish(this, p);
@@ -701,16 +714,72 @@ void CPeerSet::OnTcpSynConnect(CPerson* p, bool bConnectNow) {
 
 void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   const int st = m_pSession->GetState();
-  if (st < 2 || st > 7 || FindPerson(req.nUID, 0) || m_pSession->IsPaused() || !m_pSession->HasSink()) return;
+  const bool complete = m_pSession->IsFileComplete();
   const bool near = CPeerAdmission::IsBehindSameFirewall(req.dwExternalIP);
-  if (IsFullConnections(near ? 15 : 10)) return;
-  if (m_pSession->IsFileComplete() && (gPeerAdmission.IsSingleUserLimit(req.nUID) ||
-                                       gPeerAdmission.CheckUserChannelType(req.nUID, req.bChannel) == 0))
+  int channel = 0;
+  uint32_t code = 0;
+  if (st < 2 || st > 7) code = 10;
+  else if (FindPerson(req.nUID, 0)) code = 9;
+  else if (m_pSession->IsPaused() || !m_pSession->HasSink()) code = 5;
+  else if (IsFullConnections(near ? 15 : 10)) code = 4;
+  else if (complete && gPeerAdmission.IsSingleUserLimit(req.nUID)) code = 3;
+  else if (complete && (channel = gPeerAdmission.CheckUserChannelType(req.nUID, req.bChannel)) == 0) code = 1;
+  if (code != 0) {
+    CountRefused();
+    AnswerDownloadReq(req, code);
     return;
+  }
   RES_PEER_INFO rec = RecordFromPeerId(req.peerId, static_cast<uint16_t>(req.nNatType), req.dwExternalIP,
                                        req.wExternalPort, req.dwLocalIP, req.wLocalPort);
   rec.nUID = req.nUID;
-  if (CPerson* p = AddPersonFromRecord(rec)) p->SetStartedByUs(false);
+  CPerson* p = MakePersonFromRecord(rec);
+  if (!p) return;
+  CAutoRefBase_PTR hold(p);
+  p->SetStartedByUs(false);
+  const bool udx = std::strcmp(req.szTransport, "udx") == 0;
+  if (udx) p->SetUdxLink(true);
+  if (complete && channel > 0) {
+    p->SetChannelType(channel);
+    gPeerAdmission.AddChannel(req.nUID, channel);
+  }
+  // No link yet: this side connects to the requester.
+  p->MakeConnection2Peer(udx ? "udx" : "tcp", true);
+}
+
+void CPeerSet::AnswerDownloadReq(const DOWNLOAD_REQ_INFO& req, uint32_t code) {
+  INegotiationSender* sender = gPeerAdmission.GetNegotiationSender();
+  if (!sender) return;
+  if (req.peerId[15] & 0x20) {
+    std::vector<ZRS_PEER_ADDR_INFO> recs;
+    FillZrsPeerList(recs, false, req.nUID, {}, static_cast<int>(req.nNatType), 20);
+    sender->SendDownloadFileRsp2(req, code, recs);
+  } else {
+    sender->SendDownloadFileRsp(req, code);
+  }
+}
+
+void CPeerSet::RefreshAnswerPeers() {
+  std::vector<ZRS_PEER_ADDR_INFO> v;
+  for (CPerson* p : m_vecPersons) {
+    if (p->GetExternalIP() == 0 || v.size() >= 200) continue;
+    ZRS_PEER_ADDR_INFO z;
+    p->FillPeerAddr(z);
+    v.push_back(z);
+  }
+  std::lock_guard<std::mutex> g(m_muAnswerPeers);
+  m_vecAnswerPeers.swap(v);
+}
+
+std::vector<ZRS_PEER_ADDR_INFO> CPeerSet::GetAnswerPeerList(uint32_t excludeUid, int requesterNat, int max) const {
+  std::vector<ZRS_PEER_ADDR_INFO> out;
+  std::lock_guard<std::mutex> g(m_muAnswerPeers);
+  for (const ZRS_PEER_ADDR_INFO& z : m_vecAnswerPeers) {
+    if (static_cast<int>(out.size()) >= max) break;
+    if (PeerIdUid(z.peerId) == excludeUid) continue;
+    if (requesterNat > 0 && !CPeerAdmission::IsCanMakeUDPConnPeerNAT(requesterNat, z.natType)) continue;
+    out.push_back(z);
+  }
+  return out;
 }
 
 void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
@@ -753,6 +822,7 @@ void CPeerSet::DoRetryConnNotify(const RETRY_CONN_NOTIFY_INFO& info) {
   if (!p) return;
   p->SetIpPortInfo(static_cast<uint16_t>(info.nNatType), info.dwExternalIP, info.wExternalPort, info.dwLocalIP,
                    info.wLocalPort);
+  p->SetRetryAsked(true);
   p->SetState(CPerson::kStateIdle);
   DoConnect2Peer(p);
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ class CPeerSet {
   CPerson* FindPersonByPeerId(const uint8_t* peerId20) const;
   // Makes, keeps and connects a peer from a record; null when refused.
   CPerson* AddPersonFromRecord(const RES_PEER_INFO& rec);
+  // Makes and keeps a peer from a record without connecting it; null when refused.
+  CPerson* MakePersonFromRecord(const RES_PEER_INFO& rec);
   void DoConnect2Peer(CPerson* p);
   void DestroyPersonDelay(CPerson* p);
   void DoDestroyPerson(CPerson* p);
@@ -129,6 +132,9 @@ class CPeerSet {
   int FillZrsPeerList(std::vector<ZRS_PEER_ADDR_INFO>& out, bool seedsOnly, uint32_t excludeUid,
                       const std::vector<uint32_t>& excluded, int requesterNat, int max) const;
   void GetLocalPersonList(std::vector<uint32_t>& out, uint32_t excludeUid, int requesterNat) const;
+  // Any thread: up to max of the peers (as of the last flow pass) a negotiation answer may
+  // name: not excludeUid, external address known, reachable over UDP from requesterNat.
+  std::vector<ZRS_PEER_ADDR_INFO> GetAnswerPeerList(uint32_t excludeUid, int requesterNat, int max) const;
   void OnTcpSynConnect(CPerson* p, bool bConnectNow);
   // Negotiated peers (records of messages 1825, 1826, 1829 and 1830).
   void OnDownloadFileReq(const struct DOWNLOAD_REQ_INFO& req);
@@ -170,6 +176,9 @@ class CPeerSet {
   RES_PEER_INFO RecordFromPeerId(const uint8_t* peerId, uint16_t nat, uint32_t extIP, uint16_t extPort,
                                  uint32_t localIP, uint16_t localPort) const;
   bool IsConnectedUid(uint32_t uid) const;
+  // Answers a download request through the tracker with a refusal code.
+  void AnswerDownloadReq(const struct DOWNLOAD_REQ_INFO& req, uint32_t code);
+  void RefreshAnswerPeers();
 
   IPeerSession* m_pSession;
   CPortThread* m_pThread;
@@ -207,6 +216,9 @@ class CPeerSet {
   int m_nMinRTT = 100;
   int32_t m_nInBudget = kUnlimited, m_nOutBudget = kUnlimited;
   std::map<CPerson*, int> m_mapIdle;
+  // The peers as the negotiation's answers see them (copied on each flow pass).
+  mutable std::mutex m_muAnswerPeers;
+  std::vector<ZRS_PEER_ADDR_INFO> m_vecAnswerPeers;
   // Counters.
   int m_nProtocolErrors = 0, m_nRefusedFull = 0, m_nClosedPeers = 0, m_nRefused = 0;
   int m_nPiecesIn = 0, m_nSurplus = 0, m_nRequests = 0, m_nCancels = 0;

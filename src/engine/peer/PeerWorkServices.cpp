@@ -7,6 +7,7 @@
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
 #include "engine/peer/MseHandshakeMgr.h"
+#include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/TcpListener.h"
 #include "port/PortTick.h"
 
@@ -28,6 +29,8 @@ class CEngineTcpListener final : public CTcpListener {
 class CPeerWorkServices final : public IEngineWorkServices {
  public:
   void CheckTcpPackets() override {
+    // Relayed messages that came over the tracker's TCP link, on every pass.
+    gNegotiationMgrEx.CheckTcpPackets();
     // Once a second: accepted links that stayed silent are closed.
     const uint64_t now = GetTickCount64();
     if (now - m_u64LastSweep < 1000) return;

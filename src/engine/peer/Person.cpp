@@ -13,9 +13,11 @@
 #include "engine/core/PeerId.h"
 #include "engine/peer/HttpSourceState.h"
 #include "engine/peer/MseHandshake.h"
+#include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
+#include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/WireBytes.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
@@ -44,6 +46,7 @@ CPerson::CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
 }
 
 CPerson::~CPerson() {
+  ReleaseChannel();
   if (m_pConn) {
     m_pConn->SetOwner(nullptr);
     m_pConn->Close();
@@ -101,39 +104,131 @@ bool CPerson::IsBehindOwnFirewall() const {
 // ---------------------------------------------------------------- connecting
 
 int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
-  (void)pTransport;
   if (m_nState != kStateIdle || !m_pConn) return 0;
+  m_pMse.reset();
+  m_bInitiator = true;
   m_nState = kStateConnecting;
   m_dwConnectStart = GetTickCount();
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
+  if (m_nMode != kModeHttp && std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 
-  uint32_t ip = 0;
-  uint16_t port = 0;
-  if (m_bSameFirewall && !m_bLanTried && m_dwLocalIP != 0) {
-    ip = m_dwLocalIP;
-    port = m_wLocalPort;
-  } else if (m_nNatType == 1 || m_nNatType == 2) {
-    ip = m_dwExternalIP;
+  // Reliable UDP first, where both sides can take it.
+  const bool udxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
+  if (gZrUdxMgrSink.GetMgr() && !IsHttpPeer() && udxAsked &&
+      (m_bUdxLink || (GetEngineContext().m_bUdxProtocolUse.load() && m_bCaps[7])) && CanMakeUdpConnection()) {
+    const int r = MakeUdxConnection();
+    if (r) return r;
+    // The stream could not be started: TCP is tried instead.
+    m_bInitiator = true;
+    m_nState = kStateConnecting;
+  }
+
+  if (m_bSameFirewall && !m_bLanTried && m_dwLocalIP != 0) return ConnectTcpTo(m_dwLocalIP, m_wLocalPort, bThrottle);
+  if (m_nNatType == 1 || m_nNatType == 2) {
+    uint16_t port;
     if (m_bCaps[1]) port = 443;
     else if (m_bCaps[2]) port = 110;
     else if (m_bCaps[3]) port = 8080;
     else if (m_nNatType == 2) port = m_wLocalPort ? m_wLocalPort : m_wExternalPort;
     else port = m_wExternalPort;
-  } else if (IsBehindOwnFirewall() && m_dwLocalIP != 0) {
-    ip = m_dwLocalIP;
-    port = m_wLocalPort;
-  } else {
-    // Without a rendezvous service the only way left is the address the tracker saw.
-    ip = m_dwExternalIP;
-    port = m_wExternalPort;
+    return ConnectTcpTo(m_dwExternalIP, port, bThrottle);
   }
+  if (IsBehindOwnFirewall() && m_dwLocalIP != 0) return ConnectTcpTo(m_dwLocalIP, m_wLocalPort, bThrottle);
+  // Nothing to connect to directly: the peer is asked through the tracker.
+  const int ours = GetEngineContext().m_nNatType.load();
+  return SendRendezvous(CPeerAdmission::IsCanMakeTCPConnPeerNAT(ours, m_nNatType) ? "tcp" : "udp", true);
+}
+
+bool CPerson::CanMakeUdpConnection() const {
+  if (IsHttpSource() || m_nMode == kModeHttp) return false;
+  if (IsBehindOwnFirewall() || m_bSameFirewall) return true;
+  const int ours = GetEngineContext().m_nNatType.load();
+  const int peer = m_nNatType;
+  if (ours == 4 || ours == 5 || peer == 4 || peer == 5) return false;
+  if (ours == 9 && peer > 7) return false;
+  if ((ours == 8 || ours == 9) && peer == 9) return false;
+  return true;
+}
+
+int CPerson::MakeUdxConnection() {
+  const bool direct = m_bSameFirewall || IsBehindOwnFirewall() || m_nNatType == 1 || m_nNatType == 2 ||
+                      m_nNatType == 6;
+  m_bInitiator = false;
+  if (direct || m_bRetryAsked) {
+    m_nState = kStateConnecting;
+    uint32_t ip = m_dwExternalIP;
+    uint16_t port = m_wExternalPort;
+    if (m_bSameFirewall && !m_bLanTried) {
+      m_pConn->Close();
+      m_bLanTried = true;
+      ip = m_dwLocalIP;
+      port = m_wLocalPort;
+    } else if (IsBehindOwnFirewall() && m_dwLocalIP != 0) {
+      ip = m_dwLocalIP;
+      port = m_wLocalPort;
+    }
+    if (ip == 0 || port == 0 || !StartUdxConnect(ip, port)) return 0;
+    if (Trace()) std::fprintf(stderr, "peer %u: reliable-UDP stream to %s:%u\n", m_nUID, IpText(ip).c_str(), port);
+    m_bUdxLink = true;
+    return 1;
+  }
+  return SendRendezvous("udx", false);
+}
+
+int CPerson::SendRendezvous(const char* pTransport, bool bOnlyRetry) {
+  int r = 0;
+  if (!m_bStartedByUs || m_bRendezvousSent) {
+    // A retry connect: over TCP only when the peer asked for a direct connect and none went yet.
+    if (!bOnlyRetry || (m_bRetryAsked && !m_bRetrySent)) {
+      SendRetryConnect(pTransport);
+      r = 1;
+    }
+  } else {
+    SendDownloadReq(pTransport);
+    r = 1;
+  }
+  m_bRendezvousSent = true;
+  return r;
+}
+
+void CPerson::SendDownloadReq(const char* pTransport) {
+  IPeerSession* s = Session();
+  if (!s) return;
+  NEG_ADDR_INFO peer;
+  peer.nNatType = m_nNatType;
+  peer.dwExternalIP = m_dwExternalIP;
+  peer.wExternalPort = m_wExternalPort;
+  peer.dwLocalIP = m_dwLocalIP;
+  peer.wLocalPort = m_wLocalPort;
+  const std::string payload = NegWriteRequestPayload(s->GetHashText(), peer);
+  m_nState = kStateRendezvousSent;
+  m_bRendezvousSent = true;
+  m_dwConnectStart = GetTickCount();
+  if (Trace()) std::fprintf(stderr, "peer %u: download-file request through the tracker (%s)\n", m_nUID, pTransport);
+  gNegotiationMgrEx.DownloadFileReq(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, payload.c_str(),
+                                    pTransport);
+}
+
+void CPerson::SendRetryConnect(const char* pTransport) {
+  IPeerSession* s = Session();
+  if (!s) return;
+  m_nState = kStateRetrySent;
+  m_bRetrySent = true;
+  m_dwConnectStart = GetTickCount();
+  if (Trace()) std::fprintf(stderr, "peer %u: retry connect through the tracker (%s)\n", m_nUID, pTransport);
+  gNegotiationMgrEx.RetryConnect(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, 0,
+                                 s->GetHashText(), pTransport);
+}
+
+int CPerson::ConnectTcpTo(uint32_t ip, uint16_t port, bool bThrottle) {
   if (ip == 0 || port == 0) {
     m_nState = kStateIdle;
     return 0;
   }
   if (bThrottle && !gPeerAdmission.IsCanMakeTcpConnection(m_pSet, this, 1)) return 1;  // waits for 2084
   m_bLanTried = true;
+  m_bUdxLink = false;
   const std::string text = IpText(ip);
   if (Trace()) std::fprintf(stderr, "peer %u: connecting to %s:%u\n", m_nUID, text.c_str(), port);
   const int r = m_pConn->ConnectTcp(text.c_str(), port);
@@ -143,6 +238,12 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
     return 0;
   }
   return 1;
+}
+
+void CPerson::ReleaseChannel() {
+  if (m_nChannelType == 0) return;
+  gPeerAdmission.DelChannel(m_nUID, m_nChannelType);
+  m_nChannelType = 0;
 }
 
 int CPerson::AttachMainSocket(int fd) {
@@ -183,6 +284,7 @@ void CPerson::CloseSockets() {
 
 void CPerson::ApartConnection() {
   gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  ReleaseChannel();
   if (m_bResServer && m_bCounted && m_pSet) m_pSet->DelResServerCount(m_nUID);
   ResetPiecesState();
   if (m_pConn) {
@@ -211,16 +313,7 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   gPeerAdmission.TcpConnectionFinish(m_pSet, this);
   CAutoRefBase_PTR hold(this);
   if (nError != 0) {
-    if (Trace()) std::fprintf(stderr, "peer %u: connect failed\n", m_nUID);
-    m_pConn->Close();
-    m_nState = kStateIdle;
-    if (!m_pSet) return;
-    // A LAN attempt toward a peer behind the same firewall falls back to its other address.
-    if (m_bStartedByUs && m_bSameFirewall && m_bLanTried) {
-      m_bSameFirewall = false;
-      if (MakeConnection2Peer("tcp", true)) return;
-    }
-    m_pSet->DestroyPersonDelay(this);
+    OnConnectFailed();
     return;
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
@@ -235,6 +328,51 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   }
   m_nState = kStateConnected;
   OnHandshakeSentTrio();
+}
+
+void CPerson::OnConnectFailed() {
+  const bool udx = m_bUdxLink;
+  if (Trace()) std::fprintf(stderr, "peer %u: connect failed (%s)\n", m_nUID, udx ? "udx" : "tcp");
+  if (udx && !m_bStartedByUs) m_bUdxLink = false;
+  m_pConn->Close();
+  m_nState = kStateIdle;
+  if (!m_pSet) return;
+  const int ours = GetEngineContext().m_nNatType.load();
+  const bool peerOpen = m_nNatType == 1 || m_nNatType == 2;
+  // Connects again over TCP; a peer that cannot be reached that way is dropped.
+  auto retryTcp = [this] {
+    if (!MakeConnection2Peer("tcp", true) && m_nState == kStateIdle && m_pSet) m_pSet->DestroyPersonDelay(this);
+  };
+  if (!udx && (!m_bStartedByUs || ours >= 3)) {
+    m_pSet->DestroyPersonDelay(this);
+    return;
+  }
+  if (m_bStartedByUs) {
+    if (m_bSameFirewall && m_bLanTried) {
+      m_bSameFirewall = false;
+      m_bRendezvousSent = false;
+      retryTcp();
+    } else if (peerOpen) {
+      m_bUdxLink = false;
+      retryTcp();
+    } else if (!udx) {
+      SendDownloadReq("tcp");
+    } else if (ours != 4 && ours != 5 && ours != 9) {
+      SendDownloadReq("udx");
+    } else {
+      m_pSet->DestroyPersonDelay(this);
+    }
+    return;
+  }
+  // A reliable-UDP link the peer asked for.
+  if (peerOpen) {
+    m_bUdxLink = false;
+    retryTcp();
+  } else if (!m_bRetryAsked || m_bRetrySent) {
+    m_pSet->DestroyPersonDelay(this);
+  } else {
+    SendRetryConnect(CPeerAdmission::IsCanMakeTCPConnPeerNAT(ours, m_nNatType) ? "tcp" : "udp");
+  }
 }
 
 void CPerson::OnClose(CConnection* pConn) {

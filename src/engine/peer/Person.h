@@ -64,9 +64,17 @@ class CPerson : public CRefBase, public IConnectionOwner {
   const std::string& GetClientName() const { return m_strClientName; }
 
   // ---- Connecting and attaching ----
-  // TCP only: a direct connect to the address the peer can be reached at. 1 when a
-  // connect was started (or is waiting for a throttle slot), 0 when nothing was tried.
+  // Chooses how to reach the peer (a reliable-UDP stream, a TCP connect, or a request relayed
+  // through the tracker) from both sides' NAT types and addresses. pTransport: null, "udx",
+  // "tcp" or "udp". 1 when a reliable-UDP attempt or a relayed request was started, else the
+  // result of the TCP connect (1 also while it waits for a throttle slot) or 0.
   int MakeConnection2Peer(const char* pTransport, bool bThrottle);
+  // There is no relayed transport: nothing is done.
+  void MakeConnection2Relay(int) {}
+  // Starts a reliable-UDP stream to ip:port (host order); 1 when started (PersonUdx.cpp).
+  int StartUdxConnect(uint32_t ip, uint16_t port);
+  // Whether a reliable-UDP link may be tried with this peer at all (NAT types, HTTP mode).
+  bool CanMakeUdpConnection() const;
   // An accepted TCP link (the listener's descriptor) with the bytes read so far.
   int AttachMainSocket(int fd);
   void AttachInitData(const uint8_t* pData, uint32_t len);
@@ -86,6 +94,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int OnSend(CConnection* pConn);
   void OnConnect(CConnection* pConn, int nError);
   void OnClose(CConnection* pConn);
+  // The failure rules after a connect that did not succeed (state back to 0 first).
+  void OnConnectFailed();
 
   // ---- Senders ----
   int Send_Handshake(bool bFlush);
@@ -144,6 +154,21 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsHoldHashList() const { return m_bHasHashList; }
   bool IsStartedByUs() const { return m_bStartedByUs; }
   void SetStartedByUs(bool b) { m_bStartedByUs = b; }
+  // Negotiation marks: the link runs (or is to run) over reliable UDP; this side opens it; a
+  // rendezvous request went out; the peer asked us to connect back; we asked it to.
+  bool IsUdxLink() const { return m_bUdxLink; }
+  void SetUdxLink(bool b) { m_bUdxLink = b; }
+  bool IsInitiator() const { return m_bInitiator; }
+  bool IsRendezvousSent() const { return m_bRendezvousSent; }
+  void SetRendezvousSent(bool b) { m_bRendezvousSent = b; }
+  bool IsRetryAsked() const { return m_bRetryAsked; }
+  void SetRetryAsked(bool b) { m_bRetryAsked = b; }
+  bool IsRetrySent() const { return m_bRetrySent; }
+  void SetSameFirewall(bool b) { m_bSameFirewall = b; }
+  // A channel counted for this peer with the engine (types 1 to 4); given back once.
+  void SetChannelType(int type) { m_nChannelType = type; }
+  int GetChannelType() const { return m_nChannelType; }
+  void ReleaseChannel();
   bool IsFast() const { return m_bFast; }
   void SetFast(bool b) { m_bFast = b; }
   bool IsCounted() const { return m_bCounted; }
@@ -250,6 +275,12 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void AddHttpRange(uint32_t nBlock, uint32_t nPiece);
   // One piece's bytes, from a peer message or an HTTP answer.
   void TakePiece(const PeerPieceView& v);
+  // The branches of MakeConnection2Peer.
+  int MakeUdxConnection();
+  int ConnectTcpTo(uint32_t ip, uint16_t port, bool bThrottle);
+  int SendRendezvous(const char* pTransport, bool bOnlyRetry);
+  void SendDownloadReq(const char* pTransport);
+  void SendRetryConnect(const char* pTransport);
 
   CConnection* m_pConn;
   CPeerSet* m_pSet;
@@ -275,6 +306,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bFast = true;
   bool m_bSameFirewall = false;
   bool m_bLanTried = false;
+  bool m_bInitiator = false;
+  bool m_bRendezvousSent = false;
+  bool m_bRetryAsked = false;
+  bool m_bRetrySent = false;
+  int m_nChannelType = 0;
   bool m_bInterestSent = false;
   int32_t m_nTracedBlock = -1;
   uint32_t m_nVersion = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/core/ThreadPayload.h"
+#include "engine/peer/NegotiationMgrEx.h"
 #include "engine/session/FileSession.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/wire/ZrsUdpPacket.h"
@@ -67,3 +68,9 @@ bool CFilmRouting::WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, 
   fn(v, ctx);
   return true;
 }
+
+void CFilmRouting::OnTrackerRecv(const uint8_t* body, int len, const sockaddr_in& from) {
+  gNegotiationMgrEx.OnTrackerRecv(body, len, from, false);
+}
+
+void CFilmRouting::AddTcpPackets(const uint8_t* frame, int len) { gNegotiationMgrEx.AddTcpPackets(frame, len); }

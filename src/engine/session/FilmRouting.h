@@ -10,10 +10,10 @@ class CFilmRouting final : public ITrackerRouting, public IPeerSetDirectory {
   // ITrackerRouting
   bool DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) override;
   void DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) override;
-  // Connection negotiation through the tracker has no taker in this engine: its messages and
-  // probes are dropped.
-  void OnTrackerRecv(const uint8_t*, int, const sockaddr_in&) override {}
-  void AddTcpPackets(const uint8_t*, int) override {}
+  // Messages between peers go to connection negotiation (gNegotiationMgrEx); probes are
+  // not sent (there is no relayed transport).
+  void OnTrackerRecv(const uint8_t* body, int len, const sockaddr_in& from) override;
+  void AddTcpPackets(const uint8_t* frame, int len) override;
   void SendProbePacket(uint32_t, uint16_t) override {}
 
   // IPeerSetDirectory

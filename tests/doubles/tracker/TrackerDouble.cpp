@@ -38,7 +38,30 @@ void PutRecord(std::vector<uint8_t>& out, const ZrsPeerRecord& r) {
   out.insert(out.end(), rec, rec + ZRS_PEER_RECORD_LEN);
 }
 
+// The user id inside a peer id (little-endian at byte 3).
+uint32_t UidOf(const uint8_t* peerId) {
+  return static_cast<uint32_t>(peerId[3]) | static_cast<uint32_t>(peerId[4]) << 8 |
+         static_cast<uint32_t>(peerId[5]) << 16 | static_cast<uint32_t>(peerId[6]) << 24;
+}
+
 }  // namespace
+
+ZrsAddr CTrackerDouble::ExternalOf(const sockaddr_in& from, const uint8_t* peerId) const {
+  if (peerId) {
+    auto it = m_cfg.reported.find(UidOf(peerId));
+    if (it != m_cfg.reported.end() && it->second.external.ip != 0) return it->second.external;
+  }
+  return ZrsAddr{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+}
+
+ZrsPeerRecord CTrackerDouble::Reported(const ZrsPeerRecord& r) const {
+  auto it = m_cfg.reported.find(UidOf(r.peerId));
+  if (it == m_cfg.reported.end()) return r;
+  ZrsPeerRecord out = r;
+  out.natType = it->second.natType;
+  if (it->second.external.ip != 0) out.external = it->second.external;
+  return out;
+}
 
 CTrackerDouble::CTrackerDouble(const TrackerDoubleConfig& cfg) : m_cfg(cfg) {}
 
@@ -104,10 +127,11 @@ void CTrackerDouble::Answer(const std::vector<uint8_t>& body, bool header, Trans
     SendTcp(connId, MakeFrame(pkt, 1));
 }
 
-std::vector<uint8_t> CTrackerDouble::LogonReply(uint32_t tid, const sockaddr_in& from) {
+std::vector<uint8_t> CTrackerDouble::LogonReply(uint32_t tid, const sockaddr_in& from, const uint8_t* peerId) {
   std::vector<uint8_t> b = Head(ZRS_ACT_LOGON, tid, 70);
-  PutBE16(b.data() + 18, ntohs(from.sin_port));
-  PutBE32(b.data() + 20, ntohl(from.sin_addr.s_addr));
+  const ZrsAddr ext = ExternalOf(from, peerId);
+  PutBE16(b.data() + 18, ext.port);
+  PutBE32(b.data() + 20, ext.ip);
   PutBE32(b.data() + 32, m_cfg.keepAliveInterval);
   PutBE32(b.data() + 36, m_cfg.offlineTimeout);
   PutBE32(b.data() + 40, m_cfg.miniInterval);
@@ -126,10 +150,11 @@ std::vector<uint8_t> CTrackerDouble::LogonReply(uint32_t tid, const sockaddr_in&
   return b;
 }
 
-std::vector<uint8_t> CTrackerDouble::KeepAliveReply(uint32_t tid, const sockaddr_in& from) {
+std::vector<uint8_t> CTrackerDouble::KeepAliveReply(uint32_t tid, const sockaddr_in& from, const uint8_t* peerId) {
   std::vector<uint8_t> b = Head(ZRS_ACT_KEEPALIVE, tid, 38);
-  PutBE16(b.data() + 18, ntohs(from.sin_port));
-  PutBE32(b.data() + 20, ntohl(from.sin_addr.s_addr));
+  const ZrsAddr ext = ExternalOf(from, peerId);
+  PutBE16(b.data() + 18, ext.port);
+  PutBE32(b.data() + 20, ext.ip);
   if (m_vecPops.empty()) return b;
   PutBE16(b.data() + 36, static_cast<uint16_t>(m_vecPops.size()));
   for (const ZrsPopRecord& p : m_vecPops) {
@@ -181,7 +206,7 @@ std::vector<uint8_t> CTrackerDouble::AnnounceReply(uint32_t tid, const std::arra
     PutBE16(b.data() + 28, 6);
     b[33] = 0x01;
   }
-  for (const auto& p : peers) PutRecord(b, p);
+  for (const auto& p : peers) PutRecord(b, Reported(p));
   return b;
 }
 
@@ -209,14 +234,14 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       p.connId = connId;
       p.udpFrom = from;
       m_mapPeers[Id(body.data() + 16)] = p;
-      Answer(LogonReply(h.tid, from), header, t, from, connId);
+      Answer(LogonReply(h.tid, from, body.data() + 16), header, t, from, connId);
       return;
     }
     case ZRS_ACT_LOGOUT:
       Answer(Head(ZRS_ACT_LOGOUT, h.tid, 16), header, t, from, connId);
       return;
     case ZRS_ACT_KEEPALIVE:
-      Answer(KeepAliveReply(h.tid, from), header, t, from, connId);
+      Answer(KeepAliveReply(h.tid, from, len >= 36 ? body.data() + 16 : nullptr), header, t, from, connId);
       return;
     case ZRS_ACT_ANNOUNCE: {
       if (len < ZRS_ANNOUNCE_LEN) return;
@@ -240,7 +265,16 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
     case ZRS_ACT_RELAY_MSG: {
       if (len < ZRS_PEER_MSG_LEN) return;
       Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
+      // Only between peers that logged on here.
+      if (!m_mapPeers.count(Id(body.data() + 16))) return;
+      // The target by its peer id, else by its user id (a peer id handed out with other
+      // capability bits still names the same user).
       auto it = m_mapPeers.find(Id(body.data() + 36));
+      if (it == m_mapPeers.end()) {
+        const uint32_t uid = UidOf(body.data() + 36);
+        it = std::find_if(m_mapPeers.begin(), m_mapPeers.end(),
+                          [&](const auto& e) { return UidOf(e.first.data()) == uid; });
+      }
       if (it == m_mapPeers.end()) return;
       const Peer& target = it->second;
       if (target.overTcp)

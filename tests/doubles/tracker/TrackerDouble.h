@@ -1,5 +1,6 @@
 // CTrackerDouble: a tracker for tests (logon and keep-alive replies, peer lists of announcers and
-// seeds, relays to a target's logon address, acknowledgements) over UDP, TCP and the port-80 form.
+// seeds, relays between the peers logged on over UDP, TCP and the port-80 form, acknowledgements,
+// and per-user reported NAT types and external addresses).
 #pragma once
 
 #include <netinet/in.h>
@@ -33,6 +34,14 @@ struct TrackerDoubleConfig {
   int logonReplyLen = 0;          // cut the reply to this many bytes (0 = whole)
   bool offsetForm = false;        // announce replies in the offset form
   uint32_t announceReplyIdOffset = 0;  // replies carry one of the 8 ids from the announce's
+  // What the tracker reports of a user (by user id): its NAT type and external address in the
+  // peer lists it hands out, and the external address in that user's own logon and keep-alive
+  // replies. Users not named are reported as they announced and as their datagrams came.
+  struct Reported {
+    uint16_t natType = 0;
+    ZrsAddr external;
+  };
+  std::map<uint32_t, Reported> reported;
 };
 
 class CTrackerDouble : public CDoubleServer {
@@ -88,8 +97,12 @@ class CTrackerDouble : public CDoubleServer {
   void Handle(const std::vector<uint8_t>& body, bool header, Transport t, const sockaddr_in& from, int connId,
               const std::string& preamble);
   void Answer(const std::vector<uint8_t>& body, bool header, Transport t, const sockaddr_in& to, int connId);
-  std::vector<uint8_t> LogonReply(uint32_t tid, const sockaddr_in& from);
-  std::vector<uint8_t> KeepAliveReply(uint32_t tid, const sockaddr_in& from);
+  std::vector<uint8_t> LogonReply(uint32_t tid, const sockaddr_in& from, const uint8_t* peerId);
+  std::vector<uint8_t> KeepAliveReply(uint32_t tid, const sockaddr_in& from, const uint8_t* peerId);
+  // The external address a user's own replies carry.
+  ZrsAddr ExternalOf(const sockaddr_in& from, const uint8_t* peerId) const;
+  // A peer record as the tracker reports it.
+  ZrsPeerRecord Reported(const ZrsPeerRecord& r) const;
   std::vector<uint8_t> AnnounceReply(uint32_t tid, const std::array<uint8_t, 20>& hash,
                                      const std::array<uint8_t, 20>& requester);
 

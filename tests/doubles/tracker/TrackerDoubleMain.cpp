@@ -2,7 +2,7 @@
 // Usage: vexo-tracker-double --ip 127.0.0.K [--port 8080] [--fallback-port 80] [--drop-udp]
 //        [--refuse-tcp] [--refuse-fallback] [--garble] [--silent] [--relay-mode N]
 //        [--keepalive S] [--offline S] [--mini S] [--offset-form]
-//        [--seed HASHHEX,PEERHEX,IP,PORT]...
+//        [--seed HASHHEX,PEERHEX,IP,PORT]... [--report UID,NAT,IP,PORT]...
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,6 +59,17 @@ int main(int argc, char** argv) {
       s.peer.external = ZrsAddr{vexo_double::ParseIp(ip), static_cast<uint16_t>(port)};
       s.peer.local = s.peer.external;
       seeds.push_back(s);
+    } else if (args.Is("--report")) {
+      // UID,NAT,IP,PORT: how the tracker reports that user to others and to itself.
+      const std::string v = args.Value();
+      unsigned uid = 0, nat = 0, port = 0;
+      char ip[32] = {};
+      if (std::sscanf(v.c_str(), "%u,%u,%31[0-9.],%u", &uid, &nat, ip, &port) != 4 || nat > 9 || port > 65535)
+        return args.Fail("bad --report " + v);
+      vexo_double::TrackerDoubleConfig::Reported r;
+      r.natType = static_cast<uint16_t>(nat);
+      r.external = ZrsAddr{vexo_double::ParseIp(ip), static_cast<uint16_t>(port)};
+      cfg.reported[uid] = r;
     } else {
       return args.Unknown();
     }

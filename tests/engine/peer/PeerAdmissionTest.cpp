@@ -1,5 +1,5 @@
 // Peer admission: NAT rules, per-user channels, the TCP connect throttle, seed-server records,
-// text peer lists, and the rule that negotiation only connects addresses the tracker listed.
+// text peer lists, and what negotiation takes from a sender about itself and about others.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,7 +148,7 @@ class CFilmDirectory : public IPeerSetDirectory {
   CPeerSet* m_pSet = nullptr;
 };
 
-TEST_F(AdmissionTest, NegotiationConnectsOnlyAddressesTheTrackerListed) {
+TEST_F(AdmissionTest, NegotiationTakesASenderForItselfAndThirdPartiesOnlyWhereListed) {
   CFakePeerSession session(4);
   CGrantThread thread;
   CPeerSet set(&session, &thread, nullptr, nullptr);
@@ -157,28 +157,23 @@ TEST_F(AdmissionTest, NegotiationConnectsOnlyAddressesTheTrackerListed) {
   dir.m_pSet = &set;
   gPeerAdmission.SetDirectory(&dir);
 
+  // The requester and the retry sender give their own addresses: taken as given.
   DOWNLOAD_REQ_INFO req;
   std::strcpy(req.szHashText, dir.m_hash.c_str());
   req.nUID = 77;
   req.dwExternalIP = 0x0A000001;
   req.wExternalPort = 7000;
-  EXPECT_FALSE(gPeerAdmission.OnDownloadFileReq(req)) << "the tracker never listed user 77 there";
+  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
   RETRY_CONN_NOTIFY_INFO retry;
   retry.nUID = 77;
   retry.dwExternalIP = 0x0A000001;
-  EXPECT_FALSE(gPeerAdmission.OnRetryConnect(dir.m_hash.c_str(), retry));
-
-  gPeerAdmission.VouchAddress(dir.m_hash, 77, 0x0A000001);
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
   EXPECT_TRUE(gPeerAdmission.OnRetryConnect(dir.m_hash.c_str(), retry));
-  req.dwExternalIP = 0x0A000002;  // the same user claiming another address
-  EXPECT_FALSE(gPeerAdmission.OnDownloadFileReq(req));
 
-  // A peer list in an answer: only the listed entry survives; nothing left, nothing posted.
+  // A peer list in an answer from user 5: neither entry is user 5 or listed; nothing posted.
   const std::string list = "77:167772161:0:7000:0:1:v:0&78:167772162:0:7000:0:1:v:0";
   EXPECT_TRUE(gPeerAdmission.OnDownloadFileRsp(dir.m_hash.c_str(), 5, 0, list.c_str()));
   thread.Call([] {});
-  EXPECT_EQ(thread.m_nRequests.load(), 1) << "one vouched request reached the film";
+  EXPECT_EQ(thread.m_nRequests.load(), 1) << "one request reached the film";
   gPeerAdmission.SetDirectory(nullptr);
 }
 
