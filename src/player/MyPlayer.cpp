@@ -16,6 +16,7 @@
 #include "media/Utilities.h"
 #include "media/VxFilmFile.h"
 #include "player/PlayerFigures.h"
+#include "player/MovieViewControll.h"
 #include "player/PlayerNotifications.h"
 #include "player/VideoDisplay.h"
 #include "ui/Paths.h"
@@ -143,7 +144,8 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     std::printf("*****OutHashID***** %s\n*****OutFileName*** %s\n*****OutFileSize*** %llu\n", hash.c_str(),
                 name.c_str(), size);
     std::fflush(stdout);
-    if (hash.empty()) {
+    // The hash names the cache file (a path the bridge may delete): only a hash text makes one.
+    if (!IsFilmHashText(hash)) {
       std::fprintf(stderr, "InitWithMovePath2: the link names no film\n");
       return false;
     }
@@ -306,11 +308,6 @@ void MyPlayer::SeekDecoder(double seconds) {
   stream_seek(cur_stream_, target, 0, false, true);
 }
 
-bool MyPlayer::PlayerQuickTimer() {
-  std::fprintf(stderr, "MyPlayer: the movie-player path is not available in this build\n");
-  return false;
-}
-
 bool MyPlayer::PlayerAVPlayer() {
   std::fprintf(stderr, "MyPlayer: the segment path is not available in this build\n");
   return false;
@@ -367,11 +364,13 @@ void MyPlayer::stopFileSession() {
 
 bool MyPlayer::isPlay() const {
   if (m_nPlayerType == kPathDecoder) return true;
+  if (m_nPlayerType == kPathMoviePlayer) return MovieIsPlay();
   return false;  // paths 1 and 2 have no player view in this build
 }
 
 void MyPlayer::Do_Pause() {
   if (m_nPlayerType == kPathDecoder && cur_stream_) toggle_pause(cur_stream_);
+  if (m_nPlayerType == kPathMoviePlayer) MoviePauseToggle();
 }
 
 double MyPlayer::MasterClock() const {
@@ -389,6 +388,8 @@ void MyPlayer::fiveBackwardsAction() {
     const double target = player::StepBackTarget(MasterClock());
     SeekDecoder(target);
     m_bDoSeekPos = target;
+  } else if (m_nPlayerType == kPathMoviePlayer) {
+    MovieStep(false);
   } else if (m_nPlayerType == kPathSegments && !m_bHaveStartPlayer) {
     startBuffer("准备数据中");
   }
@@ -400,6 +401,8 @@ void MyPlayer::fiveForwardsAction() {
         player::StepForwardTarget(MasterClock(), player::DurationSeconds(core_duration_us(cur_stream_)));
     SeekDecoder(target);
     m_bDoSeekPos = target;
+  } else if (m_nPlayerType == kPathMoviePlayer) {
+    MovieStep(true);
   } else if (m_nPlayerType == kPathSegments && !m_bHaveStartPlayer) {
     startBuffer("准备数据中");
   }
@@ -416,6 +419,7 @@ void MyPlayer::enlargeVideoAspect() {
 int MyPlayer::Get_Dur() const {
   if (m_nPlayerType == kPathDecoder && b_firstSeek_ && cur_stream_)
     return player::DurationSeconds(core_duration_us(cur_stream_));
+  if (m_nPlayerType == kPathMoviePlayer) return MovieDuration();
   return 0;
 }
 
@@ -490,6 +494,7 @@ void MyPlayer::changeFrameWithTime(const ui::Notification& n) {
   const double t = n[player::kChangeTimePositionKey].doubleValue();
   m_bDoSeekPos = t;
   if (m_nPlayerType == kPathDecoder) SeekDecoder(t);
+  if (m_nPlayerType == kPathMoviePlayer) MovieSeek(t);
 }
 
 // ---- the progress timer -------------------------------------------------------------------
@@ -530,7 +535,7 @@ void MyPlayer::setCurrentInfo() {
       break;
     }
     case kPathMoviePlayer:
-      // No movie view yet: position 0, no current or total.
+      MovieProgress(&position, &current, &total);
       break;
     default:
       return;  // the segment path has no queue player in this build: nothing to report

@@ -16,6 +16,7 @@
 #include "ui/Value.h"
 
 class CFileSessionSink;
+class MovieViewControll;
 
 // Backends of one player; empty members take the defaults (SDL audio devices, no tap).
 struct PlayerBackends {
@@ -49,9 +50,11 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // Path 0: runs the event loop on the main thread until playback stops. The player stays
   // alive while it runs, whoever drops it meanwhile.
   void My_Event_Loop();
-  // Paths 1 and 2 arrive with the movie-player and segment paths; until then they report that
-  // they are not available (false).
+  // Path 1: starts the local HTTP server when none runs and plays the film from it in the
+  // movie player (the play starts once the server listens; main is never blocked). False when
+  // the path is not 1 or the film has no hash.
   bool PlayerQuickTimer();
+  // Path 2 arrives with the segment path; until then it reports that it is not available (false).
   bool PlayerAVPlayer();
 
   // Stops.
@@ -114,6 +117,8 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool Mp4FileDownloadComplete() const { return m_bMp4FileDownloadComplete; }
   CFileSessionSink* FileSessionSink() const { return m_currFileseion; }
   bool FirstSeekDone() const { return b_firstSeek_.load(); }
+  MovieViewControll* myMovieViewController() const { return myMovieViewController_.get(); }
+  int qtPlayerStat() const { return m_nqtPlayerStat; }
   bool Quit() const { return bquit_; }
 
  private:
@@ -127,6 +132,15 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // Seeks path 0 to a film time in seconds (accurate: the first picture shown is the target's).
   void SeekDecoder(double seconds);
   void InvalidateTimers();
+  // The movie path's parts of the transport controls, the seeks and the progress timer.
+  void StartMovieView(const std::string& url);
+  bool MovieIsPlay() const;
+  void MoviePauseToggle();
+  void MovieStep(bool forwards);
+  int MovieDuration() const;
+  void MovieSeek(double seconds);
+  // Position, current and total for the progress timer.
+  void MovieProgress(double* position, ui::Value* current, ui::Value* total) const;
   void ObserveWeakly(const char* name, void (MyPlayer::*handler)(const ui::Notification&));
 
   IPlayerAppDelegate* app_;
@@ -162,6 +176,7 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool isExistNext_ = false;
   bool isDownLoadOK_ = false;
 
+  std::shared_ptr<MovieViewControll> myMovieViewController_;
   std::shared_ptr<IDisplaySink> outImageView_;
   std::string input_filename_;
   std::atomic<bool> b_firstSeek_{false};
