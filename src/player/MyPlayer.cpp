@@ -350,8 +350,6 @@ void MyPlayer::StopAVPlayer() {
   }
 }
 
-void MyPlayer::StopQTPlayer() {}
-
 void MyPlayer::stopFileSession() {
   if (!m_bStopFileSessionAfterPlay || !m_currFileseion) return;
   CFileSessionSink::CSessionUse use(m_currFileseion);
