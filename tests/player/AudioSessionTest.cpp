@@ -10,6 +10,7 @@
 #include "PlayerTestSupport.h"
 #include "player/AudioHelper.h"
 #include "player/AudioRenderer.h"
+#include "player/Clock.h"
 #include "player/MoviePlayerUserPrefs.h"
 #include "ui/AudioSession.h"
 #include "ui/Bundle.h"
@@ -91,6 +92,24 @@ TEST_F(AudioSessionTest, RouteChangeTable) {
   m_posted.clear();
   Pump(0.05);
   EXPECT_TRUE(m_posted.empty());
+}
+
+TEST_F(AudioSessionTest, WithoutASoundServerTheRouteIsTheLoudspeaker) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string keep = saved ? saved : "";
+  setenv("PULSE_SERVER", ("unix:" + Work() + "/no-such-socket").c_str(), 1);
+  ui::AudioSession::shared().resetForTest();
+  const double t0 = PlayerNow();
+  EXPECT_EQ(ui::AudioSession::shared().currentRoute(), "Speaker");
+  EXPECT_FALSE(ui::AudioSession::shared().inputAvailable());
+  EXPECT_LT(PlayerNow() - t0, 1.0);
+  AudioHelper helper;
+  helper.initSession();
+  EXPECT_EQ(ui::AudioSession::shared().routeOverride(), ui::AudioSession::kOverrideSpeaker);
+  if (saved)
+    setenv("PULSE_SERVER", keep.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
 }
 
 TEST_F(AudioSessionTest, RecordingCategoryAndBack) {
