@@ -20,6 +20,7 @@
 #include "crypto/HashText.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
+#include "media/HttpByteRange.h"
 
 namespace {
 
@@ -66,37 +67,6 @@ bool IsHashText(const std::string& text) {
   return text.size() == kHashTextLen && HashFromString(text.c_str(), raw) == 1;
 }
 
-// The one range of a "Range: bytes=..." header over a film of size bytes: first and last byte.
-// 0: no usable range (the whole film), 1: a range, -1: not satisfiable.
-int ParseRange(const char* range, long long size, long long* first, long long* last) {
-  if (!range || std::strncmp(range, "bytes=", 6) != 0) return 0;
-  const char* p = range + 6;
-  while (*p == ' ') ++p;
-  errno = 0;
-  char* end = nullptr;
-  if (*p == '-') {
-    const long long suffix = std::strtoll(p + 1, &end, 10);
-    if (errno == ERANGE || end == p + 1 || suffix <= 0) return 0;
-    *first = suffix >= size ? 0 : size - suffix;
-    *last = size - 1;
-    return size > 0 ? 1 : -1;
-  }
-  if (*p < '0' || *p > '9') return 0;
-  const long long a = std::strtoll(p, &end, 10);
-  if (errno == ERANGE || *end != '-') return 0;
-  const char* q = end + 1;
-  long long b = size - 1;
-  if (*q >= '0' && *q <= '9') {
-    b = std::strtoll(q, &end, 10);
-    if (errno == ERANGE || b < a) return 0;
-    if (b > size - 1) b = size - 1;
-  }
-  if (a >= size) return -1;
-  *first = a;
-  *last = b;
-  return 1;
-}
-
 // Serves a film that is still arriving through its engine session, at its full length: a read
 // waits for the bytes' blocks; it ends when the client goes, a newer request for the film comes,
 // the film's session goes, or the server stops. The status answered, or 0 to leave the request
@@ -121,7 +91,7 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
     return 0;
 
   long long first = 0, last = size - 1;
-  const int ranged = ParseRange(mg_get_header(conn, "Range"), size, &first, &last);
+  const int ranged = ParseHttpByteRange(mg_get_header(conn, "Range"), size, &first, &last);
   if (ranged < 0) {
     mg_printf(conn,
               "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\nContent-Length: 0\r\n"
