@@ -14,6 +14,7 @@
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
 #include "media/FileSessionSink.h"
+#include "media/HttpByteRange.h"
 #include "media/HttpServer.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
@@ -341,6 +342,38 @@ TEST_F(MoviePathTest, StreamPlaylistsAndUnreachableFilms) {
   view.DoStop();
   Pump(0.05);
   EXPECT_LE(m_reasons.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpByteRangeTest, Table) {
+  struct Case {
+    const char* header;
+    long long size;
+    int ret;
+    long long first, last;
+  };
+  const Case cases[] = {
+      {nullptr, 100, 0, 0, 0},          {"", 100, 0, 0, 0},
+      {"bytes=0-9", 100, 1, 0, 9},      {"bytes=90-", 100, 1, 90, 99},
+      {"bytes=90-500", 100, 1, 90, 99}, {"bytes=-10", 100, 1, 90, 99},
+      {"bytes=-500", 100, 1, 0, 99},    {"bytes=100-", 100, -1, 0, 0},
+      {"bytes=0-", 0, -1, 0, 0},        {"bytes=-5", 0, -1, 0, 0},
+      {"bytes=9-3", 100, 0, 0, 0},      {"bytes=-0", 100, 0, 0, 0},
+      {"bytes=-", 100, 0, 0, 0},        {"items=0-9", 100, 0, 0, 0},
+      {"bytes=x-9", 100, 0, 0, 0},      {"bytes=99999999999999999999-", 100, 0, 0, 0},
+      {"bytes= 5-6", 100, 1, 5, 6},     {"bytes=5-6,8-9", 100, 1, 5, 6},
+  };
+  for (const Case& c : cases) {
+    long long first = 0, last = 0;
+    EXPECT_EQ(ParseHttpByteRange(c.header, c.size, &first, &last), c.ret) << (c.header ? c.header : "null");
+    if (c.ret == 1) {
+      EXPECT_EQ(first, c.first) << c.header;
+      EXPECT_EQ(last, c.last) << c.header;
+    }
+  }
 }
 
 }  // namespace
