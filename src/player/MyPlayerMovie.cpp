@@ -10,6 +10,7 @@
 #include "player/MyPlayer.h"
 #include "player/PlayerFigures.h"
 #include "ui/DispatchQueue.h"
+#include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 
 namespace {
@@ -78,6 +79,17 @@ void MyPlayer::StartMovieView(const std::string& url) {
   myMovieViewController_ =
       std::make_shared<MovieViewControll>(MovieViewControll::Frame{0, 0, kScreenWidth, kScreenHeight}, backends);
   myMovieViewController_->playStreamURL(url);
+  // Once playback has ended (the film's end, an error, a stop) the film counts as stopped: the
+  // pause toggle no longer starts it again from the beginning.
+  if (const std::shared_ptr<MoviePlayer>& movie = myMovieViewController_->moviePlayerController()) {
+    std::weak_ptr<MyPlayer> weak = weak_from_this();
+    ui::NotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<void>(weak_from_this()), kMoviePlayerPlaybackDidFinishNotification,
+        [weak](const ui::Notification&) {
+          if (auto self = weak.lock()) self->m_nqtPlayerStat = 3;
+        },
+        movie.get());
+  }
   // A pause asked before the movie view existed holds.
   if (m_nqtPlayerStat == 2) myMovieViewController_->DoPause();
 }
@@ -92,9 +104,12 @@ void MyPlayer::StopQTPlayer() {
   m_nqtPlayerStat = 3;
 }
 
-bool MyPlayer::MovieIsPlay() const { return myMovieViewController_ && m_nqtPlayerStat != 2; }
+bool MyPlayer::MovieIsPlay() const {
+  return myMovieViewController_ && m_nqtPlayerStat != 2 && m_nqtPlayerStat != 3;
+}
 
 void MyPlayer::MoviePauseToggle() {
+  if (m_nqtPlayerStat == 3) return;  // ended: nothing to pause or resume
   if (m_nqtPlayerStat == 2) {
     if (myMovieViewController_) myMovieViewController_->DoPlay();
     m_nqtPlayerStat = 1;

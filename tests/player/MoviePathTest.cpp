@@ -156,6 +156,14 @@ TEST_F(MoviePathTest, FilmsPlayToTheEndThroughOneServer) {
   EXPECT_TRUE(sawTotal);
   Pump(0.3);
   EXPECT_EQ(m_reasons.size(), 1u) << "finished exactly once";
+  // Ended: the application's double pause toggle (on activation, on a pulled headset) leaves it.
+  EXPECT_FALSE(m_player->isPlay());
+  const size_t shown = m_display->PictureCount();
+  m_player->Do_Pause();
+  m_player->Do_Pause();
+  Pump(0.3);
+  EXPECT_EQ(m_display->PictureCount(), shown);
+  EXPECT_EQ(m_reasons.size(), 1u);
 
   // A second film: the same server, the same port.
   const int port = GetHttpServerPort();
