@@ -12,6 +12,8 @@ namespace {
 
 constexpr double kTickSeconds = 0.01;
 constexpr size_t kMaxUrlBytes = 1023;
+// How near its target the clock runs once a seek has landed, in seconds.
+constexpr double kSeekLanded = 0.5;
 
 }  // namespace
 
@@ -148,9 +150,11 @@ void MoviePlayer::Tick() {
   double remaining = kRefreshRate;
   if (is_->show_mode != SHOW_MODE_NONE && (!is_->paused || is_->force_refresh || is_->step_request))
     video_refresh(is_, &remaining);
-  if (seekTarget_ >= 0 && is_->videoq.Serial() != seekSerial_ && is_->first_picture_shown) {
-    const double clock = get_master_clock(is_);
-    if (std::isfinite(clock)) seekTarget_ = -1;
+  // The seek has landed once the read thread has carried it out and the clock runs near its
+  // target (an accurate seek shows nothing before it).
+  if (seekTarget_ >= 0 && is_->videoq.Serial() != seekSerial_) {
+    const double clock = ClockFromStart();
+    if (std::isfinite(clock) && std::fabs(clock - seekTarget_) < kSeekLanded) seekTarget_ = -1;
   }
   if (core_playback_finished(is_)) {
     if (repeatMode_ == kRepeatOne) {
@@ -170,10 +174,15 @@ double MoviePlayer::currentPlaybackTime() const {
   if (seekTarget_ >= 0) return seekTarget_;
   if (pendingSeek_ >= 0) return pendingSeek_;
   if (!is_ || !prepared_) return 0;
+  const double clock = ClockFromStart();
+  return std::isfinite(clock) && clock > 0 ? clock : 0;
+}
+
+double MoviePlayer::ClockFromStart() const {
   double clock = get_master_clock(is_);
   const int64_t start = core_start_time_us(is_);
   if (start != AV_NOPTS_VALUE) clock -= static_cast<double>(start) / 1000000.0;
-  return std::isfinite(clock) && clock > 0 ? clock : 0;
+  return clock;
 }
 
 void MoviePlayer::setCurrentPlaybackTime(double seconds) {

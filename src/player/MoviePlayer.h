@@ -85,6 +85,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void Tick();
   void Finish(int reason);
   void StartTimer();
+  // The master clock from the film's start (NAN before it has a value).
+  double ClockFromStart() const;
 
   std::string url_;
   Backends backends_;

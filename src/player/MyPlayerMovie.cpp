@@ -21,9 +21,11 @@ constexpr double kScreenHeight = 480;
 // How long a play waits for a server that is starting (it starts in milliseconds).
 constexpr double kServerStartWait = 10.0;
 
-// The server's queue: startHttpServer blocks there for as long as the server runs.
+// The server's queue: startHttpServer blocks there for as long as the server runs; a start
+// asked while one runs or is starting returns at once, so two places are enough (a start asked
+// just after a stop runs beside the stopped server's last moments).
 std::shared_ptr<ui::DispatchQueue> ServerQueue() {
-  static std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::serial("THttpServer");
+  static std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::concurrent("THttpServer", 2);
   return queue;
 }
 
