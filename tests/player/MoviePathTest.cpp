@@ -267,8 +267,49 @@ TEST_F(MoviePathTest, SliderSeeksAndFiveSecondSteps) {
     ASSERT_TRUE(PumpUntil([&] { return m_display->PictureCount() >= 2; }, 5 * playertest::kTimingScale)) << s.what;
     // Accurate: the first picture shown is the target's.
     EXPECT_NEAR(m_display->Pictures().front().pts, asked, 0.08) << s.what;
+    // Landed: the position runs on from the target.
+    EXPECT_TRUE(PumpUntil([&] { return view->GetCurTime() > asked + 0.1; }, 3 * playertest::kTimingScale)) << s.what;
   }
   EXPECT_TRUE(m_reasons.empty());
+}
+
+TEST_F(MoviePathTest, TwoStartsMakeOneServerAndAStopLetsTheNextFilmStartItAgain) {
+  m_app.downloaded = true;
+  if (CachedFilm(H1, 1).empty() || CachedFilm(H2, 1).empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  ASSERT_TRUE(Open(H1, 1000));
+  std::shared_ptr<MyPlayer> first = m_player;
+  auto display2 = std::make_shared<RecordingDisplaySink>();
+  PlayerBackends backends;
+  backends.audio_output = &playertest::PacedAudioOutput::Create;
+  std::shared_ptr<MyPlayer> second =
+      MyPlayer::InitWithMovePath2(Link("film.mp4", 1000, H2), "77002", "", display2, 0, &m_app, backends);
+  ASSERT_NE(second, nullptr);
+  // Both asked before the server listens: neither blocks, one server serves both.
+  const double t0 = PlayerNow();
+  ASSERT_TRUE(first->PlayerQuickTimer());
+  ASSERT_TRUE(second->PlayerQuickTimer());
+  EXPECT_LT(PlayerNow() - t0, 0.5 * playertest::kTimingScale);
+  ASSERT_TRUE(PumpUntil([&] { return m_reasons.size() == 2; }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(m_reasons, (std::vector<int>{MoviePlayer::kFinishPlaybackEnded, MoviePlayer::kFinishPlaybackEnded}));
+  EXPECT_EQ(first->myMovieViewController()->moviePlayerController()->contentURL().substr(0, 20),
+            second->myMovieViewController()->moviePlayerController()->contentURL().substr(0, 20));
+  EXPECT_GT(display2->PictureCount(), 10u);
+
+  // The stop of the server ends; a later film starts it again.
+  const double s0 = PlayerNow();
+  second->StopQTPlayer();
+  EXPECT_LT(PlayerNow() - s0, 3.0 * playertest::kTimingScale);
+  EXPECT_FALSE(IsHttpServerRunning());
+  EXPECT_EQ(second->qtPlayerStat(), 3);
+  second.reset();
+  first.reset();
+  m_player.reset();
+  m_display->Clear();
+  ASSERT_TRUE(Open(H1, 1000));
+  ASSERT_TRUE(m_player->PlayerQuickTimer());
+  ASSERT_TRUE(PumpUntil([&] { return m_reasons.size() == 3; }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(m_reasons.back(), MoviePlayer::kFinishPlaybackEnded);
+  EXPECT_GT(m_display->PictureCount(), 10u);
 }
 
 TEST_F(MoviePathTest, FilmStillArrivingIsServedAtItsFullLength) {
