@@ -1,6 +1,7 @@
 // The movie path of MyPlayer: an MP4 film served by the local HTTP server to the movie player.
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "media/FileSessionSink.h"
@@ -21,11 +22,9 @@ constexpr double kScreenHeight = 480;
 // How long a play waits for a server that is starting (it starts in milliseconds).
 constexpr double kServerStartWait = 10.0;
 
-// The server's queue: startHttpServer blocks there for as long as the server runs; a start
-// asked while one runs or is starting returns at once, so two places are enough (a start asked
-// just after a stop runs beside the stopped server's last moments).
+// The server's queue: startHttpServer blocks there for as long as the server runs.
 std::shared_ptr<ui::DispatchQueue> ServerQueue() {
-  static std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::concurrent("THttpServer", 2);
+  static std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::serial("THttpServer");
   return queue;
 }
 
@@ -33,6 +32,23 @@ std::shared_ptr<ui::DispatchQueue> ServerQueue() {
 std::shared_ptr<ui::DispatchQueue> ServerWaitQueue() {
   static std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::serial("THttpServerWait");
   return queue;
+}
+
+// A start is queued and has not yet come up (or failed): no second one is queued meanwhile, so
+// none can wait behind the running server and start it again after its stop.
+std::mutex g_startMutex;
+bool g_startPending = false;
+
+void EnsureServer(const std::string& root) {
+  std::lock_guard<std::mutex> g(g_startMutex);
+  if (g_startPending || IsHttpServerRunning()) return;
+  g_startPending = true;
+  ServerQueue()->async([root] { startHttpServer(root.c_str(), 0, nullptr); });
+  ServerWaitQueue()->async([] {
+    WaitHttpServerStarted(kServerStartWait);
+    std::lock_guard<std::mutex> g(g_startMutex);
+    g_startPending = false;
+  });
 }
 
 std::string FilmUrl(const std::string& hash) {
@@ -46,10 +62,8 @@ bool MyPlayer::PlayerQuickTimer() {
   const std::string root = Utilities::changeFilePathToSandbox();
   // A film still arriving is served through its engine session at its full length.
   if (m_currFileseion) HttpServerAddFilm(m_szCurrHashID.c_str(), m_currFileseion->GetSinkId());
-  if (!IsHttpServerRunning()) {
-    // Once started, the server serves every later film from the same folder.
-    ServerQueue()->async([root] { startHttpServer(root.c_str(), 0, nullptr); });
-  }
+  // Once started, the server serves every later film from the same folder.
+  EnsureServer(root);
   const std::string hash = m_szCurrHashID;
   m_nqtPlayerStat = 1;
   if (IsHttpServerRunning()) {
