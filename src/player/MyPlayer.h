@@ -24,6 +24,9 @@ struct PlayerBackends {
   AudioTap audio_tap;
 };
 
+// User-defaults key of the local HTTP server's address ("127.0.0.1:9890"; loopback only).
+inline constexpr const char* kLocalHttpServerKey = "VexoLocalHttpServer";
+
 class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
  public:
   // Path codes (GetPlayerType).

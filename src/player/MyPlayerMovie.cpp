@@ -1,5 +1,6 @@
 // The movie path of MyPlayer: an MP4 film served by the local HTTP server to the movie player.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "ui/DispatchQueue.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
+#include "ui/UserDefaults.h"
 
 namespace {
 
@@ -39,9 +41,27 @@ std::shared_ptr<ui::DispatchQueue> ServerWaitQueue() {
 std::mutex g_startMutex;
 bool g_startPending = false;
 
+// The user-defaults setting of the server's address, "host:port" or "host" (loopback only);
+// unset keeps the server's own settings (127.0.0.1:9890 unless set otherwise).
+void ApplyServerAddressSetting() {
+  const std::string text = ui::UserDefaults::standard().string(kLocalHttpServerKey);
+  if (text.empty()) return;
+  const size_t colon = text.rfind(':');
+  const std::string host = text.substr(0, colon);
+  if (!SetHttpServerHost(host.c_str())) return;
+  if (colon == std::string::npos) return;
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+  if (end && *end == '\0' && end != text.c_str() + colon + 1 && port >= 0 && port <= 65535)
+    SetHttpServerPort(static_cast<int>(port));
+  else
+    std::fprintf(stderr, "MyPlayer: refused the local HTTP server port in %s\n", text.c_str());
+}
+
 void EnsureServer(const std::string& root) {
   std::lock_guard<std::mutex> g(g_startMutex);
   if (g_startPending || IsHttpServerRunning()) return;
+  ApplyServerAddressSetting();
   g_startPending = true;
   ServerQueue()->async([root] { startHttpServer(root.c_str(), 0, nullptr); });
   ServerWaitQueue()->async([] {

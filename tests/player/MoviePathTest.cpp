@@ -25,6 +25,7 @@
 #include "ui/DispatchQueue.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
+#include "ui/UserDefaults.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST_F(MoviePathTest, TwoStartsMakeOneServerAndAStopLetsTheNextFilmStartItAgain)
             second->myMovieViewController()->moviePlayerController()->contentURL().substr(0, 20));
   EXPECT_GT(display2->PictureCount(), 10u);
 
-  // The stop of the server ends; a later film starts it again.
+  // The stop of the server ends; a later film starts it again, on the address the settings give.
   const double s0 = PlayerNow();
   second->StopQTPlayer();
   EXPECT_LT(PlayerNow() - s0, 3.0 * playertest::kTimingScale);
@@ -305,9 +306,15 @@ TEST_F(MoviePathTest, TwoStartsMakeOneServerAndAStopLetsTheNextFilmStartItAgain)
   first.reset();
   m_player.reset();
   m_display->Clear();
+  ui::UserDefaults::resetStandardForTest();
+  ASSERT_TRUE(ui::UserDefaults::standard().set(kLocalHttpServerKey, "127.0.0.7:0"));
   ASSERT_TRUE(Open(H1, 1000));
   ASSERT_TRUE(m_player->PlayerQuickTimer());
   ASSERT_TRUE(PumpUntil([&] { return m_reasons.size() == 3; }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(GetHttpServerHost(), "127.0.0.7");
+  EXPECT_EQ(m_player->myMovieViewController()->moviePlayerController()->contentURL().rfind("http://127.0.0.7:", 0), 0u);
+  ui::UserDefaults::standard().remove(kLocalHttpServerKey);
+  ui::UserDefaults::resetStandardForTest();
   EXPECT_EQ(m_reasons.back(), MoviePlayer::kFinishPlaybackEnded);
   EXPECT_GT(m_display->PictureCount(), 10u);
 }
