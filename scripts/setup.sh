@@ -11,6 +11,7 @@ PACKAGES=(
   libswscale-dev libavfilter-dev libavdevice-dev ffmpeg
   nginx libnginx-mod-rtmp rtmpdump
   libsdl2-dev
+  libpulse-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev libgl-dev
   libssl-dev libmbedtls-dev libsqlite3-dev libxml2-dev libplist-dev

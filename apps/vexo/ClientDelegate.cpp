@@ -17,6 +17,7 @@
 #include "media/Utilities.h"
 #include "media/VxFilmFile.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "player/AudioHelper.h"
 #include "ui/DispatchQueue.h"
 #include "ui/RunLoop.h"
 #include "ui/view/EventInjector.h"
@@ -206,6 +207,12 @@ void ClientDelegate::finish() {
   }
   std::fflush(stdout);
   ui::Application::shared().terminate();
+}
+
+void ClientDelegate::initAudioSession() {
+  auto helper = std::make_shared<AudioHelper>();
+  helper->initSession();
+  mAudioHelper = helper;
 }
 
 void ClientDelegate::willTerminate(ui::Application& app) {

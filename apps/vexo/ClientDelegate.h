@@ -27,6 +27,8 @@ class ClientDelegate : public app::AppDelegate {
 
   bool didFinishLaunching(ui::Application& app, const ui::Value& options) override;
   void willTerminate(ui::Application& app) override;
+  // The process's audio session for playback, with its route listener (one AudioHelper).
+  void initAudioSession() override;
 
   // 0 when every job asked for succeeded before the run ended, else 1.
   int exitStatus() const { return failed_ || pending_ > 0 ? 1 : 0; }

@@ -4,14 +4,23 @@
 #include <civetweb.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "crypto/HashText.h"
+#include "media/FileSessionSink.h"
+#include "media/FileSessionSinkRegistry.h"
+#include "media/HttpByteRange.h"
 
 namespace {
 
@@ -22,7 +31,115 @@ int exit_flag = 0;
 bool g_starting = false;
 int g_startsFailed = 0;  // counts failed starts, so waiters see one
 int g_portSetting = 9890;
+std::string g_hostSetting = "127.0.0.1";
 char server_name[41];
+
+// Films still arriving, by hash text (upper case): their sink numbers, and a count of the
+// requests each has had, so a newer request (the player seeking) ends an older one's wait.
+struct ServedFilm {
+  long sinkId = 0;
+  std::shared_ptr<std::atomic<uint64_t>> requests = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::mutex> readLock = std::make_shared<std::mutex>();  // one read position per film
+};
+std::mutex g_filmsMutex;
+std::map<std::string, ServedFilm> g_films;
+std::atomic<bool> g_stopping{false};
+
+constexpr unsigned kEngineRetryMs = 100;
+constexpr int kEngineChunk = 64 * 1024;
+
+bool IsLoopbackHost(const std::string& host) {
+  unsigned a, b, c, d;
+  char tail;
+  if (std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+  return a == 127 && b < 256 && c < 256 && d < 256;
+}
+
+std::string UpperHash(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return out;
+}
+
+bool IsHashText(const std::string& text) {
+  unsigned char raw[20];
+  return text.size() == kHashTextLen && HashFromString(text.c_str(), raw) == 1;
+}
+
+// Serves a film that is still arriving through its engine session, at its full length: a read
+// waits for the bytes' blocks; it ends when the client goes, a newer request for the film comes,
+// the film's session goes, or the server stops. The status answered, or 0 to leave the request
+// to the file server (no live film of that name).
+int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOnly) {
+  ServedFilm film;
+  {
+    std::lock_guard<std::mutex> g(g_filmsMutex);
+    auto it = g_films.find(hash);
+    if (it == g_films.end()) return 0;
+    film = it->second;
+  }
+  CFileSessionSink* sink = CFileSessionSinkRegistry::Acquire(film.sinkId);
+  if (!sink) return 0;
+  struct Release {
+    CFileSessionSink* s;
+    ~Release() { s->Release(); }
+  } release{sink};
+  const long long size = sink->GetCurFileSize();
+  if (sink->GetCurFileComplete() || size <= 0 || UpperHash(sink->GetHashName()) != hash ||
+      !CFileSessionSink::CSessionUse(sink))
+    return 0;
+
+  long long first = 0, last = size - 1;
+  const int ranged = ParseHttpByteRange(mg_get_header(conn, "Range"), size, &first, &last);
+  if (ranged < 0) {
+    mg_printf(conn,
+              "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%lld\r\nContent-Length: 0\r\n"
+              "Connection: close\r\n\r\n",
+              size);
+    return 416;
+  }
+  const long long length = last - first + 1;
+  if (ranged > 0)
+    mg_printf(conn,
+              "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\n"
+              "Content-Length: %lld\r\nContent-Range: bytes %lld-%lld/%lld\r\nConnection: close\r\n\r\n",
+              length, first, last, size);
+  else
+    mg_printf(conn,
+              "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: %lld\r\n"
+              "Connection: close\r\n\r\n",
+              size);
+  const int status = ranged > 0 ? 206 : 200;
+  if (headOnly) return status;
+
+  const uint64_t mine = ++*film.requests;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kEngineChunk]);
+  long long pos = first;
+  while (pos <= last) {
+    if (g_stopping.load() || film.requests->load() != mine) break;
+    // last - pos + 1 <= size, and the chunk bounds it to an int.
+    const int want = static_cast<int>(std::min<long long>(kEngineChunk, last - pos + 1));
+    int got = 0;
+    {
+      std::lock_guard<std::mutex> g(*film.readLock);
+      CFileSessionSink::CSessionUse use(sink);
+      if (!use) break;  // the film's session has gone
+      use->SetFilePointer(static_cast<uint64_t>(pos));
+      got = use->ReadFile(buffer.get(), want);
+    }
+    if (got < 0) got = 0;
+    if (got > want) got = want;
+    if (got == 0) {
+      // Nothing of those bytes has arrived: wait for the engine (or a stop of the film).
+      if (sink->WaitForStop(kEngineRetryMs) && !CFileSessionSink::CSessionUse(sink)) break;
+      continue;
+    }
+    if (mg_write(conn, buffer.get(), static_cast<size_t>(got)) <= 0) break;  // the client has gone
+    pos += got;
+  }
+  return status;
+}
 
 void init_server_name() { std::snprintf(server_name, sizeof(server_name), "Civetweb web server v. %s", mg_version()); }
 
@@ -71,6 +188,14 @@ int BeginRequest(mg_connection* conn) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  // "/<hash>.mp4" of a film still arriving: through the engine, at the film's length.
+  if (path.size() == 1 + kHashTextLen + 4 && path[0] == '/' && path.compare(1 + kHashTextLen, 4, ".mp4") == 0) {
+    const std::string hash = path.substr(1, kHashTextLen);
+    if (IsHashText(hash)) {
+      const int status = ServeThroughEngine(conn, UpperHash(hash), std::strcmp(ri->request_method, "HEAD") == 0);
+      if (status != 0) return status;
+    }
+  }
   return RefuseRangePastTheEnd(conn, path);
 }
 
@@ -92,11 +217,11 @@ bool verify_document_root(const std::string& root) {
 
 // Starts the library with the three options of the server (plus the ones that keep it a plain
 // file server: no scripts of any kind run from the folder, no cross-site reads). Null on failure.
-mg_context* start_server(const std::string& root, int port) {
+mg_context* start_server(const std::string& root, const std::string& host, int port) {
   static std::once_flag libraryInit;
   std::call_once(libraryInit, [] { mg_init_library(0); });
   if (!verify_document_root(root)) return nullptr;
-  const std::string ports = "127.0.0.1:" + std::to_string(port);
+  const std::string ports = host + ":" + std::to_string(port);
   const char* options[] = {"document_root", root.c_str(), "listening_ports", ports.c_str(),
                            "enable_directory_listing", "no", "cgi_pattern", "", "ssi_pattern", "",
                            "access_control_allow_origin", "", "index_files", "", nullptr};
@@ -122,8 +247,10 @@ void startHttpServer(const char* documentRoot, long /*sink*/, char* /*hash*/) {
   exit_flag = 0;
   const std::string root = documentRoot ? documentRoot : "";
   const int port = g_portSetting;
+  const std::string host = g_hostSetting;
+  g_stopping = false;
   lock.unlock();
-  mg_context* started = start_server(root, port);
+  mg_context* started = start_server(root, host, port);
   lock.lock();
   g_starting = false;
   if (!started) {
@@ -147,9 +274,33 @@ void StopHttpServer() {
   std::fflush(stderr);
   mg_context* c = ctx;
   ctx = nullptr;
+  g_stopping = true;  // reads waiting for the engine end, so the workers can finish
   lock.unlock();
   mg_stop(c);
   std::fprintf(stderr, " done.\n");
+}
+
+bool SetHttpServerHost(const char* host) {
+  if (!host || !IsLoopbackHost(host)) {
+    std::fprintf(stderr, "HttpServer: refused the listening address %s (loopback only)\n", host ? host : "(null)");
+    return false;
+  }
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_hostSetting = host;
+  return true;
+}
+
+std::string GetHttpServerHost() {
+  std::lock_guard<std::mutex> g(g_mutex);
+  return g_hostSetting;
+}
+
+bool HttpServerAddFilm(const char* hash, long sinkId) {
+  if (!hash || !IsHashText(hash) || sinkId <= 0) return false;
+  std::lock_guard<std::mutex> g(g_filmsMutex);
+  ServedFilm& film = g_films[UpperHash(hash)];
+  film.sinkId = sinkId;
+  return true;
 }
 
 void SetHttpServerPort(int port) {

@@ -2,12 +2,25 @@
 // default) to the system movie player, files growing while the engine fetches them included.
 #pragma once
 
+#include <string>
+
 // Starts the server over documentRoot when none runs, then blocks the caller until
 // StopHttpServer; returns at once when a server already runs or when the start fails (a line
 // on standard error says why). sink and hash play no part in serving.
 void startHttpServer(const char* documentRoot, long sink, char* hash);
 // Ends the wait of the running startHttpServer and stops the server (its threads finished).
 void StopHttpServer();
+
+// The listening address setting (default "127.0.0.1"); only loopback addresses (127.x.y.z) are
+// taken, anything else is refused (false). Read at each start.
+bool SetHttpServerHost(const char* host);
+std::string GetHttpServerHost();
+
+// Names a film the engine is still fetching: "/<hash>.mp4" is then served through the film's
+// engine session at the film's full length (bytes wait for their blocks), never as the short
+// file on disk. The hash must be a 32-character Base32 text (false otherwise); the sink is
+// looked up by number at each request, so a film that has gone is served from disk again.
+bool HttpServerAddFilm(const char* hash, long sinkId);
 
 // The listening port setting (default 9890; 0 lets the system choose). Read at each start.
 void SetHttpServerPort(int port);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "player/DecodingCore.h"
+#include "ui/AudioSession.h"
 
 namespace {
 
@@ -229,6 +230,18 @@ int audio_decode_frame(VideoState* is) {
   }
 }
 
+void ApplyOutputVolume(uint8_t* stream, int len, float volume) {
+  if (volume >= 1.0f) return;
+  // Signed 16-bit samples scaled by a gain in 0..1 stay inside their range.
+  const int gain = static_cast<int>(volume * 65536.0f);
+  for (int i = 0; i + 1 < len; i += 2) {
+    int16_t sample;
+    std::memcpy(&sample, stream + i, sizeof(sample));
+    sample = static_cast<int16_t>((static_cast<int32_t>(sample) * gain) / 65536);
+    std::memcpy(stream + i, &sample, sizeof(sample));
+  }
+}
+
 void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
   if (!is->audio_ready.load(std::memory_order_acquire)) {
     std::memset(stream, 0, static_cast<size_t>(len));
@@ -253,6 +266,8 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     return;
   }
   const int bps = is->audio_tgt.bytes_per_sec;
+  uint8_t* const pull_start = stream;
+  const int pull_len = len;
   int offset = 0;
   while (len > 0) {
     // What is left of a buffer decoded before a seek is not played.
@@ -286,6 +301,7 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
     offset += len1;
     is->audio_buf_index += len1;
   }
+  ApplyOutputVolume(pull_start, pull_len, ui::AudioSession::shared().outputVolume());
   // The device takes the pull when the callback returns: the clock is timed from here, which
   // also covers a long pull (decoding forward to a seek target).
   const double callback_time = PlayerNow();

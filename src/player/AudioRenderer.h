@@ -14,6 +14,8 @@ int audio_open(VideoState* is, const AVChannelLayout* wanted_layout, int wanted_
 // picture of the opening or of a seek is not ready (at most 1 s), it plays silence and keeps
 // both the decoded data and the audio clock where they are.
 void sdl_audio_callback(VideoState* is, uint8_t* stream, int len);
+// Scales len bytes of signed 16-bit samples by the output volume (0..1; 1 leaves them).
+void ApplyOutputVolume(uint8_t* stream, int len, float volume);
 
 // Decodes the next audio frame into is->audio_buf: its size in bytes, or -1 when paused,
 // aborted, starved or at the end (the caller plays silence).

@@ -17,6 +17,7 @@
 #include "media/VxFilmFile.h"
 #include "media/remux/TransCodecManager.h"
 #include "player/PlayerFigures.h"
+#include "player/MovieViewControll.h"
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
 #include "player/VideoDisplay.h"
@@ -147,7 +148,8 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     std::printf("*****OutHashID***** %s\n*****OutFileName*** %s\n*****OutFileSize*** %llu\n", hash.c_str(),
                 name.c_str(), size);
     std::fflush(stdout);
-    if (hash.empty()) {
+    // The hash names the cache file (a path the bridge may delete): only a hash text makes one.
+    if (!IsFilmHashText(hash)) {
       std::fprintf(stderr, "InitWithMovePath2: the link names no film\n");
       return false;
     }
@@ -320,11 +322,6 @@ void MyPlayer::SeekDecoder(double seconds) {
   stream_seek(cur_stream_, target, 0, false, true);
 }
 
-bool MyPlayer::PlayerQuickTimer() {
-  std::fprintf(stderr, "MyPlayer: the movie-player path is not available in this build\n");
-  return false;
-}
-
 // ---- stops --------------------------------------------------------------------------------
 
 void MyPlayer::StopFFMpegPlayer() { Do_Stop(); }
@@ -350,8 +347,6 @@ void MyPlayer::Do_Stop() {
   EndSegmentWork();
 }
 
-void MyPlayer::StopQTPlayer() {}
-
 void MyPlayer::stopFileSession() {
   if (!m_bStopFileSessionAfterPlay || !m_currFileseion) return;
   CFileSessionSink::CSessionUse use(m_currFileseion);
@@ -365,12 +360,14 @@ void MyPlayer::stopFileSession() {
 bool MyPlayer::isPlay() const {
   if (m_nPlayerType == kPathDecoder) return true;
   if (m_nPlayerType == kPathSegments) return SegmentIsPlay();
-  return false;  // path 1 has no player view in this build
+  if (m_nPlayerType == kPathMoviePlayer) return MovieIsPlay();
+  return false;
 }
 
 void MyPlayer::Do_Pause() {
   if (m_nPlayerType == kPathDecoder && cur_stream_) toggle_pause(cur_stream_);
   if (m_nPlayerType == kPathSegments) SegmentPause();
+  if (m_nPlayerType == kPathMoviePlayer) MoviePauseToggle();
 }
 
 double MyPlayer::MasterClock() const {
@@ -390,6 +387,8 @@ void MyPlayer::fiveBackwardsAction() {
     m_bDoSeekPos = target;
   } else if (m_nPlayerType == kPathSegments) {
     SegmentStep(-5);
+  } else if (m_nPlayerType == kPathMoviePlayer) {
+    MovieStep(false);
   }
 }
 
@@ -401,6 +400,8 @@ void MyPlayer::fiveForwardsAction() {
     m_bDoSeekPos = target;
   } else if (m_nPlayerType == kPathSegments) {
     SegmentStep(5);
+  } else if (m_nPlayerType == kPathMoviePlayer) {
+    MovieStep(true);
   }
 }
 
@@ -417,6 +418,7 @@ void MyPlayer::enlargeVideoAspect() {
 int MyPlayer::Get_Dur() const {
   if (m_nPlayerType == kPathDecoder && b_firstSeek_ && cur_stream_)
     return player::DurationSeconds(core_duration_us(cur_stream_));
+  if (m_nPlayerType == kPathMoviePlayer) return MovieDuration();
   return 0;
 }
 
@@ -492,6 +494,7 @@ void MyPlayer::changeFrameWithTime(const ui::Notification& n) {
   m_bDoSeekPos = t;
   if (m_nPlayerType == kPathDecoder) SeekDecoder(t);
   if (m_nPlayerType == kPathSegments) SegmentSeek(t, true);
+  if (m_nPlayerType == kPathMoviePlayer) MovieSeek(t);
 }
 
 // ---- the progress timer -------------------------------------------------------------------
@@ -532,7 +535,7 @@ void MyPlayer::setCurrentInfo() {
       break;
     }
     case kPathMoviePlayer:
-      // No movie view yet: position 0, no current or total.
+      MovieProgress(&position, &current, &total);
       break;
     case kPathSegments: {
       double duration = 0;

@@ -17,6 +17,7 @@
 #include "ui/Value.h"
 
 class CFileSessionSink;
+class MovieViewControll;
 class QueuePlayerViewController;
 class TransCodecManager;
 
@@ -25,6 +26,9 @@ struct PlayerBackends {
   AudioOutputFactory audio_output;
   AudioTap audio_tap;
 };
+
+// User-defaults key of the local HTTP server's address ("127.0.0.1:9890"; loopback only).
+inline constexpr const char* kLocalHttpServerKey = "VexoLocalHttpServer";
 
 class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
  public:
@@ -52,8 +56,9 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // Path 0: runs the event loop on the main thread until playback stops. The player stays
   // alive while it runs, whoever drops it meanwhile.
   void My_Event_Loop();
-  // Path 1 arrives with the movie-player path; until then it reports that it is not available
-  // (false).
+  // Path 1: starts the local HTTP server when none runs and plays the film from it in the
+  // movie player (the play starts once the server listens; main is never blocked). False when
+  // the path is not 1 or the film has no hash.
   bool PlayerQuickTimer();
   // Path 2 (MyPlayerSegments.cpp): asks for the first segment and starts the start wait; false
   // without a segment manager.
@@ -133,6 +138,8 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool Mp4FileDownloadComplete() const { return m_bMp4FileDownloadComplete; }
   CFileSessionSink* FileSessionSink() const { return m_currFileseion; }
   bool FirstSeekDone() const { return b_firstSeek_.load(); }
+  MovieViewControll* myMovieViewController() const { return myMovieViewController_.get(); }
+  int qtPlayerStat() const { return m_nqtPlayerStat; }
   bool Quit() const { return bquit_; }
   // Path 2's state.
   QueuePlayerViewController* myQueryPlayerController() const { return myQueryPlayerController_.get(); }
@@ -141,7 +148,6 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   const AVPlayerInformation& currentTrans() const { return m_currentTrans; }
   bool HaveStartPlayer() const { return m_bHaveStartPlayer; }
   bool HaveSeekTask() const { return m_bHaveSeekTaskToTranscodec; }
-  int qtPlayerStat() const { return m_nqtPlayerStat; }
   // Path 2's position in the film (item time plus the segment's start), or the pending seek target.
   double SegmentPosition();
 
@@ -156,6 +162,15 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // Seeks path 0 to a film time in seconds (accurate: the first picture shown is the target's).
   void SeekDecoder(double seconds);
   void InvalidateTimers();
+  // The movie path's parts of the transport controls, the seeks and the progress timer.
+  void StartMovieView(const std::string& url);
+  bool MovieIsPlay() const;
+  void MoviePauseToggle();
+  void MovieStep(bool forwards);
+  int MovieDuration() const;
+  void MovieSeek(double seconds);
+  // Position, current and total for the progress timer.
+  void MovieProgress(double* position, ui::Value* current, ui::Value* total) const;
   void ObserveWeakly(const char* name, void (MyPlayer::*handler)(const ui::Notification&));
   // Opens the decoding core on the input (path 0, and path 2's fall-back); false when it fails.
   bool StartDecoder(const std::string& input);
@@ -225,6 +240,7 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool isExistNext_ = false;
   bool isDownLoadOK_ = false;
 
+  std::shared_ptr<MovieViewControll> myMovieViewController_;
   std::shared_ptr<IDisplaySink> outImageView_;
   std::string input_filename_;
   std::atomic<bool> b_firstSeek_{false};

@@ -246,8 +246,7 @@ TEST_F(OpeningTest, StopsEndTheEngineSessionUnlessTheFilmIsDownloading) {
 TEST_F(OpeningTest, MoviePlayerAndSegmentPathsNotYetAvailable) {
   auto mp4 = Open(Link("a.mp4"));
   ASSERT_NE(mp4, nullptr);
-  EXPECT_FALSE(mp4->PlayerQuickTimer());
-  EXPECT_FALSE(mp4->isPlay());
+  EXPECT_FALSE(mp4->isPlay());  // before its start (MoviePathTest plays it)
   // Its timer reports the download figures only and writes the start as resume position.
   ui::Value info;
   ui::ScopedObservation obs;
