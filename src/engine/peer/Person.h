@@ -151,6 +151,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t GetSmoothRecvRate() const { return m_dwSmoothRecv; }
   uint32_t GetHighestAvg() const { return m_dwHighestAvgIn > m_dwHighestAvgOut ? m_dwHighestAvgIn : m_dwHighestAvgOut; }
   uint32_t GetHighestAvgIn() const { return m_dwHighestAvgIn; }
+  uint32_t GetHighestAvgOut() const { return m_dwHighestAvgOut; }
+  // The engine-wide channel the peer holds (0 none, 1 or 2); given back when it goes.
+  int GetChannelType() const { return m_nChannelType; }
+  void SetChannelType(int nType) { m_nChannelType = static_cast<uint16_t>(nType); }
+  bool IsMemberChannel() const { return m_bMemberChannel; }
   uint16_t GetNatType() const { return m_nNatType; }
   uint32_t GetExternalIP() const { return m_dwExternalIP; }
   uint32_t GetLocalIP() const { return m_dwLocalIP; }
@@ -280,6 +285,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_nVersion = 0;
   int32_t m_nHavesSent = 0;
   uint16_t m_nNatType = 0;
+  uint16_t m_nChannelType = 0;
   uint32_t m_nUID = 0;
   uint32_t m_dwExternalIP = 0, m_dwLocalIP = 0;
   uint16_t m_wExternalPort = 0, m_wLocalPort = 0;
