@@ -295,7 +295,8 @@ int CPerson::OnReceive(CConnection* pConn) {
 
 int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
   IPeerSession* s = Session();
-  if (m_pSet->IsFullConnections(15)) {
+  // This peer is one of the set: full means the others alone reach the limit + 15.
+  if (m_pSet->IsFullConnections(16)) {
     m_pSet->CountRefusedFull();
     m_pSet->DestroyPersonDelay(this);
     return 0;
