@@ -27,17 +27,6 @@
 
 namespace {
 
-std::vector<uint8_t> PeerIdOf(uint32_t uid) {
-  std::vector<uint8_t> id(20, 0);
-  id[0] = 'v';
-  id[1] = 'f';
-  id[2] = '-';
-  PutLE32(id.data() + 3, uid);
-  PutLE32(id.data() + 7, 0x01000000);
-  id[15] = 0x80;
-  return id;
-}
-
 // A TCP link from 127.0.0.K: [0] the accepted end, [1] the remote peer's end.
 bool LoopbackPair(const char* fromIp, int fd[2]) {
   fd[0] = fd[1] = -1;
@@ -88,7 +77,7 @@ class PeerSetTest : public ::testing::Test {
   // The remote end (fd) offers a link with a plain handshake from user uid (only the
   // handshake record, no bytes after it, when bBytes is false).
   void Offer(int fd, uint32_t uid, bool bBytes = true) {
-    const std::vector<uint8_t> id = PeerIdOf(uid);
+    const std::vector<uint8_t> id = TestPeerId(uid);
     uint8_t hs[68];
     PEER_HANDSHAKE_FLAGS f;
     f.bStartedByUs = true;
@@ -248,7 +237,7 @@ TEST_F(PeerSetTest, LinkClosedBeforeTheHandshakeIsRetried) {
 }
 
 TEST_F(PeerSetTest, RetriesOfOnePeerAreBounded) {
-  const std::vector<uint8_t> id = PeerIdOf(402);
+  const std::vector<uint8_t> id = TestPeerId(402);
   int tries = 0;
   for (int round = 0; round < CPeerSet::kMaxRetryAttempts + 3; ++round) {
     set.AddRetryPeer(id.data(), 0, 0, 0, 0, 0);
