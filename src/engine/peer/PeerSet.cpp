@@ -714,14 +714,6 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (!p) {
     p = new CPerson(this, m_pLock1, m_pLock2);
     p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
-    if (m_pSession->IsFileComplete()) {
-      // A fetcher of a complete film holds an engine-wide channel while connected.
-      const int type = gPeerAdmission.CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-      if (type > 0) {
-        p->SetChannelType(type);
-        gPeerAdmission.AddChannel(uid, type);
-      }
-    }
     m_vecPersons.push_back(p);
   }
   CAutoRefBase_PTR hold(p);
