@@ -82,13 +82,14 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
-bool CPeerSet::TrimIdlePeer() {
+bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
   CPerson* idlest = nullptr;
   uint64_t since = now;
   for (CPerson* p : m_vecPersons) {
     if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer()) continue;
+    if (fromIp != 0 && (!p->GetConnection() || p->GetConnection()->GetRemoteIP() != fromIp)) continue;
     auto it = m_mapActivity.find(p);
     if (it == m_mapActivity.end() || now - it->second.u64Tick < kIdleTrimMs) continue;
     if (it->second.u64Tick < since) {
@@ -694,8 +695,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       code = 8;
     } else if (!existing) {
       const bool near = CPeerAdmission::IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
-      // One address holds a few links at most; a full set makes room by dropping an idle peer.
-      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress) code = 4;
+      // One address holds a few links at most; an address at its limit, or a full set, makes
+      // room by dropping an idle link.
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
       else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
     }
   }

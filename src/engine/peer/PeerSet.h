@@ -90,8 +90,9 @@ class CPeerSet {
   bool IsFullConnections(int extra) const;
   // Links held with the remote address ip (host order); 0 counts nothing.
   int CountLinksFromAddress(uint32_t ip) const;
-  // Drops the connected peer idle the longest (at least kIdleTrimMs): true when one went.
-  bool TrimIdlePeer();
+  // Drops the connected peer idle the longest (at least kIdleTrimMs), among the links of
+  // fromIp when it is not 0: true when one went.
+  bool TrimIdlePeer(uint32_t fromIp = 0);
   // The film just became complete: keeps up to kMaxRetainedOnFinish connected fetchers that
   // we served, giving each an engine-wide channel, and drops every other connected peer.
   // Returns the number kept.

@@ -163,6 +163,20 @@ TEST_F(PeerSetTest, OneAddressHoldsAtMostFourLinksAndOtherAddressesCountApart) {
   EXPECT_EQ(Held(), CPeerSet::kMaxLinksPerAddress + 2);
 }
 
+// A host at its limit (a household behind one address) gets a new link in once one of its
+// links has been idle for the trim period.
+TEST_F(PeerSetTest, AnAddressAtItsLimitMakesRoomFromItsOwnIdleLinks) {
+  session.CompleteAll();
+  for (uint32_t uid = 101; uid <= 104; ++uid) ASSERT_TRUE(AcceptFrom("127.0.0.2", uid));
+  ASSERT_TRUE(AcceptFrom("127.0.0.3", 200));
+  set.UpdateFlow();
+  EXPECT_FALSE(AcceptFrom("127.0.0.2", 105));
+  PortTickAdvanceForTest(CPeerSet::kIdleTrimMs + 1000);
+  EXPECT_TRUE(AcceptFrom("127.0.0.2", 106));
+  EXPECT_EQ(set.CountLinksFromAddress(0x7F000002), CPeerSet::kMaxLinksPerAddress);
+  EXPECT_NE(Find(200), nullptr) << "another address's idle link is not taken for it";
+}
+
 // ---------------------------------------------------------------- idle links make room
 
 // Made-up user ids from several addresses fill a seeder and unchoke it; a real fetcher that
@@ -170,8 +184,8 @@ TEST_F(PeerSetTest, OneAddressHoldsAtMostFourLinksAndOtherAddressesCountApart) {
 // being served is never the one to go.
 TEST_F(PeerSetTest, IdleLinksMakeRoomForAFetcherInAFullSeeder) {
   session.CompleteAll();
-  set.SetMaxConnection(2);  // loopback links: room for 2 + 15
-  EXPECT_TRUE(AcceptFrom("127.0.0.50", 500)) << "a real fetcher among them";
+  set.SetMaxConnection(2);  // 127.0.0.1x links are private: room for 2 + 15
+  EXPECT_TRUE(AcceptFrom("127.0.0.15", 500)) << "a real fetcher among them";
   uint32_t uid = 1000;
   for (int host = 10; Held() < 17; ++host)
     for (int k = 0; k < CPeerSet::kMaxLinksPerAddress && Held() < 17; ++k) {
@@ -179,13 +193,13 @@ TEST_F(PeerSetTest, IdleLinksMakeRoomForAFetcherInAFullSeeder) {
       DeliverId(uid++, PEER_MSG_UNCHOKE);
     }
   set.UpdateFlow();
-  EXPECT_FALSE(AcceptFrom("127.0.0.60", 600)) << "nobody has been idle long enough yet";
+  EXPECT_FALSE(AcceptFrom("127.0.0.16", 600)) << "nobody has been idle long enough yet";
 
   PortTickAdvanceForTest(CPeerSet::kIdleTrimMs + 1000);
   Fetch(500, 1);
   ASSERT_GT(Find(500)->GetBytesSent(), 0u);
-  EXPECT_TRUE(AcceptFrom("127.0.0.61", 601)) << "an idle link made room";
-  EXPECT_TRUE(AcceptFrom("127.0.0.62", 602));
+  EXPECT_TRUE(AcceptFrom("127.0.0.17", 601)) << "an idle link made room";
+  EXPECT_TRUE(AcceptFrom("127.0.0.18", 602));
   EXPECT_NE(Find(500), nullptr) << "the fetcher being served stays";
   EXPECT_EQ(Held(), 17);
 }
