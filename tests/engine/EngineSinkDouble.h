@@ -1,12 +1,15 @@
-// A test double of the application's ITransmitLayerSink that answers the version question
-// and records the query answers it receives.
+// Test doubles of the application's sinks: an ITransmitLayerSink that answers the version
+// question and records the query answers, and a film sink that waits for completion.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerSink.h"
 
 class CTestTransmitSink : public ITransmitLayerSink {
@@ -52,4 +55,25 @@ class CTestTransmitSink : public ITransmitLayerSink {
     std::lock_guard<std::mutex> g(lock);
     events.push_back(e);
   }
+};
+
+// Records completion and wakes the test when the film is whole.
+class CWaitingFilmSink final : public IFileSessionSink {
+ public:
+  void OnStatusRpt(const char*) override {}
+  void OnFileComplete() override {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_bComplete = true;
+    m_cv.notify_all();
+  }
+  void OnDestroy() override {}
+  bool WaitComplete(int seconds) {
+    std::unique_lock<std::mutex> g(m_mu);
+    return m_cv.wait_for(g, std::chrono::seconds(seconds), [this] { return m_bComplete; });
+  }
+
+ private:
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_bComplete = false;
 };

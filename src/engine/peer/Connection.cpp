@@ -64,14 +64,19 @@ bool CConnection::EnsureRecvRoom(uint32_t extra) {
 }
 
 bool CConnection::EnsureSendRoom(uint32_t extra) {
-  if (static_cast<uint64_t>(m_dwSendLen) + extra > 0x7FFFFFFFu) return false;
+  if (static_cast<uint64_t>(m_dwSendLen) + extra > kMaxSendBuffered) return false;
+  // Both terms are at most kMaxSendBuffered (4 MiB): no overflow.
   const uint32_t need = m_dwSendLen + extra;
   if (need <= m_dwSendCapacity) return true;
-  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[need]);
+  // Doubling keeps a run of appends linear; the cap bounds the buffer.
+  uint32_t cap = m_dwSendCapacity < kInitialBufLen ? kInitialBufLen : m_dwSendCapacity;
+  while (cap < need) cap *= 2;
+  if (cap > kMaxSendBuffered) cap = kMaxSendBuffered;
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
   if (!p) return false;
   if (m_dwSendLen) std::memcpy(p.get(), m_pSendBuf.get(), m_dwSendLen);
   m_pSendBuf = std::move(p);
-  m_dwSendCapacity = need;
+  m_dwSendCapacity = cap;
   return true;
 }
 
@@ -134,6 +139,12 @@ int CConnection::SendPending() {
 
 int CConnection::SendData(const uint8_t* pData, uint32_t len, bool bFlush) {
   if (m_nState != kStateConnected || len == 0 || !pData) return 0;
+  if (static_cast<uint64_t>(m_dwSendLen) + len > kMaxSendBuffered) {
+    // The peer leaves what we send unread: the link ends as an error.
+    CAutoRefBase_PTR hold(this);
+    OnClose(0);
+    return 0;
+  }
   if (!EnsureSendRoom(len)) return 0;
   uint8_t* dst = m_pSendBuf.get() + m_dwSendLen;
   std::memcpy(dst, pData, len);

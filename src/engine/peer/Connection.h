@@ -45,6 +45,9 @@ class CConnection : public CPortSocket, public CRefBase {
   // Unread bytes kept at most: the largest message plus one read chunk. Past it reading
   // stops, and a peer whose unread bytes stay at the limit is closed.
   static constexpr uint32_t kMaxRecvBuffered = kMaxPeerMessageLen + 4 + kReadChunk;
+  // Unsent bytes kept at most: room for a piece message with its trailer and many times the
+  // protocol's replies. A peer that lets more pile up does not read: its link is closed.
+  static constexpr uint32_t kMaxSendBuffered = 4u << 20;
 
   CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
 
@@ -55,7 +58,8 @@ class CConnection : public CPortSocket, public CRefBase {
   int OnSend(int nErrorCode) override;
 
   // 1 when the bytes went out or were buffered for coalescing; 0 when buffered behind a
-  // blocked socket, not connected, or len 0.
+  // blocked socket, not connected, or len 0. Bytes that would pass kMaxSendBuffered close
+  // the link as an error (the owner hears OnConnClose) and return 0.
   int SendData(const uint8_t* pData, uint32_t len, bool bFlush);
   // 1 when bytes were waiting and a send was tried.
   int FlushSendData();

@@ -50,7 +50,89 @@ int CPeerSet::PostOwnedFileSessionThreadMessage(int32_t nMsgID, std::unique_ptr<
 // ---------------------------------------------------------------- peers
 
 bool CPeerSet::IsFullConnections(int extra) const {
-  return static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection + extra;
+  // A peer being dropped (state 7 until its destruction message runs) holds no room.
+  int live = 0;
+  for (CPerson* p : m_vecPersons)
+    if (p->GetState() <= CPerson::kStateConnected) ++live;
+  return live >= m_nMaxConnection + extra;
+}
+
+int CPeerSet::CountLinksFromAddress(uint32_t ip) const {
+  if (ip == 0) return 0;
+  int n = 0;
+  for (CPerson* p : m_vecPersons) {
+    if (p->GetState() > CPerson::kStateConnected) continue;
+    CConnection* c = p->GetConnection();
+    const uint32_t remote = c && c->GetRemoteIP() != 0 ? c->GetRemoteIP() : p->GetExternalIP();
+    if (remote == ip) ++n;
+  }
+  return n;
+}
+
+void CPeerSet::RefreshActivity(uint64_t now) {
+  for (CPerson* p : m_vecPersons) {
+    if (p->GetState() != CPerson::kStateConnected) continue;
+    auto [it, fresh] = m_mapActivity.try_emplace(p);
+    PEER_ACTIVITY& a = it->second;
+    if (fresh || a.u64Sent != p->GetBytesSent() || a.u64Recv != p->GetBytesReceived()) {
+      a.u64Sent = p->GetBytesSent();
+      a.u64Recv = p->GetBytesReceived();
+      a.u64Tick = now;
+    }
+  }
+}
+
+bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
+  const uint64_t now = GetTickCount64();
+  RefreshActivity(now);
+  CPerson* idlest = nullptr;
+  uint64_t since = now;
+  for (CPerson* p : m_vecPersons) {
+    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer()) continue;
+    if (fromIp != 0 && (!p->GetConnection() || p->GetConnection()->GetRemoteIP() != fromIp)) continue;
+    auto it = m_mapActivity.find(p);
+    if (it == m_mapActivity.end() || now - it->second.u64Tick < kIdleTrimMs) continue;
+    if (it->second.u64Tick < since) {
+      since = it->second.u64Tick;
+      idlest = p;
+    }
+  }
+  if (!idlest) return false;
+  DestroyPersonDelay(idlest);
+  return true;
+}
+
+int CPeerSet::KeepPeersOnFinish() {
+  std::vector<CPerson*> conn;
+  for (CPerson* p : m_vecPersons)
+    if (p->GetState() == CPerson::kStateConnected) conn.push_back(p);
+  std::vector<std::pair<uint32_t, CPerson*>> byOut;
+  for (CPerson* p : conn) byOut.emplace_back(p->GetAvgBpsOut(), p);
+  std::stable_sort(byOut.begin(), byOut.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const int cnl = GetEngineContext().GetStrategy().nCnl;
+  const int cnl2 = 0;  // the member-channel limit (the engine sets none)
+  int kept = 0;
+  std::vector<CPerson*> drop;
+  for (const auto& [out, p] : byOut) {
+    int type = 0;
+    if (kept < kMaxRetainedOnFinish && !p->IsSeed() && !gPeerAdmission.IsSingleUserLimit(p->GetUID()) &&
+        p->GetHighestAvgOut() >= 2048) {
+      int t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+      gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+      if (t1 + t2 < cnl + cnl2) type = t1 < cnl ? 1 : (p->IsMemberChannel() ? 2 : 0);
+    }
+    if (type == 0) {
+      drop.push_back(p);
+      continue;
+    }
+    if (p->GetChannelType() != 0) gPeerAdmission.DelChannel(p->GetUID(), p->GetChannelType());
+    p->SetChannelType(type);
+    gPeerAdmission.AddChannel(p->GetUID(), type);
+    ++kept;
+  }
+  for (CPerson* p : drop) DestroyPersonDelay(p);
+  return kept;
 }
 
 CPerson* CPeerSet::FindPerson(uint32_t uid, uint32_t state) const {
@@ -110,6 +192,7 @@ bool CPeerSet::RemovePersonObj(CPerson* p) {
   if (it == m_vecPersons.end()) return false;
   m_vecPersons.erase(it);
   m_mapIdle.erase(p);
+  m_mapActivity.erase(p);
   p->ClearPeerSet();
   p->Release();
   return true;
@@ -188,6 +271,7 @@ void CPeerSet::CloseAll() {
     p->Release();
   }
   m_mapIdle.clear();
+  m_mapActivity.clear();
   RunPendingDestroys();
 }
 
@@ -232,7 +316,9 @@ void CPeerSet::UpdateFlow() {
       if (p->IsInterested()) ++interesting;
       p->OnSelectOnsend();
       int& idle = m_mapIdle[p];
-      if (in + out >= 50 || (p->IsChokingPeer() && !p->IsChokedByPeer())) idle = 0;
+      // A peer that unchokes us counts as busy only while we want something from it.
+      if (in + out >= 50 || (!complete && p->IsInterested() && p->IsChokingPeer() && !p->IsChokedByPeer()))
+        idle = 0;
       else ++idle;
       if (!p->IsHttpPeer() && (idle > 120 || (trim && dropped < 5 && !p->IsInterested()))) {
         ++dropped;
@@ -248,6 +334,7 @@ void CPeerSet::UpdateFlow() {
     }
   }
   for (CPerson* p : snapshot) p->Release();
+  RefreshActivity(GetTickCount64());
   m_nMinRTT = 2000;
   m_nDownRate = down;
   m_nUpRate = up;
@@ -513,7 +600,11 @@ void CPeerSet::AddFreePeerInfo(const RES_PEER_INFO& rec) {
 
 void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort,
                             uint32_t localIP, uint16_t localPort) {
-  if (m_pSession->IsFileComplete()) return;
+  if (m_pSession->IsFileComplete() || m_mapRetryPeers.size() >= kMaxRetryPeers) return;
+  const uint32_t uid = PeerIdUid(peerId20);
+  const auto tried = m_mapRetryAttempts.find(uid);
+  const int attempts = tried == m_mapRetryAttempts.end() ? 0 : tried->second;
+  if (attempts >= kMaxRetryAttempts) return;
   RETRY_KEY k{};
   std::memcpy(k.peerId, peerId20, 20);
   k.nat = nat;
@@ -522,15 +613,18 @@ void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extI
   k.localIP = localIP;
   k.localPort = localPort;
   if (m_mapRetryPeers.count(k)) return;
-  m_mapRetryPeers[k] = time(nullptr) + 10 + static_cast<time_t>(GetRandomNum(0, 29));
+  // 10 to 39 s, doubled for each retry already made.
+  const uint64_t wait = (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
+  m_mapRetryPeers[k] = GetTickCount64() / 1000 + wait;
 }
 
 void CPeerSet::CheckRetryPeers() {
   if (m_pSession->IsFileComplete()) {
     m_mapRetryPeers.clear();
+    m_mapRetryAttempts.clear();
     return;
   }
-  const time_t now = time(nullptr);
+  const uint64_t now = GetTickCount64() / 1000;
   for (auto it = m_mapRetryPeers.begin(); it != m_mapRetryPeers.end();) {
     if (static_cast<int>(m_vecPersons.size()) >= m_nMaxConnection) break;
     if (it->second > now) {
@@ -540,8 +634,12 @@ void CPeerSet::CheckRetryPeers() {
     const RETRY_KEY k = it->first;
     it = m_mapRetryPeers.erase(it);
     RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
-    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID))
+    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID) &&
+        !IsResServerBlocked(rec.nUID)) {
+      if (m_mapRetryAttempts.size() >= 4 * kMaxRetryPeers) m_mapRetryAttempts.clear();
+      ++m_mapRetryAttempts[rec.nUID];
       AddPersonFromRecord(rec);
+    }
   }
 }
 
@@ -600,7 +698,10 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       code = 8;
     } else if (!existing) {
       const bool near = CPeerAdmission::IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
-      if (IsFullConnections(near ? 15 : 10)) code = 4;
+      // One address holds a few links at most; an address at its limit, or a full set, makes
+      // room by dropping an idle link.
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
+      else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
     }
   }
   if (code != 0) {
@@ -618,15 +719,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (!p) {
     p = new CPerson(this, m_pLock1, m_pLock2);
     p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
-    if (m_pSession->IsFileComplete()) {
-      const int channel = gPeerAdmission.CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-      if (channel > 0) {
-        // Counted under the link's user id (SetPeerId below keeps it).
-        p->SetPeerId(peerId);
-        p->SetChannelType(channel);
-        gPeerAdmission.AddChannel(uid, channel);
-      }
-    }
+    // An accepted link takes no engine-wide channel: admission refuses at a full channel count
+    // before the peer set can trim, so links that never request would hold the seeder's channels
+    // and lock fetchers out. Channels count the fetchers a finished film keeps.
     m_vecPersons.push_back(p);
   }
   CAutoRefBase_PTR hold(p);
@@ -662,7 +757,10 @@ void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR
         if (IsNeedResServer2Boost() && !seedConnected && !IsConnectedUid(rec.nUID) && AddPersonFromRecord(rec))
           seedConnected = true;
       } else if (!IsConnectedUid(rec.nUID) && !FindPersonByPeerId(rec.peerId)) {
-        AddPersonFromRecord(rec);
+        // A peer's list may name one address under many user ids: a few links at most.
+        if (CPeerAdmission::IsBehindSameFirewall(rec.dwExternalIP) ||
+            CountLinksFromAddress(rec.dwExternalIP) < kMaxLinksPerAddress)
+          AddPersonFromRecord(rec);
       }
     } else if (seed) {
       gPeerAdmission.AddResServer(rec);
@@ -721,7 +819,8 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   if (st < 2 || st > 7) code = 10;
   else if (FindPerson(req.nUID, 0)) code = 9;
   else if (m_pSession->IsPaused() || !m_pSession->HasSink()) code = 5;
-  else if (IsFullConnections(near ? 15 : 10)) code = 4;
+  else if (!near && CountLinksFromAddress(req.dwExternalIP) >= kMaxLinksPerAddress) code = 4;
+  else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
   else if (complete && gPeerAdmission.IsSingleUserLimit(req.nUID)) code = 3;
   else if (complete && (channel = gPeerAdmission.CheckUserChannelType(req.nUID, req.bChannel)) == 0) code = 1;
   if (code != 0) {

@@ -57,6 +57,17 @@ class CPeerSet {
  public:
   static constexpr int kInitialMaxConnection = 15;
   static constexpr int32_t kUnlimited = 2147483647;
+  // Links one remote address may hold in one film (different addresses, 127.0.0.K included,
+  // count apart).
+  static constexpr int kMaxLinksPerAddress = 4;
+  // A connected peer that neither supplied pieces nor took any for this long is idle: it makes
+  // room for a new link when the set is full.
+  static constexpr uint64_t kIdleTrimMs = 60000;
+  // A peer on the retry list is tried at most this many times; each wait doubles.
+  static constexpr int kMaxRetryAttempts = 5;
+  static constexpr size_t kMaxRetryPeers = 256;
+  // Fetchers kept after the film is complete.
+  static constexpr int kMaxRetainedOnFinish = 15;
 
   CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2);
   ~CPeerSet();
@@ -76,7 +87,17 @@ class CPeerSet {
   int GetMaxConnection() const { return m_nMaxConnection; }
   const std::vector<CPerson*>& Persons() const { return m_vecPersons; }
   size_t GetPersonCount() const { return m_vecPersons.size(); }
+  // Peers not yet being dropped (state up to connected) against the limit plus extra.
   bool IsFullConnections(int extra) const;
+  // Links held with the remote address ip (host order); 0 counts nothing.
+  int CountLinksFromAddress(uint32_t ip) const;
+  // Drops the connected peer idle the longest (at least kIdleTrimMs), among the links of
+  // fromIp when it is not 0: true when one went.
+  bool TrimIdlePeer(uint32_t fromIp = 0);
+  // The film just became complete: keeps up to kMaxRetainedOnFinish connected fetchers that
+  // we served, giving each an engine-wide channel, and drops every other connected peer.
+  // Returns the number kept.
+  int KeepPeersOnFinish();
   CPerson* FindPerson(uint32_t uid, uint32_t state) const;
   CPerson* FindPersonByPeerId(const uint8_t* peerId20) const;
   // Makes, keeps and connects a peer from a record; null when refused.
@@ -196,7 +217,14 @@ class CPeerSet {
     uint16_t extPort, localPort;
     bool operator<(const RETRY_KEY& o) const;
   };
-  std::map<RETRY_KEY, time_t> m_mapRetryPeers;
+  std::map<RETRY_KEY, uint64_t> m_mapRetryPeers;  // due time, seconds of the tick clock
+  std::map<uint32_t, int> m_mapRetryAttempts;      // UID -> retries made
+  // Piece bytes each way at the last look and the tick they last changed.
+  struct PEER_ACTIVITY {
+    uint64_t u64Sent = 0, u64Recv = 0, u64Tick = 0;
+  };
+  std::map<CPerson*, PEER_ACTIVITY> m_mapActivity;
+  void RefreshActivity(uint64_t now);
   std::vector<RES_PEER_INFO> m_vecResServers;
   uint32_t m_nFirstResServerUID = 0;
   int m_nResServerCount = 0;

@@ -394,7 +394,9 @@ void CPerson::OnClose(CConnection* pConn) {
   IPeerSession* s = set->Session();
   if (s && !s->IsFinished()) {
     if (set->GetPersonCount() <= 1) set->ConnectMoreResServer();
-    if (wasSeed && m_dwHighestAvgIn > 2048)
+    // A seed that served us well, or a link we opened that the remote ended before its
+    // handshake (it was full), is tried again later.
+    if ((wasSeed && m_dwHighestAvgIn > 2048) || (m_bStartedByUs && !m_bHandshaken))
       set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
   }
 }
@@ -430,7 +432,8 @@ int CPerson::OnReceive(CConnection* pConn) {
 
 int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
   IPeerSession* s = Session();
-  if (m_pSet->IsFullConnections(15)) {
+  // This peer is one of the set: full means the others alone reach the limit + 15.
+  if (m_pSet->IsFullConnections(16)) {
     m_pSet->CountRefusedFull();
     m_pSet->DestroyPersonDelay(this);
     return 0;
@@ -777,6 +780,9 @@ void CPerson::Read_StatusInfo2(const uint8_t* p, uint32_t total) {
   IPeerSession* s = Session();
   if (!s || !s->IsRunning() || s->IsFinished()) return;
   if (m_bResServer) m_pSet->AddResServerBlocked(m_nUID);
+  // A refused link is tried again later (bounded by the peer set's retry rules).
+  if (code != 0 && m_bStartedByUs)
+    m_pSet->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
   if (!recs.empty()) m_pSet->AcceptZrsPeerList(static_cast<uint32_t>(recs.size()), recs);
 }
 

@@ -176,6 +176,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t GetSmoothRecvRate() const { return m_dwSmoothRecv; }
   uint32_t GetHighestAvg() const { return m_dwHighestAvgIn > m_dwHighestAvgOut ? m_dwHighestAvgIn : m_dwHighestAvgOut; }
   uint32_t GetHighestAvgIn() const { return m_dwHighestAvgIn; }
+  uint32_t GetHighestAvgOut() const { return m_dwHighestAvgOut; }
+  bool IsMemberChannel() const { return m_bMemberChannel; }
   uint16_t GetNatType() const { return m_nNatType; }
   uint32_t GetExternalIP() const { return m_dwExternalIP; }
   uint32_t GetLocalIP() const { return m_dwLocalIP; }

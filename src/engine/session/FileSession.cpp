@@ -441,8 +441,8 @@ void CFileSession::DoFinishFileSession() {
   m_nMaxConnection = kMaxConnectionsFinished;
   CPeerSet* set = m_pSet.load();
   if (set) set->SetMaxConnection(kMaxConnectionsFinished);
-  // At least one peer keeps downloading from us.
-  const bool retained = PeersCount() > 0;
+  // The fetchers we served stay (at most 15, each holding a channel); the rest go.
+  const bool retained = set && set->KeepPeersOnFinish() > 0;
   CVODFile& file = m_storage.DataFile();
   if (!m_storage.IsMemFile() && file.IsValid()) {
     // Every byte reaches the file before its size and time are recorded.

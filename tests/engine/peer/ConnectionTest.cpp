@@ -152,6 +152,16 @@ TEST_F(ConnectionTest, APeerFloodingUnparsedBytesIsClosedAtTheLimit) {
   EXPECT_TRUE(owner.m_bClosed);
 }
 
+TEST_F(ConnectionTest, UnreadSendsPastTheCapCloseTheLink) {
+  std::vector<uint8_t> big(65536, 'x');
+  for (int i = 0; i < 200 && !owner.m_bClosed; ++i) {
+    conn->SendData(big.data(), static_cast<uint32_t>(big.size()), true);
+    ASSERT_LE(conn->GetSendLength(), CConnection::kMaxSendBuffered);
+  }
+  EXPECT_TRUE(owner.m_bClosed) << "the remote end never reads";
+  EXPECT_EQ(conn->GetConnState(), CConnection::kStateClosed);
+}
+
 // ---------------------------------------------------------------- the TCP accept client
 
 class AcceptClientTest : public ::testing::Test {

@@ -194,6 +194,18 @@ struct SocketPair {
   }
 };
 
+// A peer id of this engine's family for user uid (version 1, reliable UDP advertised).
+inline std::vector<uint8_t> TestPeerId(uint32_t uid) {
+  std::vector<uint8_t> id(20, 0);
+  id[0] = 'v';
+  id[1] = 'f';
+  id[2] = '-';
+  PutLE32(id.data() + 3, uid);
+  PutLE32(id.data() + 7, 0x01000000);
+  id[15] = 0x80;
+  return id;
+}
+
 // The ids of the whole messages in a byte stream (after an optional 68-byte handshake).
 inline std::vector<uint8_t> MessageIds(const std::vector<uint8_t>& v, size_t from = 0) {
   std::vector<uint8_t> ids;

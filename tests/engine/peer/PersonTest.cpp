@@ -19,16 +19,7 @@ namespace {
 
 constexpr uint32_t kRemoteUid = 777;
 
-std::vector<uint8_t> RemotePeerId() {
-  std::vector<uint8_t> id(20, 0);
-  id[0] = 'v';
-  id[1] = 'f';
-  id[2] = '-';
-  PutLE32(id.data() + 3, kRemoteUid);
-  PutLE32(id.data() + 7, 0x01000000);
-  id[15] = 0x80;
-  return id;
-}
+std::vector<uint8_t> RemotePeerId() { return TestPeerId(kRemoteUid); }
 
 class PersonTest : public ::testing::Test {
  protected:

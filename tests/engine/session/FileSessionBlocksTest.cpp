@@ -1,6 +1,7 @@
 // Film geometry, block and piece states, piece arrival and block verification, the header
 // test and the flow report.
 #include "crypto/CRC32.h"
+#include "engine/peer/PeerSet.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "port/PortTick.h"
 
@@ -159,8 +160,11 @@ TEST_F(FileSessionArrivalTest, PiecesCompleteBlocksAndBadBlocksAreTakenAgain) {
     // The short last block (one piece of 5000 - 4096 bytes after a full one).
     FeedBlocks(s, f, 2, 2);
     EXPECT_TRUE(s->IsFinish());
+    ASSERT_NE(s->GetPeerSet(), nullptr);
+    EXPECT_EQ(s->GetPeerSet()->GetMaxConnection(), 40);
     s->DoFinishFileSession();
     EXPECT_EQ(m_sink.m_nComplete, 1);
+    EXPECT_EQ(s->GetPeerSet()->GetMaxConnection(), 15) << "a finished film holds at most 15 peers";
     s->deinit();
     s->Release();
     EXPECT_EQ(ReadAll(m_cache + "/" + f.hashText + ".mp4"), f.data);

@@ -1,0 +1,351 @@
+// CPeerSet under hostile peers: links per address, idle links making room in a full set,
+// refused links retried within bounds, the fetchers a finished film keeps, and a peer that
+// never reads what we send.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/EngineContext.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/peer/Connection.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerHandshake.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/PeerWire.h"
+#include "engine/peer/Person.h"
+#include "port/PortTick.h"
+
+namespace {
+
+// A TCP link from 127.0.0.K: [0] the accepted end, [1] the remote peer's end.
+bool LoopbackPair(const char* fromIp, int fd[2]) {
+  fd[0] = fd[1] = -1;
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 4) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(ls);
+    return false;
+  }
+  const int c = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, fromIp, &from.sin_addr);
+  if (bind(c, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(c);
+    close(ls);
+    return false;
+  }
+  fd[0] = accept(ls, nullptr, nullptr);
+  fd[1] = c;
+  close(ls);
+  fcntl(fd[1], F_SETFL, fcntl(fd[1], F_GETFL) | O_NONBLOCK);
+  return fd[0] >= 0;
+}
+
+class PeerSetTest : public ::testing::Test {
+ protected:
+  PeerSetTest() : session(40), set(&session, nullptr, nullptr, nullptr) {}
+
+  void SetUp() override {
+    ResetGlobalFlowFigures();
+    gPeerAdmission.ResetForTest();
+  }
+  void TearDown() override {
+    set.CloseAll();
+    for (int fd : remotes) close(fd);
+    ResetGlobalFlowFigures();
+    gPeerAdmission.ResetForTest();
+    GetEngineContext().ReadStrategyInfo("[global]\n");
+    PortTickResetOffsetForTest();
+  }
+
+  // The remote end (fd) offers a link with a plain handshake from user uid (only the
+  // handshake record, no bytes after it, when bBytes is false).
+  void Offer(int fd, uint32_t uid, bool bBytes = true) {
+    const std::vector<uint8_t> id = TestPeerId(uid);
+    uint8_t hs[68];
+    PEER_HANDSHAKE_FLAGS f;
+    f.bStartedByUs = true;
+    f.bHasHashList = true;
+    BuildPeerHandshake(hs, false, f, session.GetInfoHash(), id.data());
+    ACCEPT_CONN_INFO info;
+    info.fd = fd;
+    std::memcpy(info.handshake, hs, 68);
+    if (bBytes) info.data.assign(hs, hs + 68);
+    set.DoAcceptConn(&info);
+  }
+  // A link from fromIp by user uid; true when the set holds it afterwards.
+  bool AcceptFrom(const char* fromIp, uint32_t uid) {
+    int fd[2];
+    if (!LoopbackPair(fromIp, fd)) {
+      ADD_FAILURE() << "no loopback link from " << fromIp;
+      return false;
+    }
+    remotes.push_back(fd[1]);
+    remoteOf[uid] = fd[1];
+    Offer(fd[0], uid);
+    return Find(uid) != nullptr;
+  }
+  // A link over a socket pair (no address).
+  CPerson* AcceptPair(uint32_t uid, bool bBytes = true) {
+    pairs.emplace_back(new SocketPair);
+    SocketPair& sp = *pairs.back();
+    remoteOf[uid] = sp.fd[1];
+    Offer(sp.fd[0], uid, bBytes);
+    return Find(uid);
+  }
+  CPerson* Find(uint32_t uid) const {
+    CPerson* p = set.FindPerson(uid, 0);
+    return p && p->GetState() <= CPerson::kStateConnected ? p : nullptr;
+  }
+  int Held() const {
+    int n = 0;
+    for (CPerson* p : set.Persons()) n += p->GetState() <= CPerson::kStateConnected ? 1 : 0;
+    return n;
+  }
+  // The remote peer uid sends m; its peer object reads it.
+  void Deliver(uint32_t uid, const std::vector<uint8_t>& m) {
+    const int fd = remoteOf.at(uid);
+    ASSERT_EQ(::send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+    if (CPerson* p = Find(uid))
+      if (p->GetConnection()) p->GetConnection()->OnReceive(0);
+  }
+  void DeliverId(uint32_t uid, uint8_t id) {
+    std::vector<uint8_t> m;
+    AppendPeerMsg(m, id);
+    Deliver(uid, m);
+  }
+  // A film still downloading whose block 1 can be served.
+  void ServableBlockOnly() {
+    for (uint32_t b = 0; b < session.GetNumBlocks(); ++b)
+      session.SetBlockAndPieceState(b, IPeerSession::kBlockMissing);
+    session.SetBlockAndPieceState(1, IPeerSession::kBlockComplete);
+  }
+  // The remote peer uid asks for n pieces of block 1 (served at once by a complete film).
+  void Fetch(uint32_t uid, uint32_t n) {
+    DeliverId(uid, PEER_MSG_INTERESTED);
+    std::vector<uint8_t> m;
+    for (uint32_t i = 0; i < n; ++i) AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 1, i * 4096, 4096);
+    Deliver(uid, m);
+  }
+
+  CFakePeerSession session;
+  CPeerSet set;
+  std::vector<int> remotes;
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  std::map<uint32_t, int> remoteOf;
+};
+
+// ---------------------------------------------------------------- links per address
+
+TEST_F(PeerSetTest, OneAddressHoldsAtMostFourLinksAndOtherAddressesCountApart) {
+  session.CompleteAll();
+  for (uint32_t uid = 101; uid <= 106; ++uid) AcceptFrom("127.0.0.2", uid);
+  EXPECT_EQ(Held(), CPeerSet::kMaxLinksPerAddress);
+  EXPECT_EQ(set.CountLinksFromAddress(0x7F000002), CPeerSet::kMaxLinksPerAddress);
+  EXPECT_TRUE(AcceptFrom("127.0.0.3", 201)) << "a neighbouring loopback address is another host";
+  EXPECT_TRUE(AcceptFrom("127.0.0.4", 202));
+  EXPECT_EQ(Held(), CPeerSet::kMaxLinksPerAddress + 2);
+}
+
+// A host at its limit (a household behind one address) gets a new link in once one of its
+// links has been idle for the trim period.
+TEST_F(PeerSetTest, AnAddressAtItsLimitMakesRoomFromItsOwnIdleLinks) {
+  session.CompleteAll();
+  for (uint32_t uid = 101; uid <= 104; ++uid) ASSERT_TRUE(AcceptFrom("127.0.0.2", uid));
+  ASSERT_TRUE(AcceptFrom("127.0.0.3", 200));
+  set.UpdateFlow();
+  EXPECT_FALSE(AcceptFrom("127.0.0.2", 105));
+  PortTickAdvanceForTest(CPeerSet::kIdleTrimMs + 1000);
+  EXPECT_TRUE(AcceptFrom("127.0.0.2", 106));
+  EXPECT_EQ(set.CountLinksFromAddress(0x7F000002), CPeerSet::kMaxLinksPerAddress);
+  EXPECT_NE(Find(200), nullptr) << "another address's idle link is not taken for it";
+}
+
+// ---------------------------------------------------------------- idle links make room
+
+// Made-up user ids from several addresses fill a seeder and unchoke it; a real fetcher that
+// arrives later gets in once they have been idle for the trim period, and a fetcher that is
+// being served is never the one to go.
+TEST_F(PeerSetTest, IdleLinksMakeRoomForAFetcherInAFullSeeder) {
+  session.CompleteAll();
+  set.SetMaxConnection(2);  // 127.0.0.1x links are private: room for 2 + 15
+  EXPECT_TRUE(AcceptFrom("127.0.0.15", 500)) << "a real fetcher among them";
+  uint32_t uid = 1000;
+  for (int host = 10; Held() < 17; ++host)
+    for (int k = 0; k < CPeerSet::kMaxLinksPerAddress && Held() < 17; ++k) {
+      ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid));
+      DeliverId(uid++, PEER_MSG_UNCHOKE);
+    }
+  set.UpdateFlow();
+  EXPECT_FALSE(AcceptFrom("127.0.0.16", 600)) << "nobody has been idle long enough yet";
+
+  PortTickAdvanceForTest(CPeerSet::kIdleTrimMs + 1000);
+  Fetch(500, 1);
+  ASSERT_GT(Find(500)->GetBytesSent(), 0u);
+  EXPECT_TRUE(AcceptFrom("127.0.0.17", 601)) << "an idle link made room";
+  EXPECT_TRUE(AcceptFrom("127.0.0.18", 602));
+  EXPECT_NE(Find(500), nullptr) << "the fetcher being served stays";
+  EXPECT_EQ(Held(), 17);
+}
+
+// A peer that unchokes a complete seeder but never asks for anything is idle and goes after
+// 120 s like any silent peer.
+TEST_F(PeerSetTest, UnchokingPeerOfACompleteSeederCountsAsIdle) {
+  session.CompleteAll();
+  ASSERT_NE(AcceptPair(300), nullptr);
+  DeliverId(300, PEER_MSG_UNCHOKE);
+  for (int s = 0; s < 130; ++s) set.UpdateFlow();  // 5 s of handshake rates, then 121 idle
+  EXPECT_EQ(Find(300), nullptr);
+}
+
+// ---------------------------------------------------------------- retries after a refusal
+
+TEST_F(PeerSetTest, RefusedLinkIsTriedAgainLater) {
+  CPerson* p = AcceptPair(400);
+  ASSERT_NE(p, nullptr);
+  p->SetStartedByUs(true);  // as if we had opened it
+  std::vector<uint8_t> m;
+  AppendPeerStatusMsg(m, 4, {});
+  Deliver(400, m);
+  EXPECT_EQ(set.GetRetryPeerCount(), 1u);
+  ::shutdown(remoteOf.at(400), SHUT_RDWR);
+  p->GetConnection()->OnReceive(0);
+  set.RunPendingDestroys();
+  ASSERT_EQ(set.FindPerson(400, 0), nullptr);
+
+  PortTickAdvanceForTest(9000);
+  set.CheckRetryPeers();
+  EXPECT_EQ(set.FindPerson(400, 0), nullptr) << "not before 10 s";
+  PortTickAdvanceForTest(31000);
+  set.CheckRetryPeers();
+  EXPECT_NE(set.FindPerson(400, 0), nullptr) << "tried again within 40 s";
+  EXPECT_EQ(set.GetRetryPeerCount(), 0u);
+}
+
+// The remote closes a link we opened before answering its handshake (a full peer that
+// answers nothing): the peer goes on the retry list too.
+TEST_F(PeerSetTest, LinkClosedBeforeTheHandshakeIsRetried) {
+  CPerson* p = AcceptPair(401, false);
+  ASSERT_NE(p, nullptr);
+  ASSERT_FALSE(p->IsHandshaken());
+  p->SetStartedByUs(true);
+  ::shutdown(remoteOf.at(401), SHUT_RDWR);
+  p->GetConnection()->OnReceive(0);
+  EXPECT_EQ(set.GetRetryPeerCount(), 1u);
+}
+
+TEST_F(PeerSetTest, RetriesOfOnePeerAreBounded) {
+  const std::vector<uint8_t> id = TestPeerId(402);
+  int tries = 0;
+  for (int round = 0; round < CPeerSet::kMaxRetryAttempts + 3; ++round) {
+    set.AddRetryPeer(id.data(), 0, 0, 0, 0, 0);
+    PortTickAdvanceForTest(40000ull << round);
+    set.CheckRetryPeers();
+    if (CPerson* p = set.FindPerson(402, 0)) {
+      ++tries;
+      set.DestroyPersonDelay(p);
+      set.RunPendingDestroys();
+    }
+  }
+  EXPECT_EQ(tries, CPeerSet::kMaxRetryAttempts);
+  EXPECT_EQ(set.GetRetryPeerCount(), 0u);
+}
+
+// ---------------------------------------------------------------- a finished film's peers
+
+TEST_F(PeerSetTest, FinishedFilmKeepsTheFetchersItServedEachWithAChannel) {
+  ServableBlockOnly();
+  for (uint32_t uid : {701u, 702u, 703u, 704u}) ASSERT_NE(AcceptPair(uid), nullptr);
+  Fetch(701, 3);
+  Fetch(702, 1);
+  std::vector<uint8_t> all;
+  AppendPeerBitfieldMsg(all, std::vector<bool>(session.GetNumBlocks(), true));
+  Deliver(704, all);  // a seed
+  Fetch(704, 2);
+  set.UpdateFlow();   // rates of the second just passed
+  ASSERT_TRUE(Find(704)->IsSeed());
+  session.CompleteAll();
+
+  EXPECT_EQ(set.KeepPeersOnFinish(), 2);
+  for (uint32_t uid : {701u, 702u}) {
+    ASSERT_NE(Find(uid), nullptr) << uid;
+    EXPECT_EQ(Find(uid)->GetChannelType(), 1) << uid;
+  }
+  EXPECT_EQ(Find(703), nullptr) << "never served";
+  EXPECT_EQ(Find(704), nullptr) << "a seed needs nothing from us";
+  int t1, t2, t3, t4;
+  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  EXPECT_EQ(t1, 2);
+  set.CloseAll();
+  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  EXPECT_EQ(t1, 0) << "the channels go back with the peers";
+}
+
+// The number kept is bounded by 15 and by the engine's free channels.
+TEST_F(PeerSetTest, FinishedFilmKeepsAtMostFifteenAndNoMoreThanTheChannelsAllow) {
+  struct Case {
+    const char* strategy;
+    int kept;
+  } cases[] = {{"[global]\ncnl=40\n", 15}, {"[global]\ncnl=6\n", 6}};
+  for (const Case& c : cases) {
+    GetEngineContext().ReadStrategyInfo(c.strategy);
+    set.CloseAll();
+    gPeerAdmission.ResetForTest();
+    ServableBlockOnly();
+    set.SetMaxConnection(40);
+    for (uint32_t uid = 800; uid < 818; ++uid) {
+      ASSERT_NE(AcceptPair(uid), nullptr);
+      Fetch(uid, 1);
+    }
+    set.UpdateFlow();
+    session.CompleteAll();
+    EXPECT_EQ(set.KeepPeersOnFinish(), c.kept) << c.strategy;
+    EXPECT_EQ(Held(), c.kept) << c.strategy;
+  }
+}
+
+// ---------------------------------------------------------------- a peer that never reads
+
+// A peer asks for peer lists over and over and reads none of the answers: once the unsent
+// answers pass the send cap its link closes as an error and the film keeps its other peer.
+TEST_F(PeerSetTest, PeerThatNeverReadsIsDroppedAtTheSendCap) {
+  ASSERT_NE(AcceptPair(900), nullptr);
+  for (uint32_t uid = 901; uid <= 920; ++uid) {
+    ASSERT_NE(AcceptPair(uid), nullptr);
+    PeerAddrRecord addr;
+    addr.natType = 1;
+    addr.externalIp = 0x0A000000 + uid;
+    addr.externalPort = 7000;
+    std::vector<uint8_t> info;
+    AppendPeerInfoMsg(info, addr);
+    Deliver(uid, info);  // known address: it goes in the lists
+  }
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 2048; ++i) AppendPeerListRequestMsg(burst, false, {});
+  for (int round = 0; round < 400 && Find(900); ++round) {
+    Deliver(900, burst);
+    if (CPerson* p = Find(900)) {
+      ASSERT_LE(p->GetConnection()->GetSendLength(), CConnection::kMaxSendBuffered);
+    }
+  }
+  EXPECT_EQ(Find(900), nullptr);
+  EXPECT_NE(Find(901), nullptr);
+}
+
+}  // namespace
