@@ -49,7 +49,12 @@ int CreateListenSocket(const sockaddr* pAddr, int nType) {
     return -1;
   }
   if (bind(fd, pAddr, sizeof(sockaddr_in)) != 0) {
-    std::fprintf(stderr, "tcp socket bind: error\n");
+    const int err = errno;
+    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(pAddr);
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
+    std::fprintf(stderr, "%s socket bind to %s:%u: %s\n", nType == SOCK_STREAM ? "tcp" : "udp", ip,
+                 static_cast<unsigned>(ntohs(in->sin_port)), std::strerror(err));
     close(fd);
     return -1;
   }
