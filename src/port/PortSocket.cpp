@@ -49,12 +49,7 @@ int CreateListenSocket(const sockaddr* pAddr, int nType) {
     return -1;
   }
   if (bind(fd, pAddr, sizeof(sockaddr_in)) != 0) {
-    const int err = errno;
-    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(pAddr);
-    char ip[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip);
-    std::fprintf(stderr, "%s socket bind to %s:%u: %s\n", nType == SOCK_STREAM ? "tcp" : "udp", ip,
-                 static_cast<unsigned>(ntohs(in->sin_port)), std::strerror(err));
+    std::fprintf(stderr, "%s socket bind: error\n", nType == SOCK_STREAM ? "tcp" : "udp");
     close(fd);
     return -1;
   }
