@@ -138,12 +138,15 @@ void CHostileRun::Refill(LINK& l) {
 
 void CHostileRun::FlushOut(LINK& l) {
   MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
-  for (;;) {
+  // A bounded share per wake-up, so every link (and a stop signal) gets its turn while the
+  // seeder keeps reading.
+  for (size_t sent = 0; sent < 4 * kBatch;) {
     Refill(l);
     if (l.outPos >= l.out.size()) return;
     const ssize_t n = ::send(l.fd, l.out.data() + l.outPos, l.out.size() - l.outPos, MSG_NOSIGNAL);
     if (n > 0) {
       l.outPos += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
       f.bytesOut += static_cast<uint64_t>(n);
       continue;
     }
@@ -193,7 +196,7 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
   }
   if (events & EPOLLIN) {
     uint8_t buf[65536];
-    for (;;) {
+    for (int k = 0; k < 16; ++k) {  // a bounded share per wake-up, as for writing
       const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
       if (n > 0) {
         f.bytesIn += static_cast<uint64_t>(n);
