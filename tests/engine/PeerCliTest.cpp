@@ -86,7 +86,13 @@ TEST(PeerCliTest, RefusalsEndWithAMessageAndAStatus) {
       {{"--read-from", "5x", "get", link}, 2, "--read-from needs a number"},
       {{"get", link}, 6, "cannot be opened"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A read-only cache folder (as root every folder is writable, so only without root).
+  if (geteuid() != 0) {
+    ASSERT_EQ(mkdir(dir.file("rocache").c_str(), 0555), 0);
+    all.push_back({{"--cache", dir.file("rocache"), "get", link}, 6, "cannot be opened"});
+  }
+  for (const Case& c : all) {
     std::vector<std::string> argv = common;
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);
