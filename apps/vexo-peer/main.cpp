@@ -86,7 +86,7 @@ void Usage(FILE* f) {
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
                "  --query H:P      query server (required); --reg, --stun, --stat H:P the others\n"
                "  --uid N          use this user id instead of registering one\n"
-               "  --port N         listen on this TCP and UDP port (default: random)\n"
+               "  --port N         listen on this TCP and UDP port, refused when taken (default: random)\n"
                "  --bind IP        listen on this address only\n"
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
