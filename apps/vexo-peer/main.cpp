@@ -1,7 +1,11 @@
 // vexo-peer: seed local files and print their vxfilm:// links, or fetch a link into the
 // cache with a live progress line. See --help.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +86,7 @@ void Usage(FILE* f) {
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
                "  --query H:P      query server (required); --reg, --stun, --stat H:P the others\n"
                "  --uid N          use this user id instead of registering one\n"
-               "  --port N         listen on this TCP and UDP port (default: random)\n"
+               "  --port N         listen on this TCP and UDP port, refused when taken (default: random)\n"
                "  --bind IP        listen on this address only\n"
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
@@ -121,8 +125,51 @@ std::string Suffix(const std::string& name) {
   return s.size() <= 8 ? s : "";
 }
 
+// The suffix under which the engine's storage enciphers a film's file.
+constexpr const char* kEncipheredSuffix = ".bvenc";
+
+bool IsEncipheredStorageName(const std::string& name) {
+  std::string s = Suffix(name);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s == kEncipheredSuffix;
+}
+
+// A port given with --port must be free on the listening address for both of the engine's
+// listeners (the engine would otherwise move to a random port); the same options as theirs.
+// False with a message naming the port and the socket that cannot have it.
+bool CheckListenPortFree(const std::string& bindIp, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (!bindIp.empty() && inet_pton(AF_INET, bindIp.c_str(), &a.sin_addr) != 1) return true;  // the engine decides
+  const char* where = bindIp.empty() ? "every address" : bindIp.c_str();
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                    (type == SOCK_DGRAM || listen(fd, 1) == 0);
+    const int err = errno;
+    close(fd);
+    if (!ok) {
+      std::fprintf(stderr, "vexo-peer: %s port %d on %s cannot be used (%s); choose another --port\n",
+                   type == SOCK_DGRAM ? "UDP" : "TCP", port, where, std::strerror(err));
+      return false;
+    }
+  }
+  return true;
+}
+
 int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
   const PEER_APP_OPTIONS& o = app.Options();
+  for (const std::string& f : files) {
+    struct stat st {};
+    if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "vexo-peer: %s is a directory; seed takes files\n", f.c_str());
+      return 2;
+    }
+  }
   if (!app.Start()) return 2;
   std::vector<CFilmSink*> sinks;
   int rc = 0;
@@ -251,6 +298,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     GET_FILM* f = new GET_FILM;
     if (!ParseFilmLink(t, f->link)) {
       std::fprintf(stderr, "vexo-peer: not a film link with hash, name and size: %s\n", t.c_str());
+      delete f;
+      for (GET_FILM* g : films) delete g;
+      return 2;
+    }
+    // The cache keeps a film whose name ends so enciphered: a fetch would store no plain copy.
+    if (IsEncipheredStorageName(f->link.strName)) {
+      std::fprintf(stderr, "vexo-peer: the film name %s ends in %s, which the cache keeps enciphered; refused\n",
+                   f->link.strName.c_str(), kEncipheredSuffix);
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -479,6 +534,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-peer: --query HOST:PORT is required\n");
     return 2;
   }
+  if (o.nPort != 0 && (cmd == "seed" || cmd == "get") && !CheckListenPortFree(o.strBindIP, o.nPort)) return 2;
   CPeerApp app(o);
   if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
   if (cmd == "get" && args.size() >= 2)

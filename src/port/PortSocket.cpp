@@ -49,7 +49,7 @@ int CreateListenSocket(const sockaddr* pAddr, int nType) {
     return -1;
   }
   if (bind(fd, pAddr, sizeof(sockaddr_in)) != 0) {
-    std::fprintf(stderr, "tcp socket bind: error\n");
+    std::fprintf(stderr, "%s socket bind: error\n", nType == SOCK_STREAM ? "tcp" : "udp");
     close(fd);
     return -1;
   }

@@ -295,6 +295,18 @@ TEST(PortSocketStatic, TcpListenerOnABusyPortReportsBindError) {
   close(udp);
 }
 
+TEST(PortSocketStatic, UdpListenerOnABusyPortNamesTheUdpSocket) {
+  const int busy = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa = Loopback(0);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  socklen_t len = sizeof(sa);
+  getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CPortSocket::CreateUdpListenSocket(reinterpret_cast<sockaddr*>(&sa), 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "udp socket bind: error\n");
+  close(busy);
+}
+
 TEST(PortSocketStatic, CreateAndConnectRefuseBadAddresses) {
   CPortSocket s;
   EXPECT_EQ(s.Create(0, SOCK_DGRAM, "not-an-address"), -1);

@@ -1,0 +1,297 @@
+#include "doubles/hostilepeer/HostileRun.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace hostile {
+
+namespace {
+constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood"};
+constexpr size_t kBatch = 65536;  // bytes a writing mode prepares at a time
+}  // namespace
+
+const char* ModeName(Mode m) { return kNames[static_cast<int>(m)]; }
+
+bool ModeFromName(const std::string& name, Mode& out) {
+  for (int i = 0; i < kModeCount; ++i)
+    if (name == kNames[i]) {
+      out = static_cast<Mode>(i);
+      return true;
+    }
+  return false;
+}
+
+CHostileRun::CHostileRun(const HOSTILE_OPTIONS& o) : m_opt(o), m_rng(o.seed), m_nextUid(o.firstUid) {}
+
+CHostileRun::~CHostileRun() {
+  for (LINK& l : m_links)
+    if (l.fd >= 0) ::close(l.fd);
+  if (m_epoll >= 0) ::close(m_epoll);
+  if (m_signal >= 0) ::close(m_signal);
+}
+
+uint64_t CHostileRun::NowMs() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool CHostileRun::Connect(LINK& l) {
+  MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
+  l.reconnectAtMs = 0;
+  l.connected = false;
+  l.out.clear();
+  l.outPos = 0;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (l.fd < 0) return false;
+  const int one = 1;
+  setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (l.mode == Mode::kNoRead) {
+    // A small receive window: the seeder's pieces pile up on its side, not in our kernel.
+    const int small = 4096;
+    setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  src.sin_addr.s_addr = htonl(l.source);
+  if (::bind(l.fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    std::fprintf(stderr, "vexo-hostile-peer: bind to a loopback source failed: %s\n", std::strerror(errno));
+    ::close(l.fd);
+    l.fd = -1;
+    return false;
+  }
+  ++f.connects;
+  if (::connect(l.fd, reinterpret_cast<const sockaddr*>(&m_opt.target), sizeof m_opt.target) != 0 &&
+      errno != EINPROGRESS) {
+    ++f.failed;
+    ::close(l.fd);
+    l.fd = -1;
+    l.reconnectAtMs = NowMs() + static_cast<uint64_t>(m_opt.reconnectMs);
+    return true;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLOUT;
+  ev.data.ptr = &l;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, l.fd, &ev);
+  return true;
+}
+
+void CHostileRun::Close(LINK& l, bool byPeer) {
+  if (l.fd < 0) return;
+  MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
+  if (byPeer && l.connected) ++f.closedByPeer;
+  if (!l.connected) ++f.failed;
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, l.fd, nullptr);
+  ::close(l.fd);
+  l.fd = -1;
+  l.connected = false;
+  l.reconnectAtMs = NowMs() + static_cast<uint64_t>(m_opt.reconnectMs);
+}
+
+void CHostileRun::Refill(LINK& l) {
+  if (l.outPos < l.out.size()) return;
+  l.out.clear();
+  l.outPos = 0;
+  const uint32_t blocks = std::max<uint32_t>(1, m_opt.film.Blocks());
+  switch (l.mode) {
+    case Mode::kSilent:
+    case Mode::kSquat:
+      break;
+    case Mode::kGarbage:
+      AppendGarbage(l.out, kBatch, m_rng);
+      break;
+    case Mode::kBadBlock:
+      while (l.out.size() < kBatch) AppendMessage(l.out, kMsgBadBlockCheck, {l.cursor++ % blocks});
+      break;
+    case Mode::kNoRead:
+      // Every piece of the film, over and over.
+      while (l.out.size() < kBatch) {
+        const uint32_t piecesPerBlock = kBlockSize / kPieceSize;
+        const uint32_t block = (l.cursor / piecesPerBlock) % blocks, piece = l.cursor % piecesPerBlock;
+        ++l.cursor;
+        const uint32_t len = m_opt.film.PieceLen(block, piece);
+        if (len) AppendMessage(l.out, kMsgRequest, {block, piece * kPieceSize, len});
+      }
+      break;
+    case Mode::kFlood:
+      while (l.out.size() < kBatch) {
+        const uint32_t block = l.cursor++ % blocks;
+        AppendKeepAlive(l.out);
+        AppendMessage(l.out, kMsgHave, {block});
+        AppendMessage(l.out, kMsgInterested, {});
+        AppendMessage(l.out, kMsgCancel, {block, 0, m_opt.film.PieceLen(block, 0)});
+        AppendMessage(l.out, kMsgNotInterested, {});
+      }
+      break;
+  }
+}
+
+void CHostileRun::FlushOut(LINK& l) {
+  MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
+  // A bounded share per wake-up, so every link (and a stop signal) gets its turn while the
+  // seeder keeps reading.
+  for (size_t sent = 0; sent < 4 * kBatch;) {
+    Refill(l);
+    if (l.outPos >= l.out.size()) return;
+    const ssize_t n = ::send(l.fd, l.out.data() + l.outPos, l.out.size() - l.outPos, MSG_NOSIGNAL);
+    if (n > 0) {
+      l.outPos += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
+      f.bytesOut += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    Close(l, true);
+    return;
+  }
+}
+
+void CHostileRun::Watch(LINK& l) {
+  if (l.fd < 0) return;
+  epoll_event ev{};
+  ev.data.ptr = &l;
+  // The never-reading mode leaves what the seeder sends in its socket; every other mode drains.
+  if (l.mode != Mode::kNoRead) ev.events |= EPOLLIN | EPOLLRDHUP;
+  else ev.events |= EPOLLRDHUP;
+  if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock ||
+      l.mode == Mode::kNoRead || l.mode == Mode::kFlood)
+    ev.events |= EPOLLOUT;
+  epoll_ctl(m_epoll, EPOLL_CTL_MOD, l.fd, &ev);
+}
+
+void CHostileRun::OnEvent(LINK& l, uint32_t events) {
+  MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
+  if (!l.connected) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+      Close(l, false);
+      return;
+    }
+    l.connected = true;
+    ++f.established;
+    if (l.mode != Mode::kSilent && l.mode != Mode::kGarbage) {
+      // Half of the garbage links first look like a peer; every other talking mode is one.
+      l.out = Handshake(m_opt.infoHash, m_nextUid++);
+      if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
+      if (l.mode == Mode::kNoRead) AppendMessage(l.out, kMsgInterested, {});
+    } else if (l.mode == Mode::kGarbage && (m_rng() & 1)) {
+      l.out = Handshake(m_opt.infoHash, m_nextUid++);
+    }
+    l.outPos = 0;
+    FlushOut(l);
+    Watch(l);
+    return;
+  }
+  if (events & EPOLLIN) {
+    uint8_t buf[65536];
+    for (int k = 0; k < 16; ++k) {  // a bounded share per wake-up, as for writing
+      const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        f.bytesIn += static_cast<uint64_t>(n);
+        if (!l.answered) {
+          l.answered = true;
+          ++f.answered;
+        }
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      Close(l, true);
+      return;
+    }
+  }
+  if (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) {
+    Close(l, true);
+    return;
+  }
+  if (events & EPOLLOUT) {
+    FlushOut(l);
+    if (l.fd < 0) return;
+  }
+  Watch(l);
+}
+
+bool CHostileRun::Run() {
+  m_epoll = epoll_create1(EPOLL_CLOEXEC);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  m_signal = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (m_epoll < 0 || m_signal < 0) {
+    std::fprintf(stderr, "vexo-hostile-peer: no epoll or signal descriptor: %s\n", std::strerror(errno));
+    return false;
+  }
+  epoll_event sev{};
+  sev.events = EPOLLIN;
+  sev.data.ptr = nullptr;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_signal, &sev);
+
+  // The links never move once made (the epoll entries point at them).
+  m_links.resize(m_opt.modes.size() * static_cast<size_t>(m_opt.linksPerMode));
+  size_t i = 0;
+  for (Mode m : m_opt.modes)
+    for (int k = 0; k < m_opt.linksPerMode; ++k, ++i) {
+      m_links[i].mode = m;
+      m_links[i].source = m_opt.firstSource + static_cast<uint32_t>(i % static_cast<size_t>(m_opt.sources));
+    }
+  for (LINK& l : m_links)
+    if (!Connect(l)) return false;
+
+  const uint64_t endMs = m_opt.seconds > 0 ? NowMs() + static_cast<uint64_t>(m_opt.seconds * 1000.0) : 0;
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    const uint64_t now = NowMs();
+    if (endMs && now >= endMs) break;
+    // Sleep until the next event, the next reconnect that falls due, or the end.
+    uint64_t wakeMs = endMs ? endMs : now + 60000;
+    for (const LINK& l : m_links)
+      if (l.reconnectAtMs) wakeMs = std::min(wakeMs, l.reconnectAtMs);
+    const int timeout = wakeMs > now ? static_cast<int>(std::min<uint64_t>(wakeMs - now, 60000)) : 0;
+    const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+    if (n < 0 && errno != EINTR) {
+      std::fprintf(stderr, "vexo-hostile-peer: epoll_wait: %s\n", std::strerror(errno));
+      return false;
+    }
+    bool stop = false;
+    for (int e = 0; e < n; ++e) {
+      if (!events[e].data.ptr) {
+        stop = true;
+        continue;
+      }
+      LINK& l = *static_cast<LINK*>(events[e].data.ptr);
+      if (l.fd >= 0) OnEvent(l, events[e].events);
+    }
+    if (stop) break;
+    const uint64_t after = NowMs();
+    for (LINK& l : m_links)
+      if (l.fd < 0 && l.reconnectAtMs && after >= l.reconnectAtMs && !Connect(l)) return false;
+  }
+  return true;
+}
+
+void CHostileRun::Print(FILE* f) const {
+  for (Mode m : m_opt.modes) {
+    const MODE_FIGURES& g = m_fig[static_cast<int>(m)];
+    std::fprintf(f,
+                 "hostile %s: links %d connects %llu established %llu failed %llu closed-by-seeder %llu "
+                 "answered %llu out %.2f MiB in %.2f MiB\n",
+                 ModeName(m), m_opt.linksPerMode, static_cast<unsigned long long>(g.connects),
+                 static_cast<unsigned long long>(g.established), static_cast<unsigned long long>(g.failed),
+                 static_cast<unsigned long long>(g.closedByPeer), static_cast<unsigned long long>(g.answered),
+                 static_cast<double>(g.bytesOut) / 1048576.0, static_cast<double>(g.bytesIn) / 1048576.0);
+  }
+}
+
+}  // namespace hostile
