@@ -16,6 +16,7 @@
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/core/EngineContext.h"
 #include "engine/ITransmitLayerBase.h"
 #include "support/ChildProcess.h"
 
@@ -132,6 +133,7 @@ TEST(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
 
   EngineStop();
   EXPECT_FALSE(EngineIsRunning());
+  EXPECT_EQ(g_pTransmitLayerSink, nullptr) << "the engine kept the caller's sink after it stopped";
   seed.Stop();
   tracker.Stop();
   query.Stop();

@@ -446,12 +446,12 @@ void CFileSession::DoFinishFileSession() {
   CVODFile& file = m_storage.DataFile();
   if (!m_storage.IsMemFile() && file.IsValid()) {
     // Every byte reaches the file before its size and time are recorded.
-    if (!file.CloseChecked()) {
-      fprintf(stderr, "film %s: the last bytes of %s could not be written\n", m_strHashText.c_str(),
-              GetSaveFilePath().c_str());
-      ReportStatus(kFilmStatusWriteFailed);
-    }
+    const bool closed = CFileSessionEnv::CloseFinishedFile(file);
     file.Open(GetSaveFilePath().c_str(), false, true, false);
+    if (!closed) {
+      KeepUnfinishedAfterFailedClose();
+      return;
+    }
     gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
   }
   IFileSessionSink* sink = m_pSink;
@@ -466,6 +466,19 @@ void CFileSession::DoFinishFileSession() {
     ReportStatus(kStatusSeeding);
   else
     PeersCloseAll();
+}
+
+// The system did not take the film's last bytes: the film is not whole on disk. It is not
+// recorded as finished; every block is checked against its hash before it is read or served
+// (one that fails is fetched again), the progress file names the blocks so the next run checks
+// them rather than starting over, and the film stops with the write-failure status.
+void CFileSession::KeepUnfinishedAfterFailedClose() {
+  fprintf(stderr, "film %s: the last bytes of %s could not be written; the film is not recorded as finished\n",
+          m_strHashText.c_str(), GetSaveFilePath().c_str());
+  m_bFileComplete = false;
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) m_blocks.MarkUnverified(b);
+  m_storage.SaveProgress(true, false);
+  StopOnWriteFailure();
 }
 
 bool CFileSession::CheckResumedBlock(uint32_t nBlock) {

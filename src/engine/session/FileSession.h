@@ -289,6 +289,7 @@ class CFileSession : public IFileSessionBase,
   // A write of the film's files failed: the film stops as a pause does (no refetching of
   // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
   void StopOnWriteFailure();
+  void KeepUnfinishedAfterFailedClose();
   void ReportStatus(const char* pText);
   size_t PeersCount() const;
   void PeersCloseAll();
