@@ -904,13 +904,15 @@ void CFileSession::SetPlayingPosition() {
     ++m_nByteRateLookups;
     GetFileIndexOffsetAndRate(nullptr);
   }
+  const uint32_t oldBlock = m_nPlayBlock, oldPiece = m_nPlayPiece;
   const uint64_t indexOffset = GetIndexOffset();
-  if (indexOffset) {
-    const uint64_t pieceEnd = uint64_t(block) * kBlockSize + uint64_t(piece + 1) * kPieceSize;
-    if (pieceEnd >= indexOffset && (m_bIndexBlocksComplete || (m_bIndexComplete && !crc2player))) {
-      block = 0;
-      piece = 0;
-    }
+  const bool seek = IsSeek(oldBlock, oldPiece, block, piece, indexOffset);
+  if (!seek && indexOffset && PieceEnd(block, piece) >= indexOffset &&
+      (m_bIndexBlocksComplete || (m_bIndexComplete && !crc2player))) {
+    // The reader is at the index: the blocks it needs are there, so the play position goes back
+    // to the film's start.
+    block = 0;
+    piece = 0;
   }
   m_nPlayBlock = block;
   m_nPlayPiece = piece;
@@ -918,6 +920,47 @@ void CFileSession::SetPlayingPosition() {
   CVODFile& file = m_storage.DataFile();
   if (file.IsMemMode() && (!indexOffset || m_nPlayBlock < m_nIndexBlock) && !file.IsPlayingBlock(m_nPlayBlock))
     file.SetPlayingPos(uint64_t(m_nPlayBlock) * kBlockSize, m_nPlayBlock);
+  if (seek && SeekNeedsReplan(oldBlock, block, piece)) ReCheckInterest(true);
+}
+
+uint64_t CFileSession::PieceEnd(uint32_t nBlock, uint32_t nPiece) {
+  // Block numbers stay below 2^14 (films below 4 GiB): the products fit in 64 bits by far.
+  return uint64_t(nBlock) * kBlockSize + uint64_t(nPiece + 1) * kPieceSize;
+}
+
+bool CFileSession::IsSeek(uint32_t nOldBlock, uint32_t nOldPiece, uint32_t nBlock, uint32_t nPiece,
+                          uint64_t u64IndexOffset) {
+  // Reading on, a few blocks ahead, or moving about in the film's first blocks.
+  if ((nBlock >= nOldBlock && nBlock - nOldBlock <= 4) || (nOldBlock <= 10 && nBlock <= 10)) return false;
+  if (!u64IndexOffset) return true;
+  // At or past the index: the reader looks at the index. Before it: a seek, unless the reader
+  // comes back from the index.
+  if (PieceEnd(nBlock, nPiece) >= u64IndexOffset) return false;
+  return PieceEnd(nOldBlock, nOldPiece) < u64IndexOffset;
+}
+
+bool CFileSession::SeekNeedsReplan(uint32_t nOldBlock, uint32_t nBlock, uint32_t nPiece) const {
+  if (nBlock > nOldBlock) {
+    for (uint32_t b = nOldBlock; b < nBlock; ++b)
+      if (!m_blocks.IsBlockCompleteState(b)) return true;
+    return false;
+  }
+  for (uint32_t p = nPiece; p < GetNumPieces(nBlock); ++p)
+    if (!m_blocks.IsPiecePresent(nBlock, p)) return true;
+  for (uint32_t b = nBlock + 1; b < nOldBlock; ++b)
+    if (!m_blocks.IsBlockCompleteState(b)) return true;
+  return false;
+}
+
+void CFileSession::ReCheckInterest(bool bReset) {
+  if (m_bFileComplete) return;
+  if (bReset) {
+    // The blocks asked for around the old position are planned again from the new one.
+    for (uint32_t b : m_blocks.CachedBlocks())
+      if (!m_blocks.IsBlockCompleteState(b)) m_blocks.SetBlockState(b, kBlockMissing);
+    m_blocks.ClearCachedBlocks();
+  }
+  if (CPeerSet* set = m_pSet.load()) set->ReCheckInterest(bReset);
 }
 
 bool CFileSession::CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIndexPiece, bool& bBlocksComplete) const {
