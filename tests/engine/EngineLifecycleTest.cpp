@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "EngineDoubles.h"
 #include "EngineSinkDouble.h"
@@ -26,6 +27,9 @@
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
+#include "engine/IFileSessionSink.h"
+#include "engine/session/FileSessionFactory.h"
+#include "engine/session/FilmRouting.h"
 #include "engine/wire/DynRandomHeader.h"
 #include "port/PortTick.h"
 
@@ -491,6 +495,66 @@ TEST_F(PayloadTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
   EXPECT_TRUE(ReadEndClosed(fds[1]));
   EXPECT_EQ(counted.refs.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the destroy handshake's first step.
+class CClosingFilmSink final : public IFileSessionSink {
+ public:
+  void OnStatusRpt(const char*) override {}
+  void OnFileComplete() override {}
+  void OnDestroy() override { destroyed = true; }
+  std::atomic<bool> destroyed{false};
+};
+
+// Tracker replies and lookups reach a real film from the work thread's side while the
+// application closes it: each post holds the film, a film that has left the table is not
+// found, and what was posted to it is freed with it (the sanitizers and the leak check see the
+// rest).
+TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
+  ENGINE_SERVICES s = GetEngineServices();
+  s.pFileSessions = GetFileSessionFactory();
+  SetEngineServices(s);
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  const char* kHash = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG";
+  CClosingFilmSink filmSink;
+  IFileSessionBase* film =
+      theApp.DownloadFile(dir.file("film.mp4").c_str(), kHash, 3 * 262144, &filmSink, false, false);
+  ASSERT_NE(film, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    IEngineFileSession* f = GetFileSessionTable().FindAndAddRef(kHash);
+    const bool running = f && f->IsDownloading();
+    if (f) f->Release();
+    return running;
+  }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread poster([&] {
+    std::vector<uint8_t> reply(28 + 34, 0);  // an announce reply naming one peer of UID 0
+    while (!stop.load()) {
+      GetFilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
+      IPeerSetDirectory::FILM_VIEW seen;
+      if (GetFilmRouting()->WithFilm(kHash, [](IPeerSetDirectory::FILM_VIEW& v, void* p) {
+            *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v;
+          }, &seen))
+        ++delivered;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return delivered.load() > 20; }));
+  ASSERT_EQ(film->DestroyRequest(true), 1);
+  ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
+  film->OnDestroyConfirmed();
+  ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(kHash) == nullptr; }));
+  const int atClose = delivered.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  stop = true;
+  poster.join();
+  EXPECT_EQ(delivered.load(), atClose) << "a film that left the table was still found";
 }
 
 }  // namespace
