@@ -558,3 +558,38 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 32-character hash text of film n (distinct for n below 32^3).
+std::string FilmHashText(int n) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string h(32, 'A');
+  h[29] = kDigits[(n / 1024) % 32];
+  h[30] = kDigits[(n / 32) % 32];
+  h[31] = kDigits[n % 32 == 0 ? 1 : n % 32];
+  return h;
+}
+
+// Films handed over while the engine ends, or after it ended, start no film-session thread:
+// the exit returns, and no thread or film is left behind it.
+TEST_F(EngineTest, NoFilmThreadOutlivesTheEngine) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_NE(theApp.DownloadFile("/tmp/film", FilmHashText(1).c_str(), 1000, nullptr, false, false), nullptr);
+  std::atomic<bool> stop{false};
+  std::thread late([&] {
+    for (int n = 2; !stop.load() && n < 30000; ++n)
+      theApp.DownloadFile("/tmp/film", FilmHashText(n).c_str(), 1000, nullptr, false, false);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  theApp.ExitInstance();
+  stop = true;
+  late.join();
+  EXPECT_EQ(theApp.DownloadFile("/tmp/film", FilmHashText(40000).c_str(), 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_TRUE(GetFileSessionTable().WaitForNoThreads(0)) << "a film-session thread outlived the engine";
+  EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
+}
+
+}  // namespace

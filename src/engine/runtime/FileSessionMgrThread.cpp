@@ -66,8 +66,8 @@ int CFileSessionMgrThread::run() {
 }
 
 int CFileSessionMgrThread::deinit() {
-  GetFileSessionTable().RemoveFileSessionMgrThread(this);
-  // Films still held end with the thread.
+  // Films still held end with the thread (each saves what it verified); the thread leaves the
+  // pool list only once they are torn down and the references its queue held are given back.
   for (auto& [hash, session] : m_mapSessions) {
     session->deinit();
     GetFileSessionTable().RemoveFileSession(session);
@@ -77,6 +77,7 @@ int CFileSessionMgrThread::deinit() {
   m_mapSessions.clear();
   ThreadUnLock();
   DiscardQueuedMessages();
+  GetFileSessionTable().RemoveFileSessionMgrThread(this);
   return CPortThread::deinit();
 }
 
