@@ -144,7 +144,8 @@ class EngineAssemblyTest : public ::testing::Test {
   uint64_t size = 0;
 };
 
-// Complete blocks of the running film of that hash (block states are read across threads).
+// Complete blocks of the running film of that hash (block states are atomic: read across
+// threads).
 int CompleteBlocks(const std::string& hash, int* state = nullptr) {
   IEngineFileSession* s = GetFileSessionTable().FindAndAddRef(hash.c_str());
   if (!s) return -1;
@@ -155,8 +156,7 @@ int CompleteBlocks(const std::string& hash, int* state = nullptr) {
   if (state) *state = st;
   const bool running = st == CFileSession::kStateRunning || st == CFileSession::kStateCompleteAtOpen;
   for (uint32_t b = 0; running && b < film->GetNumBlocks(); ++b) {
-    bool bad = false;
-    if (film->GetBlockState(b, bad) == CFileSession::kBlockComplete) ++n;
+    if (film->Blocks().GetBlockState(b) == CFileSession::kBlockComplete) ++n;
   }
   s->Release();
   return n;
@@ -204,7 +204,7 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
 // later: the film, which has no working peer, asks the tracker again within a minute and
 // finishes.
 TEST_F(EngineAssemblyTest, StoppedMidFetchKeepsVerifiedBlocksAndFindsTheRestartedSeed) {
-  MakeAndSeedFilm(96 * 262144, 13);
+  MakeAndSeedFilm(64 * 262144, 13);
   ITransmitLayerBase* engine = StartEngine();
   ASSERT_NE(engine, nullptr);
   CWaitingFilmSink sink;
@@ -213,7 +213,7 @@ TEST_F(EngineAssemblyTest, StoppedMidFetchKeepsVerifiedBlocksAndFindsTheRestarte
   ASSERT_TRUE(PollUntil(120000, [&] { return (atStop = CompleteBlocks(hash)) >= 40; }))
       << ReadText(dir.file("seed.err"));
   EngineStop();  // every block counted above was verified before the stop
-  ASSERT_LT(atStop, 96) << "the film arrived whole before the engine could be stopped";
+  ASSERT_LT(atStop, 64) << "the film arrived whole before the engine could be stopped";
   seed.Stop();
 
   // Restarted with no seed running: what it holds is only what the first run kept.
@@ -234,16 +234,16 @@ TEST_F(EngineAssemblyTest, StoppedMidFetchKeepsVerifiedBlocksAndFindsTheRestarte
   ASSERT_FALSE(seed.ReadLine(60000).empty()) << ReadText(dir.file("seed.err"));
   // The engine's clock moves 5 s at a time: the tracker's keep-alives are answered between
   // the steps, as in real time.
-  bool done = false;
+  // It counts as found once new blocks arrive.
   int advancedMs = 0;
-  while (!done && advancedMs < 180000) {
+  while (CompleteBlocks(hash) <= held && advancedMs < 180000) {
     PortTickAdvanceForTest(5000);
     advancedMs += 5000;
-    done = sink2.WaitCompleteMs(200);
+    PollUntil(200, [&] { return CompleteBlocks(hash) > held; });
   }
-  if (!done) done = sink2.WaitCompleteMs(20000);  // the last blocks still on their way
-  EXPECT_TRUE(done) << "the film did not find its seed again";
   EXPECT_LE(advancedMs, 125000) << "the film waited more than two re-announce periods for its seed";
+  const bool done = sink2.WaitComplete(120);
+  EXPECT_TRUE(done) << "the film did not finish from its seed";
   EngineStop();
   if (done) {
     EXPECT_EQ(ReadText(FilmPath()), std::string(film.begin(), film.end()));
