@@ -2,6 +2,8 @@
 // vexo-peer process on loopback is fetched and read through the facade and the film interface.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -64,6 +66,33 @@ bool ReadSeedLink(const std::string& link, std::string& hash, uint64_t& size) {
 
 constexpr uint32_t kSeedUid = 4101;
 constexpr uint16_t kSeedPort = 7101;
+
+// Complete blocks of the running film of that hash (block states are atomic: read across
+// threads).
+int CompleteBlocks(const std::string& hash, int* state = nullptr) {
+  IEngineFileSession* s = GetFileSessionTable().FindAndAddRef(hash.c_str());
+  if (!s) return -1;
+  auto* film = dynamic_cast<CFileSession*>(s);
+  int n = 0;
+  // The geometry is read only once the film runs (its state is set after its files opened).
+  const int st = film->GetState();
+  if (state) *state = st;
+  const bool running = st == CFileSession::kStateRunning || st == CFileSession::kStateCompleteAtOpen;
+  for (uint32_t b = 0; running && b < film->GetNumBlocks(); ++b) {
+    if (film->Blocks().GetBlockState(b) == CFileSession::kBlockComplete) ++n;
+  }
+  s->Release();
+  return n;
+}
+
+bool PollUntil(int ms, const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
 
 // The tracker and query doubles, a film on disk and a seeding vexo-peer at a fixed address and
 // user id (so a restarted seed is the peer the tracker lists).
@@ -129,6 +158,21 @@ class EngineAssemblyTest : public ::testing::Test {
     return EngineStart(&app, options);
   }
   std::string FilmPath() const { return dir.file(hash + ".bin"); }
+  // The seed comes back at its old address after it went away; the film, which has no working
+  // peer then, asks the tracker again and reconnects within two re-announce periods of the
+  // engine's clock. The clock moves 5 s at a time, so the tracker's keep-alives are answered
+  // between the steps as in real time. The seed counts as found once new blocks arrive.
+  void RestartSeedAndExpectItFound(int held) {
+    ASSERT_TRUE(StartSeed());
+    ASSERT_FALSE(seed.ReadLine(60000).empty()) << ReadText(dir.file("seed.err"));
+    int advancedMs = 0;
+    while (CompleteBlocks(hash) <= held && advancedMs < 180000) {
+      PortTickAdvanceForTest(5000);
+      advancedMs += 5000;
+      PollUntil(200, [&] { return CompleteBlocks(hash) > held; });
+    }
+    EXPECT_LE(advancedMs, 125000) << "the film waited more than two re-announce periods for its seed";
+  }
 
   // Addresses of their own, beside the other tests of the namespace.
   const std::string kServers = "127.0.0.41", kSeedIp = "127.0.0.42";
@@ -143,33 +187,6 @@ class EngineAssemblyTest : public ::testing::Test {
   std::string hash;
   uint64_t size = 0;
 };
-
-// Complete blocks of the running film of that hash (block states are atomic: read across
-// threads).
-int CompleteBlocks(const std::string& hash, int* state = nullptr) {
-  IEngineFileSession* s = GetFileSessionTable().FindAndAddRef(hash.c_str());
-  if (!s) return -1;
-  auto* film = dynamic_cast<CFileSession*>(s);
-  int n = 0;
-  // The geometry is read only once the film runs (its state is set after its files opened).
-  const int st = film->GetState();
-  if (state) *state = st;
-  const bool running = st == CFileSession::kStateRunning || st == CFileSession::kStateCompleteAtOpen;
-  for (uint32_t b = 0; running && b < film->GetNumBlocks(); ++b) {
-    if (film->Blocks().GetBlockState(b) == CFileSession::kBlockComplete) ++n;
-  }
-  s->Release();
-  return n;
-}
-
-bool PollUntil(int ms, const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
 
 TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   // Four and a half blocks of random bytes: the last block is short.
@@ -199,16 +216,25 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   EXPECT_EQ(g_pTransmitLayerSink, nullptr) << "the engine kept the caller's sink after it stopped";
 }
 
-// The engine stops in the middle of a fetch: every block it verified is on disk and named by
-// the progress file, so the restarted engine does not fetch it again. The seed comes back
-// later: the film, which has no working peer, asks the tracker again within a minute and
-// finishes.
-TEST_F(EngineAssemblyTest, StoppedMidFetchKeepsVerifiedBlocksAndFindsTheRestartedSeed) {
+// A seed killed in the middle of a fetch and started again is found again. Then the engine
+// stops in the middle of the fetch: every block it verified is on disk and named by the
+// progress file, so the restarted engine does not fetch it again; it finds the seed once more
+// and finishes.
+TEST_F(EngineAssemblyTest, SeedAndEngineStoppedMidFetch) {
   MakeAndSeedFilm(64 * 262144, 13);
   ITransmitLayerBase* engine = StartEngine();
   ASSERT_NE(engine, nullptr);
   CWaitingFilmSink sink;
   ASSERT_NE(engine->DownloadFile(FilmPath().c_str(), hash.c_str(), size, &sink, false, false), nullptr);
+  int held = 0;
+  ASSERT_TRUE(PollUntil(120000, [&] { return (held = CompleteBlocks(hash)) >= 12; }))
+      << ReadText(dir.file("seed.err"));
+  seed.Signal(SIGKILL);
+  seed.Stop();
+  held = CompleteBlocks(hash);
+  ASSERT_LT(held, 64) << "the film arrived whole before its seed could be stopped";
+  RestartSeedAndExpectItFound(held);
+
   int atStop = 0;
   ASSERT_TRUE(PollUntil(120000, [&] { return (atStop = CompleteBlocks(hash)) >= 40; }))
       << ReadText(dir.file("seed.err"));
@@ -221,27 +247,14 @@ TEST_F(EngineAssemblyTest, StoppedMidFetchKeepsVerifiedBlocksAndFindsTheRestarte
   ASSERT_NE(engine, nullptr);
   CWaitingFilmSink sink2;
   ASSERT_NE(engine->DownloadFile(FilmPath().c_str(), hash.c_str(), size, &sink2, false, false), nullptr);
-  int state = 0, held = -1;
+  int state = 0;
   ASSERT_TRUE(PollUntil(10000, [&] {
     held = CompleteBlocks(hash, &state);
     return state == CFileSession::kStateRunning;
   }));
   EXPECT_GE(held, atStop) << "verified blocks were thrown away at the stop";
 
-  // The seed returns at its old address. The film's peer failed; within a minute of the
-  // engine's clock it asks the tracker again and reconnects.
-  ASSERT_TRUE(StartSeed());
-  ASSERT_FALSE(seed.ReadLine(60000).empty()) << ReadText(dir.file("seed.err"));
-  // The engine's clock moves 5 s at a time: the tracker's keep-alives are answered between
-  // the steps, as in real time.
-  // It counts as found once new blocks arrive.
-  int advancedMs = 0;
-  while (CompleteBlocks(hash) <= held && advancedMs < 180000) {
-    PortTickAdvanceForTest(5000);
-    advancedMs += 5000;
-    PollUntil(200, [&] { return CompleteBlocks(hash) > held; });
-  }
-  EXPECT_LE(advancedMs, 125000) << "the film waited more than two re-announce periods for its seed";
+  RestartSeedAndExpectItFound(held);
   const bool done = sink2.WaitComplete(120);
   EXPECT_TRUE(done) << "the film did not finish from its seed";
   EngineStop();
