@@ -2,6 +2,11 @@
 // missing blocks plans its requests again from the new position.
 #include <memory>
 
+#include "engine/peer/PeerHandshake.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/PeerWire.h"
+#include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
 
 namespace session_test {
@@ -118,6 +123,71 @@ TEST_F(FilmSeekTest, SeekPastMissingBlocksPlansAgainFromTheNewPosition) {
         EXPECT_EQ(m_session->GetPlayBlock(), c.to);
         EXPECT_EQ(Replanned(), c.replan);
     }
+}
+
+// The blocks of the whole request messages in a byte stream, in order.
+std::vector<uint32_t> RequestedBlocks(const std::vector<uint8_t>& v, size_t from) {
+    std::vector<uint32_t> blocks;
+    size_t i = from;
+    while (i + 4 <= v.size()) {
+        const uint32_t len = GetBE32(v.data() + i);
+        if (i + 4 + len > v.size()) break;
+        if (len == 13 && v[i + 4] == PEER_MSG_REQUEST) blocks.push_back(GetBE32(v.data() + i + 5));
+        i += 4 + len;
+    }
+    return blocks;
+}
+
+// A peer that holds the whole film is linked to the film over a socket pair. The film asks it
+// for the blocks at the playing position; after a seek far ahead, its next requests are for
+// the new position's blocks.
+TEST_F(FilmSeekTest, AfterASeekRequestsGoToTheNewPositionFirst) {
+    SocketPair sp;
+    m_thread->RunOnThread([&] {
+        std::vector<uint8_t> id(20, 0);
+        id[0] = 'v';
+        id[1] = 'f';
+        id[2] = '-';
+        PutLE32(id.data() + 3, 777);
+        PutLE32(id.data() + 7, 0x01000000);
+        id[15] = 0x80;
+        uint8_t hs[68];
+        PEER_HANDSHAKE_FLAGS f;
+        f.bStartedByUs = true;
+        f.bHasHashList = true;
+        BuildPeerHandshake(hs, false, f, m_session->GetInfoHash(), id.data());
+        auto* info = new ACCEPT_CONN_INFO;
+        info->fd = sp.fd[0];
+        sp.fd[0] = -1;  // the peer's connection owns it now
+        std::memcpy(info->handshake, hs, 68);
+        info->data.assign(hs, hs + 68);
+        m_session->GetPeerSet()->DoAcceptConn(info);
+        delete info;
+    });
+    ASSERT_EQ(m_session->GetPeerSet()->GetPersonCount(), 1u);
+    std::vector<uint8_t> m;
+    AppendPeerBitfieldMsg(m, std::vector<bool>(kBlocks, true));
+    AppendPeerMsg(m, PEER_MSG_UNCHOKE);
+    sp.Write(m);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<uint8_t> more = sp.ReadAll();
+        out.insert(out.end(), more.begin(), more.end());
+        return !RequestedBlocks(out, 68).empty();
+    }));
+    EXPECT_LT(RequestedBlocks(out, 68).front(), 5u) << "the first requests are for the film's start";
+
+    // The reader seeks far ahead; the peer delivers nothing of the old requests.
+    const size_t seen = out.size();
+    MoveTo(40);
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<uint8_t> more = sp.ReadAll();
+        out.insert(out.end(), more.begin(), more.end());
+        return !RequestedBlocks(out, seen).empty();
+    }, 3000)) << "no request after the seek";
+    for (uint32_t b : RequestedBlocks(out, seen)) EXPECT_GE(b, 40u) << "a request after the seek is not for the new position";
+    const std::vector<uint8_t> ids = MessageIds(std::vector<uint8_t>(out.begin() + long(seen), out.end()));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), PEER_MSG_CANCEL), ids.end()) << "the old requests were not cancelled";
 }
 
 }  // namespace
