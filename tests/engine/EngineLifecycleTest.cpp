@@ -28,6 +28,8 @@
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/peer/Person.h"
+#include "engine/session/FileSession.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FilmRouting.h"
 #include "engine/wire/DynRandomHeader.h"
@@ -590,6 +592,58 @@ TEST_F(EngineTest, NoFilmThreadOutlivesTheEngine) {
   EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
   EXPECT_TRUE(GetFileSessionTable().WaitForNoThreads(0)) << "a film-session thread outlived the engine";
   EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's delayed drop (message 1648, holding a reference on the peer) that reaches a film
+// after the film left its thread gives the peer back; so does one left queued when the thread
+// ends.
+TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
+  ENGINE_SERVICES s = GetEngineServices();
+  s.pFileSessions = GetFileSessionFactory();
+  SetEngineServices(s);
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  for (const bool threadEnds : {false, true}) {
+    SCOPED_TRACE(threadEnds ? "left at the thread's end" : "film gone");
+    const std::string hash = FilmHashText(threadEnds ? 7 : 8);
+    CClosingFilmSink filmSink;
+    IFileSessionBase* base =
+        theApp.DownloadFile(dir.file(hash + ".mp4").c_str(), hash.c_str(), 262144, &filmSink, false, false);
+    ASSERT_NE(base, nullptr);
+    IEngineFileSession* film = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      film = GetFileSessionTable().FindAndAddRef(hash.c_str());
+      if (film && film->IsDownloading()) return true;
+      if (film) film->Release();
+      film = nullptr;
+      return false;
+    }));
+    auto* session = dynamic_cast<CFileSession*>(film);
+    ASSERT_NE(session, nullptr);
+    CPortThread* thread = session->GetFileSessionMgrThread();
+    auto* peer = new CPerson(session->GetPeerSet(), nullptr, nullptr);  // the test's reference
+    if (threadEnds) {
+      thread->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
+    } else {
+      ASSERT_EQ(base->DestroyRequest(false), 1);
+      ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
+      base->OnDestroyConfirmed();
+      ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(hash.c_str()) == nullptr; }));
+    }
+    peer->AddRef();  // the message's, as a delayed drop takes it
+    PostFilmMsg(thread, film, FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(peer), 0);
+    film->Release();
+    EXPECT_TRUE(WaitFor([&] {
+      const int held = peer->AddRef();  // the probe and the test's: the message's went
+      peer->Release();
+      return held == 2;
+    })) << "the peer's reference in the message was not given back";
+    peer->Release();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
@@ -114,6 +115,14 @@ int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
   // The peer set's messages take their payloads; what nobody takes the pool thread frees.
   if (CPeerSet* set = m_pSet.load(); set && set->OnThreadMsg(msg)) return 0;
   return OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
+}
+
+void CFileSession::DropUnhandledMsg(tagPortThreadMsg& msg) {
+  // The delayed drop of a peer holds the reference its peer set took for the message.
+  if (msg.nMsgID == FSM_MSG_DESTROY_PERSON && msg.wParam) {
+    reinterpret_cast<CPerson*>(msg.wParam)->Release();
+    msg.wParam = 0;
+  }
 }
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {

@@ -113,6 +113,7 @@ class CFileSession : public IFileSessionBase,
   void ForceAnnounce() override { AddTrackerAnnounceTask(true, 0, false); }
   // Every message addressed to this film: its own, its peers' and the tracker's replies.
   int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
+  void DropUnhandledMsg(tagPortThreadMsg& msg) override;
   bool IsDownloading() override { return m_nState >= 2 && m_nState <= 7; }
   void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
 
