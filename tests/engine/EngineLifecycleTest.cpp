@@ -617,7 +617,9 @@ TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
     IEngineFileSession* film = nullptr;
     ASSERT_TRUE(WaitFor([&] {
       film = GetFileSessionTable().FindAndAddRef(hash.c_str());
-      if (film && film->IsDownloading()) return true;
+      // Running: its files are open and its geometry is set.
+      auto* f = dynamic_cast<CFileSession*>(film);
+      if (f && f->GetState() == CFileSession::kStateRunning) return true;
       if (film) film->Release();
       film = nullptr;
       return false;
