@@ -174,8 +174,9 @@ class EngineAssemblyTest : public ::testing::Test {
     EXPECT_LE(advancedMs, 125000) << "the film waited more than two re-announce periods for its seed";
   }
 
-  // Addresses of their own, beside the other tests of the namespace.
-  const std::string kServers = "127.0.0.41", kSeedIp = "127.0.0.42";
+  // Addresses of their own, beside the other tests of the namespace (a fixture that runs beside
+  // this one sets others in its constructor).
+  std::string kServers = "127.0.0.41", kSeedIp = "127.0.0.42";
   TempDir dir;
   vexo_double::QueryDoubleConfig qcfg;
   vexo_double::TrackerDoubleConfig tcfg;
@@ -220,7 +221,16 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
 // stops in the middle of the fetch: every block it verified is on disk and named by the
 // progress file, so the restarted engine does not fetch it again; it finds the seed once more
 // and finishes.
-TEST_F(EngineAssemblyTest, SeedAndEngineStoppedMidFetch) {
+// The restart test's own addresses, so that it can run beside the fetch test.
+class EngineRestartTest : public EngineAssemblyTest {
+ protected:
+  EngineRestartTest() {
+    kServers = "127.0.0.43";
+    kSeedIp = "127.0.0.44";
+  }
+};
+
+TEST_F(EngineRestartTest, SeedAndEngineStoppedMidFetch) {
   MakeAndSeedFilm(64 * 262144, 13);
   ITransmitLayerBase* engine = StartEngine();
   ASSERT_NE(engine, nullptr);
