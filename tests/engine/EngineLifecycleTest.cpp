@@ -116,6 +116,14 @@ class EngineTest : public ::testing::Test {
   void WriteProfile(const std::string& extra) {
     WriteText(dir.file("profile.cfg"), "[net]\nbindip=127.0.0.2\n" + extra);
   }
+  // The engine with the real film sessions in place of the recording fakes.
+  bool StartWithRealFilms() {
+    ENGINE_SERVICES s = GetEngineServices();
+    s.pFileSessions = GetFileSessionFactory();
+    SetEngineServices(s);
+    WriteProfile("");
+    return Start();
+  }
   bool Start() {
     if (!theApp.InitInstance(dir.path().c_str(), 0)) return false;
     return WaitFor([] {
@@ -517,11 +525,7 @@ class CClosingFilmSink final : public IFileSessionSink {
 // found, and what was posted to it is freed with it (the sanitizers and the leak check see the
 // rest).
 TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
-  ENGINE_SERVICES s = GetEngineServices();
-  s.pFileSessions = GetFileSessionFactory();
-  SetEngineServices(s);
-  WriteProfile("");
-  ASSERT_TRUE(Start());
+  ASSERT_TRUE(StartWithRealFilms());
   const char* kHash = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG";
   CClosingFilmSink filmSink;
   IFileSessionBase* film =
@@ -602,11 +606,7 @@ namespace {
 // after the film left its thread gives the peer back; so does one left queued when the thread
 // ends.
 TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
-  ENGINE_SERVICES s = GetEngineServices();
-  s.pFileSessions = GetFileSessionFactory();
-  SetEngineServices(s);
-  WriteProfile("");
-  ASSERT_TRUE(Start());
+  ASSERT_TRUE(StartWithRealFilms());
   for (const bool threadEnds : {false, true}) {
     SCOPED_TRACE(threadEnds ? "left at the thread's end" : "film gone");
     const std::string hash = FilmHashText(threadEnds ? 7 : 8);
