@@ -89,7 +89,11 @@ ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OP
 
 bool EngineIsRunning() { return theApp.IsInited(); }
 
-void EngineStop() { theApp.ExitInstance(); }
+void EngineStop() {
+  theApp.ExitInstance();
+  // The engine's threads are gone: the caller's sink may go too, so no pointer to it is kept.
+  TransmitLayerInit(nullptr);
+}
 
 bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
                          ENGINE_SEEDED_FILM& out, std::string& strError) {

@@ -38,7 +38,8 @@ struct ENGINE_START_OPTIONS {
 // (EngineIsRunning tells); a call while the engine runs starts nothing more.
 ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OPTIONS& options);
 bool EngineIsRunning();
-// Ends the engine; returns once its work thread and film-session threads are gone.
+// Ends the engine; returns once its work thread and film-session threads are gone (every film
+// saved and torn down), keeping no pointer to the caller's sink.
 void EngineStop();
 
 // A local file turned into a complete film in pCacheDir (a copy named after its hash, its

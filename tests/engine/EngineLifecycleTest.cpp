@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "EngineDoubles.h"
 #include "EngineSinkDouble.h"
@@ -26,6 +27,11 @@
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
+#include "engine/IFileSessionSink.h"
+#include "engine/peer/Person.h"
+#include "engine/session/FileSession.h"
+#include "engine/session/FileSessionFactory.h"
+#include "engine/session/FilmRouting.h"
 #include "engine/wire/DynRandomHeader.h"
 #include "port/PortTick.h"
 
@@ -109,6 +115,14 @@ class EngineTest : public ::testing::Test {
   }
   void WriteProfile(const std::string& extra) {
     WriteText(dir.file("profile.cfg"), "[net]\nbindip=127.0.0.2\n" + extra);
+  }
+  // The engine with the real film sessions in place of the recording fakes.
+  bool StartWithRealFilms() {
+    ENGINE_SERVICES s = GetEngineServices();
+    s.pFileSessions = GetFileSessionFactory();
+    SetEngineServices(s);
+    WriteProfile("");
+    return Start();
   }
   bool Start() {
     if (!theApp.InitInstance(dir.path().c_str(), 0)) return false;
@@ -491,6 +505,147 @@ TEST_F(PayloadTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
   EXPECT_TRUE(ReadEndClosed(fds[1]));
   EXPECT_EQ(counted.refs.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the destroy handshake's first step.
+class CClosingFilmSink final : public IFileSessionSink {
+ public:
+  void OnStatusRpt(const char*) override {}
+  void OnFileComplete() override {}
+  void OnDestroy() override { destroyed = true; }
+  std::atomic<bool> destroyed{false};
+};
+
+// Tracker replies and lookups reach a real film from the work thread's side while the
+// application closes it: each post holds the film, a film that has left the table is not
+// found, and what was posted to it is freed with it (the sanitizers and the leak check see the
+// rest).
+TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
+  ASSERT_TRUE(StartWithRealFilms());
+  const char* kHash = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG";
+  CClosingFilmSink filmSink;
+  IFileSessionBase* film =
+      theApp.DownloadFile(dir.file("film.mp4").c_str(), kHash, 3 * 262144, &filmSink, false, false);
+  ASSERT_NE(film, nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    IEngineFileSession* f = GetFileSessionTable().FindAndAddRef(kHash);
+    const bool running = f && f->IsDownloading();
+    if (f) f->Release();
+    return running;
+  }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::thread poster([&] {
+    std::vector<uint8_t> reply(28 + 34, 0);  // an announce reply naming one peer of UID 0
+    while (!stop.load()) {
+      GetFilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
+      IPeerSetDirectory::FILM_VIEW seen;
+      if (GetFilmRouting()->WithFilm(kHash, [](IPeerSetDirectory::FILM_VIEW& v, void* p) {
+            *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v;
+          }, &seen))
+        ++delivered;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return delivered.load() > 20; }));
+  ASSERT_EQ(film->DestroyRequest(true), 1);
+  ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
+  film->OnDestroyConfirmed();
+  ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(kHash) == nullptr; }));
+  const int atClose = delivered.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  stop = true;
+  poster.join();
+  EXPECT_EQ(delivered.load(), atClose) << "a film that left the table was still found";
+}
+
+}  // namespace
+
+namespace {
+
+// The 32-character hash text of film n (distinct for n below 32^3).
+std::string FilmHashText(int n) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string h(32, 'A');
+  h[29] = kDigits[(n / 1024) % 32];
+  h[30] = kDigits[(n / 32) % 32];
+  h[31] = kDigits[n % 32 == 0 ? 1 : n % 32];
+  return h;
+}
+
+// Films handed over while the engine ends, or after it ended, start no film-session thread:
+// the exit returns, and no thread or film is left behind it.
+TEST_F(EngineTest, NoFilmThreadOutlivesTheEngine) {
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  ASSERT_NE(theApp.DownloadFile("/tmp/film", FilmHashText(1).c_str(), 1000, nullptr, false, false), nullptr);
+  std::atomic<bool> stop{false};
+  std::thread late([&] {
+    for (int n = 2; !stop.load() && n < 30000; ++n)
+      theApp.DownloadFile("/tmp/film", FilmHashText(n).c_str(), 1000, nullptr, false, false);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  theApp.ExitInstance();
+  stop = true;
+  late.join();
+  EXPECT_EQ(theApp.DownloadFile("/tmp/film", FilmHashText(40000).c_str(), 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_TRUE(GetFileSessionTable().WaitForNoThreads(0)) << "a film-session thread outlived the engine";
+  EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's delayed drop (message 1648, holding a reference on the peer) that reaches a film
+// after the film left its thread gives the peer back; so does one left queued when the thread
+// ends.
+TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
+  ASSERT_TRUE(StartWithRealFilms());
+  for (const bool threadEnds : {false, true}) {
+    SCOPED_TRACE(threadEnds ? "left at the thread's end" : "film gone");
+    const std::string hash = FilmHashText(threadEnds ? 7 : 8);
+    CClosingFilmSink filmSink;
+    IFileSessionBase* base =
+        theApp.DownloadFile(dir.file(hash + ".mp4").c_str(), hash.c_str(), 262144, &filmSink, false, false);
+    ASSERT_NE(base, nullptr);
+    IEngineFileSession* film = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      film = GetFileSessionTable().FindAndAddRef(hash.c_str());
+      // Running: its files are open and its geometry is set.
+      auto* f = dynamic_cast<CFileSession*>(film);
+      if (f && f->GetState() == CFileSession::kStateRunning) return true;
+      if (film) film->Release();
+      film = nullptr;
+      return false;
+    }));
+    auto* session = dynamic_cast<CFileSession*>(film);
+    ASSERT_NE(session, nullptr);
+    CPortThread* thread = session->GetFileSessionMgrThread();
+    auto* peer = new CPerson(session->GetPeerSet(), nullptr, nullptr);  // the test's reference
+    if (threadEnds) {
+      thread->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
+    } else {
+      ASSERT_EQ(base->DestroyRequest(false), 1);
+      ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
+      base->OnDestroyConfirmed();
+      ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(hash.c_str()) == nullptr; }));
+    }
+    peer->AddRef();  // the message's, as a delayed drop takes it
+    PostFilmMsg(thread, film, FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(peer), 0);
+    film->Release();
+    EXPECT_TRUE(WaitFor([&] {
+      const int held = peer->AddRef();  // the probe and the test's: the message's went
+      peer->Release();
+      return held == 2;
+    })) << "the peer's reference in the message was not given back";
+    peer->Release();
+  }
 }
 
 }  // namespace

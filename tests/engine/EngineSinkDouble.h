@@ -67,9 +67,10 @@ class CWaitingFilmSink final : public IFileSessionSink {
     m_cv.notify_all();
   }
   void OnDestroy() override {}
-  bool WaitComplete(int seconds) {
+  bool WaitComplete(int seconds) { return WaitCompleteMs(seconds * 1000); }
+  bool WaitCompleteMs(int ms) {
     std::unique_lock<std::mutex> g(m_mu);
-    return m_cv.wait_for(g, std::chrono::seconds(seconds), [this] { return m_bComplete; });
+    return m_cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_bComplete; });
   }
 
  private:

@@ -165,6 +165,10 @@ class IEngineFileSession {
   // Every message addressed to this film on its pool thread; the film takes the payloads it
   // uses (TakeOwnedMsg), the pool thread frees the rest.
   virtual int OnSessionThreadMsg(tagPortThreadMsg& msg) = 0;
+  // A message addressed to this film that it will not handle (it left its thread, or the thread
+  // ends): the film gives back what the message holds besides an owned payload (a peer dropped
+  // with a delay holds a reference on the peer).
+  virtual void DropUnhandledMsg(tagPortThreadMsg&) {}
   // State 2 to 7, and the round-trip figures of a downloading film.
   virtual bool IsDownloading() = 0;
   virtual void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) = 0;

@@ -66,8 +66,8 @@ int CFileSessionMgrThread::run() {
 }
 
 int CFileSessionMgrThread::deinit() {
-  GetFileSessionTable().RemoveFileSessionMgrThread(this);
-  // Films still held end with the thread.
+  // Films still held end with the thread (each saves what it verified); the thread leaves the
+  // pool list only once they are torn down and the references its queue held are given back.
   for (auto& [hash, session] : m_mapSessions) {
     session->deinit();
     GetFileSessionTable().RemoveFileSession(session);
@@ -77,6 +77,7 @@ int CFileSessionMgrThread::deinit() {
   m_mapSessions.clear();
   ThreadUnLock();
   DiscardQueuedMessages();
+  GetFileSessionTable().RemoveFileSessionMgrThread(this);
   return CPortThread::deinit();
 }
 
@@ -102,8 +103,10 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
         default:
           break;
       }
+      auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
+      if (film) film->DropUnhandledMsg(msg);
       DropOwnedMsg(msg);
-      if (auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget)) film->Release();
+      if (film) film->Release();
     }
     left.clear();
   }
@@ -170,10 +173,13 @@ int CFileSessionMgrThread::OnThreadMsg(tagPortThreadMsg& msg) {
       break;
   }
   // A film's message: the film handles it (taking its payload) while this thread still runs the
-  // film; a film that has gone hears nothing. Whatever payload is left is freed, and the
-  // message's reference on the film goes.
+  // film; a film that has gone hears nothing but gives back what the message held. Whatever
+  // payload is left is freed, and the message's reference on the film goes.
   auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
-  if (film && HoldsSession(film)) film->OnSessionThreadMsg(msg);
+  if (film && HoldsSession(film))
+    film->OnSessionThreadMsg(msg);
+  else if (film)
+    film->DropUnhandledMsg(msg);
   DropOwnedMsg(msg);
   if (film) film->Release();
   return 0;

@@ -49,6 +49,7 @@ void CFileSessionTable::RemoveFileSession(IEngineFileSession* pSession) {
 
 CFileSessionMgrThread* CFileSessionTable::GetFileSessionMgrThread(bool bReserve) {
   CAutoPortLock_PTR g(&m_csLock);
+  if (m_bClosed) return nullptr;
   std::vector<POOL_THREAD_LOAD> loads;
   loads.reserve(m_vecMgrThreads.size());
   for (CFileSessionMgrThread* t : m_vecMgrThreads) {
@@ -111,10 +112,16 @@ bool CFileSessionTable::RetireFileSessionMgrThreadIfIdle(CFileSessionMgrThread* 
 void CFileSessionTable::DestroyAllFileSessionMgrThread() {
   {
     CAutoPortLock_PTR g(&m_csLock);
+    m_bClosed = true;
     for (CFileSessionMgrThread* t : m_vecMgrThreads) t->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
   }
   // Each ending thread takes the table's lock to remove itself, so the wait is made without it.
   WaitForNoThreads(CPortEvent::kInfinite);
+}
+
+void CFileSessionTable::ReopenForFilms() {
+  CAutoPortLock_PTR g(&m_csLock);
+  m_bClosed = false;
 }
 
 void CFileSessionTable::OnlineNotify2FileSessions() {

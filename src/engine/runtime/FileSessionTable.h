@@ -25,7 +25,8 @@ class CFileSessionTable {
   void RemoveFileSession(IEngineFileSession* pSession);
 
   // The pool thread for a new film (made when the rule asks for one); with bReserve set the
-  // thread counts one film more until the film arrives with message 1874.
+  // thread counts one film more until the film arrives with message 1874. Null while the
+  // engine ends or after it ended: no thread outlives the engine's exit.
   CFileSessionMgrThread* GetFileSessionMgrThread(bool bReserve);
   void RemoveFileSessionMgrThread(CFileSessionMgrThread* pThread);
   // True when more than one thread of the list is idle.
@@ -33,8 +34,11 @@ class CFileSessionTable {
   // For a pool thread that just lost a film: when it now holds nothing and may go, marks it
   // destroying (so it is no longer chosen) and returns true.
   bool RetireFileSessionMgrThreadIfIdle(CFileSessionMgrThread* pThread);
-  // Posts message 18 to every thread and returns when all of them have ended.
+  // Posts message 18 to every thread and returns when all of them have ended. From then on no
+  // thread is made (GetFileSessionMgrThread answers null) until ReopenForFilms.
   void DestroyAllFileSessionMgrThread();
+  // The engine starts (again): films may be placed on threads.
+  void ReopenForFilms();
   // Posts message 2184 (announce every film) to every thread.
   void OnlineNotify2FileSessions();
   // Lowers nMinRtt to the smallest round-trip time of the films that are downloading and
@@ -54,6 +58,7 @@ class CFileSessionTable {
   std::vector<CFileSessionMgrThread*> m_vecMgrThreads;
   CPortEvent m_evThreads;
   int m_nLiveThreads = 0;  // pool thread objects not yet destroyed; under m_evThreads
+  bool m_bClosed = false;  // the engine ends or ended; under m_csLock
 };
 
 // The engine's one film table.

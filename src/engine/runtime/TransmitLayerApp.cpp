@@ -69,6 +69,7 @@ int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmp
     return 0;
   }
   ResetGlobalFlowFigures();
+  GetFileSessionTable().ReopenForFilms();
   g_nOutEmgencyPiecesStat.store(ctx.GetStrategy().snd_emg_pnum);
   new CWorkThread();
   m_bInited.store(true);
@@ -107,6 +108,7 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
   if (w && !w->IsHaveTrackerList()) w->LogonTrackerNotify();
 
   CFileSessionMgrThread* thread = films.GetFileSessionMgrThread(true);
+  if (!thread) return nullptr;  // the engine ends: no film starts
   IEngineFileSession* session =
       GetEngineServices().pFileSessions->CreateFileSession(pSavePath, pHash, u64Size, pSink, bMemFile, thread);
   // Two callers with one hash: the second finds it taken and gives its film up.

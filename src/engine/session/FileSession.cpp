@@ -19,6 +19,7 @@
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/HashDB2.h"
@@ -114,6 +115,14 @@ int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
   // The peer set's messages take their payloads; what nobody takes the pool thread frees.
   if (CPeerSet* set = m_pSet.load(); set && set->OnThreadMsg(msg)) return 0;
   return OnSessionThreadMsg(msg.nMsgID, msg.wParam, msg.lParam);
+}
+
+void CFileSession::DropUnhandledMsg(tagPortThreadMsg& msg) {
+  // The delayed drop of a peer holds the reference its peer set took for the message.
+  if (msg.nMsgID == FSM_MSG_DESTROY_PERSON && msg.wParam) {
+    reinterpret_cast<CPerson*>(msg.wParam)->Release();
+    msg.wParam = 0;
+  }
 }
 
 int CFileSession::OnSessionThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
@@ -446,12 +455,12 @@ void CFileSession::DoFinishFileSession() {
   CVODFile& file = m_storage.DataFile();
   if (!m_storage.IsMemFile() && file.IsValid()) {
     // Every byte reaches the file before its size and time are recorded.
-    if (!file.CloseChecked()) {
-      fprintf(stderr, "film %s: the last bytes of %s could not be written\n", m_strHashText.c_str(),
-              GetSaveFilePath().c_str());
-      ReportStatus(kFilmStatusWriteFailed);
-    }
+    const bool closed = CFileSessionEnv::CloseFinishedFile(file);
     file.Open(GetSaveFilePath().c_str(), false, true, false);
+    if (!closed) {
+      KeepUnfinishedAfterFailedClose();
+      return;
+    }
     gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
   }
   IFileSessionSink* sink = m_pSink;
@@ -466,6 +475,19 @@ void CFileSession::DoFinishFileSession() {
     ReportStatus(kStatusSeeding);
   else
     PeersCloseAll();
+}
+
+// The system did not take the film's last bytes: the film is not whole on disk. It is not
+// recorded as finished; every block is checked against its hash before it is read or served
+// (one that fails is fetched again), the progress file names the blocks so the next run checks
+// them rather than starting over, and the film stops with the write-failure status.
+void CFileSession::KeepUnfinishedAfterFailedClose() {
+  fprintf(stderr, "film %s: the last bytes of %s could not be written; the film is not recorded as finished\n",
+          m_strHashText.c_str(), GetSaveFilePath().c_str());
+  m_bFileComplete = false;
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) m_blocks.MarkUnverified(b);
+  m_storage.SaveProgress(true, false);
+  StopOnWriteFailure();
 }
 
 bool CFileSession::CheckResumedBlock(uint32_t nBlock) {
@@ -891,13 +913,15 @@ void CFileSession::SetPlayingPosition() {
     ++m_nByteRateLookups;
     GetFileIndexOffsetAndRate(nullptr);
   }
+  const uint32_t oldBlock = m_nPlayBlock, oldPiece = m_nPlayPiece;
   const uint64_t indexOffset = GetIndexOffset();
-  if (indexOffset) {
-    const uint64_t pieceEnd = uint64_t(block) * kBlockSize + uint64_t(piece + 1) * kPieceSize;
-    if (pieceEnd >= indexOffset && (m_bIndexBlocksComplete || (m_bIndexComplete && !crc2player))) {
-      block = 0;
-      piece = 0;
-    }
+  const bool seek = IsSeek(oldBlock, oldPiece, block, piece, indexOffset);
+  if (!seek && indexOffset && PieceEnd(block, piece) >= indexOffset &&
+      (m_bIndexBlocksComplete || (m_bIndexComplete && !crc2player))) {
+    // The reader is at the index: the blocks it needs are there, so the play position goes back
+    // to the film's start.
+    block = 0;
+    piece = 0;
   }
   m_nPlayBlock = block;
   m_nPlayPiece = piece;
@@ -905,6 +929,47 @@ void CFileSession::SetPlayingPosition() {
   CVODFile& file = m_storage.DataFile();
   if (file.IsMemMode() && (!indexOffset || m_nPlayBlock < m_nIndexBlock) && !file.IsPlayingBlock(m_nPlayBlock))
     file.SetPlayingPos(uint64_t(m_nPlayBlock) * kBlockSize, m_nPlayBlock);
+  if (seek && SeekNeedsReplan(oldBlock, block, piece)) ReCheckInterest(true);
+}
+
+uint64_t CFileSession::PieceEnd(uint32_t nBlock, uint32_t nPiece) {
+  // Block numbers stay below 2^14 (films below 4 GiB): the products fit in 64 bits by far.
+  return uint64_t(nBlock) * kBlockSize + uint64_t(nPiece + 1) * kPieceSize;
+}
+
+bool CFileSession::IsSeek(uint32_t nOldBlock, uint32_t nOldPiece, uint32_t nBlock, uint32_t nPiece,
+                          uint64_t u64IndexOffset) {
+  // Reading on, a few blocks ahead, or moving about in the film's first blocks.
+  if ((nBlock >= nOldBlock && nBlock - nOldBlock <= 4) || (nOldBlock <= 10 && nBlock <= 10)) return false;
+  if (!u64IndexOffset) return true;
+  // At or past the index: the reader looks at the index. Before it: a seek, unless the reader
+  // comes back from the index.
+  if (PieceEnd(nBlock, nPiece) >= u64IndexOffset) return false;
+  return PieceEnd(nOldBlock, nOldPiece) < u64IndexOffset;
+}
+
+bool CFileSession::SeekNeedsReplan(uint32_t nOldBlock, uint32_t nBlock, uint32_t nPiece) const {
+  if (nBlock > nOldBlock) {
+    for (uint32_t b = nOldBlock; b < nBlock; ++b)
+      if (!m_blocks.IsBlockCompleteState(b)) return true;
+    return false;
+  }
+  for (uint32_t p = nPiece; p < GetNumPieces(nBlock); ++p)
+    if (!m_blocks.IsPiecePresent(nBlock, p)) return true;
+  for (uint32_t b = nBlock + 1; b < nOldBlock; ++b)
+    if (!m_blocks.IsBlockCompleteState(b)) return true;
+  return false;
+}
+
+void CFileSession::ReCheckInterest(bool bReset) {
+  if (m_bFileComplete) return;
+  if (bReset) {
+    // The blocks asked for around the old position are planned again from the new one.
+    for (uint32_t b : m_blocks.CachedBlocks())
+      if (!m_blocks.IsBlockCompleteState(b)) m_blocks.SetBlockState(b, kBlockMissing);
+    m_blocks.ClearCachedBlocks();
+  }
+  if (CPeerSet* set = m_pSet.load()) set->ReCheckInterest(bReset);
 }
 
 bool CFileSession::CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIndexPiece, bool& bBlocksComplete) const {

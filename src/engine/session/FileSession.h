@@ -113,6 +113,7 @@ class CFileSession : public IFileSessionBase,
   void ForceAnnounce() override { AddTrackerAnnounceTask(true, 0, false); }
   // Every message addressed to this film: its own, its peers' and the tracker's replies.
   int OnSessionThreadMsg(tagPortThreadMsg& msg) override;
+  void DropUnhandledMsg(tagPortThreadMsg& msg) override;
   bool IsDownloading() override { return m_nState >= 2 && m_nState <= 7; }
   void GetRTTAndConn(int& nRtt, int& n1, int& n2, int& n3) override;
 
@@ -222,6 +223,12 @@ class CFileSession : public IFileSessionBase,
 
   // ---- Playing position, index and byte rate ----
   void SetPlayingPosition();
+  // A move of the playing position that is a seek (not reading on, not a look at the index).
+  static bool IsSeek(uint32_t nOldBlock, uint32_t nOldPiece, uint32_t nBlock, uint32_t nPiece,
+                     uint64_t u64IndexOffset);
+  // Re-planning after a seek: every in-progress block that is not complete is missing again and
+  // the list is emptied (bReset), then the connected peers' requests and interest are checked.
+  void ReCheckInterest(bool bReset);
   void RecheckCompleteBlockNumFromBaseIndex(bool bReset);
   bool CheckIsIndexDataComplete(uint32_t& nIndexBlock, uint32_t& nIndexPiece, bool& bBlocksComplete) const;
   void GetFileIndexOffsetAndRate(const uint8_t* pBuffer);
@@ -283,12 +290,17 @@ class CFileSession : public IFileSessionBase,
   bool IsHeaderReady() override;
   int PostToFilmThread(int32_t nMsgID, intptr_t wParam) override;
 
+  static uint64_t PieceEnd(uint32_t nBlock, uint32_t nPiece);
+  // After a seek: true when a block between the positions (or the rest of the new block going
+  // back) is still missing, so the requests are planned again.
+  bool SeekNeedsReplan(uint32_t nOldBlock, uint32_t nBlock, uint32_t nPiece) const;
   void StartTimers();
   void FailBlock(uint32_t nBlock, CPerson* pPerson);
   void UpdateIndexArea();
   // A write of the film's files failed: the film stops as a pause does (no refetching of
   // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
   void StopOnWriteFailure();
+  void KeepUnfinishedAfterFailedClose();
   void ReportStatus(const char* pText);
   size_t PeersCount() const;
   void PeersCloseAll();

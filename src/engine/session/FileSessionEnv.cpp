@@ -7,6 +7,7 @@
 #include "engine/core/EngineContext.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/session/FileSession.h"
+#include "engine/session/VODFile.h"
 #include "port/HostInfo.h"
 
 namespace {
@@ -15,6 +16,7 @@ bool g_bTestSettings = false;
 FILE_SESSION_SETTINGS g_testSettings;
 std::atomic<CFileSessionEnv::FreeSpaceProbe> g_freeSpaceProbe{nullptr};
 std::atomic<CFileSessionEnv::RemoveHook> g_removeHook{nullptr};
+std::atomic<bool> g_bFinishCloseFault{false};
 }  // namespace
 
 FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings() {
@@ -46,6 +48,13 @@ uint64_t CFileSessionEnv::GetFreeSpace(const char* pPath) {
 }
 
 void CFileSessionEnv::SetFreeSpaceProbeForTest(FreeSpaceProbe probe) { g_freeSpaceProbe = probe; }
+
+bool CFileSessionEnv::CloseFinishedFile(CVODFile& file) {
+    const bool ok = file.CloseChecked();
+    return ok && !g_bFinishCloseFault.load();
+}
+
+void CFileSessionEnv::SetFinishCloseFaultForTest(bool bFail) { g_bFinishCloseFault = bFail; }
 
 void CFileSessionEnv::RemoveFileSession(CFileSession* pSession) {
     if (RemoveHook hook = g_removeHook.load()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class CFileSession;
+class CVODFile;
 
 struct FILE_SESSION_SETTINGS {
     bool bNotVerifyHashBlock = false;  // custom.ini NotVerifyHashBlock
@@ -23,6 +24,11 @@ public:
     static uint64_t GetFreeSpace(const char* pPath);
     using FreeSpaceProbe = uint64_t (*)(const char* pPath);
     static void SetFreeSpaceProbeForTest(FreeSpaceProbe probe);  // null: the real measure
+
+    // The data file's last close when a film finishes: true when the system took every byte.
+    // A test can make it fail as a full disk at the last flush would.
+    static bool CloseFinishedFile(CVODFile& file);
+    static void SetFinishCloseFaultForTest(bool bFail);
 
     // The session is leaving the engine's film table (its destruction runs).
     static void RemoveFileSession(CFileSession* pSession);

@@ -357,6 +357,8 @@ TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
     ENGINE_SERVICES services;
     services.pFileSessions = GetFileSessionFactory();
     SetEngineServices(services);
+    // An engine that ended in an earlier test places no film until it starts again.
+    GetFileSessionTable().ReopenForFilms();
     const Bytes data = RandomBytes(700000, 77);
     const FILM_SEED_INFO info = Seed(data, "c.flv");
     RecordingSink sink;

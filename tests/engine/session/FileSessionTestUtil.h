@@ -168,8 +168,10 @@ protected:
                 if (msg.nMsgID == FSM_MSG_ACCEPT_SESSION || msg.nMsgID == FSM_MSG_DESTROY_SESSION ||
                     msg.nMsgID == FSM_MSG_RELEASE_SESSION || msg.nMsgID == kMsgRunClosure)
                     continue;
+                CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget);
+                if (film) film->DropUnhandledMsg(msg);
                 DropOwnedMsg(msg);
-                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
+                if (film) film->Release();
             }
             left.clear();
         }

@@ -159,5 +159,41 @@ TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
     Stop(again, sink2);
 }
 
+// The data file's last close at the finish fails (the system did not take its last bytes): the
+// film is not recorded as finished, stops with the write-failure status and keeps a progress
+// file; opened again, it checks its blocks and finishes once they pass.
+TEST_F(FilmFaultsTest, FailedFinalCloseLeavesTheFilmUnfinished) {
+    const Film f = MakeFilm(3 * 262144 + 77, 53);
+    const std::string path = m_cache + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    CFileSession* s = Start(f, path, sink);
+    CFileSessionEnv::SetFinishCloseFaultForTest(true);
+    m_thread->RunOnThread([&] { FeedBlocks(s, f, 0, f.blocks()); });
+    m_thread->RunOnThread([] {});
+    m_thread->RunOnThread([] {});
+    CFileSessionEnv::SetFinishCloseFaultForTest(false);
+    EXPECT_FALSE(gHashDB2.isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
+    EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+    EXPECT_FALSE(s->IsFileComplete());
+    EXPECT_TRUE(WaitFor([&] {
+        const auto st = sink.Status();
+        return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
+    }));
+    EXPECT_TRUE(std::filesystem::exists(path + ".zrrec"));
+    Stop(s, sink);
+
+    // Opened again, every block is checked before the film counts as whole.
+    RecordingSink sink2;
+    CFileSession* again = NewSession(f, path, &sink2);
+    again->AddRef();
+    m_thread->Accept(again);
+    ASSERT_TRUE(WaitFor([&] { return again->GetState() >= CFileSession::kStateRunning; }));
+    m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
+    bool bad = false;
+    EXPECT_EQ(again->GetBlockState(2, bad), CFileSession::kBlockComplete);
+    Stop(again, sink2);
+    EXPECT_EQ(ReadAll(path), f.data);
+}
+
 }  // namespace
 }  // namespace session_test
