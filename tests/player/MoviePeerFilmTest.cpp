@@ -42,7 +42,9 @@ TEST_F(MoviePeerFilmTest, Mp4LinkFromASeedingPeerPlaysOnTheMoviePath) {
   const std::string film = playertest::MakeFilm(Work(), spec);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
 
+  // Servers of its own, so the test runs beside the other seeding-peer tests.
   mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.53";
   cfg.seedIp = "127.0.0.3";
   cfg.seedPort = 7002;
   cfg.uid = 4002;
