@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -15,14 +14,11 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "SeedingPeer.h"
 #include "support/ByteFiles.h"
-#include "crypto/HashText.h"
 #include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
-#include "engine/query/EngineQueryService.h"
 #include "engine/query/QueryPacket.h"
 #include "engine/session/FilmSeeder.h"
-#include "engine/tracker/EngineTrackerHost.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/HashNameDecoder.h"
@@ -43,17 +39,6 @@ using testsupport::Bytes;
 using testsupport::ChildProcess;
 using mediatest::NotificationLog;
 
-// Only loopback: the test never sends a packet anywhere else.
-bool OnlyLoopback() {
-  struct if_nameindex* list = if_nameindex();
-  if (!list) return false;
-  bool only = true;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
-    if (std::string(i->if_name) != "lo") only = false;
-  if_freenameindex(list);
-  return only;
-}
-
 int ThreadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -63,13 +48,6 @@ int ThreadCount() {
   }
   return n;
 }
-
-// Stops a test server before it is destroyed (its threads call into the derived object).
-template <class T>
-struct StopAtEnd {
-  T& server;
-  ~StopAtEnd() { server.Stop(); }
-};
 
 class EndToEndTest : public mediatest::MediaTest {
  protected:
@@ -91,7 +69,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string work = m_home + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   const std::string film = testsupport::MakeFilm(work, "film.mkv", 8, "2");
@@ -103,52 +81,20 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   uint64_t filmSize = 0;
   std::string hash, err;
   ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, filmSize, hash, err)) << err;
-  uint8_t hash20[20];
-  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
-  // The query server (registration, tracker list, the film's name) and the tracker.
-  // Addresses of their own, so the test runs beside the swarm test in one namespace.
-  vexo_double::QueryDoubleConfig qcfg;
-  qcfg.ip = "127.0.0.31";
-  qcfg.fallbackPort = 0;
-  qcfg.firstUid = 9000;
-  qcfg.lists[0] = {"127.0.0.31"};
-  qcfg.lists[2] = {"127.0.0.31"};
-  vexo_double::CQueryDouble query(qcfg);
-  ASSERT_TRUE(query.Start());
-  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
-  query.SetFile(VXQ_CMD_FILE_NAME, hash, {"", {12, 3, 2}, "\xB5\xDA\x33\xBC\xAF"});
-  vexo_double::TrackerDoubleConfig tcfg;
-  tcfg.ip = "127.0.0.31";
-  tcfg.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(tcfg);
-  ASSERT_TRUE(tracker.Start());
-  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
-
-  // The seed, in its own process; its peer id tells the tracker who it is.
-  const std::string peerHex = testsupport::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
-  ASSERT_GE(peerHex.size(), 40u);
-  ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i)
-    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
-  seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.32"), 7001};
-  seedRecord.local = seedRecord.external;
-  tracker.AddSeed(hash20, seedRecord);
-  ChildProcess seeder;
-  ASSERT_TRUE(
-      seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0",
-                    "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache", work + "/seed/cache",
-                    "--uid", "4001", "--bind", "127.0.0.32", "--port", "7001", "seed", film},
-                   work + "/seed.out", work + "/seed.err"));
-  std::string link;
-  for (int i = 0; i < 600 && link.empty(); ++i) {
-    const Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
-    const std::string text(out.begin(), out.end());
-    if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
-    else usleep(50000);
-  }
+  // The query server (registration, tracker list, the film's name), the tracker and the seed
+  // in its own process. Addresses of their own, so the test runs beside the swarm test in one
+  // namespace.
+  mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.31";
+  cfg.seedIp = "127.0.0.32";
+  mediatest::SeedingPeer peer(cfg);
+  std::string why;
+  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
+  peer.query().SetFile(VXQ_CMD_FILE_NAME, hash, {"", {12, 3, 2}, "\xB5\xDA\x33\xBC\xAF"});
+  const std::string link = peer.links()[0];
   ASSERT_FALSE(link.empty()) << "the seed printed no link";
+  ChildProcess& seeder = peer.process();
   seeder.Signal(SIGSTOP);  // nothing reaches us until the test lets it
 
   std::string linkHash, name;
@@ -159,16 +105,11 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // The application's start-up: folders, the downloader that observes destructions, the
   // engine through the bridge.
-  const std::string docs = m_home + "/Documents", conf = docs + "/config";
-  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
-  SetTrackerFallbackPort(0);
-  SetQueryFallbackPort(0);
   NotificationLog log;
   VXFilmOffLineDownLoad downloader;
   const int threadsBefore = ThreadCount();
   const size_t sinksBefore = CFileSessionSinkRegistry::Count();
-  gTransmitLayerSinker.SetServerAddrs("127.0.0.31:1865", "127.0.0.31:1863", "127.0.0.31:3478", "127.0.0.31:5699");
-  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+  ASSERT_TRUE(peer.StartEngine(m_home, &why)) << why;
 
   // The film's name from the query server, decoded from GB 18030.
   ASSERT_EQ(gTransmitLayerSinker.AsyncTranslateFileName(size, hash.c_str()), 0);
@@ -268,7 +209,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // A second film handle left running at exit: ExitInstance ends it and every engine thread.
   ASSERT_NE(gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 1), nullptr);
-  gTransmitLayerSinker.ExitInstance();
+  peer.StopEngine();
   EXPECT_EQ(gTransmitLayerSinker.GetSinkCount(), 0u);
   EXPECT_EQ(CFileSessionSinkRegistry::Count(), sinksBefore);
   EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, 20))

@@ -17,39 +17,10 @@
 
 namespace {
 
-struct Reply {
-  int status = 0;
-  std::string head, body;
-};
+using Reply = mediatest::HttpReply;
 
 // One raw request to 127.0.0.1:port; the whole answer.
-Reply Ask(int port, const std::string& request) {
-  Reply r;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(port));
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-    close(fd);
-    return r;
-  }
-  const std::string out = request + "\r\n\r\n";
-  if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) ADD_FAILURE();
-  std::string all;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  const size_t end = all.find("\r\n\r\n");
-  r.head = all.substr(0, end);
-  if (end != std::string::npos) r.body = all.substr(end + 4);
-  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
-  return r;
-}
+Reply Ask(int port, const std::string& request) { return mediatest::AskHttp("127.0.0.1", port, request); }
 
 class HttpServerTest : public mediatest::MediaTest {
  protected:

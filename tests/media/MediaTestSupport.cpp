@@ -1,5 +1,10 @@
 #include "MediaTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -225,6 +230,31 @@ int FakeEngine::AsyncTranslateNextFileUrl(uint64_t u64Size, const char* pHash, c
 int FakeEngine::AsyncTranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
   m_queries.push_back("back|" + std::to_string(u64Size) + "|" + (pHash ? pHash : "") + "|" + (pName ? pName : ""));
   return 0;
+}
+
+HttpReply AskHttp(const std::string& host, int port, const std::string& request) {
+  HttpReply r;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return r;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &sin.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
+    close(fd);
+    return r;
+  }
+  const std::string out = request + "\r\n\r\n";
+  if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) ADD_FAILURE();
+  std::string all;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+  close(fd);
+  const size_t end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
+  return r;
 }
 
 }  // namespace mediatest

@@ -182,4 +182,12 @@ class FakeEngine : public ITransmitLayerBase {
   std::map<std::string, std::unique_ptr<FakeFileSession>> m_sessions;  // by hash
 };
 
+// One raw HTTP request (the blank line that ends its head added) to host:port; the answer's
+// status (0 when nothing came), head and body, read until the server closes.
+struct HttpReply {
+  int status = 0;
+  std::string head, body;
+};
+HttpReply AskHttp(const std::string& host, int port, const std::string& request);
+
 }  // namespace mediatest

@@ -38,33 +38,8 @@ std::string Link(const std::string& name, unsigned long long size, const std::st
 }
 
 // One raw request to the server; the head and the body.
-struct Reply {
-  int status = 0;
-  std::string head, body;
-};
-Reply Ask(const std::string& request) {
-  Reply r;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(static_cast<uint16_t>(GetHttpServerPort()));
-  inet_pton(AF_INET, kHost, &sin.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-    close(fd);
-    return r;
-  }
-  const std::string out = request + "\r\n\r\n";
-  if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) ADD_FAILURE();
-  std::string all;
-  char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) all.append(buf, static_cast<size_t>(n));
-  close(fd);
-  const size_t end = all.find("\r\n\r\n");
-  r.head = all.substr(0, end);
-  if (end != std::string::npos) r.body = all.substr(end + 4);
-  if (all.size() > 12) r.status = std::atoi(all.c_str() + 9);
-  return r;
-}
+using Reply = mediatest::HttpReply;
+Reply Ask(const std::string& request) { return mediatest::AskHttp(kHost, GetHttpServerPort(), request); }
 
 class MoviePathTest : public playertest::PlayerTest {
  protected:

@@ -5,19 +5,11 @@
 // blocks the stopped seed does not send.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "../media/MediaTestSupport.h"
+#include "../media/SeedingPeer.h"
 #include "PlayerTestSupport.h"
-#include "crypto/HashText.h"
-#include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
-#include "engine/query/EngineQueryService.h"
-#include "engine/session/FilmSeeder.h"
-#include "engine/tracker/EngineTrackerHost.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/TransmitLayerSink.h"
@@ -28,22 +20,6 @@
 #include "ui/RunLoop.h"
 
 namespace {
-
-bool OnlyLoopback() {
-  struct if_nameindex* list = if_nameindex();
-  if (!list) return false;
-  bool only = true;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
-    if (std::string(i->if_name) != "lo") only = false;
-  if_freenameindex(list);
-  return only;
-}
-
-template <class T>
-struct StopAtEnd {
-  T& server;
-  ~StopAtEnd() { server.Stop(); }
-};
 
 class PeerFilmTest : public playertest::PlayerTest {
  protected:
@@ -57,7 +33,7 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   // Film A: flashes and beeps in MPEG-TS; film B: a larger test pattern, for the blocked read.
   // Their names give them no type of their own: the decoder path plays them.
   const std::string filmA = playertest::MakeFilm(Work(), {"sync.ts", 6});
@@ -72,60 +48,14 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
   ASSERT_EQ(rename(flvB.c_str(), filmB.c_str()), 0);
   ASSERT_GT(mediatest::ReadFileBytes(filmB).size(), 4u * 262144u);
 
-  vexo_double::QueryDoubleConfig qcfg;
-  qcfg.fallbackPort = 0;
-  qcfg.firstUid = 9000;
-  qcfg.lists[0] = {"127.0.0.1"};
-  qcfg.lists[2] = {"127.0.0.1"};
-  vexo_double::CQueryDouble query(qcfg);
-  ASSERT_TRUE(query.Start());
-  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
-  vexo_double::TrackerDoubleConfig tcfg;
-  tcfg.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(tcfg);
-  ASSERT_TRUE(tracker.Start());
-  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
-
-  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
-  ASSERT_GE(peerHex.size(), 40u);
-  ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i)
-    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
-  seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
-  seedRecord.local = seedRecord.external;
-  for (const std::string& film : {filmA, filmB}) {
-    std::vector<uint8_t> table;
-    uint64_t size = 0;
-    std::string hash, err;
-    ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, size, hash, err)) << err;
-    uint8_t hash20[20];
-    ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
-    tracker.AddSeed(hash20, seedRecord);
-  }
-  mediatest::ChildProcess seeder;
-  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
-                            "--query-fallback-port", "0", "--config", Work() + "/seed/config", "--cache",
-                            Work() + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001", "seed",
-                            filmA, filmB},
-                           Work() + "/seed.out", Work() + "/seed.err"));
-  std::vector<std::string> links;
-  for (int i = 0; i < 600 && links.size() < 2; ++i) {
-    const mediatest::Bytes out = mediatest::ReadFileBytes(Work() + "/seed.out");
-    std::string text(out.begin(), out.end());
-    links.clear();
-    for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) links.push_back(text.substr(0, nl));
-    if (links.size() < 2) usleep(50000);
-  }
+  mediatest::SeedingPeer peer;
+  std::string why;
+  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, Work(), {filmA, filmB}, &why)) << why;
+  const std::vector<std::string>& links = peer.links();
   ASSERT_EQ(links.size(), 2u) << "the seed printed no links";
-
-  const std::string docs = m_home + "/Documents", conf = docs + "/config";
-  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
-  SetTrackerFallbackPort(0);
-  SetQueryFallbackPort(0);
+  mediatest::ChildProcess& seeder = peer.process();
   VXFilmOffLineDownLoad downloader;
-  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
-  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+  ASSERT_TRUE(peer.StartEngine(m_home, &why)) << why;
 
   // Film A, from nothing in the cache: loading, then playback in step, a pause that holds the
   // clock, a seek from the slider, the end.
@@ -220,7 +150,7 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     std::printf("stop during a read waiting in the engine: %.1f ms\n", stopTook * 1000);
   }
 
-  gTransmitLayerSinker.ExitInstance();
+  peer.StopEngine();
   EXPECT_NE(seeder.Stop(), -1);
 #endif
 }

@@ -12,7 +12,7 @@
 
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
-#include "SeedingPeer.h"
+#include "../media/SeedingPeer.h"
 #include "media/FileSessionSink.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
@@ -292,16 +292,21 @@ TEST_F(SegmentPeerFilmTest, FilmFromASeedingPeerPlaysInSegments) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  if (!playertest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   playertest::FilmSpec spec{"peer.mkv", 40};
   spec.size = "160x120";
   spec.fps = 10;
   spec.gop = 10;
   const std::string film = playertest::MakeFilm(Work(), spec);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
-  playertest::SeedingPeer peer;
+  // Addresses of its own, so the test runs beside the other seeding-peer tests.
+  mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.51";
+  cfg.seedIp = "127.0.0.52";
+  mediatest::SeedingPeer peer(cfg);
   std::string why;
-  ASSERT_TRUE(peer.Start(VEXO_PEER_BIN, Work(), m_home, {film}, &why)) << why;
+  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, Work(), {film}, &why)) << why;
+  ASSERT_TRUE(peer.StartEngine(m_home, &why)) << why;
   VXFilmOffLineDownLoad downloader;  // completes film destructions
 
   playertest::FakeAppDelegate app;

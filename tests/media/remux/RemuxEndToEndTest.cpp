@@ -3,20 +3,13 @@
 // remuxing the film's vxfilm:// URL while the film arrives: the segments are the same as those
 // made from the local file.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "../SeedingPeer.h"
 #include "RemuxTestSupport.h"
-#include "crypto/HashText.h"
-#include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
-#include "engine/query/EngineQueryService.h"
-#include "engine/query/QueryPacket.h"
 #include "engine/session/FilmSeeder.h"
-#include "engine/tracker/EngineTrackerHost.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/TransmitLayerSink.h"
@@ -27,22 +20,6 @@
 #include "media/remux/TransCodecManager.h"
 
 namespace {
-
-bool OnlyLoopback() {
-  struct if_nameindex* list = if_nameindex();
-  if (!list) return false;
-  bool only = true;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i)
-    if (std::string(i->if_name) != "lo") only = false;
-  if_freenameindex(list);
-  return only;
-}
-
-template <class T>
-struct StopAtEnd {
-  T& server;
-  ~StopAtEnd() { server.Stop(); }
-};
 
 class RemuxEndToEndTest : public mediatest::MediaTest {
  protected:
@@ -63,7 +40,7 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  if (!OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string film = remuxtest::H264AacFilm("mkv", 60);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program with libx264 is needed";
   const std::string work = m_home + "/work";
@@ -73,64 +50,24 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   uint64_t filmSize = 0;
   std::string hash, err;
   ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, filmSize, hash, err)) << err;
-  uint8_t hash20[20];
-  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
   // Addresses of this test's own (other tests' servers may run beside it in the namespace).
-  const std::string servers = "127.0.0.21", seedIp = "127.0.0.22";
-  vexo_double::QueryDoubleConfig qcfg;
-  qcfg.ip = servers;
-  qcfg.fallbackPort = 0;
-  qcfg.firstUid = 9000;
-  qcfg.lists[0] = {servers};
-  qcfg.lists[2] = {servers};
-  vexo_double::CQueryDouble query(qcfg);
-  ASSERT_TRUE(query.Start());
-  StopAtEnd<vexo_double::CQueryDouble> stopQuery{query};
-  vexo_double::TrackerDoubleConfig tcfg;
-  tcfg.ip = servers;
-  tcfg.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(tcfg);
-  ASSERT_TRUE(tracker.Start());
-  StopAtEnd<vexo_double::CTrackerDouble> stopTracker{tracker};
-
-  const std::string peerHex = mediatest::ProgramOutput({VEXO_PEER_BIN, "--uid", "4001", "peerid"});
-  ASSERT_GE(peerHex.size(), 40u);
-  ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i)
-    seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
-  seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp(seedIp), 7001};
-  seedRecord.local = seedRecord.external;
-  tracker.AddSeed(hash20, seedRecord);
-  mediatest::ChildProcess seeder;
-  ASSERT_TRUE(seeder.Start({VEXO_PEER_BIN, "--query", servers + ":1865", "--tracker-fallback-port", "0",
-                            "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                            work + "/seed/cache", "--uid", "4001", "--bind", seedIp, "--port", "7001", "seed", film},
-                           work + "/seed.out", work + "/seed.err"));
-  std::string link;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        const mediatest::Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
-        const std::string text(out.begin(), out.end());
-        if (text.find('\n') != std::string::npos) link = text.substr(0, text.find('\n'));
-        return !link.empty();
-      },
-      30))
-      << "the seed printed no link";
+  mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.21";
+  cfg.seedIp = "127.0.0.22";
+  mediatest::SeedingPeer peer(cfg);
+  std::string why;
+  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
+  const std::string link = peer.links()[0];
+  ASSERT_FALSE(link.empty()) << "the seed printed no link";
 
   std::string linkHash, name;
   unsigned long long size = 0;
   HashNameDecoder(link.c_str(), linkHash, name, size);
   ASSERT_EQ(linkHash, hash);
 
-  const std::string docs = m_home + "/Documents", conf = docs + "/config";
-  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
-  SetTrackerFallbackPort(0);
-  SetQueryFallbackPort(0);
   VXFilmOffLineDownLoad downloader;
-  gTransmitLayerSinker.SetServerAddrs(servers + ":1865", servers + ":1863", servers + ":3478", servers + ":5699");
-  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+  ASSERT_TRUE(peer.StartEngine(m_home, &why)) << why;
 
   // The player's segment path: the film's sink, its URL as the remux source.
   const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
@@ -185,8 +122,8 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
 
   EXPECT_EQ(gTransmitLayerSinker.DeleteTask(hash, true), 1);
   EXPECT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(hash) == nullptr; }, 30));
-  gTransmitLayerSinker.ExitInstance();
-  EXPECT_NE(seeder.Stop(), -1);
+  peer.StopEngine();
+  EXPECT_NE(peer.process().Stop(), -1);
 #endif
 }
 

@@ -1,9 +1,11 @@
-// The seeding peer of the player tests.
+// The seeding peer of the end-to-end tests.
 #include "SeedingPeer.h"
 
 #include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
 
 #include "crypto/HashText.h"
 #include "doubles/query/QueryDouble.h"
@@ -12,13 +14,14 @@
 #include "engine/session/FilmSeeder.h"
 #include "engine/tracker/EngineTrackerHost.h"
 #include "media/TransmitLayerSink.h"
+#include "support/ByteFiles.h"
 
-namespace playertest {
+namespace mediatest {
 
-SeedingPeer::SeedingPeer() = default;
+SeedingPeer::SeedingPeer(SeedingPeerConfig cfg) : cfg_(std::move(cfg)) {}
 
 SeedingPeer::~SeedingPeer() {
-  if (engineStarted_) gTransmitLayerSinker.ExitInstance();
+  StopEngine();
   seeder_.Stop();
   if (tracker_) tracker_->Stop();
   if (query_) query_->Stop();
@@ -34,31 +37,40 @@ bool SeedingPeer::OnlyLoopback() {
   return only;
 }
 
-bool SeedingPeer::Start(const std::string& peerBin, const std::string& work, const std::string& home,
-                        const std::vector<std::string>& films, std::string* why) {
+bool SeedingPeer::Seed(const std::string& peerBin, const std::string& work, const std::vector<std::string>& films,
+                       std::string* why) {
   vexo_double::QueryDoubleConfig qcfg;
+  qcfg.ip = cfg_.servers;
   qcfg.fallbackPort = 0;
   qcfg.firstUid = 9000;
-  qcfg.lists[0] = {"127.0.0.1"};
-  qcfg.lists[2] = {"127.0.0.1"};
+  qcfg.lists[0] = {cfg_.servers};
+  qcfg.lists[2] = {cfg_.servers};
   query_ = std::make_unique<vexo_double::CQueryDouble>(qcfg);
   vexo_double::TrackerDoubleConfig tcfg;
+  tcfg.ip = cfg_.servers;
   tcfg.fallbackPort = 0;
   tracker_ = std::make_unique<vexo_double::CTrackerDouble>(tcfg);
   if (!query_->Start() || !tracker_->Start()) {
     *why = "the doubles do not start";
     return false;
   }
-  const std::string peerHex = mediatest::ProgramOutput({peerBin, "--uid", "4001", "peerid"});
+  // The seed's peer id tells the tracker who it is.
+  const std::string uid = std::to_string(cfg_.uid);
+  const std::string peerHex = testsupport::ProgramOutput({peerBin, "--uid", uid, "peerid"});
   if (peerHex.size() < 40) {
     *why = "vexo-peer gave no peer id";
     return false;
   }
   ZrsPeerRecord seedRecord;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 20; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(peerHex[2 * i])) || !isxdigit(static_cast<unsigned char>(peerHex[2 * i + 1]))) {
+      *why = "vexo-peer gave a peer id that is not hex: " + peerHex;
+      return false;
+    }
     seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
+  }
   seedRecord.natType = 1;
-  seedRecord.external = ZrsAddr{vexo_double::ParseIp("127.0.0.2"), 7001};
+  seedRecord.external = ZrsAddr{vexo_double::ParseIp(cfg_.seedIp), static_cast<uint16_t>(cfg_.seedPort)};
   seedRecord.local = seedRecord.external;
   for (const std::string& film : films) {
     std::vector<uint8_t> table;
@@ -71,10 +83,10 @@ bool SeedingPeer::Start(const std::string& peerBin, const std::string& work, con
     }
     tracker_->AddSeed(hash20, seedRecord);
   }
-  std::vector<std::string> args = {peerBin, "--query", "127.0.0.1:1865", "--tracker-fallback-port", "0",
+  std::vector<std::string> args = {peerBin, "--query", cfg_.servers + ":1865", "--tracker-fallback-port", "0",
                                    "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                                   work + "/seed/cache", "--uid", "4001", "--bind", "127.0.0.2", "--port", "7001",
-                                   "seed"};
+                                   work + "/seed/cache", "--uid", uid, "--bind", cfg_.seedIp, "--port",
+                                   std::to_string(cfg_.seedPort), "seed"};
   args.insert(args.end(), films.begin(), films.end());
   if (!seeder_.Start(args, work + "/seed.out", work + "/seed.err")) {
     *why = "vexo-peer does not start";
@@ -82,7 +94,7 @@ bool SeedingPeer::Start(const std::string& peerBin, const std::string& work, con
   }
   // The seed prints one link a line once it serves them.
   for (int i = 0; i < 600 && links_.size() < films.size(); ++i) {
-    const mediatest::Bytes out = mediatest::ReadFileBytes(work + "/seed.out");
+    const testsupport::Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
     std::string text(out.begin(), out.end());
     links_.clear();
     for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) links_.push_back(text.substr(0, nl));
@@ -92,14 +104,28 @@ bool SeedingPeer::Start(const std::string& peerBin, const std::string& work, con
     *why = "the seed printed no links";
     return false;
   }
+  return true;
+}
+
+bool SeedingPeer::StartEngine(const std::string& home, std::string* why) {
   const std::string docs = home + "/Documents", conf = docs + "/config";
-  mkdir(conf.c_str(), 0700);
+  if (mkdir(conf.c_str(), 0700) != 0) {
+    *why = "cannot make " + conf;
+    return false;
+  }
   SetTrackerFallbackPort(0);
   SetQueryFallbackPort(0);
-  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1865", "127.0.0.1:1863", "127.0.0.1:3478", "127.0.0.1:5699");
+  const std::string& s = cfg_.servers;
+  gTransmitLayerSinker.SetServerAddrs(s + ":1865", s + ":1863", s + ":3478", s + ":5699");
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
   engineStarted_ = true;
   return true;
 }
 
-}  // namespace playertest
+void SeedingPeer::StopEngine() {
+  if (!engineStarted_) return;
+  engineStarted_ = false;
+  gTransmitLayerSinker.ExitInstance();
+}
+
+}  // namespace mediatest
