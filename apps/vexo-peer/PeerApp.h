@@ -22,6 +22,7 @@ struct PEER_APP_OPTIONS {
   int nTrackerFallbackPort = -1;  // -1 keeps the default
   int nQueryFallbackPort = -1;
   bool bStreamEncryption = false;  // encipher the TCP links this engine opens
+  bool bUdxLinks = false;          // reliable-UDP peer links (off: TCP only, not advertised)
   bool bQuiet = false;
 };
 

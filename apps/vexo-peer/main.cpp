@@ -93,6 +93,8 @@ void Usage(FILE* f) {
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
                "                   exit 5 when a probe fails)\n"
                "  --encrypt        run stream encryption on the TCP links this peer opens\n"
+               "  --udx            link to peers over reliable-UDP streams where they advertise them\n"
+               "                   (enciphered streams with --encrypt)\n"
                "  --start-at MS    get: start fetching at this wall-clock time (ms since the epoch)\n"
                "  --figures        get: end with one line of figures on standard error (status, bytes,\n"
                "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
@@ -446,6 +448,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout") go.timeoutSec = static_cast<int>(number(0, 1000000));
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--encrypt") o.bStreamEncryption = true;
+    else if (a == "--udx") o.bUdxLinks = true;
     else if (a == "--stay") go.stay = true;
     else if (a == "--probe") {
 #if VEXO_PEER_WITH_PROBE

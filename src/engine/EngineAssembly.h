@@ -28,6 +28,10 @@ struct ENGINE_START_OPTIONS {
   int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)
   std::string strHandshakePassword;  // password of the enciphered peer handshake ("": built-in)
   bool bStreamEncryption = false;    // encipher TCP links we open to peers that advertise it
+  // Reliable-UDP peer links: -1 the settings and the tracker decide; 0 off and not advertised;
+  // 1 on (advertised, used toward peers that advertise them), enciphered when
+  // bStreamEncryption is set too.
+  int nUdxLinks = -1;
   // Live channels: the live subsystem's manager (null: none; live requests are refused).
   ILiveManager* pLiveManager = nullptr;
 };

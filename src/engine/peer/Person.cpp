@@ -107,6 +107,8 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
   m_dwConnectStart = GetTickCount();
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
+  // A direct reliable-UDP stream when both sides use them and the peer can be reached so.
+  if (const int udx = TryUdxDirect(pTransport); udx >= 0) return udx;
 
   uint32_t ip = 0;
   uint16_t port = 0;
@@ -152,6 +154,12 @@ int CPerson::AttachMainSocket(int fd) {
   m_pConn->CloseAndRelease();
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (m_pConn->AttachTcp(fd) != 0) return 0;
+  m_bUdxLink = false;
+  FinishAttach();
+  return 1;
+}
+
+void CPerson::FinishAttach() {
   m_nState = kStateConnected;
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
@@ -170,7 +178,6 @@ int CPerson::AttachMainSocket(int fd) {
     while (c->GetOwner() == this && c->GetDataLength() > 0 && OnReceive(c)) {
     }
   }
-  return 1;
 }
 
 void CPerson::AttachInitData(const uint8_t* pData, uint32_t len) {
@@ -215,6 +222,7 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
     m_pConn->Close();
     m_nState = kStateIdle;
     if (!m_pSet) return;
+    if (m_bUdxLink && OnUdxConnectFailed()) return;
     // A LAN attempt toward a peer behind the same firewall falls back to its other address.
     if (m_bStartedByUs && m_bSameFirewall && m_bLanTried) {
       m_bSameFirewall = false;
