@@ -210,6 +210,7 @@ class ConnectionUdxTest : public ::testing::Test {
 
   void TearDown() override {
     owner.Drain();
+    for (IZrUdxConnect* c : remoteApp.streams) c->UdxDestroy();
     if (remote) remote->Destroy(true);
     uint64_t one = 1;
     (void)!write(stopFd, &one, sizeof one);
@@ -298,7 +299,6 @@ TEST_P(StreamBothWays, CarriesBytesInOrderWithOneReceiveNoticeAtATime) {
   EXPECT_EQ(owner.closeError, 0);
   EXPECT_EQ(c->GetConnState(), CConnection::kStateClosed);
   EXPECT_FALSE(c->IsUdx());
-  far->UdxDestroy();
   c->SetOwner(nullptr);
   c->Release();
   RunDelayedDestroys();
@@ -332,7 +332,6 @@ TEST_F(ConnectionUdxTest, DestroyWhileCallbacksAreInFlight) {
     stop = true;
     sender.join();
     owner.Drain();
-    far->UdxDestroy();
   }
   RunDelayedDestroys();
   EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
