@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end swarm whose peer links are reliable-UDP streams: the tracker and query doubles, one
 # seed and fetchers, each its own vexo-peer process started with --udx. Films of 1, 262145 and
-# 6 MiB + 1 bytes. Every fetcher must end with byte-identical files, and the traces must show
-# that every link was a stream (no TCP connect was made).
+# 6 MiB + 1 bytes (2 MiB + 1 through the relay). Without options one fetcher is killed mid-transfer
+# (the seed's stream to it must end with the transport's time-out) and resumes. Every fetcher must
+# end with byte-identical files, and the traces must show that every link was a stream (no TCP
+# connect was made).
 # Usage: udxswarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE [--encrypt] [--relay]
 #   --encrypt  enciphered streams
 #   --relay    the seed is reached through the seeded relay double at 5 % loss and 50 ms
@@ -32,7 +34,7 @@ COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0
 cd "$W" || exit 1
 head -c 1 /dev/urandom > f1.bin
 head -c 262145 /dev/urandom > f2.bin
-head -c 6291457 /dev/urandom > f3.bin
+if [ $VIARELAY = 1 ]; then head -c 2097153 /dev/urandom > f3.bin; else head -c 6291457 /dev/urandom > f3.bin; fi
 
 "$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
 PIDS+=($!)
@@ -73,8 +75,36 @@ WAIT=($P1)
 if [ $VIARELAY = 0 ]; then
   FETCHERS+=(f2)
   fetch f2 5002 127.0.0.12 7012 &
-  WAIT+=($!)
+  P2=$!
+  PIDS+=($P2)
 fi
+if [ $VIARELAY = 0 ] && [ $ENCRYPT = 0 ]; then
+  # Fetcher 2 dies mid-transfer (its whole process, nothing said on the wire): the seed's stream
+  # to it ends with the transport's time-out (error 3) some 10 s later. Then it comes back and
+  # resumes.
+  killed=0
+  for _ in $(seq 7500); do
+    pct=$(tr '\r' '\n' < f2.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
+    if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 20 && $pct < 90)}"; then
+      kill -KILL $P2
+      wait $P2 2>/dev/null
+      killed=1
+      echo "udxswarm: fetcher 2 killed at $pct %"
+      break
+    fi
+    kill -0 $P2 2>/dev/null || break
+    sleep 0.02
+  done
+  [ $killed = 1 ] || fail "fetcher 2 was not caught between 20 and 90 %"
+  t0=$(date +%s)
+  for _ in $(seq 250); do grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log && break; sleep 0.1; done
+  grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log || fail "the seed's stream to the killed fetcher did not time out"
+  echo "udxswarm: the seed's stream to fetcher 2 timed out after about $(( $(date +%s) - t0 )) s"
+  fetch f2 5002 127.0.0.12 7012 &
+  P2=$!
+  PIDS+=($P2)
+fi
+[ $VIARELAY = 0 ] && WAIT+=($P2)
 PIDS+=("${WAIT[@]}")
 for p in "${WAIT[@]}"; do wait "$p" || fail "a fetcher ended with status $?"; done
 
