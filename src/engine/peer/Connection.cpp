@@ -300,28 +300,22 @@ int CConnection::AsyncSelect(long lMask) {
 
 int CConnection::SendPending() {
   if (m_dwSendLen == 0) return 1;
+  ssize_t n = 0;
   if (m_pUdx) {
     // The stream takes what its window allows; the rest goes after the next room notice.
-    int n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get()), static_cast<int>(m_dwSendLen));
+    n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get()), static_cast<int>(m_dwSendLen));
     if (n < 0) n = 0;
-    m_dwSendPeriod += static_cast<uint32_t>(n);
-    if (static_cast<uint32_t>(n) == m_dwSendLen) {
-      m_dwSendLen = 0;
-      return 1;
+  } else {
+    n = Send(m_pSendBuf.get(), m_dwSendLen);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        AsyncSelect(35);
+        return 0;
+      }
+      CAutoRefBase_PTR hold(this);
+      OnClose(0);
+      return -1;
     }
-    DiscardSendBuf(static_cast<uint32_t>(n));
-    AsyncSelect(35);
-    return 0;
-  }
-  const ssize_t n = Send(m_pSendBuf.get(), m_dwSendLen);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      AsyncSelect(35);
-      return 0;
-    }
-    CAutoRefBase_PTR hold(this);
-    OnClose(0);
-    return -1;
   }
   m_dwSendPeriod += static_cast<uint32_t>(n);
   if (static_cast<uint32_t>(n) == m_dwSendLen) {

@@ -109,6 +109,12 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
 }
 }  // namespace
 
+uint32_t CPeerAdmission::NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberChannel) {
+  if (!bInitiated) return 1;
+  if (IsSingleUserLimit(uid)) return 2;
+  return CheckUserChannelType(uid, bMemberChannel) != 0 ? 5 : 9;
+}
+
 bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers) {
   if (len > 8 && ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(pData), len))
     return GetLiveManager()->OnAcceptLiveConn(fd, reinterpret_cast<const char*>(pData), len, nullptr, false);
@@ -120,14 +126,7 @@ bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_
   HashToString(pData + 28, hashText);
   ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false, pCiphers, nullptr, false};
   bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
-  if (!found) {
-    c.code = 1;
-    if (c.initiated) {
-      if (IsSingleUserLimit(uid)) c.code = 2;
-      else if (CheckUserChannelType(uid, c.memberChannel) != 0) c.code = 5;
-      else c.code = 9;
-    }
-  }
+  if (!found) c.code = NoFilmCode(uid, c.initiated, c.memberChannel);
   if (c.posted) return true;
   if (bits[5]) CPerson::Send_StatusInfo2(c.code, fd, {}, pCiphers ? pCiphers->pEnc.get() : nullptr);
   return false;
@@ -148,14 +147,7 @@ bool CPeerAdmission::OnAcceptUdxConn(IZrUdxConnect* pStream, const uint8_t* pDat
   ACCEPT_CTX c{this, pData, len, -1, uid, pData[21] == 1, pData[20] == 1, 0, false, nullptr, conn, bEncrypted};
   const bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
   if (c.udxConn == nullptr) return true;  // the record took it (and drops it when not delivered)
-  if (!found) {
-    c.code = 1;
-    if (c.initiated) {
-      if (IsSingleUserLimit(uid)) c.code = 2;
-      else if (CheckUserChannelType(uid, c.memberChannel) != 0) c.code = 5;
-      else c.code = 9;
-    }
-  }
+  if (!found) c.code = NoFilmCode(uid, c.initiated, c.memberChannel);
   // Refused: the stream hears why, then goes.
   CPerson::Send_StatusInfo2(c.code, conn, {});
   conn->Close();

@@ -156,6 +156,8 @@ class CPeerAdmission {
   void ResetForTest();
 
  private:
+  // The refusal code for a link whose film is not here.
+  uint32_t NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberChannel);
   struct TCPSYN_INFO {
     CPeerSet* pSession;
     CPerson* pPeer;

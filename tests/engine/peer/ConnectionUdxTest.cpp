@@ -20,6 +20,7 @@
 
 #include "engine/core/EngineMessages.h"
 #include "engine/peer/Connection.h"
+#include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
@@ -223,20 +224,7 @@ class ConnectionUdxTest : public ::testing::Test {
   }
 
   // As the engine's receive thread: datagrams of the shared socket go to the transport.
-  void Read() {
-    stZRS_UDP_PACKET rec;
-    for (;;) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
-      Init_ZRS_UDP_PACKET(&rec, 2);
-      socklen_t al = sizeof rec.addr;
-      const ssize_t n = recvfrom(fd, rec.pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec.addr), &al);
-      if (n <= 0) continue;
-      rec.nLen = static_cast<int32_t>(n);
-      stZRS_UDP_PACKET* batch[1] = {&rec};
-      gZrUdxMgrSink.OnUdxRecv(batch, 1);
-    }
-  }
+  void Read() { PumpUdpToTransport(fd, stopFd, gZrUdxMgrSink); }
 
   // A connection with the test as its peer, its stream opened to the remote manager.
   CConnection* Open(bool encrypt) {
