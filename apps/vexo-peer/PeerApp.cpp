@@ -77,4 +77,4 @@ void CPeerApp::Stop() {
   m_pEngine = nullptr;
 }
 
-std::string PeerIdHexForUid(uint32_t uid) { return EnginePeerIdHex(uid, kPeerVersion); }
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx) { return EnginePeerIdHex(uid, kPeerVersion, bUdx); }

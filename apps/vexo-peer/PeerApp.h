@@ -91,4 +91,4 @@ class CPeerApp : public ITransmitLayerSink {
 };
 
 // The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
-std::string PeerIdHexForUid(uint32_t uid);
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx);

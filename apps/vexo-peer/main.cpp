@@ -76,7 +76,7 @@ void Usage(FILE* f) {
   std::fprintf(f,
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
                "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
-               "       vexo-peer [options] peerid         print the peer id (hex) of --uid\n"
+               "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = args[0];
   if (cmd == "peerid") {
-    std::printf("%s\n", PeerIdHexForUid(o.dwUID).c_str());
+    std::printf("%s\n", PeerIdHexForUid(o.dwUID, o.bUdxLinks).c_str());
     return 0;
   }
   if (o.strQuery.empty()) {

@@ -85,7 +85,7 @@ def vexo_run(n, udp=False):
         b32 = re.search(r"hashid=([A-Z2-7]+)", link).group(1)
         import base64
         hexid = base64.b32decode(b32).hex()
-        peerid = subprocess.run([PEER, "--uid", "4001", "peerid"], capture_output=True, text=True).stdout.strip()
+        peerid = subprocess.run([PEER, *(["--udx"] if udp else []), "--uid", "4001", "peerid"], capture_output=True, text=True).stdout.strip()
         # Over reliable UDP the fetchers are listed with a public NAT type, so they link to each
         # other directly as well.
         nat = ["--announcer-nat", "1"] if udp else []

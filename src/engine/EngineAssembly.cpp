@@ -124,9 +124,9 @@ int EngineGetConnectedPeers(const char* pHashText) {
   return peers;
 }
 
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version) {
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx) {
   char id[20];
-  ZrUID2BtPeerID(uid, version, "vf", '-', false, false, false, false, true, true, false, true, id);
+  ZrUID2BtPeerID(uid, version, "vf", '-', false, false, false, false, true, true, false, bUdx, id);
   static const char* kDigits = "0123456789abcdef";
   std::string hex;
   for (char c : id) {

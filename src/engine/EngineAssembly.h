@@ -60,5 +60,6 @@ bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSes
 // Peers connected to a running film (0 when there is no such film).
 int EngineGetConnectedPeers(const char* pHashText);
 // The peer id (40 lowercase hex digits) of a client of this family with this user id and
-// application version number (1.0.0.0 is 0x01000000), without the server-mode bit.
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version);
+// application version number (1.0.0.0 is 0x01000000), without the server-mode bit; bUdx: it
+// advertises reliable-UDP links (and their encryption).
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx = true);

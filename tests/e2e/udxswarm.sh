@@ -55,7 +55,7 @@ if [ $VIARELAY = 1 ]; then
 fi
 
 hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
-IDA=$("$PEER" --uid 4001 peerid)
+IDA=$("$PEER" --udx --uid 4001 peerid)
 # Announcers are listed with NAT type 1 (a public address), so fetchers link to each other
 # directly too.
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --announcer-nat 1 \
