@@ -63,6 +63,7 @@ bool CPeerApp::Start() {
   o.nTrackerFallbackPort = m_opt.nTrackerFallbackPort;
   o.nQueryFallbackPort = m_opt.nQueryFallbackPort;
   o.bStreamEncryption = m_opt.bStreamEncryption;
+  o.nUdxLinks = m_opt.bUdxLinks ? 1 : 0;
   m_pEngine = EngineStart(this, o);
   if (!EngineIsRunning()) {
     std::fprintf(stderr, "vexo-peer: the engine did not start (is --query set?)\n");
@@ -76,4 +77,4 @@ void CPeerApp::Stop() {
   m_pEngine = nullptr;
 }
 
-std::string PeerIdHexForUid(uint32_t uid) { return EnginePeerIdHex(uid, kPeerVersion); }
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx) { return EnginePeerIdHex(uid, kPeerVersion, bUdx); }

@@ -22,6 +22,7 @@ struct PEER_APP_OPTIONS {
   int nTrackerFallbackPort = -1;  // -1 keeps the default
   int nQueryFallbackPort = -1;
   bool bStreamEncryption = false;  // encipher the TCP links this engine opens
+  bool bUdxLinks = false;          // reliable-UDP peer links (off: TCP only, not advertised)
   bool bQuiet = false;
 };
 
@@ -90,4 +91,4 @@ class CPeerApp : public ITransmitLayerSink {
 };
 
 // The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
-std::string PeerIdHexForUid(uint32_t uid);
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx);

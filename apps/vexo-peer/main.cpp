@@ -80,7 +80,7 @@ void Usage(FILE* f) {
   std::fprintf(f,
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
                "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
-               "       vexo-peer [options] peerid         print the peer id (hex) of --uid\n"
+               "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
@@ -97,6 +97,8 @@ void Usage(FILE* f) {
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
                "                   exit 5 when a probe fails)\n"
                "  --encrypt        run stream encryption on the TCP links this peer opens\n"
+               "  --udx            link to peers over reliable-UDP streams where they advertise them\n"
+               "                   (enciphered streams with --encrypt)\n"
                "  --start-at MS    get: start fetching at this wall-clock time (ms since the epoch)\n"
                "  --figures        get: end with one line of figures on standard error (status, bytes,\n"
                "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
@@ -501,6 +503,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout") go.timeoutSec = static_cast<int>(number(0, 1000000));
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--encrypt") o.bStreamEncryption = true;
+    else if (a == "--udx") o.bUdxLinks = true;
     else if (a == "--stay") go.stay = true;
     else if (a == "--probe") {
 #if VEXO_PEER_WITH_PROBE
@@ -527,7 +530,7 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = args[0];
   if (cmd == "peerid") {
-    std::printf("%s\n", PeerIdHexForUid(o.dwUID).c_str());
+    std::printf("%s\n", PeerIdHexForUid(o.dwUID, o.bUdxLinks).c_str());
     return 0;
   }
   if (o.strQuery.empty()) {

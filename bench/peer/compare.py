@@ -68,7 +68,7 @@ def run_fetchers(cmds, seed_pid):
     return outs, seed_cpu, rss, hwm
 
 
-def vexo_run(n):
+def vexo_run(n, udp=False):
     w = os.path.join(WORK, "vexo")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = []
@@ -76,6 +76,7 @@ def vexo_run(n):
         procs.append(subprocess.Popen([QUERY, "--ip", "127.0.0.1", "--port", "1863", "--port", "1865", "--fallback-port",
                                        "0", "--trackers", "127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         common = ["--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0", "--quiet"]
+        if udp: common.append("--udx")
         seed = subprocess.Popen([PEER, *common, "--config", f"{w}/s/config", "--cache", f"{w}/s/cache", "--uid", "4001",
                                  "--bind", "127.0.0.2", "--port", "7001", "seed", FILM],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -84,9 +85,12 @@ def vexo_run(n):
         b32 = re.search(r"hashid=([A-Z2-7]+)", link).group(1)
         import base64
         hexid = base64.b32decode(b32).hex()
-        peerid = subprocess.run([PEER, "--uid", "4001", "peerid"], capture_output=True, text=True).stdout.strip()
-        procs.append(subprocess.Popen([TRACKER, "--ip", "127.0.0.1", "--port", "8080", "--fallback-port", "0", "--seed",
-                                       f"{hexid},{peerid},127.0.0.2,7001"], stdout=subprocess.DEVNULL,
+        peerid = subprocess.run([PEER, *(["--udx"] if udp else []), "--uid", "4001", "peerid"], capture_output=True, text=True).stdout.strip()
+        # Over reliable UDP the fetchers are listed with a public NAT type, so they link to each
+        # other directly as well.
+        nat = ["--announcer-nat", "1"] if udp else []
+        procs.append(subprocess.Popen([TRACKER, "--ip", "127.0.0.1", "--port", "8080", "--fallback-port", "0", *nat,
+                                       "--seed", f"{hexid},{peerid},127.0.0.2,7001"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
         time.sleep(0.3)
         cmds = [(lambda i: lambda t: [PEER, *common, "--config", f"{w}/f{i}/config", "--cache", f"{w}/f{i}/cache",
@@ -101,7 +105,8 @@ def vexo_run(n):
         stop(procs)
 
 
-def lt_run(n):
+def lt_run(n, udp=False):
+    os.environ["VEXO_LT_UTP"] = "1" if udp else "0"
     w = os.path.join(WORK, "lt")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     torrent = os.path.join(WORK, "film.torrent")
@@ -125,16 +130,25 @@ def summary(xs):
     return f"{statistics.median(xs):8.2f} [{min(xs):.2f}..{max(xs):.2f}]"
 
 
+# Transports compared: "tcp" (vexo's TCP links, libtorrent over TCP) and "udp" (vexo's reliable-UDP
+# streams, libtorrent over uTP); VEXO_BENCH_TRANSPORTS chooses ("tcp,udp" by default).
+TRANSPORTS = [t for t in os.environ.get("VEXO_BENCH_TRANSPORTS", "tcp,udp").split(",") if t in ("tcp", "udp")]
+NAMES = {("vexo", "tcp"): "vexo", ("lt", "tcp"): "libtorrent", ("vexo", "udp"): "vexo-udx", ("lt", "udp"): "lt-utp"}
+
+
 def main():
     subprocess.run([LTPY, f"{HERE}/lt_peer.py", "make", FILM, os.path.join(WORK, "film.torrent")], check=True)
     results = {}
     bad = 0
     for r in range(ROUNDS):
         for n in FANOUTS:
-            order = [("vexo", vexo_run), ("libtorrent", lt_run)]
-            if r % 2: order.reverse()
-            for name, fn in order:
-                outs, seed_cpu, rss, hwm = fn(n)
+            order = []
+            for t in TRANSPORTS:
+                pair = [(NAMES[("vexo", t)], vexo_run, t == "udp"), (NAMES[("lt", t)], lt_run, t == "udp")]
+                if r % 2: pair.reverse()
+                order += pair
+            for name, fn, udp in order:
+                outs, seed_cpu, rss, hwm = fn(n, udp)
                 row = {"total_s": max(f["total_s"] for f in outs),
                        "first_ms": statistics.mean(f["first_ms"] for f in outs),
                        "fetch_cpu_s": statistics.mean(f["cpu_s"] for f in outs),
@@ -148,15 +162,15 @@ def main():
                     results.setdefault((name, n), []).append(row)
     print(f"\n{MB} MiB film, {ROUNDS} rounds, median [min..max]; total_s is the last fetcher's, "
           "first_ms and fetch_cpu_s the fetchers' mean")
-    for n in FANOUTS:
-        for name in ("vexo", "libtorrent"):
+    for n, t in ((n, t) for n in FANOUTS for t in TRANSPORTS):
+        for name in (NAMES[("vexo", t)], NAMES[("lt", t)]):
             rows = results.get((name, n), [])
             if not rows: print(f"{name:10s} 1->{n}: no complete run"); continue
             print(f"{name:10s} 1->{n}: " + "  ".join(f"{k} {summary([x[k] for x in rows])}" for k in rows[0]))
-        v, l = results.get(("vexo", n)), results.get(("libtorrent", n))
+        v, l = results.get((NAMES[("vexo", t)], n)), results.get((NAMES[("lt", t)], n))
         if v and l:
             for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
-                print(f"  1->{n} {k} vexo/libtorrent: "
+                print(f"  1->{n} {k} {NAMES[('vexo', t)]}/{NAMES[('lt', t)]}: "
                       f"{statistics.median(x[k] for x in v) / statistics.median(x[k] for x in l):.2f}")
     sys.exit(1 if bad else 0)
 

@@ -6,8 +6,11 @@
 # [min..max]: the last fetcher's completion time, the time until the first 512 KiB are
 # readable, fetcher CPU and peak memory, the seed's serving CPU and its resident memory.
 # Every fetched file is compared with the original. A benchmark, not a test.
+# A second column pair runs over UDP: vexo-peer --udx (reliable-UDP streams) against libtorrent
+# over uTP (TCP off).
 # Usage: bench/peer/compare.sh [BUILD_DIR]
-#   VEXO_BENCH_MB (200), VEXO_BENCH_ROUNDS (3), VEXO_BENCH_FANOUT ("1,4")
+#   VEXO_BENCH_MB (200), VEXO_BENCH_ROUNDS (3), VEXO_BENCH_FANOUT ("1,4"),
+#   VEXO_BENCH_TRANSPORTS ("tcp,udp")
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """libtorrent side of the comparison, set up as a user running a private swarm would: TCP only
-(uTP off), no DHT, LSD, UPnP, NAT-PMP, and no default plugins (so no peer exchange: fetchers
-know only the seed, a star), 256 KiB pieces.
+(uTP off), or with VEXO_LT_UTP=1 uTP only (TCP off, its UDP transport), no DHT, LSD, UPnP,
+NAT-PMP, and no default plugins (so no peer exchange: fetchers know only the seed, a star),
+256 KiB pieces.
 
   make FILE TORRENT                 write a torrent for FILE
   seed TORRENT DIR IP PORT          check the file's pieces, print 'seeding', then serve
@@ -14,6 +15,7 @@ import os, resource, sys, time
 import libtorrent as lt
 
 PIECE = 262144
+UTP = os.environ.get("VEXO_LT_UTP") == "1"
 
 
 def settings(ip, port):
@@ -21,8 +23,8 @@ def settings(ip, port):
         "listen_interfaces": f"{ip}:{port}",
         "outgoing_interfaces": ip,
         "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
-        "enable_incoming_utp": False, "enable_outgoing_utp": False,
-        "enable_incoming_tcp": True, "enable_outgoing_tcp": True,
+        "enable_incoming_utp": UTP, "enable_outgoing_utp": UTP,
+        "enable_incoming_tcp": not UTP, "enable_outgoing_tcp": not UTP,
         "allow_multiple_connections_per_ip": True,
         "alert_mask": lt.alert.category_t.status_notification | lt.alert.category_t.piece_progress_notification
                       | lt.alert.category_t.error_notification,

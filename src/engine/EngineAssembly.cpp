@@ -48,6 +48,10 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   if (o.nQueryFallbackPort >= 0) SetQueryFallbackPort(static_cast<unsigned short>(o.nQueryFallbackPort));
   GetEngineContext().SetHandshakePassword(o.strHandshakePassword.c_str());
   GetEngineContext().m_bMseUse.store(o.bStreamEncryption);
+  GetEngineContext().m_nUdxLinks.store(o.nUdxLinks < 0 ? -1 : (o.nUdxLinks == 0 ? 0 : (o.bStreamEncryption ? 2 : 1)));
+  gZrUdxMgrSink.SetPeerTaker([](IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted) {
+    return gPeerAdmission.OnAcceptUdxConn(conn, data, len, encrypted);
+  });
 }
 
 // The preset identity and listening address go into profile.cfg, where the engine reads them.
@@ -126,9 +130,9 @@ int EngineGetConnectedPeers(const char* pHashText) {
   return peers;
 }
 
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version) {
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx) {
   char id[20];
-  ZrUID2BtPeerID(uid, version, "vf", '-', false, false, false, false, true, true, false, true, id);
+  ZrUID2BtPeerID(uid, version, "vf", '-', false, false, false, false, true, true, false, bUdx, id);
   static const char* kDigits = "0123456789abcdef";
   std::string hex;
   for (char c : id) {

@@ -28,6 +28,10 @@ struct ENGINE_START_OPTIONS {
   int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)
   std::string strHandshakePassword;  // password of the enciphered peer handshake ("": built-in)
   bool bStreamEncryption = false;    // encipher TCP links we open to peers that advertise it
+  // Reliable-UDP peer links: -1 the settings and the tracker decide; 0 off and not advertised;
+  // 1 on (advertised, used toward peers that advertise them), enciphered when
+  // bStreamEncryption is set too.
+  int nUdxLinks = -1;
   // Live channels: the live subsystem's manager (null: none; live requests are refused).
   ILiveManager* pLiveManager = nullptr;
 };
@@ -57,5 +61,6 @@ bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSes
 // Peers connected to a running film (0 when there is no such film).
 int EngineGetConnectedPeers(const char* pHashText);
 // The peer id (40 lowercase hex digits) of a client of this family with this user id and
-// application version number (1.0.0.0 is 0x01000000), without the server-mode bit.
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version);
+// application version number (1.0.0.0 is 0x01000000), without the server-mode bit; bUdx: it
+// advertises reliable-UDP links (and their encryption).
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx = true);

@@ -229,6 +229,9 @@ int CZrUdxLink::OnUdxReadEvent(CUdxBuff* buff) {
   const int id = UdxStreamHeadId(head);
   const uint64_t key = GetKey();
   int keep = 0;
+  // The application's reference is taken before it sees the packet: it may give the packet back
+  // from another thread before this call returns.
+  buff->AddRef();
   switch (UdxStreamHeadCmd(head)) {
     case UDX_STREAM_DATA:
     case UDX_STREAM_MSG:
@@ -267,7 +270,7 @@ int CZrUdxLink::OnUdxReadEvent(CUdxBuff* buff) {
   }
   // A packet the application keeps is its own until it gives it back (AddUdxPacketPool); the
   // data thread drops the transport's reference as usual.
-  if (keep) buff->AddRef();
+  if (!keep) buff->Release();
   return keep;
 }
 
@@ -277,9 +280,10 @@ int CZrUdxLink::OnUdxReadMsgEvent(CUdxBuff* buff) {
   CZrUdxConnect* conn = m_pMgr->GetVirtualConnect(GetKey(), id);
   if (conn == nullptr) return 0;
   conn->SetSpoken();
+  buff->AddRef();  // the application's, before it sees the packet (as above)
   const int keep = conn->OnUdxReadMsgEvent(buff);
   conn->Release();
-  if (keep) buff->AddRef();
+  if (!keep) buff->Release();
   return keep;
 }
 

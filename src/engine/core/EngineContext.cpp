@@ -98,10 +98,22 @@ int64_t CEngineContext::GetInstallDays() const {
   return (now - inst) / 86400;
 }
 
+bool CEngineContext::UseUdxLinks() const {
+  const int32_t udx = m_nUdxLinks.load();
+  return udx >= 0 ? udx > 0 : m_bUdxProtocolUse.load();
+}
+
+bool CEngineContext::UseUdxEncryption() const {
+  const int32_t udx = m_nUdxLinks.load();
+  return udx >= 0 ? udx == 2 : m_bUdxEncryptSupport.load() && m_bUdxEncryptUse.load();
+}
+
 void CEngineContext::RebuildPeerId(bool bServerMode) {
   char id[20];
+  const int32_t udx = m_nUdxLinks.load();
+  const bool udxBit = udx >= 0 ? udx > 0 : m_bUdxProtocolSupport.load();
   ZrUID2BtPeerID(m_dwUID.load(), 0, nullptr, '-', false, false, false, false, m_bUdxEncryptSupport.load(), true,
-                 bServerMode, m_bUdxProtocolSupport.load(), id);
+                 bServerMode, udxBit, id);
   CAutoPortLock_PTR g(&m_csIdentity);
   std::memcpy(m_szPeerID, id, sizeof(id));
 }

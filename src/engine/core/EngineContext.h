@@ -91,6 +91,13 @@ class CEngineContext {
   std::atomic<bool> m_bDynCryptoUse{true};
   std::atomic<bool> m_bUdxProtocolUse{true};
   std::atomic<bool> m_bTcpFirst{false};
+  // Reliable-UDP peer links as the program sets them: -1 the settings and the tracker decide,
+  // 0 off (and not advertised), 1 on with plain streams, 2 on with enciphered streams.
+  std::atomic<int32_t> m_nUdxLinks{-1};
+  // The engine's reliable-UDP use switch, and whether the streams it opens are enciphered
+  // (both this engine's encryption flags, or the program's choice).
+  bool UseUdxLinks() const;
+  bool UseUdxEncryption() const;
   // Links this engine opens over TCP to peers that advertise it run the stream-encryption
   // exchange first.
   std::atomic<bool> m_bMseUse{false};

@@ -18,10 +18,10 @@ enum : int32_t {
   FSM_MSG_DESTROY_REQUEST = 1646,    // wParam: the sink asking, lParam: delete the files
   FSM_MSG_DESTROY_CONFIRM = 1647,
   FSM_MSG_DESTROY_PERSON = 1648,     // wParam: the peer (owned by the film's peer set)
-  FSM_MSG_UDX_CONNECT = 1754,
-  FSM_MSG_UDX_SEND = 1755,
-  FSM_MSG_UDX_CLOSE = 1756,
-  FSM_MSG_UDX_RECEIVE = 1757,
+  FSM_MSG_UDX_CONNECT = 1754,        // owned: the peer and its connection; lParam: error code
+  FSM_MSG_UDX_SEND = 1755,           // owned: as 1754
+  FSM_MSG_UDX_CLOSE = 1756,          // owned: as 1754; lParam: error code
+  FSM_MSG_UDX_RECEIVE = 1757,        // owned: as 1754
   FSM_MSG_ACCEPT_CONN = 1824,        // owned: the accepted link (its descriptor closed when dropped)
   FSM_MSG_DOWNLOAD_REQ = 1825,       // owned: DOWNLOAD_REQ_INFO
   FSM_MSG_PEER_INFO = 1826,          // owned: the text-form peer list
@@ -56,6 +56,10 @@ constexpr bool IsOwnedPayloadMsg(int32_t nMsgID) {
     case FSM_MSG_RETRY_CONN:
     case FSM_MSG_ZRS_PEER_LIST:
     case FSM_MSG_TCP_SYN_CONNECT:
+    case FSM_MSG_UDX_CONNECT:
+    case FSM_MSG_UDX_SEND:
+    case FSM_MSG_UDX_CLOSE:
+    case FSM_MSG_UDX_RECEIVE:
     case WORK_MSG_TRANSLATE_NAME:
     case WORK_MSG_TRANSLATE_NEXT:
     case WORK_MSG_TRANSLATE_BACK:

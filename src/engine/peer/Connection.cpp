@@ -10,9 +10,11 @@
 #include <string>
 
 #include "engine/core/EngineContext.h"
+#include "engine/core/EngineMessages.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/ARC4Context.h"
 #include "engine/peer/PeerHandshake.h"
+#include "engine/peer/ZrUdxMgrSink.h"
 #include "port/HostInfo.h"
 
 CConnection::CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock)
@@ -41,8 +43,184 @@ CConnection::CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPort
 
 CConnection::~CConnection() {
   CPortSocket::Close();
+  IZrUdxConnect* stream = nullptr;
+  std::vector<IUdxPacket*> pending;
+  {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    stream = m_pUdx;
+    m_pUdx = nullptr;
+    pending.swap(m_vecPending);
+  }
+  if (!pending.empty()) gZrUdxMgrSink.AddUdxPacketPool(pending);
+  if (stream) gZrUdxMgrSink.AddDelayDestroyUdxConn(stream, nullptr);
   delete m_pEncryptor;
   delete m_pDecryptor;
+}
+
+void CConnection::SetOwner(IConnectionOwner* pOwner) {
+  CAutoPortLock_PTR g(&m_lockUdx);
+  m_pOwner = pOwner;
+}
+
+// ---------------------------------------------------------------- reliable-UDP stream
+
+void CConnection::AttachUdx(IZrUdxConnect* pStream) {
+  DropUdx();
+  CPortSocket::Close();
+  if (!pStream) return;
+  {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    m_pUdx = pStream;
+    m_bEarlyClose = false;
+    m_nUdxCloseError.store(-1);
+  }
+  pStream->SetSink(this);
+  LearnUdxRemoteAddress();
+  m_nState = kStateConnected;
+  m_lEventMask = 33;
+  m_bWantWrite.store(false);
+}
+
+int CConnection::UdxConnect(const char* pIP, unsigned short nPort, const uint8_t* pData, int len, bool bEncrypt) {
+  DropUdx();
+  CPortSocket::Close();
+  IZrUdxMgr* mgr = gZrUdxMgrSink.GetMgr();
+  if (!mgr || !pIP) return 0;
+  IZrUdxConnect* stream = mgr->CreateConnect(this, bEncrypt);
+  if (!stream) return 0;
+  {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    m_pUdx = stream;
+    m_bEarlyClose = false;
+    m_nUdxCloseError.store(-1);
+  }
+  const STRATEGY_INFO st = GetEngineContext().GetStrategy();
+  stream->SetSendWinSize(st.nDefSndWnd);
+  m_nState = kStateConnecting;
+  m_lEventMask = 57;
+  m_bWantWrite.store(false);
+  m_bSendNoticePending.store(false);
+  if (!stream->UdxConnect(pIP, static_cast<short>(nPort), reinterpret_cast<const char*>(pData), pData ? len : 0)) {
+    DropUdx();
+    m_nState = kStateClosed;
+    return 0;
+  }
+  // The method goes to the stream's link, which exists once the attempt started.
+  stream->SetControlMethod(st.nDefCongMethod);
+  return 1;
+}
+
+void CConnection::DropUdx() {
+  IZrUdxConnect* stream = nullptr;
+  std::vector<IUdxPacket*> pending;
+  {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    stream = m_pUdx;
+    m_pUdx = nullptr;
+    pending.swap(m_vecPending);
+    m_bRecvNoticePending = false;
+  }
+  m_bWantWrite.store(false);
+  m_bSendNoticePending.store(false);
+  if (!pending.empty()) gZrUdxMgrSink.AddUdxPacketPool(pending);
+  if (stream) gZrUdxMgrSink.AddDelayDestroyUdxConn(stream, this);
+}
+
+bool CConnection::TakeEarlyClose() {
+  CAutoPortLock_PTR g(&m_lockUdx);
+  const bool b = m_bEarlyClose;
+  m_bEarlyClose = false;
+  return b;
+}
+
+bool CConnection::PostUdx(int32_t nMsgID, intptr_t param) {
+  return m_pOwner && m_pOwner->PostConnEvent(this, nMsgID, param) != 0;
+}
+
+int CConnection::OnUdxConnect(int error, IUdxPacket* packet) {
+  CAutoPortLock_PTR g(&m_lockUdx);
+  if (!m_pUdx || !m_pOwner) return 0;
+  // Reply bytes that came with the opening are read first.
+  const bool keep = error == 0 && packet && packet->GetPacketLen() > 0;
+  if (keep) m_vecPending.push_back(packet);
+  if (PostUdx(FSM_MSG_UDX_CONNECT, error)) return keep ? 1 : 0;
+  if (keep) m_vecPending.pop_back();
+  return 0;
+}
+
+int CConnection::OnUdxReceive(IUdxPacket* packet) {
+  CAutoPortLock_PTR g(&m_lockUdx);
+  if (!m_pUdx || !packet) return 0;
+  m_vecPending.push_back(packet);
+  // One notice until the session thread has taken the packets; an owner-less connection (an
+  // accepted stream on its way to its film) only queues.
+  if (!m_bRecvNoticePending && m_pOwner) m_bRecvNoticePending = PostUdx(FSM_MSG_UDX_RECEIVE, 0);
+  return 1;
+}
+
+void CConnection::OnUdxSend(int) {
+  if (!m_bWantWrite.load() || m_bSendNoticePending.exchange(true)) return;
+  CAutoPortLock_PTR g(&m_lockUdx);
+  if (!m_pUdx || !PostUdx(FSM_MSG_UDX_SEND, 0)) m_bSendNoticePending.store(false);
+}
+
+void CConnection::OnUdxClose(int error) {
+  CAutoPortLock_PTR g(&m_lockUdx);
+  if (!m_pUdx) return;
+  m_nUdxCloseError.store(error);
+  if (!m_pOwner) {
+    m_bEarlyClose = true;
+    return;
+  }
+  PostUdx(FSM_MSG_UDX_CLOSE, error);
+}
+
+bool CConnection::TakeUdxPackets(uint32_t& got) {
+  std::vector<IUdxPacket*> packets;
+  {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    packets.swap(m_vecPending);
+    m_bRecvNoticePending = false;
+  }
+  bool flood = false;
+  for (IUdxPacket* pk : packets) {
+    const int n = pk->GetPacketLen();
+    if (n <= 0 || flood) continue;
+    const uint32_t len = static_cast<uint32_t>(n);
+    if (m_dwRecvLen + len > kMaxRecvBuffered) {
+      // Let the owner take whole messages first; a peer whose bytes still do not fit floods.
+      while (m_pOwner && m_dwRecvLen > 0 && m_pOwner->OnConnReceive(this)) {
+      }
+      if (m_dwRecvLen + len > kMaxRecvBuffered) {
+        flood = true;
+        continue;
+      }
+    }
+    const uint32_t before = m_dwRecvLen;
+    AppendRecv(pk->GetPacketPoint(), len, true);
+    if (m_dwRecvLen == before) continue;  // allocation failed: this packet is lost with the link
+    got += len;
+    m_dwRecvPeriod += len;
+    m_u64TotalRecv += len;
+  }
+  gZrUdxMgrSink.AddUdxPacketPool(packets);
+  return !flood;
+}
+
+void CConnection::LearnUdxRemoteAddress() {
+  sockaddr sa{};
+  if (!m_pUdx || m_pUdx->GetRemoteAddr(sa) == 0 || sa.sa_family != AF_INET) return;
+  sockaddr_in sin{};
+  std::memcpy(&sin, &sa, sizeof sin);
+  m_dwRemoteIP = ntohl(sin.sin_addr.s_addr);
+  m_wRemotePort = ntohs(sin.sin_port);
+  m_bPrivatePeer = IsPrivateNetworkIPAddress(sin) != 0;
+}
+
+int CConnection::GetUdxConnRTT(int& a, int& b) const {
+  a = b = 0;
+  if (!m_pUdx || m_bPrivatePeer) return 0;
+  return m_pUdx->GetRTTValue(a, b);
 }
 
 bool CConnection::EnsureRecvRoom(uint32_t extra) {
@@ -111,21 +289,38 @@ void CConnection::DiscardSendBuf(uint32_t n) {
 
 int CConnection::AsyncSelect(long lMask) {
   m_lEventMask = lMask;
-  CPortSocket::AsyncSelect(lMask & kEvWrite);
+  if (!m_pUdx) {
+    CPortSocket::AsyncSelect(lMask & kEvWrite);
+    return 1;
+  }
+  const bool want = (lMask & kEvWrite) != 0;
+  m_bWantWrite.store(want);
+  int queued = 0;
+  if (want && m_pOwner && !m_pUdx->IsFullSendBuf(queued) && !m_bSendNoticePending.exchange(true)) {
+    CAutoPortLock_PTR g(&m_lockUdx);
+    if (!PostUdx(FSM_MSG_UDX_SEND, 0)) m_bSendNoticePending.store(false);
+  }
   return 1;
 }
 
 int CConnection::SendPending() {
   if (m_dwSendLen == 0) return 1;
-  const ssize_t n = Send(m_pSendBuf.get(), m_dwSendLen);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      AsyncSelect(35);
-      return 0;
+  ssize_t n = 0;
+  if (m_pUdx) {
+    // The stream takes what its window allows; the rest goes after the next room notice.
+    n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get()), static_cast<int>(m_dwSendLen));
+    if (n < 0) n = 0;
+  } else {
+    n = Send(m_pSendBuf.get(), m_dwSendLen);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        AsyncSelect(35);
+        return 0;
+      }
+      CAutoRefBase_PTR hold(this);
+      OnClose(0);
+      return -1;
     }
-    CAutoRefBase_PTR hold(this);
-    OnClose(0);
-    return -1;
   }
   m_dwSendPeriod += static_cast<uint32_t>(n);
   if (static_cast<uint32_t>(n) == m_dwSendLen) {
@@ -179,7 +374,14 @@ int CConnection::OnReceive(int) {
   uint32_t got = 0;
   bool closed = false;
   uint8_t chunk[kReadChunk];
+  if (m_pUdx) {
+    if (!TakeUdxPackets(got)) {
+      OnClose(0);
+      return 0;
+    }
+  }
   for (;;) {
+    if (m_pUdx) break;
     if (m_dwRecvLen + kReadChunk > kMaxRecvBuffered) break;  // the rest waits in the kernel
     const ssize_t n = Receive(chunk, sizeof chunk);
     if (n > 0) {
@@ -237,7 +439,8 @@ int CConnection::OnSend(int) {
   if (m_nState != kStateConnected) return 0;
   if (m_dwSendLen == 0) {
     m_lEventMask = 33;
-    CPortSocket::AsyncSelect(0);
+    m_bWantWrite.store(false);
+    if (!m_pUdx) CPortSocket::AsyncSelect(0);
   } else {
     AsyncSelect(35);
   }
@@ -258,11 +461,18 @@ void CConnection::LearnRemoteAddress() {
 
 int CConnection::OnConnect(int nErrorCode) {
   CAutoRefBase_PTR hold(this);
-  if (nErrorCode == 0) {
+  if (nErrorCode == 0 && m_pUdx) {
+    LearnUdxRemoteAddress();
+    m_nState = kStateConnected;
+    m_lEventMask = 33;
+    m_bWantWrite.store(false);
+  } else if (nErrorCode == 0) {
     LearnRemoteAddress();
     m_nState = kStateConnected;
     m_lEventMask = 33;
     CPortSocket::AsyncSelect(0);
+  } else if (m_pUdx) {
+    DropUdx();
   }
   if (m_pOwner) m_pOwner->OnConnConnect(this, nErrorCode);
   return 0;
@@ -276,6 +486,7 @@ int CConnection::OnClose(int) {
 }
 
 int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
+  DropUdx();
   CPortSocket::Close();
   // Links leave from the configured bind address, as the listeners take them there.
   std::string from;
@@ -292,6 +503,7 @@ int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
 }
 
 int CConnection::AttachTcp(int fd) {
+  DropUdx();
   if (Attach(fd, false) != 0) return -1;
   LearnRemoteAddress();
   m_nState = kStateConnected;
@@ -347,7 +559,11 @@ void CConnection::UpdateBps() {
 
 void CConnection::Close() {
   m_nState = kStateClosed;
+  DropUdx();
   CPortSocket::Close();
 }
 
-void CConnection::CloseAndRelease() { CPortSocket::Close(); }
+void CConnection::CloseAndRelease() {
+  DropUdx();
+  CPortSocket::Close();
+}

@@ -1,15 +1,19 @@
-// CConnection: the byte pipe under one remote peer: a TCP socket with receive and send
-// buffering, optional RC4 in both directions, byte counters for rates and the engine budgets.
+// CConnection: the byte pipe under one remote peer: a TCP socket or one reliable-UDP stream, with
+// receive and send buffering, optional RC4 in both directions, byte counters for rates and budgets.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/peer/PeerWire.h"
+#include "port/PortLock.h"
 #include "port/PortSocket.h"
 #include "port/RefBase.h"
+#include "udx/IZrUdxConnect.h"
 
 class ARC4Encryptor;
 class ARC4Decryptor;
@@ -29,12 +33,16 @@ class IConnectionOwner {
   virtual void AddFileSessionInFlow(uint32_t nBytes) = 0;
   // The owner is a seed server (its received bytes count as resource bytes).
   virtual bool IsResServerOwner() const = 0;
+  // A reliable-UDP event (messages 1754 to 1757) for the session thread. Called on a transport
+  // thread under the connection's stream lock: it only posts, taking its references first, and
+  // returns the post's result.
+  virtual int PostConnEvent(CConnection*, int32_t /*nMsgID*/, intptr_t /*param*/) { return 0; }
 
  protected:
   ~IConnectionOwner() = default;
 };
 
-class CConnection : public CPortSocket, public CRefBase {
+class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBase {
  public:
   enum { kStateClosed = 0, kStateConnecting = 1, kStateConnected = 2 };
   // Event mask bits.
@@ -51,7 +59,7 @@ class CConnection : public CPortSocket, public CRefBase {
 
   CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
 
-  // ---- CPortSocket callbacks (session thread) ----
+  // ---- CPortSocket callbacks (session thread; for a stream, from messages 1754 to 1757) ----
   int OnClose(int nErrorCode) override;
   int OnConnect(int nErrorCode) override;
   int OnReceive(int nErrorCode) override;
@@ -79,6 +87,27 @@ class CConnection : public CPortSocket, public CRefBase {
   int ConnectTcp(const char* pIP, unsigned short nPort);
   // Adopts an accepted TCP descriptor on the calling thread: state 2.
   int AttachTcp(int fd);
+  // ---- Reliable-UDP stream ----
+  // Adopts a stream (an accepted one, already open: state 2); any previous stream is dropped.
+  void AttachUdx(IZrUdxConnect* pStream);
+  // Opens a stream to pIP:nPort through the engine's transport (enciphered when bEncrypt), with
+  // the strategy's send window and congestion method. 1 when the attempt started; the outcome
+  // comes as message 1754 or 1756.
+  int UdxConnect(const char* pIP, unsigned short nPort, const uint8_t* pData, int len, bool bEncrypt);
+  bool IsUdx() const { return m_pUdx != nullptr; }
+  // The error of the stream's last close (0 by the peer, 3 time-out, 5 peer restarted; -1 none).
+  int GetUdxCloseError() const { return m_nUdxCloseError.load(); }
+  // Message 1755 arrived: the next room notice may be posted.
+  void ClearSendNotice() { m_bSendNoticePending.store(false); }
+  // A close that came before an owner was set (an accepted stream on its way to its film).
+  bool TakeEarlyClose();
+  // Stream callbacks (transport threads): they only queue packets and post.
+  int OnUdxConnect(int error, IUdxPacket* packet) override;
+  int OnUdxReceive(IUdxPacket* packet) override;
+  int OnUdxReceiveMsg(IUdxPacket* packet) override { return OnUdxReceive(packet); }
+  void OnUdxSend(int room) override;
+  void OnUdxClose(int error) override;
+
   // Bytes that came before this connection existed (listener's first read).
   void AttachInitData(const uint8_t* pData, uint32_t len);
   // 1 when at least 68 bytes are buffered: classifies (and deciphers in place) the
@@ -96,16 +125,14 @@ class CConnection : public CPortSocket, public CRefBase {
   void Close();            // state 0 and the socket closed
   void CloseAndRelease();  // the socket closed, state kept
   int GetConnState() const { return m_nState; }
-  void SetOwner(IConnectionOwner* pOwner) { m_pOwner = pOwner; }
+  void SetOwner(IConnectionOwner* pOwner);
   IConnectionOwner* GetOwner() const { return m_pOwner; }
   bool IsPrivatePeer() const { return m_bPrivatePeer; }
   // Remote address learnt at connect or attach (host order; 0 unknown).
   uint32_t GetRemoteIP() const { return m_dwRemoteIP; }
   uint16_t GetRemotePort() const { return m_wRemotePort; }
-  int GetUdxConnRTT(int& a, int& b) const {
-    a = b = 0;
-    return 0;
-  }
+  // The stream's minimum and smoothed round trip (ms): 0 for TCP links and private peers.
+  int GetUdxConnRTT(int& a, int& b) const;
 
  protected:
   ~CConnection() override;
@@ -117,7 +144,16 @@ class CConnection : public CPortSocket, public CRefBase {
   // Sends what waits: 1 all sent, 0 part or nothing sent (re-armed), -1 error (closed).
   int SendPending();
   void LearnRemoteAddress();
+  void LearnUdxRemoteAddress();
   void AfterReceive(uint32_t nNewBytes);
+  // Moves the packets the transport delivered into the receive buffer; false when the peer
+  // floods beyond what the owner can take (the link was closed).
+  bool TakeUdxPackets(uint32_t& got);
+  // Forgets the stream: its sink is cleared, pending packets go back to the pool and the stream is
+  // destroyed a few seconds later (this object stays alive until then).
+  void DropUdx();
+  // Posts a stream event through the owner (under m_lockUdx).
+  bool PostUdx(int32_t nMsgID, intptr_t param);
 
   IConnectionOwner* m_pOwner;
   ARC4Encryptor* m_pEncryptor;
@@ -139,4 +175,14 @@ class CConnection : public CPortSocket, public CRefBase {
   bool m_bPrivatePeer;
   uint32_t m_dwRemoteIP;
   uint16_t m_wRemotePort;
+  // The stream and what its callbacks touch, guarded by m_lockUdx. The session thread is the only
+  // writer of m_pUdx and m_pOwner (under the lock) and reads them without it.
+  CPortLock m_lockUdx;
+  IZrUdxConnect* m_pUdx = nullptr;
+  std::vector<IUdxPacket*> m_vecPending;
+  bool m_bRecvNoticePending = false;
+  bool m_bEarlyClose = false;
+  std::atomic<bool> m_bWantWrite{false};
+  std::atomic<bool> m_bSendNoticePending{false};
+  std::atomic<int> m_nUdxCloseError{-1};
 };

@@ -14,6 +14,7 @@
 #include "engine/peer/MseHandshakeMgr.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
+#include "engine/peer/ZrUdxMgrSink.h"
 
 CPeerAdmission gPeerAdmission;
 
@@ -67,6 +68,8 @@ struct ACCEPT_CTX {
   uint32_t code;
   bool posted;
   MSE_CIPHERS* ciphers;
+  CConnection* udxConn;  // an accepted stream's connection (moves into the record)
+  bool udxEnciphered;
 };
 
 void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
@@ -99,9 +102,18 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   info->data.assign(c.data, c.data + c.len);
   info->fd = c.fd;
   if (c.ciphers) info->ciphers = std::move(*c.ciphers);
+  info->pUdxConn = c.udxConn;
+  info->bUdxEnciphered = c.udxEnciphered;
+  c.udxConn = nullptr;
   c.posted = film.pPeerSet->PostOwnedFileSessionThreadMessage(FSM_MSG_ACCEPT_CONN, std::move(info), 0) != 0;
 }
 }  // namespace
+
+uint32_t CPeerAdmission::NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberChannel) {
+  if (!bInitiated) return 1;
+  if (IsSingleUserLimit(uid)) return 2;
+  return CheckUserChannelType(uid, bMemberChannel) != 0 ? 5 : 9;
+}
 
 bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers) {
   if (len > 8 && ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(pData), len))
@@ -112,19 +124,35 @@ bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_
   if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
   char hashText[kHashTextBufLen];
   HashToString(pData + 28, hashText);
-  ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false, pCiphers};
+  ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false, pCiphers, nullptr, false};
   bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
-  if (!found) {
-    c.code = 1;
-    if (c.initiated) {
-      if (IsSingleUserLimit(uid)) c.code = 2;
-      else if (CheckUserChannelType(uid, c.memberChannel) != 0) c.code = 5;
-      else c.code = 9;
-    }
-  }
+  if (!found) c.code = NoFilmCode(uid, c.initiated, c.memberChannel);
   if (c.posted) return true;
   if (bits[5]) CPerson::Send_StatusInfo2(c.code, fd, {}, pCiphers ? pCiphers->pEnc.get() : nullptr);
   return false;
+}
+
+bool CPeerAdmission::OnAcceptUdxConn(IZrUdxConnect* pStream, const uint8_t* pData, int len, bool bEncrypted) {
+  if (!pStream || !pData || len < static_cast<int>(kPeerHandshakeLen)) return false;
+  if (!IsPeerHandshakeProtocol(pData, kPeerHandshakeLen, nullptr)) return false;
+  uint32_t uid = 0, version = 0;
+  bool bits[8] = {};
+  if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
+  // The stream gets its connection at once, so that nothing it sends from here on is lost.
+  auto* conn = new CConnection(nullptr, nullptr, nullptr);
+  conn->AttachUdx(pStream);
+  gZrUdxMgrSink.NoteTakenSink(conn, conn);
+  char hashText[kHashTextBufLen];
+  HashToString(pData + 28, hashText);
+  ACCEPT_CTX c{this, pData, len, -1, uid, pData[21] == 1, pData[20] == 1, 0, false, nullptr, conn, bEncrypted};
+  const bool found = m_pDirectory && m_pDirectory->WithFilm(hashText, &AcceptInFilm, &c);
+  if (c.udxConn == nullptr) return true;  // the record took it (and drops it when not delivered)
+  if (!found) c.code = NoFilmCode(uid, c.initiated, c.memberChannel);
+  // Refused: the stream hears why, then goes.
+  CPerson::Send_StatusInfo2(c.code, conn, {});
+  conn->Close();
+  conn->Release();
+  return true;
 }
 
 // ---------------------------------------------------------------- TCP throttle

@@ -16,6 +16,7 @@
 #include "port/PortLock.h"
 
 class CPeerSet;
+class IZrUdxConnect;
 
 // A request, relayed by the tracker, to download a film from this client (message 1825).
 struct DOWNLOAD_REQ_INFO {
@@ -118,6 +119,11 @@ class CPeerAdmission {
   // the film's record when the link is taken).
   bool DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers = nullptr);
 
+  // From the reliable-UDP sink (work thread): a stream whose first bytes (data) are a peer
+  // handshake, deciphered when it came enciphered. True when the stream was taken (it belongs to
+  // peer admission from then on, refused or not); false leaves it to the caller.
+  bool OnAcceptUdxConn(IZrUdxConnect* pStream, const uint8_t* pData, int len, bool bEncrypted);
+
   // ---- TCP connect throttle ----
   bool IsCanMakeTcpConnection(CPeerSet* pSession, CPerson* pPeer, uint8_t value);
   void TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer);
@@ -152,6 +158,8 @@ class CPeerAdmission {
   void ResetForTest();
 
  private:
+  // The refusal code for a link whose film is not here.
+  uint32_t NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberChannel);
   struct TCPSYN_INFO {
     CPeerSet* pSession;
     CPerson* pPeer;

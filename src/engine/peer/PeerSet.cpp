@@ -14,6 +14,7 @@
 #include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/Person.h"
+#include "engine/peer/UdxEventPayload.h"
 #include "port/HostInfo.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
@@ -36,6 +37,10 @@ CPeerSet::~CPeerSet() { CloseAll(); }
 
 ACCEPT_CONN_INFO::~ACCEPT_CONN_INFO() {
   if (fd >= 0) ::close(fd);
+  if (pUdxConn) {
+    pUdxConn->Close();
+    pUdxConn->Release();
+  }
 }
 
 int CPeerSet::PostFileSessionThreadMessage(int32_t nMsgID, intptr_t wParam, intptr_t lParam) {
@@ -692,7 +697,8 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   sockaddr_in sa{};
   socklen_t slen = sizeof sa;
   uint32_t remoteIP = 0;
-  if (getpeername(pInfo->fd, reinterpret_cast<sockaddr*>(&sa), &slen) == 0) remoteIP = ntohl(sa.sin_addr.s_addr);
+  if (pInfo->pUdxConn) remoteIP = pInfo->pUdxConn->GetRemoteIP();
+  else if (getpeername(pInfo->fd, reinterpret_cast<sockaddr*>(&sa), &slen) == 0) remoteIP = ntohl(sa.sin_addr.s_addr);
   if (code == 0) {
     if (existing && existing->GetState() >= CPerson::kStateConnected) {
       code = 8;
@@ -703,6 +709,14 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
       else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
     }
+  }
+  if (code != 0 && pInfo->pUdxConn) {
+    // A refused stream hears why (with peers to try) before it is dropped with the record.
+    CountRefused();
+    std::vector<ZRS_PEER_ADDR_INFO> recs;
+    FillZrsPeerList(recs, false, uid, {}, 0, 20);
+    CPerson::Send_StatusInfo2(code, pInfo->pUdxConn, recs);
+    return;
   }
   if (code != 0) {
     CountRefused();
@@ -726,6 +740,18 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   }
   CAutoRefBase_PTR hold(p);
   p->SetStartedByUs(false);
+  if (pInfo->pUdxConn) {
+    p->SetPeerId(peerId);
+    CConnection* conn = pInfo->pUdxConn;
+    pInfo->pUdxConn = nullptr;
+    CAutoRefBase_PTR holdConn(conn);
+    conn->Release();  // the record's reference; holdConn keeps it through the attach
+    if (!p->AttachUdxConn(conn, pInfo->data.data(), static_cast<uint32_t>(pInfo->data.size()), pInfo->bUdxEnciphered)) {
+      conn->Close();
+      DestroyPersonDelay(p);
+    }
+    return;
+  }
   if (!pInfo->ciphers.Empty()) p->AttachMseCiphers(pInfo->ciphers);
   p->AttachInitData(pInfo->data.data(), static_cast<uint32_t>(pInfo->data.size()));
   p->SetPeerId(peerId);
@@ -947,6 +973,13 @@ bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
     case FSM_MSG_ACCEPT_CONN:
       // The record closes the descriptor unless a peer took it.
       if (auto info = TakeOwnedMsg<ACCEPT_CONN_INFO>(msg)) DoAcceptConn(info.get());
+      return true;
+    case FSM_MSG_UDX_CONNECT:
+    case FSM_MSG_UDX_SEND:
+    case FSM_MSG_UDX_CLOSE:
+    case FSM_MSG_UDX_RECEIVE:
+      // The payload holds the peer and its connection until the event is handled.
+      if (auto ev = TakeOwnedMsg<CUdxEventPayload>(msg)) ev->Person()->OnUdxEvent(msg.nMsgID, ev->Conn(), msg.lParam);
       return true;
     case FSM_MSG_TCP_SYN_CONNECT:
       // The payload holds the reference taken when the grant was posted.

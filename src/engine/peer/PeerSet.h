@@ -17,6 +17,7 @@
 #include "engine/peer/MseCiphers.h"
 #include "engine/tracker/TrackerPacket.h"
 
+class CConnection;
 class CPerson;
 class IEngineFileSession;
 class CPortLock;
@@ -50,6 +51,10 @@ struct ACCEPT_CONN_INFO final : public CThreadPayload {
   uint8_t handshake[68] = {};
   std::vector<uint8_t> data;  // the bytes received so far, handshake included
   MSE_CIPHERS ciphers;        // set when a stream-encryption exchange ran (data: handshake deciphered)
+  // An accepted reliable-UDP stream instead of a descriptor: its connection (one reference, the
+  // stream attached, no owner yet), closed with the record unless a peer took it.
+  CConnection* pUdxConn = nullptr;
+  bool bUdxEnciphered = false;  // the stream's link enciphers
 };
 
 

@@ -116,7 +116,7 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
   // Reliable UDP first, where both sides can take it.
   const bool udxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
   if (gZrUdxMgrSink.GetMgr() && !IsHttpPeer() && udxAsked &&
-      (m_bUdxLink || (GetEngineContext().m_bUdxProtocolUse.load() && m_bCaps[7])) && CanMakeUdpConnection()) {
+      (m_bUdxLink || (GetEngineContext().UseUdxLinks() && m_bCaps[7])) && CanMakeUdpConnection()) {
     const int r = MakeUdxConnection();
     if (r) return r;
     // The stream could not be started: TCP is tried instead.
@@ -169,7 +169,6 @@ int CPerson::MakeUdxConnection() {
       port = m_wLocalPort;
     }
     if (ip == 0 || port == 0 || !StartUdxConnect(ip, port)) return 0;
-    if (Trace()) std::fprintf(stderr, "peer %u: reliable-UDP stream to %s:%u\n", m_nUID, IpText(ip).c_str(), port);
     m_bUdxLink = true;
     return 1;
   }
@@ -253,6 +252,12 @@ int CPerson::AttachMainSocket(int fd) {
   m_pConn->CloseAndRelease();
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (m_pConn->AttachTcp(fd) != 0) return 0;
+  m_bUdxLink = false;
+  FinishAttach();
+  return 1;
+}
+
+void CPerson::FinishAttach() {
   m_nState = kStateConnected;
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
@@ -271,7 +276,6 @@ int CPerson::AttachMainSocket(int fd) {
     while (c->GetOwner() == this && c->GetDataLength() > 0 && OnReceive(c)) {
     }
   }
-  return 1;
 }
 
 void CPerson::AttachInitData(const uint8_t* pData, uint32_t len) {
@@ -333,6 +337,7 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
 void CPerson::OnConnectFailed() {
   const bool udx = m_bUdxLink;
   if (Trace()) std::fprintf(stderr, "peer %u: connect failed (%s)\n", m_nUID, udx ? "udx" : "tcp");
+  m_bUdxEncrypted = false;
   if (udx && !m_bStartedByUs) m_bUdxLink = false;
   m_pConn->Close();
   m_nState = kStateIdle;

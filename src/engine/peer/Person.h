@@ -71,12 +71,30 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int MakeConnection2Peer(const char* pTransport, bool bThrottle);
   // There is no relayed transport: nothing is done.
   void MakeConnection2Relay(int) {}
-  // Starts a reliable-UDP stream to ip:port (host order); 1 when started (PersonUdx.cpp).
-  int StartUdxConnect(uint32_t ip, uint16_t port);
   // Whether a reliable-UDP link may be tried with this peer at all (NAT types, HTTP mode).
   bool CanMakeUdpConnection() const;
   // An accepted TCP link (the listener's descriptor) with the bytes read so far.
   int AttachMainSocket(int fd);
+
+  // ---- Reliable-UDP links (PersonUdx.cpp) ----
+  // Opens a reliable-UDP stream to ip:port (host order): enciphered when the peer advertises it
+  // and this engine uses it. 1 when the attempt started (state 4), 0 when it could not.
+  int StartUdxConnect(uint32_t ip, uint16_t port);
+  // An accepted stream (its connection made by peer admission, data the bytes received so far):
+  // it replaces the peer's connection, and the link proceeds as an accepted TCP link does.
+  int AttachUdxConn(CConnection* pConn, const uint8_t* pData, uint32_t len, bool bEnciphered);
+  // Messages 1754 to 1757 on the session thread (the payload holds the peer and the connection).
+  void OnUdxEvent(int32_t nMsgID, CConnection* pConn, intptr_t param);
+  // Posts a stream event to the film's thread with references on this peer and on pConn (taken
+  // first; dropped at once when the post fails). Transport threads.
+  int PostFileSessionThreadMessage(int32_t nMsgID, CConnection* pConn, intptr_t param);
+  int PostConnEvent(CConnection* pConn, int32_t nMsgID, intptr_t param) override {
+    return PostFileSessionThreadMessage(nMsgID, pConn, param);
+  }
+  bool IsUdxLink() const { return m_bUdxLink; }
+  bool IsUdxEnciphered() const { return m_bUdxEncrypted; }
+  // A status reply (message 26) through a connection that holds an open stream.
+  static void Send_StatusInfo2(uint32_t nCode, CConnection* pConn, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
   void AttachInitData(const uint8_t* pData, uint32_t len);
   void CloseSockets();
   void ApartConnection();
@@ -156,7 +174,6 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void SetStartedByUs(bool b) { m_bStartedByUs = b; }
   // Negotiation marks: the link runs (or is to run) over reliable UDP; this side opens it; a
   // rendezvous request went out; the peer asked us to connect back; we asked it to.
-  bool IsUdxLink() const { return m_bUdxLink; }
   void SetUdxLink(bool b) { m_bUdxLink = b; }
   bool IsInitiator() const { return m_bInitiator; }
   bool IsRendezvousSent() const { return m_bRendezvousSent; }
@@ -196,10 +213,10 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t GetPeerLimitKBps() const { return m_nPeerLimitKBps; }
   uint64_t GetBytesSent() const { return m_u64BytesSent; }
   uint64_t GetBytesReceived() const { return m_u64BytesRecv; }
-  bool IsTcpConnect() const { return true; }
+  bool IsTcpConnect() const { return !m_bUdxLink; }
   int GetUdxConnRTT(int& a, int& b) const {
     a = b = 0;
-    return 0;
+    return m_pConn ? m_pConn->GetUdxConnRTT(a, b) : 0;
   }
   CConnection* GetConnection() const { return m_pConn; }
   CPeerSet* GetPeerSet() const { return m_pSet; }
@@ -235,6 +252,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
 
  private:
   IPeerSession* Session() const;
+  // Adds a reference unless the count already reached 0 (the peer is being destroyed).
+  bool TryAddRef();
+  // The common end of attaching an accepted link (TCP or stream) to this peer.
+  void FinishAttach();
+  // A failed stream attempt: false when the caller goes on with its failure rules.
   int OnReceiveBeforeHandshake(CConnection* pConn);
   void DispatchMessage(const uint8_t* p, uint32_t total);
   void ProtocolError();
@@ -302,6 +324,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bIdeaHandshake = false;
   bool m_bCaps[8] = {};
   bool m_bUdxLink = false;
+  bool m_bUdxEncrypted = false;
   bool m_bMd5Trailer = false;
   bool m_bCrcTrailer = false;
   bool m_bCounted = false;

@@ -68,11 +68,25 @@ IZrUdxConnectSink* CZrUdxMgrSink::OnAcceptConnect(IZrUdxConnect* connection, boo
   return t;
 }
 
-void CZrUdxMgrSink::AddDelayDestroyUdxConn(IZrUdxConnect* conn) {
+void CZrUdxMgrSink::AddDelayDestroyUdxConn(IZrUdxConnect* conn, CRefBase* pKeep) {
   if (!conn) return;
   conn->SetSink(nullptr);
+  if (pKeep) pKeep->AddRef();
   CAutoPortLock_PTR g(&m_lock);
-  m_mapDelayDestroy.emplace(conn, GetTickCount64());
+  if (!m_pMgr) {
+    // No transport any more (the engine stopped): the stream is inert already.
+    conn->UdxDestroy();
+    if (pKeep) pKeep->Release();
+    return;
+  }
+  auto [it, fresh] = m_mapDelayDestroy.emplace(conn, DELAY_DESTROY{GetTickCount64(), pKeep});
+  if (!fresh && pKeep) pKeep->Release();  // entered twice: destroyed once
+}
+
+void CZrUdxMgrSink::NoteTakenSink(IZrUdxConnectSink* pSink, CRefBase* pKeep) {
+  CAutoPortLock_PTR g(&m_lock);
+  m_pTakenSink = pSink;
+  m_pTakenKeep = pKeep;
 }
 
 void CZrUdxMgrSink::SetPeerTaker(Taker taker) {
@@ -98,8 +112,9 @@ void CZrUdxMgrSink::ProcessReqTaskFromMainThread() {
   if (m_vecWaiting.empty() && m_mapDelayDestroy.empty() && m_mapRetired.empty()) return;
   const uint64_t now = GetTickCount64();
   for (auto it = m_mapDelayDestroy.begin(); it != m_mapDelayDestroy.end();) {
-    if (now - it->second > kDelayDestroyMs) {
+    if (now - it->second.tick > kDelayDestroyMs) {
       it->first->UdxDestroy();
+      if (it->second.pKeep) it->second.pKeep->Release();
       it = m_mapDelayDestroy.erase(it);
     } else {
       ++it;
@@ -124,13 +139,17 @@ void CZrUdxMgrSink::ProcessReqTaskFromMainThread() {
         break;
       case CZrUdxTempConnect::Turn::kHandOver: {
         IZrUdxConnect* conn = t->GetConnect();
+        m_pTakenSink = nullptr;
+        m_pTakenKeep = nullptr;
         const bool taken = t->HandOver([this](IZrUdxConnect* c, const uint8_t* d, int n, bool enc) {
           return Dispatch(c, d, n, enc);
-        });
+        }, [this](CZrUdxTempConnect& temp) { temp.SetForward(m_pTakenSink, m_pTakenKeep); });
+        m_pTakenSink = nullptr;
+        m_pTakenKeep = nullptr;
         // Refused: no callbacks from here on; destroyed after the delay.
         if (!taken && conn) {
           conn->SetSink(nullptr);
-          m_mapDelayDestroy.emplace(conn, now);
+          m_mapDelayDestroy.emplace(conn, DELAY_DESTROY{now, nullptr});
         }
         break;
       }
@@ -152,7 +171,10 @@ void CZrUdxMgrSink::DestroyUdx() {
       m_mapRetired.emplace(t, 0);
     }
     m_vecWaiting.clear();
-    for (auto& [conn, stamp] : m_mapDelayDestroy) conn->UdxDestroy();
+    for (auto& [conn, entry] : m_mapDelayDestroy) {
+      conn->UdxDestroy();
+      if (entry.pKeep) entry.pKeep->Release();
+    }
     m_mapDelayDestroy.clear();
     mgr = m_pMgr;
     m_pMgr = nullptr;

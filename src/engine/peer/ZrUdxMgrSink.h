@@ -10,6 +10,7 @@
 
 #include "engine/core/EngineServices.h"
 #include "port/PortLock.h"
+#include "port/RefBase.h"
 #include "udx/IZrUdxMgr.h"
 
 class CZrUdxTempConnect;
@@ -45,8 +46,13 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   IZrUdxMgr* GetMgr();
   // Packets a consumer kept go back to the transport's pool (any thread).
   void AddUdxPacketPool(std::vector<IUdxPacket*>& packets);
-  // A stream the engine drops: destroyed a few seconds later on the work thread.
-  void AddDelayDestroyUdxConn(IZrUdxConnect* conn);
+  // A stream the engine drops: destroyed a few seconds later on the work thread. pKeep (may be
+  // null), the stream's former sink, holds a reference until then, so that a callback still under
+  // way on a transport thread finds it alive.
+  void AddDelayDestroyUdxConn(IZrUdxConnect* conn, CRefBase* pKeep = nullptr);
+  // Called by a taker while it takes a stream: the sink it installed (kept alive by pKeep). Bytes
+  // that reach the parked temporary connection in the moment of the switch are passed on to it.
+  void NoteTakenSink(IZrUdxConnectSink* pSink, CRefBase* pKeep);
 
   // Where streams that open with a peer handshake go (null: refused). Streams that open with a
   // live handshake go to the live manager (ILiveManager::OnAcceptLiveConn) unless the live taker
@@ -64,7 +70,13 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   CPortLock m_lock;  // guards every member below
   IZrUdxMgr* m_pMgr = nullptr;
   std::vector<CZrUdxTempConnect*> m_vecWaiting;
-  std::map<IZrUdxConnect*, uint64_t> m_mapDelayDestroy;  // -> tick entered
+  struct DELAY_DESTROY {
+    uint64_t tick;    // entered
+    CRefBase* pKeep;  // released with the destruction
+  };
+  std::map<IZrUdxConnect*, DELAY_DESTROY> m_mapDelayDestroy;
+  IZrUdxConnectSink* m_pTakenSink = nullptr;  // set by the taker during a hand-over
+  CRefBase* m_pTakenKeep = nullptr;
   std::map<CZrUdxTempConnect*, uint64_t> m_mapRetired;   // -> tick retired
   Taker m_peerTaker;
   Taker m_liveTaker;

@@ -14,7 +14,25 @@ CZrUdxTempConnect::CZrUdxTempConnect(IZrUdxConnect* pConn, bool bEncrypted)
   m_buf.reserve(kInitialCapacity);
 }
 
+CZrUdxTempConnect::~CZrUdxTempConnect() {
+  if (m_pForwardKeep) m_pForwardKeep->Release();
+}
+
+void CZrUdxTempConnect::SetForward(IZrUdxConnectSink* pSink, CRefBase* pKeep) {
+  if (pKeep) pKeep->AddRef();
+  if (m_pForwardKeep) m_pForwardKeep->Release();
+  m_pForward = pSink;
+  m_pForwardKeep = pKeep;
+}
+
 int CZrUdxTempConnect::OnUdxReceive(IUdxPacket* packet) {
+  IZrUdxConnectSink* forward = nullptr;
+  {
+    CAutoPortLock_PTR g(&m_lock);
+    if (m_bClosed) forward = m_pForward;
+  }
+  // Arrived while the stream changed hands: its new sink takes it, in order.
+  if (forward) return forward->OnUdxReceive(packet);
   CAutoPortLock_PTR g(&m_lock);
   if (m_bClosed || packet == nullptr) return 0;
   const int n = packet->GetPacketLen();
@@ -26,7 +44,16 @@ int CZrUdxTempConnect::OnUdxReceive(IUdxPacket* packet) {
   return 0;
 }
 
-void CZrUdxTempConnect::OnUdxClose(int) {
+void CZrUdxTempConnect::OnUdxClose(int error) {
+  IZrUdxConnectSink* forward = nullptr;
+  {
+    CAutoPortLock_PTR g(&m_lock);
+    if (m_bClosed) forward = m_pForward;
+  }
+  if (forward) {
+    forward->OnUdxClose(error);
+    return;
+  }
   // The stream's fate is the work thread's: a silent stream times out there, one with bytes is
   // handed over and its taker learns of the close through its own sink.
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/PortLock.h"
+#include "port/RefBase.h"
 #include "udx/IZrUdxConnect.h"
 
 class CZrUdxTempConnect : public IZrUdxConnectSink {
@@ -13,7 +14,7 @@ class CZrUdxTempConnect : public IZrUdxConnectSink {
   static constexpr uint32_t kInitialCapacity = 2048;
 
   CZrUdxTempConnect(IZrUdxConnect* pConn, bool bEncrypted);
-  virtual ~CZrUdxTempConnect() = default;
+  virtual ~CZrUdxTempConnect();
 
   // ---- stream callbacks (transport threads) ----
   int OnUdxConnect(int, IUdxPacket*) override { return 0; }
@@ -30,13 +31,19 @@ class CZrUdxTempConnect : public IZrUdxConnectSink {
   Turn Examine(uint64_t nowMs, uint64_t silentLimitMs);
   // Calls take(conn, bytes, len, encrypted) with the bytes received so far while no further
   // bytes can arrive here, so nothing is lost between the snapshot and the taker's own sink.
-  // Marks the connection closed; the result is take's.
-  template <typename Take>
-  bool HandOver(Take&& take) {
+  // Marks the connection closed; the result is take's. When taken, taken(*this) runs next, still
+  // under the lock (it names the sink that late callbacks are passed on to).
+  template <typename Take, typename Taken>
+  bool HandOver(Take&& take, Taken&& taken) {
     CAutoPortLock_PTR g(&m_lock);
     m_bClosed = true;
-    return take(m_pConn, m_buf.data(), static_cast<int>(m_buf.size()), m_bEncrypted);
+    const bool ok = take(m_pConn, m_buf.data(), static_cast<int>(m_buf.size()), m_bEncrypted);
+    if (ok) taken(*this);
+    return ok;
   }
+  // A callback that was already under way when the stream changed hands is passed on to pSink
+  // (kept alive by pKeep, released with this object). Call under HandOver.
+  void SetForward(IZrUdxConnectSink* pSink, CRefBase* pKeep);
   // Destroys the stream (silent too long or shut down) and marks the connection closed.
   void DestroyStream();
 
@@ -56,6 +63,8 @@ class CZrUdxTempConnect : public IZrUdxConnectSink {
   IZrUdxConnect* m_pConn;
   std::vector<uint8_t> m_buf;
   bool m_bClosed = false;
+  IZrUdxConnectSink* m_pForward = nullptr;
+  CRefBase* m_pForwardKeep = nullptr;
   bool m_bRecognised = false;
   const bool m_bEncrypted;
   const uint64_t m_u64Created;

@@ -248,7 +248,7 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       const uint8_t* p = body.data();
       ZrsPeerRecord rec;
       std::memcpy(rec.peerId, p + 36, 20);
-      rec.natType = GetBE16(p + 84);
+      rec.natType = m_cfg.announcerNat >= 0 ? static_cast<uint16_t>(m_cfg.announcerNat) : GetBE16(p + 84);
       rec.external = ZrsAddr{GetBE32(p + 86), GetBE16(p + 90)};
       rec.local = ZrsAddr{GetBE32(p + 92), GetBE16(p + 96)};
       auto& list = m_mapAnnouncers[Id(p + 16)];

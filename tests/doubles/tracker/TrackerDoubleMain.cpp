@@ -1,7 +1,7 @@
 // vexo-tracker-double: a tracker for tests on a loopback address, with fault switches.
 // Usage: vexo-tracker-double --ip 127.0.0.K [--port 8080] [--fallback-port 80] [--drop-udp]
 //        [--refuse-tcp] [--refuse-fallback] [--garble] [--silent] [--relay-mode N]
-//        [--keepalive S] [--offline S] [--mini S] [--offset-form]
+//        [--keepalive S] [--offline S] [--mini S] [--offset-form] [--announcer-nat N]
 //        [--seed HASHHEX,PEERHEX,IP,PORT]... [--report UID,NAT,IP,PORT]...
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     else if (args.Is("--offline")) cfg.offlineTimeout = args.Number();
     else if (args.Is("--mini")) cfg.miniInterval = args.Number();
     else if (args.Is("--offset-form")) cfg.offsetForm = true;
+    else if (args.Is("--announcer-nat")) cfg.announcerNat = args.Number();
     else if (args.Is("--seed")) {
       // HASHHEX,PEERHEX,IP,PORT
       const std::string v = args.Value();

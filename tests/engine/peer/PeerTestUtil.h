@@ -1,8 +1,9 @@
 // Test doubles for the peer layer: a film session in memory (IPeerSession), socket pairs and
-// a raw remote end that writes and reads peer messages.
+// a raw remote end that writes and reads peer messages, and the transport's datagram pump.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "engine/peer/IPeerSession.h"
+#include "engine/peer/ZrUdxMgrSink.h"
+#include "engine/wire/ZrsUdpPacket.h"
 #include "engine/wire/WireBytes.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
@@ -217,4 +220,21 @@ inline std::vector<uint8_t> MessageIds(const std::vector<uint8_t>& v, size_t fro
     i += 4 + len;
   }
   return ids;
+}
+
+// As the engine's UDP receive thread: reads the shared datagram socket fd and hands every
+// datagram to the transport sink until stopFd (an eventfd) becomes readable.
+inline void PumpUdpToTransport(int fd, int stopFd, CZrUdxMgrSink& sink) {
+  stZRS_UDP_PACKET rec;
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
+    Init_ZRS_UDP_PACKET(&rec, 2);
+    socklen_t al = sizeof rec.addr;
+    const ssize_t n = recvfrom(fd, rec.pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec.addr), &al);
+    if (n <= 0) continue;
+    rec.nLen = static_cast<int32_t>(n);
+    stZRS_UDP_PACKET* batch[1] = {&rec};
+    sink.OnUdxRecv(batch, 1);
+  }
 }

@@ -18,6 +18,7 @@
 
 #include "engine/core/EngineContext.h"
 #include "engine/peer/PeerHandshake.h"
+#include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
@@ -96,20 +97,7 @@ class ZrUdxMgrSinkTest : public ::testing::Test {
     PortTickResetOffsetForTest();
   }
 
-  void Read() {
-    stZRS_UDP_PACKET rec;
-    for (;;) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 || (p[1].revents & POLLIN)) return;
-      Init_ZRS_UDP_PACKET(&rec, 2);
-      socklen_t al = sizeof rec.addr;
-      const ssize_t n = recvfrom(fd, rec.pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec.addr), &al);
-      if (n <= 0) continue;
-      rec.nLen = static_cast<int32_t>(n);
-      stZRS_UDP_PACKET* batch[1] = {&rec};
-      sink->OnUdxRecv(batch, 1);
-    }
-  }
+  void Read() { PumpUdpToTransport(fd, stopFd, *sink); }
 
   bool Take(IZrUdxConnect* c, const uint8_t* d, int n, bool enc, int kind) {
     std::lock_guard<std::mutex> g(m);

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# End-to-end swarm whose peer links are reliable-UDP streams: the tracker and query doubles, one
+# seed and fetchers, each its own vexo-peer process started with --udx. Films of 1, 262145 and
+# 6 MiB + 1 bytes (2 MiB + 1 through the relay). Without options one fetcher is killed mid-transfer
+# (the seed's stream to it must end with the transport's time-out) and resumes. Every fetcher must
+# end with byte-identical files, and the traces must show that every link was a stream (no TCP
+# connect was made).
+# Usage: udxswarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE [--encrypt] [--relay]
+#   --encrypt  enciphered streams
+#   --relay    the seed is reached through the seeded relay double at 5 % loss and 50 ms
+#              one-way delay (one fetcher); the relay forwards UDP only, so a link that fell
+#              back to TCP would never reach the seed
+# Runs only inside a private network namespace (as ctest does under scripts/test.sh); when
+# started elsewhere as root it makes one itself, otherwise it is skipped (exit 77).
+set -u
+ARGS=("$@")
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") RELAY=$(realpath "$4")
+shift 4
+ENCRYPT=0 VIARELAY=0
+for a in "$@"; do
+  case $a in
+    --encrypt) ENCRYPT=1 ;;
+    --relay) VIARELAY=1 ;;
+  esac
+done
+
+NAME=udxswarm
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "${ARGS[@]}"
+
+export VEXO_PEER_TRACE=1
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
+[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
+cd "$W" || exit 1
+head -c 1 /dev/urandom > f1.bin
+head -c 262145 /dev/urandom > f2.bin
+if [ $VIARELAY = 1 ]; then head -c 2097153 /dev/urandom > f3.bin; else head -c 6291457 /dev/urandom > f3.bin; fi
+
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+PIDS+=($!)
+
+"$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed f1.bin f2.bin f3.bin > a.out 2> seedA.log &
+PIDS+=($!)
+for _ in $(seq 300); do [ "$(wc -l < a.out)" -ge 3 ] && break; sleep 0.1; done
+[ "$(wc -l < a.out)" -ge 3 ] || fail "the seed printed no links"
+L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
+
+SEEDADDR=127.0.0.2,7001
+if [ $VIARELAY = 1 ]; then
+  "$RELAY" --listen 127.0.0.30:7001 --target 127.0.0.2:7001 --seed 7 --loss 0.05 --delay 50 > relay.log 2>&1 &
+  PIDS+=($!)
+  RELAYPID=$!
+  SEEDADDR=127.0.0.30,7001
+fi
+
+hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
+IDA=$("$PEER" --udx --uid 4001 peerid)
+# Announcers are listed with NAT type 1 (a public address), so fetchers link to each other
+# directly too.
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --announcer-nat 1 \
+  --seed "$(hex "$L1"),$IDA,$SEEDADDR" --seed "$(hex "$L2"),$IDA,$SEEDADDR" \
+  --seed "$(hex "$L3"),$IDA,$SEEDADDR" > tracker.log 2>&1 &
+PIDS+=($!)
+sleep 0.3
+
+fetch() {  # fetch NAME UID IP
+  exec "$PEER" "${COMMON[@]}" --config "$1/config" --cache "$1/cache" --uid "$2" --bind "$3" --port "$4" \
+    --timeout 150 get "$L1" "$L2" "$L3" > "$1.out" 2>> "$1.log"
+}
+FETCHERS=(f1)
+fetch f1 5001 127.0.0.11 7011 &
+P1=$!
+WAIT=($P1)
+if [ $VIARELAY = 0 ]; then
+  FETCHERS+=(f2)
+  fetch f2 5002 127.0.0.12 7012 &
+  P2=$!
+  PIDS+=($P2)
+fi
+if [ $VIARELAY = 0 ] && [ $ENCRYPT = 0 ]; then
+  # Fetcher 2 dies mid-transfer (its whole process, nothing said on the wire): the seed's stream
+  # to it ends with the transport's time-out (error 3) some 10 s later. Then it comes back and
+  # resumes.
+  killed=0
+  for _ in $(seq 7500); do
+    pct=$(tr '\r' '\n' < f2.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
+    if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 20 && $pct < 90)}"; then
+      kill -KILL $P2
+      wait $P2 2>/dev/null
+      killed=1
+      echo "udxswarm: fetcher 2 killed at $pct %"
+      break
+    fi
+    kill -0 $P2 2>/dev/null || break
+    sleep 0.02
+  done
+  [ $killed = 1 ] || fail "fetcher 2 was not caught between 20 and 90 %"
+  t0=$(date +%s)
+  for _ in $(seq 250); do grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log && break; sleep 0.1; done
+  grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log || fail "the seed's stream to the killed fetcher did not time out"
+  echo "udxswarm: the seed's stream to fetcher 2 timed out after about $(( $(date +%s) - t0 )) s"
+  fetch f2 5002 127.0.0.12 7012 &
+  P2=$!
+  PIDS+=($P2)
+fi
+[ $VIARELAY = 0 ] && WAIT+=($P2)
+PIDS+=("${WAIT[@]}")
+for p in "${WAIT[@]}"; do wait "$p" || fail "a fetcher ended with status $?"; done
+
+for n in "${FETCHERS[@]}"; do
+  [ "$(wc -l < $n.out)" = 3 ] || fail "$n did not report three complete films"
+  i=1
+  while read -r path; do
+    cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
+    i=$((i + 1))
+  done < $n.out
+  mode=plain
+  [ $ENCRYPT = 1 ] && mode=enciphered
+  grep -q "reliable-UDP stream to .* ($mode)" $n.log || fail "$n opened no $mode reliable-UDP stream"
+  grep -q "connecting to" $n.log && fail "$n made a TCP connect"
+done
+grep -q "accepted reliable-UDP stream" seedA.log || fail "the seed accepted no reliable-UDP stream"
+grep -q "connecting to" seedA.log && fail "the seed made a TCP connect"
+streams=$(cat ./*.log | grep -c "reliable-UDP stream to")
+if [ $VIARELAY = 1 ]; then
+  kill -TERM $RELAYPID
+  wait $RELAYPID 2>/dev/null
+  grep -q "lost [1-9]" relay.log || fail "the relay lost nothing"
+  echo "udxswarm: relay $(grep '^to target' relay.log)"
+fi
+echo "udxswarm: PASS ($streams reliable-UDP streams opened)"
