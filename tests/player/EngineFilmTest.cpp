@@ -71,6 +71,7 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
   if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   m_engine.holdHeader = true;
   playertest::PlayRun run;
+  run.audioOutput = &playertest::PacedAudioOutput::Create;
   ASSERT_TRUE(run.Open(link));
   ASSERT_EQ(run.player->GetPlayerType(), 0);
   EXPECT_EQ(run.player->FileSessionSink()->GetPlayerType(), 0);

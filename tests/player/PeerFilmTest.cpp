@@ -61,6 +61,7 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
   // clock, a seek from the slider, the end.
   {
     playertest::PlayRun run;
+    run.audioOutput = &playertest::PacedAudioOutput::Create;
     ASSERT_TRUE(run.Open(links[0]));
     ASSERT_EQ(run.player->GetPlayerType(), 0);
     double held0 = 0, held1 = 0;

@@ -53,6 +53,7 @@ TEST_P(ContainerTest, PlaysInSyncToTheEnd) {
   const std::string film = playertest::MakeFilm(Work(), spec);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   PlayRun run;
+  run.audioOutput = &playertest::PacedAudioOutput::Create;
   ASSERT_TRUE(run.Open(film));
   EXPECT_EQ(run.player->GetPlayerType(), 0);
   run.Run(spec.seconds + 10);
@@ -158,6 +159,7 @@ TEST_F(PlaybackTest, PauseHoldsBothClocks) {
   const std::string film = playertest::MakeFilm(Work(), {"pause.mp4", 4});
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   PlayRun run;
+  run.audioOutput = &playertest::PacedAudioOutput::Create;
   ASSERT_TRUE(run.Open(film));
   double master0 = 0, video0 = 0, master1 = 0, video1 = 0, masterResumed = 0;
   size_t pictures0 = 0, pictures1 = 0, pulls0 = 0;
@@ -203,6 +205,7 @@ TEST_F(PlaybackTest, SliderSeekShowsTheTarget) {
   const std::string film = playertest::MakeFilm(Work(), spec);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   PlayRun run;
+  run.audioOutput = &playertest::PacedAudioOutput::Create;
   size_t before = 0;
   double heard = NAN, reported = NAN;
   ASSERT_TRUE(run.Open(film));

@@ -188,6 +188,7 @@ bool PlayRun::Open(const std::string& link, double startPos, const std::string& 
                    std::shared_ptr<IDisplaySink> view) {
   PlayerBackends backends;
   backends.audio_tap = audio.Tap();
+  backends.audio_output = audioOutput;
   player = MyPlayer::InitWithMovePath2(link, id, "", view ? std::move(view) : display, startPos, &app, backends);
   return player != nullptr;
 }

@@ -137,6 +137,11 @@ struct PlayRun {
   std::shared_ptr<MyPlayer> player;
   double loopStart = 0, loopEnd = 0;
   bool timedOut = false;
+  // The audio device to play on; empty: SDL's (the dummy driver in tests). Tests that measure
+  // A/V sync take PacedAudioOutput: SDL's dummy driver sleeps whole milliseconds after each pull,
+  // so on a loaded machine it takes its samples a few percent slower than their rate, and the
+  // sound it "plays" drifts behind the wall clock the pictures are timed by.
+  AudioOutputFactory audioOutput;
 
   // Opens link onto view (the recording display when null); false when the opening fails.
   bool Open(const std::string& link, double startPos = 0, const std::string& id = "77001",
