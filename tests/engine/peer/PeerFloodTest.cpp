@@ -63,7 +63,7 @@ class PeerFloodTest : public ::testing::Test {
   // socket, the re-armed send readiness while a backlog waits) until all was taken; the turns.
   int Drain() {
     int turns = 0;
-    for (; turns < 100000 && !Dropped(); ++turns) {
+    for (; turns < 10000 && !Dropped(); ++turns) {
       CConnection* c = p->GetConnection();
       if (!c) break;
       if (c->HasRecvBacklog()) c->OnSend(0);
