@@ -183,11 +183,8 @@ bool CConnection::HandBufferedToOwner() {
 
 int CConnection::OnReceive(int) {
   if (m_cRef.load() < 1) return 0;
-  if (m_dwReadOffset != 0) {
-    assert(m_dwRecvLen > 0 && "m_dwRecvLen > 0");
-    std::memmove(m_pRecvBuf.get(), m_pRecvBuf.get() + m_dwReadOffset, m_dwRecvLen);
-    m_dwReadOffset = 0;
-  }
+  // Unread bytes move to the front only when a read needs the room (EnsureRecvRoom): a link
+  // whose buffer is held at the limit by a backlog costs no copy per turn.
   CAutoRefBase_PTR hold(this);
   uint32_t got = 0;
   bool closed = false;
