@@ -37,6 +37,7 @@ CConnection::CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPort
       m_u64TotalRecv(0),
       m_nState(kStateClosed),
       m_lEventMask(57),
+      m_bRecvBacklog(false),
       m_bPrivatePeer(false),
       m_dwRemoteIP(0),
       m_wRemotePort(0) {}
@@ -363,13 +364,22 @@ void CConnection::AfterReceive(uint32_t nNewBytes) {
   if (m_pOwner) m_pOwner->AddFileSessionInFlow(nNewBytes);
 }
 
+bool CConnection::HandBufferedToOwner() {
+  m_bRecvBacklog = false;
+  for (uint32_t n = 0; m_pOwner && m_dwRecvLen > 0; ++n) {
+    if (n == kMaxMessagesPerTurn) {
+      m_bRecvBacklog = true;
+      return true;
+    }
+    if (!m_pOwner->OnConnReceive(this)) break;
+  }
+  return false;
+}
+
 int CConnection::OnReceive(int) {
   if (m_cRef.load() < 1) return 0;
-  if (m_dwReadOffset != 0) {
-    assert(m_dwRecvLen > 0 && "m_dwRecvLen > 0");
-    std::memmove(m_pRecvBuf.get(), m_pRecvBuf.get() + m_dwReadOffset, m_dwRecvLen);
-    m_dwReadOffset = 0;
-  }
+  // Unread bytes move to the front only when a read needs the room (EnsureRecvRoom): a link
+  // whose buffer is held at the limit by a backlog costs no copy per turn.
   CAutoRefBase_PTR hold(this);
   uint32_t got = 0;
   bool closed = false;
@@ -405,29 +415,38 @@ int CConnection::OnReceive(int) {
   }
   if (closed) {
     AfterReceive(got);
-    if (m_dwRecvLen > 4 && m_pOwner) {
-      while (m_pOwner && m_dwRecvLen > 0 && m_pOwner->OnConnReceive(this)) {
-      }
-    }
+    // The last messages of a closing peer get one turn's budget; the rest goes with the link.
+    if (m_dwRecvLen > 4 && m_pOwner) HandBufferedToOwner();
+    m_bRecvBacklog = false;
     OnClose(0);
     return 0;
   }
   if (m_dwRecvLen > 0) {
     AfterReceive(got);
-    while (m_pOwner && m_dwRecvLen > 0 && m_pOwner->OnConnReceive(this)) {
-    }
-    if (m_pOwner && m_nState == kStateConnected && m_dwRecvLen + kReadChunk > kMaxRecvBuffered) {
+    const bool backlog = HandBufferedToOwner();
+    if (!backlog && m_pOwner && m_nState == kStateConnected && m_dwRecvLen + kReadChunk > kMaxRecvBuffered) {
       // Unread bytes at the limit that the peer object cannot take: a flooding peer.
       OnClose(0);
       return 0;
     }
-    if (m_pOwner) OnSend(0);
+    if (m_pOwner) SendTurn();
     AsyncSelect(m_lEventMask);
   }
   return 0;
 }
 
 int CConnection::OnSend(int) {
+  if (m_nState != kStateConnected || !m_pOwner) return 0;
+  CAutoRefBase_PTR hold(this);
+  // A receive turn that ran out of budget armed this callback to go on with its messages.
+  if (m_bRecvBacklog) {
+    HandBufferedToOwner();
+    if (m_nState != kStateConnected || !m_pOwner) return 0;
+  }
+  return SendTurn();
+}
+
+int CConnection::SendTurn() {
   if (m_nState != kStateConnected || !m_pOwner) return 0;
   CAutoRefBase_PTR hold(this);
   if (m_dwSendLen > 0) {
@@ -437,7 +456,7 @@ int CConnection::OnSend(int) {
     m_pOwner->OnConnSend(this);
   }
   if (m_nState != kStateConnected) return 0;
-  if (m_dwSendLen == 0) {
+  if (m_dwSendLen == 0 && !m_bRecvBacklog) {
     m_lEventMask = 33;
     m_bWantWrite.store(false);
     if (!m_pUdx) CPortSocket::AsyncSelect(0);

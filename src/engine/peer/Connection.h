@@ -56,6 +56,11 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // Unsent bytes kept at most: room for a piece message with its trailer and many times the
   // protocol's replies. A peer that lets more pile up does not read: its link is closed.
   static constexpr uint32_t kMaxSendBuffered = 4u << 20;
+  // Whole messages handed to the owner per receive or send callback. One link cannot hold the
+  // session thread: what is left stays buffered (the peer's sending stalls on its TCP window)
+  // and the link is re-armed to go on at the next readiness pass. Honest transfers carry far
+  // fewer messages per turn: the receive buffer holds about 33 pieces of 4 KiB.
+  static constexpr uint32_t kMaxMessagesPerTurn = 256;
 
   CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
 
@@ -81,6 +86,8 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // Records the event mask; the write bit arms the socket's send readiness.
   int AsyncSelect(long lMask);
   long GetEventMask() const { return m_lEventMask; }
+  // Messages left for the next turn once the per-turn budget ran out.
+  bool HasRecvBacklog() const { return m_bRecvBacklog; }
 
   // Starts a TCP connect (state 1). Result of the socket's connect (-1 with EINPROGRESS
   // is the normal case); -1 at once when no socket could be made.
@@ -154,6 +161,11 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   void DropUdx();
   // Posts a stream event through the owner (under m_lockUdx).
   bool PostUdx(int32_t nMsgID, intptr_t param);
+  // Hands buffered messages to the owner, at most kMaxMessagesPerTurn. True when the budget ran
+  // out with bytes still buffered and the owner still taking them (m_bRecvBacklog set).
+  bool HandBufferedToOwner();
+  // Sends what waits, lets the owner queue more, and arms or disarms the send readiness.
+  int SendTurn();
 
   IConnectionOwner* m_pOwner;
   ARC4Encryptor* m_pEncryptor;
@@ -172,6 +184,7 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   uint64_t m_u64TotalRecv;
   int m_nState;
   long m_lEventMask;
+  bool m_bRecvBacklog;  // buffered messages wait for the next turn; the send readiness is armed
   bool m_bPrivatePeer;
   uint32_t m_dwRemoteIP;
   uint16_t m_wRemotePort;

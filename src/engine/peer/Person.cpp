@@ -413,6 +413,24 @@ void CPerson::ProtocolError() {
   m_pSet->DestroyPersonDelay(this);
 }
 
+bool CPerson::CountControl() {
+  if (m_ctlGuard.CountControl(GetTickCount64())) return true;
+  if (!m_pSet) return false;
+  if (Trace()) std::fprintf(stderr, "peer %u: control messages far past honest use, dropped\n", m_nUID);
+  m_pSet->CountProtocolError();
+  m_pSet->DestroyPersonDelay(this);
+  return false;
+}
+
+void CPerson::AnswerInterest(bool bOwed) {
+  // Only a state that differs from the peer's interest wants an answer.
+  if (m_bPeerInterested != m_bChoking) return;
+  const uint64_t now = GetTickCount64();
+  if (bOwed ? !m_ctlGuard.TakeOwedAnswer(now) : !m_ctlGuard.TakeInterestAnswer(now)) return;
+  if (m_bPeerInterested) Send_UnChoke();
+  else Send_Choke();
+}
+
 // ---------------------------------------------------------------- receiving
 
 int CPerson::OnReceive(CConnection* pConn) {
@@ -431,6 +449,7 @@ int CPerson::OnReceive(CConnection* pConn) {
   }
   CAutoRefBase_PTR hold(this);
   if (f == PeerFrame::kMessage) DispatchMessage(pConn->GetData(), total);
+  else if (f == PeerFrame::kKeepAlive) CountControl();
   pConn->DiscardRecvBuf(total);
   return (pConn == m_pConn && m_nState <= kStateConnected && pConn->GetOwner() == this) ? 1 : 0;
 }
@@ -507,12 +526,10 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
       Read_UnChoke();
       break;
     case PEER_MSG_INTERESTED:
-      m_bPeerInterested = true;
-      Send_UnChoke();
-      break;
     case PEER_MSG_NOT_INTERESTED:
-      m_bPeerInterested = false;
-      Send_Choke();
+      if (!CountControl()) return;
+      m_bPeerInterested = p[4] == PEER_MSG_INTERESTED;
+      AnswerInterest(false);
       break;
     case PEER_MSG_HAVE:
       if (!ReadPeerU32Msg(p, total, &v)) return ProtocolError();
@@ -622,6 +639,8 @@ void CPerson::Read_Have(uint32_t nBlock) {
     m_vecBlockMap[nBlock] = kMapHave;
     s->AddBlockFame(nBlock);
     CheckInterest();
+  } else if (!CountControl()) {
+    return;
   }
   RecheckSeed();
 }
@@ -708,6 +727,7 @@ void CPerson::Read_Cancel(const uint8_t* p, uint32_t total) {
       return;
     }
   }
+  CountControl();  // a cancel of nothing
 }
 
 void CPerson::Read_UnHave(uint32_t nBlock) {

@@ -9,6 +9,7 @@
 
 #include "engine/peer/Connection.h"
 #include "engine/peer/IPeerSession.h"
+#include "engine/peer/PeerControlGuard.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/tracker/TrackerPacket.h"
 #include "port/RefBase.h"
@@ -260,6 +261,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int OnReceiveBeforeHandshake(CConnection* pConn);
   void DispatchMessage(const uint8_t* p, uint32_t total);
   void ProtocolError();
+  // Counts one control message with the guard; false when the peer was dropped as abusive.
+  bool CountControl();
+  // Unchokes an interested peer, chokes one that lost interest, within the guard's answers;
+  // bOwed: only an answer the guard held back from an earlier window.
+  void AnswerInterest(bool bOwed);
   void OnHandshakeSentTrio();
   void Read_Choke();
   void Read_UnChoke();
@@ -374,4 +380,5 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int32_t m_nFlowTicks = 0;
   std::unique_ptr<CMSEHandshake> m_pMse;  // the initiator exchange while state 5
   std::unique_ptr<HTTP_SOURCE_STATE> m_pHttp;  // set in HTTP mode
+  CPeerControlGuard m_ctlGuard;  // the peer's control messages and our answers to them
 };

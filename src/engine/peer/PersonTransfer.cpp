@@ -341,6 +341,7 @@ void CPerson::UpdateFlow() {
   IPeerSession* s = Session();
   if (!s || !m_pConn) return;
   ++m_nFlowTicks;
+  AnswerInterest(true);
   RunRequestTimeouts();
   m_pConn->UpdateBps();
   m_dwLastRecv = m_pConn->GetRecvBps();
