@@ -99,7 +99,7 @@ class EngineAssemblyTest : public ::testing::Test {
     ASSERT_TRUE(ReadSeedLink(line, hash, size)) << ReadText(dir.file("seed.err"));
     ASSERT_EQ(size, film.size());
     ZrsPeerRecord seedRecord;
-    const std::string peerHex = EnginePeerIdHex(kSeedUid, 0x01000000);
+    const std::string peerHex = EnginePeerIdHex(kSeedUid, 0x01000000, false);
     for (int i = 0; i < 20; ++i)
       seedRecord.peerId[i] = static_cast<uint8_t>(std::stoi(peerHex.substr(2 * i, 2), nullptr, 16));
     seedRecord.natType = 1;

@@ -70,7 +70,7 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
   ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));
   ASSERT_EQ(size, film.size());
   ZrsPeerRecord seedRecord;
-  PeerIdFromHex(EnginePeerIdHex(kSeedUid, 0x01000000), seedRecord.peerId);
+  PeerIdFromHex(EnginePeerIdHex(kSeedUid, 0x01000000, false), seedRecord.peerId);
   seedRecord.natType = 1;  // reported as 7 at the address above
   seedRecord.external = ZrsAddr{vexo_double::ParseIp(kSeedIp), kSeedPort};
   seedRecord.local = seedRecord.external;
