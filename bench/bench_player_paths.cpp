@@ -28,30 +28,11 @@ const std::string kHash = "BENCHSEGMENTSJKLMNOPQRSTUVWXYZ23";
 constexpr double kSeekTarget = 80.0;  // beyond the first segment and the one made ahead
 
 // The application object of a film downloaded whole: every request dropped.
-class BenchApp : public IPlayerAppDelegate {
+class BenchApp : public NullPlayerAppDelegate {
  public:
-  void setVideoPlayID(const std::string&) override {}
-  void removeLastHistoryVideoDataExceptDownloadAndThisID(const std::string&) override {}
-  void videoEpisodeInfo(const std::string&) override {}
-  void setNowVideoImgLink(const std::string&) override {}
-  void initNextBeforePart() override {}
-  void setPlayBtnNormal() override {}
-  void setTabBarAlpha(double) override {}
-  void setIsFFmpeg(bool) override {}
-  void singleControlTap() override {}
-  void setIdleTimerDisabled(bool) override {}
-  void bufferNotify(const ui::Dictionary&) override {}
-  void writePlayTimeInfoToHistoryPlist(const ui::Dictionary&) override {}
-  void playFinish(const ui::Dictionary&) override {}
-  void movieDidFinish() override {}
-  void historyVideoOfflinePercent(const ui::Dictionary&) override {}
-  std::string videoImgLink(const std::string&) override { return {}; }
   bool downLoadStatus(const std::string&) override { return true; }
-  bool downLoadStatusJustFromOffLinePlist(const std::string&) override { return false; }
   std::string queryLockScreenData() override { return "0"; }
   std::string queryAutoNextData() override { return "0"; }
-  bool isiPhone5() override { return false; }
-  std::string speedFix(int) override { return {}; }
 };
 
 // Counts pictures and runs a hook on each (main thread).

@@ -25,35 +25,8 @@
 
 namespace {
 
-// Stands in when no application object is set: every request is dropped, every question "no".
-class NoAppDelegate : public IPlayerAppDelegate {
- public:
-  void setVideoPlayID(const std::string&) override {}
-  void removeLastHistoryVideoDataExceptDownloadAndThisID(const std::string&) override {}
-  void videoEpisodeInfo(const std::string&) override {}
-  void setNowVideoImgLink(const std::string&) override {}
-  void initNextBeforePart() override {}
-  void setPlayBtnNormal() override {}
-  void setTabBarAlpha(double) override {}
-  void setIsFFmpeg(bool) override {}
-  void singleControlTap() override {}
-  void setIdleTimerDisabled(bool) override {}
-  void bufferNotify(const ui::Dictionary&) override {}
-  void writePlayTimeInfoToHistoryPlist(const ui::Dictionary&) override {}
-  void playFinish(const ui::Dictionary&) override {}
-  void movieDidFinish() override {}
-  void historyVideoOfflinePercent(const ui::Dictionary&) override {}
-  std::string videoImgLink(const std::string&) override { return {}; }
-  bool downLoadStatus(const std::string&) override { return false; }
-  bool downLoadStatusJustFromOffLinePlist(const std::string&) override { return false; }
-  std::string queryLockScreenData() override { return {}; }
-  std::string queryAutoNextData() override { return {}; }
-  bool isiPhone5() override { return false; }
-  std::string speedFix(int) override { return {}; }
-};
-
-NoAppDelegate& NoApp() {
-  static NoAppDelegate app;
+NullPlayerAppDelegate& NoApp() {
+  static NullPlayerAppDelegate app;
   return app;
 }
 
