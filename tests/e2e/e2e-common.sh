@@ -30,3 +30,22 @@ fail() {
   for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
   exit 1
 }
+
+# Kills PID (its whole process, nothing said on the wire) once LOG's last progress line reads
+# at least LOW and below HIGH percent; KILLED_AT holds that percent. Fails when the process ended
+# first or was not caught within about 150 s.
+e2e_kill_between() {
+  local log=$1 pid=$2 low=$3 high=$4 pct
+  for _ in $(seq 7500); do
+    pct=$(tr '\r' '\n' < "$log" 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
+    if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= $low && $pct < $high)}"; then
+      kill -KILL "$pid"
+      wait "$pid" 2>/dev/null
+      KILLED_AT=$pct
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}

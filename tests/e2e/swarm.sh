@@ -90,20 +90,8 @@ P3=$!
 
 # Kill the third fetcher at about 40 % (from 35 % on; its whole vexo-peer process), then start
 # it again.
-killed=0
-for _ in $(seq 7500); do
-  pct=$(tr '\r' '\n' < f3.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
-  if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 35 && $pct < 95)}"; then
-    kill -KILL $P3
-    wait $P3 2>/dev/null
-    killed=1
-    echo "swarm: fetcher 3 killed at $pct %"
-    break
-  fi
-  kill -0 $P3 2>/dev/null || break
-  sleep 0.02
-done
-[ $killed = 1 ] || fail "fetcher 3 was not caught between 40 and 95 %"
+e2e_kill_between f3.log $P3 35 95 || fail "fetcher 3 was not caught between 35 and 95 %"
+echo "swarm: fetcher 3 killed at $KILLED_AT %"
 [ -f "f3/cache/$H3.bin.zrrec" ] || fail "fetcher 3 left no progress file to resume from"
 fetch f3 5003 127.0.0.13 &
 P3=$!

@@ -82,20 +82,8 @@ if [ $VIARELAY = 0 ] && [ $ENCRYPT = 0 ]; then
   # Fetcher 2 dies mid-transfer (its whole process, nothing said on the wire): the seed's stream
   # to it ends with the transport's time-out (error 3) some 10 s later. Then it comes back and
   # resumes.
-  killed=0
-  for _ in $(seq 7500); do
-    pct=$(tr '\r' '\n' < f2.log 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
-    if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= 20 && $pct < 90)}"; then
-      kill -KILL $P2
-      wait $P2 2>/dev/null
-      killed=1
-      echo "udxswarm: fetcher 2 killed at $pct %"
-      break
-    fi
-    kill -0 $P2 2>/dev/null || break
-    sleep 0.02
-  done
-  [ $killed = 1 ] || fail "fetcher 2 was not caught between 20 and 90 %"
+  e2e_kill_between f2.log $P2 20 90 || fail "fetcher 2 was not caught between 20 and 90 %"
+  echo "udxswarm: fetcher 2 killed at $KILLED_AT %"
   t0=$(date +%s)
   for _ in $(seq 250); do grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log && break; sleep 0.1; done
   grep -q "peer 5002: reliable-UDP stream closed (error 3)" seedA.log || fail "the seed's stream to the killed fetcher did not time out"
