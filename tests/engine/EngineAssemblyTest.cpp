@@ -69,11 +69,7 @@ bool PollUntil(int ms, const std::function<bool()>& cond) {
 class EngineAssemblyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qcfg.ip = kServers;
-    qcfg.fallbackPort = 0;
-    qcfg.firstUid = 9100;
-    qcfg.lists[0] = {kServers};
-    qcfg.lists[2] = {kServers};
+    qcfg = LoopbackQueryConfig(kServers, 9100);
     query = std::make_unique<vexo_double::CQueryDouble>(qcfg);
     ASSERT_TRUE(query->Start());
     tcfg.ip = kServers;
@@ -117,14 +113,7 @@ class EngineAssemblyTest : public ::testing::Test {
                                 dir.file("seed.err"));
   }
   ITransmitLayerBase* StartEngine() {
-    ENGINE_START_OPTIONS options;
-    options.strConfigDir = dir.path();
-    options.strQuery = kServers + ":1865";
-    options.strReg = kServers + ":1863";
-    options.strStun = kServers;
-    options.strStat = kServers;
-    options.nTrackerFallbackPort = 0;
-    options.nQueryFallbackPort = 0;
+    ENGINE_START_OPTIONS options = LoopbackEngineOptions(dir.path(), kServers);
     return EngineStart(&app, options);
   }
   std::string FilmPath() const { return dir.file(hash + ".bin"); }

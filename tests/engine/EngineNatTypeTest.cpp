@@ -10,6 +10,7 @@
 
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
+#include "FilmFetchUtil.h"
 #include "doubles/query/QueryDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
 #include "engine/EngineAssembly.h"
@@ -58,13 +59,7 @@ TEST(EngineNatTypeTest, TypeFromTheNatServerIsStoredAndReported) {
   ASSERT_TRUE(WaitUpTo(10000, [&] { return ReadText(dir.file("nat.err")).find("STUN on") != std::string::npos; }))
       << ReadText(dir.file("nat.err"));
 
-  vexo_double::QueryDoubleConfig qcfg;
-  qcfg.ip = kServers;
-  qcfg.fallbackPort = 0;
-  qcfg.firstUid = 9300;
-  qcfg.lists[0] = {kServers};
-  qcfg.lists[2] = {kServers};
-  vexo_double::CQueryDouble query(qcfg);
+  vexo_double::CQueryDouble query(LoopbackQueryConfig(kServers, 9300));
   ASSERT_TRUE(query.Start());
   vexo_double::TrackerDoubleConfig tcfg;
   tcfg.ip = kServers;
@@ -75,14 +70,8 @@ TEST(EngineNatTypeTest, TypeFromTheNatServerIsStoredAndReported) {
 
   // The engine keeps its application sink after EngineStop: this one outlives the test.
   static CTestTransmitSink app;
-  ENGINE_START_OPTIONS options;
-  options.strConfigDir = dir.path();
-  options.strQuery = kServers + ":1865";
-  options.strReg = kServers + ":1863";
+  ENGINE_START_OPTIONS options = LoopbackEngineOptions(dir.path(), kServers);
   options.strStun = kStun + ":3478";
-  options.strStat = kServers;
-  options.nTrackerFallbackPort = 0;
-  options.nQueryFallbackPort = 0;
   ASSERT_NE(EngineStart(&app, options), nullptr);
 
   const std::string cfg = dir.file("natinfo.cfg");

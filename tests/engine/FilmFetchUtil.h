@@ -1,10 +1,13 @@
 // Helpers of the tests that fetch a film from a seeding vexo-peer: the waiting film sink (from
-// the sink doubles) and the reader of the film link the seed prints.
+// the sink doubles), the reader of the film link the seed prints, and the set-up of an engine
+// and a query double whose servers all sit on one loopback address.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "doubles/query/QueryDouble.h"
+#include "engine/EngineAssembly.h"
 #include "engine/EngineSinkDouble.h"
 
 // "vxfilm://hashid=HASH|name=NAME|size=SIZE" as vexo-peer prints it.
@@ -14,4 +17,30 @@ inline bool ReadSeedLink(const std::string& link, std::string& hash, uint64_t& s
   hash = link.substr(h + 7, 32);
   size = std::stoull(link.substr(s + 5));
   return true;
+}
+
+// The query double on `servers`, listing that address as tracker and statistics server; user ids
+// from firstUid. No fallback port.
+inline vexo_double::QueryDoubleConfig LoopbackQueryConfig(const std::string& servers, uint32_t firstUid) {
+  vexo_double::QueryDoubleConfig qcfg;
+  qcfg.ip = servers;
+  qcfg.fallbackPort = 0;
+  qcfg.firstUid = firstUid;
+  qcfg.lists[0] = {servers};
+  qcfg.lists[2] = {servers};
+  return qcfg;
+}
+
+// Engine options for a config folder and servers (query, registration, STUN, statistics) all on
+// `servers`, without fallback ports.
+inline ENGINE_START_OPTIONS LoopbackEngineOptions(const std::string& configDir, const std::string& servers) {
+  ENGINE_START_OPTIONS options;
+  options.strConfigDir = configDir;
+  options.strQuery = servers + ":1865";
+  options.strReg = servers + ":1863";
+  options.strStun = servers;
+  options.strStat = servers;
+  options.nTrackerFallbackPort = 0;
+  options.nQueryFallbackPort = 0;
+  return options;
 }

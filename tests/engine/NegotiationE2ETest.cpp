@@ -41,13 +41,7 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
   const std::string kServers = "127.0.0.146", kSeedIp = "127.0.0.147", kFetchIp = "127.0.0.148";
   constexpr uint32_t kSeedUid = 4146, kFetchUid = 4148;
   constexpr uint16_t kSeedPort = 7146, kFetchPort = 7148;
-  vexo_double::QueryDoubleConfig qcfg;
-  qcfg.ip = kServers;
-  qcfg.fallbackPort = 0;
-  qcfg.firstUid = 9300;
-  qcfg.lists[0] = {kServers};
-  qcfg.lists[2] = {kServers};
-  vexo_double::CQueryDouble query(qcfg);
+  vexo_double::CQueryDouble query(LoopbackQueryConfig(kServers, 9300));
   ASSERT_TRUE(query.Start());
   vexo_double::TrackerDoubleConfig tcfg;
   tcfg.ip = kServers;
@@ -82,14 +76,7 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
   WriteText(dir.file("natinfo.cfg"), "[NatInfo]\nip=" + std::to_string(vexo_double::ParseIp(kFetchIp)) +
                                          "\nnattype=2\ntesttime=" + std::to_string(time(nullptr)) + "\n");
   CTestTransmitSink app;
-  ENGINE_START_OPTIONS options;
-  options.strConfigDir = dir.path();
-  options.strQuery = kServers + ":1865";
-  options.strReg = kServers + ":1863";
-  options.strStun = kServers;
-  options.strStat = kServers;
-  options.nTrackerFallbackPort = 0;
-  options.nQueryFallbackPort = 0;
+  ENGINE_START_OPTIONS options = LoopbackEngineOptions(dir.path(), kServers);
   options.dwPresetUID = kFetchUid;
   options.strBindIP = kFetchIp;
   options.wBindPort = kFetchPort;
