@@ -22,9 +22,10 @@
 namespace playertest {
 
 // Bounds on how long something takes hold for the everyday (ASan) build; the thread checker
-// slows every thread hand-over several times, so its runs allow three times as long.
+// slows every thread hand-over several times (a stop that joins the core's threads took 0.3 to
+// 0.4 s beside seven other TSan tests), so its runs allow five times as long.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr double kTimingScale = 3.0;
+inline constexpr double kTimingScale = 5.0;
 #else
 inline constexpr double kTimingScale = 1.0;
 #endif
