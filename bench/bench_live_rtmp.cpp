@@ -30,7 +30,8 @@ void BM_ChunkMeasure(benchmark::State& st) {
     _RtmpPartHeader mem;
     size_t at = 0;
     while (at < wire.size()) {
-      const int64_t n = CRtmpPacket::IsHaveRtmpPacket(wire.data() + at, static_cast<uint32_t>(wire.size() - at), 4096, mem);
+      const int64_t n =
+          CRtmpPacket::IsHaveRtmpPacket(wire.data() + at, static_cast<uint32_t>(wire.size() - at), 4096, mem);
       auto pkt = CRtmpPacket::ParseRtmpPacket(wire.data() + at, static_cast<uint32_t>(n), 4096, mem);
       benchmark::DoNotOptimize(pkt.get());
       at += static_cast<size_t>(n);

@@ -158,11 +158,13 @@ void BM_SegmentPath(benchmark::State& state) {
       const double s0 = PlayerNow();
       SlideTo(kSeekTarget);
       size_t atSwitch = 0;
-      ok = ui::RunLoop::runUntil([&] {
-        if (player->HaveSeekTask()) return false;
-        if (!atSwitch) atSwitch = display->count;
-        return display->count > atSwitch;
-      }, 20);
+      ok = ui::RunLoop::runUntil(
+          [&] {
+            if (player->HaveSeekTask()) return false;
+            if (!atSwitch) atSwitch = display->count;
+            return display->count > atSwitch;
+          },
+          20);
       ok = ok && player->currentPlay().GetStartTime() == static_cast<int64_t>(kSeekTarget);
       took = PlayerNow() - s0;
     }

@@ -31,8 +31,8 @@ static void BM_SimTransfer(benchmark::State& state) {
     simMs += static_cast<double>(world.Now() - t0);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
-  state.counters["sim_MBps"] = benchmark::Counter(static_cast<double>(state.iterations() * total) / 1048576.0 /
-                                                 (simMs / 1000.0));
+  state.counters["sim_MBps"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * total) / 1048576.0 / (simMs / 1000.0));
 }
 BENCHMARK(BM_SimTransfer)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
 

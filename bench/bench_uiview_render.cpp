@@ -68,7 +68,8 @@ void BM_MeasureMixedText(benchmark::State& state) {
   const ui::Font f = ui::Font::named("Helvetica-Bold", 13);
   int i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(f.sizeOf("热播电影 Hot Films " + std::to_string(i++), {120, 0}, ui::LineBreakMode::WordWrap));
+    benchmark::DoNotOptimize(
+        f.sizeOf("热播电影 Hot Films " + std::to_string(i++), {120, 0}, ui::LineBreakMode::WordWrap));
   }
 }
 BENCHMARK(BM_MeasureMixedText);

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
       if (done || quiet) continue;
       const int64_t size = downloader::GetFileSize();
       std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %s   ", downloader::GetDownloadFileSizePercent(),
-                   static_cast<double>(downloader::GetDownloadSpeed()), size > 0 ? Utilities::mediaSizeFix(size).c_str() : "");
+                   static_cast<double>(downloader::GetDownloadSpeed()),
+                   size > 0 ? Utilities::mediaSizeFix(size).c_str() : "");
       std::fflush(stderr);
     }
   }
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string path = downloader::GetDownLoadFileName();
   int rc;
-  if (result == downloader::kDownLoadComplete || (result == downloader::kDownLoadEnded && downloader::DownLoadLastReady() == 1)) {
+  if (result == downloader::kDownLoadComplete ||
+      (result == downloader::kDownLoadEnded && downloader::DownLoadLastReady() == 1)) {
     if (!quiet) std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
     std::printf("%s\n", path.c_str());
     rc = 0;

@@ -16,9 +16,9 @@ struct PEER_APP_OPTIONS {
   std::string strConfigDir;
   std::string strCacheDir;
   std::string strQuery, strReg, strStun, strStat;
-  uint32_t dwUID = 0;        // preset user id (0: register one)
-  int nPort = 0;             // listening port (0: random)
-  std::string strBindIP;     // bind address ("" any)
+  uint32_t dwUID = 0;             // preset user id (0: register one)
+  int nPort = 0;                  // listening port (0: random)
+  std::string strBindIP;          // bind address ("" any)
   int nTrackerFallbackPort = -1;  // -1 keeps the default
   int nQueryFallbackPort = -1;
   bool bStreamEncryption = false;  // encipher the TCP links this engine opens
@@ -33,7 +33,10 @@ struct FILM_DONE_SIGNAL {
   std::condition_variable cv;
   unsigned uGeneration = 0;
   void Raise() {
-    { std::lock_guard<std::mutex> g(mx); ++uGeneration; }
+    {
+      std::lock_guard<std::mutex> g(mx);
+      ++uGeneration;
+    }
     cv.notify_all();
   }
 };

@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -150,8 +149,8 @@ bool CheckListenPortFree(const std::string& bindIp, int port) {
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-                    (type == SOCK_DGRAM || listen(fd, 1) == 0);
+    const bool ok =
+        bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && (type == SOCK_DGRAM || listen(fd, 1) == 0);
     const int err = errno;
     close(fd);
     if (!ok) {
@@ -221,9 +220,8 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
   size_t len = 0;
   FILE* out = open_memstream(&text, &len);
 #if VEXO_PEER_WITH_PROBE
-  const int r = out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out,
-                                          stop)
-                    : -1;
+  const int r =
+      out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out, stop) : -1;
 #else
   (void)stop;
   const int r = -1;  // main() hands --probe runs to vexo-peer-probe
@@ -273,8 +271,9 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
         f->firstMs.store(ms);
-        if (!g_bQuietTimes) std::fprintf(stderr, "\nvexo-peer: first %llu bytes read after %.1f ms\n",
-                                         static_cast<unsigned long long>(readTotal), ms);
+        if (!g_bQuietTimes)
+          std::fprintf(stderr, "\nvexo-peer: first %llu bytes read after %.1f ms\n",
+                       static_cast<unsigned long long>(readTotal), ms);
       }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -288,7 +287,7 @@ struct GET_OPTIONS {
   int timeoutSec = 0;
   bool stay = false;
   bool probe = false;
-  bool figures = false;   // one machine-readable line of figures at the end
+  bool figures = false;     // one machine-readable line of figures at the end
   long long startAtMs = 0;  // wall-clock start (ms since the epoch), 0: at once
 };
 
@@ -318,8 +317,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* g : films) delete g;
     return 2;
   }
-  if (go.startAtMs > 0 &&
-      !WaitUntil(std::chrono::system_clock::time_point(std::chrono::milliseconds(go.startAtMs)))) {
+  if (go.startAtMs > 0 && !WaitUntil(std::chrono::system_clock::time_point(std::chrono::milliseconds(go.startAtMs)))) {
     app.Stop();
     for (GET_FILM* g : films) delete g;
     return 4;
@@ -331,8 +329,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     f->sink.m_pDone = &g_wake;
     f->path = app.Options().strCacheDir + "/" + f->link.strHash + Suffix(f->link.strName);
     f->start = std::chrono::steady_clock::now();
-    f->session = app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink,
-                                            false, false);
+    f->session =
+        app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink, false, false);
     if (!f->session) {
       std::fprintf(stderr, "vexo-peer: the engine refused the film %s\n", f->link.strHash.c_str());
       app.Stop();
@@ -427,8 +425,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     double first = -1;
     for (GET_FILM* f : films) first = std::max(first, f->firstMs.load());
     std::fprintf(stderr, "figures: status=%d bytes=%llu first_ms=%.1f total_s=%.3f cpu_s=%.3f peak_rss_mib=%.1f\n", rc,
-                 static_cast<unsigned long long>(total), first, secs, after.cpuSec - before.cpuSec,
-                 after.peakRssMiB);
+                 static_cast<unsigned long long>(total), first, secs, after.cpuSec - before.cpuSec, after.peakRssMiB);
   }
   app.Stop();
   for (GET_FILM* f : films) delete f;
@@ -448,8 +445,7 @@ int RunProbeProgram(char** argv) {
   const size_t slash = path.find_last_of('/');
   path = path.substr(0, slash + 1) + "vexo-peer-probe";
   execv(path.c_str(), argv);
-  std::fprintf(stderr, "vexo-peer: --probe runs %s, which cannot be started: %s\n", path.c_str(),
-               std::strerror(errno));
+  std::fprintf(stderr, "vexo-peer: --probe runs %s, which cannot be started: %s\n", path.c_str(), std::strerror(errno));
   return 2;
 }
 #endif
@@ -511,8 +507,7 @@ int main(int argc, char** argv) {
 #else
       return RunProbeProgram(argv);
 #endif
-    }
-    else if (a == "--figures") go.figures = true;
+    } else if (a == "--figures") go.figures = true;
     else if (a == "--start-at") go.startAtMs = number(0, 9223372036854775807L);
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
@@ -540,8 +535,7 @@ int main(int argc, char** argv) {
   if (o.nPort != 0 && (cmd == "seed" || cmd == "get") && !CheckListenPortFree(o.strBindIP, o.nPort)) return 2;
   CPeerApp app(o);
   if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
-  if (cmd == "get" && args.size() >= 2)
-    return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
+  if (cmd == "get" && args.size() >= 2) return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
   Usage(stderr);
   return 2;
 }

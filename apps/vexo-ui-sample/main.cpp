@@ -84,16 +84,11 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--scene" && i + 1 < argc)
-      o.scene = argv[++i];
-    else if (a == "--screenshot" && i + 1 < argc)
-      o.screenshot = argv[++i];
-    else if (a == "--exit-after" && i + 1 < argc)
-      o.exitAfter = std::atof(argv[++i]);
-    else if (a == "--headless")
-      continue;
-    else if (a == "--dump")
-      o.dump = true;
+    if (a == "--scene" && i + 1 < argc) o.scene = argv[++i];
+    else if (a == "--screenshot" && i + 1 < argc) o.screenshot = argv[++i];
+    else if (a == "--exit-after" && i + 1 < argc) o.exitAfter = std::atof(argv[++i]);
+    else if (a == "--headless") continue;
+    else if (a == "--dump") o.dump = true;
     else {
       std::fprintf(stderr,
                    "usage: vexo-ui-sample [--headless] [--scene table|pushed|alert|settings] [--screenshot PATH] "

@@ -6,17 +6,17 @@
 
 #include "app/AppFolders.h"
 #include "app/AppSettings.h"
+#include "app/BroloTabBarViewController.h"
 #include "app/CatalogueFeedReader.h"
 #include "app/FeedRequest.h"
-#include "app/BroloTabBarViewController.h"
 #include "app/SettingsDefaults.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaProbe.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
-#include "media/VxFilmFile.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "media/VxFilmFile.h"
 #include "player/AudioHelper.h"
 #include "ui/DispatchQueue.h"
 #include "ui/RunLoop.h"
@@ -72,7 +72,8 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
     ui::RunLoop::postAfter(options_.quitAfter, [self] {
       auto d = self();
       if (!d || d->finished_) return;
-      if (d->pending_ > 0) std::printf("vexo: %.1f s passed with %d job(s) unfinished\n", d->options_.quitAfter, d->pending_);
+      if (d->pending_ > 0)
+        std::printf("vexo: %.1f s passed with %d job(s) unfinished\n", d->options_.quitAfter, d->pending_);
       d->finish();
     });
   }
@@ -108,7 +109,8 @@ void ClientDelegate::loadCatalogue() {
     const std::vector<ui::Dictionary> films = app::CatalogueFeedReader::parserVideoItemWithXML(r.body);
     std::printf("vexo: catalogue loaded from %s: %zu films\n", url.c_str(), films.size());
     for (const ui::Dictionary& f : films)
-      std::printf("vexo:   %s  %s  (%s)\n", text(f, "id").c_str(), text(f, "name").c_str(), text(f, "dafen_num").c_str());
+      std::printf("vexo:   %s  %s  (%s)\n", text(f, "id").c_str(), text(f, "name").c_str(),
+                  text(f, "dafen_num").c_str());
     d->jobDone(!films.empty());
   });
 }
@@ -159,7 +161,8 @@ void ClientDelegate::fetchTick() {
 void ClientDelegate::readBack(const std::string& path) {
   struct stat st {};
   const bool onDisk = ::stat(path.c_str(), &st) == 0;
-  std::printf("vexo: film fetched: %s (%lld bytes)\n", path.c_str(), onDisk ? static_cast<long long>(st.st_size) : -1LL);
+  std::printf("vexo: film fetched: %s (%lld bytes)\n", path.c_str(),
+              onDisk ? static_cast<long long>(st.st_size) : -1LL);
   std::printf("vexo: film: reading it back through the player's vxfilm:// input\n");
   std::fflush(stdout);
   // The demuxer's reads wait on the engine: they run off the main thread, which the engine's

@@ -50,7 +50,8 @@ void PlaceholderScreen::registerAll() {
     if (ui::ViewController::instantiate(name)) continue;
     const std::string label = app::UsageStats::whichTab(i);
     const bool hides = i == 0;  // the hot tab's list runs under the bar
-    ui::ViewController::registerFactory(name, [label, hides] { return std::make_shared<PlaceholderScreen>(label, hides); });
+    ui::ViewController::registerFactory(name,
+                                        [label, hides] { return std::make_shared<PlaceholderScreen>(label, hides); });
   }
 }
 

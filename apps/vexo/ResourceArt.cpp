@@ -142,8 +142,7 @@ bool drawResources(const std::string& folder) {
   });
   ok &= save(folder, "Default.png", {320, 480}, 1, true, [](DrawingContext& c) { launchImage(c, 320, 480); });
   ok &= save(folder, "Default@2x.png", {320, 480}, 2, true, [](DrawingContext& c) { launchImage(c, 320, 480); });
-  ok &= save(folder, "Default-568h@2x.png", {320, 568}, 2, true,
-             [](DrawingContext& c) { launchImage(c, 320, 568); });
+  ok &= save(folder, "Default-568h@2x.png", {320, 568}, 2, true, [](DrawingContext& c) { launchImage(c, 320, 568); });
   return ok;
 }
 

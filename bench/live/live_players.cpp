@@ -290,13 +290,14 @@ int Run(const Options& o) {
   }
   const double mbit = static_cast<double>(windowBytes) * 8 / 1e6;
   const double cpu = after.cpuSeconds - before.cpuSeconds;
-  std::printf("RESULT players=%d slow=%d window_s=%.1f mbit=%.1f cpu_s=%.2f ms_per_mbit=%.3f join_med_ms=%.1f "
-              "join_min_ms=%.1f join_max_ms=%.1f rss_idle_kb=%ld rss_start_kb=%ld rss_end_kb=%ld hwm_kb=%ld slow_kb=%.0f "
-              "slow_closed=%d errors=%d no_key=%d closed=%d backwards=%d\n",
-              o.players, o.slow, o.seconds, mbit, cpu, mbit > 0 ? cpu * 1000 / mbit : -1, Median(joins),
-              joins.empty() ? -1 : *std::min_element(joins.begin(), joins.end()),
-              joins.empty() ? -1 : *std::max_element(joins.begin(), joins.end()), idle.rssKB, before.rssKB, after.rssKB,
-              after.hwmKB, static_cast<double>(slowBytes) / 1024, slowClosed, errors, noKey, closed, backwards);
+  std::printf(
+      "RESULT players=%d slow=%d window_s=%.1f mbit=%.1f cpu_s=%.2f ms_per_mbit=%.3f join_med_ms=%.1f "
+      "join_min_ms=%.1f join_max_ms=%.1f rss_idle_kb=%ld rss_start_kb=%ld rss_end_kb=%ld hwm_kb=%ld slow_kb=%.0f "
+      "slow_closed=%d errors=%d no_key=%d closed=%d backwards=%d\n",
+      o.players, o.slow, o.seconds, mbit, cpu, mbit > 0 ? cpu * 1000 / mbit : -1, Median(joins),
+      joins.empty() ? -1 : *std::min_element(joins.begin(), joins.end()),
+      joins.empty() ? -1 : *std::max_element(joins.begin(), joins.end()), idle.rssKB, before.rssKB, after.rssKB,
+      after.hwmKB, static_cast<double>(slowBytes) / 1024, slowClosed, errors, noKey, closed, backwards);
   if (std::getenv("VEXO_PLAYERS_TRACE")) {
     for (const auto& p : players) {
       std::fprintf(stderr, "handshake %.1f play %.1f key %.1f\n", p.stageMs[1], p.stageMs[4], p.joinMs);

@@ -5,11 +5,11 @@
 // impairment applies per wire-sized packet. Runs until killed; prints its counts on SIGTERM.
 // Usage: vexo-nfq-impair --queue N --loss P --delay MS --seed S
 #include <arpa/inet.h>
+#include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <libnetfilter_queue/libnetfilter_queue.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,7 +42,8 @@ struct State {
 
 uint64_t NowNs() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 double Uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * (1.0 / 9007199254740992.0); }

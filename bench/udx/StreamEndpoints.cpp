@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <udt/udt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,8 +140,8 @@ int TcpSend(const BenchOptions& o, BenchResult& r) {
   for (int i = 0; i < o.streams; ++i) {
     threads.emplace_back([&, i] {
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (!o.congestion.empty() &&
-          setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, o.congestion.data(), static_cast<socklen_t>(o.congestion.size())) != 0) {
+      if (!o.congestion.empty() && setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, o.congestion.data(),
+                                              static_cast<socklen_t>(o.congestion.size())) != 0) {
         std::perror("TCP_CONGESTION");
         ok = false;
       }

@@ -31,9 +31,11 @@ int main(int argc, char** argv) {
     const char* v = argv[i + 1];
     if (k == "--stack") o.stack = v;
     else if (k == "--role") o.role = v;
-    else if (k == "--bind") { if (!ParseAddr(v, o.bind)) return 2; }
-    else if (k == "--peer") { if (!ParseAddr(v, o.peer)) return 2; }
-    else if (k == "--streams") o.streams = std::atoi(v);
+    else if (k == "--bind") {
+      if (!ParseAddr(v, o.bind)) return 2;
+    } else if (k == "--peer") {
+      if (!ParseAddr(v, o.peer)) return 2;
+    } else if (k == "--streams") o.streams = std::atoi(v);
     else if (k == "--seconds") o.seconds = std::atof(v);
     else if (k == "--cc") o.congestion = v;
     else if (k == "--window") o.window = std::atoi(v);
@@ -49,9 +51,9 @@ int main(int argc, char** argv) {
   if (o.stack == "vexo") rc = RunVexo(o, r);
   else if (o.stack == "udt") rc = RunUdt(o, r);
   else if (o.stack == "tcp") rc = RunTcp(o, r);
-  std::printf("RESULT stack=%s role=%s streams=%d bytes=%llu seconds=%.6f ok=%d min_rtt_ms=%d rtt_ms=%d\n", o.stack.c_str(),
-              o.role.c_str(), r.streams, static_cast<unsigned long long>(r.bytes), r.seconds, r.ok ? 1 : 0, r.minRttMs,
-              r.rttMs);
+  std::printf("RESULT stack=%s role=%s streams=%d bytes=%llu seconds=%.6f ok=%d min_rtt_ms=%d rtt_ms=%d\n",
+              o.stack.c_str(), o.role.c_str(), r.streams, static_cast<unsigned long long>(r.bytes), r.seconds,
+              r.ok ? 1 : 0, r.minRttMs, r.rttMs);
   std::fflush(stdout);
   return rc;
 }

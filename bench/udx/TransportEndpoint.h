@@ -9,10 +9,10 @@
 #include <string>
 
 struct BenchOptions {
-  std::string stack;       // vexo, udt, tcp
-  std::string role;        // send, recv
-  sockaddr_in bind{};      // recv: where to listen; send: local address (port 0)
-  sockaddr_in peer{};      // send: where to connect
+  std::string stack;   // vexo, udt, tcp
+  std::string role;    // send, recv
+  sockaddr_in bind{};  // recv: where to listen; send: local address (port 0)
+  sockaddr_in peer{};  // send: where to connect
   int streams = 1;
   double seconds = 5;      // send: how long to send
   std::string congestion;  // tcp: cubic, bbr
@@ -21,12 +21,12 @@ struct BenchOptions {
 };
 
 struct BenchResult {
-  uint64_t bytes = 0;     // pattern bytes received intact (receiver) or handed over (sender)
-  double seconds = 0;     // first to last byte (receiver) or sending time (sender)
-  bool ok = true;         // every byte checked equal
-  int streams = 0;        // connections that ended
-  int minRttMs = -1;      // vexo sender: the link's minimum round trip at the end
-  int rttMs = -1;         // and its smoothed round trip
+  uint64_t bytes = 0;  // pattern bytes received intact (receiver) or handed over (sender)
+  double seconds = 0;  // first to last byte (receiver) or sending time (sender)
+  bool ok = true;      // every byte checked equal
+  int streams = 0;     // connections that ended
+  int minRttMs = -1;   // vexo sender: the link's minimum round trip at the end
+  int rttMs = -1;      // and its smoothed round trip
 };
 
 int RunVexo(const BenchOptions& o, BenchResult& r);

@@ -28,7 +28,10 @@ class Wake {
  public:
   void Notify() {
     if (!m_waiting.load(std::memory_order_seq_cst)) return;
-    { std::lock_guard<std::mutex> g(m_mu); m_flag = true; }
+    {
+      std::lock_guard<std::mutex> g(m_mu);
+      m_flag = true;
+    }
     m_cv.notify_one();
   }
   template <class Pred>
@@ -150,7 +153,7 @@ class Sender {
     Sender* app = nullptr;
     IZrUdxConnect* conn = nullptr;
     uint64_t index = 0;
-    uint64_t sent = 0;  // header included
+    uint64_t sent = 0;          // header included
     std::atomic<int> state{0};  // 1 connected, 2 refused or closed
 
     int OnUdxConnect(int error, IUdxPacket*) override {

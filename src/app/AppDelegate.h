@@ -218,7 +218,9 @@ class AppDelegate : public ui::ApplicationDelegate,
   static std::vector<ui::Dictionary> parserVideoItemWithXML(const ui::Data& data) {
     return CatalogueFeedReader::parserVideoItemWithXML(data);
   }
-  static SourceLinks parserDetailsWithXML(const ui::Data& data) { return CatalogueFeedReader::parserDetailsWithXML(data); }
+  static SourceLinks parserDetailsWithXML(const ui::Data& data) {
+    return CatalogueFeedReader::parserDetailsWithXML(data);
+  }
 
   // ---- The launch animation: once per process.
   void flyOutAnimation();

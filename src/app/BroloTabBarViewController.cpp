@@ -51,8 +51,8 @@ void BroloTabBarViewController::createCustomTabBar() {
     customTabBar_->setDelegate({});
     customTabBar_->removeFromSuperview();
   }
-  customTabBar_ = BroloTabBar::initWithFrame(ui::Rect(0, b.height() - kBarHeight, b.width(), kBarHeight),
-                                             viewControllers());
+  customTabBar_ =
+      BroloTabBar::initWithFrame(ui::Rect(0, b.height() - kBarHeight, b.width(), kBarHeight), viewControllers());
   customTabBar_->setDelegate(sharedAs<BroloTabBarDelegate>());
   view()->addSubview(customTabBar_);
   const size_t selected = selectedIndex();

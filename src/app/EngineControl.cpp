@@ -10,8 +10,8 @@ namespace {
 class BridgeEngineControl : public EngineControl {
  public:
   void start(const std::string& documents, const std::string& config) override {
-    gTransmitLayerSinker.SetServerAddrs(AppSettings::queryServer(), AppSettings::regServer(),
-                                        AppSettings::stunServer(), AppSettings::statServer());
+    gTransmitLayerSinker.SetServerAddrs(AppSettings::queryServer(), AppSettings::regServer(), AppSettings::stunServer(),
+                                        AppSettings::statServer());
     gTransmitLayerSinker.InitInstance(documents.c_str(), config.c_str());
   }
   void stop() override { gTransmitLayerSinker.ExitInstance(); }

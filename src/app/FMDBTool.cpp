@@ -207,10 +207,8 @@ bool FMDBTool::updateOne(const OneRowTable& t, const std::string& v) {
   for (size_t i = 0; ok && i < rows->size(); ++i) {
     const auto old = (*rows)[i].text(t.column);
     if (!old) continue;  // a NULL value cannot be matched
-    if (db->executeUpdate(t.update, {v, *old}))
-      ++updated;
-    else
-      ok = false;
+    if (db->executeUpdate(t.update, {v, *old})) ++updated;
+    else ok = false;
   }
   if (!db->finishTransaction(ok)) return false;
   for (int i = 0; i < updated; ++i) debugLog(t.updateLog);
@@ -298,10 +296,8 @@ bool FMDBTool::updateInforCueInfo(const std::string& column, int value) {
     for (const SqlRow& r : *rows) {
       const auto old = r.text(column);
       if (!old) continue;
-      if (db->executeUpdate(sql, {text, *old}))
-        ++updated;
-      else
-        ok = false;
+      if (db->executeUpdate(sql, {text, *old})) ++updated;
+      else ok = false;
     }
   }
   if (!db->finishTransaction(ok)) return false;

@@ -14,14 +14,15 @@ void FlyOut::performAnimation() {
   fade.curve = ui::AnimationCurve::EaseIn;
   ui::View::animate(kDurationSeconds, 0, group,
                     [v] { v->setTransform(ui::AffineTransform::scale(kFinalScale, kFinalScale)); });
-  ui::View::animate(kDurationSeconds, 0, fade, [v] { v->setAlpha(0); },
-                    [v](bool) {
-                      v->setHidden(true);
-                      ui::View::performWithoutAnimation([v] {
-                        v->setTransform(ui::AffineTransform::identity());
-                        v->setAlpha(1);
-                      });
-                    });
+  ui::View::animate(
+      kDurationSeconds, 0, fade, [v] { v->setAlpha(0); },
+      [v](bool) {
+        v->setHidden(true);
+        ui::View::performWithoutAnimation([v] {
+          v->setTransform(ui::AffineTransform::identity());
+          v->setAlpha(1);
+        });
+      });
 }
 
 }  // namespace app

@@ -12,12 +12,9 @@ bool NetworkStatus::isConnection() {
 
 std::optional<std::string> NetworkStatus::whichKindNetName() {
   switch (ui::Reachability::withHostName(AppSettings::reachabilityHost())->currentStatus()) {
-    case ui::NetworkStatus::NotReachable:
-      return "NotReachable";
-    case ui::NetworkStatus::ReachableViaWiFi:
-      return "ReachableViaWiFi";
-    case ui::NetworkStatus::ReachableViaWWAN:
-      return "ReachableViaWWAN";
+    case ui::NetworkStatus::NotReachable: return "NotReachable";
+    case ui::NetworkStatus::ReachableViaWiFi: return "ReachableViaWiFi";
+    case ui::NetworkStatus::ReachableViaWWAN: return "ReachableViaWWAN";
   }
   return std::nullopt;
 }

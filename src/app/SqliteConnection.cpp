@@ -128,12 +128,8 @@ std::optional<std::vector<SqlRow>> SqliteConnection::executeQuery(const std::str
       const char* name = sqlite3_column_name(st->stmt, c);
       SqlValue v = nullptr;
       switch (sqlite3_column_type(st->stmt, c)) {
-        case SQLITE_INTEGER:
-          v = static_cast<int64_t>(sqlite3_column_int64(st->stmt, c));
-          break;
-        case SQLITE_FLOAT:
-          v = sqlite3_column_double(st->stmt, c);
-          break;
+        case SQLITE_INTEGER: v = static_cast<int64_t>(sqlite3_column_int64(st->stmt, c)); break;
+        case SQLITE_FLOAT: v = sqlite3_column_double(st->stmt, c); break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
           const auto* p = static_cast<const char*>(sqlite3_column_blob(st->stmt, c));
@@ -141,8 +137,7 @@ std::optional<std::vector<SqlRow>> SqliteConnection::executeQuery(const std::str
           v = std::string(p ? p : "", p ? static_cast<size_t>(len) : 0);
           break;
         }
-        default:
-          break;
+        default: break;
       }
       row.add(name ? name : "", std::move(v));
     }

@@ -24,8 +24,7 @@ uint8_t Sym(char c) {
 
 }  // namespace
 
-int decode_base64(const char* input, size_t count, unsigned char* output, size_t outputSize,
-                  size_t* outputLen) {
+int decode_base64(const char* input, size_t count, unsigned char* output, size_t outputSize, size_t* outputLen) {
   if (outputLen == nullptr) return 0;
   *outputLen = 0;
   if (count == 0) return 1;

@@ -14,17 +14,14 @@ namespace vexo_keys {
 
 // Default IDEA key and IV of CZrIdea::SetDefaultKey (bytes as stored; 16-bit words are
 // read least significant byte first). Also the starting point of the packet-head scheme.
-inline constexpr uint8_t kIdeaDefaultKey[16] = {
-    0xE7, 0xFA, 0x47, 0x9C, 0xA5, 0x62, 0x5B, 0x95,
-    0x2A, 0x72, 0xF2, 0x74, 0xD2, 0x32, 0xDA, 0x63};
-inline constexpr uint8_t kIdeaDefaultIV[8] = {
-    0x94, 0xF3, 0xDF, 0xAD, 0xA5, 0x0C, 0x91, 0xED};
+inline constexpr uint8_t kIdeaDefaultKey[16] = {0xE7, 0xFA, 0x47, 0x9C, 0xA5, 0x62, 0x5B, 0x95,
+                                                0x2A, 0x72, 0xF2, 0x74, 0xD2, 0x32, 0xDA, 0x63};
+inline constexpr uint8_t kIdeaDefaultIV[8] = {0x94, 0xF3, 0xDF, 0xAD, 0xA5, 0x0C, 0x91, 0xED};
 
 // Packet-head scheme (CZrIdea::Idea_Encrypto_UseHeadKey): the seven 16-bit constants added
 // to key words 5, 6, 7 (head shorter than 16 bytes) and to IV words 0..3 (head shorter
 // than 24 bytes).
-inline constexpr uint16_t kIdeaHeadKeyAdd[7] = {
-    0xE208, 0x7D25, 0x2729, 0x85B2, 0xDB54, 0x771F, 0x1585};
+inline constexpr uint16_t kIdeaHeadKeyAdd[7] = {0xE208, 0x7D25, 0x2729, 0x85B2, 0xDB54, 0x771F, 0x1585};
 
 // 12-character text that fills key bytes 4..15 of CZrIdea::SetKeyByUIDAndPwd when the
 // password is null or empty.

@@ -62,6 +62,4 @@ int HashFromString(const char* text, size_t textLen, unsigned char* out20) {
   return 1;
 }
 
-int HashFromString(const char* text, unsigned char* out20) {
-  return HashFromString(text, kHashTextLen, out20);
-}
+int HashFromString(const char* text, unsigned char* out20) { return HashFromString(text, kHashTextLen, out20); }

@@ -42,13 +42,9 @@ void CSHA1Wrapper::Add(const void* data, size_t len) {
   (void)mbedtls_sha1_update_ret(m_pCtx, static_cast<const unsigned char*>(data), len);
 }
 
-void CSHA1Wrapper::Finish() {
-  (void)mbedtls_sha1_finish_ret(m_pCtx, m_Result);
-}
+void CSHA1Wrapper::Finish() { (void)mbedtls_sha1_finish_ret(m_pCtx, m_Result); }
 
-void CSHA1Wrapper::GetHash(SHA1_V& out) const {
-  std::memcpy(out, m_Result, sizeof(m_Result));
-}
+void CSHA1Wrapper::GetHash(SHA1_V& out) const { std::memcpy(out, m_Result, sizeof(m_Result)); }
 
 std::string CSHA1Wrapper::HashToString(const SHA1_V& hash, int flag) {
   char text[kHashTextBufLen];

@@ -11,7 +11,7 @@ struct mbedtls_sha1_context;
 
 class CSHA1Wrapper {
  public:
-  CSHA1Wrapper();   // context started, result zeroed
+  CSHA1Wrapper();  // context started, result zeroed
   ~CSHA1Wrapper();
   CSHA1Wrapper(const CSHA1Wrapper& other);  // copies the running state and the result
   CSHA1Wrapper& operator=(const CSHA1Wrapper& other);

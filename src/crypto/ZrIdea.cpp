@@ -8,9 +8,7 @@
 
 namespace {
 
-uint16_t GetWord(const unsigned char* p, int i) {
-  return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-}
+uint16_t GetWord(const unsigned char* p, int i) { return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
 
 void PutWord(unsigned char* p, int i, uint16_t w) {
   p[2 * i] = static_cast<unsigned char>(w);
@@ -18,17 +16,15 @@ void PutWord(unsigned char* p, int i, uint16_t w) {
 }
 
 // p[i] += v, a 16-bit addition whose carry is dropped.
-void AddWord(unsigned char* p, int i, uint16_t v) {
-  PutWord(p, i, static_cast<uint16_t>(GetWord(p, i) + v));
-}
+void AddWord(unsigned char* p, int i, uint16_t v) { PutWord(p, i, static_cast<uint16_t>(GetWord(p, i) + v)); }
 
 void PutU32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 uint32_t GetU32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -84,9 +80,7 @@ int CZrIdea::SetKeyByData(const unsigned char* data, int len) {
   return 1;
 }
 
-void CZrIdea::SetDefaultKey() {
-  SetKey(vexo_keys::kIdeaDefaultKey, vexo_keys::kIdeaDefaultIV);
-}
+void CZrIdea::SetDefaultKey() { SetKey(vexo_keys::kIdeaDefaultKey, vexo_keys::kIdeaDefaultIV); }
 
 void CZrIdea::SetKey(const unsigned char* key16, const unsigned char* iv8) {
   if (key16) std::memcpy(m_Key, key16, sizeof(m_Key));
@@ -98,9 +92,7 @@ int CZrIdea::Idea_Encrypto(unsigned char* buf, int len) const {
   return IdeaEncode(buf, len, m_Key, m_IV) == 0 ? len : 0;
 }
 
-int CZrIdea::Idea_Decrypto(unsigned char* buf, int len) const {
-  return IdeaDecode(buf, len, m_Key, m_IV);
-}
+int CZrIdea::Idea_Decrypto(unsigned char* buf, int len) const { return IdeaDecode(buf, len, m_Key, m_IV); }
 
 void CZrIdea::DeriveHeadKey(const unsigned char* head, int n, unsigned char key16[16], unsigned char iv8[8]) {
   const uint16_t* c = vexo_keys::kIdeaHeadKeyAdd;

@@ -84,10 +84,10 @@ ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OP
   engine->SetServerAddrs(options.strQuery.c_str(), options.strReg.c_str(), options.strStun.c_str(),
                          options.strStat.c_str());
   if (engine->InitInstance(options.strConfigDir.c_str(), options.wRtmpPort) != 1)
-    std::fprintf(stderr, "engine: did not start (no query server, no configuration folder or a bind address "
-                         "that does not resolve)\n");
-  else
-    EngineNatTestLookUpServer();
+    std::fprintf(stderr,
+                 "engine: did not start (no query server, no configuration folder or a bind address "
+                 "that does not resolve)\n");
+  else EngineNatTestLookUpServer();
   return engine;
 }
 

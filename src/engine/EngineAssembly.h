@@ -20,9 +20,9 @@ struct ENGINE_START_OPTIONS {
   // The live RTMP listener's port (0: the system chooses).
   unsigned short wRtmpPort = 0;
   // Written into profile.cfg before the engine reads it; 0 or empty keeps what the file holds.
-  uint32_t dwPresetUID = 0;   // use this user id instead of registering one
-  uint16_t wBindPort = 0;     // listen on this TCP and UDP port
-  std::string strBindIP;      // listen on this address only
+  uint32_t dwPresetUID = 0;  // use this user id instead of registering one
+  uint16_t wBindPort = 0;    // listen on this TCP and UDP port
+  std::string strBindIP;     // listen on this address only
   // Settings whose defaults are the system's own values.
   int nTrackerFallbackPort = -1;     // TCP port tried when a tracker's own refuses (80; -1 keeps)
   int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)

@@ -10,15 +10,15 @@ inline constexpr const char kFilmStatusOpenFailed[] = "无法打开文件";
 inline constexpr const char kFilmStatusWriteFailed[] = "写入失败";
 
 class IFileSessionSink {
-public:
-    // One of the status texts "暂停", "正在下载", "等待中..." or "正在传输", or one of the
-    // three above.
-    virtual void OnStatusRpt(const char* pStatus) = 0;
-    // Every block of the film is present and verified.
-    virtual void OnFileComplete() = 0;
-    // First step of destruction: the application answers with OnDestroyConfirmed.
-    virtual void OnDestroy() = 0;
+ public:
+  // One of the status texts "暂停", "正在下载", "等待中..." or "正在传输", or one of the
+  // three above.
+  virtual void OnStatusRpt(const char* pStatus) = 0;
+  // Every block of the film is present and verified.
+  virtual void OnFileComplete() = 0;
+  // First step of destruction: the application answers with OnDestroyConfirmed.
+  virtual void OnDestroy() = 0;
 
-protected:
-    ~IFileSessionSink() = default;
+ protected:
+  ~IFileSessionSink() = default;
 };

@@ -18,8 +18,8 @@ class ITransmitLayerSink {
   virtual void OnTranslateBackFileUrl(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections,
                                       unsigned nSequence, const char* pName) = 0;
   virtual void* OnCreateLiveSession(const char* pHash, IFileSessionBase* pSession) = 0;
-  virtual bool GetKeepAliveInfo(bool& b1, bool& b2, bool& b3, bool& b4, bool& b5, int& n1, int& n2, int& n3,
-                                int& n4, int& n5, int& n6, int& n7, int& n8) = 0;
+  virtual bool GetKeepAliveInfo(bool& b1, bool& b2, bool& b3, bool& b4, bool& b5, int& n1, int& n2, int& n3, int& n4,
+                                int& n5, int& n6, int& n7, int& n8) = 0;
   virtual bool OnPopSysMsg(const char* pTitle, const char* pText, const char* pUrl, unsigned n1, unsigned n2,
                            unsigned n3, unsigned short w1, unsigned short w2, bool bShow) = 0;
   virtual void OnAllInOnePopUrl(const char* pUrl, int n1, int n2, int n3) = 0;

@@ -7,7 +7,7 @@
 
 #pragma pack(push, 1)
 struct _stMetaData {
-  uint16_t wReserved;         // zero
+  uint16_t wReserved;  // zero
   uint8_t audiochannels;
   uint8_t audiocodecid;
   uint32_t audiodatarate;

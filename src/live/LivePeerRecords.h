@@ -22,9 +22,9 @@ struct stLiveBitField {
   int32_t nReserved;  // zero
   uint32_t dwFirstChunkSize;
   uint32_t dwChunkSize;
-  uint16_t wAvgBitrateKB;   // KB per second
+  uint16_t wAvgBitrateKB;  // KB per second
   uint16_t wMaxBufSeconds;
-  uint64_t llStartID;       // the block id of data entry 0 (list position 2)
+  uint64_t llStartID;  // the block id of data entry 0 (list position 2)
 };
 #pragma pack(pop)
 

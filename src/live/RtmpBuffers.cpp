@@ -99,14 +99,14 @@ bool CRtmpBuffers::AcceptSizes(uint32_t blockKB, uint32_t pieceKB) {
   return true;
 }
 
-int CRtmpBuffers::SetLiveSessionInfo(int avgBitrateKB, int maxBufSeconds, int blockKB, int pieceKB,
-                                     bool bRawMetaData, bool bUseMeasuredBitrate) {
+int CRtmpBuffers::SetLiveSessionInfo(int avgBitrateKB, int maxBufSeconds, int blockKB, int pieceKB, bool bRawMetaData,
+                                     bool bUseMeasuredBitrate) {
   m_nAvgBitrateKB = Clamp(avgBitrateKB, kMinBitrateKB, kMaxBitrateKB);
   m_nMaxBufSeconds = Clamp(maxBufSeconds, 0, kMaxBufSecondsLimit);
   m_bRawMetaData = bRawMetaData;
   m_bUseMeasuredBitrate = bUseMeasuredBitrate;
-  const bool sizes = AcceptSizes(blockKB > 0 ? static_cast<uint32_t>(blockKB) : 0,
-                                 pieceKB > 0 ? static_cast<uint32_t>(pieceKB) : 0);
+  const bool sizes =
+      AcceptSizes(blockKB > 0 ? static_cast<uint32_t>(blockKB) : 0, pieceKB > 0 ? static_cast<uint32_t>(pieceKB) : 0);
   RecomputeCounts(m_nAvgBitrateKB);
   return sizes ? 1 : 0;
 }
@@ -117,7 +117,8 @@ void CRtmpBuffers::Clear() {
   m_pCurBlock.reset();
   m_pool.Clear();
   // Data ids stay clear of the reserved ids 0 and 5: 6 .. 9999.
-  m_llBaseId = m_llWriteId = kFirstDataBlockId + static_cast<uint64_t>(std::rand()) % (kStartIdRange - kFirstDataBlockId);
+  m_llBaseId = m_llWriteId =
+      kFirstDataBlockId + static_cast<uint64_t>(std::rand()) % (kStartIdRange - kFirstDataBlockId);
   m_nMeasuredBitrateKB = 0;
   m_nRecvMetaSizeValue = 0;
   m_nRecvHeaderSizeValue = 0;

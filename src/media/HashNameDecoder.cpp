@@ -159,11 +159,8 @@ void HashNameDecoder(const char* link, std::string& hash, std::string& name, uns
             outSize = ReadSize(field);
           }
           break;
-        case 2:
-          outName = DecodeName(field);
-          break;
-        default:
-          break;
+        case 2: outName = DecodeName(field); break;
+        default: break;
       }
     } else {
       const std::string key = field.substr(0, eq);

@@ -208,8 +208,7 @@ bool verify_document_root(const std::string& root) {
   const std::string folder = root.substr(0, root.find(','));
   struct stat st;
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "Invalid root directory: [%s]: %s\n", folder.c_str(),
-                 std::strerror(errno ? errno : ENOTDIR));
+    std::fprintf(stderr, "Invalid root directory: [%s]: %s\n", folder.c_str(), std::strerror(errno ? errno : ENOTDIR));
     return false;
   }
   return true;
@@ -222,9 +221,21 @@ mg_context* start_server(const std::string& root, const std::string& host, int p
   std::call_once(libraryInit, [] { mg_init_library(0); });
   if (!verify_document_root(root)) return nullptr;
   const std::string ports = host + ":" + std::to_string(port);
-  const char* options[] = {"document_root", root.c_str(), "listening_ports", ports.c_str(),
-                           "enable_directory_listing", "no", "cgi_pattern", "", "ssi_pattern", "",
-                           "access_control_allow_origin", "", "index_files", "", nullptr};
+  const char* options[] = {"document_root",
+                           root.c_str(),
+                           "listening_ports",
+                           ports.c_str(),
+                           "enable_directory_listing",
+                           "no",
+                           "cgi_pattern",
+                           "",
+                           "ssi_pattern",
+                           "",
+                           "access_control_allow_origin",
+                           "",
+                           "index_files",
+                           "",
+                           nullptr};
   mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof(callbacks));
   callbacks.begin_request = BeginRequest;

@@ -44,8 +44,8 @@ int media_open_input(AVFormatContext** ps, const char* url, const AVInputFormat*
     return AVERROR(EIO);
   }
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  AVIOContext* pb = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, file, ReadPacket, nullptr, SeekPacket)
-                           : nullptr;
+  AVIOContext* pb =
+      buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, file, ReadPacket, nullptr, SeekPacket) : nullptr;
   AVFormatContext* ic = *ps ? *ps : avformat_alloc_context();
   if (!pb || !ic) {
     if (pb) {

@@ -35,8 +35,7 @@ int media_probe(const char* url, FILE* out) {
   std::fprintf(out, "container: %s\n", ic->iformat ? ic->iformat->name : "unknown");
   if (ic->duration != AV_NOPTS_VALUE)
     std::fprintf(out, "duration: %.3f s\n", static_cast<double>(ic->duration) / AV_TIME_BASE);
-  else
-    std::fprintf(out, "duration: unknown\n");
+  else std::fprintf(out, "duration: unknown\n");
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVCodecParameters* par = ic->streams[i]->codecpar;
     const char* type = av_get_media_type_string(par->codec_type);

@@ -77,12 +77,11 @@ void CTransmitLayerSink::log_status(const char*) {}
 void CTransmitLayerSink::OnTranslateFileName(const char*, const char*, unsigned nId, unsigned nSections,
                                              unsigned nSequence, const char* pName) {
   std::fprintf(stderr, "CTransmitLayerSink::OnTranslateFileName\n");
-  media::PostMediaNotification(media::kP2PVideoInfoNotify,
-                               ui::Dictionary{{"nowVideoIDKey", Number(nId)},
-                                              {"nowVideoSectionKey", Number(nSections)},
-                                              {"nowVideoSeqSectionKey", Number(nSequence)},
-                                              {"now", DecodeGB18030Text(pName)},
-                                              {media::kP2PVideoKey, "nowKey"}});
+  media::PostMediaNotification(media::kP2PVideoInfoNotify, ui::Dictionary{{"nowVideoIDKey", Number(nId)},
+                                                                          {"nowVideoSectionKey", Number(nSections)},
+                                                                          {"nowVideoSeqSectionKey", Number(nSequence)},
+                                                                          {"now", DecodeGB18030Text(pName)},
+                                                                          {media::kP2PVideoKey, "nowKey"}});
 }
 
 void CTransmitLayerSink::OnTranslateNextFileUrl(const char*, const char* pUrl, unsigned nId, unsigned nSections,
@@ -113,8 +112,8 @@ void CTransmitLayerSink::OnTranslateBackFileUrl(const char*, const char* pUrl, u
 
 void* CTransmitLayerSink::OnCreateLiveSession(const char*, IFileSessionBase*) { return nullptr; }
 
-bool CTransmitLayerSink::GetKeepAliveInfo(bool&, bool&, bool&, bool&, bool&, int&, int&, int&, int&, int&, int&,
-                                          int&, int&) {
+bool CTransmitLayerSink::GetKeepAliveInfo(bool&, bool&, bool&, bool&, bool&, int&, int&, int&, int&, int&, int&, int&,
+                                          int&) {
   return false;
 }
 

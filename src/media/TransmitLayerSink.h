@@ -34,15 +34,15 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   void OnP2PSysReady(int nReady) override;
   bool GetProxyInfo(char* pHost, char* pUser, unsigned short& wPort, char* pPwd, char* pType) override;
   void log_status(const char* pText) override;
-  void OnTranslateFileName(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections,
-                           unsigned nSequence, const char* pName) override;
-  void OnTranslateNextFileUrl(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections,
-                              unsigned nSequence, const char* pName) override;
-  void OnTranslateBackFileUrl(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections,
-                              unsigned nSequence, const char* pName) override;
+  void OnTranslateFileName(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections, unsigned nSequence,
+                           const char* pName) override;
+  void OnTranslateNextFileUrl(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections, unsigned nSequence,
+                              const char* pName) override;
+  void OnTranslateBackFileUrl(const char* pHash, const char* pUrl, unsigned nId, unsigned nSections, unsigned nSequence,
+                              const char* pName) override;
   void* OnCreateLiveSession(const char* pHash, IFileSessionBase* pSession) override;
-  bool GetKeepAliveInfo(bool& b1, bool& b2, bool& b3, bool& b4, bool& b5, int& n1, int& n2, int& n3, int& n4,
-                        int& n5, int& n6, int& n7, int& n8) override;
+  bool GetKeepAliveInfo(bool& b1, bool& b2, bool& b3, bool& b4, bool& b5, int& n1, int& n2, int& n3, int& n4, int& n5,
+                        int& n6, int& n7, int& n8) override;
   bool OnPopSysMsg(const char* pTitle, const char* pText, const char* pUrl, unsigned n1, unsigned n2, unsigned n3,
                    unsigned short w1, unsigned short w2, bool bShow) override;
   void OnAllInOnePopUrl(const char* pUrl, int n1, int n2, int n3) override;

@@ -26,9 +26,7 @@ bool DocumentsVolume(bool bTotal, double& bytes) {
 
 }  // namespace
 
-std::string Utilities::bundlePath(const std::string& name) {
-  return ui::Bundle::main().resourcePath() + "/" + name;
-}
+std::string Utilities::bundlePath(const std::string& name) { return ui::Bundle::main().resourcePath() + "/" + name; }
 
 std::string Utilities::cachesPath() { return ui::Paths::caches(); }
 

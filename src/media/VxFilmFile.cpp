@@ -1,13 +1,13 @@
 // Reading a film through the engine for the demuxer.
 #include "media/VxFilmFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"

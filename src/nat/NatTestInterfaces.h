@@ -6,8 +6,8 @@
 
 // Result of one NAT-type test.
 enum NatType : int {
-  NatType_Failed = 0,           // failed or incomplete (no sockets, no reservation, no answer)
-  NatType_Open = 1,             // public address, no filtering
+  NatType_Failed = 0,  // failed or incomplete (no sockets, no reservation, no answer)
+  NatType_Open = 1,    // public address, no filtering
   NatType_FullCone = 2,
   NatType_RestrictedCone = 3,
   NatType_PortRestrictedCone = 4,

@@ -22,9 +22,9 @@ constexpr char kIdentityWord[] = "IDENTITY";
 constexpr int kIdentityWordLen = 8;
 constexpr char kBusyWord[] = "BUSYNOW";
 constexpr char kReadyText[] = "READY";
-constexpr uint64_t kFirstPassMs = 100;    // the first pass waits one slice before sending
-constexpr uint64_t kAdvanceMs = 3000;     // then the exchange advances every 30 slices of 100 ms
-constexpr int kResendTicks = 10;          // the request or identity goes again after 11 ticks
+constexpr uint64_t kFirstPassMs = 100;  // the first pass waits one slice before sending
+constexpr uint64_t kAdvanceMs = 3000;   // then the exchange advances every 30 slices of 100 ms
+constexpr int kResendTicks = 10;        // the request or identity goes again after 11 ticks
 
 int HexDigit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -74,12 +74,11 @@ void CResourceQuery::SetTarget(uint32_t dwServerIP, uint16_t wServerPort, uint32
   m_dwSessionTick = dwSessionTick;
 }
 
-int CResourceQuery::BuildRequestText(char* pOut, int nKind, uint32_t dwAddrIP, uint32_t dwSessionTick,
-                                     int nProofLen) {
+int CResourceQuery::BuildRequestText(char* pOut, int nKind, uint32_t dwAddrIP, uint32_t dwSessionTick, int nProofLen) {
   if (!pOut || nKind < 0 || nKind > 0xF || nProofLen < 0 || nProofLen > 0xFF) return 0;
-  const int n = std::snprintf(pOut, kRequestTextLen + 1, "%s%1X%08X%08X%02X%s", kRequestWord,
-                              static_cast<unsigned>(nKind), AddressWord(dwAddrIP), dwSessionTick,
-                              static_cast<unsigned>(nProofLen), kRequestWord);
+  const int n =
+      std::snprintf(pOut, kRequestTextLen + 1, "%s%1X%08X%08X%02X%s", kRequestWord, static_cast<unsigned>(nKind),
+                    AddressWord(dwAddrIP), dwSessionTick, static_cast<unsigned>(nProofLen), kRequestWord);
   assert(n == kRequestTextLen && "request text length");
   return n;
 }

@@ -150,8 +150,7 @@ void CStun::HandleAnswer(int fd, TEST_RECORD& rec) {
       rec.bSameMapping = msg.mapped.dwIP == rec.mapped.dwIP && msg.mapped.wPort == rec.mapped.wPort;
       rec.bAnswered[kSlotI2] = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -13,8 +13,8 @@
 class CStun {
  public:
   enum : int { kStateIdle = 0, kStateReserving = 1, kStateTesting = 2 };
-  static constexpr int kMaxSendsI = 21;      // tests I and I(2)
-  static constexpr int kMaxSendsII = 10;     // tests II and III
+  static constexpr int kMaxSendsI = 21;   // tests I and I(2)
+  static constexpr int kMaxSendsII = 10;  // tests II and III
   static constexpr int kReleaseTries = 11;
   static constexpr uint64_t kResendMs = 1000;
   static constexpr uint64_t kReleaseWaitMs = 100;

@@ -7,7 +7,7 @@
 class CWrapper {
  public:
   static constexpr int kHeadLen = 4;
-  static constexpr int kOverhead = 6;       // head and trailer
+  static constexpr int kOverhead = 6;        // head and trailer
   static constexpr int kMaxDatagram = 2046;  // datagrams of 2047 bytes or more are refused
 
   // The marker of a frame of total length nTotal (one value for even, one for odd lengths).

@@ -13,8 +13,8 @@ void AudioHelper::initSession() {
   recording_ = 0;
   resetSettings();
   if (!listener_) {
-    listener_ = ui::AudioSession::shared().addRouteChangeListener(
-        [this](uint32_t property, const ui::Dictionary& change) {
+    listener_ =
+        ui::AudioSession::shared().addRouteChangeListener([this](uint32_t property, const ui::Dictionary& change) {
           audioRouteChangeListenerCallback(this, property, change);
         });
   }

@@ -63,9 +63,9 @@ int TakeAudioFrame(VideoState* is) {
   if (frame->format != is->audio_src.fmt || av_channel_layout_compare(&dec_layout, &is->audio_src.ch_layout) != 0 ||
       frame->sample_rate != is->audio_src.freq || (wanted_nb_samples != frame->nb_samples && !is->swr_ctx)) {
     swr_free(&is->swr_ctx);
-    int ret = swr_alloc_set_opts2(&is->swr_ctx, &is->audio_tgt.ch_layout, is->audio_tgt.fmt, is->audio_tgt.freq,
-                                  &dec_layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                  nullptr);
+    int ret =
+        swr_alloc_set_opts2(&is->swr_ctx, &is->audio_tgt.ch_layout, is->audio_tgt.fmt, is->audio_tgt.freq, &dec_layout,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     if (ret < 0 || swr_init(is->swr_ctx) < 0) {
       char src_name[64], tgt_name[64];
       av_channel_layout_describe(&dec_layout, src_name, sizeof(src_name));
@@ -92,8 +92,7 @@ int TakeAudioFrame(VideoState* is) {
     const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
     // wanted_nb_samples is within 10 % of a frame's samples and rates are ints: no overflow
     // in 64 bits.
-    const int64_t out_count64 =
-        static_cast<int64_t>(wanted_nb_samples) * is->audio_tgt.freq / frame->sample_rate + 256;
+    const int64_t out_count64 = static_cast<int64_t>(wanted_nb_samples) * is->audio_tgt.freq / frame->sample_rate + 256;
     if (out_count64 > INT32_MAX / 64) return -1;
     const int out_count = static_cast<int>(out_count64);
     const int out_size =
@@ -311,8 +310,7 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
   is->audio_buf_drained = silence || write_buf_size == 0;
   if (!std::isnan(is->audio_clock)) {
     // The device holds about two pulls ahead of what is heard.
-    const double pts =
-        is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size + write_buf_size) / bps;
+    const double pts = is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size + write_buf_size) / bps;
     is->audclk.Set(pts, callback_time);
     if (!silence) is->audclk_serial = is->audio_clock_serial;
     if (is->audioq.Serial() == is->audio_clock_serial) check_external_clock_sync(is, pts);
@@ -360,7 +358,9 @@ int audio_open(VideoState* is, const AVChannelLayout* wanted_layout, int wanted_
       return -1;
     }
     std::string error;
-    if (out->Open(wanted, [is](uint8_t* s, int n) { sdl_audio_callback(is, s, n); }, &obtained, &error) == 0) break;
+    if (out->Open(
+            wanted, [is](uint8_t* s, int n) { sdl_audio_callback(is, s, n); }, &obtained, &error) == 0)
+      break;
     std::fprintf(stderr, "SDL_OpenAudio (%d channels): %s\n", wanted.channels, error.c_str());
     wanted.channels = next_nb_channels[std::min(7, wanted.channels)];
     if (!wanted.channels) {

@@ -105,12 +105,9 @@ int get_master_sync_type(VideoState* is) {
 double get_master_clock(VideoState* is) {
   if (!is) return 0;
   switch (get_master_sync_type(is)) {
-    case AV_SYNC_VIDEO_MASTER:
-      return is->vidclk.Get();
-    case AV_SYNC_AUDIO_MASTER:
-      return is->audclk.Get();
-    default:
-      return is->extclk.Get();
+    case AV_SYNC_VIDEO_MASTER: return is->vidclk.Get();
+    case AV_SYNC_AUDIO_MASTER: return is->audclk.Get();
+    default: return is->extclk.Get();
   }
 }
 
@@ -160,9 +157,7 @@ void step_to_next_frame(VideoState* is) {
 
 int64_t core_duration_us(VideoState* is) { return is && is->input_open ? is->duration_us.load() : AV_NOPTS_VALUE; }
 
-int64_t core_start_time_us(VideoState* is) {
-  return is && is->input_open ? is->start_time_us.load() : AV_NOPTS_VALUE;
-}
+int64_t core_start_time_us(VideoState* is) { return is && is->input_open ? is->start_time_us.load() : AV_NOPTS_VALUE; }
 
 bool core_playback_finished(VideoState* is) {
   if (!is || !is->input_open || !is->eof) return false;

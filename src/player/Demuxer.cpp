@@ -185,9 +185,7 @@ int stream_component_open(VideoState* is, int stream_index) {
         return -1;
       }
       break;
-    default:
-      avcodec_free_context(&avctx);
-      return -1;
+    default: avcodec_free_context(&avctx); return -1;
   }
   st->discard = AVDISCARD_DEFAULT;
   return 0;
@@ -240,8 +238,7 @@ void stream_component_close(VideoState* is, int stream_index) {
       is->subtitle_st = nullptr;
       is->subtitle_stream = -1;
       break;
-    default:
-      break;
+    default: break;
   }
   st->discard = AVDISCARD_ALL;
 }
@@ -297,10 +294,9 @@ void read_thread(VideoState* is) {
     st_index[AVMEDIA_TYPE_AUDIO] =
         av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
   if (!is->opts.video_disable && !is->opts.subtitle_disable)
-    st_index[AVMEDIA_TYPE_SUBTITLE] =
-        av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, -1,
-                            st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO],
-                            nullptr, 0);
+    st_index[AVMEDIA_TYPE_SUBTITLE] = av_find_best_stream(
+        ic, AVMEDIA_TYPE_SUBTITLE, -1,
+        st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
   av_dump_format(ic, 0, is->filename.c_str(), 0);
 
   if (st_index[AVMEDIA_TYPE_AUDIO] >= 0) stream_component_open(is, st_index[AVMEDIA_TYPE_AUDIO]);
@@ -323,12 +319,11 @@ void read_thread(VideoState* is) {
     if (is->abort_request) break;
     if (is->paused != last_paused) {
       last_paused = is->paused;
-      if (last_paused)
-        is->read_pause_return = av_read_pause(ic);
-      else
-        av_read_play(ic);
+      if (last_paused) is->read_pause_return = av_read_pause(ic);
+      else av_read_play(ic);
     }
-    if (is->paused && (!std::strcmp(ic->iformat->name, "rtsp") || (ic->pb && !std::strncmp(is->filename.c_str(), "mmsh:", 5)))) {
+    if (is->paused &&
+        (!std::strcmp(ic->iformat->name, "rtsp") || (ic->pb && !std::strncmp(is->filename.c_str(), "mmsh:", 5)))) {
       std::unique_lock<std::mutex> g(is->continue_read_mutex);
       is->continue_read_thread.wait_for(g, std::chrono::milliseconds(10));
       continue;

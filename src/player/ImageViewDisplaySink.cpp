@@ -7,8 +7,7 @@
 #include "ui/view/Image.h"
 #include "ui/view/ImageView.h"
 
-ImageViewDisplaySink::ImageViewDisplaySink(const std::shared_ptr<ui::ImageView>& view)
-    : view_(view), last_pts_(NAN) {}
+ImageViewDisplaySink::ImageViewDisplaySink(const std::shared_ptr<ui::ImageView>& view) : view_(view), last_pts_(NAN) {}
 
 void ImageViewDisplaySink::ShowPicture(const std::shared_ptr<const RgbImage>& image, double pts) {
   std::shared_ptr<ui::ImageView> view = view_.lock();
@@ -28,5 +27,6 @@ void ImageViewDisplaySink::ShowImageNamed(const std::string& name) {
 void ImageViewDisplaySink::SetContentMode(ContentMode mode) {
   std::shared_ptr<ui::ImageView> view = view_.lock();
   if (!view) return;
-  view->setContentMode(mode == ContentMode::kScaleToFill ? ui::ContentMode::ScaleToFill : ui::ContentMode::ScaleAspectFit);
+  view->setContentMode(mode == ContentMode::kScaleToFill ? ui::ContentMode::ScaleToFill
+                                                         : ui::ContentMode::ScaleAspectFit);
 }

@@ -66,10 +66,8 @@ void MoviePlayer::StartTimer() {
   if (timer_ && timer_->isValid()) return;
   std::weak_ptr<MoviePlayer> weak = weak_from_this();
   timer_ = ui::RunLoop::scheduleTimer(kTickSeconds, true, [weak](ui::Timer& t) {
-    if (auto self = weak.lock())
-      self->Tick();
-    else
-      t.invalidate();
+    if (auto self = weak.lock()) self->Tick();
+    else t.invalidate();
   });
 }
 

@@ -101,9 +101,9 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   bool useApplicationAudioSession_ = true;
   bool allowsAirPlay_ = false;
   bool prepared_ = false;
-  bool ended_ = false;         // the film played to its end: the position stays at its length
+  bool ended_ = false;  // the film played to its end: the position stays at its length
   double endedAt_ = 0;
-  double pendingSeek_ = -1;    // asked before the film was ready
-  double seekTarget_ = -1;     // reported as the position until the seek has shown a picture
-  int seekSerial_ = -1;        // the video queue's serial before that seek
+  double pendingSeek_ = -1;  // asked before the film was ready
+  double seekTarget_ = -1;   // reported as the position until the seek has shown a picture
+  int seekSerial_ = -1;      // the video queue's serial before that seek
 };

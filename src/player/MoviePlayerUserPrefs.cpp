@@ -16,9 +16,9 @@ void MoviePlayerUserPrefs::registerDefaults() {
     defaults.synchronize();
     return;
   }
-  const char* const keys[] = {kScalingModeKey,   kControlStyleKey,
-                              kBackgroundColorKey, kRepeatModeKey,
-                              kUseApplicationAudioSessionKey, kMovieBackgroundImageKey};
+  const char* const keys[] = {
+      kScalingModeKey,         kControlStyleKey, kBackgroundColorKey, kRepeatModeKey, kUseApplicationAudioSessionKey,
+      kMovieBackgroundImageKey};
   std::vector<ui::Value> found(std::size(keys));
   const std::string path = ui::Bundle::main().pathForResource("Settings.bundle/Root", "plist");
   std::optional<ui::Value> root;

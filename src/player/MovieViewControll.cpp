@@ -48,11 +48,13 @@ void MovieViewControll::playLocalFile(const std::string& path) {
 }
 
 void MovieViewControll::playMovieStream(const std::string& url) {
-  createAndPlayMovieForURL(url, PathExtension(url) == "m3u8" ? MoviePlayer::kSourceStreaming
-                                                             : MoviePlayer::kSourceUnknown);
+  createAndPlayMovieForURL(url,
+                           PathExtension(url) == "m3u8" ? MoviePlayer::kSourceStreaming : MoviePlayer::kSourceUnknown);
 }
 
-void MovieViewControll::playMovieFile(const std::string& url) { createAndPlayMovieForURL(url, MoviePlayer::kSourceFile); }
+void MovieViewControll::playMovieFile(const std::string& url) {
+  createAndPlayMovieForURL(url, MoviePlayer::kSourceFile);
+}
 
 void MovieViewControll::createAndPlayMovieForURL(const std::string& url, int sourceType) {
   createAndConfigurePlayerWithURL(url, sourceType);
@@ -100,7 +102,9 @@ double MovieViewControll::GetCurTime() const {
   return moviePlayerController_ ? moviePlayerController_->currentPlaybackTime() : 0;
 }
 
-double MovieViewControll::GetDuration() const { return moviePlayerController_ ? moviePlayerController_->duration() : 0; }
+double MovieViewControll::GetDuration() const {
+  return moviePlayerController_ ? moviePlayerController_->duration() : 0;
+}
 
 double MovieViewControll::Getplayable() const {
   return moviePlayerController_ ? moviePlayerController_->playableDuration() : 0;

@@ -16,8 +16,8 @@
 #include "media/Utilities.h"
 #include "media/VxFilmFile.h"
 #include "media/remux/TransCodecManager.h"
-#include "player/PlayerFigures.h"
 #include "player/MovieViewControll.h"
+#include "player/PlayerFigures.h"
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
 #include "player/VideoDisplay.h"
@@ -248,8 +248,7 @@ bool MyPlayer::refresh_loop_wait_event(int* event) {
     VideoState* is = cur_stream_;
     if (is && is->show_mode != SHOW_MODE_NONE && (!is->paused || is->force_refresh || is->step_request))
       video_refresh(is, &remaining);
-    else
-      remaining = kIdleWait;
+    else remaining = kIdleWait;
   }
 }
 
@@ -271,8 +270,7 @@ void MyPlayer::My_Event_Loop() {
         std::fprintf(stderr, "FF_FIRST_SEEK\n");
         HandleFirstSeek();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -497,8 +495,7 @@ void MyPlayer::setCurrentInfo() {
         InvalidateTimers();
         if (ui::Value(app_->queryAutoNextData()).intValue() != 0)
           app_->playFinish(ui::Dictionary{{player::kPlayWhichVideoKey, "2"}});
-        else
-          app_->movieDidFinish();
+        else app_->movieDidFinish();
         return;
       }
       if (m_bDoSeekPos > 0) {
@@ -507,9 +504,7 @@ void MyPlayer::setCurrentInfo() {
       }
       break;
     }
-    case kPathMoviePlayer:
-      MovieProgress(&position, &current, &total);
-      break;
+    case kPathMoviePlayer: MovieProgress(&position, &current, &total); break;
     case kPathSegments: {
       double duration = 0;
       if (!SegmentProgress(&position, &duration)) return;
@@ -517,17 +512,14 @@ void MyPlayer::setCurrentInfo() {
       total = duration;
       break;
     }
-    default:
-      return;
+    default: return;
   }
   app_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{player::kPlayTimeKey, player::PlayTimeText(position)}});
 
   const std::optional<ui::Dictionary> figures = GetDownloadSpeed();
   ui::Value percent;
-  if (isDownLoadOK_)
-    percent = 100.0f;
-  else if (figures)
-    percent = (*figures)[player::kDownloadPercentShowKey];
+  if (isDownLoadOK_) percent = 100.0f;
+  else if (figures) percent = (*figures)[player::kDownloadPercentShowKey];
   ui::Dictionary info;
   if (!percent.isNull()) {
     info.set(player::kDownloadPercentShowKey, percent);

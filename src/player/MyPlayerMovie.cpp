@@ -54,8 +54,7 @@ void ApplyServerAddressSetting() {
   const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
   if (end && *end == '\0' && end != text.c_str() + colon + 1 && port >= 0 && port <= 65535)
     SetHttpServerPort(static_cast<int>(port));
-  else
-    std::fprintf(stderr, "MyPlayer: refused the local HTTP server port in %s\n", text.c_str());
+  else std::fprintf(stderr, "MyPlayer: refused the local HTTP server port in %s\n", text.c_str());
 }
 
 void EnsureServer(const std::string& root) {
@@ -140,9 +139,7 @@ void MyPlayer::StopQTPlayer() {
   m_nqtPlayerStat = 3;
 }
 
-bool MyPlayer::MovieIsPlay() const {
-  return myMovieViewController_ && m_nqtPlayerStat != 2 && m_nqtPlayerStat != 3;
-}
+bool MyPlayer::MovieIsPlay() const { return myMovieViewController_ && m_nqtPlayerStat != 2 && m_nqtPlayerStat != 3; }
 
 void MyPlayer::MoviePauseToggle() {
   if (m_nqtPlayerStat == 3) return;  // ended: nothing to pause or resume
@@ -159,8 +156,8 @@ void MyPlayer::MovieStep(bool forwards) {
   if (!myMovieViewController_) return;
   // A seek under way reports its target, so steps in a row add up.
   const double now = myMovieViewController_->GetCurTime();
-  const double target = forwards ? player::StepForwardTarget(now, myMovieViewController_->GetDuration())
-                                 : player::StepBackTarget(now);
+  const double target =
+      forwards ? player::StepForwardTarget(now, myMovieViewController_->GetDuration()) : player::StepBackTarget(now);
   m_bDoSeekPos = target;
   myMovieViewController_->DoSeek(target);
 }

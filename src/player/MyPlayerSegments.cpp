@@ -340,7 +340,8 @@ void MyPlayer::SeekPlayerTimer() {
   StopRemux();
   m_bHaveSeekTaskToTranscodec = false;
   bool found = false;
-  std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(m_currentTrans.GetStartTime(), &found);
+  std::unique_ptr<AVPlayerInformation> rec =
+      myTransCodecManager_->ScanIdealAVInfo(m_currentTrans.GetStartTime(), &found);
   stopBuffer();
   if (found && myQueryPlayerController_) {
     SwitchToSegment(*rec);
@@ -360,9 +361,9 @@ void MyPlayer::SegmentStep(double delta) {
     return;
   }
   const double base = m_bHaveSeekTaskToTranscodec ? m_bDoSeekPos
-                      : myQueryPlayerController_
-                          ? myQueryPlayerController_->playerItemCurrent() + static_cast<double>(m_currentPlay.GetStartTime())
-                          : 0;
+                      : myQueryPlayerController_  ? myQueryPlayerController_->playerItemCurrent() +
+                                                       static_cast<double>(m_currentPlay.GetStartTime())
+                                                 : 0;
   const double target = base + delta;
   if (target >= 0) PrepareAVPlayerSeekTask(WholeSeconds(target));
 }

@@ -16,7 +16,7 @@ extern "C" {
 #include "player/DisplaySink.h"
 
 struct VideoPicture {
-  double pts = 0;  // seconds
+  double pts = 0;    // seconds
   int64_t pos = -1;  // byte position of its packet, -1 when unknown
   int serial = 0;
   int width = 0, height = 0;
@@ -26,10 +26,10 @@ struct VideoPicture {
 
 // Figures of the display side that the video thread also reads or resets. Times in seconds.
 struct DisplayTiming {
-  double frame_timer = 0;              // when the picture on screen was due
-  double frame_last_pts = NAN;         // time of the last picture shown
-  double frame_last_duration = 0;      // last sensible gap between two pictures
-  double frame_last_dropped_pts = NAN; // time of the last picture the video thread dropped
+  double frame_timer = 0;               // when the picture on screen was due
+  double frame_last_pts = NAN;          // time of the last picture shown
+  double frame_last_duration = 0;       // last sensible gap between two pictures
+  double frame_last_dropped_pts = NAN;  // time of the last picture the video thread dropped
   int64_t frame_last_dropped_pos = -1;
   int frame_last_dropped_serial = 0;
   double frame_last_filter_delay = 0;  // no filter graph: always 0

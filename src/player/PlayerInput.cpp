@@ -13,8 +13,7 @@ namespace {
 
 bool StartsWithNoCase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix)
-    if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*prefix)))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*prefix))) return false;
   return true;
 }
 
@@ -95,10 +94,8 @@ int PlayerInput::Open(AVFormatContext** ic, const char* url, const AVInputFormat
 
 void PlayerInput::Close(AVFormatContext** ic) {
   if (ic && *ic) {
-    if (kind_ == Kind::kVxFilm)
-      media_close_input(ic);
-    else
-      avformat_close_input(ic);
+    if (kind_ == Kind::kVxFilm) media_close_input(ic);
+    else avformat_close_input(ic);
   }
   if (local_pb_) avio_closep(&local_pb_);
   kind_ = Kind::kNone;

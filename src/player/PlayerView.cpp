@@ -14,15 +14,10 @@ void PlayerView::setPlayer(std::shared_ptr<QueuePlayer> player) {
 
 void PlayerView::setPlayerVideoGravity(const std::string& gravity) {
   ContentMode mode;
-  if (gravity == AVLayerVideoGravityResizeAspect)
-    mode = ContentMode::kAspectFit;
-  else if (gravity == AVLayerVideoGravityResize)
-    mode = ContentMode::kScaleToFill;
-  else
-    return;
+  if (gravity == AVLayerVideoGravityResizeAspect) mode = ContentMode::kAspectFit;
+  else if (gravity == AVLayerVideoGravityResize) mode = ContentMode::kScaleToFill;
+  else return;
   gravity_ = gravity;
-  if (player_)
-    player_->setContentMode(mode);
-  else if (display_)
-    display_->SetContentMode(mode);
+  if (player_) player_->setContentMode(mode);
+  else if (display_) display_->SetContentMode(mode);
 }

@@ -124,10 +124,8 @@ double QueuePlayer::currentTime(bool* valid) const {
     if (start != AV_NOPTS_VALUE) t -= static_cast<double>(start) / 1000000.0;
   }
   if (seekPending_ && std::isfinite(t)) {
-    if (t >= seekTarget_ - 0.1 && t < seekTarget_ + kSeekLanding)
-      seekPending_ = false;
-    else
-      t = NAN;
+    if (t >= seekTarget_ - 0.1 && t < seekTarget_ + kSeekLanding) seekPending_ = false;
+    else t = NAN;
   }
   const bool ok = std::isfinite(t);
   if (valid) *valid = ok;

@@ -11,7 +11,7 @@
 class RecordingDisplaySink : public IDisplaySink {
  public:
   struct Shown {
-    double time;        // PlayerNow() when it was handed over
+    double time;  // PlayerNow() when it was handed over
     double pts;
     int width, height;
     double brightness;  // mean of sampled pixels, 0..255

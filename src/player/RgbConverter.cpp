@@ -7,9 +7,9 @@ RgbConverter::~RgbConverter() { sws_freeContext(ctx_); }
 
 bool RgbConverter::Convert(const AVFrame* frame, RgbImage* out) {
   if (!frame || !out || frame->width != out->width() || frame->height != out->height()) return false;
-  ctx_ = sws_getCachedContext(ctx_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                              frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr,
-                              nullptr);
+  ctx_ =
+      sws_getCachedContext(ctx_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                           frame->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (!ctx_) {
     std::fprintf(stderr, "Cannot initialize the conversion context\n");
     return false;

@@ -38,10 +38,8 @@ std::unique_ptr<IAudioOutput> SdlAudioOutput::Create() { return std::make_unique
 void SdlAudioOutput::Callback(void* opaque, Uint8* stream, int len) {
   auto* self = static_cast<SdlAudioOutput*>(opaque);
   std::lock_guard<std::mutex> g(self->fill_mutex_);
-  if (self->fill_)
-    self->fill_(stream, len);
-  else
-    std::memset(stream, 0, static_cast<size_t>(len));
+  if (self->fill_) self->fill_(stream, len);
+  else std::memset(stream, 0, static_cast<size_t>(len));
 }
 
 int SdlAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSpec* obtained, std::string* error) {
@@ -70,8 +68,8 @@ int SdlAudioOutput::Open(const AudioOutputSpec& wanted, Fill fill, AudioOutputSp
   want.samples = static_cast<Uint16>(wanted.samples);
   want.callback = &SdlAudioOutput::Callback;
   want.userdata = this;
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  device_ =
+      SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   if (!device_) {
     if (error) *error = SDL_GetError();
     return -1;

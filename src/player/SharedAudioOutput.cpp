@@ -64,7 +64,9 @@ int SharedAudioOutput::Attach(const Proxy* proxy, const AudioOutputSpec& wanted,
       return -1;
     }
     AudioOutputSpec got;
-    if (device->Open(wanted, [this](uint8_t* s, int n) { Pull(s, n); }, &got, error) != 0) return -1;
+    if (device->Open(
+            wanted, [this](uint8_t* s, int n) { Pull(s, n); }, &got, error) != 0)
+      return -1;
     device_ = std::move(device);
     wanted_ = wanted;
     obtained_ = got;
@@ -99,8 +101,6 @@ void SharedAudioOutput::Detach(const Proxy* proxy) {
 
 void SharedAudioOutput::Pull(uint8_t* stream, int len) {
   std::lock_guard<std::mutex> f(fill_mutex_);
-  if (fill_)
-    fill_(stream, len);
-  else
-    std::memset(stream, 0, static_cast<size_t>(len));
+  if (fill_) fill_(stream, len);
+  else std::memset(stream, 0, static_cast<size_t>(len));
 }

@@ -65,10 +65,8 @@ double compute_target_delay(double delay, VideoState* is) {
     const double diff = is->vidclk.Get() - get_master_clock(is);
     const double sync_threshold = std::max(kSyncThreshold, delay);
     if (!std::isnan(diff) && std::fabs(diff) < kNoSyncThreshold) {
-      if (diff <= -sync_threshold)
-        delay = 0;
-      else if (diff >= sync_threshold)
-        delay = 2 * delay;
+      if (diff <= -sync_threshold) delay = 0;
+      else if (diff >= sync_threshold) delay = 2 * delay;
     }
   }
   return delay;

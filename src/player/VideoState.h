@@ -61,15 +61,15 @@ struct AudioParams {
   int freq = 0;
   AVChannelLayout ch_layout{};
   AVSampleFormat fmt = AV_SAMPLE_FMT_NONE;
-  int frame_size = 0;       // bytes per sample frame
+  int frame_size = 0;  // bytes per sample frame
   int bytes_per_sec = 0;
 };
 
 // What one audio pull delivered, for a recorder (tests measure A/V sync at this level).
 struct AudioTapRecord {
-  double time = 0;           // PlayerNow() when the pull began
-  int len = 0;               // bytes delivered
-  int hw_buf_size = 0;       // bytes per pull of the device
+  double time = 0;      // PlayerNow() when the pull began
+  int len = 0;          // bytes delivered
+  int hw_buf_size = 0;  // bytes per pull of the device
   int bytes_per_sec = 0;
   int channels = 0;
   // Stretches of the pull: byte offset, length, and the film time of their first sample (NAN
@@ -93,9 +93,9 @@ struct VideoState {
   // ---- set before the read thread starts, then read-only ----
   std::string filename;  // the input given to stream_open
   CoreOptions opts;
-  std::shared_ptr<IDisplaySink> display;   // main thread only; may be null
+  std::shared_ptr<IDisplaySink> display;  // main thread only; may be null
   AudioOutputFactory audio_output_factory;
-  AudioTap audio_tap;                      // called on the audio thread; may be empty
+  AudioTap audio_tap;  // called on the audio thread; may be empty
   // Hands a core event to the owner (any thread).
   std::function<void(int event)> push_event;
   // Wakes the owner's main loop (any thread): a picture arrived in an empty queue, a step is due.
@@ -107,8 +107,8 @@ struct VideoState {
   std::atomic<bool> abort_request{false};
   std::atomic<bool> force_refresh{false};
   std::atomic<bool> paused{false};
-  std::atomic<bool> step{false};           // frame-step mode: pause again after one picture
-  std::atomic<bool> step_request{false};   // read thread asks the display for one step (seek while paused)
+  std::atomic<bool> step{false};          // frame-step mode: pause again after one picture
+  std::atomic<bool> step_request{false};  // read thread asks the display for one step (seek while paused)
   std::atomic<int> read_pause_return{0};
   std::atomic<bool> queue_attachments_req{false};
 
@@ -127,11 +127,11 @@ struct VideoState {
   // ---- input (read thread; the figures below are copies for other threads) ----
   AVFormatContext* ic = nullptr;
   std::atomic<bool> realtime{false};
-  std::atomic<bool> input_open{false};       // the input opened and its streams were found
+  std::atomic<bool> input_open{false};  // the input opened and its streams were found
   std::atomic<int64_t> duration_us{AV_NOPTS_VALUE};
   std::atomic<int64_t> start_time_us{AV_NOPTS_VALUE};
   std::atomic<bool> eof{false};
-  double max_frame_duration = 3600.0;        // read thread sets it before any decoder starts
+  double max_frame_duration = 3600.0;  // read thread sets it before any decoder starts
   std::atomic<int> infinite_buffer{-1};
   std::atomic<int> seek_by_bytes{-1};
   std::atomic<int> show_mode{SHOW_MODE_NONE};
@@ -164,15 +164,15 @@ struct VideoState {
   AudioParams audio_src, audio_tgt;
   SwrContext* swr_ctx = nullptr;
   AVFrame* audio_frame = nullptr;
-  int audio_pkt_serial = -1;       // serial of the packets being decoded
-  bool audio_decoder_fed = false;  // a packet went in since the last flush
-  double audio_skip_until = NAN;   // accurate seek: audio before this is decoded, not played
+  int audio_pkt_serial = -1;                   // serial of the packets being decoded
+  bool audio_decoder_fed = false;              // a packet went in since the last flush
+  double audio_skip_until = NAN;               // accurate seek: audio before this is decoded, not played
   std::atomic<int> audio_finished_serial{-1};  // the decoder drained at the end of this serial
   std::atomic<bool> audio_buf_drained{true};   // nothing decoded is left to play
-  std::atomic<int> audclk_serial{-1};  // serial of the sound the audio clock was last set from
-  std::atomic<bool> audio_hold{false};  // CoreOptions::hold_audio_until_seek, until the first seek
-  int audio_gate_serial = -1;      // the video serial the sound last waited for
-  double audio_gate_since = NAN;   // when it began waiting
+  std::atomic<int> audclk_serial{-1};          // serial of the sound the audio clock was last set from
+  std::atomic<bool> audio_hold{false};         // CoreOptions::hold_audio_until_seek, until the first seek
+  int audio_gate_serial = -1;                  // the video serial the sound last waited for
+  double audio_gate_since = NAN;               // when it began waiting
 
   // ---- video ----
   std::atomic<int> video_stream{-1};

@@ -126,8 +126,8 @@ int GetMacAddress(std::string& first, std::string& all) {
   for (const HostInterfaceEntry& e : entries) {
     if (e.kind != HostInterfaceEntry::Kind::Link || e.link.size() != 6) continue;
     char hex[13];
-    std::snprintf(hex, sizeof(hex), "%02x%02x%02x%02x%02x%02x", e.link[0], e.link[1], e.link[2], e.link[3],
-                  e.link[4], e.link[5]);
+    std::snprintf(hex, sizeof(hex), "%02x%02x%02x%02x%02x%02x", e.link[0], e.link[1], e.link[2], e.link[3], e.link[4],
+                  e.link[5]);
     const std::string mac(hex);
     if (mac == "000000000000" || mac == "000000000070" || mac == "000000000065") continue;
     if (first.empty()) first = mac;

@@ -39,7 +39,7 @@ uint64_t GetFreeDiskSpaceInBytes(const char* path, uint64_t* blockSize);
 // One entry of the interface list, as the host reports it.
 struct HostInterfaceEntry {
   enum class Kind { IPv4, Link };
-  std::string name;           // interface name, possibly with a ":label" suffix
+  std::string name;  // interface name, possibly with a ":label" suffix
   Kind kind = Kind::IPv4;
   bool up = false;            // the interface is up
   uint32_t ipv4 = 0;          // Kind::IPv4: the address in host byte order

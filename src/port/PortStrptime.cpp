@@ -1,9 +1,9 @@
 // Date parser with the POSIX strptime conversions.
 #include "port/PortStrptime.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -70,8 +70,7 @@ const char* Parse(const char* p, const char* fmt, struct tm* tm, ParseState& st)
 const char* ParseConversion(const char* p, char conv, struct tm* tm, ParseState& st) {
   int v = 0;
   switch (conv) {
-    case '%':
-      return *p == '%' ? p + 1 : nullptr;
+    case '%': return *p == '%' ? p + 1 : nullptr;
     case 'a':
     case 'A':
       if (!(p = ReadName(p, kDayNames, 7, &v))) return nullptr;
@@ -88,11 +87,9 @@ const char* ParseConversion(const char* p, char conv, struct tm* tm, ParseState&
       st.century = v;
       StoreYear(st, tm);
       return p;
-    case 'c':
-      return Parse(p, "%x %X", tm, st);
+    case 'c': return Parse(p, "%x %X", tm, st);
     case 'D':
-    case 'x':
-      return Parse(p, "%m/%d/%y", tm, st);
+    case 'x': return Parse(p, "%m/%d/%y", tm, st);
     case 'd':
     case 'e':
       if (!(p = ReadNumber(p, 2, 1, 31, &v))) return nullptr;
@@ -121,8 +118,7 @@ const char* ParseConversion(const char* p, char conv, struct tm* tm, ParseState&
       tm->tm_mon = v - 1;
       return p;
     case 'n':
-    case 't':
-      return SkipSpace(p);
+    case 't': return SkipSpace(p);
     case 'p':
       if (strncasecmp(p, "AM", 2) == 0) {
         if (tm->tm_hour == 12) tm->tm_hour = 0;
@@ -132,20 +128,16 @@ const char* ParseConversion(const char* p, char conv, struct tm* tm, ParseState&
         return nullptr;
       }
       return p + 2;
-    case 'R':
-      return Parse(p, "%H:%M", tm, st);
-    case 'r':
-      return Parse(p, "%I:%M:%S %p", tm, st);
+    case 'R': return Parse(p, "%H:%M", tm, st);
+    case 'r': return Parse(p, "%I:%M:%S %p", tm, st);
     case 'S':
       if (!(p = ReadNumber(p, 2, 0, 61, &v))) return nullptr;
       tm->tm_sec = v;
       return p;
     case 'T':
-    case 'X':
-      return Parse(p, "%H:%M:%S", tm, st);
+    case 'X': return Parse(p, "%H:%M:%S", tm, st);
     case 'U':
-    case 'W':
-      return ReadNumber(p, 2, 0, 53, &v);
+    case 'W': return ReadNumber(p, 2, 0, 53, &v);
     case 'w':
       if (!(p = ReadNumber(p, 1, 0, 6, &v))) return nullptr;
       tm->tm_wday = v;
@@ -161,8 +153,7 @@ const char* ParseConversion(const char* p, char conv, struct tm* tm, ParseState&
       st.yy = v;
       StoreYear(st, tm);
       return p;
-    default:
-      return nullptr;  // unknown conversion, or the format ended after '%'
+    default: return nullptr;  // unknown conversion, or the format ended after '%'
   }
 }
 

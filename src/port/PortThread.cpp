@@ -324,10 +324,8 @@ int CPortThread::DispatchBatch() {
     if ((re & POLLNVAL) || !(re & kReadable)) continue;
     CPortSocket* s = m_vecReadSet[i];
     if (removed(s)) continue;
-    if (s->m_bListener)
-      s->OnAccept(0);
-    else
-      s->OnReceive(0);
+    if (s->m_bListener) s->OnAccept(0);
+    else s->OnReceive(0);
     ++nCallbacks;
   }
   return nCallbacks;

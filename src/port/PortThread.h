@@ -27,9 +27,8 @@ struct tagPortThreadMsg {
 
   static intptr_t CheckOf(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget) {
     // Unsigned arithmetic wraps by definition; the conversion back is modular in C++20.
-    const uintptr_t sum = static_cast<uintptr_t>(static_cast<intptr_t>(nMsgID)) +
-                          static_cast<uintptr_t>(wParam) + static_cast<uintptr_t>(lParam) +
-                          static_cast<uintptr_t>(pTarget);
+    const uintptr_t sum = static_cast<uintptr_t>(static_cast<intptr_t>(nMsgID)) + static_cast<uintptr_t>(wParam) +
+                          static_cast<uintptr_t>(lParam) + static_cast<uintptr_t>(pTarget);
     return static_cast<intptr_t>(sum);
   }
   bool IsCheckValid() const { return nCheck == CheckOf(nMsgID, wParam, lParam, pTarget); }
@@ -158,7 +157,7 @@ class CPortThread {
   std::atomic<bool> m_bHasMsg{false};
   bool m_bSockSetChanged = false;  // owning thread only
 
-  pthread_t m_hThread{};  // guarded by m_csQueue
+  pthread_t m_hThread{};      // guarded by m_csQueue
   bool m_bHasHandle = false;  // guarded by m_csQueue
   std::atomic<pthread_t> m_tidSelf{};
   std::atomic<bool> m_bTidSet{false};
@@ -169,13 +168,13 @@ class CPortThread {
   // Socket registry (owning thread only): descriptor -> socket, ascending.
   std::map<int, CPortSocket*> m_mapSocket;
   // Scratch lists of the readiness pass.
-  std::vector<CPortSocket*> m_vecReadSet;      // the batch
-  std::vector<uint8_t> m_vecWriteSet;          // per batch entry: waits for writability
-  std::vector<uint8_t> m_vecErrorSet;          // per batch entry: connect in progress
-  std::vector<CPortSocket*> m_vecRemoved;      // removed from the registry this batch
+  std::vector<CPortSocket*> m_vecReadSet;  // the batch
+  std::vector<uint8_t> m_vecWriteSet;      // per batch entry: waits for writability
+  std::vector<uint8_t> m_vecErrorSet;      // per batch entry: connect in progress
+  std::vector<CPortSocket*> m_vecRemoved;  // removed from the registry this batch
   std::vector<int> m_vecBatchFd;
   std::vector<struct pollfd> m_vecPoll;
-  std::vector<tagPortThreadMsg> m_vecTaken;    // ProcessThreadMsg's scratch
+  std::vector<tagPortThreadMsg> m_vecTaken;  // ProcessThreadMsg's scratch
   // Sizes of the batches waited on in the last pass (diagnostics and tests).
   std::vector<int> m_vecLastPassBatches;
 

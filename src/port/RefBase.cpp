@@ -17,8 +17,8 @@ int CRefBase::Release() {
   // Decide on this decrement's own result, never on a second read of the count.
   const int32_t n = m_cRef.fetch_sub(1, std::memory_order_seq_cst) - 1;
   if (n < 0) {
-    std::fprintf(stderr, "assertion failed: m_cRef > 0 (count %d before release of %p)\n",
-                 static_cast<int>(n + 1), static_cast<void*>(this));
+    std::fprintf(stderr, "assertion failed: m_cRef > 0 (count %d before release of %p)\n", static_cast<int>(n + 1),
+                 static_cast<void*>(this));
     std::abort();
   }
   if (n == 0) {

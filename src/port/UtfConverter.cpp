@@ -143,9 +143,7 @@ ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sour
         target[1] = static_cast<UTF8>(0x80 | (ch & 0x3F));
         target[0] = static_cast<UTF8>(0xC0 | (ch >> 6));
         break;
-      default:
-        target[0] = static_cast<UTF8>(ch);
-        break;
+      default: target[0] = static_cast<UTF8>(ch); break;
     }
     target += n;
     ++source;

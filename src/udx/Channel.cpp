@@ -308,10 +308,8 @@ void CChannel::Udx_IncreaseWndSize(bool ack, bool timeout) {
   }
   if (ack) {
     const bool over = IsOverLoadWnd();
-    if (m_fCwnd > m_fSsthresh)
-      m_fCwnd += over ? -1.0f / m_fCwnd : 1.0f / m_fCwnd;
-    else
-      m_fCwnd += over ? -1.0f : 1.0f;
+    if (m_fCwnd > m_fSsthresh) m_fCwnd += over ? -1.0f / m_fCwnd : 1.0f / m_fCwnd;
+    else m_fCwnd += over ? -1.0f : 1.0f;
     return;
   }
   CRtt* rtt = m_pOwner->GetRtt();
@@ -321,19 +319,15 @@ void CChannel::Udx_IncreaseWndSize(bool ack, bool timeout) {
   const float minRtt = rtt->GetMinTTL();
   m_fSsthresh = std::max(0.95f * m_fCwnd, m_pOwner->GetBew()->GetBew() * minRtt / 1280.0f);
   m_fCwnd = std::max(m_fSsthresh, m_fMeanRate * minRtt / 1000.0f);
-  if (timeout)
-    m_fCwnd *= 0.5f;
-  else
-    m_fCwnd -= 1.0f;
+  if (timeout) m_fCwnd *= 0.5f;
+  else m_fCwnd -= 1.0f;
 }
 
 void CChannel::TCP_IncreaseWndSize(bool ack, bool timeout) {
   if (ack) {
     const bool over = IsOverLoadWnd();
-    if (m_fCwnd > m_fSsthresh)
-      m_fCwnd += over ? -1.0f / m_fCwnd : 1.0f / m_fCwnd;
-    else
-      m_fCwnd += over ? -1.0f : 1.0f;
+    if (m_fCwnd > m_fSsthresh) m_fCwnd += over ? -1.0f / m_fCwnd : 1.0f / m_fCwnd;
+    else m_fCwnd += over ? -1.0f : 1.0f;
     return;
   }
   const uint32_t now = GetTickCount();
@@ -356,19 +350,13 @@ void CChannel::OnVeags() {
   const float actual = m_fCwnd / srttS;
   const float diff = expected - actual;  // packets per second
   if (diff > 3.0f / minS) {
-    if (m_fCwnd > m_fSsthresh)
-      m_fCwnd -= 1.0f / m_fCwnd;
-    else
-      m_fCwnd -= 1.0f;
-    if (m_fCwnd > m_fSsthresh)
-      m_fSsthresh = 0.5f * m_fCwnd;
-    else
-      m_fSsthresh *= 0.95f;
+    if (m_fCwnd > m_fSsthresh) m_fCwnd -= 1.0f / m_fCwnd;
+    else m_fCwnd -= 1.0f;
+    if (m_fCwnd > m_fSsthresh) m_fSsthresh = 0.5f * m_fCwnd;
+    else m_fSsthresh *= 0.95f;
   } else if (diff < 1.0f / minS) {
-    if (m_fCwnd > m_fSsthresh)
-      m_fCwnd += 1.0f / m_fCwnd;
-    else
-      m_fCwnd += 1.0f;
+    if (m_fCwnd > m_fSsthresh) m_fCwnd += 1.0f / m_fCwnd;
+    else m_fCwnd += 1.0f;
   }
 }
 
@@ -495,10 +483,7 @@ void CChannel::FillResBuffs(uint8_t* ack) {
     for (uint32_t i = 0; i < span; ++i)
       if (m_mapRead.GetBuff(m_dwBase + i)) ack[UDX_ACK_HEAD + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
   }
-  if (IsOverLimitSpeed(0))
-    ack[16] = 1;
-  else if (IsOverSpeedHole(0))
-    ack[16] = 0;
-  else if (IsLessLimitSpeed(0))
-    ack[16] = 2;
+  if (IsOverLimitSpeed(0)) ack[16] = 1;
+  else if (IsOverSpeedHole(0)) ack[16] = 0;
+  else if (IsLessLimitSpeed(0)) ack[16] = 2;
 }

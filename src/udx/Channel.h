@@ -14,9 +14,9 @@ class CChannel {
  public:
   // Selection kinds of GetSendBuffs.
   enum { KIND_NEW = 0, KIND_BOTH = 1, KIND_OLD = 2 };
-  static constexpr int kMaxScan = 1024;        // positions walked per selection
-  static constexpr int kMaxLostSegment = 2;    // negative acknowledgements that mark a loss
-  static constexpr uint32_t kAckBytes = 1280;  // bytes counted per acknowledged packet
+  static constexpr int kMaxScan = 1024;          // positions walked per selection
+  static constexpr int kMaxLostSegment = 2;      // negative acknowledgements that mark a loss
+  static constexpr uint32_t kAckBytes = 1280;    // bytes counted per acknowledged packet
   static constexpr uint32_t kDebugTextMs = 100;  // the overload debug line is renewed this often
 
   CChannel();
@@ -90,7 +90,7 @@ class CChannel {
   uint32_t m_dwBase = 0;       // sending: oldest not released; receiving: next expected
   uint32_t m_dwRightEdge = 0;  // base + window
   uint32_t m_dwPrevBase = 0;
-  uint32_t m_dwNextSeq = 0;    // sending: next number to assign
+  uint32_t m_dwNextSeq = 0;  // sending: next number to assign
   int m_nWindow = 128;
   int m_nPendingAcks = 0;
   int m_nInFlight = 0;
@@ -99,7 +99,7 @@ class CChannel {
   float m_fCwnd = 1.0f;
   float m_fSsthresh = 128.0f;
   float m_fSmoothWnd = 128.0f;
-  float m_fMaxRate = 1.0f;     // packets per second
+  float m_fMaxRate = 1.0f;  // packets per second
   float m_fMeanRate = 0.0f;
   uint32_t m_nOverloadCalls = 0;
   uint32_t m_dwDecayTick = 0;
@@ -107,8 +107,8 @@ class CChannel {
   bool m_bRecovery = false;
   uint32_t m_dwRecoverySeq = 0;
   uint32_t m_dwRecoveryTick = 0;
-  uint32_t m_dwFirstNew = 0;   // sending: the lowest sequence number not yet handed to the wire
-  bool m_bLostPending = false; // sending: a packet reached the lost mark and may wait for a resend
+  uint32_t m_dwFirstNew = 0;    // sending: the lowest sequence number not yet handed to the wire
+  bool m_bLostPending = false;  // sending: a packet reached the lost mark and may wait for a resend
   uint32_t m_dwDebugTick = 0;
   bool m_bDebugDone = false;
 

@@ -18,7 +18,7 @@ class CFifoArray : public CPortFlexLock {
   CFifoArray(const CFifoArray&) = delete;
   CFifoArray& operator=(const CFifoArray&) = delete;
 
-  void AddBuff(CUdxBuff* buff);       // takes its own reference
+  void AddBuff(CUdxBuff* buff);  // takes its own reference
   // Appends every packet of in (taking a reference on each) under one hold of the lock.
   void AddBuffs(const std::vector<CUdxBuff*>& in);
   void AddBuffFront(CUdxBuff* buff);  // puts a packet back at the head (a send that failed)

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int kMaxSegments = 64;             // per segmented send (the kernel's lower bound)
-constexpr int kMaxSegmentedBytes = 65000;    // under the largest UDP payload
-constexpr int kGroBufBytes = 65536;          // a coalesced read holds up to 64 KiB
+constexpr int kMaxSegments = 64;           // per segmented send (the kernel's lower bound)
+constexpr int kMaxSegmentedBytes = 65000;  // under the largest UDP payload
+constexpr int kGroBufBytes = 65536;        // a coalesced read holds up to 64 KiB
 constexpr int kGroBufs = 4;
 constexpr int kPlainBufs = 32;
 constexpr int kPlainBufBytes = UDX_MAX_DATAGRAM;
@@ -233,7 +233,8 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
     }
     // Lost like a datagram on the wire; retransmission covers it.
     if (err != EAGAIN && err != EWOULDBLOCK && err != ENOBUFS)
-      std::fprintf(stderr, "udx: send of %zu datagrams failed: %s\n", static_cast<size_t>(h.msg_iovlen), std::strerror(err));
+      std::fprintf(stderr, "udx: send of %zu datagrams failed: %s\n", static_cast<size_t>(h.msg_iovlen),
+                   std::strerror(err));
     m_u64Dropped += h.msg_iovlen;
     ++sent;
   }

@@ -16,7 +16,7 @@
 
 class CLocalUdp : public IRowUdp {
  public:
-  static constexpr int kBatch = 64;                                // datagrams per flush
+  static constexpr int kBatch = 64;                                     // datagrams per flush
   static constexpr int kSlotBytes = UDX_CONNECT_MIN + UDX_MAX_DATALEN;  // largest datagram batched
 
   CLocalUdp();
@@ -77,8 +77,8 @@ class CLocalUdp : public IRowUdp {
   std::atomic<bool> m_bRead{false};
   // Used by the threads that attach and close, never by the socket thread.
   bool m_bCloseOnClose = true;
-  int m_nRetiredFd = -1;                // our own socket replaced by an attach, closed at Close
-  std::atomic<bool> m_bGroOn{false};    // our own socket reads coalesced datagrams
+  int m_nRetiredFd = -1;              // our own socket replaced by an attach, closed at Close
+  std::atomic<bool> m_bGroOn{false};  // our own socket reads coalesced datagrams
   std::atomic<bool> m_bGso{true};
   std::atomic<bool> m_bHasBatchThread{false};
   pthread_t m_batchThread{};

@@ -73,10 +73,8 @@ bool CMultSocket::IsCanDrop() {
 
 void CMultSocket::OnTimer() {
   m_tcplogic.OnTimer();
-  if (m_tcplogic.IsConnected())
-    m_nNotConnectedTicks.store(0, std::memory_order_relaxed);
-  else
-    m_nNotConnectedTicks.fetch_add(1, std::memory_order_relaxed);
+  if (m_tcplogic.IsConnected()) m_nNotConnectedTicks.store(0, std::memory_order_relaxed);
+  else m_nNotConnectedTicks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CMultSocket::Reset() {

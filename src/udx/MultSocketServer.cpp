@@ -22,7 +22,8 @@ CMultSocketServer::~CMultSocketServer() { Close(); }
 
 bool CMultSocketServer::Start() {
   socklen_t l = sizeof(m_addrLocal);
-  if (getsockname(m_local.GetFd(), reinterpret_cast<sockaddr*>(&m_addrLocal), &l) != 0) std::memset(&m_addrLocal, 0, sizeof(m_addrLocal));
+  if (getsockname(m_local.GetFd(), reinterpret_cast<sockaddr*>(&m_addrLocal), &l) != 0)
+    std::memset(&m_addrLocal, 0, sizeof(m_addrLocal));
   m_dwLastTimer = GetTickCount();
   m_bClosed.store(false, std::memory_order_release);
   m_bStarted.store(true, std::memory_order_release);
@@ -123,10 +124,8 @@ CMultSocket* CMultSocketServer::NewConnect(const sockaddr_in& to, const uint8_t*
 
 void CMultSocketServer::PostIORequst(bool on, bool write) {
   if (!on) return;
-  if (write)
-    m_bWritePending.store(true, std::memory_order_release);
-  else
-    m_bReadPending.store(true, std::memory_order_release);
+  if (write) m_bWritePending.store(true, std::memory_order_release);
+  else m_bReadPending.store(true, std::memory_order_release);
   m_ioWaker.Signal();
 }
 
@@ -134,7 +133,9 @@ bool CMultSocketServer::HasPendingIO() const {
   return m_bReadPending.load(std::memory_order_acquire) || m_bWritePending.load(std::memory_order_acquire);
 }
 
-int CMultSocketServer::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) { return m_pOut->__SendUdxBuff(to, data, len); }
+int CMultSocketServer::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) {
+  return m_pOut->__SendUdxBuff(to, data, len);
+}
 
 void CMultSocketServer::SocketThread() {
   m_local.SetBatchThread(true);
@@ -296,16 +297,15 @@ int CMultSocketServer::PickData() {
   std::vector<CUdxBuff*> v;
   m_recvQueue.GetBuff(v, kMaxPick);
   for (CUdxBuff* b : v) {
-    if (b->GetLen() >= UDX_HEAD_LEN)
-      _OnRead(b);
-    else
-      b->Release();
+    if (b->GetLen() >= UDX_HEAD_LEN) _OnRead(b);
+    else b->Release();
   }
   return static_cast<int>(v.size());
 }
 
 void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
-  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire)) return;
+  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire))
+    return;
   CUdxBuff* b = GetEmptyUdxBuff();
   if (!b->Attatch(data, len)) {
     b->Release();
@@ -344,7 +344,8 @@ void CMultSocketServer::DataThread() {
   while (!m_bClosed.load(std::memory_order_acquire)) {
     if (DataTurn() > 0) continue;
     m_dataWaker.Wait(kIdleWaitMs, -1, [&] {
-      return m_bClosed.load(std::memory_order_acquire) || m_reciever.GetCount(true) > 0 || m_reciever.GetCount(false) > 0;
+      return m_bClosed.load(std::memory_order_acquire) || m_reciever.GetCount(true) > 0 ||
+             m_reciever.GetCount(false) > 0;
     });
   }
 }

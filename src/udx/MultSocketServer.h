@@ -35,9 +35,9 @@ class CMultSocket;
 // No sink of an application is called with any of them held.
 class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, public ISocketTimer {
  public:
-  static constexpr int kMaxPick = 1000;        // received datagrams per read pass
-  static constexpr int kMaxPasses = 64;        // sending passes per turn before reading again
-  static constexpr int kDataBatch = 500;       // delivered and acknowledged packets per data turn
+  static constexpr int kMaxPick = 1000;   // received datagrams per read pass
+  static constexpr int kMaxPasses = 64;   // sending passes per turn before reading again
+  static constexpr int kDataBatch = 500;  // delivered and acknowledged packets per data turn
   static constexpr uint32_t kTimerMs = 26;
   static constexpr int kIdleWaitMs = 20;
   static constexpr int kLinkRemoveTicks = 2399;
@@ -126,7 +126,7 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   CAddressMap m_addrMap;
   CNewConnectMgr m_connectMgr;
   CUdxBuffReciever m_reciever;
-  CFifoArray m_recvQueue{true};     // datagrams from OnUdpReceive
+  CFifoArray m_recvQueue{true};  // datagrams from OnUdpReceive
   CUdxWaker m_ioWaker;
   CUdxWaker m_dataWaker;
   CCustCallThread<CMultSocketServer> m_socketThread;
@@ -149,7 +149,7 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   CMultSocket* m_pCacheLink = nullptr;  // holds a reference
   uint64_t m_u64CacheKey = 0;
   uint64_t m_u64CacheGen = 0;
-  CUdxBuff* m_pScratchIn = nullptr;     // reused for received datagrams nothing keeps
+  CUdxBuff* m_pScratchIn = nullptr;  // reused for received datagrams nothing keeps
 
   // Data thread only.
   std::vector<CUdxBuff*> m_dataBatch;

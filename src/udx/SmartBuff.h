@@ -42,6 +42,6 @@ class CSmartBuff : public CRef {
 
   uint8_t* m_pData = nullptr;
   int m_iLen = 0;
-  int m_iCap = 0;  // length asked for + 3 while a block exists (the inline block: its size)
+  int m_iCap = 0;         // length asked for + 3 while a block exists (the inline block: its size)
   bool m_bOwned = false;  // m_pData was allocated here
 };

@@ -48,6 +48,6 @@ class CStreamBuffMgr : public CPortFlexLock {
   std::map<int, Stream> m_streams;
   std::set<int> m_active;  // streams with queued packets
   uint32_t m_round = 0;
-  int m_cursor = -1;       // the stream served last in the current round
+  int m_cursor = -1;  // the stream served last in the current round
   int m_total = 0;
 };

@@ -48,10 +48,8 @@ void CStreamControl::SwitchLinks(bool upload, bool on) {
 void CStreamControl::EnableControl(bool upload, bool on) {
   CAutoPortFlexLock_PTR guard(&m_lock);
   SwitchLinks(upload, on);
-  if (upload)
-    m_bUpControl = on;
-  else
-    m_bDownControl = on;
+  if (upload) m_bUpControl = on;
+  else m_bDownControl = on;
 }
 
 void CStreamControl::SpeedContorl() {

@@ -16,8 +16,8 @@ constexpr bool kRecycle = false;  // every object from the allocator, so use aft
 #else
 constexpr bool kRecycle = true;
 #endif
-constexpr int kLocalMax = 64;      // blocks a thread keeps
-constexpr int kMove = 32;          // blocks moved to or from the shared stack at once
+constexpr int kLocalMax = 64;  // blocks a thread keeps
+constexpr int kMove = 32;      // blocks moved to or from the shared stack at once
 constexpr size_t kSharedMax = 4096;
 
 // Blocks shared between threads (a packet is often made on one thread and freed on another).
@@ -39,10 +39,8 @@ struct LocalBlocks {
     std::lock_guard<std::mutex> g(s.mu);
     while (n > 0) {
       void* p = blocks[--n];
-      if (s.blocks.size() < kSharedMax)
-        s.blocks.push_back(p);
-      else
-        ::operator delete(p);
+      if (s.blocks.size() < kSharedMax) s.blocks.push_back(p);
+      else ::operator delete(p);
     }
   }
 };
@@ -83,10 +81,8 @@ void CUdxBuff::operator delete(void* p, size_t size) {
     std::lock_guard<std::mutex> g(s.mu);
     for (int i = 0; i < kMove; ++i) {
       void* b = l.blocks[--l.n];
-      if (s.blocks.size() < kSharedMax)
-        s.blocks.push_back(b);
-      else
-        ::operator delete(b);
+      if (s.blocks.size() < kSharedMax) s.blocks.push_back(b);
+      else ::operator delete(b);
     }
   }
   l.blocks[l.n++] = p;

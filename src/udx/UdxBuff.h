@@ -57,17 +57,17 @@ class CUdxBuff : public CSmartBuff, public IUdxPacket {
   void SetCtrl(uint16_t v) { UdxWr16(GetBuff() + 10, v); }
   int GetType() { return UdxCtrlType(GetCtrl()); }
 
-  uint32_t m_dwTick = 0;          // Reset stamps it; then the time of the last transmission
-  uint32_t m_dwRto = 0;           // retransmission time-out of the current transmission, ms
-  uint32_t m_dwQuickSend = 0;     // quick-resend time, ms
-  uint32_t m_dwMaxSendSeq = 0;    // highest data sequence number sent when this was last sent
+  uint32_t m_dwTick = 0;        // Reset stamps it; then the time of the last transmission
+  uint32_t m_dwRto = 0;         // retransmission time-out of the current transmission, ms
+  uint32_t m_dwQuickSend = 0;   // quick-resend time, ms
+  uint32_t m_dwMaxSendSeq = 0;  // highest data sequence number sent when this was last sent
   IMultSocket* m_pOwner = nullptr;
-  sockaddr m_addrFrom{};          // source of a received datagram
+  sockaddr m_addrFrom{};  // source of a received datagram
   uint8_t m_bAcked = 0;
   uint8_t m_nNackCount = 0;
   uint8_t m_nSendCount = 0;
   uint8_t m_nState = STATE_NEW;
-  uint8_t m_nType = 0;            // packet type asked for by the sender
+  uint8_t m_nType = 0;  // packet type asked for by the sender
   uint8_t m_bFastResend = 0;
 
  private:

@@ -15,18 +15,14 @@ void CUdxBuffReciever::Signal() {
 
 void CUdxBuffReciever::OnReadBuffArrived(CUdxBuff* buff) {
   m_readQueue.AddBuff(buff);
-  if (m_bDeferred)
-    m_bUnsignalled.store(true, std::memory_order_release);
-  else
-    Signal();
+  if (m_bDeferred) m_bUnsignalled.store(true, std::memory_order_release);
+  else Signal();
 }
 
 void CUdxBuffReciever::OnWriteBuffArrived(CUdxBuff* buff) {
   m_writeQueue.AddBuff(buff);
-  if (m_bDeferred)
-    m_bUnsignalled.store(true, std::memory_order_release);
-  else
-    Signal();
+  if (m_bDeferred) m_bUnsignalled.store(true, std::memory_order_release);
+  else Signal();
 }
 
 int CUdxBuffReciever::GetBuff(std::vector<CUdxBuff*>& out, int n, bool read) {

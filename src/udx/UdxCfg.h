@@ -10,7 +10,7 @@ struct UdxCfg {
   int32_t nWndSize = UDX_DEFAULT_WINDOW;
   int32_t nControlMethod = 0;  // 0 Udx, 1 TCP-like, 2 delay-based; others: no window changes
   uint8_t bUpLimit = 0;
-  uint32_t dwUpLimit = 0;      // bytes per second
+  uint32_t dwUpLimit = 0;  // bytes per second
   uint8_t bDownLimit = 0;
   uint32_t dwDownLimit = 0;
   uint8_t bUpHole = 0;

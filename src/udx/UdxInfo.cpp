@@ -49,17 +49,15 @@ uint32_t CUdxInfo::GetSpeed(int dir) {
 
 void CUdxInfo::GetSpeedStr(char* buf, int dir, bool current) {
   const uint32_t v = current ? GetCurrentSpeed(dir) : GetSpeed(dir);
-  if (v > 1048576)
-    std::snprintf(buf, 32, "%.2fMB", static_cast<double>(v) / 1048576.0);
-  else if (v < 1025)
-    std::snprintf(buf, 32, "%dB", static_cast<int>(v));
-  else
-    std::snprintf(buf, 32, "%.2fKB", static_cast<double>(v) / 1024.0);
+  if (v > 1048576) std::snprintf(buf, 32, "%.2fMB", static_cast<double>(v) / 1048576.0);
+  else if (v < 1025) std::snprintf(buf, 32, "%dB", static_cast<int>(v));
+  else std::snprintf(buf, 32, "%.2fKB", static_cast<double>(v) / 1024.0);
 }
 
 const char* CUdxInfo::GetInfo() {
   std::snprintf(m_szText, sizeof(m_szText),
-                "w:%.2f-rto:%.02f-rtt:%.2f-mr:%.2f-S1:%d-E1:%d-S2:%d-E2:%d-cs:%d-es:%d-uc:%d-p:%d:B:%d-SB:%d-SD:%.2f-ok:%d-L:%.2f",
+                "w:%.2f-rto:%.02f-rtt:%.2f-mr:%.2f-S1:%d-E1:%d-S2:%d-E2:%d-cs:%d-es:%d-uc:%d-p:%d:B:%d-SB:%d-SD:%.2f-"
+                "ok:%d-L:%.2f",
                 static_cast<double>(m_fCwnd), static_cast<double>(m_fRto), static_cast<double>(m_fSrtt),
                 static_cast<double>(m_fMinRtt), static_cast<int>(m_dwSendBase), static_cast<int>(m_dwSendEdge),
                 static_cast<int>(m_dwRecvBase), static_cast<int>(m_dwRecvEdge), m_nInFlight, m_nAcked,

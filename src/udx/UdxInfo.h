@@ -26,12 +26,12 @@ class CUdxInfo {
   uint32_t m_nSendOk = 0;       // data packets acknowledged and released in order
   uint32_t m_nAckCount = 0;     // acknowledgements received
   uint32_t m_nResendCount = 0;
-  uint32_t m_nDelivered = 0;    // data packets delivered in order
+  uint32_t m_nDelivered = 0;  // data packets delivered in order
   uint32_t m_dwSendBase = 0, m_dwSendEdge = 0, m_dwRecvBase = 0, m_dwRecvEdge = 0;
   int32_t m_nInFlight = 0, m_nAcked = 0;
   float m_fCwnd = 0, m_fRto = 0, m_fSrtt = 0, m_fMinRtt = 0, m_fRttVar = 0;
-  uint32_t m_dwCloseTick = 0;   // peer closed the link
-  uint32_t m_dwBreakTick = 0;   // idle time-out
+  uint32_t m_dwCloseTick = 0;  // peer closed the link
+  uint32_t m_dwBreakTick = 0;  // idle time-out
 
  private:
   uint32_t m_dwUpSpeed = 0;

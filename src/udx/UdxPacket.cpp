@@ -45,8 +45,8 @@ int UdxBuildMsgAck(uint8_t* out, uint32_t nextExpected) {
   return UDX_HEAD_LEN;
 }
 
-int UdxBuildConnect(uint8_t* out, uint32_t kind, uint32_t timeCode, int version, uint16_t window,
-                    uint8_t accept, const uint8_t* data, int n) {
+int UdxBuildConnect(uint8_t* out, uint32_t kind, uint32_t timeCode, int version, uint16_t window, uint8_t accept,
+                    const uint8_t* data, int n) {
   if (n < 0) n = 0;
   std::memset(out, 0, static_cast<size_t>(UDX_CONNECT_MIN + n));
   WriteHead(out, timeCode, kind, UdxMakeCtrl(UDX_CONNECT, version));

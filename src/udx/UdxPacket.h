@@ -18,14 +18,14 @@ struct _UdpHead {
 #pragma pack(pop)
 static_assert(sizeof(_UdpHead) == 10, "header layout");
 
-constexpr int UDX_HEAD_LEN = 12;         // checksum + _UdpHead
-constexpr int UDX_MAX_DATALEN = 1268;    // largest body of a data packet
+constexpr int UDX_HEAD_LEN = 12;                                // checksum + _UdpHead
+constexpr int UDX_MAX_DATALEN = 1268;                           // largest body of a data packet
 constexpr int UDX_MAX_PACKET = UDX_HEAD_LEN + UDX_MAX_DATALEN;  // 1280
-constexpr int UDX_MAX_DATAGRAM = 2048;   // larger datagrams never come from a peer of ours
+constexpr int UDX_MAX_DATAGRAM = 2048;                          // larger datagrams never come from a peer of ours
 constexpr int UDX_TICK_LEN = 19;
-constexpr int UDX_CONNECT_MIN = 24;      // connect header + 1 pad byte
-constexpr int UDX_CONNECT_DATA = 23;     // offset of the connect data
-constexpr int UDX_ACK_HEAD = 18;         // acknowledgement header before the bitmap
+constexpr int UDX_CONNECT_MIN = 24;   // connect header + 1 pad byte
+constexpr int UDX_CONNECT_DATA = 23;  // offset of the connect data
+constexpr int UDX_ACK_HEAD = 18;      // acknowledgement header before the bitmap
 constexpr int UDX_DEFAULT_WINDOW = 128;
 constexpr int UDX_MIN_WINDOW = 8;
 constexpr int UDX_MAX_WINDOW = 1024;
@@ -63,8 +63,8 @@ enum UdxStreamCmd {
 
 inline uint16_t UdxRd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t UdxRd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void UdxWr16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -93,9 +93,7 @@ inline uint16_t UdxMakeCtrl(int type, int lenOrVer, bool flag = false) {
   return static_cast<uint16_t>(((lenOrVer & 0x7FF) << 5) | ((type & 0xF) << 1) | (flag ? 1 : 0));
 }
 
-inline uint16_t UdxMakeStreamHead(int id, int cmd) {
-  return static_cast<uint16_t>(((id & 0xFFF) << 4) | (cmd & 0xF));
-}
+inline uint16_t UdxMakeStreamHead(int id, int cmd) { return static_cast<uint16_t>(((id & 0xFFF) << 4) | (cmd & 0xF)); }
 inline int UdxStreamHeadCmd(uint16_t head) { return head & 0xF; }
 inline int UdxStreamHeadId(uint16_t head) { return head >> 4; }
 
@@ -110,13 +108,13 @@ void UdxPatchTimeCode(uint8_t* dgram, int len);
 
 // Builders of the fixed packets, into out (room for the size returned). Checksums are left
 // to the send step. Each returns the datagram length.
-int UdxBuildTick(uint8_t* out, uint32_t tick, uint32_t seq);            // 19 bytes
-int UdxBuildClose(uint8_t* out);                                        // 12 bytes
-int UdxBuildMinRtt(uint8_t* out, float minRttMs);                       // 12 bytes
-int UdxBuildMsgAck(uint8_t* out, uint32_t nextExpected);                // 12 bytes
+int UdxBuildTick(uint8_t* out, uint32_t tick, uint32_t seq);  // 19 bytes
+int UdxBuildClose(uint8_t* out);                              // 12 bytes
+int UdxBuildMinRtt(uint8_t* out, float minRttMs);             // 12 bytes
+int UdxBuildMsgAck(uint8_t* out, uint32_t nextExpected);      // 12 bytes
 // Connect request or reply (24 + n bytes); out needs UDX_CONNECT_MIN + n bytes.
-int UdxBuildConnect(uint8_t* out, uint32_t kind, uint32_t timeCode, int version, uint16_t window,
-                    uint8_t accept, const uint8_t* data, int n);
+int UdxBuildConnect(uint8_t* out, uint32_t kind, uint32_t timeCode, int version, uint16_t window, uint8_t accept,
+                    const uint8_t* data, int n);
 
 // 64-bit key of an IPv4 address: the port as stored (network order) in the low 32 bits and the
 // address as stored in the high 32 bits.

@@ -295,9 +295,7 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
       case UDX_TICK_REPLY:
         if (buff->GetSeq() + 1 == m_dwTickSeq) m_rtt.CaculateRto(buff->GetTimeCode());
         break;
-      case UDX_CONNECT:
-        askSink = OnUdxConnect(buff) == kConnectAskSink;
-        break;
+      case UDX_CONNECT: askSink = OnUdxConnect(buff) == kConnectAskSink; break;
       case UDX_ACK: {
         const int len = buff->GetLen();
         if (len >= UDX_ACK_HEAD && len >= UDX_ACK_HEAD + buff->GetBuff()[17]) {
@@ -339,11 +337,8 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
           RowSendBuff(&m_addrPeer, ack, al);
         }
         break;
-      case UDX_MSG_ACK:
-        m_sendMsgs.CheckMsgBuff(buff->GetSeq());
-        break;
-      default:
-        break;  // types 0 and 12-15
+      case UDX_MSG_ACK: m_sendMsgs.CheckMsgBuff(buff->GetSeq()); break;
+      default: break;  // types 0 and 12-15
     }
   }
   if (askSink) {
@@ -525,15 +520,11 @@ void CUdxSocket::ProcessBuff(CUdxBuff* buff, bool read) {
   if (!IsConnected() || !m_pSink) return;
   const int type = buff->GetType();
   if (read) {
-    if (type == UDX_DATA)
-      m_pSink->OnUdxReadEvent(buff);
-    else if (type == UDX_MSG)
-      m_pSink->OnUdxReadMsgEvent(buff);
+    if (type == UDX_DATA) m_pSink->OnUdxReadEvent(buff);
+    else if (type == UDX_MSG) m_pSink->OnUdxReadMsgEvent(buff);
   } else {
-    if (type == UDX_DATA)
-      m_pSink->OnUdxWriteEvent(buff->GetDataPoint(), buff->GetDataLen());
-    else if (type == UDX_MSG)
-      m_pSink->OnUdxWriteMsgEvent(buff->GetDataPoint(), buff->GetDataLen());
+    if (type == UDX_DATA) m_pSink->OnUdxWriteEvent(buff->GetDataPoint(), buff->GetDataLen());
+    else if (type == UDX_MSG) m_pSink->OnUdxWriteMsgEvent(buff->GetDataPoint(), buff->GetDataLen());
   }
 }
 
@@ -592,8 +583,7 @@ void CUdxSocket::TimerTick() {
 
   // Packets that could not be sent earlier (a full socket buffer) and unacknowledged messages
   // (resent once per round trip by the sending pass) get another write pass.
-  if ((m_immediateQueue.GetCount() > 0 || !m_sendMsgs.IsEmpty()) && m_pSender)
-    m_pSender->PostIORequst(true, true);
+  if ((m_immediateQueue.GetCount() > 0 || !m_sendMsgs.IsEmpty()) && m_pSender) m_pSender->PostIORequst(true, true);
 }
 
 void CUdxSocket::Close() {

@@ -38,10 +38,10 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
  public:
   enum { UDX_INIT = 0, UDX_CONNECTED = 1, UDX_REFUSED = 2, UDX_BROKEN = 3 };
 
-  static constexpr int kTickMs = 25;              // each timer tick counts as 25 ms
-  static constexpr int kSendsPerPass = 2;         // datagrams per sending pass
-  static constexpr int kResendTicks = 6;          // SendOldBuffs every 6th tick
-  static constexpr int kKeepAliveTicks = 140;     // keep-alive check every 140th tick
+  static constexpr int kTickMs = 25;           // each timer tick counts as 25 ms
+  static constexpr int kSendsPerPass = 2;      // datagrams per sending pass
+  static constexpr int kResendTicks = 6;       // SendOldBuffs every 6th tick
+  static constexpr int kKeepAliveTicks = 140;  // keep-alive check every 140th tick
   static constexpr uint64_t kKeepAliveIdleMs = 3501;
   static constexpr int kDefaultBuffWindow = 100;  // data-queue packets before the link is full
   static constexpr int kDefaultTimeoutMs = 10000;
@@ -118,9 +118,9 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   // Data thread: an in-order packet (read true) or an acknowledged one of this side.
   void ProcessBuff(CUdxBuff* buff, bool read);
 
-  void InternalSendUdxBuff(CUdxBuff* buff);    // onto the immediate queue, write pass asked
-  void InternalArrivedUdxBuff(CUdxBuff* buff); // to the data thread as a delivery
-  void InternalSendedUdxBuff(CUdxBuff* buff);  // to the data thread as an acknowledgement
+  void InternalSendUdxBuff(CUdxBuff* buff);     // onto the immediate queue, write pass asked
+  void InternalArrivedUdxBuff(CUdxBuff* buff);  // to the data thread as a delivery
+  void InternalSendedUdxBuff(CUdxBuff* buff);   // to the data thread as an acknowledgement
   void OnDataEmpty();
 
   // Used by the channels.
@@ -197,9 +197,9 @@ class CUdxSocket : public IRowUdpSink, public ISocketTimer {
   uint64_t m_u64LastSendTime = 0;
   int m_nConnectTimeout = kDefaultTimeoutMs;
   int m_nIdleTimeout = kDefaultTimeoutMs;
-  CUdxBuff m_scratch;  // outgoing datagram being patched; used under m_lockLogic
-  std::atomic<int> m_nVer{0};  // read by other threads (an accepted stream's "encrypted")
-  sockaddr m_addrTarget{};  // the address TryConnect asks; only it may answer the request
+  CUdxBuff m_scratch;               // outgoing datagram being patched; used under m_lockLogic
+  std::atomic<int> m_nVer{0};       // read by other threads (an accepted stream's "encrypted")
+  sockaddr m_addrTarget{};          // the address TryConnect asks; only it may answer the request
   std::vector<SinkEvent> m_events;  // under m_lockLogic
   std::vector<CUdxBuff*> m_moving;  // MoveDataToChannel's scratch, under m_lockLogic
   std::atomic<bool> m_bHasEvents{false};

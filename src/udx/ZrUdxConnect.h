@@ -87,9 +87,9 @@ class CZrUdxConnect : public IZrUdxConnect, public CRef {
   std::atomic<bool> m_bEnabled{false};
   std::atomic<IZrUdxConnectSink*> m_pSink{nullptr};
   std::atomic<CZrUdxMgr*> m_pServer{nullptr};
-  CPortFlexLock m_lockLink;           // guards m_pLink, m_u64Key, m_acceptData
+  CPortFlexLock m_lockLink;  // guards m_pLink, m_u64Key, m_acceptData
   CZrUdxLink* m_pLink = nullptr;
-  uint64_t m_u64Key = 0;              // the peer address key the stream is filed under
+  uint64_t m_u64Key = 0;  // the peer address key the stream is filed under
   std::vector<uint8_t> m_acceptData;
   std::atomic<int> m_nStreamId{-1};
   std::atomic<int> m_nMethod{-1};
@@ -98,5 +98,5 @@ class CZrUdxConnect : public IZrUdxConnect, public CRef {
   std::atomic<bool> m_bEncrypt{false};
   std::atomic<bool> m_bDestroyed{false};
   std::atomic<bool> m_bSpoken{false};
-  CPortFlexLock m_lockSend;           // serialises SendBuff callers
+  CPortFlexLock m_lockSend;  // serialises SendBuff callers
 };

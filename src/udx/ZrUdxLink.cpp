@@ -92,7 +92,8 @@ int CZrUdxLink::SendBuffs() {
     if (room > 0) {
       m_moving.clear();
       m_controlQueue.GetBuff(m_moving, room);
-      if (static_cast<int>(m_moving.size()) < room) m_streamBuffs.GetBuffs(m_moving, room - static_cast<int>(m_moving.size()));
+      if (static_cast<int>(m_moving.size()) < room)
+        m_streamBuffs.GetBuffs(m_moving, room - static_cast<int>(m_moving.size()));
       m_tcplogic.SendPackets(m_moving);
       for (CUdxBuff* b : m_moving) b->Release();
     }
@@ -241,9 +242,7 @@ int CZrUdxLink::OnUdxReadEvent(CUdxBuff* buff) {
         conn->Release();
       }
       break;
-    case UDX_STREAM_OPEN:
-      OnStreamOpenCommand(buff, id, keep);
-      break;
+    case UDX_STREAM_OPEN: OnStreamOpenCommand(buff, id, keep); break;
     case UDX_STREAM_OPENED:
       if (CZrUdxConnect* conn = m_pMgr->GetVirtualConnect(key, id)) {
         // Only a stream still waiting for its opening hears of it, once.
@@ -265,8 +264,7 @@ int CZrUdxLink::OnUdxReadEvent(CUdxBuff* buff) {
         conn->Release();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   // A packet the application keeps is its own until it gives it back (AddUdxPacketPool); the
   // data thread drops the transport's reference as usual.

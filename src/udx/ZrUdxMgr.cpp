@@ -311,12 +311,9 @@ void CZrUdxMgr::CheckSilentStreams() {
     CAutoPortFlexLock_PTR guard(&m_lockSilent);
     auto keep = m_silent.begin();
     for (Silent& s : m_silent) {
-      if (s.connect->HasSpoken())
-        done.push_back(s.connect);
-      else if (now - s.since > kSilentStreamMs)
-        expired.push_back(s.connect);
-      else
-        *keep++ = s;
+      if (s.connect->HasSpoken()) done.push_back(s.connect);
+      else if (now - s.since > kSilentStreamMs) expired.push_back(s.connect);
+      else *keep++ = s;
     }
     m_silent.erase(keep, m_silent.end());
   }

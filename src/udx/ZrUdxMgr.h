@@ -27,8 +27,8 @@ struct StreamKey {
 
 class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
  public:
-  static constexpr int kStreamIds = 4095;               // identifiers 0 .. 4094
-  static constexpr uint32_t kSilentStreamMs = 20000;    // an accepted stream must speak by then
+  static constexpr int kStreamIds = 4095;             // identifiers 0 .. 4094
+  static constexpr uint32_t kSilentStreamMs = 20000;  // an accepted stream must speak by then
 
   CZrUdxMgr();
   ~CZrUdxMgr() override;

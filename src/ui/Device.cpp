@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <vector>
 
-#include <QNetworkInterface>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/utsname.h>
+#include <QNetworkInterface>
 
 #include "ui/AtomicFile.h"
 #include "ui/Paths.h"

@@ -22,10 +22,8 @@ struct DispatchGroup::State {
 namespace {
 
 void deliver(std::shared_ptr<DispatchQueue> q, std::function<void()> block) {
-  if (q)
-    q->async(std::move(block));
-  else
-    dispatchMainAsync(std::move(block));
+  if (q) q->async(std::move(block));
+  else dispatchMainAsync(std::move(block));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ bool gcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* 
   bool ok = (encrypt ? EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
                      : EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)) == 1 &&
             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonce), nullptr) == 1 &&
-            (encrypt ? EVP_EncryptInit_ex(c, nullptr, nullptr, key, nonce) : EVP_DecryptInit_ex(c, nullptr, nullptr, key, nonce)) == 1;
+            (encrypt ? EVP_EncryptInit_ex(c, nullptr, nullptr, key, nonce)
+                     : EVP_DecryptInit_ex(c, nullptr, nullptr, key, nonce)) == 1;
   ok = ok && (encrypt ? EVP_EncryptUpdate(c, nullptr, &len, aad, static_cast<int>(aadLen))
                       : EVP_DecryptUpdate(c, nullptr, &len, aad, static_cast<int>(aadLen))) == 1;
   ok = ok && (inLen == 0 || (encrypt ? EVP_EncryptUpdate(c, out, &len, in, static_cast<int>(inLen))
@@ -112,7 +113,8 @@ struct EncryptedFileKeychain::Impl {
   }
 };
 
-EncryptedFileKeychain::EncryptedFileKeychain(std::string dataPath, std::string keyPath) : impl_(std::make_shared<Impl>()) {
+EncryptedFileKeychain::EncryptedFileKeychain(std::string dataPath, std::string keyPath)
+    : impl_(std::make_shared<Impl>()) {
   impl_->dataPath = std::move(dataPath);
   impl_->keyPath = std::move(keyPath);
 }
@@ -152,10 +154,8 @@ bool EncryptedFileKeychain::remove(const std::string& service, const std::string
   if (!accounts || !accounts->contains(account)) return true;
   Dictionary rest = *accounts;
   rest.remove(account);
-  if (rest.empty())
-    items.remove(service);
-  else
-    items.set(service, Value(std::move(rest)));
+  if (rest.empty()) items.remove(service);
+  else items.set(service, Value(std::move(rest)));
   return impl_->save(k, items);
 }
 

@@ -265,12 +265,9 @@ class HttpEngine {
       req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     const QByteArray body(reinterpret_cast<const char*>(r.body.data()), static_cast<qsizetype>(r.body.size()));
     const QByteArray verb = QByteArray::fromStdString(r.method.empty() ? std::string("GET") : r.method);
-    if (verb == "GET" && body.isEmpty())
-      a->reply = manager_->get(req);
-    else if (verb == "POST")
-      a->reply = manager_->post(req, body);
-    else
-      a->reply = manager_->sendCustomRequest(req, verb, body);
+    if (verb == "GET" && body.isEmpty()) a->reply = manager_->get(req);
+    else if (verb == "POST") a->reply = manager_->post(req, body);
+    else a->reply = manager_->sendCustomRequest(req, verb, body);
 
     a->idle = new QTimer(a->reply);
     a->idle->setSingleShot(true);
@@ -315,13 +312,15 @@ class HttpEngine {
       finish(a->job, failure(mapError(err), reply->errorString().toStdString(), a->url));
       return;
     }
-    for (const auto& h : reply->rawHeaderPairs()) resp.headers.emplace_back(h.first.toStdString(), h.second.toStdString());
+    for (const auto& h : reply->rawHeaderPairs())
+      resp.headers.emplace_back(h.first.toStdString(), h.second.toStdString());
     if (a->job.request.useCookieStore) keepCookies(reply, a->url);
 
     // Redirects are followed here, so each hop gets the cookies that belong to it.
     if (resp.status == 301 || resp.status == 302 || resp.status == 303 || resp.status == 307 || resp.status == 308) {
       const QUrl target = reply->url().resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-      const bool downgrade = reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http");
+      const bool downgrade =
+          reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http");
       if (target.isValid() && !reply->rawHeader("Location").isEmpty() && !downgrade) {
         if (++a->redirects > a->job.request.maxRedirects) {
           finish(a->job, failure(kHttpErrorTooManyRedirects, "too many redirects", a->url));
@@ -377,7 +376,8 @@ class HttpEngine {
   // Hands the result to the waiting caller or to the main thread.
   void finish(Job& job, HttpResponse resp) { deliver(job.id, std::move(resp), std::move(job.completion), job.sync); }
 
-  void deliver(uint64_t id, HttpResponse resp, HttpClient::Completion completion, const std::shared_ptr<SyncWait>& sync) {
+  void deliver(uint64_t id, HttpResponse resp, HttpClient::Completion completion,
+               const std::shared_ptr<SyncWait>& sync) {
     if (sync) {
       {
         std::lock_guard<std::mutex> lock(m_);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <deque>
 
+#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 #include "ui/EncryptedFileKeychain.h"
 
@@ -163,7 +163,8 @@ std::shared_ptr<KeychainBackend> choose() {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if ((f == "secret-service" || (bus && *bus)) && QCoreApplication::instance()) {
     // Made once and kept for the process, like the thread its jobs run on.
-    static const std::shared_ptr<SecretServiceKeychain> service(new SecretServiceKeychain(), [](SecretServiceKeychain*) {});
+    static const std::shared_ptr<SecretServiceKeychain> service(new SecretServiceKeychain(),
+                                                                [](SecretServiceKeychain*) {});
     if (f == "secret-service" || service->probe()) return service;
   }
   return EncryptedFileKeychain::inHome();

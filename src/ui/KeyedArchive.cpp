@@ -112,8 +112,7 @@ class Archiver {
         Dictionary d;
         d.set("NS.keys", Value(std::move(keys)));
         d.set("NS.objects", Value(std::move(values)));
-        d.set("$class",
-              uidRef(classRef("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
+        d.set("$class", uidRef(classRef("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
         objects_[static_cast<size_t>(self)] = Value(std::move(d));
         return self;
       }
@@ -166,11 +165,16 @@ class Unarchiver {
     const std::string* name = objects_[static_cast<size_t>(index)]["$classname"].string();
     if (!name) return std::nullopt;
     static const std::pair<std::string_view, Kind> kAccepted[] = {
-        {"NSDictionary", Kind::Dictionary}, {"NSMutableDictionary", Kind::Dictionary},
-        {"NSArray", Kind::Array},           {"NSMutableArray", Kind::Array},
-        {"NSString", Kind::String},         {"NSMutableString", Kind::String},
-        {"NSData", Kind::Data},             {"NSMutableData", Kind::Data},
-        {"NSDate", Kind::Date},             {"NSNull", Kind::Null},
+        {"NSDictionary", Kind::Dictionary},
+        {"NSMutableDictionary", Kind::Dictionary},
+        {"NSArray", Kind::Array},
+        {"NSMutableArray", Kind::Array},
+        {"NSString", Kind::String},
+        {"NSMutableString", Kind::String},
+        {"NSData", Kind::Data},
+        {"NSMutableData", Kind::Data},
+        {"NSDate", Kind::Date},
+        {"NSNull", Kind::Null},
     };
     for (const auto& [n, k] : kAccepted)
       if (*name == n) return k;

@@ -56,10 +56,8 @@ void MotionManager::startAccelerometerUpdates(Handler handler) {
   timer_ = RunLoop::scheduleTimer(interval_, true, [source, handler = std::move(handler)](Timer&) {
     Acceleration a;
     std::string error;
-    if (source->sample(a, error))
-      handler(&a, nullptr);
-    else if (!error.empty())
-      handler(nullptr, &error);
+    if (source->sample(a, error)) handler(&a, nullptr);
+    else if (!error.empty()) handler(nullptr, &error);
   });
 }
 

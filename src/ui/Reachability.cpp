@@ -58,10 +58,8 @@ NetworkStatus HostInterfaceReachability::internetStatus() {
   bool local = false, mobile = false;
   for (const auto& i : QNetworkInterface::allInterfaces()) {
     if (!usable(i)) continue;
-    if (isMobile(i))
-      mobile = true;
-    else
-      local = true;
+    if (isMobile(i)) mobile = true;
+    else local = true;
   }
   if (local) return NetworkStatus::ReachableViaWiFi;
   return mobile ? NetworkStatus::ReachableViaWWAN : NetworkStatus::NotReachable;
@@ -78,7 +76,8 @@ struct FakeReachability::State {
   std::atomic<NetworkStatus> wifi;
 };
 
-FakeReachability::FakeReachability(NetworkStatus internet, NetworkStatus localWiFi) : state_(std::make_shared<State>()) {
+FakeReachability::FakeReachability(NetworkStatus internet, NetworkStatus localWiFi)
+    : state_(std::make_shared<State>()) {
   state_->internet = internet;
   state_->wifi = localWiFi;
 }
@@ -115,7 +114,8 @@ bool Reachability::startNotifier() {
   for (const auto& w : gWatches)
     if (w.key == this) return true;
   gWatches.push_back(Watch{weak_from_this(), this, now});
-  if (!gPoll || !gPoll->isValid()) gPoll = RunLoop::scheduleTimer(kPollSeconds, true, [](Timer&) { Reachability::checkNow(); });
+  if (!gPoll || !gPoll->isValid())
+    gPoll = RunLoop::scheduleTimer(kPollSeconds, true, [](Timer&) { Reachability::checkNow(); });
   return true;
 }
 

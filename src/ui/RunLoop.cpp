@@ -204,10 +204,8 @@ class MainLoop {
   }
 
   void rearmOrWake() {
-    if (isMain())
-      rearm();
-    else
-      wake();
+    if (isMain()) rearm();
+    else wake();
   }
 
   std::optional<uint64_t> nextDue() const {
@@ -370,7 +368,8 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double seconds, bool repeats, Time
 void RunLoop::post(std::function<void()> block) { MainLoop::get().post(std::move(block)); }
 
 void RunLoop::postAfter(double seconds, std::function<void()> block) {
-  MainLoop::get().addTimer(seconds, false, [b = std::move(block)](Timer&) { b(); }, true);
+  MainLoop::get().addTimer(
+      seconds, false, [b = std::move(block)](Timer&) { b(); }, true);
 }
 
 RunLoop::RunResult RunLoop::runOnce(double timeoutSeconds) { return MainLoop::get().runOnce(timeoutSeconds); }
@@ -398,10 +397,8 @@ void RunLoop::advanceClockForTest(int64_t ms) {
 
 void RunLoop::clockChangedForTest() {
   MainLoop& loop = MainLoop::get();
-  if (loop.isMain())
-    loop.rearm();
-  else
-    loop.wake();
+  if (loop.isMain()) loop.rearm();
+  else loop.wake();
 }
 
 void RunLoop::resetForTest() { MainLoop::get().reset(); }

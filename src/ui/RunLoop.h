@@ -30,7 +30,7 @@ class Timer {
   // running callback finishes, no further fire follows).
   void invalidate();
   bool isValid() const;
-  double interval() const;     // seconds
+  double interval() const;  // seconds
   bool repeats() const;
   uint64_t fireTimeMs() const;  // next fire on the run-loop clock (RunLoop::nowMs)
 

@@ -1,8 +1,8 @@
 #include "ui/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,9 +13,7 @@ namespace ui {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Saturating conversion of a real to a 64-bit integer (truncation towards zero, NaN -> 0).
@@ -110,10 +108,8 @@ bool Dictionary::remove(std::string_view key) {
   if (!index_.empty()) index_.erase(entries_[pos].first);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
   if (!index_.empty()) {
-    if (entries_.size() > kIndexFrom)
-      reindexFrom(pos);
-    else
-      index_.clear();
+    if (entries_.size() > kIndexFrom) reindexFrom(pos);
+    else index_.clear();
   }
   return true;
 }

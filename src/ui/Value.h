@@ -114,8 +114,8 @@ class Value {
   // Coercions as the application's callers use them on texts and numbers:
   // strings read a leading decimal number (white space skipped, junk after it ignored, none
   // gives 0); reals truncate towards zero; bools are 1 or 0; other types give 0.
-  int intValue() const;               // saturates at the int range
-  int64_t integerValue() const;       // 64-bit (longLongValue)
+  int intValue() const;          // saturates at the int range
+  int64_t integerValue() const;  // 64-bit (longLongValue)
   float floatValue() const;
   double doubleValue() const;
   // Strings: true when, after white space, an optional sign and leading zeros, the text starts
@@ -137,9 +137,7 @@ class Value {
   static const Value& null();
 
  private:
-  std::variant<std::monostate, std::string, int64_t, double, bool, ui::Date, ui::Data, ui::Array,
-               ui::Dictionary>
-      v_;
+  std::variant<std::monostate, std::string, int64_t, double, bool, ui::Date, ui::Data, ui::Array, ui::Dictionary> v_;
 };
 
 // Compares two texts the way a numeric search does: runs of ASCII digits compare by their

@@ -15,9 +15,7 @@ namespace {
 
 xmlNodePtr asNode(void* p) { return static_cast<xmlNodePtr>(p); }
 
-std::string fromXmlChars(const xmlChar* s) {
-  return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
-}
+std::string fromXmlChars(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
 std::string qualifiedName(xmlNodePtr n) {
   std::string name = fromXmlChars(n->name);
@@ -99,8 +97,7 @@ std::shared_ptr<XmlDocument> XmlDocument::parse(const uint8_t* data, size_t size
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return nullptr;
   detail::hardenSaxHandler(ctxt->sax);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(data), static_cast<int>(size),
-                                    nullptr, nullptr,
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
                                     detail::safeXmlOptions(options.dropBlankText, true));
   const bool refused = detail::entityDeclarationRefused(ctxt);
   const bool ok = doc && ctxt->wellFormed && !refused;
@@ -123,9 +120,7 @@ XmlNode XmlDocument::root() const {
   return XmlNode(shared_from_this(), xmlDocGetRootElement(static_cast<xmlDocPtr>(doc_)));
 }
 
-std::vector<XmlNode> XmlDocument::xpath(const std::string& expression) const {
-  return xpath(expression, XmlNode());
-}
+std::vector<XmlNode> XmlDocument::xpath(const std::string& expression) const { return xpath(expression, XmlNode()); }
 
 std::vector<XmlNode> XmlDocument::xpath(const std::string& expression, const XmlNode& context) const {
   std::vector<XmlNode> out;

@@ -56,9 +56,7 @@ class XmlDocument : public std::enable_shared_from_this<XmlDocument> {
 
   // Null for empty, malformed or refused input (a document that declares entities is refused).
   static std::shared_ptr<XmlDocument> parse(const uint8_t* data, size_t size, Options options);
-  static std::shared_ptr<XmlDocument> parse(const uint8_t* data, size_t size) {
-    return parse(data, size, Options{});
-  }
+  static std::shared_ptr<XmlDocument> parse(const uint8_t* data, size_t size) { return parse(data, size, Options{}); }
   static std::shared_ptr<XmlDocument> parse(const Data& data, Options options = Options{}) {
     return parse(data.data(), data.size(), options);
   }

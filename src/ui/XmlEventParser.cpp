@@ -17,7 +17,9 @@ namespace {
 // Fed in pieces so that an abort from another thread takes effect within one piece.
 constexpr size_t kChunk = 16 * 1024;
 
-std::string text(const xmlChar* s, int len) { return std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(len)); }
+std::string text(const xmlChar* s, int len) {
+  return std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(len));
+}
 
 std::string str(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
@@ -54,13 +56,14 @@ struct XmlEventParserCallbacks {
     if (auto d = self(ctx)->delegate()) d->parserDidEndDocument(*self(ctx));
   }
 
-  static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-                           int nbAttributes, int, const xmlChar** attributes) {
+  static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int,
+                           const xmlChar**, int nbAttributes, int, const xmlChar** attributes) {
     if (halted(ctx)) return;
     std::vector<std::pair<std::string, std::string>> attrs;
     for (int i = 0; i < nbAttributes; ++i) {
       const xmlChar** a = attributes + 5 * i;  // localname, prefix, URI, value, end
-      attrs.emplace_back(qname(a[1], a[0]), std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+      attrs.emplace_back(qname(a[1], a[0]),
+                         std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
     }
     if (auto d = self(ctx)->delegate()) d->didStartElement(*self(ctx), qname(prefix, localname), attrs);
   }
@@ -156,7 +159,8 @@ bool XmlEventParser::parse() {
     }
     const size_t n = std::min(kChunk, data_.size() - pos);
     const bool last = pos + n == data_.size();
-    const int rc = xmlParseChunk(ctxt, reinterpret_cast<const char*>(data_.data() + pos), static_cast<int>(n), last ? 1 : 0);
+    const int rc =
+        xmlParseChunk(ctxt, reinterpret_cast<const char*>(data_.data() + pos), static_cast<int>(n), last ? 1 : 0);
     pos += n;
     if (rc != 0 && !failed_) {
       const xmlError* e = xmlCtxtGetLastError(ctxt);

@@ -32,9 +32,7 @@ class XmlParseOperation::Relay : public XmlEventParserDelegate {
 
  private:
   // The delegate, taken for one callback, while the operation is not cancelled.
-  std::shared_ptr<XmlEventParserDelegate> live() const {
-    return op_.isCancelled() ? nullptr : target_.lock();
-  }
+  std::shared_ptr<XmlEventParserDelegate> live() const { return op_.isCancelled() ? nullptr : target_.lock(); }
 
   XmlParseOperation& op_;
   std::weak_ptr<XmlEventParserDelegate> target_;

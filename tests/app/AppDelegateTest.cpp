@@ -10,19 +10,19 @@
 #include "app/AppFolders.h"
 #include "app/AppSettings.h"
 #include "app/BaseViewController.h"
-#include "app/BroloPageControl.h"
-#include "app/ChromeProgressBar.h"
-#include "app/ViewHelpers.h"
 #include "app/BroloBadgeView.h"
+#include "app/BroloPageControl.h"
 #include "app/BroloTabBar.h"
-#include "app/BroloTabBtn.h"
 #include "app/BroloTabBarViewController.h"
+#include "app/BroloTabBtn.h"
+#include "app/ChromeProgressBar.h"
 #include "app/DownloadInterruption.h"
 #include "app/FMDBTool.h"
 #include "app/FlyOut.h"
 #include "app/RecordKeys.h"
 #include "app/RecordStore.h"
 #include "app/SettingsDefaults.h"
+#include "app/ViewHelpers.h"
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"
 #include "ui/DispatchQueue.h"
@@ -30,8 +30,8 @@
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
 #include "ui/Reachability.h"
-#include "ui/view/EventInjector.h"
 #include "ui/view/DrawingContext.h"
+#include "ui/view/EventInjector.h"
 #include "ui/view/Image.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/NavigationController.h"
@@ -185,7 +185,8 @@ TEST_F(AppDelegateTest, LaunchRestoresTheMyVideosBadgeFromTheDatabase) {
     // The drawn badge on the custom bar mirrors the item.
     bool shown = false;
     for (const auto& v : button->subviews()) {
-      if (auto badge = std::dynamic_pointer_cast<BroloBadgeView>(v); badge && !badge->isHidden() && badge->badgeString())
+      if (auto badge = std::dynamic_pointer_cast<BroloBadgeView>(v);
+          badge && !badge->isHidden() && badge->badgeString())
         shown = shown || *badge->badgeString() == c.badge.value_or("-");
     }
     EXPECT_EQ(shown, c.badge.has_value());
@@ -350,8 +351,8 @@ TEST_F(AppDelegateTest, ShakeAboveTheThresholdOnPositiveAxesPlaysTheNextPartOnce
     ui::Acceleration a;
     bool plays;
   } samples[] = {
-      {{2.0, 0, 0}, false}, {{0, 0, 2.0}, false}, {{-3, -3, -3}, false}, {{2.01, 0, 0}, true},
-      {{0, 2.5, 0}, true},  {{0, 0, 9}, true},
+      {{2.0, 0, 0}, false}, {{0, 0, 2.0}, false}, {{-3, -3, -3}, false},
+      {{2.01, 0, 0}, true}, {{0, 2.5, 0}, true},  {{0, 0, 9}, true},
   };
   int expected = 0;
   for (const auto& s : samples) {

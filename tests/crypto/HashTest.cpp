@@ -33,8 +33,8 @@ struct DigestCase {
 const DigestCase kDigestCases[] = {
     {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "d41d8cd98f00b204e9800998ecf8427e"},
     {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d", "900150983cd24fb0d6963f7d28e17f72"},
-    {"56 bytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1", "8215ef0796a20bcaaae116d3876c664a"},
+    {"56 bytes", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+     "8215ef0796a20bcaaae116d3876c664a"},
     {"million a", kMillionA, "34aa973cd4c4daa4f61eeb2bdbad27316534016f", "7707d6ae4e027c70eea2a935c2296f21"},
 };
 
@@ -123,7 +123,8 @@ TEST(HashText, EncodesKnownValues) {
   } cases[] = {{0x00, std::string(32, 'A')}, {0xFF, std::string(32, '7')}, {1, kAbcText}};
   for (const auto& c : cases) {
     SHA1_V h;
-    if (c.fill == 1) std::memcpy(h, kAbc, 20); else std::memset(h, c.fill, 20);
+    if (c.fill == 1) std::memcpy(h, kAbc, 20);
+    else std::memset(h, c.fill, 20);
     char out[kHashTextBufLen];
     std::memset(out, 'x', sizeof(out));
     EXPECT_EQ(HashToString(h, out), 1);

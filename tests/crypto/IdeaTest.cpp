@@ -59,7 +59,10 @@ TEST(IdeaBlock, DecryptInvertsEncryptForKeysWithZeroAndOneWords) {
 TEST(IdeaChain, PublishedVectorOnLittleEndianWords) {
   unsigned char key[16], block[8], expect[8];
   const unsigned char iv[8] = {};
-  for (int i = 0; i < 8; ++i) { key[2 * i] = static_cast<unsigned char>(kKey[i]); key[2 * i + 1] = static_cast<unsigned char>(kKey[i] >> 8); }
+  for (int i = 0; i < 8; ++i) {
+    key[2 * i] = static_cast<unsigned char>(kKey[i]);
+    key[2 * i + 1] = static_cast<unsigned char>(kKey[i] >> 8);
+  }
   for (int i = 0; i < 4; ++i) {
     block[2 * i] = static_cast<unsigned char>(kPlain[i]);
     block[2 * i + 1] = static_cast<unsigned char>(kPlain[i] >> 8);
@@ -89,7 +92,10 @@ class IdeaChainTest : public ::testing::Test {
     IdeaExpandKey(k, ek);
     IdeaCipherBlock(w, w, ek);
     Bytes out(8);
-    for (int i = 0; i < 4; ++i) { out[2 * i] = static_cast<unsigned char>(w[i]); out[2 * i + 1] = static_cast<unsigned char>(w[i] >> 8); }
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<unsigned char>(w[i]);
+      out[2 * i + 1] = static_cast<unsigned char>(w[i] >> 8);
+    }
     return out;
   }
   std::mt19937 rng{20240601};
@@ -128,7 +134,8 @@ TEST_F(IdeaChainTest, ChainingStructure) {
     std::copy(chain.begin(), chain.end(), expect.begin() + 8 * b);
   }
   const Bytes pad = EncryptBlock(chain.data());
-  for (int i = 0; i < 4; ++i) expect[static_cast<size_t>(16 + i)] = plain[static_cast<size_t>(16 + i)] ^ pad[static_cast<size_t>(i)];
+  for (int i = 0; i < 4; ++i)
+    expect[static_cast<size_t>(16 + i)] = plain[static_cast<size_t>(16 + i)] ^ pad[static_cast<size_t>(i)];
   Bytes buf = plain;
   ASSERT_EQ(IdeaEncode(buf.data(), 20, key.data(), iv.data()), 0);
   EXPECT_EQ(buf, expect);
@@ -138,7 +145,8 @@ TEST_F(IdeaChainTest, ChainingStructure) {
   const Bytes ivPad = EncryptBlock(iv.data());
   buf = seven;
   ASSERT_EQ(IdeaEncode(buf.data(), 7, key.data(), iv.data()), 0);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], seven[static_cast<size_t>(i)] ^ ivPad[static_cast<size_t>(i)]);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(buf[static_cast<size_t>(i)], seven[static_cast<size_t>(i)] ^ ivPad[static_cast<size_t>(i)]);
 }
 
 TEST_F(IdeaChainTest, FirstBlockChangePropagatesToTheEnd) {
@@ -209,11 +217,17 @@ TEST(ZrIdea, KeyByData) {
   }
   const Case cases[] = {
       // w5 += w1, w6 += w3, w7 += w2; IV words from the data's first 8 bytes plus w7, w5, w6, w4.
-      {"10 bytes", ten, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 6, 7, 4, 5}, {0x04, 0x06, 0x04, 0x06, 0x0A, 0x0C, 0x0E, 0x10}},
+      {"10 bytes",
+       ten,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 6, 7, 4, 5},
+       {0x04, 0x06, 0x04, 0x06, 0x0A, 0x0C, 0x0E, 0x10}},
       // Carries are dropped: 0xFFFF + 0xFFFF = 0xFFFE.
       {"10 x FF", Bytes(10, 0xFF), Bytes(16, 0xFF), Bytes{0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF, 0xFE, 0xFF}},
       // 16..23 bytes: key as given, IV still derived (w7 = 0x0F0E, w5 = 0x0B0A, w6 = 0x0D0C, w4 = 0x0908).
-      {"20 bytes", twenty, Bytes(twenty.begin(), twenty.begin() + 16), {0x0E, 0x10, 0x0C, 0x0E, 0x10, 0x12, 0x0E, 0x10}},
+      {"20 bytes",
+       twenty,
+       Bytes(twenty.begin(), twenty.begin() + 16),
+       {0x0E, 0x10, 0x0C, 0x0E, 0x10, 0x12, 0x0E, 0x10}},
       {"30 bytes", thirty, Bytes(thirty.begin(), thirty.begin() + 16), Bytes(thirty.begin() + 16, thirty.begin() + 24)},
   };
   for (const auto& c : cases) {

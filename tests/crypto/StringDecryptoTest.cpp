@@ -9,8 +9,8 @@
 #include "crypto/Base64Decode.h"
 #include "crypto/BuiltinKeys.h"
 #include "crypto/StringDecrypto.h"
-#include "crypto/ZrCipher.h"
 #include "crypto/StringEncryptoForTest.h"
+#include "crypto/ZrCipher.h"
 
 namespace {
 
@@ -33,14 +33,16 @@ TEST(Base64Decode, Cases) {
       {"TWE=", "Ma"},
       {"TQ==", "M"},
       {"TWFuTWFu", "ManMan"},
-      {"TW Fu\r\nTW\tFu", "ManMan"},           // white space skipped
-      {"\x80TW\xff" "Fu", "Man"},              // bytes above 127 are outside the alphabet
-      {"T", ""},                               // ends before the second symbol
-      {"TW", "M"},                             // one byte after two symbols
+      {"TW Fu\r\nTW\tFu", "ManMan"},  // white space skipped
+      {"\x80TW\xff"
+       "Fu",
+       "Man"},      // bytes above 127 are outside the alphabet
+      {"T", ""},    // ends before the second symbol
+      {"TW", "M"},  // one byte after two symbols
       {"TWF", "Ma"},
-      {"TWE=TWFu", "Ma"},                      // '=' ends the input
-      {"=TWFu", "Man"},                        // '=' before the second symbol is skipped
-      {"TW=uTWFu", "M"},                       // '=' in the third place ends
+      {"TWE=TWFu", "Ma"},  // '=' ends the input
+      {"=TWFu", "Man"},    // '=' before the second symbol is skipped
+      {"TW=uTWFu", "M"},   // '=' in the third place ends
       {"", ""},
       {"====", ""},
       {"+/+/", "\xfb\xff\xbf"},
@@ -133,7 +135,7 @@ TEST(StringDecrypto, DotPlusAndWhiteSpaceSpellings) {
 TEST(StringDecrypto, HostileInputsRefusedQuietly) {
   const std::string good = EncipherConfigTextForTest("host=example,1");
   std::vector<std::string> hostile = {
-      good.substr(0, good.size() - 1),   // odd length
+      good.substr(0, good.size() - 1),  // odd length
       good.substr(0, 1),
       std::string(1000, '='),
       std::string(4096, '\xff'),

@@ -23,11 +23,11 @@
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/ITransmitLayerBase.h"
 #include "engine/core/EngineContext.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/session/FileSession.h"
 #include "port/PortTick.h"
-#include "engine/ITransmitLayerBase.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -106,10 +106,26 @@ class EngineAssemblyTest : public ::testing::Test {
     tracker->AddSeed(hash20, seedRecord);
   }
   bool StartSeed() {
-    return seed.StartWithOutput({VEXO_PEER_BIN, "--query", kServers + ":1865", "--tracker-fallback-port", "0",
-                                 "--query-fallback-port", "0", "--config", dir.file("seed-config"), "--cache",
-                                 dir.file("seed-cache"), "--uid", std::to_string(kSeedUid), "--bind", kSeedIp,
-                                 "--port", std::to_string(kSeedPort), "--quiet", "seed", dir.file("film.bin")},
+    return seed.StartWithOutput({VEXO_PEER_BIN,
+                                 "--query",
+                                 kServers + ":1865",
+                                 "--tracker-fallback-port",
+                                 "0",
+                                 "--query-fallback-port",
+                                 "0",
+                                 "--config",
+                                 dir.file("seed-config"),
+                                 "--cache",
+                                 dir.file("seed-cache"),
+                                 "--uid",
+                                 std::to_string(kSeedUid),
+                                 "--bind",
+                                 kSeedIp,
+                                 "--port",
+                                 std::to_string(kSeedPort),
+                                 "--quiet",
+                                 "seed",
+                                 dir.file("film.bin")},
                                 dir.file("seed.err"));
   }
   ITransmitLayerBase* StartEngine() {
@@ -163,8 +179,8 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   size_t got = 0;
   ASSERT_EQ(session->SetFilePointer(0), 1);
   while (got < read.size()) {
-    const int n = session->ReadFile(reinterpret_cast<unsigned char*>(read.data() + got),
-                                    static_cast<int>(read.size() - got));
+    const int n =
+        session->ReadFile(reinterpret_cast<unsigned char*>(read.data() + got), static_cast<int>(read.size() - got));
     ASSERT_GT(n, 0) << "at byte " << got;
     got += static_cast<size_t>(n);
   }
@@ -196,8 +212,7 @@ TEST_F(EngineRestartTest, SeedAndEngineStoppedMidFetch) {
   CWaitingFilmSink sink;
   ASSERT_NE(engine->DownloadFile(FilmPath().c_str(), hash.c_str(), size, &sink, false, false), nullptr);
   int held = 0;
-  ASSERT_TRUE(PollUntil(120000, [&] { return (held = CompleteBlocks(hash)) >= 12; }))
-      << ReadText(dir.file("seed.err"));
+  ASSERT_TRUE(PollUntil(120000, [&] { return (held = CompleteBlocks(hash)) >= 12; })) << ReadText(dir.file("seed.err"));
   seed.Signal(SIGKILL);
   seed.Stop();
   held = CompleteBlocks(hash);

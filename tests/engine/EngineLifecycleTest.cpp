@@ -18,17 +18,17 @@
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
 #include "crypto/ZrIdea.h"
+#include "engine/IFileSessionSink.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/STLIniFile.h"
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/PeerAdmission.h"
+#include "engine/peer/Person.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
 #include "engine/runtime/WorkThread.h"
-#include "engine/IFileSessionSink.h"
-#include "engine/peer/Person.h"
 #include "engine/session/FileSession.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FilmRouting.h"
@@ -545,9 +545,10 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
     while (!stop.load()) {
       GetFilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
       IPeerSetDirectory::FILM_VIEW seen;
-      if (GetFilmRouting()->WithFilm(kHash, [](IPeerSetDirectory::FILM_VIEW& v, void* p) {
-            *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v;
-          }, &seen))
+      if (GetFilmRouting()->WithFilm(
+              kHash,
+              [](IPeerSetDirectory::FILM_VIEW& v, void* p) { *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v; },
+              &seen))
         ++delivered;
     }
   });

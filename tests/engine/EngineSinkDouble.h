@@ -39,8 +39,8 @@ class CTestTransmitSink : public ITransmitLayerSink {
   bool GetKeepAliveInfo(bool&, bool&, bool&, bool&, bool&, int&, int&, int&, int&, int&, int&, int&, int&) override {
     return false;
   }
-  bool OnPopSysMsg(const char*, const char*, const char*, unsigned, unsigned, unsigned, unsigned short,
-                   unsigned short, bool b) override {
+  bool OnPopSysMsg(const char*, const char*, const char*, unsigned, unsigned, unsigned, unsigned short, unsigned short,
+                   bool b) override {
     return b;
   }
   void OnAllInOnePopUrl(const char* u, int, int, int) override { Add(std::string("pop ") + u); }

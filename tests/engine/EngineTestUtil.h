@@ -74,6 +74,7 @@ inline std::string EncipherConfigText(const std::string& plain) {
     out += kAlpha[(v >> 6) & 63];
     out += "=";
   }
-  for (char& ch : out) if (ch == '+') ch = '.';
+  for (char& ch : out)
+    if (ch == '+') ch = '.';
   return out;
 }

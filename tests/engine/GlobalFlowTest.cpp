@@ -48,10 +48,9 @@ TEST_F(GlobalFlowTest, BudgetsAndEmergencySends) {
     int expectEmg;
     int expectLimAfter;
   } cases[] = {
-      {50, 0, 50, 20, 0},     // fast links: twice the strategy's count
-      {150, 0, 150, 10, 0},
-      {2000, 0, 100, 10, 0},  // nothing downloading: RTT reads 100
-      {50, 5, 50, 0, 3},      // temporary limit: none
+      {50, 0, 50, 20, 0},                           // fast links: twice the strategy's count
+      {150, 0, 150, 10, 0}, {2000, 0, 100, 10, 0},  // nothing downloading: RTT reads 100
+      {50, 5, 50, 0, 3},                            // temporary limit: none
       {50, 1, 50, 0, 0},
   };
   for (const auto& c : cases) {

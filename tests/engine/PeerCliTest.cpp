@@ -55,9 +55,21 @@ TEST(PeerCliTest, RefusalsEndWithAMessageAndAStatus) {
   // The film's file in the cache is a folder: the film cannot open.
   ASSERT_EQ(mkdir(dir.file("cache").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("cache/" + hash + ".bin").c_str(), 0755), 0);
-  const std::vector<std::string> common = {VEXO_PEER_BIN, "--query", "127.0.0.91:1865", "--tracker-fallback-port",
-                                           "0", "--query-fallback-port", "0", "--config", dir.file("config"),
-                                           "--cache", dir.file("cache"), "--uid", "4301", "--bind", "127.0.0.92",
+  const std::vector<std::string> common = {VEXO_PEER_BIN,
+                                           "--query",
+                                           "127.0.0.91:1865",
+                                           "--tracker-fallback-port",
+                                           "0",
+                                           "--query-fallback-port",
+                                           "0",
+                                           "--config",
+                                           dir.file("config"),
+                                           "--cache",
+                                           dir.file("cache"),
+                                           "--uid",
+                                           "4301",
+                                           "--bind",
+                                           "127.0.0.92",
                                            "--quiet"};
   // A TCP listener and a UDP socket on ports of the listening address.
   uint16_t tcpPort = 0, udpPort = 0;

@@ -31,7 +31,7 @@ TEST(PeerId, CapabilityBitsAndFamilyCode) {
       {true, true, false, false, false, false, false, false, 3},
       {false, true, false, false, false, false, false, false, 2},
       {true, false, true, true, false, false, false, false, 1 | 4 | 8},
-      {false, false, false, false, true, false, false, false, 0},     // encryption needs udx
+      {false, false, false, false, true, false, false, false, 0},  // encryption needs udx
       {false, false, false, false, true, false, true, true, 16 | 64 | 128},
   };
   for (const auto& c : cases) {
@@ -55,8 +55,8 @@ TEST(PeerId, ClientSubTypeAndFamilies) {
   struct Case {
     const char* text;
     char sub;
-  } cases[] = {{"IOS.ipad", 'j'},  {"IOS.iphone", 'i'}, {"x.ipod", 'i'}, {"apad", 'b'},
-               {"aphone", 'a'},    {"IOS.iPad", '-'},   {"", '-'},      {"ipadiphone", 'j'}};
+  } cases[] = {{"IOS.ipad", 'j'}, {"IOS.iphone", 'i'}, {"x.ipod", 'i'}, {"apad", 'b'},
+               {"aphone", 'a'},   {"IOS.iPad", '-'},   {"", '-'},       {"ipadiphone", 'j'}};
   for (const auto& c : cases) EXPECT_EQ(GetClientSubType(c.text), c.sub) << c.text;
   EXPECT_EQ(GetClientSubType(nullptr), '-');
   for (const char* f : {"zr", "hv", "vf", "bv", "qn", "sp"}) EXPECT_TRUE(IsMyClientType(f)) << f;

@@ -48,12 +48,12 @@ TEST_P(IniParse, ValueAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, IniParse, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, IniParse, ::testing::ValuesIn(kParseCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(IniRead, NumbersAndDefaults) {
   CSTLIniFile ini;
@@ -103,7 +103,7 @@ TEST(IniWrite, RoundTripAndDeletes) {
   ini.setkey("t", "y", "2");
   EXPECT_EQ(ini.setkey("t", nullptr, nullptr), 2);  // delsection
   ini.setkey("s", "gone", "1");
-  EXPECT_EQ(ini.setkey("s", "gone", nullptr), 1);   // delkey
+  EXPECT_EQ(ini.setkey("s", "gone", nullptr), 1);  // delkey
   ASSERT_EQ(ini.Write2File(dir.file("r.ini").c_str(), true), 1);
 
   CSTLIniFile back;

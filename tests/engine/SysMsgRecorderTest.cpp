@@ -53,8 +53,8 @@ TEST_F(SysMsgRecorderTest, TodaysFileRestoresOrderYesterdaysLoadsEmpty) {
 TEST_F(SysMsgRecorderTest, DuplicateTextIdsLoadOnceAndIdsAreSixteenBit) {
   std::string today;
   ASSERT_EQ(CSysMsgRecorder::GetCurrentYMD(today), 1);
-  WriteText(rec.GetFilePath(), "[pop]\nday=" + today + "\ncount=3\n0=65537\n1=1\n\n[text]\nday=" + today +
-                                   "\ncount=3\n0=4\n1=4\n2=8\n");
+  WriteText(rec.GetFilePath(),
+            "[pop]\nday=" + today + "\ncount=3\n0=65537\n1=1\n\n[text]\nday=" + today + "\ncount=3\n0=4\n1=4\n2=8\n");
   rec.LoadRecord();
   std::vector<uint16_t> pops, texts;
   rec.GetRecentSysMsg(pops, texts);

@@ -43,21 +43,21 @@ Bytes Mutate(const Bytes& base, std::mt19937& rng, const std::vector<Bytes>& cor
         if (!b.empty()) b.resize(rng() % b.size());
         break;
       case 3:  // insert random bytes
-        {
-          const size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
-          const size_t n = 1 + rng() % 16;
-          Bytes ins(n);
-          for (auto& c : ins) c = static_cast<uint8_t>(rng());
-          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), ins.begin(), ins.end());
-        }
-        break;
+      {
+        const size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
+        const size_t n = 1 + rng() % 16;
+        Bytes ins(n);
+        for (auto& c : ins) c = static_cast<uint8_t>(rng());
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), ins.begin(), ins.end());
+      } break;
       case 4:  // splice with another corpus entry
         if (!corpus.empty()) {
           const Bytes& o = corpus[rng() % corpus.size()];
           if (!o.empty()) {
             const size_t from = rng() % o.size();
             const size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
-            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), o.begin() + static_cast<std::ptrdiff_t>(from), o.end());
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), o.begin() + static_cast<std::ptrdiff_t>(from),
+                     o.end());
           }
         }
         break;

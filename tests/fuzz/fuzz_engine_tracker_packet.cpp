@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.Login();
   uint8_t hash[20] = {};
   hash[0] = 1;
-  session.SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 1, 2, 3, 2, -1, false, false, false, false,
-                               false, false, 0, 0, nullptr);
+  session.SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 1, 2, 3, 2, -1, false, false, false, false, false,
+                               false, 0, 0, nullptr);
   uint8_t target[20];
   std::memset(target, 9, 20);
   session.SendMsg2Peer(1, reinterpret_cast<const char*>(target), 0, 6, kTracker, 8080, "x", 1);

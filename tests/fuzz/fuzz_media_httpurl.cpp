@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     url_parts again;
     const std::string rebuilt = url_build(p);
     if (p.host.find_first_of("/@:?#") == std::string::npos && p.user.find_first_of(":/@") == std::string::npos &&
-        url_parse(rebuilt, again) && (again.host != p.host || again.port != p.port || again.dir + again.file != p.dir + p.file))
+        url_parse(rebuilt, again) &&
+        (again.host != p.host || again.port != p.port || again.dir + again.file != p.dir + p.file))
       Fail(text, "rebuilt URL");
     // The redacted URL names no user or password: its authority holds no '@'.
     const std::string redacted = url_redact(text);

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The URL the player would write for the same film reads back the same.
     std::string path2;
     long id2 = 0;
-    if (!ParseVxFilmUrl(MakeVxFilmUrl(path, id).c_str(), path2, id2) || path2 != path || id2 != id)
-      __builtin_trap();
+    if (!ParseVxFilmUrl(MakeVxFilmUrl(path, id).c_str(), path2, id2) || path2 != path || id2 != id) __builtin_trap();
   }
   return 0;
 }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   static const char* const kFormats[] = {
-      "%a, %d %b %Y %H:%M:%S GMT", "%Y-%m-%d %H:%M:%S", "%c", "%r", "%C%y %j %U %W %w", "%A %B %e %k %l %p",
-      "%D %T %n%t%%", "%Ey %Od %R", "%x %X %h",
+      "%a, %d %b %Y %H:%M:%S GMT", "%Y-%m-%d %H:%M:%S", "%c",         "%r",       "%C%y %j %U %W %w",
+      "%A %B %e %k %l %p",         "%D %T %n%t%%",      "%Ey %Od %R", "%x %X %h",
   };
   const std::string text(p, size);
   for (const char* f : kFormats) Check(text, f);

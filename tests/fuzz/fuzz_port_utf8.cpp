@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const UTF8* src = data;
     UTF32* dst = out.data();
     const UTF32* dstEnd = out.data() + (size ? size - 1 : 0);
-    const ConversionResult r = ConvertUTF8toUTF32(&src, data + size, &dst, const_cast<UTF32*>(dstEnd), strictConversion);
+    const ConversionResult r =
+        ConvertUTF8toUTF32(&src, data + size, &dst, const_cast<UTF32*>(dstEnd), strictConversion);
     Require(src >= data && src <= data + size && dst >= out.data() && dst <= dstEnd);
     Require(r == conversionOK || r == sourceExhausted || r == targetExhausted || r == sourceIllegal);
     for (size_t k = 1; k <= 4 && k <= size; ++k) isLegalUTF8(data, static_cast<int>(k));

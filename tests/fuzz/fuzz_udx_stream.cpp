@@ -109,10 +109,8 @@ void Act(CZrUdxMgr* mgr, App& app, const uint8_t* b, size_t n) {
   switch ((what >> 4) % 6) {
     case 0: {  // open a stream to the peer (on the link that is up, or a new one)
       IZrUdxConnect* c = mgr->CreateConnect(&app, (what & 1) != 0);
-      if (c->UdxConnect("127.0.0.2", 4000, payload, static_cast<int>(n % 64)))
-        app.streams.push_back(c);
-      else
-        c->UdxDestroy();
+      if (c->UdxConnect("127.0.0.2", 4000, payload, static_cast<int>(n % 64))) app.streams.push_back(c);
+      else c->UdxDestroy();
       break;
     }
     case 1:
@@ -173,27 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += 2 + len;
     ++records;
     switch (op & 7) {
-      case 0:
-        peer.Send(std::vector<uint8_t>(body, body + len));
-        break;
+      case 0: peer.Send(std::vector<uint8_t>(body, body + len)); break;
       case 1:
         lastSeq = peer.nextSeq++;
         peer.Packet(UDX_DATA, lastSeq, body, len);
         break;
-      case 2:
-        peer.Packet(UDX_MSG, peer.nextMsg++, body, len);
-        break;
-      case 3:
-        g_now.fetch_add(len * 10);
-        break;
-      case 4:
-        Act(mgr, app, body, len);
-        break;
-      case 5:
-        peer.Packet(UDX_DATA, lastSeq, body, len);
-        break;
-      default:
-        break;
+      case 2: peer.Packet(UDX_MSG, peer.nextMsg++, body, len); break;
+      case 3: g_now.fetch_add(len * 10); break;
+      case 4: Act(mgr, app, body, len); break;
+      case 5: peer.Packet(UDX_DATA, lastSeq, body, len); break;
+      default: break;
     }
     Settle(mgr);
   }

@@ -1,8 +1,8 @@
 // Property-list reader (XML and binary): any bytes must parse or be refused without harm, and
 // whatever parses must write and read back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 
 #include "ui/PropertyList.h"

@@ -46,8 +46,12 @@ TEST(Amf0Write, ObjectKeysTableOrderThenSorted) {
   o["level"] = "l";
   o["a"] = static_cast<int32_t>(1);
   B want;
-  want({0x03}).key("level").str("l").key("description").str("d").key("a")({0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0})(
-      {0x00, 0x00, 0x09});
+  want({0x03})
+      .key("level")
+      .str("l")
+      .key("description")
+      .str("d")
+      .key("a")({0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0})({0x00, 0x00, 0x09});
   EXPECT_EQ(want.v, Amf0(o));
 }
 
@@ -227,10 +231,10 @@ TEST(Amf0Read, StopsAtTruncationAndUnreadMarkers) {
 TEST(Amf0Read, Forms) {
   B in;
   in({0x0C, 0, 0, 0, 3})("xyz");
-  in({0x01, 0x07});                              // any non-zero byte is true
-  in({0x0A, 0, 0, 0, 2, 0x05, 0x00, 0x40, 0, 0, 0, 0, 0, 0, 0});  // strict array [null, 2.0]
+  in({0x01, 0x07});                                                                   // any non-zero byte is true
+  in({0x0A, 0, 0, 0, 2, 0x05, 0x00, 0x40, 0, 0, 0, 0, 0, 0, 0});                      // strict array [null, 2.0]
   in({0x08, 0xFF, 0xFF, 0xFF, 0xFF}).key("k").str("1").key("k").str("2")({0, 0, 9});  // repeated key replaces
-  in({0x0B, 0x41, 0x94, 0x99, 0x70, 0x00, 0, 0, 0, 0x01, 0x2C});  // 1970-01-02, zone ignored
+  in({0x0B, 0x41, 0x94, 0x99, 0x70, 0x00, 0, 0, 0, 0x01, 0x2C});                      // 1970-01-02, zone ignored
   in({0x10}).key("Cls").key("z")({0x06})({0, 0, 9});
   in({0x03}).key("")({0x05})({0, 0, 9});  // an empty key with a value is a property
   const auto v = ReadAll(in.v);

@@ -262,8 +262,7 @@ class LiveThreadDouble : public CPortThread {
         c->Release();
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return 0;
   }

@@ -29,7 +29,9 @@ class StoreDouble : public ILiveSourceStore {
   void SetHeaderData(const uint8_t* p, uint32_t n, bool append) override {
     Add({kHeader, append ? 1u : 0u, {p, p + n}, {}, 0});
   }
-  void WriteRtmpPacket(uint32_t flags, const uint8_t* p, uint32_t n) override { Add({kPacket, flags, {p, p + n}, {}, 0}); }
+  void WriteRtmpPacket(uint32_t flags, const uint8_t* p, uint32_t n) override {
+    Add({kPacket, flags, {p, p + n}, {}, 0});
+  }
   void SetRealBitrateFromSource(uint32_t bps) override { Add({kBitrate, 0, {}, {}, bps}); }
 
   std::vector<Call> Calls() {

@@ -227,10 +227,20 @@ inline bool WaitForFile(const std::string& dir, const std::string& name, int tim
 // The ffmpeg publisher's arguments up to the output URL: a generated H.264 + AAC stream
 // (25 fps, one key frame a second) at the given read rate (1: real time).
 inline std::vector<std::string> PublisherArgs(const std::string& readRate = "1") {
-  return {kFfmpeg, "-hide_banner", "-loglevel", "error", "-readrate", readRate, "-f", "lavfi", "-i",
-          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-          "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-pix_fmt", "yuv420p",
-          "-c:a", "aac", "-b:a", "64k"};
+  return {kFfmpeg,     "-hide_banner",
+          "-loglevel", "error",
+          "-readrate", readRate,
+          "-f",        "lavfi",
+          "-i",        "testsrc=size=320x240:rate=25",
+          "-f",        "lavfi",
+          "-i",        "sine=frequency=440:sample_rate=44100",
+          "-c:v",      "libx264",
+          "-preset",   "ultrafast",
+          "-tune",     "zerolatency",
+          "-g",        "25",
+          "-pix_fmt",  "yuv420p",
+          "-c:a",      "aac",
+          "-b:a",      "64k"};
 }
 
 // nginx with its RTMP module on ip (a free port), configured from the doubles' template in
@@ -248,10 +258,9 @@ class NginxRtmp {
     fill("@ADDR@", ip);
     fill("@PORT@", std::to_string(m_port));
     std::ofstream(m_dir.file("nginx.conf")) << conf;
-    m_nginx = std::make_unique<Child>(
-        std::vector<std::string>{kNginx, "-p", m_dir.path(), "-e", m_dir.file("error.log"), "-c",
-                                 m_dir.file("nginx.conf")},
-        m_dir.file("nginx.out"));
+    m_nginx = std::make_unique<Child>(std::vector<std::string>{kNginx, "-p", m_dir.path(), "-e",
+                                                               m_dir.file("error.log"), "-c", m_dir.file("nginx.conf")},
+                                      m_dir.file("nginx.out"));
     // nginx writes its pid file once it listens.
     m_ok = WaitForFile(m_dir.path(), "nginx.pid", 10000);
   }
@@ -293,7 +302,8 @@ class MessageReader {
         break;
       }
       if (n == 0) break;
-      auto pkt = CRtmpPacket::ParseRtmpPacket(m_buf.data() + at, static_cast<uint32_t>(n), m_chunkSize, m_headers[csid]);
+      auto pkt =
+          CRtmpPacket::ParseRtmpPacket(m_buf.data() + at, static_cast<uint32_t>(n), m_chunkSize, m_headers[csid]);
       if (!pkt) {
         m_bad = true;
         break;

@@ -251,7 +251,7 @@ TEST_F(SourceStore, PiecesForPeers) {
 
   const Bytes header(5000, 0x17);
   store.SetHeaderData(header.data(), 3000, true);
-  store.SetHeaderData(header.data(), 2000, true);  // appended
+  store.SetHeaderData(header.data(), 2000, true);                          // appended
   EXPECT_EQ(0u, store.ReadPieceData(p, CRtmpBuffers::kHeaderBlockId, 0));  // header not ready yet
   Write(store, 4097);
   Write(store, 128 * 1024);
@@ -384,8 +384,8 @@ TEST(RtmpBuffersRelay, ImportsAnAvailabilityList) {
   EXPECT_EQ(8192u, relay.GetRecvChunkSize());
 
   // A second peer with the same blocks and one more: counted, and the new one added.
-  const Bytes again = Entries({{0, false, false}, {4000, false, true}, {30000, true, true}, {20000, false, true},
-                               {10000, false, false}});
+  const Bytes again = Entries(
+      {{0, false, false}, {4000, false, true}, {30000, true, true}, {20000, false, true}, {10000, false, false}});
   relay.ImportBitField(Head(S), again.data(), static_cast<uint32_t>(again.size()), have);
   EXPECT_EQ(2, relay.FindBlockInfo(S)->nHaveCount);
   EXPECT_EQ(3u, relay.GetInfoCount());
@@ -455,8 +455,8 @@ TEST(RtmpBuffersRelay, TrimsItsWindowToTheNewestBlocks) {
 TEST(RtmpBuffersRelay, FetchTasks) {
   OwnerDouble owner;
   CRtmpBuffers relay(&owner, 5000);
-  const Bytes list = Entries({{24, false, true}, {4000, false, true}, {4097, true, true}, {0, false, true},
-                              {8192, false, true}});
+  const Bytes list =
+      Entries({{24, false, true}, {4000, false, true}, {4097, true, true}, {0, false, true}, {8192, false, true}});
   LiveBitSet have;
   relay.ImportBitField(Head(6000), list.data(), static_cast<uint32_t>(list.size()), have);
   ASSERT_FALSE(relay.IsMetaDataReady());

@@ -78,7 +78,8 @@ TEST(RtmpChunk, HeaderFormatsFollowTheStreamMemory) {
   const uint32_t wantTs[4] = {0x1000, 0x1010, 0x1030, 0x1050};
   const uint8_t wantType[4] = {9, 8, 8, 8};
   for (int i = 0; i < 4; ++i) {
-    const int64_t n = CRtmpPacket::IsHaveRtmpPacket(wire.data() + at, static_cast<uint32_t>(wire.size() - at), 128, mem);
+    const int64_t n =
+        CRtmpPacket::IsHaveRtmpPacket(wire.data() + at, static_cast<uint32_t>(wire.size() - at), 128, mem);
     ASSERT_GT(n, 0) << i;
     auto pkt = CRtmpPacket::ParseRtmpPacket(wire.data() + at, static_cast<uint32_t>(n), 128, mem);
     ASSERT_TRUE(pkt);
@@ -117,8 +118,8 @@ TEST(RtmpChunk, RoundTripOverIdsSizesAndTimestamps) {
           EXPECT_EQ(7u, pkt->GetStreamId());
           uint8_t cont[7];
           uint32_t contSize = 0;
-          const uint32_t add = CRtmpPacket::GetAddLen(id, cs, static_cast<uint32_t>(len), cont, contSize,
-                                                      ts >= 0xFFFFFF, ts);
+          const uint32_t add =
+              CRtmpPacket::GetAddLen(id, cs, static_cast<uint32_t>(len), cont, contSize, ts >= 0xFFFFFF, ts);
           const uint32_t basic = id < 64 ? 1 : id < 320 ? 2 : 3;
           EXPECT_EQ(basic + 11 + (ts >= 0xFFFFFF ? 4 : 0) + len + add, total);
         }
@@ -185,7 +186,8 @@ TEST(RtmpChunk, EmptyPayloadIsHeaderAlone) {
 
 TEST(RtmpChunk, PingPackets) {
   EXPECT_EQ(6u, CRtmpPacket::GeneratePingPacket(2, 0, 7, 9, 0xFFFFFFFF, 5)->GetSendBuffer().GetAvailableBytesCount());
-  EXPECT_EQ(10u, CRtmpPacket::GeneratePingPacket(2, 0, 7, 9, 100, 0xFFFFFFFF)->GetSendBuffer().GetAvailableBytesCount());
+  EXPECT_EQ(10u,
+            CRtmpPacket::GeneratePingPacket(2, 0, 7, 9, 100, 0xFFFFFFFF)->GetSendBuffer().GetAvailableBytesCount());
   EXPECT_EQ(14u, CRtmpPacket::GeneratePingPacket(2, 0, 7, 9, 100, 5)->GetSendBuffer().GetAvailableBytesCount());
 
   struct Case {
@@ -230,8 +232,8 @@ TEST(RtmpFactories, ConnectPacket) {
             Bytes(wire.begin(), wire.begin() + 12));
   // Keys in the system's order.
   const std::string raw(reinterpret_cast<const char*>(sent->GetSendBuffer().GetPointer()), len);
-  const char* order[] = {"app", "flashVer", "swfUrl", "tcUrl", "fpad", "capabilities", "audioCodecs",
-                         "videoCodecs", "videoFunction", "pageUrl"};
+  const char* order[] = {"app",          "flashVer",    "swfUrl",      "tcUrl",         "fpad",
+                         "capabilities", "audioCodecs", "videoCodecs", "videoFunction", "pageUrl"};
   size_t last = 0;
   for (const char* k : order) {
     const size_t at = raw.find(std::string(1, static_cast<char>(std::strlen(k))) + k);

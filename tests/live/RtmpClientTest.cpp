@@ -272,8 +272,8 @@ TEST_F(ClientHarness, RoutesMediaIntoTheStore) {
     StoreDouble::Kind kind;
     uint32_t flags;
   };
-  const Want want[] = {{StoreDouble::kHeader, 1}, {StoreDouble::kHeader, 1}, {StoreDouble::kPacket, 1},
-                       {StoreDouble::kPacket, 1}, {StoreDouble::kPacket, 5}, {StoreDouble::kHeader, 1},
+  const Want want[] = {{StoreDouble::kHeader, 1},     {StoreDouble::kHeader, 1}, {StoreDouble::kPacket, 1},
+                       {StoreDouble::kPacket, 1},     {StoreDouble::kPacket, 5}, {StoreDouble::kHeader, 1},
                        {StoreDouble::kPacket, 0x100}, {StoreDouble::kPacket, 2}};
   ASSERT_EQ(8u, calls.size());
   for (size_t i = 0; i < 8; ++i) {
@@ -300,11 +300,11 @@ TEST_F(ClientHarness, StoresSelfContainedMessages) {
   Send(media(8, 40, 0x17));
   Send(media(8, 40, 0x27));
   // Then the stream: delta headers of every form, and a jump past 24 bits.
-  Send(media(8, 40, 0x27));    // 1120
-  Send(media(4, 40, 0x27));    // 1160
-  Send(media(1, 0, 0x27));     // 1200: format 3 repeats the delta
+  Send(media(8, 40, 0x27));  // 1120
+  Send(media(4, 40, 0x27));  // 1160
+  Send(media(1, 0, 0x27));   // 1200: format 3 repeats the delta
   Send(media(12, 0x1000000, 0x17));
-  Send(media(1, 0, 0x27));     // the next message on an extended stream: 0x1000000 again
+  Send(media(1, 0, 0x27));  // the next message on an extended stream: 0x1000000 again
   const auto calls = channel.store.Calls();
   ASSERT_EQ(8u, calls.size());
   const uint32_t want[] = {1000, 1040, 1080, 1120, 1160, 1200, 0x1000000, 0x2000000};
@@ -313,7 +313,9 @@ TEST_F(ClientHarness, StoresSelfContainedMessages) {
     ASSERT_FALSE(b.empty());
     EXPECT_EQ(0, b[0] >> 6) << i;  // a full header
     _RtmpPartHeader fresh;
-    ASSERT_EQ(static_cast<int64_t>(b.size()), CRtmpPacket::IsHaveRtmpPacket(b.data(), static_cast<uint32_t>(b.size()), 128, fresh)) << i;
+    ASSERT_EQ(static_cast<int64_t>(b.size()),
+              CRtmpPacket::IsHaveRtmpPacket(b.data(), static_cast<uint32_t>(b.size()), 128, fresh))
+        << i;
     auto pkt = CRtmpPacket::ParseRtmpPacket(b.data(), static_cast<uint32_t>(b.size()), 128, fresh);
     ASSERT_TRUE(pkt) << i;
     EXPECT_EQ(want[i], pkt->GetTimeStamp()) << i;
@@ -329,7 +331,7 @@ TEST_F(ClientHarness, MetaDataRawAndRecord) {
   md["audiochannels"] = 2.0;
   md["audiosamplerate"] = 44100.9;
   md["avclevel"] = 31.0;
-  md["width"] = 70000.0;  // cut to 16 bits
+  md["width"] = 70000.0;   // cut to 16 bits
   md["framerate"] = "25";  // text: no number
   const Bytes wire = Wire(Command(4, {Variant("onMetaData"), md}, 18), 128);
   Send(wire);

@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
+#include "LiveTestSupport.h"
 #include "live/rtmp/DHWrapper.h"
 #include "live/rtmp/RtmpHandshake.h"
-#include "LiveTestSupport.h"
 
 namespace {
 
@@ -195,8 +195,8 @@ TEST(RtmpDigest, FfmpegClientIsAnsweredAndItsConnectDecodes) {
   livetest::TempDir dir;
   livetest::Listener listener("127.0.0.1");
   const std::string url = "rtmp://127.0.0.1:" + std::to_string(listener.port()) + "/vod/clip";
-  livetest::Child ff({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "verbose", "-rw_timeout", "5000000", "-i",
-                      url, "-f", "null", "-"},
+  livetest::Child ff({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "verbose", "-rw_timeout", "5000000", "-i", url,
+                      "-f", "null", "-"},
                      dir.file("ffmpeg.log"));
   const int fd = listener.Accept(20000);
   ASSERT_GE(fd, 0) << "ffmpeg did not connect";
@@ -235,8 +235,8 @@ TEST(RtmpDigest, FfmpegClientIsAnsweredAndItsConnectDecodes) {
   EXPECT_EQ("vod", static_cast<std::string>(props["app"]));
   EXPECT_EQ("rtmp://127.0.0.1:" + std::to_string(listener.port()) + "/vod", static_cast<std::string>(props["tcUrl"]));
   if (const char* save = std::getenv("VEXO_LIVE_SAVE_CONNECT")) {
-    std::ofstream(save, std::ios::binary).write(reinterpret_cast<const char*>(raw.back().data()),
-                                                static_cast<std::streamsize>(raw.back().size()));
+    std::ofstream(save, std::ios::binary)
+        .write(reinterpret_cast<const char*>(raw.back().data()), static_cast<std::streamsize>(raw.back().size()));
   }
 }
 

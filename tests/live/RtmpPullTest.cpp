@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -242,7 +242,7 @@ struct PullResult {
   std::vector<StoreDouble::Call> calls;
   Bytes fromClient;
   int pingRequests = 0;
-  int closed = 0;     // connections the source ended once media flowed
+  int closed = 0;  // connections the source ended once media flowed
   int state = 0;
   uint32_t chunkSize = 0, firstChunkSize = 0, inBps = 0, sendChunkSize = 0;
 };
@@ -269,9 +269,11 @@ PullResult Pull(const char* relayIp, const char* upIp, uint16_t upPort, const st
   channel.store.WaitFor([](const auto&) { return false; }, seconds * 500);
   PortTickAdvanceForTest(20001);
   const auto end = start + std::chrono::seconds(seconds);
-  channel.store.WaitFor([&](const auto&) { return std::chrono::steady_clock::now() >= end; },
-                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             end - std::chrono::steady_clock::now()).count()) + 10);
+  channel.store.WaitFor(
+      [&](const auto&) { return std::chrono::steady_clock::now() >= end; },
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()) +
+          10);
   r.state = t->state;
   r.closed = t->closed - closedBefore;
   r.pingRequests = relay.pingRequests();
@@ -300,7 +302,7 @@ std::vector<std::unique_ptr<CRtmpPacket>> ClientMessages(const Bytes& captured, 
 // Rebuilds the stored messages into an FLV file: every stored unit is parsed again, in
 // the order stored, with a fresh header memory and the source's chunk size.
 struct Rebuilt {
-  int videoFrames = 0;     // coded pictures (AVC NALU packets)
+  int videoFrames = 0;  // coded pictures (AVC NALU packets)
   int audioFrames = 0;
   bool extendedSeen = false;
   uint32_t firstTs = 0, lastTs = 0;
@@ -397,8 +399,8 @@ void CheckPull(const PullResult& r, int seconds, bool expectPings, uint32_t expe
   livetest::TempDir dir;
   const std::string flv = dir.file("pulled.flv");
   const Rebuilt rb = WriteFlv(r.calls, r.chunkSize ? r.chunkSize : 128, flv);
-  std::printf("pulled %d video and %d audio frames over %.1f s of stream; extended timestamps %s\n",
-              rb.videoFrames, rb.audioFrames, (rb.lastTs - rb.firstTs) / 1000.0, rb.extendedSeen ? "seen" : "not seen");
+  std::printf("pulled %d video and %d audio frames over %.1f s of stream; extended timestamps %s\n", rb.videoFrames,
+              rb.audioFrames, (rb.lastTs - rb.firstTs) / 1000.0, rb.extendedSeen ? "seen" : "not seen");
   EXPECT_GE(rb.videoFrames, (seconds - 2) * 25);
   EXPECT_LE(rb.videoFrames, (seconds + 4) * 25);
   std::string out;
@@ -415,8 +417,7 @@ void CheckPull(const PullResult& r, int seconds, bool expectPings, uint32_t expe
 }
 
 TEST(RtmpPull, FromNginxRtmpModule) {
-  if (!livetest::HaveNginxRtmp() || !livetest::HaveProgram(kFfmpeg) ||
-      !livetest::HaveProgram(kFfprobe)) {
+  if (!livetest::HaveNginxRtmp() || !livetest::HaveProgram(kFfmpeg) || !livetest::HaveProgram(kFfprobe)) {
     GTEST_SKIP() << "nginx with its RTMP module, ffmpeg or ffprobe is not installed";
   }
   const int seconds = PullSeconds();
@@ -432,8 +433,8 @@ TEST(RtmpPull, FromNginxRtmpModule) {
   const PullResult r = Pull("127.0.0.8", ip, port, "/live/test", seconds, nullptr,
                             [&] { publisher = std::make_unique<livetest::Child>(args, dir.file("publisher.log")); });
   CheckPull(r, seconds, true, 4096);
-  EXPECT_TRUE(std::any_of(r.calls.begin(), r.calls.end(),
-                          [](const auto& c) { return c.kind == StoreDouble::kRawMeta; }));
+  EXPECT_TRUE(
+      std::any_of(r.calls.begin(), r.calls.end(), [](const auto& c) { return c.kind == StoreDouble::kRawMeta; }));
   if (publisher) publisher->Stop();
 }
 

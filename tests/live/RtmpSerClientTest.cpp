@@ -58,9 +58,8 @@ struct StreamFeeder {
     for (int i = 0; i < n; ++i, ++frame) {
       const uint32_t ts = 40u * static_cast<uint32_t>(frame);
       const bool key = frame % gop == 0;
-      const Bytes v = livetest::StoredMessage(RTMP_MSG_VIDEO, 6, ts,
-                                              Payload(key ? 0x17 : 0x27, 1, frameBytes, static_cast<uint32_t>(frame)),
-                                              chunkSize);
+      const Bytes v = livetest::StoredMessage(
+          RTMP_MSG_VIDEO, 6, ts, Payload(key ? 0x17 : 0x27, 1, frameBytes, static_cast<uint32_t>(frame)), chunkSize);
       s.WriteRtmpPacket(key ? kLivePacketVideoKeyFrame : kLivePacketVideo, v.data(), static_cast<uint32_t>(v.size()));
       const Bytes a = livetest::StoredMessage(RTMP_MSG_AUDIO, 4, ts, Payload(0xAF, 1, 100, 0), chunkSize);
       s.WriteRtmpPacket(kLivePacketAudio, a.data(), static_cast<uint32_t>(a.size()));
@@ -202,7 +201,8 @@ TEST_F(ServerHarness, ConnectAndCreateStream) {
   EXPECT_EQ(1.0, static_cast<double>(msgs.back()->GetVariantByIndex(3)));  // stream 1
   p.Send(CRtmpPacket::GenerateChangeChunkSizeResponse(2, 1000));
   p.chunkSize = 1000;
-  p.Send(livetest::CommandPacket(3, 0, {Variant("createStream"), Variant(7.0), Variant(), Variant(std::string(900, 'y'))}));
+  p.Send(livetest::CommandPacket(3, 0,
+                                 {Variant("createStream"), Variant(7.0), Variant(), Variant(std::string(900, 'y'))}));
   msgs = p.ReadUntil([](const CRtmpPacket& m) { return CommandName(m) == "_result"; });
   ASSERT_EQ(1u, msgs.size());
   EXPECT_EQ(7.0, static_cast<double>(msgs.back()->GetVariantByIndex(1)));

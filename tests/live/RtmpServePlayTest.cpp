@@ -61,8 +61,8 @@ class ServeFromSource : public ::testing::Test {
 
   // ffmpeg copies seconds of stream from the server into an FLV file; its exit code.
   int CopyWithFfmpeg(int seconds, const std::string& out, std::string& log) {
-    return livetest::RunProgram({kFfmpeg, "-hide_banner", "-v", "error", "-i", url, "-t", std::to_string(seconds),
-                                 "-c", "copy", "-f", "flv", "-y", out},
+    return livetest::RunProgram({kFfmpeg, "-hide_banner", "-v", "error", "-i", url, "-t", std::to_string(seconds), "-c",
+                                 "copy", "-f", "flv", "-y", out},
                                 log, scratch.path());
   }
 
@@ -75,9 +75,9 @@ class ServeFromSource : public ::testing::Test {
   Probe ProbeFile(const std::string& path) {
     Probe p;
     std::string out;
-    livetest::RunProgram({kFfprobe, "-v", "error", "-show_entries", "packet=codec_type,dts_time", "-of", "csv=p=0",
-                          path},
-                         out, scratch.path());
+    livetest::RunProgram(
+        {kFfprobe, "-v", "error", "-show_entries", "packet=codec_type,dts_time", "-of", "csv=p=0", path}, out,
+        scratch.path());
     std::istringstream in(out);
     std::string line;
     double lastV = -1e18, lastA = -1e18;
@@ -207,9 +207,9 @@ TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
 
   // ffprobe finds both streams.
   std::string out;
-  ASSERT_EQ(0, livetest::RunProgram({kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
-                                     url},
-                                    out, scratch.path()))
+  ASSERT_EQ(0,
+            livetest::RunProgram({kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+                                 out, scratch.path()))
       << out;
   EXPECT_NE(std::string::npos, out.find("h264")) << out;
   EXPECT_NE(std::string::npos, out.find("aac")) << out;
@@ -221,7 +221,7 @@ TEST_F(ServeFromSource, PlayersStartAtTheFirstBlock) {
   // start, every message framed and timed right.
   const Played s = CheckScripted();
   EXPECT_TRUE(s.metaBeforeMedia);
-  EXPECT_LT(s.startTs, 4000u);  // the stream's first seconds
+  EXPECT_LT(s.startTs, 4000u);              // the stream's first seconds
   EXPECT_EQ(base, channel->baseId.load());  // nothing trimmed: the players began at the first block
   EXPECT_LE(channel->completeBlocks.load(), 300u);
 

@@ -90,7 +90,9 @@ class ScriptedPlayer {
     props["tcUrl"] = "rtmp://127.0.0.1/live";
     return Send(CommandPacket(3, 0, {Variant("connect"), Variant(1.0), props}));
   }
-  bool CreateStream(double txn) { return Send(CommandPacket(3, 0, {Variant("createStream"), Variant(txn), Variant()})); }
+  bool CreateStream(double txn) {
+    return Send(CommandPacket(3, 0, {Variant("createStream"), Variant(txn), Variant()}));
+  }
   bool Play(const std::string& name) {
     return Send(CommandPacket(8, 1, {Variant("play"), Variant(0.0), Variant(), Variant(name)}));
   }

@@ -15,7 +15,6 @@
 
 #include "MediaTestSupport.h"
 #include "SeedingPeer.h"
-#include "support/ByteFiles.h"
 #include "doubles/query/QueryDouble.h"
 #include "engine/query/QueryPacket.h"
 #include "engine/session/FilmSeeder.h"
@@ -28,16 +27,17 @@
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
+#include "support/ByteFiles.h"
 #include "support/ChildProcess.h"
 #include "support/FilmMaker.h"
 
 namespace {
 
 using mediatest::DemuxAll;
+using mediatest::NotificationLog;
 using mediatest::PacketInfo;
 using testsupport::Bytes;
 using testsupport::ChildProcess;
-using mediatest::NotificationLog;
 
 int ThreadCount() {
   int n = 0;
@@ -114,7 +114,9 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   // The film's name from the query server, decoded from GB 18030.
   ASSERT_EQ(gTransmitLayerSinker.AsyncTranslateFileName(size, hash.c_str()), 0);
   ASSERT_TRUE(PumpUntil([&] { return log.Count(media::kP2PVideoInfoNotify) == 1; }, 30));
-  EXPECT_EQ(log.Entries().back().userInfo["now"].stringValue(), "\xE7\xAC\xAC" "3\xE9\x9B\x86");
+  EXPECT_EQ(log.Entries().back().userInfo["now"].stringValue(),
+            "\xE7\xAC\xAC"
+            "3\xE9\x9B\x86");
   EXPECT_EQ(log.Entries().back().userInfo["nowVideoIDKey"].stringValue(), "12");
 
   // The player's opening: the sink, then the demuxer on its own thread.
@@ -181,8 +183,8 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   EXPECT_EQ(percents[0], 0);
   EXPECT_EQ(percents.back(), 100);
   for (size_t i = 1; i < percents.size(); ++i)
-    EXPECT_TRUE(percents[i] >= percents[i - 1] || percents[i - 1] == 100) << i << ": " << percents[i - 1] << " -> "
-                                                                          << percents[i];
+    EXPECT_TRUE(percents[i] >= percents[i - 1] || percents[i - 1] == 100)
+        << i << ": " << percents[i - 1] << " -> " << percents[i];
   for (const auto& e : log.Entries()) EXPECT_TRUE(e.onMain) << e.name;
 
   // The film completes and the cache file is the source.
@@ -197,10 +199,27 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
 
   // vexo-peer get --probe: another peer fetches the film and prints what the player's input
   // reads from it while it arrives.
-  const std::string probe = testsupport::ProgramOutput(
-      {VEXO_PEER_BIN, "--query", "127.0.0.31:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
-       "--config", work + "/probe/config", "--cache", work + "/probe/cache", "--uid", "4002", "--bind", "127.0.0.33",
-       "--timeout", "120", "--quiet", "--probe", "get", link});
+  const std::string probe = testsupport::ProgramOutput({VEXO_PEER_BIN,
+                                                        "--query",
+                                                        "127.0.0.31:1865",
+                                                        "--tracker-fallback-port",
+                                                        "0",
+                                                        "--query-fallback-port",
+                                                        "0",
+                                                        "--config",
+                                                        work + "/probe/config",
+                                                        "--cache",
+                                                        work + "/probe/cache",
+                                                        "--uid",
+                                                        "4002",
+                                                        "--bind",
+                                                        "127.0.0.33",
+                                                        "--timeout",
+                                                        "120",
+                                                        "--quiet",
+                                                        "--probe",
+                                                        "get",
+                                                        link});
   EXPECT_NE(probe.find("container: matroska,webm\n"), std::string::npos) << probe;
   EXPECT_NE(probe.find("duration: 8."), std::string::npos) << probe;
   EXPECT_NE(probe.find("stream 0: video mpeg4 320x240\n"), std::string::npos) << probe;

@@ -15,9 +15,9 @@
 namespace {
 
 using mediatest::DemuxAll;
+using mediatest::FakeFileSession;
 using mediatest::PacketInfo;
 using testsupport::Bytes;
-using mediatest::FakeFileSession;
 
 std::vector<PacketInfo> DemuxLocal(const std::string& path) {
   AVFormatContext* ic = nullptr;

@@ -40,8 +40,8 @@ std::vector<PacketInfo> DemuxAll(AVFormatContext* ic) {
 // ---- notifications ---------------------------------------------------------------------------
 
 NotificationLog::NotificationLog() {
-  for (const char* name : {media::kP2PVideoInfoNotify, media::kBeforeNextNotify, media::kOnFileDestroy,
-                           media::kBufferingNotify}) {
+  for (const char* name :
+       {media::kP2PVideoInfoNotify, media::kBeforeNextNotify, media::kOnFileDestroy, media::kBufferingNotify}) {
     ui::NotificationCenter::defaultCenter().addObserver(this, name, [this](const ui::Notification& n) {
       std::lock_guard<std::mutex> g(m_mutex);
       m_entries.push_back({n.name, n.userInfo, ui::RunLoop::isMainThread()});
@@ -152,8 +152,8 @@ int FakeFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
   const uint64_t avail = std::min<uint64_t>(m_available.load(), m_data.size());
   int n = 0;
   if (pos < avail && nLength > 0) {
-    n = static_cast<int>(std::min<uint64_t>({static_cast<uint64_t>(nLength), avail - pos,
-                                             static_cast<uint64_t>(std::max(cap, 0))}));
+    n = static_cast<int>(
+        std::min<uint64_t>({static_cast<uint64_t>(nLength), avail - pos, static_cast<uint64_t>(std::max(cap, 0))}));
     std::memcpy(pBuffer, m_data.data() + pos, static_cast<size_t>(n));
     m_u64Pos = pos + static_cast<uint64_t>(n);
   }
@@ -202,8 +202,9 @@ IFileSessionBase* FakeEngine::DownloadFile(const char* pSavePath, const char* pH
                                            IFileSessionSink* pSink, bool, bool) {
   m_downloads.push_back(std::string(pSavePath) + "|" + pHash + "|" + std::to_string(u64Size));
   if (m_bRefuse) return nullptr;
-  Bytes data = m_nextFilmData.empty() ? testsupport::RandomBytes(static_cast<size_t>(std::min<uint64_t>(u64Size, 1 << 20)), 5)
-                                      : m_nextFilmData;
+  Bytes data = m_nextFilmData.empty()
+                   ? testsupport::RandomBytes(static_cast<size_t>(std::min<uint64_t>(u64Size, 1 << 20)), 5)
+                   : m_nextFilmData;
   auto s = std::make_unique<FakeFileSession>(std::move(data), pSink);
   FakeFileSession* raw = s.get();
   auto old = m_sessions.find(pHash);

@@ -63,7 +63,8 @@ bool SeedingPeer::Seed(const std::string& peerBin, const std::string& work, cons
   }
   ZrsPeerRecord seedRecord;
   for (int i = 0; i < 20; ++i) {
-    if (!isxdigit(static_cast<unsigned char>(peerHex[2 * i])) || !isxdigit(static_cast<unsigned char>(peerHex[2 * i + 1]))) {
+    if (!isxdigit(static_cast<unsigned char>(peerHex[2 * i])) ||
+        !isxdigit(static_cast<unsigned char>(peerHex[2 * i + 1]))) {
       *why = "vexo-peer gave a peer id that is not hex: " + peerHex;
       return false;
     }
@@ -77,16 +78,31 @@ bool SeedingPeer::Seed(const std::string& peerBin, const std::string& work, cons
     uint64_t size = 0;
     std::string hash, err;
     uint8_t hash20[20];
-    if (!CFilmSeeder::ComputeBlockHashes(film.c_str(), table, size, hash, err) || HashFromString(hash.c_str(), hash20) != 1) {
+    if (!CFilmSeeder::ComputeBlockHashes(film.c_str(), table, size, hash, err) ||
+        HashFromString(hash.c_str(), hash20) != 1) {
       *why = "no block hashes for " + film + ": " + err;
       return false;
     }
     tracker_->AddSeed(hash20, seedRecord);
   }
-  std::vector<std::string> args = {peerBin, "--query", cfg_.servers + ":1865", "--tracker-fallback-port", "0",
-                                   "--query-fallback-port", "0", "--config", work + "/seed/config", "--cache",
-                                   work + "/seed/cache", "--uid", uid, "--bind", cfg_.seedIp, "--port",
-                                   std::to_string(cfg_.seedPort), "seed"};
+  std::vector<std::string> args = {peerBin,
+                                   "--query",
+                                   cfg_.servers + ":1865",
+                                   "--tracker-fallback-port",
+                                   "0",
+                                   "--query-fallback-port",
+                                   "0",
+                                   "--config",
+                                   work + "/seed/config",
+                                   "--cache",
+                                   work + "/seed/cache",
+                                   "--uid",
+                                   uid,
+                                   "--bind",
+                                   cfg_.seedIp,
+                                   "--port",
+                                   std::to_string(cfg_.seedPort),
+                                   "seed"};
   args.insert(args.end(), films.begin(), films.end());
   if (!seeder_.Start(args, work + "/seed.out", work + "/seed.err")) {
     *why = "vexo-peer does not start";
@@ -97,7 +113,8 @@ bool SeedingPeer::Seed(const std::string& peerBin, const std::string& work, cons
     const testsupport::Bytes out = testsupport::ReadFileBytes(work + "/seed.out");
     std::string text(out.begin(), out.end());
     links_.clear();
-    for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1)) links_.push_back(text.substr(0, nl));
+    for (size_t nl; (nl = text.find('\n')) != std::string::npos; text.erase(0, nl + 1))
+      links_.push_back(text.substr(0, nl));
     if (links_.size() < films.size()) usleep(50000);
   }
   if (links_.size() != films.size()) {

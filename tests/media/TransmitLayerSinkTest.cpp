@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
-#include "support/ByteFiles.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
 #include "media/TransmitLayerSink.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
+#include "support/ByteFiles.h"
 #include "ui/Bundle.h"
 
 namespace {
@@ -146,7 +146,8 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
 
     ASSERT_TRUE(WaitForSinkGone(H));
     EXPECT_EQ(session->m_nDestroyConfirmed, 1);
-    for (const char* suffix : {"", ".inpart", ".zrrec"}) EXPECT_EQ(testsupport::FileExists(m_path + suffix), !deleteCache) << suffix;
+    for (const char* suffix : {"", ".inpart", ".zrrec"})
+      EXPECT_EQ(testsupport::FileExists(m_path + suffix), !deleteCache) << suffix;
     EXPECT_EQ(log.Count(media::kOnFileDestroy), deleteCache ? 2u : 1u);
     EXPECT_EQ(gTransmitLayerSinker.DeleteTask(H, false), 1);  // unknown again: handed to the engine
   }
@@ -172,7 +173,7 @@ TEST_F(BridgeTest, OnFileDestroyChangesNothingUnlessTheSessionReportedItsEnd) {
   EXPECT_EQ(gTransmitLayerSinker.GetCurFileSessionSink(H), sink);
   EXPECT_EQ(Session()->m_nDestroyConfirmed, 0);
   ui::NotificationCenter::defaultCenter().post(media::kOnFileDestroy, nullptr,
-                                              ui::Dictionary{{media::kHashNameKey, H}});
+                                               ui::Dictionary{{media::kHashNameKey, H}});
   EXPECT_EQ(gTransmitLayerSinker.GetCurFileSessionSink(H), sink);
 }
 
@@ -228,7 +229,9 @@ TEST_F(BridgeTest, TranslationAnswersArriveOnMainInOrder) {
   EXPECT_EQ(e[2].userInfo["nextVideoIDKey"].stringValue(), "13");
   EXPECT_EQ(e[2].userInfo["nextVideoTotalSectionKey"].stringValue(), "40");
   EXPECT_EQ(e[2].userInfo["nextVideoSeqSectionKey"].stringValue(), "3");
-  EXPECT_EQ(e[2].userInfo["nextVideoNameKey"].stringValue(), "\xE7\xAC\xAC" "3\xE9\x9B\x86");
+  EXPECT_EQ(e[2].userInfo["nextVideoNameKey"].stringValue(),
+            "\xE7\xAC\xAC"
+            "3\xE9\x9B\x86");
 
   EXPECT_EQ(e[3].name, media::kBeforeNextNotify);
   EXPECT_EQ(*e[3].userInfo["beforeNextKey"].integer(), 0);
@@ -247,8 +250,8 @@ TEST_F(BridgeTest, QueriesAndPushTokenAreForwarded) {
   EXPECT_EQ(gTransmitLayerSinker.AsyncTranslateFileName(77, H.c_str()), 0);
   EXPECT_EQ(gTransmitLayerSinker.AsyncTranslateNextFileUrl(77, H.c_str(), "a.mkv"), 0);
   EXPECT_EQ(gTransmitLayerSinker.AsyncTranslateBackFileUrl(77, H.c_str(), "a.mkv"), 0);
-  EXPECT_EQ(m_engine.m_queries, (std::vector<std::string>{"name|77|" + H, "next|77|" + H + "|a.mkv",
-                                                          "back|77|" + H + "|a.mkv"}));
+  EXPECT_EQ(m_engine.m_queries,
+            (std::vector<std::string>{"name|77|" + H, "next|77|" + H + "|a.mkv", "back|77|" + H + "|a.mkv"}));
   EXPECT_EQ(gTransmitLayerSinker.iOSNotifySet("abcdef", false), 1);
   EXPECT_EQ(m_engine.m_strLastToken, "abcdef");
   EXPECT_EQ(gTransmitLayerSinker.iOSNotifyUnSet("abcdef", false), 1);
@@ -334,8 +337,8 @@ TEST_F(BridgeTest, DownloaderFigures) {
     uint64_t have;
     bool complete;
     float percent;
-  } const cases[] = {{0, false, 0.0f},   {250, false, 25.0f}, {995, false, 99.0f},
-                     {1000, false, 99.0f}, {400, true, 100.0f}};
+  } const cases[] = {
+      {0, false, 0.0f}, {250, false, 25.0f}, {995, false, 99.0f}, {1000, false, 99.0f}, {400, true, 100.0f}};
   for (const auto& c : cases) {
     Session()->m_u64Have = c.have;
     if (c.complete) gTransmitLayerSinker.GetCurFileSessionSink(H)->OnFileComplete();

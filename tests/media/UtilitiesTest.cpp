@@ -18,9 +18,9 @@ TEST_F(UtilitiesTest, FileTypeSuffixes) {
     const char* name;
     const char* suffix;
   } const cases[] = {
-      {"Film.MKV", ".mkv"},       {"a.mka", ".mkv"},        {"x.rmvb.mp4", ".rmvb"}, {"x.rm", ".rmvb"},
-      {"movie.FLV", ".flv"},      {"x.avi", ".unkonwn"},    {"a.mkv.part", ".mkv"},  {"clip.Mp4", ".mp4"},
-      {"", ".unkonwn"},           {"mkv", ".unkonwn"},      {"x.mp4.flv", ".mp4"},   {"a.rm.mkv", ".mkv"},
+      {"Film.MKV", ".mkv"},  {"a.mka", ".mkv"},     {"x.rmvb.mp4", ".rmvb"}, {"x.rm", ".rmvb"},
+      {"movie.FLV", ".flv"}, {"x.avi", ".unkonwn"}, {"a.mkv.part", ".mkv"},  {"clip.Mp4", ".mp4"},
+      {"", ".unkonwn"},      {"mkv", ".unkonwn"},   {"x.mp4.flv", ".mp4"},   {"a.rm.mkv", ".mkv"},
   };
   for (const auto& c : cases) EXPECT_STREQ(Utilities::getFileType(c.name), c.suffix) << c.name;
   EXPECT_STREQ(Utilities::getFileType(nullptr), ".unkonwn");

@@ -14,9 +14,9 @@
 
 namespace {
 
-using testsupport::Bytes;
 using mediatest::FakeFileSession;
 using mediatest::NotificationLog;
+using testsupport::Bytes;
 
 constexpr size_t kFilmSize = 300000;
 
@@ -203,8 +203,8 @@ TEST_F(VxFilmFileTest, SeekAndSizeQuery) {
   EXPECT_EQ(f.Seek(LLONG_MAX, SEEK_END), -1);
   EXPECT_EQ(f.Seek(0, 77), -1);
   // A crafted container's offset near 2^63 stands at the film's end and reads nothing.
-  for (int64_t far : {static_cast<int64_t>(LLONG_MAX), static_cast<int64_t>(LLONG_MAX - 5),
-                      static_cast<int64_t>(kFilmSize) + 1}) {
+  for (int64_t far :
+       {static_cast<int64_t>(LLONG_MAX), static_cast<int64_t>(LLONG_MAX - 5), static_cast<int64_t>(kFilmSize) + 1}) {
     EXPECT_EQ(f.Seek(far, SEEK_SET), static_cast<int64_t>(kFilmSize));
     EXPECT_EQ(f.Read(buf.data(), 10), 0);
     EXPECT_EQ(m_sink->GetReadPos(), static_cast<long long>(kFilmSize));
@@ -249,7 +249,7 @@ TEST_F(VxFilmFileTest, DestructionUnderAReadWaitsForTheSessionCall) {
   EXPECT_FALSE(m_session->m_bUsedAfterConfirm);
   EXPECT_EQ(sink->GetRefCount(), 1);
   EXPECT_EQ(f.Read(buf.data(), 4096), 0);  // no session: the end
-  f.Close();  // the last reference: the sink goes
+  f.Close();                               // the last reference: the sink goes
 }
 
 }  // namespace

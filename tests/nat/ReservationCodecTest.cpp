@@ -48,9 +48,9 @@ TEST(CryptOp, DecriptOfEncriptGivesTheText) {
     Bytes wire = Enc(c, text, key);
     ASSERT_EQ(wire.size(), text.size() + 1);
     Bytes plain(wire.size());
-    ASSERT_EQ(c.Decript(plain.data(), wire.data(), static_cast<int>(wire.size()), key.data(),
-                        static_cast<int>(key.size())),
-              static_cast<int>(text.size()));
+    ASSERT_EQ(
+        c.Decript(plain.data(), wire.data(), static_cast<int>(wire.size()), key.data(), static_cast<int>(key.size())),
+        static_cast<int>(text.size()));
     EXPECT_EQ(std::string(plain.begin(), plain.begin() + static_cast<long>(text.size())), text);
   }
 }
@@ -116,7 +116,8 @@ TEST(ResourceTexts, ChallengeParser) {
   }
   RES_CHALLENGE ch;
   const std::string t = "IDENTITY04K3Y908DATA5X7QIDENTITY";
-  ASSERT_TRUE(CResourceQuery::ParseChallenge(reinterpret_cast<const uint8_t*>(t.data()), static_cast<int>(t.size()), ch));
+  ASSERT_TRUE(
+      CResourceQuery::ParseChallenge(reinterpret_cast<const uint8_t*>(t.data()), static_cast<int>(t.size()), ch));
   EXPECT_EQ(std::string(ch.key, ch.key + ch.nKeyLen), "K3Y9");
   EXPECT_EQ(std::string(ch.data, ch.data + ch.nDataLen), "DATA5X7Q");
 }
@@ -135,11 +136,28 @@ TEST(NatTypeMap, TestResultsAsEngineTypes) {
   struct Case {
     int result, current, expect;
   } cases[] = {
-      {0, 8, 0}, {1, 8, 1}, {2, 8, 6}, {3, 8, 7}, {4, 8, 8}, {5, 8, 9}, {6, 8, 9}, {7, 8, 9}, {8, 8, 0}, {-1, 8, 0},
+      {0, 8, 0},
+      {1, 8, 1},
+      {2, 8, 6},
+      {3, 8, 7},
+      {4, 8, 8},
+      {5, 8, 9},
+      {6, 8, 9},
+      {7, 8, 9},
+      {8, 8, 0},
+      {-1, 8, 0},
       // The device has its own public address: open below 7, filtered from 7 on.
-      {2, 3, 1}, {1, 3, 1}, {3, 3, 3}, {5, 3, 3}, {6, 1, 3}, {2, 1, 1}, {0, 3, 0},
+      {2, 3, 1},
+      {1, 3, 1},
+      {3, 3, 3},
+      {5, 3, 3},
+      {6, 1, 3},
+      {2, 1, 1},
+      {0, 3, 0},
       // Other current types leave the mapping alone.
-      {2, 0, 6}, {3, 6, 7}, {2, 9, 6},
+      {2, 0, 6},
+      {3, 6, 7},
+      {2, 9, 6},
   };
   for (const Case& c : cases)
     EXPECT_EQ(NatTypeToEngineNatType(c.result, c.current), c.expect) << c.result << " with " << c.current;

@@ -140,7 +140,7 @@ TEST_F(ResourceQueryTest, ExchangeToReadyIgnoringWhatDoesNotFit) {
   m_server.Send("IDENTITY04K3Y908FOREIGN1IDENTITY", true);  // from another port
   // 50 bytes on the wire: no room left for the terminator in the 50-byte buffer.
   m_server.Send("IDENTITY04K3Y908BIGDATA1IDENTITY" + std::string(17, 'X'));
-  m_server.SendRaw({0x01, 0x02, 0x03});                     // does not decipher
+  m_server.SendRaw({0x01, 0x02, 0x03});  // does not decipher
   m_server.Send("IDENTITY04K3Y908DATA5X7QIDENTITY");
 
   Bytes id = m_server.Recv(5000);

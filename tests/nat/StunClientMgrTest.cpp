@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "doubles/nat/StunDouble.h"
+#include "engine/core/IniNatInfoStore.h"
 #include "nat/FakeEngine.h"
 #include "nat/FastClock.h"
-#include "engine/core/IniNatInfoStore.h"
 #include "nat/NatFakes.h"
 #include "nat/NatServers.h"
 #include "nat/NatTiming.h"

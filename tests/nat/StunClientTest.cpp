@@ -107,8 +107,8 @@ TEST_F(StunClientTest, PortRestrictedRunsTenSendsOfIIThenTenOfIII) {
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_I), 1);
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_I2), 1);
   // The channel is released once its answer comes.
-  ASSERT_TRUE(vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) > 0; },
-                                                  5000));
+  ASSERT_TRUE(
+      vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) > 0; }, 5000));
   EXPECT_LT(StopTest(), 1000);
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_RELEASE), 1);
 }
@@ -149,8 +149,8 @@ TEST_F(StunClientTest, AnswersThatDoNotFitAreIgnored) {
 }
 
 TEST_F(StunClientTest, NoReservationNoTest) {
-  for (auto mode : {CReservationDouble::Mode::kGarbage, CReservationDouble::Mode::kBusy,
-                    CReservationDouble::Mode::kSilent}) {
+  for (auto mode :
+       {CReservationDouble::Mode::kGarbage, CReservationDouble::Mode::kBusy, CReservationDouble::Mode::kSilent}) {
     m_servers.Reserve().SetMode(mode);
     const int before = m_servers.Reserve().Datagrams();
     CResultSink sink;
@@ -176,16 +176,15 @@ TEST_F(StunClientTest, NoReservationNoTest) {
 TEST_F(StunClientTest, StopDuringTheTestEndsItAtOnceWithNoResult) {
   m_servers.Stun().SetPolicy(Policy(CStunDouble::kDropII | CStunDouble::kDropIII, true));
   ASSERT_TRUE(StartTest());
-  ASSERT_TRUE(vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_II) >= 3; },
-                                                  10000));
+  ASSERT_TRUE(vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_II) >= 3; }, 10000));
   EXPECT_LT(StopTest(), 1000);
   int result = -1;
   ASSERT_TRUE(m_sink.WaitResult(result, 0));
   // I and I(2) were answered, II and III not yet settled: a cut-short test reports nothing.
   EXPECT_EQ(result, NatType_Failed);
   // The release still goes, once, without waiting for its answer.
-  EXPECT_TRUE(vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) == 1; },
-                                                  2000));
+  EXPECT_TRUE(
+      vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) == 1; }, 2000));
 }
 
 TEST_F(StunClientTest, OneTestAtATimeAndUnresolvableServers) {

@@ -51,7 +51,8 @@ TEST(StunFrame, UnWrapRefusesDamagedFrames) {
       {"trailer one below", [](Bytes& f) { f[f.size() - 2] = static_cast<uint8_t>(f[f.size() - 2] - 1); }},
       {"payload byte changed", [](Bytes& f) { f[10] ^= 0x04; }},
       {"length word", [](Bytes& f) { f[2] ^= 0x01; }},
-      {"marker of the other parity", [](Bytes& f) {
+      {"marker of the other parity",
+       [](Bytes& f) {
          const uint16_t w = static_cast<uint16_t>(~(f.size() | vexo_keys::kStunFrameMarkerOdd));
          f[0] = static_cast<uint8_t>(w);
          f[1] = static_cast<uint8_t>(w >> 8);
@@ -110,8 +111,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(StunMessageParse, ReadsAnAnswer) {
-  const Bytes m = Msg(STUN_BINDING_RESPONSE, Cat({Attr(1, Addr()), Attr(5, {0, 2, 0x0D, 0x97, 127, 0, 0, 2}),
-                                                 Attr(0x8022, {'x', 'y', 'z'})}));
+  const Bytes m = Msg(STUN_BINDING_RESPONSE,
+                      Cat({Attr(1, Addr()), Attr(5, {0, 2, 0x0D, 0x97, 127, 0, 0, 2}), Attr(0x8022, {'x', 'y', 'z'})}));
   STUN_MESSAGE out;
   ASSERT_EQ(StunParseMessage(m.data(), static_cast<int>(m.size()), out), 1);
   EXPECT_EQ(out.wType, STUN_BINDING_RESPONSE);

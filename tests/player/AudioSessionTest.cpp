@@ -106,10 +106,8 @@ TEST_F(AudioSessionTest, WithoutASoundServerTheRouteIsTheLoudspeaker) {
   AudioHelper helper;
   helper.initSession();
   EXPECT_EQ(ui::AudioSession::shared().routeOverride(), ui::AudioSession::kOverrideSpeaker);
-  if (saved)
-    setenv("PULSE_SERVER", keep.c_str(), 1);
-  else
-    unsetenv("PULSE_SERVER");
+  if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
+  else unsetenv("PULSE_SERVER");
 }
 
 TEST_F(AudioSessionTest, RecordingCategoryAndBack) {
@@ -133,8 +131,8 @@ TEST_F(AudioSessionTest, VolumeIsAGainWithAChangeNotification) {
     float set, expect;
     bool notified;
   };
-  const Case cases[] = {{0.5f, 0.5f, true}, {0.5f, 0.5f, false}, {2.0f, 1.0f, true}, {-1.0f, 0.0f, true},
-                        {NAN, 0.0f, false}, {0.25f, 0.25f, true}};
+  const Case cases[] = {{0.5f, 0.5f, true},  {0.5f, 0.5f, false}, {2.0f, 1.0f, true},
+                        {-1.0f, 0.0f, true}, {NAN, 0.0f, false},  {0.25f, 0.25f, true}};
   for (const Case& c : cases) {
     m_posted.clear();
     session.setOutputVolume(c.set);

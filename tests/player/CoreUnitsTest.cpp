@@ -167,11 +167,11 @@ TEST(TargetDelayTest, FollowsTheAudioClock) {
   struct Case {
     double video, audio, delay, want;
   } cases[] = {
-      {10.00, 10.00, 0.04, 0.04},  // in step
-      {10.00, 10.05, 0.04, 0.0},   // video behind by more than the gap: show at once
-      {10.05, 10.00, 0.04, 0.08},  // video ahead: wait twice as long
-      {10.00, 10.02, 0.04, 0.04},  // within the gap
-      {10.00, 25.00, 0.04, 0.04},  // too far off to correct (a seek)
+      {10.00, 10.00, 0.04, 0.04},                                 // in step
+      {10.00, 10.05, 0.04, 0.0},                                  // video behind by more than the gap: show at once
+      {10.05, 10.00, 0.04, 0.08},                                 // video ahead: wait twice as long
+      {10.00, 10.02, 0.04, 0.04},                                 // within the gap
+      {10.00, 25.00, 0.04, 0.04},                                 // too far off to correct (a seek)
       {10.00, 10.005, 0.001, 0.001}, {10.00, 10.02, 0.001, 0.0},  // threshold at least 10 ms
   };
   for (const Case& c : cases) {
@@ -217,7 +217,9 @@ TEST(PlayerFiguresTest, StartPositionsTextsAndSteps) {
   EXPECT_EQ(DurationSeconds(INT64_MAX), 2147483647);
 
   EXPECT_EQ(ShowFileNameFrom("part.one.mkv"), "part");
-  EXPECT_EQ(ShowFileNameFrom("\xB5\xDA\x33\xBC\xAF.mp4"), "\xE7\xAC\xAC" "3\xE9\x9B\x86");
+  EXPECT_EQ(ShowFileNameFrom("\xB5\xDA\x33\xBC\xAF.mp4"),
+            "\xE7\xAC\xAC"
+            "3\xE9\x9B\x86");
   EXPECT_EQ(ShowFileNameFrom("plain"), "plain");
 }
 
@@ -227,10 +229,18 @@ TEST(PlayerInputTest, WhatIsOpenedHow) {
     const char* url;
     K kind;
   } cases[] = {
-      {"/films/a.mp4", K::kLocalFile},      {"relative/a.mkv", K::kLocalFile},  {"file:///films/a.mp4", K::kLocalFile},
-      {"http://h/a.mp4", K::kHttp},         {"HTTPS://h/a.mp4", K::kHttp},      {"vxfilm:///c/x.mkv//3", K::kVxFilm},
-      {"rtmp://h/live", K::kNone},          {"concat:/a|/b", K::kNone},          {"pipe:0", K::kNone},
-      {"subfile,,start,0,end,0,,:/a", K::kLocalFile}, {"tee:/a", K::kNone},         {"", K::kNone},
+      {"/films/a.mp4", K::kLocalFile},
+      {"relative/a.mkv", K::kLocalFile},
+      {"file:///films/a.mp4", K::kLocalFile},
+      {"http://h/a.mp4", K::kHttp},
+      {"HTTPS://h/a.mp4", K::kHttp},
+      {"vxfilm:///c/x.mkv//3", K::kVxFilm},
+      {"rtmp://h/live", K::kNone},
+      {"concat:/a|/b", K::kNone},
+      {"pipe:0", K::kNone},
+      {"subfile,,start,0,end,0,,:/a", K::kLocalFile},
+      {"tee:/a", K::kNone},
+      {"", K::kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(PlayerInput::Classify(c.url), c.kind) << c.url;
 }

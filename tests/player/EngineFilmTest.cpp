@@ -78,12 +78,13 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
   double released = 0;
   run.Run(20, [&](playertest::PlayRun& r) {
     // The loading text while the open waits for the header; then the header comes.
-    playertest::When([&r] { return r.app.buffers.size() >= 2; }, [&] {
-      EXPECT_EQ(r.display->PictureCount(), 0u);
-      Session()->m_nHeaderPercent = 100;
-      Session()->m_bHeaderComplete = true;
-      released = PlayerNow();
-    });
+    playertest::When([&r] { return r.app.buffers.size() >= 2; },
+                     [&] {
+                       EXPECT_EQ(r.display->PictureCount(), 0u);
+                       Session()->m_nHeaderPercent = 100;
+                       Session()->m_bHeaderComplete = true;
+                       released = PlayerNow();
+                     });
   });
   EXPECT_FALSE(run.timedOut);
   ASSERT_GE(run.app.buffers.size(), 2u);
@@ -125,15 +126,16 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
     run.Run(20, [&](playertest::PlayRun& r) {
       playertest::AtClock(r, 0.5, [&] {
         // Everything there has been read; the reader now waits for more.
-        playertest::When([&] { return Session()->m_u64Pos.load() >= available; }, [&] {
-          ui::RunLoop::postAfter(0.3, [&] {
-            readsBefore = Session()->m_nReads;
-            const double t0 = PlayerNow();
-            r.Teardown();
-            stopTook = PlayerNow() - t0;
-            readsAfter = Session()->m_nReads;
-          });
-        });
+        playertest::When([&] { return Session()->m_u64Pos.load() >= available; },
+                         [&] {
+                           ui::RunLoop::postAfter(0.3, [&] {
+                             readsBefore = Session()->m_nReads;
+                             const double t0 = PlayerNow();
+                             r.Teardown();
+                             stopTook = PlayerNow() - t0;
+                             readsAfter = Session()->m_nReads;
+                           });
+                         });
       });
     });
     EXPECT_FALSE(run.timedOut);

@@ -70,8 +70,8 @@ class MoviePathTest : public playertest::PlayerTest {
   }
   // A film of that many seconds in the cache as a finished copy of hash.
   std::string CachedFilm(const std::string& hash, int seconds) {
-    const std::string made = playertest::MakeFilm(Work(), {hash + ".src.mp4", seconds, "libx264", "aac", 25, 25,
-                                                            44100, 2, true, false, "", "160x120"});
+    const std::string made = playertest::MakeFilm(
+        Work(), {hash + ".src.mp4", seconds, "libx264", "aac", 25, 25, 44100, 2, true, false, "", "160x120"});
     if (made.empty()) return {};
     const std::string cached = Utilities::changeFilePathToSandbox() + "/" + hash + ".mp4";
     std::filesystem::copy_file(made, cached, std::filesystem::copy_options::overwrite_existing);
@@ -215,16 +215,20 @@ TEST_F(MoviePathTest, SliderSeeksAndFiveSecondSteps) {
     double target;
   };
   const Step steps[] = {
-      {"slider to 6", [] {
+      {"slider to 6",
+       [] {
          ui::NotificationCenter::defaultCenter().post(player::kChangeTimePositionKey, nullptr,
                                                       ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 6.0}}));
-       }, 6.0},
+       },
+       6.0},
       {"five forwards", [this] { m_player->fiveForwardsAction(); }, 11.0},
       {"five backwards", [this] { m_player->fiveBackwardsAction(); }, 6.0},
-      {"slider to 1.5", [] {
+      {"slider to 1.5",
+       [] {
          ui::NotificationCenter::defaultCenter().post(player::kChangeTimePositionKey, nullptr,
                                                       ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 1.5}}));
-       }, 1.5},
+       },
+       1.5},
   };
   for (const Step& s : steps) {
     // Each step from a settled position after the previous one.
@@ -295,8 +299,8 @@ TEST_F(MoviePathTest, TwoStartsMakeOneServerAndAStopLetsTheNextFilmStartItAgain)
 }
 
 TEST_F(MoviePathTest, FilmStillArrivingIsServedAtItsFullLength) {
-  const std::string made = playertest::MakeFilm(Work(), {"arriving.mp4", 3, "libx264", "aac", 25, 25, 44100, 2, true,
-                                                         false, "", "160x120"});
+  const std::string made =
+      playertest::MakeFilm(Work(), {"arriving.mp4", 3, "libx264", "aac", 25, 25, 44100, 2, true, false, "", "160x120"});
   if (made.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   const mediatest::Bytes film = mediatest::ReadFileBytes(made);
   m_engine.m_nextFilmData = film;
@@ -342,7 +346,8 @@ TEST_F(MoviePathTest, BadHashesAndAddressesRefused) {
   EXPECT_FALSE(HttpServerAddFilm("ABCDEFGHIJKLMNOPQRSTUVWXYZ23456", 1));
   EXPECT_FALSE(HttpServerAddFilm(H1.c_str(), 0));
   EXPECT_TRUE(HttpServerAddFilm(H1.c_str(), 12345));  // a number that names no sink: served from disk
-  for (const char* host : {"0.0.0.0", "192.168.1.2", "localhost", "127.0.0.1.5", ""}) EXPECT_FALSE(SetHttpServerHost(host)) << host;
+  for (const char* host : {"0.0.0.0", "192.168.1.2", "localhost", "127.0.0.1.5", ""})
+    EXPECT_FALSE(SetHttpServerHost(host)) << host;
   EXPECT_EQ(GetHttpServerHost(), kHost);
   // A movie view given a text that does not parse plays nothing.
   MovieViewControll view({0, 0, 320, 480}, {});

@@ -65,18 +65,23 @@ class OpeningTest : public playertest::PlayerTest {
 struct PathCase {
   std::string link;
   int path;
-  double start;     // the start position kept, asked for 120.5
+  double start;              // the start position kept, asked for 120.5
   std::string input_suffix;  // the cache file's suffix for film links
-  bool ffmpeg;      // setIsFFmpeg:1 sent
+  bool ffmpeg;               // setIsFFmpeg:1 sent
 };
 
 TEST_F(OpeningTest, PathChoiceByLinkKindAndContainer) {
   const PathCase cases[] = {
-      {Link("a.mkv"), 2, 120.5, ".mkv", false},     {Link("A.MKV"), 2, 120.5, ".mkv", false},
-      {Link("b.mka"), 2, 120.5, ".mkv", false},     {Link("c.flv"), 2, 120.5, ".flv", false},
-      {Link("d.mp4"), 1, 0, ".mp4", true},          {Link("e.avi"), 0, 0, ".unkonwn", true},
-      {Link("f.rmvb"), 0, 0, ".rmvb", true},        {"see vxfilm://hashid=" + H + "|name=g.rmvb|size=9", 0, 0, ".rmvb", true},
-      {"/films/plain.mkv", 0, 120.5, "", false},    {"http://127.0.0.1:1/a.mkv", 0, 120.5, "", false},
+      {Link("a.mkv"), 2, 120.5, ".mkv", false},
+      {Link("A.MKV"), 2, 120.5, ".mkv", false},
+      {Link("b.mka"), 2, 120.5, ".mkv", false},
+      {Link("c.flv"), 2, 120.5, ".flv", false},
+      {Link("d.mp4"), 1, 0, ".mp4", true},
+      {Link("e.avi"), 0, 0, ".unkonwn", true},
+      {Link("f.rmvb"), 0, 0, ".rmvb", true},
+      {"see vxfilm://hashid=" + H + "|name=g.rmvb|size=9", 0, 0, ".rmvb", true},
+      {"/films/plain.mkv", 0, 120.5, "", false},
+      {"http://127.0.0.1:1/a.mkv", 0, 120.5, "", false},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.link);
@@ -103,10 +108,8 @@ TEST_F(OpeningTest, PathChoiceByLinkKindAndContainer) {
       EXPECT_EQ(player->cur_stream() != nullptr, c.path == 0);
       // Stop as the application object would, so the next case gets a new engine session.
       if (player->currentTimer()) player->currentTimer()->invalidate();
-      if (c.path == 2)
-        player->StopAVPlayer();
-      else
-        player->StopFFMpegPlayer();
+      if (c.path == 2) player->StopAVPlayer();
+      else player->StopFFMpegPlayer();
       ASSERT_TRUE(PumpUntil([&] { return gTransmitLayerSinker.GetCurFileSessionSink(H) == nullptr; }, 10));
     }
   }
@@ -196,7 +199,8 @@ TEST_F(OpeningTest, BufferingPartsAndDestroyNotifications) {
   auto player = Open(Link("a.rmvb"));
   ASSERT_NE(player, nullptr);
   auto& center = ui::NotificationCenter::defaultCenter();
-  for (int v : {0, 37, 100}) center.post(media::kBufferingNotify, nullptr, ui::Value(ui::Dictionary{{media::kBufferingKey, v}}));
+  for (int v : {0, 37, 100})
+    center.post(media::kBufferingNotify, nullptr, ui::Value(ui::Dictionary{{media::kBufferingKey, v}}));
   ASSERT_EQ(m_app.buffers.size(), 3u);
   EXPECT_TRUE(m_app.buffers[0][player::kBufferKey].boolValue());
   EXPECT_EQ(m_app.buffers[0][player::kBufferPercentKey].stringValue(), "加载中...");

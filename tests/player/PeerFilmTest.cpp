@@ -77,7 +77,8 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
             playertest::AtClock(r, 2.5, [&] {
               beforeSeek = r.display->PictureCount();
               ui::NotificationCenter::defaultCenter().post(
-                  player::kChangeTimePositionKey, nullptr, ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 4.5}}));
+                  player::kChangeTimePositionKey, nullptr,
+                  ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 4.5}}));
             });
           });
         });
@@ -121,27 +122,28 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     ASSERT_NE(sink, nullptr);
     double stopTook = -1;
     run.Run(60, [&](playertest::PlayRun& r) {
-      playertest::When([sink] { return sink->IsHeaderBufferingComplete(); }, [&] {
-        seeder.Signal(SIGSTOP);
-        playertest::AtClock(r, 0.3, [&] {
-          // Blocks beyond the header do not come: wait until the pictures stop, then stop.
-          auto last = std::make_shared<size_t>(0);
-          playertest::When(
-              [&r, last] {
-                const size_t n = r.display->PictureCount();
-                const bool still = n == *last;
-                *last = n;
-                return still && n > 0;
-              },
-              [&] {
-                ui::RunLoop::postAfter(0.3, [&] {
-                  const double t0 = PlayerNow();
-                  r.Teardown();
-                  stopTook = PlayerNow() - t0;
-                });
-              });
-        });
-      });
+      playertest::When([sink] { return sink->IsHeaderBufferingComplete(); },
+                       [&] {
+                         seeder.Signal(SIGSTOP);
+                         playertest::AtClock(r, 0.3, [&] {
+                           // Blocks beyond the header do not come: wait until the pictures stop, then stop.
+                           auto last = std::make_shared<size_t>(0);
+                           playertest::When(
+                               [&r, last] {
+                                 const size_t n = r.display->PictureCount();
+                                 const bool still = n == *last;
+                                 *last = n;
+                                 return still && n > 0;
+                               },
+                               [&] {
+                                 ui::RunLoop::postAfter(0.3, [&] {
+                                   const double t0 = PlayerNow();
+                                   r.Teardown();
+                                   stopTook = PlayerNow() - t0;
+                                 });
+                               });
+                         });
+                       });
     });
     seeder.Signal(SIGCONT);
     EXPECT_FALSE(run.timedOut);

@@ -69,12 +69,13 @@ TEST_P(ContainerTest, PlaysInSyncToTheEnd) {
   EXPECT_TRUE(run.player->Quit());
 }
 
-INSTANTIATE_TEST_SUITE_P(Films, ContainerTest,
-                         ::testing::Values(ContainerCase{"Mp4H264Aac", {"sync.mp4", 4}},
-                                           ContainerCase{"MkvH264Ac3", {"sync.mkv", 4, "libx264", "ac3", 25, 25, 48000}},
-                                           ContainerCase{"FlvH264Aac", {"sync.flv", 4}},
-                                           ContainerCase{"TsH264Mp2Mono", {"sync.ts", 4, "libx264", "mp2", 25, 12, 44100, 1}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Films, ContainerTest,
+    ::testing::Values(ContainerCase{"Mp4H264Aac", {"sync.mp4", 4}},
+                      ContainerCase{"MkvH264Ac3", {"sync.mkv", 4, "libx264", "ac3", 25, 25, 48000}},
+                      ContainerCase{"FlvH264Aac", {"sync.flv", 4}},
+                      ContainerCase{"TsH264Mp2Mono", {"sync.ts", 4, "libx264", "mp2", 25, 12, 44100, 1}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A film without sound follows the external clock: pictures at their own pace, the end found.
 TEST_F(PlaybackTest, FilmWithoutSoundPlaysAtItsOwnPace) {
@@ -275,18 +276,20 @@ TEST_F(PlaybackTest, StepsFitAndProgressReports) {
       r.player->fiveForwardsAction();  // about 1 -> 6
       forwardTarget = r.player->DoSeekPos();
       r.player->enlargeVideoAspect();
-      playertest::When([&] { return FirstNear(r, forwardTarget) >= 0; }, [&] {
-        afterForward = FirstNear(r, forwardTarget);
-        playertest::AtClock(r, forwardTarget + 1.0, [&] {
-          r.player->fiveBackwardsAction();  // about 7 -> 2
-          backTarget = r.player->DoSeekPos();
-          r.player->fitVideoAspect();
-          playertest::When([&] { return FirstNear(r, backTarget) >= 0; }, [&] {
-            afterBack = FirstNear(r, backTarget);
-            playertest::AtClock(r, backTarget + 1.0, [&] { r.Teardown(); });
-          });
-        });
-      });
+      playertest::When([&] { return FirstNear(r, forwardTarget) >= 0; },
+                       [&] {
+                         afterForward = FirstNear(r, forwardTarget);
+                         playertest::AtClock(r, forwardTarget + 1.0, [&] {
+                           r.player->fiveBackwardsAction();  // about 7 -> 2
+                           backTarget = r.player->DoSeekPos();
+                           r.player->fitVideoAspect();
+                           playertest::When([&] { return FirstNear(r, backTarget) >= 0; },
+                                            [&] {
+                                              afterBack = FirstNear(r, backTarget);
+                                              playertest::AtClock(r, backTarget + 1.0, [&] { r.Teardown(); });
+                                            });
+                         });
+                       });
     });
   });
   EXPECT_NEAR(forwardTarget, 6.0, 0.2);
@@ -304,7 +307,7 @@ TEST_F(PlaybackTest, StepsFitAndProgressReports) {
   ASSERT_GE(progress.size(), 5u);
   for (const auto& d : progress) {
     EXPECT_EQ(d.keys(), (std::vector<std::string>{player::kDownloadPercentShowKey, player::kCurrentProgessTimeKey,
-                                                   player::kTotalProgessTimeKey}));
+                                                  player::kTotalProgessTimeKey}));
     EXPECT_EQ(d[player::kDownloadPercentShowKey].floatValue(), 0.0f);
   }
   EXPECT_EQ(progress.back()[player::kTotalProgessTimeKey].intValue(), 12);
@@ -384,8 +387,7 @@ TEST_F(PlaybackTest, TwoCoresSideBySide) {
   const double start = PlayerNow();
   bool closedFirst = false;
   size_t secondBeforeClose = 0;
-  while (PlayerNow() - start < 10 * playertest::kTimingScale &&
-         !(closedFirst && core_playback_finished(sides[1].is))) {
+  while (PlayerNow() - start < 10 * playertest::kTimingScale && !(closedFirst && core_playback_finished(sides[1].is))) {
     double remaining = kRefreshRate;
     for (Side& s : sides)
       if (s.is) video_refresh(s.is, &remaining);

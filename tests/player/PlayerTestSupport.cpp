@@ -151,16 +151,14 @@ std::string MakeFilm(const std::string& folder, const FilmSpec& spec) {
     if (spec.flashes)
       args.push_back("color=c=black:s=" + spec.size + ":r=" + std::to_string(spec.fps) + ":d=" + secs +
                      ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.04)'");
-    else
-      args.push_back("testsrc=duration=" + secs + ":size=" + spec.size + ":rate=" + std::to_string(spec.fps));
+    else args.push_back("testsrc=duration=" + secs + ":size=" + spec.size + ":rate=" + std::to_string(spec.fps));
   }
   if (!spec.acodec.empty()) {
     args.insert(args.end(), {"-f", "lavfi", "-i"});
     if (spec.flashes)
       args.push_back("aevalsrc=exprs='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=" + std::to_string(spec.rate) +
                      ":d=" + secs);
-    else
-      args.push_back("sine=frequency=440:duration=" + secs + ":sample_rate=" + std::to_string(spec.rate));
+    else args.push_back("sine=frequency=440:duration=" + secs + ":sample_rate=" + std::to_string(spec.rate));
   }
   if (!spec.vcodec.empty() && spec.noisy) args.insert(args.end(), {"-vf", "noise=alls=20:allf=t"});
   if (!spec.vcodec.empty()) {
@@ -170,7 +168,8 @@ std::string MakeFilm(const std::string& folder, const FilmSpec& spec) {
       args.insert(args.end(), {"-b:v", spec.bitrate, "-maxrate", spec.bitrate, "-bufsize", spec.bitrate});
   }
   if (!spec.acodec.empty())
-    args.insert(args.end(), {"-c:a", spec.acodec, "-ar", std::to_string(spec.rate), "-ac", std::to_string(spec.channels)});
+    args.insert(args.end(),
+                {"-c:a", spec.acodec, "-ar", std::to_string(spec.rate), "-ac", std::to_string(spec.channels)});
   args.push_back(out);
   return mediatest::RunProgram(args) == 0 ? out : std::string();
 }
@@ -245,10 +244,8 @@ SyncFigures MeasureSync(const PlayRun& run) {
     if (p.brightness > 128) {
       auto same = std::find_if(flashes.begin(), flashes.end(),
                                [&](const auto& e) { return std::fabs(e.first - p.pts) < 0.001; });
-      if (same == flashes.end())
-        flashes.emplace_back(p.pts, p.time);
-      else
-        same->second = p.time;
+      if (same == flashes.end()) flashes.emplace_back(p.pts, p.time);
+      else same->second = p.time;
     }
     const double heard = AudioRecorder::FilmTimeHeardAt(pulls, p.time);
     if (!std::isnan(heard)) f.videoMinusAudio.push_back(p.pts - heard);

@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +113,7 @@ class PlayerTest : public ::testing::Test {
 // Films made with the ffmpeg program at test time: black pictures with one white frame at each
 // whole second and a 1 kHz beep of 40 ms at the same instants, or the test pattern.
 struct FilmSpec {
-  std::string name;           // file name; its suffix picks the container
+  std::string name;  // file name; its suffix picks the container
   int seconds = 4;
   std::string vcodec = "libx264";  // "" for no video
   std::string acodec = "aac";      // "" for no audio
@@ -121,9 +121,9 @@ struct FilmSpec {
   int gop = 25;
   int rate = 44100;
   int channels = 2;
-  bool flashes = true;        // else the test pattern and a steady tone
-  bool noisy = false;         // grain over the pictures: a film of a realistic size
-  std::string bitrate = "";   // video bit rate ("1500k"); empty: the encoder's choice
+  bool flashes = true;       // else the test pattern and a steady tone
+  bool noisy = false;        // grain over the pictures: a film of a realistic size
+  std::string bitrate = "";  // video bit rate ("1500k"); empty: the encoder's choice
   std::string size = "320x240";
 };
 std::string MakeFilm(const std::string& folder, const FilmSpec& spec);

@@ -163,11 +163,13 @@ TEST_F(QueuePlayerTest, SeeksDecodeForwardToTheTarget) {
   c.seekpos(0);
   ASSERT_TRUE(PumpUntil([&] { return m_display->PictureCount() > paused; }, 3 * playertest::kTimingScale));
   EXPECT_LT(m_display->Pictures().back().pts, 0.15);
-  ASSERT_TRUE(PumpUntil([&] {
-    bool valid = false;
-    const double t = c.mQueuePlayer()->currentTime(&valid);
-    return valid && t < 0.2;
-  }, 2 * playertest::kTimingScale));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        bool valid = false;
+        const double t = c.mQueuePlayer()->currentTime(&valid);
+        return valid && t < 0.2;
+      },
+      2 * playertest::kTimingScale));
 }
 
 TEST_F(QueuePlayerTest, VideoGravity) {

@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "../media/MediaTestSupport.h"
-#include "PlayerTestSupport.h"
 #include "../media/SeedingPeer.h"
+#include "PlayerTestSupport.h"
 #include "media/FileSessionSink.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
@@ -139,9 +139,11 @@ TEST_F(SegmentPathTest, CrossesSegmentsSeeksAndEnds) {
   std::vector<int64_t> starts = {m_player->currentPlay().GetStartTime()};
   for (int crossing = 0; crossing < 3; ++crossing) {
     SCOPED_TRACE(crossing);
-    ASSERT_TRUE(PumpUntil([&] { return m_player->myTransCodecManager()->GetHaveTaskStatus() &&
-                                       m_player->myTransCodecManager()->TaskRunOver(); },
-                          8 * playertest::kTimingScale))
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return m_player->myTransCodecManager()->GetHaveTaskStatus() && m_player->myTransCodecManager()->TaskRunOver();
+        },
+        8 * playertest::kTimingScale))
         << "the look-ahead remux of the next span";
     const int64_t end = m_player->currentPlay().GetEndTime();
     const double itemEnd = c->playerItemDuration();
@@ -152,16 +154,20 @@ TEST_F(SegmentPathTest, CrossesSegmentsSeeksAndEnds) {
     } else {
       c->mQueuePlayer()->seekToTime(itemEnd - 0.5);
     }
-    ASSERT_TRUE(PumpUntil([&] {
-      bool valid = false;
-      const double t = c->mQueuePlayer()->currentTime(&valid);
-      return valid && t > itemEnd - (crossing == 0 ? 2.6 : 0.6);
-    }, 3 * playertest::kTimingScale));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          bool valid = false;
+          const double t = c->mQueuePlayer()->currentTime(&valid);
+          return valid && t > itemEnd - (crossing == 0 ? 2.6 : 0.6);
+        },
+        3 * playertest::kTimingScale));
     watch.Reset();
-    const bool switched = PumpUntil([&] {
-      watch.Sample(m_player->SegmentPosition(), PlayerNow());
-      return m_player->currentPlay().GetStartTime() != starts.back() && m_player->SegmentPosition() > end + 1.2;
-    }, 6 * playertest::kTimingScale);
+    const bool switched = PumpUntil(
+        [&] {
+          watch.Sample(m_player->SegmentPosition(), PlayerNow());
+          return m_player->currentPlay().GetStartTime() != starts.back() && m_player->SegmentPosition() > end + 1.2;
+        },
+        6 * playertest::kTimingScale);
     ASSERT_TRUE(switched);
     EXPECT_EQ(m_player->currentPlay().GetStartTime(), end + 1);
     starts.push_back(m_player->currentPlay().GetStartTime());
@@ -253,14 +259,17 @@ TEST_F(SegmentPathTest, Ac3FilmFallsBackToTheDecodingPathAtItsStart) {
   // inside that loop.
   bool checked = false;
   double clock = -1;
-  playertest::When([&] { return m_player->GetPlayerType() == MyPlayer::kPathDecoder && m_player->FirstSeekDone() &&
-                                m_player->MasterClock() > 3.2; },
-                   [&] {
-                     clock = m_player->MasterClock();
-                     checked = true;
-                     m_player->currentTimer()->invalidate();
-                     m_player->StopFFMpegPlayer();
-                   });
+  playertest::When(
+      [&] {
+        return m_player->GetPlayerType() == MyPlayer::kPathDecoder && m_player->FirstSeekDone() &&
+               m_player->MasterClock() > 3.2;
+      },
+      [&] {
+        clock = m_player->MasterClock();
+        checked = true;
+        m_player->currentTimer()->invalidate();
+        m_player->StopFFMpegPlayer();
+      });
   ASSERT_TRUE(PumpUntil([&] { return checked; }, 10 * playertest::kTimingScale));
   EXPECT_EQ(m_player->myQueryPlayerController(), nullptr);
   EXPECT_GT(clock, 3.0);

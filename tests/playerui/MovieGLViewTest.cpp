@@ -94,12 +94,14 @@ TEST_F(MovieGLViewTest, OrthographicMatrixIsColumnMajorWithZNegatedForTheUnitCub
 
   // A pixel-space projection: its corners land on the clip-space corners.
   mat4f_LoadOrtho(0, 640, 0, 480, 1, 11, m);
-  auto apply = [&m](float x, float y, float z, int row) { return m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row]; };
+  auto apply = [&m](float x, float y, float z, int row) {
+    return m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row];
+  };
   EXPECT_FLOAT_EQ(apply(0, 0, -1, 0), -1);
   EXPECT_FLOAT_EQ(apply(640, 480, -1, 0), 1);
   EXPECT_FLOAT_EQ(apply(640, 480, -1, 1), 1);
-  EXPECT_FLOAT_EQ(apply(0, 0, -1, 2), -1);   // the near plane
-  EXPECT_FLOAT_EQ(apply(0, 0, -11, 2), 1);   // the far plane
+  EXPECT_FLOAT_EQ(apply(0, 0, -1, 2), -1);  // the near plane
+  EXPECT_FLOAT_EQ(apply(0, 0, -11, 2), 1);  // the far plane
 }
 
 TEST_F(MovieGLViewTest, VerticesFitOrFillTheFrameIntoTheBacking) {
@@ -169,8 +171,8 @@ TEST_F(MovieGLViewTest, AspectFitLetterboxesAndNothingIsDrawnBeforeAFrame) {
   view->setContentMode(ui::ContentMode::ScaleAspectFit);
   view->render(cardAsYUV(64, 32).get());
   const ui::Image& picture = view->presentedImage();
-  EXPECT_EQ(picture.pixel(32, 4), 0xFF000000u);   // bar above
-  EXPECT_EQ(picture.pixel(32, 59), 0xFF000000u);  // bar below
+  EXPECT_EQ(picture.pixel(32, 4), 0xFF000000u);                        // bar above
+  EXPECT_EQ(picture.pixel(32, 59), 0xFF000000u);                       // bar below
   EXPECT_LE(channelDistance(picture.pixel(8, 20), {230, 30, 40}), 4);  // top-left quadrant, first row up
   EXPECT_LE(channelDistance(picture.pixel(56, 44), {250, 250, 250}), 4);
 

@@ -1,7 +1,7 @@
 #include "OverlayArt.h"
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <functional>
 
 #include "ui/view/Color.h"
@@ -177,7 +177,9 @@ Draw fullScreenIcon() {
     c.setLineWidth(2);
     const double e = 6, l = 7;
     c.beginPath();
-    for (auto [x, y, dx, dy] : {std::array<double, 4>{e, e, 1, 1}, {w - e, e, -1, 1}, {e, h - e, 1, -1},
+    for (auto [x, y, dx, dy] : {std::array<double, 4>{e, e, 1, 1},
+                                {w - e, e, -1, 1},
+                                {e, h - e, 1, -1},
                                 std::array<double, 4>{w - e, h - e, -1, -1}}) {
       c.moveTo(x, y + dy * l);
       c.lineTo(x, y);

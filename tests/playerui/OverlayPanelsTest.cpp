@@ -83,9 +83,8 @@ class OverlayPanelsTest : public PlayeruiTest {
   static void postProgress(double position, double duration, double percent) {
     ui::NotificationCenter::defaultCenter().post(
         kCurrentProgessTimeNotify, nullptr,
-        ui::Dictionary{{kDownloadPercentShowKey, percent},
-                       {kCurrentProgessTimeKey, position},
-                       {kTotalProgessTimeKey, duration}});
+        ui::Dictionary{
+            {kDownloadPercentShowKey, percent}, {kCurrentProgessTimeKey, position}, {kTotalProgessTimeKey, duration}});
   }
 
   void tapOn(const ui::View& view) {
@@ -93,7 +92,9 @@ class OverlayPanelsTest : public PlayeruiTest {
     EventInjector::advance(0.5);  // past the double-tap window
   }
 
-  int count(const std::string& name) const { return static_cast<int>(std::count(posted_.begin(), posted_.end(), name)); }
+  int count(const std::string& name) const {
+    return static_cast<int>(std::count(posted_.begin(), posted_.end(), name));
+  }
 
   FakeApp app_;
   std::shared_ptr<VideoPlayControlViewController> bottom_;
@@ -230,9 +231,9 @@ TEST_F(OverlayPanelsTest, ATapOrAnUpOrDownSwipeAnywhereOnAPanelRestartsItsCountd
   window_->addSubview(episode->view());
   window_->layoutIfNeeded();
 
-  for (BaseControlViewController* panel : {static_cast<BaseControlViewController*>(bottom_.get()),
-                                           static_cast<BaseControlViewController*>(top_.get()),
-                                           static_cast<BaseControlViewController*>(episode.get())}) {
+  for (BaseControlViewController* panel :
+       {static_cast<BaseControlViewController*>(bottom_.get()), static_cast<BaseControlViewController*>(top_.get()),
+        static_cast<BaseControlViewController*>(episode.get())}) {
     // A point on the panel away from its buttons: near the landscape right end.
     const ui::Rect b = panel->view()->bounds();
     const ui::Point spot = onScreen(*panel->view(), {b.width() - 6, b.height() - 6});
@@ -353,8 +354,10 @@ TEST_F(OverlayPanelsTest, InterfaceFilesMakeThePanels) {
       ui::ViewController::instantiate("VideoPlayControlViewController")));
   EXPECT_TRUE(std::dynamic_pointer_cast<VideoProgressControlViewController>(
       ui::ViewController::instantiate("VideoProgressControlViewController")));
-  EXPECT_TRUE(std::dynamic_pointer_cast<EpisodeViewController>(ui::ViewController::instantiate("EpisodeViewController")));
-  auto buffer = std::dynamic_pointer_cast<BufferViewController>(ui::ViewController::instantiate("BufferViewController"));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<EpisodeViewController>(ui::ViewController::instantiate("EpisodeViewController")));
+  auto buffer =
+      std::dynamic_pointer_cast<BufferViewController>(ui::ViewController::instantiate("BufferViewController"));
   ASSERT_TRUE(buffer);
   EXPECT_TRUE(buffer->view());
   EXPECT_TRUE(buffer->bufferIndicator());

@@ -73,9 +73,8 @@ TEST_F(OverlayScreenshotTest, OverlayOverAPlayingFilmMatchesTheReference) {
 
   auto& center = ui::NotificationCenter::defaultCenter();
   center.post(kCurrentProgessTimeNotify, nullptr,
-              ui::Dictionary{{kDownloadPercentShowKey, 80.0},
-                             {kCurrentProgessTimeKey, 3725.9},
-                             {kTotalProgessTimeKey, 5400.0}});
+              ui::Dictionary{
+                  {kDownloadPercentShowKey, 80.0}, {kCurrentProgessTimeKey, 3725.9}, {kTotalProgessTimeKey, 5400.0}});
   center.post(kCurrentHistorySpeedNotify, nullptr, ui::Dictionary{{kCurrentHistorySpeedKey, "128.5KB/s"}});
   ui::EventInjector::advance(0.5);  // past the slider's animation
   ASSERT_EQ(bottom->timeStatusLabel()->text(), "01:02:05/01:30:00");
@@ -97,10 +96,9 @@ TEST_F(OverlayScreenshotTest, OverlayOverAPlayingFilmMatchesTheReference) {
   EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
 
   // The same scene with the knob elsewhere must not pass.
-  center.post(kCurrentProgessTimeNotify, nullptr,
-              ui::Dictionary{{kDownloadPercentShowKey, 80.0},
-                             {kCurrentProgessTimeKey, 600.0},
-                             {kTotalProgessTimeKey, 5400.0}});
+  center.post(
+      kCurrentProgessTimeNotify, nullptr,
+      ui::Dictionary{{kDownloadPercentShowKey, 80.0}, {kCurrentProgessTimeKey, 600.0}, {kTotalProgessTimeKey, 5400.0}});
   ui::EventInjector::advance(0.5);
   const ui::Image moved = ui::Screen::main().snapshot().scaledToPixels(320, 480);
   EXPECT_GT(ui::imageDifference(moved, expected, kTolerance), kAllowedFraction);

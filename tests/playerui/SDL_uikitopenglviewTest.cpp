@@ -55,9 +55,10 @@ class GLControlOverlayViewTest : public PlayeruiTest {
   static void hint() { ui::NotificationCenter::defaultCenter().post(kPlayControlViewNotify); }
 
   std::vector<ui::ViewPtr> controls() const {
-    return {view_->progressCtrlView, view_->progressDoneBtn, view_->fullScreenBtn, view_->reckonLabel,
-            view_->countDownLabel,   view_->slider,          view_->playCtrlView,  view_->threeSecondBackBtn,
-            view_->playPauseBtn,     view_->threeSecondForwardBtn, view_->volumeSlider};
+    return {view_->progressCtrlView,      view_->progressDoneBtn,    view_->fullScreenBtn,
+            view_->reckonLabel,           view_->countDownLabel,     view_->slider,
+            view_->playCtrlView,          view_->threeSecondBackBtn, view_->playPauseBtn,
+            view_->threeSecondForwardBtn, view_->volumeSlider};
   }
   // Every control hidden (and transparent), or every one shown at full alpha.
   bool allShown(bool shown) const {
@@ -150,7 +151,8 @@ TEST_F(GLControlOverlayViewTest, ButtonsAndTheProgressSliderPostTheirRequests) {
   hint();
   window_->layoutIfNeeded();
   // The back button's left part lies clear of the volume slider: a real tap there.
-  EventInjector::tap(onScreen(*view_, {view_->threeSecondBackBtn->frame().x() + 10, view_->threeSecondBackBtn->frame().midY()}));
+  EventInjector::tap(
+      onScreen(*view_, {view_->threeSecondBackBtn->frame().x() + 10, view_->threeSecondBackBtn->frame().midY()}));
   ASSERT_EQ(posted_, std::vector<std::string>{kThreeSecondBackActionNotify});
   view_->threeSecondForwardBtn->sendActions(ui::ControlEventTouchUpInside);
   view_->fullScreenBtn->sendActions(ui::ControlEventTouchUpInside);

@@ -61,9 +61,9 @@ TEST(IsPrivateNetworkIPAddress, Table) {
     const char* addr;
     int want;
   } cases[] = {
-      {"172.16.0.1", 1},   {"172.31.255.255", 1}, {"172.32.0.1", 0},  {"172.15.0.1", 0}, {"10.1.2.3", 1},
-      {"11.0.0.1", 0},     {"127.0.0.2", 0},      {"127.0.0.1", 1},   {"127.0.0.10", 1},  // first nine characters
-      {"192.168.1.1", 1},  {"192.169.1.1", 0},    {"8.8.8.8", 0},     {"100.64.0.1", 0},  {"0.0.0.0", 0},
+      {"172.16.0.1", 1},   {"172.31.255.255", 1}, {"172.32.0.1", 0}, {"172.15.0.1", 0}, {"10.1.2.3", 1},
+      {"11.0.0.1", 0},     {"127.0.0.2", 0},      {"127.0.0.1", 1},  {"127.0.0.10", 1},  // first nine characters
+      {"192.168.1.1", 1},  {"192.169.1.1", 0},    {"8.8.8.8", 0},    {"100.64.0.1", 0}, {"0.0.0.0", 0},
       {"172.1600.0.1", 0}, {"172..0.1", 0},       {"", 0},
   };
   for (const Case& c : cases) {
@@ -94,8 +94,10 @@ TEST_F(ScriptedInterfaces, LocalAddressLists) {
        "10.1.0.1",
        "10.1.0.1"},
       {"unusable addresses", {V4("a", "0.0.0.0"), V4("b", "255.255.255.255"), V4("c", "127.0.0.1")}, "", ""},
-      {"link entries are not addresses", {Link("en0", {1, 2, 3, 4, 5, 6}), V4("en0", "192.168.0.9")},
-       "192.168.0.9", "192.168.0.9"},
+      {"link entries are not addresses",
+       {Link("en0", {1, 2, 3, 4, 5, 6}), V4("en0", "192.168.0.9")},
+       "192.168.0.9",
+       "192.168.0.9"},
       {"empty list", {}, "", ""},
   };
   for (const Case& c : cases) {
@@ -116,8 +118,8 @@ TEST_F(ScriptedInterfaces, IsLocalIPAddrComparesWholeAddresses) {
     const char* addr;
     int want;
   } cases[] = {
-      {"10.0.0.12", 1}, {"192.168.1.5", 1}, {"10.0.0.1", 0}, {"192.168.1.50", 0}, {"0.0.12", 0},
-      {"10.0.0.12|192.168.1.5", 0},  {"", 0}, {"127.0.0.1", 0},
+      {"10.0.0.12", 1}, {"192.168.1.5", 1},           {"10.0.0.1", 0}, {"192.168.1.50", 0},
+      {"0.0.12", 0},    {"10.0.0.12|192.168.1.5", 0}, {"", 0},         {"127.0.0.1", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLocalIPAddr(c.addr), c.want) << c.addr;
   EXPECT_EQ(IsLocalIPAddr(nullptr), 0);
@@ -130,8 +132,8 @@ TEST_F(ScriptedInterfaces, MacAddressLists) {
       Link("lo", {0, 0, 0, 0, 0, 0}),
       Link("x", {0, 0, 0, 0, 0, 0x70}),
       Link("y", {0, 0, 0, 0, 0, 0x65}),
-      Link("tun0", {}),                              // no link-layer address
-      Link("ib0", std::vector<uint8_t>(20, 0x11)),   // not six bytes
+      Link("tun0", {}),                             // no link-layer address
+      Link("ib0", std::vector<uint8_t>(20, 0x11)),  // not six bytes
       Link("en0", {0xA4, 0x5E, 0x60, 0x0B, 0xCD, 0xEF}),
       V4("en0", "192.168.1.5"),
       Link("en1", {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}),

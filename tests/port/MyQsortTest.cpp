@@ -49,12 +49,14 @@ int CompareRec(const void* a, const void* b, void* ctx) {
 // same multiset of (key, tag) as std::sort gives.
 void SortAndCheck(std::vector<Rec> v, const char* what) {
   std::vector<Rec> want = v;
-  std::sort(want.begin(), want.end(), [](const Rec& a, const Rec& b) { return a.key < b.key || (a.key == b.key && a.tag < b.tag); });
+  std::sort(want.begin(), want.end(),
+            [](const Rec& a, const Rec& b) { return a.key < b.key || (a.key == b.key && a.tag < b.tag); });
   Context c{reinterpret_cast<const char*>(v.data()), v.size(), sizeof(Rec)};
   myqsort(v.data(), v.size(), sizeof(Rec), &c, &CompareRec);
   ASSERT_EQ(c.bad, 0) << what << " n=" << v.size();
   for (size_t i = 1; i < v.size(); ++i) ASSERT_LE(v[i - 1].key, v[i].key) << what << " n=" << v.size() << " at " << i;
-  std::sort(v.begin(), v.end(), [](const Rec& a, const Rec& b) { return a.key < b.key || (a.key == b.key && a.tag < b.tag); });
+  std::sort(v.begin(), v.end(),
+            [](const Rec& a, const Rec& b) { return a.key < b.key || (a.key == b.key && a.tag < b.tag); });
   for (size_t i = 0; i < v.size(); ++i) {
     ASSERT_EQ(v[i].key, want[i].key) << what;
     ASSERT_EQ(v[i].tag, want[i].tag) << what;

@@ -35,16 +35,14 @@ TEST_F(PortFileTest, OpenModes) {
     int64_t wantSize;  // after the open, when it succeeds
   };
   const Case cases[] = {
-      {"missing", true, true, false, -1, 0},  // read-only never creates
-      {"missing", false, false, false, -1, 0},
-      {"missing", false, true, false, 0, 0},  // created empty
-      {"existing", true, false, false, 0, 5},
-      {"existing", false, true, false, 0, 5},  // update keeps the data
-      {"existing", false, false, true, 0, 0},  // truncated
+      {"missing", true, true, false, -1, 0},                                            // read-only never creates
+      {"missing", false, false, false, -1, 0}, {"missing", false, true, false, 0, 0},   // created empty
+      {"existing", true, false, false, 0, 5},  {"existing", false, true, false, 0, 5},  // update keeps the data
+      {"existing", false, false, true, 0, 0},                                           // truncated
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " ro=" + std::to_string(c.bReadOnly) + " create=" +
-                 std::to_string(c.bCreate) + " trunc=" + std::to_string(c.bTruncate));
+    SCOPED_TRACE(std::string(c.name) + " ro=" + std::to_string(c.bReadOnly) + " create=" + std::to_string(c.bCreate) +
+                 " trunc=" + std::to_string(c.bTruncate));
     fs::remove(Path("missing"));
     CPortFile f;
     EXPECT_EQ(f.Open(Path(c.name).c_str(), c.bReadOnly, c.bCreate, c.bTruncate), c.want);

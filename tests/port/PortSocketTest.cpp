@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,7 +311,7 @@ TEST(PortSocketStatic, CreateAndConnectRefuseBadAddresses) {
   CPortSocket s;
   EXPECT_EQ(s.Create(0, SOCK_DGRAM, "not-an-address"), -1);
   EXPECT_EQ(s.GetSocket(), -1);
-  EXPECT_EQ(s.Send("x", 1), 0);  // no descriptor
+  EXPECT_EQ(s.Send("x", 1), 0);                         // no descriptor
   ASSERT_EQ(s.Create(0, SOCK_STREAM, "127.0.0.1"), 0);  // not a CPortThread: never served
   EXPECT_EQ(s.Connect(static_cast<const char*>(nullptr), 80), -1);
   EXPECT_EQ(errno, EHOSTUNREACH);

@@ -17,7 +17,7 @@ namespace {
 // thread: ProcessThreadMsg only needs to run on one thread at a time.
 class CQueueProbe : public CPortThread {
  public:
-  static constexpr int32_t kMsgStop = 5;   // handler answers -5
+  static constexpr int32_t kMsgStop = 5;    // handler answers -5
   static constexpr int32_t kMsgRepost = 6;  // handler posts message 7, then answers -5
 
   std::vector<int32_t> handled;

@@ -55,8 +55,8 @@ TEST(TextHelpers, MakeLowerAndStrTrim) {
     const char* chars;
     const char* out;
   } cases[] = {
-      {"  abc  ", " ", "abc"},  {"xyabcxy", "xy", "abc"}, {"xxxx", "x", ""},    {"", " ", ""},
-      {"a b", " ", "a b"},      {"\r\nline\r\n", "\r\n", "line"}, {"abc", "", "abc"},
+      {"  abc  ", " ", "abc"}, {"xyabcxy", "xy", "abc"},         {"xxxx", "x", ""},  {"", " ", ""},
+      {"a b", " ", "a b"},     {"\r\nline\r\n", "\r\n", "line"}, {"abc", "", "abc"},
   };
   for (const Case& c : cases) {
     char buf[32];
@@ -76,9 +76,9 @@ TEST(TextHelpers, Strnstr) {
     int n;
     int at;  // -1: null
   } cases[] = {
-      {"world", 11, 6}, {"world", 7, 6},  // the needle may run past byte n
-      {"world", 6, -1}, {"hello", 1, 0},  {"", 3, 0},  {"", 0, -1},  {"x", 11, -1},
-      {"o", 11, 4},     {"world!", 11, -1},  // the text ends first: no read past its end
+      {"world", 11, 6},  {"world", 7, 6},  // the needle may run past byte n
+      {"world", 6, -1},  {"hello", 1, 0}, {"", 3, 0},         {"", 0, -1},
+      {"x", 11, -1},     {"o", 11, 4},    {"world!", 11, -1},  // the text ends first: no read past its end
       {"hello", -1, -1},
   };
   for (const Case& c : cases) {
@@ -112,13 +112,13 @@ TEST(TextHelpers, HtmlCode2Ascii) {
     const char* out;
   } cases[] = {
       {"a%41b", "aAb"},
-      {"%2541", "%41"},  // a produced '%' is not decoded again
-      {"%e4", "%e4"},    // 128 or more stays
-      {"abc%", "abc%"},  // '%' at the very end
-      {"%zz1", "%zz1"},  // no hex digit after it
-      {"%4zq", "\x04q"}, // one hex digit: its value, both characters dropped
-      {"%2", "\x02"},    // one hex digit at the end
-      {"%00x", "%00x"},  // a zero byte is never produced
+      {"%2541", "%41"},   // a produced '%' is not decoded again
+      {"%e4", "%e4"},     // 128 or more stays
+      {"abc%", "abc%"},   // '%' at the very end
+      {"%zz1", "%zz1"},   // no hex digit after it
+      {"%4zq", "\x04q"},  // one hex digit: its value, both characters dropped
+      {"%2", "\x02"},     // one hex digit at the end
+      {"%00x", "%00x"},   // a zero byte is never produced
       {"%7F%7e", "\x7F~"},
       {"%\xE4\xBD\xA0", "%\xE4\xBD\xA0"},  // followed by bytes above 127
       {"%%41", "%A"},
@@ -145,7 +145,7 @@ TEST(MakeVersionNum, Table) {
       {"2.5.1", 5u << 16 | 1u << 8},
       {"9", 0u},
       {"1.256.257.3", 0u << 16 | 1u << 8 | 3u},  // each part cut to 8 bits
-      {"1.2.3.4.5", 2u << 16 | 3u << 8 | 4u},  // at most four parts
+      {"1.2.3.4.5", 2u << 16 | 3u << 8 | 4u},    // at most four parts
       {"x.7", 7u << 16},
       {"1..3", 3u << 8},  // an empty part counts as 0
       {"1.-1.0.0", 0xFFu << 16},

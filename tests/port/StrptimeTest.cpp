@@ -103,7 +103,7 @@ TEST(PortStrptime, Table) {
       {"x", "%d", -1, {}},
       {"", "%Y", -1, {}},
       {"2024/01", "%Y-%m", -1, {}},
-      {"12", "%Q", -1, {}},  // unknown conversion
+      {"12", "%Q", -1, {}},   // unknown conversion
       {"12", "12%", -1, {}},  // format ends after '%'
       {"12", "12%E", -1, {}},
       {"gmt", "GMT", -1, {}},  // literals are case-sensitive

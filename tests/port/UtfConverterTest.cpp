@@ -31,17 +31,37 @@ TEST(UtfConverter, FromUtf8Table) {
       {"ab\xE4\xBD", W({'a', 'b'})},
       {"ab\xF0\x9F\x98", W({'a', 'b'})},
       // Ill-formed: conversion stops there.
-      {"a\xC0\xAF" "b", W({'a'})},              // overlong '/'
-      {"a\xE0\x80\xAF" "b", W({'a'})},          // overlong, three bytes
-      {"a\xF0\x80\x80\xAF" "b", W({'a'})},      // overlong, four bytes
-      {"a\xED\xA0\x80" "b", W({'a'})},          // high surrogate
-      {"a\xED\xBF\xBF" "b", W({'a'})},          // low surrogate
-      {"a\x80" "b", W({'a'})},                  // stray continuation byte
-      {"a\xC3" "b", W({'a'})},                  // lead byte without its continuation
-      {"a\xF8\x88\x80\x80\x80" "b", W({'a'})},  // five-byte form
-      {"a\xFF" "b", W({'a'})},
+      {"a\xC0\xAF"
+       "b",
+       W({'a'})},  // overlong '/'
+      {"a\xE0\x80\xAF"
+       "b",
+       W({'a'})},  // overlong, three bytes
+      {"a\xF0\x80\x80\xAF"
+       "b",
+       W({'a'})},  // overlong, four bytes
+      {"a\xED\xA0\x80"
+       "b",
+       W({'a'})},  // high surrogate
+      {"a\xED\xBF\xBF"
+       "b",
+       W({'a'})},  // low surrogate
+      {"a\x80"
+       "b",
+       W({'a'})},  // stray continuation byte
+      {"a\xC3"
+       "b",
+       W({'a'})},  // lead byte without its continuation
+      {"a\xF8\x88\x80\x80\x80"
+       "b",
+       W({'a'})},  // five-byte form
+      {"a\xFF"
+       "b",
+       W({'a'})},
       // Above U+10FFFF: replaced, and the conversion goes on.
-      {"a\xF4\x90\x80\x80" "b", W({'a', 0xFFFD, 'b'})},
+      {"a\xF4\x90\x80\x80"
+       "b",
+       W({'a', 0xFFFD, 'b'})},
       {"\xF7\xBF\xBF\xBF", W({0xFFFD})},
       {"\xF4\x90\x80", W({})},  // ... but a truncated one still stops
   };
@@ -57,7 +77,9 @@ TEST(UtfConverter, ToUtf8Table) {
       {W({0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000}), "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80"},
       {W({'a', 0xD800, 'b'}), "a"},  // a surrogate stops the conversion
       {W({'a', 0xDFFF}), "a"},
-      {W({'a', 0x110000, 'b'}), "a\xEF\xBF\xBD" "b"},  // above U+10FFFF: U+FFFD, going on
+      {W({'a', 0x110000, 'b'}),
+       "a\xEF\xBF\xBD"
+       "b"},  // above U+10FFFF: U+FFFD, going on
       {W({0xFFFFFFFFu}), "\xEF\xBF\xBD"},
       {W({}), ""},
   };
@@ -88,7 +110,9 @@ TEST(UtfConverter, ReferenceRoutinesReportWhereAndWhy) {
       {"a\xE4\xBD", 8, sourceExhausted, 1, 1},
       {"a\xE4\x41", 8, sourceIllegal, 1, 1},  // not a valid start, though short
       {"a\xED\xA0\x80", 8, sourceIllegal, 1, 1},
-      {"a\xF4\x90\x80\x80" "b", 8, sourceIllegal, 6, 3},  // replaced, went on
+      {"a\xF4\x90\x80\x80"
+       "b",
+       8, sourceIllegal, 6, 3},  // replaced, went on
       {"abc", 2, targetExhausted, 2, 2},
       {"", 0, conversionOK, 0, 0},
   };
@@ -131,12 +155,22 @@ TEST(UtfConverter, IsLegalUtf8) {
     std::string bytes;
     bool legal;
   } cases[] = {
-      {"A", true},         {"\x80", false},         {"\xC2\x80", true},     {"\xC1\xBF", false},
-      {"\xE0\xA0\x80", true}, {"\xE0\x9F\xBF", false}, {"\xED\x9F\xBF", true}, {"\xED\xA0\x80", false},
-      {"\xF0\x90\x80\x80", true}, {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x8F\xBF\xBF", true},
-      {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xC3\xA9", true},
-      {"\xC3", false},     // length does not match the lead byte
-      {"AB", false},       // two sequences, not one
+      {"A", true},
+      {"\x80", false},
+      {"\xC2\x80", true},
+      {"\xC1\xBF", false},
+      {"\xE0\xA0\x80", true},
+      {"\xE0\x9F\xBF", false},
+      {"\xED\x9F\xBF", true},
+      {"\xED\xA0\x80", false},
+      {"\xF0\x90\x80\x80", true},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"\xC3\xA9", true},
+      {"\xC3", false},  // length does not match the lead byte
+      {"AB", false},    // two sequences, not one
       {"\xF8\x88\x80\x80\x80", false},
   };
   for (const Case& c : cases) {
@@ -162,13 +196,20 @@ TEST(UtfConverter, NarrowTextHelpers) {
   } escapes[] = {
       {"%E4%BD%A0", "\xE4\xBD\xA0"},  // resolved before decoding
       {"name%20x", "name x"},
-      {"a%2", "a\x02"},       // one digit at the end
-      {"a%4z" "b", "a\x04" "b"},  // leading hex digits only; both characters are used up
-      {"a%zz" "b", "ab"},     // no hex digit: no byte
-      {"a%00" "b", "ab"},     // value 0: no byte
+      {"a%2", "a\x02"},  // one digit at the end
+      {"a%4z"
+       "b",
+       "a\x04"
+       "b"},  // leading hex digits only; both characters are used up
+      {"a%zz"
+       "b",
+       "ab"},  // no hex digit: no byte
+      {"a%00"
+       "b",
+       "ab"},  // value 0: no byte
       {"a%", "a"},
-      {"%E4%BD", ""},         // the decoded bytes are a truncated sequence
-      {"ok%C0%AFno", "ok"},   // an overlong form stops the conversion
+      {"%E4%BD", ""},        // the decoded bytes are a truncated sequence
+      {"ok%C0%AFno", "ok"},  // an overlong form stops the conversion
   };
   for (const Case& c : escapes) EXPECT_EQ(UtfConverter::ConvertFromUTF8(c.in), c.out) << c.in;
 }

@@ -26,7 +26,9 @@ struct Linked : ::testing::Test {
     p->sentLog.clear();
     return r;
   }
-  static bool Bit(const Bytes& ack, int i) { return (ack[static_cast<size_t>(UDX_ACK_HEAD + i / 8)] & (0x80 >> (i % 8))) != 0; }
+  static bool Bit(const Bytes& ack, int i) {
+    return (ack[static_cast<size_t>(UDX_ACK_HEAD + i / 8)] & (0x80 >> (i % 8))) != 0;
+  }
 
   // a puts n data packets on the wire (nothing is delivered: the world stands still).
   void SendFromA(int n) {
@@ -167,7 +169,8 @@ TEST_F(Linked, HoleReachesThreeWhenNoWindowIsFree) {
   a->sock.GetUdxCfg()->nControlMethod = 7;  // a method that leaves the window alone
   ch.m_fCwnd = 1;
   // Each acknowledgement newly covers one more packet above the hole.
-  for (auto bits : {std::initializer_list<int>{1}, std::initializer_list<int>{1, 2}, std::initializer_list<int>{1, 2, 3}}) {
+  for (auto bits :
+       {std::initializer_list<int>{1}, std::initializer_list<int>{1, 2}, std::initializer_list<int>{1, 2, 3}}) {
     Inject(a, b->Addr(), MakeAck(0, bits));
   }
   EXPECT_EQ(hole->m_nNackCount, 3);

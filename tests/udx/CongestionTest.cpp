@@ -6,9 +6,9 @@
 #include <cstring>
 #include <random>
 
-#include "udx/sim/UdxSimWorld.h"
 #include "udx/Bew.h"
 #include "udx/Rtt.h"
+#include "udx/sim/UdxSimWorld.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST_F(Cc, RetransmissionTimeOutTable) {
     int k;
     uint32_t expected;
   };
-  const Row rows[] = {{80, 1, 200},   {4000, 2, 10000}, {30, 1, 200},   {300, 1, 600},
-                      {300, 2, 900},  {300, 9, 900},    {6000, 1, 10000}, {150, 0, 300}};
+  const Row rows[] = {{80, 1, 200},  {4000, 2, 10000}, {30, 1, 200},     {300, 1, 600},
+                      {300, 2, 900}, {300, 9, 900},    {6000, 1, 10000}, {150, 0, 300}};
   for (const Row& r : rows) {
     rtt.SetRto(r.rto);
     rtt.SetRtt(1);  // the cached RTO refreshes at most once per SRTT
@@ -247,7 +247,7 @@ TEST_F(Cc, OverloadTestFormulaAndDebugLine) {
   rtt.SetRtt(100);
   rtt.SetMinRtt(50);
   peer->sock.GetBew()->SetBew(1);
-  ch.m_fCwnd = 20;        // act = 200 packets/s
+  ch.m_fCwnd = 20;  // act = 200 packets/s
   ch.m_fMaxRate = 1000;
   ch.m_fSmoothWnd = 10;
   ch.m_fMeanRate = 0;
@@ -256,7 +256,7 @@ TEST_F(Cc, OverloadTestFormulaAndDebugLine) {
   EXPECT_EQ(ch.m_fMeanRate, 0.0f);
   ch.m_dwDecayTick = static_cast<uint32_t>(world.Now());
   world.clock.Advance(5000);
-  EXPECT_TRUE(ch.IsOverLoadWnd());   // delt 800 > diff 250, smoothed 10 < cwnd 20
+  EXPECT_TRUE(ch.IsOverLoadWnd());  // delt 800 > diff 250, smoothed 10 < cwnd 20
   EXPECT_NEAR(ch.m_fMeanRate, 10.0f, 1e-4);
   EXPECT_NEAR(ch.m_fMaxRate, 975.0f, 1e-3);  // delt above 500 for longer than the RTO: decays
   EXPECT_NE(std::strstr(peer->debugText, "Max:1000.00-Act:200.00-Delt:800.00-Diff:250.00"), nullptr) << peer->debugText;
@@ -291,7 +291,7 @@ TEST_F(Cc, WindowStaysInBoundsUnderAnySequence) {
       }
       world.clock.Advance(static_cast<uint64_t>(u(rng) * 50));
       const float r = u(rng);
-      ch.IncreaseWndSize(r < 0.8f, r > 0.95f);
+      ch.IncreaseWndSize(r<0.8f, r> 0.95f);
       ASSERT_GE(ch.m_fCwnd, 1.0f);
       ASSERT_LE(ch.m_fCwnd, static_cast<float>(ch.m_nWindow));
       ASSERT_GE(ch.m_fSsthresh, 2.0f);
@@ -309,9 +309,9 @@ TEST_F(Cc, SequenceOrderWithThe1024Rule) {
       {0, 1, 2, true},
       {0, 2, 1, false},
       {0, 0, 5, true},
-      {0, 0xFFFFFFF0u, 0, true},    // just below the previous base counts as before it
-      {0, 0xFFFFF000u, 0, false},   // far below: plain comparison with 0 shifted
-      {100, 0xFFFFFFFFu, 5, false}, // neither is the previous base: plain unsigned
+      {0, 0xFFFFFFF0u, 0, true},                // just below the previous base counts as before it
+      {0, 0xFFFFF000u, 0, false},               // far below: plain comparison with 0 shifted
+      {100, 0xFFFFFFFFu, 5, false},             // neither is the previous base: plain unsigned
       {0xFFFFFF00u, 0xFFFFFF00u, 0x10u, true},  // across the wrap, measured from the previous base
       {0xFFFFFF00u, 0x10u, 0xFFFFFF00u, false},
   };
@@ -329,8 +329,8 @@ TEST(UdxInfo, SpeedTextAndCurrentSpeeds) {
     uint64_t bytesPerSecond;
     const char* text;
   };
-  for (const Row& r : {Row{0, "0B"}, Row{1024, "1024B"}, Row{1025, "1.00KB"}, Row{1048576, "1024.00KB"},
-                       Row{1048577 * 3, "3.00MB"}}) {
+  for (const Row& r :
+       {Row{0, "0B"}, Row{1024, "1024B"}, Row{1025, "1.00KB"}, Row{1048576, "1024.00KB"}, Row{1048577 * 3, "3.00MB"}}) {
     info.Reset();
     // One 1-second sample of this rate three times over: the upload speed is their mean.
     for (int i = 0; i < 3; ++i) {

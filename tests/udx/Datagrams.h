@@ -2,13 +2,13 @@
 // hand one to a simulated peer as if it came from another.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
-#include "udx/sim/UdxSimWorld.h"
 #include "udx/UdxPacket.h"
+#include "udx/sim/UdxSimWorld.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -55,7 +55,9 @@ class MgrSimWorld {
 
   void Turn();
   bool RunUntil(const std::function<bool()>& pred, uint64_t maxMs);
-  void RunFor(uint64_t ms) { RunUntil([] { return false; }, ms); }
+  void RunFor(uint64_t ms) {
+    RunUntil([] { return false; }, ms);
+  }
   uint64_t Now() const { return clock.Now(); }
 
   CUdxSimClock clock;

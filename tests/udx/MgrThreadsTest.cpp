@@ -116,7 +116,8 @@ class SenderThread {
     uint64_t off = 0;
     while (off < m_total && !m_stop) {
       const int len = static_cast<int>(std::min<uint64_t>(sizeof(chunk), m_total - off));
-      for (int i = 0; i < len; ++i) chunk[i] = static_cast<char>(UdxSimPatternByte(m_seed, off + static_cast<uint64_t>(i)));
+      for (int i = 0; i < len; ++i)
+        chunk[i] = static_cast<char>(UdxSimPatternByte(m_seed, off + static_cast<uint64_t>(i)));
       const uint64_t seen = m_note->Gen();
       const int n = m_c->SendBuff(chunk, len);
       if (n > 0) {
@@ -138,7 +139,8 @@ class SenderThread {
 struct Streams {
   std::vector<IZrUdxConnect*> conns;
   std::vector<std::unique_ptr<TestStreamSink>> sinks;
-  IZrUdxConnect* Open(IZrUdxMgr* from, const sockaddr_in& to, TestNotifier* n, const char* data = nullptr, int len = 0) {
+  IZrUdxConnect* Open(IZrUdxMgr* from, const sockaddr_in& to, TestNotifier* n, const char* data = nullptr,
+                      int len = 0) {
     sinks.push_back(std::make_unique<TestStreamSink>(0, n));
     IZrUdxConnect* c = from->CreateConnect(sinks.back().get(), false);
     conns.push_back(c);
@@ -185,7 +187,8 @@ TEST_F(ThreadedMgr, FourStreamsEachWayArriveIntactThroughALossyRelay) {
     constexpr uint64_t kOut = 1 << 20, kBack = 512 << 10;
     for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(sa.Open(a.mgr, via, &note));
     ASSERT_TRUE(note.WaitFor([&] { return sinkB.AcceptedCount() == kStreams; }, 10000));
-    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
+    for (int i = 0; i < kStreams; ++i)
+      ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
     std::vector<std::unique_ptr<SenderThread>> senders;
     for (int i = 0; i < kStreams; ++i) {
       sinkB.At(i).sink->recvSeed = 10 + i;
@@ -195,11 +198,13 @@ TEST_F(ThreadedMgr, FourStreamsEachWayArriveIntactThroughALossyRelay) {
       senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 10 + i, kOut));
       senders.push_back(std::make_unique<SenderThread>(sinkB.At(i).conn, &note, 20 + i, kBack));
     }
-    EXPECT_TRUE(note.WaitFor([&] {
-      for (int i = 0; i < kStreams; ++i)
-        if (sinkB.At(i).sink->recvBytes < kOut || sa.sinks[i]->recvBytes < kBack) return false;
-      return true;
-    }, 60000));
+    EXPECT_TRUE(note.WaitFor(
+        [&] {
+          for (int i = 0; i < kStreams; ++i)
+            if (sinkB.At(i).sink->recvBytes < kOut || sa.sinks[i]->recvBytes < kBack) return false;
+          return true;
+        },
+        60000));
     for (auto& s : senders) s->Join();
     for (int i = 0; i < kStreams; ++i) {
       EXPECT_FALSE(sinkB.At(i).sink->corrupt);
@@ -251,7 +256,8 @@ TEST_F(ThreadedMgr, CallbacksMayCallAnyOperationOfTheTransport) {
   EXPECT_TRUE(note.WaitFor([&] { return sinkB.At(0).sink->CloseCount(0) == 1; }, 5000));
   EXPECT_FALSE(firstSink.corrupt);
   EXPECT_GE(echoes.load(), 1);
-  EXPECT_TRUE(note.WaitFor([&] { return sinkB.At(1).sink->ConnectCount(0) == 1 && secondSink.ConnectCount(0) == 1; }, 5000));
+  EXPECT_TRUE(
+      note.WaitFor([&] { return sinkB.At(1).sink->ConnectCount(0) == 1 && secondSink.ConnectCount(0) == 1; }, 5000));
   EXPECT_TRUE(note.WaitFor([&] { return secondSink.MsgCount() == 1; }, 5000));
   second.load()->UdxDestroy();
   first->UdxDestroy();
@@ -274,7 +280,8 @@ TEST_F(ThreadedMgr, StreamsDestroyedWhileTheirCallbacksRunStopCallingBack) {
     constexpr int kStreams = 8;
     for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(sa.Open(a.mgr, b.addr, &note));
     ASSERT_TRUE(note.WaitFor([&] { return sinkB.AcceptedCount() == kStreams; }, 5000));
-    for (int i = 0; i < kStreams; ++i) ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
+    for (int i = 0; i < kStreams; ++i)
+      ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
     // Half the receiving streams destroy themselves from inside a receive callback.
     std::vector<std::atomic<bool>> selfDestroyed(kStreams);
     for (int i = 0; i < kStreams; i += 2) {
@@ -286,11 +293,13 @@ TEST_F(ThreadedMgr, StreamsDestroyedWhileTheirCallbacksRunStopCallingBack) {
     }
     for (int i = 0; i < kStreams; ++i)
       senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 0, 1ull << 40));
-    ASSERT_TRUE(note.WaitFor([&] {
-      for (int i = 0; i < kStreams; i += 2)
-        if (!selfDestroyed[i]) return false;
-      return true;
-    }, 20000));
+    ASSERT_TRUE(note.WaitFor(
+        [&] {
+          for (int i = 0; i < kStreams; i += 2)
+            if (!selfDestroyed[i]) return false;
+          return true;
+        },
+        20000));
     // The other half are destroyed from this thread while data keeps arriving.
     for (int i = 1; i < kStreams; i += 2) {
       ASSERT_TRUE(note.WaitFor([&] { return sinkB.At(i).sink->recvBytes > 100000; }, 10000));
@@ -305,11 +314,13 @@ TEST_F(ThreadedMgr, StreamsDestroyedWhileTheirCallbacksRunStopCallingBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < kStreams; ++i) EXPECT_EQ(sinkB.At(i).sink->callbacks.load(), counts[i]) << i;
     // The openers hear their streams closed.
-    EXPECT_TRUE(note.WaitFor([&] {
-      for (int i = 0; i < kStreams; ++i)
-        if (sa.sinks[i]->CloseCount(0) != 1) return false;
-      return true;
-    }, 5000));
+    EXPECT_TRUE(note.WaitFor(
+        [&] {
+          for (int i = 0; i < kStreams; ++i)
+            if (sa.sinks[i]->CloseCount(0) != 1) return false;
+          return true;
+        },
+        5000));
     for (auto& s : senders) s->Join();
     senders.clear();
     sa.DestroyAll();
@@ -328,8 +339,7 @@ TEST_F(ThreadedMgr, ManagersDestroyedMidTransferLeaveTheirStreamsInert) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(sa.Open(a->mgr, b->addr, &note));
   ASSERT_TRUE(note.WaitFor([&] { return sinkB.AcceptedCount() == 4; }, 5000));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(note.WaitFor([&] { return sa.sinks[i]->ConnectCount(0) == 1; }, 5000));
-  for (int i = 0; i < 4; ++i)
-    senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 0, 1ull << 40));
+  for (int i = 0; i < 4; ++i) senders.push_back(std::make_unique<SenderThread>(sa.conns[i], &note, 0, 1ull << 40));
   ASSERT_TRUE(note.WaitFor([&] { return sinkB.At(3).sink->recvBytes > 300000; }, 10000));
   // The receiving manager goes while data arrives and its streams' callbacks run.
   b->Destroy();
@@ -337,11 +347,13 @@ TEST_F(ThreadedMgr, ManagersDestroyedMidTransferLeaveTheirStreamsInert) {
   EXPECT_EQ(sinkB.At(0).conn->SendBuff("x", 1), 0);
   sinkB.DestroyAll();  // after its manager: inert, and freed
   // The sending side hears of it (the closing datagrams) and its senders stop on their own.
-  EXPECT_TRUE(note.WaitFor([&] {
-    for (int i = 0; i < 4; ++i)
-      if (sa.sinks[i]->CloseCount() == 0) return false;
-    return true;
-  }, 5000));
+  EXPECT_TRUE(note.WaitFor(
+      [&] {
+        for (int i = 0; i < 4; ++i)
+          if (sa.sinks[i]->CloseCount() == 0) return false;
+        return true;
+      },
+      5000));
   // Then the sending manager goes while its application still holds the streams.
   a->Destroy();
   for (auto& s : senders) s->Join();

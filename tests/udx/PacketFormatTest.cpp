@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "udx/sim/UdxSimWorld.h"
 #include "crypto/ZrIdea.h"
 #include "udx/UdxBuff.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxPacket.h"
+#include "udx/sim/UdxSimWorld.h"
 
 namespace {
 
@@ -40,29 +40,30 @@ TEST(PacketFormat, GoldenBytes) {
   std::vector<Golden> cases;
   {
     const int n = UdxBuildClose(buf);
-    cases.push_back({"close", Finish(Bytes(buf, buf + n)),
-                     {0xF5, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x00}});
+    cases.push_back({"close", Finish(Bytes(buf, buf + n)), {0xF5, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0x00}});
   }
   {
     const int n = UdxBuildTick(buf, 0x01020304, 1);
-    cases.push_back({"tick", Finish(Bytes(buf, buf + n)),
+    cases.push_back({"tick",
+                     Finish(Bytes(buf, buf + n)),
                      {0xF6, 0xFB, 0x04, 0x03, 0x02, 0x01, 0x01, 0, 0, 0, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0}});
   }
   {
     const int n = UdxBuildMinRtt(buf, 40.0f);
-    cases.push_back({"min round trip 40 ms", Finish(Bytes(buf, buf + n)),
+    cases.push_back({"min round trip 40 ms",
+                     Finish(Bytes(buf, buf + n)),
                      {0xD3, 0xBD, 0x00, 0x00, 0x20, 0x42, 0, 0, 0, 0, 0x0C, 0x00}});
   }
   {
     const int n = UdxBuildMsgAck(buf, 5);
-    cases.push_back({"message ack 5", Finish(Bytes(buf, buf + n)),
-                     {0xE4, 0xFF, 0, 0, 0, 0, 0x05, 0, 0, 0, 0x16, 0x00}});
+    cases.push_back(
+        {"message ack 5", Finish(Bytes(buf, buf + n)), {0xE4, 0xFF, 0, 0, 0, 0, 0x05, 0, 0, 0, 0x16, 0x00}});
   }
   {
     const uint8_t data[3] = {0xAA, 0xBB, 0xCC};
     const int n = UdxBuildConnect(buf, UDX_CONNECT_REQUEST, 0, 1, 128, 0, data, 3);
-    Bytes e = {0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x26, 0x00, 0x80, 0x00, 0, 0, 0, 0, 0, 0x03, 0, 0, 0,
-               0xAA, 0xBB, 0xCC, 0x00};
+    Bytes e = {0, 0, 0, 0, 0, 0,    0x01, 0, 0, 0,    0x26, 0x00, 0x80, 0x00,
+               0, 0, 0, 0, 0, 0x03, 0,    0, 0, 0xAA, 0xBB, 0xCC, 0x00};
     cases.push_back({"version-1 connect request", Bytes(buf, buf + n), e});
   }
   {
@@ -107,8 +108,8 @@ TEST(PacketFormat, DataPacketsOnTheWire) {
   const Bytes& d = a->sentLog.front();
   ASSERT_EQ(d.size(), 1280u);
   EXPECT_EQ(UdxRd16(d.data() + 10), 0xA00E);
-  EXPECT_EQ(UdxRd32(d.data() + 6), 0u);                              // first sequence number
-  EXPECT_EQ(UdxRd32(d.data() + 2), static_cast<uint32_t>(sentAt));   // send time
+  EXPECT_EQ(UdxRd32(d.data() + 6), 0u);                             // first sequence number
+  EXPECT_EQ(UdxRd32(d.data() + 2), static_cast<uint32_t>(sentAt));  // send time
   EXPECT_TRUE(UdxCheckSumOk(d.data()));
   EXPECT_EQ(0, std::memcmp(d.data() + 12, payload.data(), payload.size()));
 }
@@ -143,7 +144,8 @@ TEST(PacketFormat, VersionOneDatagramsAreEnciphered) {
 
 TEST(PacketFormat, AttatchAcceptsPlainAndEncipheredAndDropsGarbage) {
   uint8_t d[40];
-  const int n = UdxBuildConnect(d, UDX_CONNECT_REQUEST, 77, 0, 128, 0, reinterpret_cast<const uint8_t*>("abcdefghijklmnop"), 16);
+  const int n =
+      UdxBuildConnect(d, UDX_CONNECT_REQUEST, 77, 0, 128, 0, reinterpret_cast<const uint8_t*>("abcdefghijklmnop"), 16);
   UdxWriteCheckSum(d);
   CUdxBuff b;
   EXPECT_EQ(b.Attatch(d, n), 1);
@@ -154,7 +156,7 @@ TEST(PacketFormat, AttatchAcceptsPlainAndEncipheredAndDropsGarbage) {
   EXPECT_EQ(0, std::memcmp(b.GetBuff(), d, static_cast<size_t>(n)));
   e[n - 1] ^= 0x40;  // the tail does not enter the checksum: still accepted
   EXPECT_EQ(b.Attatch(e, n), 1);
-  e[5] ^= 0x01;      // a header byte: fails both ways
+  e[5] ^= 0x01;  // a header byte: fails both ways
   EXPECT_EQ(b.Attatch(e, n), 0);
   EXPECT_EQ(b.Attatch(d, 11), 0);
 }

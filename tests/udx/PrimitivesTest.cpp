@@ -117,8 +117,12 @@ TEST(RefPool, ConcurrentReleaseReturnsEachObjectOnce) {
     r->AddRef();  // two references, dropped by two threads at once
     objs.push_back(r);
   }
-  std::thread t1([&] { for (IRef* r : objs) r->Release(); });
-  std::thread t2([&] { for (auto it = objs.rbegin(); it != objs.rend(); ++it) (*it)->Release(); });
+  std::thread t1([&] {
+    for (IRef* r : objs) r->Release();
+  });
+  std::thread t2([&] {
+    for (auto it = objs.rbegin(); it != objs.rend(); ++it) (*it)->Release();
+  });
   t1.join();
   t2.join();
   EXPECT_EQ(pool.GetFreeCount(), 200);

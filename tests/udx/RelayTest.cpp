@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "udx/sim/UdxSimWorld.h"
 #include "relay/RelayOptions.h"
 #include "relay/UdpRelay.h"
 #include "support/UdxEndpoint.h"
 #include "support/Wait.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxSocketUtil.h"
+#include "udx/sim/UdxSimWorld.h"
 
 using testsupport::BindUdp;
 using testsupport::LocalAddr;
@@ -30,7 +30,8 @@ namespace {
 
 uint64_t NowUs() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 struct Arrival {
@@ -208,8 +209,8 @@ TEST(Relay, RefusesNonLoopbackAddresses) {
   EXPECT_FALSE(ParseRelayOptions(5, bad, o, err));
   const char* lossy[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "127.0.0.3:80", "--loss", "1.5"};
   EXPECT_FALSE(ParseRelayOptions(7, lossy, o, err));
-  const char* good[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "127.0.0.3:80",
-                        "--loss", "0.1", "--delay", "20", "--seed", "42", "--bandwidth", "500000"};
+  const char* good[] = {"vexo-relay", "--listen", "127.0.0.2:7000", "--target", "127.0.0.3:80", "--loss", "0.1",
+                        "--delay",    "20",       "--seed",         "42",       "--bandwidth",  "500000"};
   ASSERT_TRUE(ParseRelayOptions(13, good, o, err)) << err;
   EXPECT_EQ(o.cfg.seed, 42u);
   EXPECT_DOUBLE_EQ(o.cfg.toTarget.lossRate, 0.1);
@@ -253,7 +254,8 @@ TEST(Relay, ProtocolEnginesMoveDataThroughIt) {
         for (;;) {
           sockaddr_in from{};
           socklen_t fl = sizeof(from);
-          const ssize_t r = recvfrom(p.realFd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+          const ssize_t r =
+              recvfrom(p.realFd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
           if (r < 0) break;
           p.OnSimDatagram(from, buf.data(), static_cast<int>(r));
         }

@@ -70,7 +70,8 @@ TEST_P(SimBulk, TenMegabytesIntact) {
   CUdxInfo* info = s.a->sock.GetUdxInfo();
   std::printf("%s: %llu ms simulated, sent %u, resent %u, cwnd %.1f srtt %.1f, switch lost %llu\n", c.name,
               static_cast<unsigned long long>(s.world.Now() - t0), info->m_nSendPackets, info->m_nResendCount,
-              static_cast<double>(s.a->sock.GetSendChannel().m_fCwnd), static_cast<double>(s.a->sock.GetRtt()->GetRTT()),
+              static_cast<double>(s.a->sock.GetSendChannel().m_fCwnd),
+              static_cast<double>(s.a->sock.GetRtt()->GetRTT()),
               static_cast<unsigned long long>(s.world.sw.Stats().lost));
   ASSERT_TRUE(done) << "received " << s.b->recvBytes << " acked " << s.a->ackedBytes;
   EXPECT_EQ(s.b->recvBytes, total);
@@ -81,13 +82,12 @@ TEST_P(SimBulk, TenMegabytesIntact) {
   EXPECT_GE(s.a->Count(UdxSimEvent::kDataEmpty), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loss, SimBulk,
-    ::testing::Values(LossCase{"clean", 0.0, 0.0, 0.0, 0.0, 0, 11},
-                      LossCase{"loss5_reorder", 0.05, 0.0, 0.05, 0.01, 4, 12},
-                      LossCase{"loss20_reorder", 0.20, 0.0, 0.05, 0.01, 4, 13},
-                      LossCase{"burst", 0.02, 0.01, 0.02, 0.0, 2, 14}),
-    [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loss, SimBulk,
+                         ::testing::Values(LossCase{"clean", 0.0, 0.0, 0.0, 0.0, 0, 11},
+                                           LossCase{"loss5_reorder", 0.05, 0.0, 0.05, 0.01, 4, 12},
+                                           LossCase{"loss20_reorder", 0.20, 0.0, 0.05, 0.01, 4, 13},
+                                           LossCase{"burst", 0.02, 0.01, 0.02, 0.0, 2, 14}),
+                         [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
 TEST(SimTransfer, SimultaneousOpen) {
   // Both sides start connecting at the same instant, and with one side late by less than a
@@ -232,11 +232,12 @@ TEST(SimTransfer, MessagesArriveInOrderOverLoss) {
     ASSERT_EQ(s.a->sock.SendBuff(msg, 1 + i, UDX_MSG), 1);
   }
   ASSERT_TRUE(s.world.RunUntil([&] { return s.b->messages.size() == 40; }, 120000))
-      << s.b->messages.size() << " state " << s.a->sock.GetState() << " pending " << s.a->sock.GetSendMsgList().GetCount()
-      << " t " << s.world.Now() << [&] {
+      << s.b->messages.size() << " state " << s.a->sock.GetState() << " pending "
+      << s.a->sock.GetSendMsgList().GetCount() << " t " << s.world.Now() << [&] {
            std::string r;
            for (CUdxSimPeer* q : {s.a, s.b})
-             for (auto& e : q->events) r += " " + std::to_string(e.kind) + "/" + std::to_string(e.error) + "@" + std::to_string(e.at);
+             for (auto& e : q->events)
+               r += " " + std::to_string(e.kind) + "/" + std::to_string(e.error) + "@" + std::to_string(e.at);
            return r;
          }();
   for (int i = 0; i < 40; ++i) {

@@ -27,7 +27,10 @@ inline Bytes PacketBytes(IUdxPacket* p) {
 class TestNotifier {
  public:
   void Notify() {
-    { std::lock_guard<std::mutex> g(m_mu); ++m_gen; }
+    {
+      std::lock_guard<std::mutex> g(m_mu);
+      ++m_gen;
+    }
     m_cv.notify_all();
   }
   uint64_t Gen() {
@@ -222,7 +225,8 @@ struct PatternSender {
     for (;;) {
       const int len = static_cast<int>(std::min<uint64_t>(sizeof(chunk), total - offset));
       if (len == 0) break;
-      for (int i = 0; i < len; ++i) chunk[i] = static_cast<char>(UdxSimPatternByte(seed, offset + static_cast<uint64_t>(i)));
+      for (int i = 0; i < len; ++i)
+        chunk[i] = static_cast<char>(UdxSimPatternByte(seed, offset + static_cast<uint64_t>(i)));
       const int n = conn->SendBuff(chunk, len);
       if (n <= 0) break;
       offset += static_cast<uint64_t>(n);

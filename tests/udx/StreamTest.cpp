@@ -6,21 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
+#include <algorithm>
 #include "Datagrams.h"
 #include "MgrSimWorld.h"
 #include "StreamSinks.h"
-#include "udx/UdxGlobals.h"
+#include "port/PortTick.h"
 #include "udx/StreamBuffMgr.h"
 #include "udx/StreamControl.h"
 #include "udx/UdxCfg.h"
+#include "udx/UdxGlobals.h"
 #include "udx/ZrUdxLink.h"
-#include "port/PortTick.h"
-#include <algorithm>
 
 namespace {
 
@@ -112,9 +112,8 @@ TEST_F(Pair, StreamsWaitingForAConnectingLinkOpenWhenItIsUp) {
   Opened* s2 = Open();
   Opened* s3 = Open();
   ASSERT_TRUE(s1 && s2 && s3);
-  ASSERT_TRUE(world.RunUntil([&] {
-    return s1->sink->ConnectCount(0) && s2->sink->ConnectCount(0) && s3->sink->ConnectCount(0);
-  }, 3000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] { return s1->sink->ConnectCount(0) && s2->sink->ConnectCount(0) && s3->sink->ConnectCount(0); }, 3000));
   EXPECT_EQ(sinkB.AcceptedCount(), 3);
   EXPECT_EQ(b->mgr->GetStreamCount(), 3);
   EXPECT_EQ(a->mgr->GetStreamCount(), 3);
@@ -228,11 +227,13 @@ TEST_F(Pair, DataBothWaysOnSeveralStreamsArrivesIntactAndShared) {
     for (auto& o : back) w += o.Pump();
     return w;
   });
-  ASSERT_TRUE(world.RunUntil([&] {
-    for (int i = 0; i < kStreams; ++i)
-      if (sinkB.At(i).sink->recvBytes < kBytes || s[i]->sink->recvBytes < kBytes / 2) return false;
-    return true;
-  }, 120000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] {
+        for (int i = 0; i < kStreams; ++i)
+          if (sinkB.At(i).sink->recvBytes < kBytes || s[i]->sink->recvBytes < kBytes / 2) return false;
+        return true;
+      },
+      120000));
   for (int i = 0; i < kStreams; ++i) {
     EXPECT_FALSE(sinkB.At(i).sink->corrupt) << i;
     EXPECT_FALSE(s[i]->sink->corrupt) << i;
@@ -298,11 +299,13 @@ TEST_F(Pair, FourThousandNinetyFiveStreamsShareOneLink) {
   }
   // Every identifier of the link is in use: the next opening fails at once.
   EXPECT_EQ(Open(), nullptr);
-  ASSERT_TRUE(world.RunUntil([&] {
-    for (Opened* o : s)
-      if (o->sink->ConnectCount(0) == 0) return false;
-    return sinkB.AcceptedCount() == kAll;
-  }, 30000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] {
+        for (Opened* o : s)
+          if (o->sink->ConnectCount(0) == 0) return false;
+        return sinkB.AcceptedCount() == kAll;
+      },
+      30000));
   EXPECT_EQ(a->mgr->GetStreamCount(), kAll);
   EXPECT_EQ(b->mgr->GetStreamCount(), kAll);
   EXPECT_EQ(a->mgr->GetLinkCount(), 1);
@@ -317,11 +320,13 @@ TEST_F(Pair, FourThousandNinetyFiveStreamsShareOneLink) {
     for (auto& o : out) w += o.Pump();
     return w;
   });
-  ASSERT_TRUE(world.RunUntil([&] {
-    for (int i = 0; i < kAll; ++i)
-      if (sinkB.At(i).sink->recvBytes < 2000) return false;
-    return true;
-  }, 120000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] {
+        for (int i = 0; i < kAll; ++i)
+          if (sinkB.At(i).sink->recvBytes < 2000) return false;
+        return true;
+      },
+      120000));
   for (int i = 0; i < kAll; ++i) ASSERT_FALSE(sinkB.At(i).sink->corrupt) << i;
   for (auto& o : opened) o.conn->UdxDestroy();
   opened.clear();
@@ -599,17 +604,20 @@ TEST_F(Pair, BothEndsOpeningAtOnceEachGetTheirStream) {
   Opened* fromA = Open("a", 1, a, b);
   Opened* fromB = Open("b", 1, b, a);
   ASSERT_TRUE(fromA && fromB);
-  ASSERT_TRUE(world.RunUntil([&] {
-    return fromA->sink->ConnectCount(0) == 1 && fromB->sink->ConnectCount(0) == 1 && sinkA.AcceptedCount() == 1 &&
-           sinkB.AcceptedCount() == 1;
-  }, 3000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] {
+        return fromA->sink->ConnectCount(0) == 1 && fromB->sink->ConnectCount(0) == 1 && sinkA.AcceptedCount() == 1 &&
+               sinkB.AcceptedCount() == 1;
+      },
+      3000));
   EXPECT_EQ(sinkB.At(0).initial, Bytes({'a'}));
   EXPECT_EQ(sinkA.At(0).initial, Bytes({'b'}));
   EXPECT_EQ(a->mgr->GetLinkCount(), 1);
   // Both streams carry data.
   PatternSender pa{fromA->conn, 0, 30000, 0}, pb{fromB->conn, 0, 30000, 0};
   world.AddPump([&] { return pa.Pump() + pb.Pump(); });
-  ASSERT_TRUE(world.RunUntil([&] { return sinkB.At(0).sink->recvBytes == 30000 && sinkA.At(0).sink->recvBytes == 30000; }, 5000));
+  ASSERT_TRUE(world.RunUntil(
+      [&] { return sinkB.At(0).sink->recvBytes == 30000 && sinkA.At(0).sink->recvBytes == 30000; }, 5000));
   EXPECT_FALSE(sinkB.At(0).sink->corrupt || sinkA.At(0).sink->corrupt);
 }
 

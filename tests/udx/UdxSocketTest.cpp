@@ -40,7 +40,8 @@ TEST(UdxSocket, TimerTimeoutsAreAtLeastSixSeconds) {
   struct Row {
     int connect, idle, eConnect, eIdle;
   };
-  for (const Row& r : {Row{0, 4, 6000, 6000}, Row{10, 10, 10000, 10000}, Row{6, 30, 6000, 30000}, Row{-1, 5, 6000, 6000}}) {
+  for (const Row& r :
+       {Row{0, 4, 6000, 6000}, Row{10, 10, 10000, 10000}, Row{6, 30, 6000, 30000}, Row{-1, 5, 6000, 6000}}) {
     CUdxSocket s;
     s.SetTimerTimeout(r.connect, r.idle);
     EXPECT_EQ(s.GetConnectTimeout(), r.eConnect);

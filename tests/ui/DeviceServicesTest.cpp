@@ -115,8 +115,8 @@ TEST_F(DeviceServicesTest, SessionBusWithoutASecretServiceFallsBackToTheFileStor
   const std::string socket = home_ + "/bus";
   const std::string address = "unix:path=" + socket;
   testsupport::ChildProcess bus;
-  ASSERT_TRUE(bus.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, "/dev/null",
-                        "/dev/null"));
+  ASSERT_TRUE(
+      bus.Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, "/dev/null", "/dev/null"));
   for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) usleep(10000);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   unsetenv("VEXO_KEYCHAIN");

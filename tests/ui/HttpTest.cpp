@@ -110,7 +110,8 @@ TEST(HttpCookieTest, MatchingRulesAndStore) {
   EXPECT_TRUE(store.cookiesForUrl("http://other.test/x").empty());
   store.setCookie(HttpCookie::make("s", "", "h.test", "/", -1));
   EXPECT_TRUE(store.cookies().empty());
-  EXPECT_EQ(ui::cookieHeader({HttpCookie::make("AppVersion", "1.2.0", "", "/", 1), HttpCookie::make("Device", "Linux", "", "/", 1)}),
+  EXPECT_EQ(ui::cookieHeader(
+                {HttpCookie::make("AppVersion", "1.2.0", "", "/", 1), HttpCookie::make("Device", "Linux", "", "/", 1)}),
             "AppVersion=1.2.0; Device=Linux");
 }
 
@@ -132,8 +133,9 @@ TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {
   LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
     if (r.path == "/action/verify.jsp")
-      return LoopbackHttpServer::reply(200, "PNG", "Set-Cookie: JSESSIONID=abc123; Path=/\r\n"
-                                                   "Set-Cookie: evil=1; Domain=example.com\r\n");
+      return LoopbackHttpServer::reply(200, "PNG",
+                                       "Set-Cookie: JSESSIONID=abc123; Path=/\r\n"
+                                       "Set-Cookie: evil=1; Domain=example.com\r\n");
     if (r.path == "/redirect") return LoopbackHttpServer::reply(302, "", "Location: /comment\r\n");
     return LoopbackHttpServer::reply(200, "ok");
   });

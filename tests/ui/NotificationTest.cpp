@@ -48,8 +48,8 @@ TEST_F(NotificationTest, SenderFilterAndRemoval) {
   int any = 0, filtered = 0, other = 0;
   int a = 0, b = 0;
   center.addObserver(&a, "kNetworkReachabilityChangedNotification", [&](const Notification&) { ++any; });
-  center.addObserver(&a, "kNetworkReachabilityChangedNotification", [&](const Notification&) { ++filtered; },
-                     &internetMonitor);
+  center.addObserver(
+      &a, "kNetworkReachabilityChangedNotification", [&](const Notification&) { ++filtered; }, &internetMonitor);
   const auto id = center.addObserver(&b, "other", [&](const Notification&) { ++other; });
   center.post("kNetworkReachabilityChangedNotification", &wifiMonitor);
   center.post("kNetworkReachabilityChangedNotification", &internetMonitor);
@@ -72,7 +72,8 @@ TEST_F(NotificationTest, ObserversEndingDuringDeliveryAreNeverCalledAgain) {
     NotificationCenter& c;
     std::vector<std::string>& log;
     std::string name;
-    Screen(NotificationCenter& center, std::vector<std::string>& l, std::string n) : c(center), log(l), name(std::move(n)) {
+    Screen(NotificationCenter& center, std::vector<std::string>& l, std::string n)
+        : c(center), log(l), name(std::move(n)) {
       c.addObserver(this, "videoPlayFinishedNotify", [this](const Notification&) { log.push_back(name); });
     }
     ~Screen() { c.removeObserver(this); }

@@ -124,7 +124,7 @@ TEST_F(PropertyListTest, DamagedAndHostileDocumentsAreRefused) {
   const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
   const std::string tail = "</plist>";
   const char* bodies[] = {
-      "<dict><key>a</key></dict>",                         // key without value
+      "<dict><key>a</key></dict>",                          // key without value
       "<dict><string>x</string><string>y</string></dict>",  // value without key
       "<integer>12abc</integer>",
       "<integer>99999999999999999999</integer>",
@@ -163,12 +163,12 @@ TEST_F(PropertyListTest, DamagedAndHostileDocumentsAreRefused) {
 TEST_F(PropertyListTest, BinaryFormRefusesCyclesAndDeepNesting) {
   // bplist00 with object 0 = array holding a reference to itself.
   std::string cyc = "bplist00";
-  cyc += "\xA1\x00";                                  // object 0 at offset 8: [ref 0]
-  cyc += '\x08';                                      // offset table: one 1-byte entry
-  cyc += std::string(6, '\0') + "\x01\x01";           // offset size 1, ref size 1
-  cyc += std::string(7, '\0') + "\x01";               // one object
-  cyc += std::string(8, '\0');                        // top object 0
-  cyc += std::string(7, '\0') + "\x0A";               // offset table at 10
+  cyc += "\xA1\x00";                         // object 0 at offset 8: [ref 0]
+  cyc += '\x08';                             // offset table: one 1-byte entry
+  cyc += std::string(6, '\0') + "\x01\x01";  // offset size 1, ref size 1
+  cyc += std::string(7, '\0') + "\x01";      // one object
+  cyc += std::string(8, '\0');               // top object 0
+  cyc += std::string(7, '\0') + "\x0A";      // offset table at 10
   EXPECT_FALSE(PropertyList::parse(cyc).has_value());
 
   // 200000 arrays, each holding the next: refused, not a stack overflow.
@@ -193,8 +193,12 @@ TEST_F(PropertyListTest, BinaryFormRefusesCyclesAndDeepNesting) {
   EXPECT_FALSE(PropertyList::parse(deep).has_value());
 
   // Unicode, negative and large values survive the binary form.
-  const Value v(Dictionary{{"名字", Value("天下 ☃ 𝄞")}, {"n", Value(int64_t{-1})}, {"big", Value(int64_t{1} << 40)},
-                           {"r", Value(0.25)}, {"d", Value(ui::Date{1e9})}, {"long", Value(std::string(300, 'x'))}});
+  const Value v(Dictionary{{"名字", Value("天下 ☃ 𝄞")},
+                           {"n", Value(int64_t{-1})},
+                           {"big", Value(int64_t{1} << 40)},
+                           {"r", Value(0.25)},
+                           {"d", Value(ui::Date{1e9})},
+                           {"long", Value(std::string(300, 'x'))}});
   EXPECT_EQ(*PropertyList::parse(*PropertyList::toBinary(v)), v);
 }
 

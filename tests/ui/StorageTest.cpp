@@ -33,7 +33,8 @@ TEST_F(StorageTest, FoldersLiveUnderTheHomeOwnerOnly) {
   EXPECT_EQ(uitest::fileMode(ui::Paths::documents()), 0700u);
   EXPECT_EQ(uitest::fileMode(ui::Paths::tmp()), 0700u);
   EXPECT_EQ(ui::Paths::childPath("/r", "sounds/cue.wav"), "/r/sounds/cue.wav");
-  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", ""}) EXPECT_EQ(ui::Paths::childPath("/r", bad), "") << bad;
+  for (const char* bad : {"../x", "a/../../x", "/etc/passwd", ""})
+    EXPECT_EQ(ui::Paths::childPath("/r", bad), "") << bad;
   EXPECT_TRUE(ui::Paths::isInsideHome(home_ + "/Documents/x.plist"));
   EXPECT_FALSE(ui::Paths::isInsideHome(home_ + "/../elsewhere"));
   EXPECT_FALSE(ui::Paths::isInsideHome("/etc/passwd"));
@@ -130,7 +131,8 @@ open(sys.argv[1] + "/good.xml", "wb").write(plistlib.dumps({"$archiver": "NSKeye
 TEST_F(StorageTest, KeyedArchiveRoundTripsValueTreesOnly) {
   Array strip;
   for (int i = 0; i < 3; ++i)
-    strip.push_back(Value(Dictionary{{"id", std::to_string(100 + i)}, {"name", "片名" + std::to_string(i)}, {"img", "p.jpg"}}));
+    strip.push_back(
+        Value(Dictionary{{"id", std::to_string(100 + i)}, {"name", "片名" + std::to_string(i)}, {"img", "p.jpg"}}));
   const Value tree(Array{Value(strip[0]), Value(strip[1]), Value(strip[2])});
   const std::string file = home_ + "/Library/Caches/thehotmovie_2";
   ASSERT_TRUE(ui::KeyedArchive::archiveToFile(tree, file));
@@ -140,8 +142,14 @@ TEST_F(StorageTest, KeyedArchiveRoundTripsValueTreesOnly) {
   EXPECT_EQ(testsupport::RunProgram({"python3", home_ + "/check.py", file}), 0);
 
   // Every value type, including null, dates and data, comes back.
-  const Value all(Dictionary{{"s", "x"}, {"i", -3}, {"r", 2.5}, {"b", true}, {"n", Value()},
-                             {"d", Value(ui::Date{1e9})}, {"data", Value(ui::Data{0, 1, 2})}, {"empty", Value(Array{})}});
+  const Value all(Dictionary{{"s", "x"},
+                             {"i", -3},
+                             {"r", 2.5},
+                             {"b", true},
+                             {"n", Value()},
+                             {"d", Value(ui::Date{1e9})},
+                             {"data", Value(ui::Data{0, 1, 2})},
+                             {"empty", Value(Array{})}});
   EXPECT_EQ(*ui::KeyedArchive::unarchive(*ui::KeyedArchive::archive(all)), all);
 
   // Archives made elsewhere: foreign classes and cycles are refused, plain ones (also XML) read.

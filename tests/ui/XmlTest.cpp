@@ -25,8 +25,8 @@ using ui::XmlDocument;
 namespace {
 
 std::string entry(int i) {
-  return "<vx_data><id>" + std::to_string(i) + "</id><name>  Film " + std::to_string(i) +
-         " (TS) </name><img>p" + std::to_string(i) + ".jpg</img><type>1</type><dafen_num>8.5</dafen_num></vx_data>\n";
+  return "<vx_data><id>" + std::to_string(i) + "</id><name>  Film " + std::to_string(i) + " (TS) </name><img>p" +
+         std::to_string(i) + ".jpg</img><type>1</type><dafen_num>8.5</dafen_num></vx_data>\n";
 }
 
 std::string feed(int entries) {
@@ -89,7 +89,7 @@ TEST_F(XmlTest, DocumentReaderWithXPath) {
   const auto phones = ver->xpath("///iphone");
   ASSERT_EQ(phones.size(), 1u);
   EXPECT_EQ(phones[0].firstChildElement("newver").stringValue(), "1.3.0");
-  EXPECT_TRUE(ver->xpath("//[").empty());            // bad expression
+  EXPECT_TRUE(ver->xpath("//[").empty());              // bad expression
   EXPECT_TRUE(ver->xpath("count(//iphone)").empty());  // not a node set
   EXPECT_TRUE(ver->xpath("//namespace::*").empty());
   // Empty, malformed and entity-declaring input gives no document.
@@ -104,7 +104,8 @@ TEST_F(XmlTest, EventParserReadsAMegabyteFeedOnAnOperationQueue) {
   auto collector = std::make_shared<Collector>();
   bool ok = false;
   ui::OperationQueue queue("ParseQueue");
-  auto op = std::make_shared<ui::XmlParseOperation>(bytes(big), collector, [&](bool r, const ui::XmlError&) { ok = r; });
+  auto op =
+      std::make_shared<ui::XmlParseOperation>(bytes(big), collector, [&](bool r, const ui::XmlError&) { ok = r; });
   queue.addOperation(op);
   ASSERT_TRUE(op->waitUntilFinished(60));
   EXPECT_TRUE(ok);

@@ -2,11 +2,11 @@
 #include "engine/core/EngineConfig.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
 
 #include "engine/core/STLIniFile.h"
 

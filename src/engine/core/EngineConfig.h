@@ -55,15 +55,15 @@ SERVER_ADDR ParseServerAddr(const char* text, unsigned short defPort);
 
 // profile.cfg
 struct PROFILE_INFO {
-  uint32_t dwUID = 0;          // [SYSTEM] uid
-  int64_t llInstallTime = 0;   // [SYSTEM] inst, seconds since 1970 (0 = unknown)
-  int nOperChap = 0;           // [SYSTEM] OPERCHAP
-  int nSubOperChap = 0;        // [SYSTEM] SUBOPERCHAP
+  uint32_t dwUID = 0;                              // [SYSTEM] uid
+  int64_t llInstallTime = 0;                       // [SYSTEM] inst, seconds since 1970 (0 = unknown)
+  int nOperChap = 0;                               // [SYSTEM] OPERCHAP
+  int nSubOperChap = 0;                            // [SYSTEM] SUBOPERCHAP
   std::string strStun, strStat, strReg, strQuery;  // [net] overrides ("" = none)
-  std::string strBindIp;       // [net] bindip as written ("" = none)
-  uint32_t dwBindIp = 0;       // resolved, host order (0 = any)
-  bool bBindIpUnresolved = false;  // bindip was set but does not resolve
-  int nBindPort = 0;           // [net] bindport, 0 or 1..65535
+  std::string strBindIp;                           // [net] bindip as written ("" = none)
+  uint32_t dwBindIp = 0;                           // resolved, host order (0 = any)
+  bool bBindIpUnresolved = false;                  // bindip was set but does not resolve
+  int nBindPort = 0;                               // [net] bindport, 0 or 1..65535
 };
 
 std::string ConfigPath(const std::string& dir, const char* name);

@@ -62,8 +62,8 @@ void CEngineContext::ReadStrategyInfo(const char* pSource) {
 }
 
 int CEngineContext::LoadFunctionSupportAndUseFlag(bool& bUdxEncryptSupport, bool& bDynCryptoSupport,
-                                                  bool& bUdxProtocolSupport, bool& bUdxEncryptUse,
-                                                  bool& bDynCryptoUse, bool& bUdxProtocolUse, bool& bTcpFirstUse) {
+                                                  bool& bUdxProtocolSupport, bool& bUdxEncryptUse, bool& bDynCryptoUse,
+                                                  bool& bUdxProtocolUse, bool& bTcpFirstUse) {
   FUNCTION_FLAGS f;
   LoadFunctionFlags(m_strConfigDir, m_custom.bDebug, f);
   bUdxEncryptSupport = f.bUdxEncryptSupport;
@@ -158,8 +158,7 @@ bool CEngineContext::ReadConfiguration() {
   }
   if (prof.dwBindIp != 0 && !IsBindableAddress(prof.dwBindIp)) {
     // The listeners could never bind: say so now instead of retrying ports for ever.
-    std::fprintf(stderr, "engine: bindip %s is not an address of this machine; not starting\n",
-                 prof.strBindIp.c_str());
+    std::fprintf(stderr, "engine: bindip %s is not an address of this machine; not starting\n", prof.strBindIp.c_str());
     return false;
   }
   m_dwBindIP.store(prof.dwBindIp);

@@ -47,8 +47,7 @@ class CEngineContext {
                                     bool& bUdxEncryptUse, bool& bDynCryptoUse, bool& bUdxProtocolUse,
                                     bool& bTcpFirstUse);
   void SaveFunctionSupportAndUseFlag(bool bUdxEncryptSupport, bool bDynCryptoSupport, bool bUdxProtocolSupport,
-                                     bool bUdxEncryptUse, bool bDynCryptoUse, bool bUdxProtocolUse,
-                                     bool bTcpFirstUse);
+                                     bool bUdxEncryptUse, bool bDynCryptoUse, bool bUdxProtocolUse, bool bTcpFirstUse);
   // The password of the enciphered peer handshake (crypto/BuiltinKeys.h gives the default);
   // every client of one network uses the same one. Set before the engine starts.
   void SetHandshakePassword(const char* pPassword);

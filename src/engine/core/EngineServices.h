@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-
 class CFileSessionMgrThread;
 class CPortSocket;
 class IFileSessionBase;
@@ -64,7 +63,7 @@ ITrackerSession* GetPublishedTrackerSession();
 struct TRACKER_LIST_RESULT {
   uint32_t dwExternalIP = 0;  // host order
   uint16_t wExternalPort = 0;
-  std::string strLists[3];    // dotted addresses joined by '|'
+  std::string strLists[3];  // dotted addresses joined by '|'
   int32_t nNumber = 0;
   bool bOverUdp = true;
 };
@@ -132,8 +131,8 @@ class IEngineHashLibrary {
 class IEngineWorkServices {
  public:
   virtual ~IEngineWorkServices() = default;
-  virtual void CheckTcpPackets() = 0;         // connection negotiation queue, silent links
-  virtual void DestroyMseHandshakes() = 0;    // stream-encryption handshake manager
+  virtual void CheckTcpPackets() = 0;       // connection negotiation queue, silent links
+  virtual void DestroyMseHandshakes() = 0;  // stream-encryption handshake manager
   // The TCP listener object the listening descriptor is attached to (on the work thread).
   virtual CPortSocket* CreateTcpListener() = 0;
 };

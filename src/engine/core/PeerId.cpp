@@ -72,9 +72,8 @@ std::string GetPeerIDVendorCode() {
 
 uint32_t GetEngineVersionNum() { return g_dwVersion.load(); }
 
-void ZrUID2BtPeerID(uint32_t uid, uint32_t version, const char* familyCode, char subtype, bool b0, bool b1,
-                    bool b2, bool b3, bool encSupport, bool mseSupport, bool serverMode, bool udxSupport,
-                    char* out20) {
+void ZrUID2BtPeerID(uint32_t uid, uint32_t version, const char* familyCode, char subtype, bool b0, bool b1, bool b2,
+                    bool b3, bool encSupport, bool mseSupport, bool serverMode, bool udxSupport, char* out20) {
   if (!out20) return;
   if (version == 0) {
     char client[kAppTextBuf];

@@ -7,9 +7,8 @@
 
 // Builds a peer id into out20. With version 0 the application's version text and client
 // text supply the version (also kept as the engine's version number) and the subtype.
-void ZrUID2BtPeerID(uint32_t uid, uint32_t version, const char* familyCode, char subtype, bool b0, bool b1,
-                    bool b2, bool b3, bool encSupport, bool mseSupport, bool serverMode, bool udxSupport,
-                    char* out20);
+void ZrUID2BtPeerID(uint32_t uid, uint32_t version, const char* familyCode, char subtype, bool b0, bool b1, bool b2,
+                    bool b3, bool encSupport, bool mseSupport, bool serverMode, bool udxSupport, char* out20);
 
 // Device subtype of a client text: "ipad" 'j', "iphone"/"ipod" 'i', "apad" 'b', "aphone"
 // 'a', otherwise '-' (substrings, case-sensitive, in that order).

@@ -1,13 +1,13 @@
 // CSTLIniFile: the engine's INI reader and writer.
 #include "engine/core/STLIniFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 #include "crypto/StringDecrypto.h"
@@ -143,9 +143,7 @@ int CSTLIniFile::do_open(const char* path, bool enciphered) {
   return m_mapValues.empty() ? 0 : 1;
 }
 
-int CSTLIniFile::open_buffer(const char* text) {
-  return open_buffer(text, text ? std::strlen(text) : 0);
-}
+int CSTLIniFile::open_buffer(const char* text) { return open_buffer(text, text ? std::strlen(text) : 0); }
 
 int CSTLIniFile::open_buffer(const char* text, size_t length) {
   m_mapValues.clear();

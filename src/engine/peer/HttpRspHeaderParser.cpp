@@ -179,8 +179,6 @@ bool CHttpRspHeaderParser::IsHaveMultiPart() const {
   return Lower(GetAttrValue("Content-Type")).find("multipart") != std::string::npos;
 }
 
-bool CHttpRspHeaderParser::IsConnectionKeepAlive() const {
-  return Lower(GetAttrValue("Connection")) == "keep-alive";
-}
+bool CHttpRspHeaderParser::IsConnectionKeepAlive() const { return Lower(GetAttrValue("Connection")) == "keep-alive"; }
 
 std::string CHttpRspHeaderParser::GetLastModify() const { return GetAttrValue("Last-Modified"); }

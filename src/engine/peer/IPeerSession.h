@@ -10,8 +10,14 @@ class CPerson;
 class IPeerSession {
  public:
   // Results of OnPieceArrived.
-  enum PieceResult { kPieceStored = 0, kPieceDuplicate, kPieceDropped, kPieceRefused,
-                     kPieceBlockVerified, kPieceBlockFailed };
+  enum PieceResult {
+    kPieceStored = 0,
+    kPieceDuplicate,
+    kPieceDropped,
+    kPieceRefused,
+    kPieceBlockVerified,
+    kPieceBlockFailed
+  };
   enum { kBlockMissing = 1, kBlockDownloading = 3, kBlockComplete = 4 };
   enum { kPieceMissing = 1, kPieceRequested = 3, kPiecePresent = 4 };
   static constexpr uint32_t kHashBlockBase = 0xFFFFFFF0u;
@@ -19,14 +25,14 @@ class IPeerSession {
   // ---- Identity and life cycle ----
   virtual const uint8_t* GetInfoHash() const = 0;
   virtual const char* GetHashText() const = 0;
-  virtual int GetState() const = 0;       // film-session state (0 created ... 9 destroyed)
-  virtual bool IsRunning() const = 0;     // state 2 to 7
+  virtual int GetState() const = 0;    // film-session state (0 created ... 9 destroyed)
+  virtual bool IsRunning() const = 0;  // state 2 to 7
   virtual bool IsPaused() const = 0;
   virtual bool HasSink() const = 0;
-  virtual bool IsStopping() const = 0;    // destroy requested or past it
+  virtual bool IsStopping() const = 0;  // destroy requested or past it
   virtual bool IsFileComplete() const = 0;
-  virtual bool IsFinished() const = 0;    // complete, hash list verified, reopened read-only
-  virtual bool IsBlockHashOK() const = 0; // the block-hash list is verified
+  virtual bool IsFinished() const = 0;               // complete, hash list verified, reopened read-only
+  virtual bool IsBlockHashOK() const = 0;            // the block-hash list is verified
   virtual void ReportStatus(const char* pText) = 0;  // sink OnStatusRpt
   // An announce to the tracker (the last peer left: unforced).
   virtual void Announce(bool bForce) = 0;
@@ -57,8 +63,8 @@ class IPeerSession {
   // ---- Pieces in and out ----
   // Checks (size, trailer), stores, counts the downloaded bytes, verifies the block when
   // complete and finishes the film.
-  virtual PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset,
-                                     const uint8_t* pData, uint32_t nLen) = 0;
+  virtual PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset, const uint8_t* pData,
+                                     uint32_t nLen) = 0;
   // Reads len bytes of a complete block for upload; false when the data cannot be read.
   virtual bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
                                   CPerson* pPerson) = 0;

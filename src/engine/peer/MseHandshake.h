@@ -12,10 +12,10 @@
 
 // The keys both sides derive from the shared secret S and SKEY (the film's info hash).
 struct MSE_KEYS {
-  uint8_t req1[20];      // SHA1("req1", S): marks the start of the initiator's second message
-  uint8_t skeyProof[20]; // SHA1("req2", SKEY) xor SHA1("req3", S)
-  uint8_t keyA[20];      // SHA1("keyA", S, SKEY): the initiator sends with it
-  uint8_t keyB[20];      // SHA1("keyB", S, SKEY): the receiver sends with it
+  uint8_t req1[20];       // SHA1("req1", S): marks the start of the initiator's second message
+  uint8_t skeyProof[20];  // SHA1("req2", SKEY) xor SHA1("req3", S)
+  uint8_t keyA[20];       // SHA1("keyA", S, SKEY): the initiator sends with it
+  uint8_t keyB[20];       // SHA1("keyB", S, SKEY): the receiver sends with it
 };
 void DeriveMseKeys(const uint8_t s96[96], const uint8_t skey20[20], MSE_KEYS& out);
 
@@ -27,8 +27,8 @@ class CMSEHandshake {
   enum State { kStateNew = 0, kStateKeySent = 1, kStateKeyReceived = 2, kStateSecondSent = 3 };
   static constexpr size_t kKeyLen = DHKeyExchange::kKeyLen;
   static constexpr size_t kMaxPad = 512;
-  static constexpr size_t kExtensionLen = 44;  // k, enciphered SKEY, enciphered peer id
-  static constexpr size_t kDiscard = 1024;     // key stream dropped by each RC4 state
+  static constexpr size_t kExtensionLen = 44;    // k, enciphered SKEY, enciphered peer id
+  static constexpr size_t kDiscard = 1024;       // key stream dropped by each RC4 state
   static constexpr uint32_t kCryptoProvide = 3;  // plain and RC4
   // The receiver counts as done once this much of the initiator's stream follows its
   // second message (the enciphered peer handshake).

@@ -78,8 +78,8 @@ void CNegotiationMgrEx::GetMyAddrInfo(NEG_ADDR_INFO& out) {
   out.wLocalPort = ctx.m_wLocalPort.load();
 }
 
-int CNegotiationMgrEx::Send(int kind, const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip,
-                            uint16_t port, const uint8_t* body, int len) {
+int CNegotiationMgrEx::Send(int kind, const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
+                            const uint8_t* body, int len) {
   INegotiationPort* p = Port();
   if (!p->HasTrackerSession()) return 0;
   if (!p->IsRelayEnabled()) return 1;
@@ -93,8 +93,8 @@ int CNegotiationMgrEx::SendText(int kind, const uint8_t* peerId20, uint32_t uid,
               static_cast<int>(text.size() + 1));
 }
 
-int CNegotiationMgrEx::DownloadFileReq(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip,
-                                       uint16_t port, const char* payload, const char* transport) {
+int CNegotiationMgrEx::DownloadFileReq(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
+                                       const char* payload, const char* transport) {
   if (!peerId20) return 0;
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
@@ -102,8 +102,8 @@ int CNegotiationMgrEx::DownloadFileReq(const uint8_t* peerId20, uint32_t uid, in
                   NegWriteDownloadFileReq(me, payload, OwnVendor().c_str(), transport));
 }
 
-int CNegotiationMgrEx::DownloadFileRsp(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip,
-                                       uint16_t port, const char* payload, const char* extra, uint32_t code) {
+int CNegotiationMgrEx::DownloadFileRsp(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
+                                       const char* payload, const char* extra, uint32_t code) {
   if (!peerId20) return 0;
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
@@ -111,9 +111,8 @@ int CNegotiationMgrEx::DownloadFileRsp(const uint8_t* peerId20, uint32_t uid, in
                   NegWriteDownloadFileRsp(code, me, payload, OwnVendor().c_str(), extra));
 }
 
-int CNegotiationMgrEx::DownloadFileRsp2(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip,
-                                        uint16_t port, const uint8_t infoHash[20], uint32_t code,
-                                        const uint8_t* list, int listLen) {
+int CNegotiationMgrEx::DownloadFileRsp2(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
+                                        const uint8_t infoHash[20], uint32_t code, const uint8_t* list, int listLen) {
   if (!peerId20) return 0;
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
@@ -131,8 +130,8 @@ int CNegotiationMgrEx::RetryConnect(const uint8_t* peerId20, uint32_t uid, int n
 }
 
 void CNegotiationMgrEx::SendDownloadFileRsp(const DOWNLOAD_REQ_INFO& to, uint32_t code) {
-  DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP, to.wExternalPort,
-                  to.szHashText, nullptr, code);
+  DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP, to.wExternalPort, to.szHashText,
+                  nullptr, code);
 }
 
 void CNegotiationMgrEx::SendDownloadFileRsp2(const DOWNLOAD_REQ_INFO& to, uint32_t code,
@@ -141,14 +140,13 @@ void CNegotiationMgrEx::SendDownloadFileRsp2(const DOWNLOAD_REQ_INFO& to, uint32
   std::vector<uint8_t> list(4 + ZRS_PEER_ADDR_INFO_LEN * recs.size());
   PutBE32(list.data(), static_cast<uint32_t>(recs.size()));
   for (size_t i = 0; i < recs.size(); ++i) ZrsPutPeerAddrInfo(recs[i], list.data() + 4 + ZRS_PEER_ADDR_INFO_LEN * i);
-  DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP, to.wExternalPort,
-                   to.infoHash, code, list.data(), static_cast<int>(list.size()));
+  DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP, to.wExternalPort, to.infoHash,
+                   code, list.data(), static_cast<int>(list.size()));
 }
 
 // ---------------------------------------------------------------- hints
 
-bool CNegotiationMgrEx::IsAddressViewValid(int senderNat, uint32_t seenIp, uint16_t seenPort,
-                                           const NEG_ADDR_INFO& me) {
+bool CNegotiationMgrEx::IsAddressViewValid(int senderNat, uint32_t seenIp, uint16_t seenPort, const NEG_ADDR_INFO& me) {
   if (senderNat == 9) return false;
   if (senderNat == 3 || senderNat == 8) return seenIp == me.dwExternalIP && seenPort == me.wExternalPort;
   if (senderNat == 7) return seenIp == me.dwExternalIP;

@@ -19,8 +19,8 @@
 class INegotiationPort {
  public:
   // The tracker session's SendMsg2Peer; body with its length (texts include their zero byte).
-  virtual bool SendMsg2Peer(int kind, const uint8_t* target20, uint32_t uid, int natType, uint32_t ip,
-                            uint16_t port, const uint8_t* body, int len) = 0;
+  virtual bool SendMsg2Peer(int kind, const uint8_t* target20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
+                            const uint8_t* body, int len) = 0;
   // The tracker enabled message relaying in its logon reply.
   virtual bool IsRelayEnabled() = 0;
   // No tracker session runs (the send operations then report 0).

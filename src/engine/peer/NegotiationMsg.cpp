@@ -45,8 +45,8 @@ std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr
 
 std::string AddrText(const NEG_ADDR_INFO& a) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d", a.nNatType, static_cast<int32_t>(a.dwExternalIP),
-                a.wExternalPort, static_cast<int32_t>(a.dwLocalIP), a.wLocalPort);
+  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d", a.nNatType, static_cast<int32_t>(a.dwExternalIP), a.wExternalPort,
+                static_cast<int32_t>(a.dwLocalIP), a.wLocalPort);
   return buf;
 }
 
@@ -146,8 +146,8 @@ std::string NegWriteDownloadFileReq(const NEG_ADDR_INFO& me, const char* payload
 
 std::string NegWriteDownloadFileRsp(uint32_t code, const NEG_ADDR_INFO& me, const char* payload, const char* vendor,
                                     const char* extra) {
-  std::string s = std::to_string(code) + ",0," + AddrText(me) + "," + (payload ? payload : "") + "," +
-                  (vendor ? vendor : "");
+  std::string s =
+      std::to_string(code) + ",0," + AddrText(me) + "," + (payload ? payload : "") + "," + (vendor ? vendor : "");
   if (Given(extra)) s += std::string(",") + extra;
   return s;
 }

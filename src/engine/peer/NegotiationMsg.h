@@ -35,7 +35,7 @@ struct NEG_DOWNLOAD_REQ {
   NEG_ADDR_INFO receiver;  // the receiver's addresses as the sender knows them (fields 8 to 12)
   uint32_t nField13 = 0, nField14 = 0;
   bool bHasVendor = false;
-  std::string strVendor;     // at most 2 characters
+  std::string strVendor;  // at most 2 characters
   bool bHasTransport = false;
   std::string strTransport;  // at most 8 characters
 };

@@ -51,7 +51,6 @@ struct RETRY_CONN_NOTIFY_INFO {
   char szTransport[18] = {};
 };
 
-
 // The answers that go back through the tracker (connection negotiation writes them).
 class INegotiationSender {
  public:
@@ -72,7 +71,7 @@ class IPeerSetDirectory {
   // while the directory holds a reference on the film. False when there is no film.
   struct FILM_VIEW {
     CPeerSet* pPeerSet = nullptr;
-    int nState = 0;          // film-session state (2 to 7 running)
+    int nState = 0;  // film-session state (2 to 7 running)
     bool bPaused = false;
     bool bHasSink = false;
     bool bCompleteAtOpen = false;

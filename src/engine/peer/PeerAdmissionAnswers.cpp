@@ -163,7 +163,11 @@ bool CPeerAdmission::OnDownloadFileRsp(const char* hashText, uint32_t uid, uint3
     for (const PEER_ADDR_INFO& e : ParsePeerListText(peerList))
       if (IsVouched(hashText, e.nUID, e.dwExternalIP, uid)) list.push_back(e);
     if (!list.empty()) {
-      POST_CTX p{FSM_MSG_PEER_INFO, 0, 0, true, false,
+      POST_CTX p{FSM_MSG_PEER_INFO,
+                 0,
+                 0,
+                 true,
+                 false,
                  std::make_unique<TThreadPayload<std::vector<PEER_ADDR_INFO>>>(std::move(list))};
       m_pDirectory->WithFilm(hashText, &PostToFilm, &p);
     }
@@ -187,7 +191,11 @@ bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint
         if (IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs.push_back(r);
       }
       if (!recs.empty()) {
-        POST_CTX p{FSM_MSG_ZRS_PEER_LIST, 0, 0, true, false,
+        POST_CTX p{FSM_MSG_ZRS_PEER_LIST,
+                   0,
+                   0,
+                   true,
+                   false,
                    std::make_unique<TThreadPayload<std::vector<ZRS_PEER_ADDR_INFO>>>(std::move(recs))};
         m_pDirectory->WithFilm(hashText, &PostToFilm, &p);
       }

@@ -8,8 +8,8 @@
 #include "engine/core/PeerId.h"
 #include "engine/wire/WireBytes.h"
 
-void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags,
-                        const uint8_t* infoHash20, const uint8_t* peerId20) {
+void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags, const uint8_t* infoHash20,
+                        const uint8_t* peerId20) {
   out68[0] = 19;
   std::memcpy(out68 + 1, bStdProtocol ? kStdProtocol : kOwnProtocol, 19);
   out68[20] = flags.bMemberChannel ? 1 : 0;
@@ -97,8 +97,8 @@ std::string PeerClientName(const uint8_t* id, const std::string& current) {
     const char* code;
     const char* name;
   };
-  static const Family kFamilies[] = {{"zr", "Zorel"},   {"hv", "Hollvine"}, {"vf", "vxfilm"},
-                                     {"qn", "Norsla"},  {"bv", "Brevane"},  {"sp", "sp"}};
+  static const Family kFamilies[] = {{"zr", "Zorel"},  {"hv", "Hollvine"}, {"vf", "vxfilm"},
+                                     {"qn", "Norsla"}, {"bv", "Brevane"},  {"sp", "sp"}};
   for (const Family& f : kFamilies) {
     if (id[0] == f.code[0] && id[1] == f.code[1]) {
       std::snprintf(buf, sizeof buf, "%s %i.%i.%i.%i", f.name, v3, v2, v1, v0);
@@ -116,8 +116,8 @@ std::string PeerClientName(const uint8_t* id, const std::string& current) {
     return std::string("Torment ") + ch(id[1]) + "." + ch(id[2]) + "." +
            std::string(reinterpret_cast<const char*>(id + 3), 4);
   if (id[0] == '-' && id[7] == '-') {
-    static const Family kOthers[] = {{"AZ", "Azureus "}, {"MT", "MoonLightTorrent "}, {"LT", "libtorrent "},
-                                     {"BX", "Bittorrent X "}};
+    static const Family kOthers[] = {
+        {"AZ", "Azureus "}, {"MT", "MoonLightTorrent "}, {"LT", "libtorrent "}, {"BX", "Bittorrent X "}};
     for (const Family& f : kOthers) {
       if (id[1] == f.code[0] && id[2] == f.code[1])
         return std::string(f.name) + ch(id[3]) + "." + ch(id[4]) + "." + ch(id[5]) + "." + ch(id[6]);

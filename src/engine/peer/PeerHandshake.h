@@ -34,8 +34,8 @@ struct PEER_HANDSHAKE_FLAGS {
 };
 
 // Writes a plain handshake into out68.
-void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags,
-                        const uint8_t* infoHash20, const uint8_t* peerId20);
+void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags, const uint8_t* infoHash20,
+                        const uint8_t* peerId20);
 // Reads bytes 20 to 25 of a handshake.
 PEER_HANDSHAKE_FLAGS ReadPeerHandshakeFlags(const uint8_t* hs68);
 

@@ -113,8 +113,7 @@ int CPeerSet::KeepPeersOnFinish() {
     if (p->GetState() == CPerson::kStateConnected) conn.push_back(p);
   std::vector<std::pair<uint32_t, CPerson*>> byOut;
   for (CPerson* p : conn) byOut.emplace_back(p->GetAvgBpsOut(), p);
-  std::stable_sort(byOut.begin(), byOut.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(byOut.begin(), byOut.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const int cnl = GetEngineContext().GetStrategy().nCnl;
   const int cnl2 = 0;  // the member-channel limit (the engine sets none)
   int kept = 0;
@@ -322,8 +321,7 @@ void CPeerSet::UpdateFlow() {
       p->OnSelectOnsend();
       int& idle = m_mapIdle[p];
       // A peer that unchokes us counts as busy only while we want something from it.
-      if (in + out >= 50 || (!complete && p->IsInterested() && p->IsChokingPeer() && !p->IsChokedByPeer()))
-        idle = 0;
+      if (in + out >= 50 || (!complete && p->IsInterested() && p->IsChokingPeer() && !p->IsChokedByPeer())) idle = 0;
       else ++idle;
       if (!p->IsHttpPeer() && (idle > 120 || (trim && dropped < 5 && !p->IsInterested()))) {
         ++dropped;
@@ -515,8 +513,8 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
     ZrsPeerRecord pr;
     if (!ZrsGetPeerRecord(data, len, r, i, pr)) break;
     ++read;
-    RES_PEER_INFO rec = RecordFromPeerId(pr.peerId, pr.natType, pr.external.ip, pr.external.port, pr.local.ip,
-                                         pr.local.port);
+    RES_PEER_INFO rec =
+        RecordFromPeerId(pr.peerId, pr.natType, pr.external.ip, pr.external.port, pr.local.ip, pr.local.port);
     if (rec.nUID == 0) continue;
     gPeerAdmission.VouchAddress(m_pSession->GetHashText(), rec.nUID, rec.dwExternalIP);
     const bool seed = rec.bBits[6] || gPeerAdmission.IsResServerUID(rec.nUID);
@@ -603,8 +601,8 @@ void CPeerSet::AddFreePeerInfo(const RES_PEER_INFO& rec) {
   m_vecFreePeers.push_back(copy);
 }
 
-void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort,
-                            uint32_t localIP, uint16_t localPort) {
+void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
+                            uint16_t localPort) {
   if (m_pSession->IsFileComplete() || m_mapRetryPeers.size() >= kMaxRetryPeers) return;
   const uint32_t uid = PeerIdUid(peerId20);
   const auto tried = m_mapRetryAttempts.find(uid);
@@ -663,9 +661,7 @@ void CPeerSet::DelResServerCount(uint32_t uid) {
   m_vecDisconnectedResServers.push_back(uid);
 }
 
-void CPeerSet::AddResServerBlocked(uint32_t uid) {
-  m_vecBlockedResServers.emplace_back(uid, GetTickCount64());
-}
+void CPeerSet::AddResServerBlocked(uint32_t uid) { m_vecBlockedResServers.emplace_back(uid, GetTickCount64()); }
 
 bool CPeerSet::IsResServerBlocked(uint32_t uid) {
   const uint64_t now = GetTickCount64();
@@ -967,9 +963,7 @@ bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
       if (auto recs = TakeOwnedMsg<TThreadPayload<std::vector<ZRS_PEER_ADDR_INFO>>>(msg))
         AcceptZrsPeerList(static_cast<uint32_t>(recs->value.size()), recs->value);
       return true;
-    case FSM_MSG_DESTROY_PERSON:
-      DoDestroyPerson(reinterpret_cast<CPerson*>(msg.wParam));
-      return true;
+    case FSM_MSG_DESTROY_PERSON: DoDestroyPerson(reinterpret_cast<CPerson*>(msg.wParam)); return true;
     case FSM_MSG_ACCEPT_CONN:
       // The record closes the descriptor unless a peer took it.
       if (auto info = TakeOwnedMsg<ACCEPT_CONN_INFO>(msg)) DoAcceptConn(info.get());
@@ -993,7 +987,6 @@ bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }

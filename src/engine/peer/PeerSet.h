@@ -57,7 +57,6 @@ struct ACCEPT_CONN_INFO final : public CThreadPayload {
   bool bUdxEnciphered = false;  // the stream's link enciphers
 };
 
-
 class CPeerSet {
  public:
   static constexpr int kInitialMaxConnection = 15;
@@ -118,9 +117,9 @@ class CPeerSet {
   void RunPendingDestroys();
 
   // ---- Timers (the session calls these from its own timers) ----
-  void UpdateFlow();        // every second
-  void SendKeepAlive();     // every 120 s
-  void UpdatePeerList();    // every 30 s, then OnSmartTimer
+  void UpdateFlow();      // every second
+  void SendKeepAlive();   // every 120 s
+  void UpdatePeerList();  // every 30 s, then OnSmartTimer
   void OnSmartTimer();
   // An announce reply for this film.
   void OnTrackerReply(const uint8_t* data, int len, bool viaTcp);
@@ -223,7 +222,7 @@ class CPeerSet {
     bool operator<(const RETRY_KEY& o) const;
   };
   std::map<RETRY_KEY, uint64_t> m_mapRetryPeers;  // due time, seconds of the tick clock
-  std::map<uint32_t, int> m_mapRetryAttempts;      // UID -> retries made
+  std::map<uint32_t, int> m_mapRetryAttempts;     // UID -> retries made
   // Piece bytes each way at the last look and the tick they last changed.
   struct PEER_ACTIVITY {
     uint64_t u64Sent = 0, u64Recv = 0, u64Tick = 0;

@@ -102,8 +102,7 @@ bool ReadPeerListReplyMsg(const uint8_t* data, uint32_t total, std::vector<ZRS_P
   return ReadRecords(data + 9, count, out);
 }
 
-bool ReadPeerStatusMsg(const uint8_t* data, uint32_t total, uint32_t* pCode,
-                       std::vector<ZRS_PEER_ADDR_INFO>& out) {
+bool ReadPeerStatusMsg(const uint8_t* data, uint32_t total, uint32_t* pCode, std::vector<ZRS_PEER_ADDR_INFO>& out) {
   out.clear();
   if (total < 13) return false;
   *pCode = GetBE32(data + 5);

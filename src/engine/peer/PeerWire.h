@@ -69,7 +69,7 @@ struct PeerBlockRange {
   uint32_t offset = 0;
   uint32_t length = 0;
 };
-bool ReadPeerU32Msg(const uint8_t* data, uint32_t total, uint32_t* pValue);  // have, unhave, 20, 21, 23
+bool ReadPeerU32Msg(const uint8_t* data, uint32_t total, uint32_t* pValue);         // have, unhave, 20, 21, 23
 bool ReadPeerRequestMsg(const uint8_t* data, uint32_t total, PeerBlockRange& out);  // 6, 8, 9
 struct PeerPieceView {
   uint32_t block = 0;
@@ -96,8 +96,7 @@ bool ReadPeerListRequestMsg(const uint8_t* data, uint32_t total, PeerListRequest
 // Message 25: count checked against the message length and kMaxPeerListRecords.
 bool ReadPeerListReplyMsg(const uint8_t* data, uint32_t total, std::vector<ZRS_PEER_ADDR_INFO>& out);
 // Message 26: code, and a count checked against the message length and kMaxStatusRecords.
-bool ReadPeerStatusMsg(const uint8_t* data, uint32_t total, uint32_t* pCode,
-                       std::vector<ZRS_PEER_ADDR_INFO>& out);
+bool ReadPeerStatusMsg(const uint8_t* data, uint32_t total, uint32_t* pCode, std::vector<ZRS_PEER_ADDR_INFO>& out);
 
 // Builders: append one whole message to out.
 void AppendPeerMsg(std::vector<uint8_t>& out, uint8_t id);

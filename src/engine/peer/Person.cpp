@@ -79,8 +79,7 @@ void CPerson::CheckPeerId() {
   if (std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 }
 
-void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP,
-                            uint16_t localPort) {
+void CPerson::SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP, uint16_t localPort) {
   m_nNatType = natType;
   m_dwExternalIP = extIP;
   m_wExternalPort = extPort;
@@ -152,8 +151,7 @@ bool CPerson::CanMakeUdpConnection() const {
 }
 
 int CPerson::MakeUdxConnection() {
-  const bool direct = m_bSameFirewall || IsBehindOwnFirewall() || m_nNatType == 1 || m_nNatType == 2 ||
-                      m_nNatType == 6;
+  const bool direct = m_bSameFirewall || IsBehindOwnFirewall() || m_nNatType == 1 || m_nNatType == 2 || m_nNatType == 6;
   m_bInitiator = false;
   if (direct || m_bRetryAsked) {
     m_nState = kStateConnecting;
@@ -216,8 +214,8 @@ void CPerson::SendRetryConnect(const char* pTransport) {
   m_bRetrySent = true;
   m_dwConnectStart = GetTickCount();
   if (Trace()) std::fprintf(stderr, "peer %u: retry connect through the tracker (%s)\n", m_nUID, pTransport);
-  gNegotiationMgrEx.RetryConnect(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, 0,
-                                 s->GetHashText(), pTransport);
+  gNegotiationMgrEx.RetryConnect(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, 0, s->GetHashText(),
+                                 pTransport);
 }
 
 int CPerson::ConnectTcpTo(uint32_t ip, uint16_t port, bool bThrottle) {
@@ -519,12 +517,8 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
   if (Trace()) std::fprintf(stderr, "peer %u: message %u (%u bytes)\n", m_nUID, p[4], total);
   uint32_t v = 0;
   switch (p[4]) {
-    case PEER_MSG_CHOKE:
-      Read_Choke();
-      break;
-    case PEER_MSG_UNCHOKE:
-      Read_UnChoke();
-      break;
+    case PEER_MSG_CHOKE: Read_Choke(); break;
+    case PEER_MSG_UNCHOKE: Read_UnChoke(); break;
     case PEER_MSG_INTERESTED:
     case PEER_MSG_NOT_INTERESTED:
       if (!CountControl()) return;
@@ -535,26 +529,16 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
       if (!ReadPeerU32Msg(p, total, &v)) return ProtocolError();
       Read_Have(v);
       break;
-    case PEER_MSG_BITFIELD:
-      Read_BitField(p, total);
-      break;
+    case PEER_MSG_BITFIELD: Read_BitField(p, total); break;
     case PEER_MSG_REQUEST:
-    case PEER_MSG_EMERGENCY_REQUEST:
-      Read_Request(p, total, p[4] == PEER_MSG_EMERGENCY_REQUEST);
-      break;
-    case PEER_MSG_PIECE:
-      Read_Piece(p, total);
-      break;
-    case PEER_MSG_CANCEL:
-      Read_Cancel(p, total);
-      break;
+    case PEER_MSG_EMERGENCY_REQUEST: Read_Request(p, total, p[4] == PEER_MSG_EMERGENCY_REQUEST); break;
+    case PEER_MSG_PIECE: Read_Piece(p, total); break;
+    case PEER_MSG_CANCEL: Read_Cancel(p, total); break;
     case PEER_MSG_UNHAVE:
       if (!ReadPeerU32Msg(p, total, &v)) return ProtocolError();
       Read_UnHave(v);
       break;
-    case PEER_MSG_PEER_INFO:
-      Read_PeerInfo(p, total);
-      break;
+    case PEER_MSG_PEER_INFO: Read_PeerInfo(p, total); break;
     case PEER_MSG_BAD_BLOCK_CHECK:
       if (ReadPeerU32Msg(p, total, &v) && v < s->GetNumBlocks() && s->GetBlockState(v) == IPeerSession::kBlockComplete)
         s->OnBadBlockCheck(v);
@@ -572,17 +556,10 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
         m_bPeerLimitsUs = v != 0;
       }
       break;
-    case PEER_MSG_PEER_LIST_REQ:
-      Read_PeerListReq2(p, total);
-      break;
-    case PEER_MSG_PEER_LIST_RSP:
-      Read_PeerListRsp2(p, total);
-      break;
-    case PEER_MSG_STATUS:
-      Read_StatusInfo2(p, total);
-      break;
-    default:
-      break;  // unknown ids are discarded unread
+    case PEER_MSG_PEER_LIST_REQ: Read_PeerListReq2(p, total); break;
+    case PEER_MSG_PEER_LIST_RSP: Read_PeerListRsp2(p, total); break;
+    case PEER_MSG_STATUS: Read_StatusInfo2(p, total); break;
+    default: break;  // unknown ids are discarded unread
   }
 }
 
@@ -701,8 +678,7 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
     if (end > s->GetBlockSize(r.block)) return ProtocolError();
     const uint64_t fileEnd = static_cast<uint64_t>(r.block) * 262144u + end;
     if (fileEnd > s->GetFileSize()) return ProtocolError();
-  } else if (!s->IsBlockNumber(r.block) ||
-             static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
+  } else if (!s->IsBlockNumber(r.block) || static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
     return ProtocolError();
   }
   // The queue is bounded: a peer keeps at most this many requests waiting.

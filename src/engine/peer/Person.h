@@ -154,18 +154,19 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t GetAvgBpsIn();
   uint32_t GetAvgBpsOut();
   void ReSetFileSize(uint32_t nBlocks, bool bKeep);
-  void RemoveIncomingLimit() { m_nLimitPeerKBps = 0; m_nInBudget = kUnlimited; }
+  void RemoveIncomingLimit() {
+    m_nLimitPeerKBps = 0;
+    m_nInBudget = kUnlimited;
+  }
 
   // ---- State ----
   uint32_t GetState() const { return m_nState; }
   void SetState(uint32_t n) { m_nState = n; }
-  uint8_t GetBlockState(uint32_t nBlock) const {
-    return nBlock < m_vecBlockMap.size() ? m_vecBlockMap[nBlock] : 0;
-  }
+  uint8_t GetBlockState(uint32_t nBlock) const { return nBlock < m_vecBlockMap.size() ? m_vecBlockMap[nBlock] : 0; }
   bool IsHandshaken() const { return m_bHandshaken; }
   bool IsSeed() const { return m_bSeed; }
   bool IsResServer() const { return m_bResServer; }
-  bool IsInterested() const { return m_bInterested; }       // we are interested in it
+  bool IsInterested() const { return m_bInterested; }  // we are interested in it
   bool IsPeerInterested() const { return m_bPeerInterested; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
@@ -365,9 +366,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_dwSmoothRecv = 0;
   uint32_t m_nHistIndex = 0;
   uint64_t m_u64UnchokeTick = 0;
-  uint32_t m_nPeerLimitKBps = 0;   // the peer's limit of our sending
+  uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
-  uint32_t m_nLimitPeerKBps = 0;   // our limit of the peer's sending
+  uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending
   int32_t m_nInBudget = kUnlimited;
   uint64_t m_u64BytesSent = 0, m_u64BytesRecv = 0;
   uint8_t m_PeerId[20] = {};
@@ -378,7 +379,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   std::vector<REQ_CACHE> m_vecUploads;
   int m_nMode = kModePeer;
   int32_t m_nFlowTicks = 0;
-  std::unique_ptr<CMSEHandshake> m_pMse;  // the initiator exchange while state 5
+  std::unique_ptr<CMSEHandshake> m_pMse;       // the initiator exchange while state 5
   std::unique_ptr<HTTP_SOURCE_STATE> m_pHttp;  // set in HTTP mode
-  CPeerControlGuard m_ctlGuard;  // the peer's control messages and our answers to them
+  CPeerControlGuard m_ctlGuard;                // the peer's control messages and our answers to them
 };

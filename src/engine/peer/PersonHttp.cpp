@@ -138,7 +138,9 @@ void CPerson::OnHttpConnect() {
   if (h.bHttpSource && ++h.nConnects > 2 && h.nGoodResponsesAll == 0) h.bKeepAlive = false;
   m_nState = kStateConnected;
   m_bHandshaken = true;
-  if (Trace()) std::fprintf(stderr, "peer %u: HTTP %s connected (%s)\n", m_nUID, h.bHttpSource ? "source" : "seed server", h.Host().c_str());
+  if (Trace())
+    std::fprintf(stderr, "peer %u: HTTP %s connected (%s)\n", m_nUID, h.bHttpSource ? "source" : "seed server",
+                 h.Host().c_str());
   // The server holds every block.
   const uint32_t nBlocks = s->GetNumBlocks();
   if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);
@@ -214,7 +216,8 @@ void CPerson::Send_HTTP_Request() {
     // Neighbouring and overlapping ranges join.
     std::vector<std::pair<uint64_t, uint64_t>> merged;
     for (const auto& r : h.ranges) {
-      if (!merged.empty() && r.first <= merged.back().second + 1) merged.back().second = std::max(merged.back().second, r.second);
+      if (!merged.empty() && r.first <= merged.back().second + 1)
+        merged.back().second = std::max(merged.back().second, r.second);
       else merged.push_back(r);
     }
     mk.SetUrlFilePath(h.bHttpSource ? h.Path() : std::string("/ss?cont=") + s->GetHashText());
@@ -253,7 +256,8 @@ int CPerson::OnHttpReceive(CConnection* pConn) {
     // Bytes that make no whole piece (outside the film, not on a piece boundary, or a
     // short end of the answer) are read past.
     uint64_t skip = left;
-    if (size == 0 && offset % kPeerPieceSize != 0) skip = std::min<uint64_t>(left, kPeerPieceSize - offset % kPeerPieceSize);
+    if (size == 0 && offset % kPeerPieceSize != 0)
+      skip = std::min<uint64_t>(left, kPeerPieceSize - offset % kPeerPieceSize);
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(skip, avail));
     pConn->DiscardRecvBuf(n);
     h.u64Consumed += n;
@@ -354,8 +358,9 @@ int CPerson::ReadHttpHead(CConnection* pConn) {
   // The film's size is fixed by its link: a larger total is not taken, and a range outside
   // the film is refused.
   if (!h.bHashAnswer && n > 0 && start + n > s->GetFileSize()) {
-    if (Trace()) std::fprintf(stderr, "peer %u: HTTP range %llu+%llu outside the film\n", m_nUID,
-                              static_cast<unsigned long long>(start), static_cast<unsigned long long>(n));
+    if (Trace())
+      std::fprintf(stderr, "peer %u: HTTP range %llu+%llu outside the film\n", m_nUID,
+                   static_cast<unsigned long long>(start), static_cast<unsigned long long>(n));
     ProtocolError();
     return -1;
   }

@@ -184,8 +184,7 @@ void CPerson::TakePiece(const PeerPieceView& v) {
     }
   };
   switch (res) {
-    case IPeerSession::kPieceDropped:
-      return;  // wrong size or trailer: the request stays until its time-out
+    case IPeerSession::kPieceDropped: return;  // wrong size or trailer: the request stays until its time-out
     case IPeerSession::kPieceDuplicate:
       m_pSet->CountSurplus();
       dropEntry();

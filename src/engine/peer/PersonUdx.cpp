@@ -56,7 +56,8 @@ int CPerson::StartUdxConnect(uint32_t ip, uint16_t port) {
   m_bUdxLink = true;
   m_bUdxEncrypted = enc;
   if (TraceUdx())
-    std::fprintf(stderr, "peer %u: reliable-UDP stream to %s:%u (%s)\n", m_nUID, text, port, enc ? "enciphered" : "plain");
+    std::fprintf(stderr, "peer %u: reliable-UDP stream to %s:%u (%s)\n", m_nUID, text, port,
+                 enc ? "enciphered" : "plain");
   return 1;
 }
 
@@ -87,8 +88,7 @@ int CPerson::AttachUdxConn(CConnection* pConn, const uint8_t* pData, uint32_t le
 
 void CPerson::OnUdxEvent(int32_t nMsgID, CConnection* pConn, intptr_t param) {
   IPeerSession* s = Session();
-  if (!pConn || pConn != m_pConn || pConn->GetOwner() != this || !s || s->GetState() > 7 ||
-      m_nState > kStateConnected)
+  if (!pConn || pConn != m_pConn || pConn->GetOwner() != this || !s || s->GetState() > 7 || m_nState > kStateConnected)
     return;
   CAutoRefBase_PTR hold(this);
   switch (nMsgID) {
@@ -101,17 +101,14 @@ void CPerson::OnUdxEvent(int32_t nMsgID, CConnection* pConn, intptr_t param) {
       pConn->ClearSendNotice();
       pConn->OnSend(0);
       break;
-    case FSM_MSG_UDX_RECEIVE:
-      pConn->OnReceive(0);
-      break;
+    case FSM_MSG_UDX_RECEIVE: pConn->OnReceive(0); break;
     case FSM_MSG_UDX_CLOSE:
       if (TraceUdx())
         std::fprintf(stderr, "peer %u: reliable-UDP stream closed (error %d)\n", m_nUID, static_cast<int>(param));
       if (m_nState == kStateConnecting) pConn->OnConnect(1);
       else pConn->OnClose(0);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -131,19 +131,15 @@ void CZrUdxMgrSink::ProcessReqTaskFromMainThread() {
   std::vector<CZrUdxTempConnect*> keep;
   for (CZrUdxTempConnect* t : m_vecWaiting) {
     switch (t->Examine(now, kSilentLimitMs)) {
-      case CZrUdxTempConnect::Turn::kWait:
-        keep.push_back(t);
-        continue;
-      case CZrUdxTempConnect::Turn::kTimedOut:
-        t->DestroyStream();
-        break;
+      case CZrUdxTempConnect::Turn::kWait: keep.push_back(t); continue;
+      case CZrUdxTempConnect::Turn::kTimedOut: t->DestroyStream(); break;
       case CZrUdxTempConnect::Turn::kHandOver: {
         IZrUdxConnect* conn = t->GetConnect();
         m_pTakenSink = nullptr;
         m_pTakenKeep = nullptr;
-        const bool taken = t->HandOver([this](IZrUdxConnect* c, const uint8_t* d, int n, bool enc) {
-          return Dispatch(c, d, n, enc);
-        }, [this](CZrUdxTempConnect& temp) { temp.SetForward(m_pTakenSink, m_pTakenKeep); });
+        const bool taken =
+            t->HandOver([this](IZrUdxConnect* c, const uint8_t* d, int n, bool enc) { return Dispatch(c, d, n, enc); },
+                        [this](CZrUdxTempConnect& temp) { temp.SetForward(m_pTakenSink, m_pTakenKeep); });
         m_pTakenSink = nullptr;
         m_pTakenKeep = nullptr;
         // Refused: no callbacks from here on; destroyed after the delay.
@@ -153,8 +149,7 @@ void CZrUdxMgrSink::ProcessReqTaskFromMainThread() {
         }
         break;
       }
-      case CZrUdxTempConnect::Turn::kClosed:
-        break;
+      case CZrUdxTempConnect::Turn::kClosed: break;
     }
     m_mapRetired.emplace(t, now);
   }

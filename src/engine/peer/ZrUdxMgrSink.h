@@ -77,7 +77,7 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   std::map<IZrUdxConnect*, DELAY_DESTROY> m_mapDelayDestroy;
   IZrUdxConnectSink* m_pTakenSink = nullptr;  // set by the taker during a hand-over
   CRefBase* m_pTakenKeep = nullptr;
-  std::map<CZrUdxTempConnect*, uint64_t> m_mapRetired;   // -> tick retired
+  std::map<CZrUdxTempConnect*, uint64_t> m_mapRetired;  // -> tick retired
   Taker m_peerTaker;
   Taker m_liveTaker;
 };

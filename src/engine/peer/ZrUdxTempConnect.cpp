@@ -65,9 +65,7 @@ void CZrUdxTempConnect::AttachInitData(const uint8_t* pData, uint32_t len) {
   Recognise();
 }
 
-void CZrUdxTempConnect::Append(const uint8_t* pData, uint32_t len) {
-  m_buf.insert(m_buf.end(), pData, pData + len);
-}
+void CZrUdxTempConnect::Append(const uint8_t* pData, uint32_t len) { m_buf.insert(m_buf.end(), pData, pData + len); }
 
 void CZrUdxTempConnect::Recognise() {
   if (m_bRecognised || m_buf.size() < kPeerHandshakeLen) return;

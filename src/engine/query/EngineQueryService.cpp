@@ -22,8 +22,7 @@ class CEngineQueryService final : public IEngineQueryService {
     uint8_t peerId[20];
     ctx.GetPeerID(reinterpret_cast<char*>(peerId));
     VXQUpgradeInfo u;
-    if (!c.GetUpgradeInfo(ctx.m_addrQuery.strHost.c_str(), nullptr, ctx.m_addrQuery.wPort, 0, peerId, 0, 0, 0,
-                          0, u))
+    if (!c.GetUpgradeInfo(ctx.m_addrQuery.strHost.c_str(), nullptr, ctx.m_addrQuery.wPort, 0, peerId, 0, 0, 0, 0, u))
       return 0;
     out.dwExternalIP = u.externalIp;
     out.wExternalPort = u.externalPort;
@@ -53,26 +52,24 @@ class CEngineQueryService final : public IEngineQueryService {
     CEngineContext& ctx = GetEngineContext();
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateFileName(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
-                               out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
+    return c.TranslateFileName(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, out.strLink,
+                               out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
     CEngineContext& ctx = GetEngineContext();
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateNextFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
-                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
-                                  out.strName);
+    return c.TranslateNextFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
+                                  out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
     CEngineContext& ctx = GetEngineContext();
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateBackFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash,
-                                  pName, out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2],
-                                  out.strName);
+    return c.TranslateBackFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
+                                  out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
@@ -81,9 +78,9 @@ class CEngineQueryService final : public IEngineQueryService {
     Prepare(c);
     uint8_t peerId[20];
     ctx.GetPeerID(reinterpret_cast<char*>(peerId));
-    return c.GetAllInOnePopUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, peerId,
-                               ctx.m_nOperChap, ctx.m_nSubOperChap, nKind, bA, bB, out.strAddress,
-                               out.nValues[0], out.nValues[1], out.nValues[2]);
+    return c.GetAllInOnePopUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, peerId, ctx.m_nOperChap,
+                               ctx.m_nSubOperChap, nKind, bA, bB, out.strAddress, out.nValues[0], out.nValues[1],
+                               out.nValues[2]);
   }
 
  private:

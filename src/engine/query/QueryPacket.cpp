@@ -37,13 +37,11 @@ int ReadTextLoose(const uint8_t* data, int len, int pos, std::string& out) {
 }
 
 std::string IpText(uint32_t ip) {
-  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-         std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+  return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+         "." + std::to_string(ip & 0xFF);
 }
 
-size_t BoundedLen(const char* s, size_t max) {
-  return strnlen(s, max + 1);
-}
+size_t BoundedLen(const char* s, size_t max) { return strnlen(s, max + 1); }
 
 // Copies a text with its zero byte at out+pos; false when it does not fit before cap.
 bool PutText(uint8_t* out, int cap, int& pos, const char* text) {
@@ -73,10 +71,8 @@ uint32_t VXQAnswerCodeFor(uint32_t command) {
     case VXQ_CMD_BACK_FILE:
     case VXQ_CMD_REGISTER:
     case VXQ_CMD_POP_URL:
-    case VXQ_CMD_TRACKER_LIST:
-      return command + 1;
-    default:
-      return 0;
+    case VXQ_CMD_TRACKER_LIST: return command + 1;
+    default: return 0;
   }
 }
 
@@ -92,9 +88,7 @@ void VXQSeal(uint8_t* pkt, int len, uint32_t codeOrCommand, uint32_t nonce) {
   PutBE32(pkt + 8, VXQCrc(pkt, len));
 }
 
-bool VXQHasMagic(const uint8_t* pkt, int len) {
-  return pkt && len >= 8 && std::memcmp(pkt, kVXQueryMagic, 8) == 0;
-}
+bool VXQHasMagic(const uint8_t* pkt, int len) { return pkt && len >= 8 && std::memcmp(pkt, kVXQueryMagic, 8) == 0; }
 
 bool VXQParseHead(const uint8_t* pkt, int len, VXQHead& out) {
   if (len < VXQ_HEAD_LEN || !VXQHasMagic(pkt, len)) return false;
@@ -166,8 +160,8 @@ int VXQBuildFileName(uint32_t nonce, uint64_t size, const char* hashText, uint8_
   return len;
 }
 
-int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const char* hashText,
-                          const char* name, uint8_t* out, int cap) {
+int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const char* hashText, const char* name,
+                          uint8_t* out, int cap) {
   if (command != VXQ_CMD_NEXT_FILE && command != VXQ_CMD_BACK_FILE) return 0;
   int pos = BuildFileHead(out, cap, size, hashText);
   if (pos == 0) return 0;
@@ -176,8 +170,8 @@ int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const
   return pos;
 }
 
-int VXQBuildPopUrl(uint32_t nonce, const uint8_t peerId[20], int operChap, int subOperChap, int kind, bool a,
-                   bool b, uint8_t* out, int cap) {
+int VXQBuildPopUrl(uint32_t nonce, const uint8_t peerId[20], int operChap, int subOperChap, int kind, bool a, bool b,
+                   uint8_t* out, int cap) {
   if (!peerId || !out || cap < VXQ_POP_URL_LEN) return 0;
   std::memset(out, 0, VXQ_POP_URL_LEN);
   std::memcpy(out + 20, peerId, 20);

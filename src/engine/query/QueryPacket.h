@@ -23,9 +23,9 @@ enum : uint32_t {
   VXQ_ANS_TRACKER_LIST = 113,
 };
 
-constexpr int VXQ_HEAD_LEN = 20;               // magic, CRC, command or code, nonce
-constexpr int VXQ_BUF_LEN = 1536;              // request and reply buffers
-constexpr int VXQ_REGISTER_LEN = 62;           // before the MAC list
+constexpr int VXQ_HEAD_LEN = 20;      // magic, CRC, command or code, nonce
+constexpr int VXQ_BUF_LEN = 1536;     // request and reply buffers
+constexpr int VXQ_REGISTER_LEN = 62;  // before the MAC list
 constexpr int VXQ_REGISTER_ANSWER_MIN = 30;
 constexpr int VXQ_TRACKER_LIST_LEN = 64;
 constexpr int VXQ_TRACKER_ANSWER_MIN = 62;
@@ -47,10 +47,10 @@ int VXQBuildTrackerList(uint32_t nonce, uint32_t uid, const uint8_t peerId[20], 
                         uint8_t* out, int cap);
 int VXQBuildFileName(uint32_t nonce, uint64_t size, const char* hashText, uint8_t* out, int cap);
 // command is VXQ_CMD_NEXT_FILE or VXQ_CMD_BACK_FILE.
-int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const char* hashText,
-                          const char* name, uint8_t* out, int cap);
-int VXQBuildPopUrl(uint32_t nonce, const uint8_t peerId[20], int operChap, int subOperChap, int kind, bool a,
-                   bool b, uint8_t* out, int cap);
+int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const char* hashText, const char* name,
+                          uint8_t* out, int cap);
+int VXQBuildPopUrl(uint32_t nonce, const uint8_t peerId[20], int operChap, int subOperChap, int kind, bool a, bool b,
+                   uint8_t* out, int cap);
 
 // Writes magic, code and nonce at the head of a packet and its CRC; used by the servers for
 // answers, and by the builders above.

@@ -115,8 +115,8 @@ int CVXQueryClient::TryUdp(const sockaddr_in& server, int envLen, int minimumRep
   std::vector<uint8_t> buf(kRecvCap);
   const int headLen = m_cHeaderMode ? 10 : 0;
   for (int round = 0; round < kUdpRounds; ++round) {
-    sendto(fd, m_vecSend.data(), static_cast<size_t>(envLen), MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    sendto(fd, m_vecSend.data(), static_cast<size_t>(envLen), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&server),
+           sizeof server);
     for (int wait = 0; wait < kUdpWaits; ++wait) {
       if (Cancelled()) {
         close(fd);
@@ -277,8 +277,7 @@ unsigned CVXQueryClient::RegisterNewUID(const char* host, unsigned short port, c
 }
 
 bool CVXQueryClient::GetUpgradeInfo(const char* host, const char* host2, unsigned short port, unsigned uid,
-                                    const unsigned char* peerId20, int a, int b, int c, int d,
-                                    VXQUpgradeInfo& out) {
+                                    const unsigned char* peerId20, int a, int b, int c, int d, VXQUpgradeInfo& out) {
   for (const char* h : {host, host2}) {
     if (!h || !*h) continue;
     uint8_t req[VXQ_BUF_LEN];
@@ -293,9 +292,9 @@ bool CVXQueryClient::GetUpgradeInfo(const char* host, const char* host2, unsigne
   return false;
 }
 
-int CVXQueryClient::AskFile(uint32_t command, const char* host, unsigned short port, uint64_t size,
-                            const char* hash, const char* curName, std::string& link, unsigned& n1, unsigned& n2,
-                            unsigned& n3, std::string& name) {
+int CVXQueryClient::AskFile(uint32_t command, const char* host, unsigned short port, uint64_t size, const char* hash,
+                            const char* curName, std::string& link, unsigned& n1, unsigned& n2, unsigned& n3,
+                            std::string& name) {
   if (!hash || !*hash || strnlen(hash, VXQ_HASH_TEXT_LEN + 1) > VXQ_HASH_TEXT_LEN) return 0;
   uint8_t req[VXQ_BUF_LEN];
   const uint32_t nonce = static_cast<uint32_t>(rand());
@@ -317,8 +316,7 @@ int CVXQueryClient::AskFile(uint32_t command, const char* host, unsigned short p
 }
 
 int CVXQueryClient::TranslateFileName(const char* host, unsigned short port, uint64_t size, const char* hash,
-                                      std::string& link, unsigned& n1, unsigned& n2, unsigned& n3,
-                                      std::string& name) {
+                                      std::string& link, unsigned& n1, unsigned& n2, unsigned& n3, std::string& name) {
   return AskFile(VXQ_CMD_FILE_NAME, host, port, size, hash, nullptr, link, n1, n2, n3, name);
 }
 
@@ -335,8 +333,8 @@ int CVXQueryClient::TranslateBackFileUrl(const char* host, unsigned short port, 
 }
 
 int CVXQueryClient::GetAllInOnePopUrl(const char* host, unsigned short port, const unsigned char* peerId20,
-                                      int operChap, int subOperChap, int kind, bool a, bool b,
-                                      std::string& address, int& n1, int& n2, int& n3) {
+                                      int operChap, int subOperChap, int kind, bool a, bool b, std::string& address,
+                                      int& n1, int& n2, int& n3) {
   uint8_t req[VXQ_BUF_LEN];
   const int len =
       VXQBuildPopUrl(static_cast<uint32_t>(rand()), peerId20, operChap, subOperChap, kind, a, b, req, sizeof req);

@@ -41,9 +41,9 @@ class CVXQueryClient {
 
   // Registration (command 100): the new user id, 0 when unanswered; externalIp (host order)
   // and externalPort are filled from the answer.
-  unsigned RegisterNewUID(const char* host, unsigned short port, const char* md5Text, int operChap,
-                          int subOperChap, const char* macList, const char* text1, const char* text2,
-                          char subtype, unsigned& externalIp, unsigned short& externalPort);
+  unsigned RegisterNewUID(const char* host, unsigned short port, const char* md5Text, int operChap, int subOperChap,
+                          const char* macList, const char* text1, const char* text2, char subtype, unsigned& externalIp,
+                          unsigned short& externalPort);
   // Tracker list (command 112); asks host2 as well when host gave no accepted answer.
   bool GetUpgradeInfo(const char* host, const char* host2, unsigned short port, unsigned uid,
                       const unsigned char* peerId20, int a, int b, int c, int d, VXQUpgradeInfo& out);
@@ -53,21 +53,18 @@ class CVXQueryClient {
   // but was not accepted (the outputs then stay empty).
   int TranslateFileName(const char* host, unsigned short port, uint64_t size, const char* hash, std::string& link,
                         unsigned& n1, unsigned& n2, unsigned& n3, std::string& name);
-  int TranslateNextFileUrl(const char* host, unsigned short port, uint64_t size, const char* hash,
-                           const char* curName, std::string& link, unsigned& n1, unsigned& n2, unsigned& n3,
-                           std::string& name);
-  int TranslateBackFileUrl(const char* host, unsigned short port, uint64_t size, const char* hash,
-                           const char* curName, std::string& link, unsigned& n1, unsigned& n2, unsigned& n3,
-                           std::string& name);
+  int TranslateNextFileUrl(const char* host, unsigned short port, uint64_t size, const char* hash, const char* curName,
+                           std::string& link, unsigned& n1, unsigned& n2, unsigned& n3, std::string& name);
+  int TranslateBackFileUrl(const char* host, unsigned short port, uint64_t size, const char* hash, const char* curName,
+                           std::string& link, unsigned& n1, unsigned& n2, unsigned& n3, std::string& name);
   int GetAllInOnePopUrl(const char* host, unsigned short port, const unsigned char* peerId20, int operChap,
-                        int subOperChap, int kind, bool a, bool b, std::string& address, int& n1, int& n2,
-                        int& n3);
+                        int subOperChap, int kind, bool a, bool b, std::string& address, int& n1, int& n2, int& n3);
 
   // Sends one sealed request and waits for its answer (the answer code and nonce are taken
   // from the request). Returns the answer's length (the answer is then in GetReply()), 0 when
   // cancelled, -1 when nothing arrived or the host does not resolve.
-  int SendPacket2Server(const uint8_t* request, int length, const char* preamble, const char* host,
-                        unsigned short port, int minimumReply);
+  int SendPacket2Server(const uint8_t* request, int length, const char* preamble, const char* host, unsigned short port,
+                        int minimumReply);
   const uint8_t* GetReply() const { return m_vecReply.data(); }
 
  private:

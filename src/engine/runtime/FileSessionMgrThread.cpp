@@ -98,10 +98,8 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
         case FSM_MSG_RELEASE_SESSION:
           if (session) OnReleaseFileSession(session);
           continue;
-        case FSM_MSG_DESTROY_SESSION:
-          continue;
-        default:
-          break;
+        case FSM_MSG_DESTROY_SESSION: continue;
+        default: break;
       }
       auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
       if (film) film->DropUnhandledMsg(msg);
@@ -166,20 +164,15 @@ int CFileSessionMgrThread::OnThreadMsg(tagPortThreadMsg& msg) {
     case FSM_MSG_RELEASE_SESSION:
       if (session) OnReleaseFileSession(session);
       return 0;
-    case FSM_MSG_ANNOUNCE_ALL:
-      FileSessionAnnounceTask();
-      return 0;
-    default:
-      break;
+    case FSM_MSG_ANNOUNCE_ALL: FileSessionAnnounceTask(); return 0;
+    default: break;
   }
   // A film's message: the film handles it (taking its payload) while this thread still runs the
   // film; a film that has gone hears nothing but gives back what the message held. Whatever
   // payload is left is freed, and the message's reference on the film goes.
   auto* film = reinterpret_cast<IEngineFileSession*>(msg.pTarget);
-  if (film && HoldsSession(film))
-    film->OnSessionThreadMsg(msg);
-  else if (film)
-    film->DropUnhandledMsg(msg);
+  if (film && HoldsSession(film)) film->OnSessionThreadMsg(msg);
+  else if (film) film->DropUnhandledMsg(msg);
   DropOwnedMsg(msg);
   if (film) film->Release();
   return 0;

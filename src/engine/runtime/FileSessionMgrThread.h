@@ -13,7 +13,6 @@
 
 class IEngineFileSession;
 
-
 class CFileSessionMgrThread : public CPortThread {
  public:
   // Most pool threads the engine makes before it shares them (1..19 settable).
@@ -55,8 +54,8 @@ class CFileSessionMgrThread : public CPortThread {
   CPortLock m_csPeerLock1;
   CPortLock m_csPeerLock2;
   std::map<std::string, IEngineFileSession*> m_mapSessions;  // pool thread only
-  int m_nPending = 0;          // under ThreadLock
-  bool m_bDestroying = false;  // under ThreadLock
+  int m_nPending = 0;                                        // under ThreadLock
+  bool m_bDestroying = false;                                // under ThreadLock
   long m_nTurnTime = 0;
   uint64_t m_u64TurnTick = 0;
 };

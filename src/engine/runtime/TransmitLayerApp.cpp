@@ -186,8 +186,7 @@ void CTransmitLayerApp::playEndReport2StatServer(const char* p, unsigned n1, uns
 void CTransmitLayerApp::playerSessionReport2StatServer(unsigned n1, unsigned n2) {
   GetEngineServices().pStats->playerSessionReport(n1, n2);
 }
-void CTransmitLayerApp::adshowReport2AppServer(int n1, int n2, int n3, int n4, const char* p1, int n5,
-                                               const char* p2) {
+void CTransmitLayerApp::adshowReport2AppServer(int n1, int n2, int n3, int n4, const char* p1, int n5, const char* p2) {
   GetEngineServices().pStats->adshowReport(n1, n2, n3, n4, p1, n5, p2);
 }
 

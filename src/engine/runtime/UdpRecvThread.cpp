@@ -135,8 +135,8 @@ int CUdpRecvThread::run() {
     bool collected = false;
     for (;;) {
       socklen_t alen = sizeof(rec->addr);
-      const ssize_t n = ::recvfrom(m_nSocket, rec->pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec->addr),
-                                   &alen);
+      const ssize_t n =
+          ::recvfrom(m_nSocket, rec->pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec->addr), &alen);
       if (n < 0) {
         if (errno == ENOTCONN && !collected) {
           if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
@@ -179,9 +179,7 @@ int CUdpRecvThread::run() {
           rec = GetZrsUdpMemBuf();
           if (static_cast<int>(batch.size()) >= kTransportBatch) FlushTransport(batch);
           break;
-        case EUdpDatagramKind::Drop:
-          Init_ZRS_UDP_PACKET(rec, 2);
-          break;
+        case EUdpDatagramKind::Drop: Init_ZRS_UDP_PACKET(rec, 2); break;
       }
     }
     if (controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();

@@ -319,8 +319,7 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -341,9 +340,7 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
     case WORK_MSG_TRANSLATE_NAME:
     case WORK_MSG_TRANSLATE_NEXT:
     case WORK_MSG_TRANSLATE_BACK:
-    case WORK_MSG_POP_URL:
-      HandleQueryMessage(msg);
-      break;
+    case WORK_MSG_POP_URL: HandleQueryMessage(msg); break;
     case WORK_MSG_UDP_NOTCONN:
       if (EngineNow() - m_nListenTime >= kRelistenMinSec) RestartListeners();
       break;
@@ -356,8 +353,7 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
       nat->EndTest();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   DropOwnedMsg(msg);
   return 0;

@@ -15,7 +15,6 @@
 class CPortSocket;
 class CUdpRecvThread;
 
-
 // The texts of a film question (messages 2174 to 2176): the hash text and, for the next and
 // previous parts, the current name.
 struct QUERY_TEXTS_PAYLOAD final : public CThreadPayload {

@@ -109,8 +109,7 @@ int CFileSession::OnSessionThreadMsg(tagPortThreadMsg& msg) {
       if (auto reply = TakeOwnedMsg<TRACKER_REPLY_PAYLOAD>(msg))
         OnTrackerReply(reply->value.data(), reply->nLength, msg.nMsgID == FSM_MSG_TRACKER_TCP_REPLY);
       return 0;
-    default:
-      break;
+    default: break;
   }
   // The peer set's messages take their payloads; what nobody takes the pool thread frees.
   if (CPeerSet* set = m_pSet.load(); set && set->OnThreadMsg(msg)) return 0;
@@ -407,12 +406,11 @@ void CFileSession::DoDestroyFileSessionConfirm() {
 void CFileSession::DestroyFileSession(bool bDeleteFiles) {
   m_storage.ClearBlockCache();
   CFileSessionEnv::RemoveFileSession(this);
-  if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty() && !m_bWriteStopped)
-    SavePieces(true);
+  if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty() && !m_bWriteStopped) SavePieces(true);
   PeersCloseAll();
   if (!m_storage.CloseFiles() && !bDeleteFiles)
-    fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n",
-            m_strHashText.c_str(), GetSaveFilePath().c_str());
+    fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n", m_strHashText.c_str(),
+            GetSaveFilePath().c_str());
   if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
   if (bDeleteFiles && !GetSaveFilePath().empty()) {
     m_storage.DeleteProgressFiles();
@@ -471,10 +469,8 @@ void CFileSession::DoFinishFileSession() {
     file.Close();
     seeding = file.Open(GetSaveFilePath().c_str(), true, false, false) == 0;
   }
-  if (seeding)
-    ReportStatus(kStatusSeeding);
-  else
-    PeersCloseAll();
+  if (seeding) ReportStatus(kStatusSeeding);
+  else PeersCloseAll();
 }
 
 // The system did not take the film's last bytes: the film is not whole on disk. It is not
@@ -566,14 +562,11 @@ void CFileSession::OnTimer(uint16_t nId) {
     case 1:
       if (m_nState >= 3 && m_nState <= 7 && !m_bPaused && set) set->SendKeepAlive();
       break;
-    case 2:
-      UpdateFlow();
-      break;
+    case 2: UpdateFlow(); break;
     case 3:
       if (!m_bPaused && set) set->UpdatePeerList();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

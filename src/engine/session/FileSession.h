@@ -53,16 +53,35 @@ class CFileSession : public IFileSessionBase,
   static constexpr uint32_t kRecheckPeriodMs = 300000;
   static constexpr uint32_t kRecheckSpacingMs = 1000;
 
-  enum { kStateCreated = 0, kStateOpenFailed = 1, kStateOpening = 3, kStateRunning = 6,
-         kStateCompleteAtOpen = 7, kStateDestroyRequested = 8, kStateDestroyed = 9 };
-  enum { kBlockMissing = CFilmBlockMap::kBlockMissing, kBlockDownloading = CFilmBlockMap::kBlockDownloading,
-         kBlockComplete = CFilmBlockMap::kBlockComplete };
-  enum { kPieceMissing = CFilmBlockMap::kPieceMissing, kPieceRequested = CFilmBlockMap::kPieceRequested,
-         kPiecePresent = CFilmBlockMap::kPiecePresent };
+  enum {
+    kStateCreated = 0,
+    kStateOpenFailed = 1,
+    kStateOpening = 3,
+    kStateRunning = 6,
+    kStateCompleteAtOpen = 7,
+    kStateDestroyRequested = 8,
+    kStateDestroyed = 9
+  };
+  enum {
+    kBlockMissing = CFilmBlockMap::kBlockMissing,
+    kBlockDownloading = CFilmBlockMap::kBlockDownloading,
+    kBlockComplete = CFilmBlockMap::kBlockComplete
+  };
+  enum {
+    kPieceMissing = CFilmBlockMap::kPieceMissing,
+    kPieceRequested = CFilmBlockMap::kPieceRequested,
+    kPiecePresent = CFilmBlockMap::kPiecePresent
+  };
 
   // Results of OnPieceArrived.
-  enum PieceResult { kPieceStored = 0, kPieceDuplicate, kPieceDropped, kPieceRefused,
-                     kPieceBlockVerified, kPieceBlockFailed };
+  enum PieceResult {
+    kPieceStored = 0,
+    kPieceDuplicate,
+    kPieceDropped,
+    kPieceRefused,
+    kPieceBlockVerified,
+    kPieceBlockFailed
+  };
 
   CFileSession();
 
@@ -224,8 +243,7 @@ class CFileSession : public IFileSessionBase,
   // ---- Playing position, index and byte rate ----
   void SetPlayingPosition();
   // A move of the playing position that is a seek (not reading on, not a look at the index).
-  static bool IsSeek(uint32_t nOldBlock, uint32_t nOldPiece, uint32_t nBlock, uint32_t nPiece,
-                     uint64_t u64IndexOffset);
+  static bool IsSeek(uint32_t nOldBlock, uint32_t nOldPiece, uint32_t nBlock, uint32_t nPiece, uint64_t u64IndexOffset);
   // Re-planning after a seek: every in-progress block that is not complete is missing again and
   // the list is emptied (bReset), then the connected peers' requests and interest are checked.
   void ReCheckInterest(bool bReset);

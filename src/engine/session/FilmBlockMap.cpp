@@ -169,8 +169,7 @@ void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nSta
   bool allMissing = true;
   for (uint32_t p = 0; p < n && allMissing; ++p)
     allMissing = info->pieces[p].load(std::memory_order_relaxed) == kPieceMissing;
-  if (allMissing)
-    info->state.store(kBlockMissing, std::memory_order_relaxed);
+  if (allMissing) info->state.store(kBlockMissing, std::memory_order_relaxed);
   else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
     info->state.store(kBlockMissing, std::memory_order_relaxed);
   if (info->state.load(std::memory_order_relaxed) != kBlockComplete) info->unverified = 0;

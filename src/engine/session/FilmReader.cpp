@@ -72,10 +72,8 @@ void CFilmReader::AnswerRead(intptr_t wParam, const std::function<void(unsigned 
   READ_REQUEST* req = reinterpret_cast<READ_REQUEST*>(wParam);
   if (req && m_pPendingRead == req) {  // else its reader has gone: nothing is written
     int len = req->nLength;
-    if (m_bTornDown)
-      len = 0;
-    else
-      fill(req->pBuffer, len);
+    if (m_bTornDown) len = 0;
+    else fill(req->pBuffer, len);
     req->nLength = len;
     req->bDone = true;
     m_pPendingRead = nullptr;

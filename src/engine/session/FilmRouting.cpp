@@ -5,8 +5,8 @@
 
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/NegotiationMgrEx.h"
-#include "engine/session/FileSession.h"
 #include "engine/runtime/FileSessionTable.h"
+#include "engine/session/FileSession.h"
 #include "engine/wire/ZrsUdpPacket.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "crypto/HashText.h"
@@ -18,135 +18,134 @@
 namespace {
 
 bool WriteWhole(const std::string& path, const uint8_t* data, size_t len) {
-    CPortFile f;
-    if (f.Open(path.c_str(), false, true, true) != 0) return false;
-    const bool ok = len == 0 || f.Write(data, len) == len;
-    f.Close();
-    return ok;
+  CPortFile f;
+  if (f.Open(path.c_str(), false, true, true) != 0) return false;
+  const bool ok = len == 0 || f.Write(data, len) == len;
+  f.Close();
+  return ok;
 }
 
 }  // namespace
 
-bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table,
-                                     uint64_t& u64Size, std::string& strHashText,
-                                     std::string& strError) {
-    CPortFile in;
-    if (!pPath || in.Open(pPath, true, false, false) != 0) {
-        strError = std::string("cannot open ") + (pPath ? pPath : "(null)");
-        return false;
-    }
-    const int64_t size = in.size();
-    if (size <= 0) {
-        strError = "the file is empty: there is nothing to seed";
-        return false;
-    }
-    if (uint64_t(size) > CFileSession::kMaxFilmSize) {
-        strError = "the file is too large for a film (4 GiB and more)";
-        return false;
-    }
-    u64Size = uint64_t(size);
-    table.clear();
-    std::vector<uint8_t> block(CFileSession::kBlockSize);
-    for (uint64_t off = 0; off < u64Size; off += CFileSession::kBlockSize) {
-        const size_t want = size_t(std::min<uint64_t>(CFileSession::kBlockSize, u64Size - off));
-        if (in.Read(block.data(), want) != want) {
-            strError = "read error";
-            return false;
-        }
-        CSHA1Wrapper sha;
-        sha.Add(block.data(), want);
-        sha.Finish();
-        SHA1_V h;
-        sha.GetHash(h);
-        table.insert(table.end(), h, h + 20);
+bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table, uint64_t& u64Size,
+                                     std::string& strHashText, std::string& strError) {
+  CPortFile in;
+  if (!pPath || in.Open(pPath, true, false, false) != 0) {
+    strError = std::string("cannot open ") + (pPath ? pPath : "(null)");
+    return false;
+  }
+  const int64_t size = in.size();
+  if (size <= 0) {
+    strError = "the file is empty: there is nothing to seed";
+    return false;
+  }
+  if (uint64_t(size) > CFileSession::kMaxFilmSize) {
+    strError = "the file is too large for a film (4 GiB and more)";
+    return false;
+  }
+  u64Size = uint64_t(size);
+  table.clear();
+  std::vector<uint8_t> block(CFileSession::kBlockSize);
+  for (uint64_t off = 0; off < u64Size; off += CFileSession::kBlockSize) {
+    const size_t want = size_t(std::min<uint64_t>(CFileSession::kBlockSize, u64Size - off));
+    if (in.Read(block.data(), want) != want) {
+      strError = "read error";
+      return false;
     }
     CSHA1Wrapper sha;
-    sha.Add(table.data(), table.size());
+    sha.Add(block.data(), want);
     sha.Finish();
-    SHA1_V info;
-    sha.GetHash(info);
-    char text[kHashTextBufLen];
-    HashToString(info, text);
-    strHashText = text;
-    return true;
+    SHA1_V h;
+    sha.GetHash(h);
+    table.insert(table.end(), h, h + 20);
+  }
+  CSHA1Wrapper sha;
+  sha.Add(table.data(), table.size());
+  sha.Finish();
+  SHA1_V info;
+  sha.GetHash(info);
+  char text[kHashTextBufLen];
+  HashToString(info, text);
+  strHashText = text;
+  return true;
 }
 
 bool CFilmSeeder::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
                                 std::string& strError) {
-    std::vector<uint8_t> table;
-    uint64_t size = 0;
-    std::string hashText;
-    if (!pCacheDir || !*pCacheDir) {
-        strError = "no cache folder";
-        return false;
-    }
-    if (!ComputeBlockHashes(pLocalPath, table, size, hashText, strError)) return false;
+  std::vector<uint8_t> table;
+  uint64_t size = 0;
+  std::string hashText;
+  if (!pCacheDir || !*pCacheDir) {
+    strError = "no cache folder";
+    return false;
+  }
+  if (!ComputeBlockHashes(pLocalPath, table, size, hashText, strError)) return false;
 
-    // The film keeps the file's suffix, as the application names cache files.
-    std::string local = pLocalPath;
-    const size_t slash = local.rfind('/');
-    const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    const std::string suffix = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    std::string dir = pCacheDir;
-    if (dir.back() != '/') dir += '/';
-    const std::string savePath = dir + hashText + suffix;
+  // The film keeps the file's suffix, as the application names cache files.
+  std::string local = pLocalPath;
+  const size_t slash = local.rfind('/');
+  const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  const std::string suffix = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string dir = pCacheDir;
+  if (dir.back() != '/') dir += '/';
+  const std::string savePath = dir + hashText + suffix;
 
-    // Data file: copied under a temporary name, then renamed into place.
-    const std::string tmp = savePath + ".seed";
-    {
-        CPortFile in, outFile;
-        if (in.Open(pLocalPath, true, false, false) != 0 || outFile.Open(tmp.c_str(), false, true, true) != 0) {
-            strError = "cannot create " + tmp;
-            return false;
-        }
-        std::vector<uint8_t> buf(1 << 20);
-        uint64_t copied = 0;
-        while (copied < size) {
-            const size_t n = in.Read(buf.data(), buf.size());
-            if (n == 0 || outFile.Write(buf.data(), n) != n) break;
-            copied += n;
-        }
-        outFile.Close();
-        if (copied != size) {
-            unlink(tmp.c_str());
-            strError = "copy failed";
-            return false;
-        }
+  // Data file: copied under a temporary name, then renamed into place.
+  const std::string tmp = savePath + ".seed";
+  {
+    CPortFile in, outFile;
+    if (in.Open(pLocalPath, true, false, false) != 0 || outFile.Open(tmp.c_str(), false, true, true) != 0) {
+      strError = "cannot create " + tmp;
+      return false;
     }
-    if (rename(tmp.c_str(), savePath.c_str()) != 0) {
-        unlink(tmp.c_str());
-        strError = "cannot rename " + tmp;
-        return false;
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t copied = 0;
+    while (copied < size) {
+      const size_t n = in.Read(buf.data(), buf.size());
+      if (n == 0 || outFile.Write(buf.data(), n) != n) break;
+      copied += n;
     }
+    outFile.Close();
+    if (copied != size) {
+      unlink(tmp.c_str());
+      strError = "copy failed";
+      return false;
+    }
+  }
+  if (rename(tmp.c_str(), savePath.c_str()) != 0) {
+    unlink(tmp.c_str());
+    strError = "cannot rename " + tmp;
+    return false;
+  }
 
-    // Progress file: one run covering the whole film, none of it bad.
-    CFilmProgress::Image image;
-    image.strSavePath = savePath;
-    uint8_t info[20];
-    HashFromString(hashText.c_str(), info);
-    std::memcpy(image.infoHash, info, 20);
-    image.u64FileSize = size;
-    PARTIAL_BLOCK run;
-    run.offset = 0;
-    run.length = uint32_t(size);  // films stay below 4 GiB
-    run.bad = 0;
-    image.records.push_back(run);
-    CMyFileDataIO io(8192);
-    CFilmProgress::Build(image, io);
-    const std::string rec = savePath + ".zrrec";
-    if (!WriteWhole(rec + ".sav", io.GetDataBuf(), io.GetDataSize()) ||
-        rename((rec + ".sav").c_str(), rec.c_str()) != 0) {
-        strError = "cannot write " + rec;
-        return false;
-    }
-    if (!gHashDB2.saveHash2Block(hashText.c_str(), table.data(), uint32_t(table.size()))) {
-        strError = "the hash library did not take the block-hash table";
-        return false;
-    }
-    gHashDB2.saveFile2Hash(savePath.c_str(), hashText.c_str());
-    out.strHashText = hashText;
-    out.strSavePath = savePath;
-    out.u64Size = size;
-    return true;
+  // Progress file: one run covering the whole film, none of it bad.
+  CFilmProgress::Image image;
+  image.strSavePath = savePath;
+  uint8_t info[20];
+  HashFromString(hashText.c_str(), info);
+  std::memcpy(image.infoHash, info, 20);
+  image.u64FileSize = size;
+  PARTIAL_BLOCK run;
+  run.offset = 0;
+  run.length = uint32_t(size);  // films stay below 4 GiB
+  run.bad = 0;
+  image.records.push_back(run);
+  CMyFileDataIO io(8192);
+  CFilmProgress::Build(image, io);
+  const std::string rec = savePath + ".zrrec";
+  if (!WriteWhole(rec + ".sav", io.GetDataBuf(), io.GetDataSize()) ||
+      rename((rec + ".sav").c_str(), rec.c_str()) != 0) {
+    strError = "cannot write " + rec;
+    return false;
+  }
+  if (!gHashDB2.saveHash2Block(hashText.c_str(), table.data(), uint32_t(table.size()))) {
+    strError = "the hash library did not take the block-hash table";
+    return false;
+  }
+  gHashDB2.saveFile2Hash(savePath.c_str(), hashText.c_str());
+  out.strHashText = hashText;
+  out.strSavePath = savePath;
+  out.u64Size = size;
+  return true;
 }

@@ -7,21 +7,19 @@
 #include <vector>
 
 struct FILM_SEED_INFO {
-    std::string strHashText;  // the film's 32-character info-hash text
-    std::string strSavePath;  // cache folder + "/" + hash text + the file's suffix
-    uint64_t u64Size = 0;
+  std::string strHashText;  // the film's 32-character info-hash text
+  std::string strSavePath;  // cache folder + "/" + hash text + the file's suffix
+  uint64_t u64Size = 0;
 };
 
 class CFilmSeeder {
-public:
-    // SHA-1 of every 262144-byte block of the file, in order, and the info hash (the SHA-1 of
-    // that table) as hash text. False with a reason for an unreadable, empty or too large file.
-    static bool ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table,
-                                   uint64_t& u64Size, std::string& strHashText,
-                                   std::string& strError);
-    // Copies the file into pCacheDir as a complete film and records it in the hash library
-    // (gHashDB2 must be open). False with a reason on any failure; nothing half-written stays
-    // under the film's name.
-    static bool SeedLocalFile(const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
-                              std::string& strError);
+ public:
+  // SHA-1 of every 262144-byte block of the file, in order, and the info hash (the SHA-1 of
+  // that table) as hash text. False with a reason for an unreadable, empty or too large file.
+  static bool ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table, uint64_t& u64Size,
+                                 std::string& strHashText, std::string& strError);
+  // Copies the file into pCacheDir as a complete film and records it in the hash library
+  // (gHashDB2 must be open). False with a reason on any failure; nothing half-written stays
+  // under the film's name.
+  static bool SeedLocalFile(const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out, std::string& strError);
 };

@@ -39,10 +39,8 @@ CFilmStorage::~CFilmStorage() {
 void CFilmStorage::CipherBlock(uint8_t* pData, uint32_t nLen, bool bEncode) const {
   CZrIdea idea;
   idea.SetDefaultKey();
-  if (bEncode)
-    idea.Idea_Encrypto(pData, int(nLen));
-  else
-    idea.Idea_Decrypto(pData, int(nLen));
+  if (bEncode) idea.Idea_Encrypto(pData, int(nLen));
+  else idea.Idea_Decrypto(pData, int(nLen));
 }
 
 bool CFilmStorage::IndexPartRoutes(uint64_t u64Offset) const {
@@ -63,9 +61,9 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
     const size_t prev = dot ? name.rfind('.', dot - 1) : std::string::npos;
     ext = prev == std::string::npos ? std::string() : name.substr(prev, dot - prev);
   }
-  const bool candidate = nDownloadMode > 2 && size > 20971520 &&
-                         (ext == ".wmv" || ext == ".asx" || ext == ".asf" || ext == ".rm" || ext == ".rmvb" ||
-                          ext == ".mkv");
+  const bool candidate =
+      nDownloadMode > 2 && size > 20971520 &&
+      (ext == ".wmv" || ext == ".asx" || ext == ".asf" || ext == ".rm" || ext == ".rmvb" || ext == ".mkv");
   // Paths, geometry, work buffer.
   m_strRecPath = m_strSavePath + ".zrrec";
   m_strIndexPartPath = m_strSavePath + ".inpart";
@@ -333,8 +331,7 @@ bool CFilmStorage::VerifyStoredBlock(uint32_t nBlock) {
   return ok;
 }
 
-bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer,
-                                  int& nGot) {
+bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer, int& nGot) {
   nGot = 0;
   const bool crc2player = CFileSessionEnv::GetSettings().bCrc2Player;
   if (nBlock >= m_blocks.GetNumBlocks() || !pBuffer || !m_pBlockBuf || nMaxPieces == 0) return false;
@@ -447,8 +444,8 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   // strategy says.
   const bool unverified = m_blocks.IsUnverified(nBlock);
   if (unverified) m_blocks.ClearUnverified(nBlock);  // so that the read below may take it
-  bool ok = ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) &&
-            uint32_t(got) == blockSize;
+  bool ok =
+      ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) && uint32_t(got) == blockSize;
   if (ok && (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock)
     ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 class IMemFileListener {
-public:
-    virtual void OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) = 0;
+ public:
+  virtual void OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) = 0;
 
-protected:
-    ~IMemFileListener() = default;
+ protected:
+  ~IMemFileListener() = default;
 };

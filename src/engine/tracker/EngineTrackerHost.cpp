@@ -140,9 +140,9 @@ void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
       ctx.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
     }
     ctx.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
-                                         bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
-                                         bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
-                                         bit(ZRS_FEATURE_TCP_FIRST));
+                                      bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
+                                      bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
+                                      bit(ZRS_FEATURE_TCP_FIRST));
   }
   // Only INI text is taken from the tracker: a text that does not start with '[' would be read
   // as the path of a file to open.

@@ -147,8 +147,8 @@ int ZrsBuildAnnounce(const ZrsAnnounceBody& b, uint32_t tid, uint8_t* out, int c
   return len;
 }
 
-int ZrsBuildPeerMsg(uint32_t action, uint32_t tid, const uint8_t sender[20], const uint8_t target[20],
-                    uint32_t kind, const uint8_t* payload, int payloadLen, uint8_t* out, int cap) {
+int ZrsBuildPeerMsg(uint32_t action, uint32_t tid, const uint8_t sender[20], const uint8_t target[20], uint32_t kind,
+                    const uint8_t* payload, int payloadLen, uint8_t* out, int cap) {
   if (action != ZRS_ACT_PEER_MSG && action != ZRS_ACT_RELAY_MSG) return 0;
   if (!sender || !target || payloadLen < 0 || (payloadLen > 0 && !payload)) return 0;
   if (!out || cap < ZRS_PEER_MSG_LEN || payloadLen > cap - ZRS_PEER_MSG_LEN) return 0;

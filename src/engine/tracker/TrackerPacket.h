@@ -27,8 +27,8 @@ constexpr uint32_t ZRS_PROTOCOL_ID_HIGH = 0x00000417u;
 constexpr uint32_t ZRS_PROTOCOL_ID_LOW = 0x27101980u;
 constexpr uint32_t ZRS_PROTOCOL_ID_LOGON_LOW = 7200u;
 
-constexpr int ZRS_HEAD_LEN = 16;          // protocol id, action, transaction id
-constexpr int ZRS_BODY_HEAD_LEN = 36;     // ... and the 20-byte peer id or info hash
+constexpr int ZRS_HEAD_LEN = 16;       // protocol id, action, transaction id
+constexpr int ZRS_BODY_HEAD_LEN = 36;  // ... and the 20-byte peer id or info hash
 constexpr int ZRS_ACK_LEN = 16;
 constexpr int ZRS_LOGON_LEN = 62;
 constexpr int ZRS_LOGOUT_LEN = 40;
@@ -39,9 +39,9 @@ constexpr int ZRS_MINI_KEEPALIVE_LEN = 42;
 constexpr int ZRS_ANNOUNCE_LEN = 116;
 constexpr int ZRS_PEER_MSG_LEN = 64;
 constexpr int ZRS_STAT_REPORT_LEN = 44;
-constexpr int ZRS_PEER_RECORD_LEN = 34;       // peer records of announce replies
-constexpr int ZRS_PEER_ADDR_INFO_LEN = 36;    // little-endian peer address records
-constexpr int ZRS_LOGON_REPLY_MIN_LEN = 56;   // up to the kept flag at 52 to 55
+constexpr int ZRS_PEER_RECORD_LEN = 34;      // peer records of announce replies
+constexpr int ZRS_PEER_ADDR_INFO_LEN = 36;   // little-endian peer address records
+constexpr int ZRS_LOGON_REPLY_MIN_LEN = 56;  // up to the kept flag at 52 to 55
 constexpr int ZRS_KEEPALIVE_REPLY_MIN_LEN = 24;
 constexpr int ZRS_ANNOUNCE_REPLY_MIN_LEN = 28;
 
@@ -83,7 +83,7 @@ struct ZrsLogonBody {
 struct ZrsKeepAliveDetails {
   bool flags[5] = {};  // sent in bits 1, 2, 3, 9 and 10
   int values[8] = {};
-  std::vector<uint16_t> popIds;   // each list is cut to ZRS_KEEPALIVE_MAX_IDS
+  std::vector<uint16_t> popIds;  // each list is cut to ZRS_KEEPALIVE_MAX_IDS
   std::vector<uint16_t> textIds;
 };
 
@@ -124,8 +124,8 @@ int ZrsBuildMiniKeepAlive(const uint8_t peerId[20], ZrsAddr external, uint32_t t
 int ZrsBuildAck(uint32_t tid, uint8_t* out, int cap);
 int ZrsBuildAnnounce(const ZrsAnnounceBody& b, uint32_t tid, uint8_t* out, int cap);
 // action is ZRS_ACT_PEER_MSG (straight to the peer) or ZRS_ACT_RELAY_MSG (through a tracker).
-int ZrsBuildPeerMsg(uint32_t action, uint32_t tid, const uint8_t sender[20], const uint8_t target[20],
-                    uint32_t kind, const uint8_t* payload, int payloadLen, uint8_t* out, int cap);
+int ZrsBuildPeerMsg(uint32_t action, uint32_t tid, const uint8_t sender[20], const uint8_t target[20], uint32_t kind,
+                    const uint8_t* payload, int payloadLen, uint8_t* out, int cap);
 int ZrsBuildStatReport(uint32_t tid, const uint8_t peerId[20], uint16_t reportType, const uint8_t* payload,
                        int payloadLen, uint8_t* out, int cap);
 
@@ -169,10 +169,10 @@ struct ZrsPopRecord {
 };
 struct ZrsKeepAliveReply {
   ZrsAddr external;
-  int recordCount = 0;                // as announced in bytes 36 and 37
-  std::vector<ZrsPopRecord> pops;     // kind 1 records
-  int recordsRead = 0;                // records of every kind that were whole
-  bool truncated = false;             // a record was refused and ended the parsing
+  int recordCount = 0;             // as announced in bytes 36 and 37
+  std::vector<ZrsPopRecord> pops;  // kind 1 records
+  int recordsRead = 0;             // records of every kind that were whole
+  bool truncated = false;          // a record was refused and ended the parsing
 };
 bool ZrsParseKeepAliveReply(const uint8_t* data, int len, ZrsKeepAliveReply& out);
 
@@ -183,8 +183,8 @@ struct ZrsPeerRecord {
   ZrsAddr local;
 };
 struct ZrsAnnounceReply {
-  uint32_t value1 = 0;   // bytes 20 to 23
-  uint32_t value2 = 0;   // bytes 24 to 27
+  uint32_t value1 = 0;  // bytes 20 to 23
+  uint32_t value2 = 0;  // bytes 24 to 27
   bool offsetForm = false;
   uint8_t flags = 0;     // byte 33 in the offset form, else 0
   int recordOffset = 0;  // absolute offset of the first peer record

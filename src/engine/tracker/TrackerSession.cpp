@@ -27,7 +27,6 @@ constexpr uint32_t kLogonByLogin = 1u;
 // A logon that neither UDP nor TCP answered within this long is given up.
 constexpr long kLogonGiveUpSec = 180;
 
-
 sockaddr_in MakeAddr(uint32_t ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -253,8 +252,7 @@ stZRS_UDP_PACKET* CTrackerSession::MakeTrackerRecord(uint32_t action, int& bodyL
     case ZRS_ACT_MINI_KEEPALIVE:
       bodyLen = ZrsBuildMiniKeepAlive(peerId, m_pHost->GetExternalAddr(), tid, body, kMaxBody);
       break;
-    default:
-      break;
+    default: break;
   }
   rec->nLen = bodyLen;
   rec->nType = static_cast<int32_t>(action);
@@ -431,8 +429,7 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   const uint32_t tid = NextTransId();
   const uint32_t action = direct ? ZRS_ACT_PEER_MSG : ZRS_ACT_RELAY_MSG;
   const int n = ZrsBuildPeerMsg(action, tid, peerId, target, static_cast<uint32_t>(kind),
-                                reinterpret_cast<const uint8_t*>(payload), len, rec->pData + ZRS_HEADER_LEN,
-                                kMaxBody);
+                                reinterpret_cast<const uint8_t*>(payload), len, rec->pData + ZRS_HEADER_LEN, kMaxBody);
   if (n <= 0) {
     AddMemPool(rec);
     return false;
@@ -467,8 +464,8 @@ int CTrackerSession::SendMsg2StatServer(unsigned short reportType, const char* p
   const std::string host = m_pHost->GetStatServer(port);
   const uint32_t ip = ResolveIp(host);
   if (!ip || !port) {
-    std::fprintf(stderr, "CTrackerSession: statistics server '%s' does not resolve, report %u dropped\n",
-                 host.c_str(), reportType);
+    std::fprintf(stderr, "CTrackerSession: statistics server '%s' does not resolve, report %u dropped\n", host.c_str(),
+                 reportType);
     return 1;
   }
   stZRS_UDP_PACKET* rec = GetMemPool();
@@ -659,8 +656,7 @@ bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
   };
   CTrackerTcpClient* c = nullptr;
   switch (rec->nType) {
-    case ZRS_ACT_STAT_REPORT:
-      return connectNew(false, ntohs(rec->addr.sin_port));
+    case ZRS_ACT_STAT_REPORT: return connectNew(false, ntohs(rec->addr.sin_port));
     case ZRS_ACT_ANNOUNCE:
       if (rec->nEvent != 2) return false;
       c = GetTrackerTcpClient(ipText);
@@ -674,11 +670,8 @@ bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
       c = GetTrackerTcpClient(ipText);
       if (!c) c = anyTrackerClient();
       return c && c->AddTrackerSendNode(rec);
-    case ZRS_ACT_RELAY_MSG:
-      c = GetTrackerTcpClient(ipText);
-      return c && c->AddTrackerSendNode(rec);
-    default:
-      return false;
+    case ZRS_ACT_RELAY_MSG: c = GetTrackerTcpClient(ipText); return c && c->AddTrackerSendNode(rec);
+    default: return false;
   }
 }
 
@@ -686,10 +679,8 @@ void CTrackerSession::PurgeDupFilter() {
   if (m_u64Tick < m_u64DupFilterPurge) return;
   m_u64DupFilterPurge = m_u64Tick + kDupFilterPurgeMs;
   for (auto it = m_mapDupFilter.begin(); it != m_mapDupFilter.end();) {
-    if (m_u64Tick - it->second > kDupFilterKeepMs)
-      it = m_mapDupFilter.erase(it);
-    else
-      ++it;
+    if (m_u64Tick - it->second > kDupFilterKeepMs) it = m_mapDupFilter.erase(it);
+    else ++it;
   }
 }
 
@@ -698,10 +689,8 @@ void CTrackerSession::PurgeAckedAnnounces() {
   m_nAckedAnnouncePurge = m_nNow + kAckedAnnouncePurgeSec;
   auto keep = m_vecAckedAnnounce.begin();
   for (auto* rec : m_vecAckedAnnounce) {
-    if (m_u64Tick - rec->u64Tick > kDupFilterKeepMs)
-      AddMemPool(rec);
-    else
-      *keep++ = rec;
+    if (m_u64Tick - rec->u64Tick > kDupFilterKeepMs) AddMemPool(rec);
+    else *keep++ = rec;
   }
   m_vecAckedAnnounce.erase(keep, m_vecAckedAnnounce.end());
 }
@@ -727,10 +716,8 @@ void CTrackerSession::PurgeCustomLists() {
   m_nCustomListPurge = m_nNow + kCustomListPurgeSec;
   CAutoPortLock_PTR lock(&m_csCounter);
   for (auto it = m_mapCustomLists.begin(); it != m_mapCustomLists.end();) {
-    if (m_nNow - it->second.time > kCustomListKeepSec)
-      it = m_mapCustomLists.erase(it);
-    else
-      ++it;
+    if (m_nNow - it->second.time > kCustomListKeepSec) it = m_mapCustomLists.erase(it);
+    else ++it;
   }
 }
 
@@ -842,8 +829,7 @@ bool CTrackerSession::ProcessUdpPacket(stZRS_UDP_PACKET* rec) {
     case ZRS_ACT_KEEPALIVE:
       if (matched || IsFromLogonTracker(from)) ProcessKeepAliveReply(body, len);
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -901,8 +887,7 @@ void CTrackerSession::ProcessKeepAliveReply(const uint8_t* body, int len) {
   }
 }
 
-bool CTrackerSession::ProcessAnnounceReply(stZRS_UDP_PACKET* rec, const uint8_t hash[20], int event,
-                                           uint32_t flags) {
+bool CTrackerSession::ProcessAnnounceReply(stZRS_UDP_PACKET* rec, const uint8_t hash[20], int event, uint32_t flags) {
   ZrsAnnounceReply r;
   if (!ZrsParseAnnounceReply(rec->pData, rec->nLen, r)) return false;
   if (IsLiveSession(hash)) {
@@ -938,6 +923,6 @@ void CTrackerSession::OnTcpLiveTrackerList(const uint8_t hash20[20], const uint8
   AddCustomTrackerList(hash20, ips);
   // Event 2 with the first two flags set and flags 2 to 5 from the reply's flag byte.
   const uint8_t f = r.flags;
-  SendAnnounce2Tracker(reinterpret_cast<const char*>(hash20), 0, 0, 0, 2, -1, true, true, f & 4, f & 8, f & 16,
-                       f & 32, 0, 0, nullptr);
+  SendAnnounce2Tracker(reinterpret_cast<const char*>(hash20), 0, 0, 0, 2, -1, true, true, f & 4, f & 8, f & 16, f & 32,
+                       0, 0, nullptr);
 }

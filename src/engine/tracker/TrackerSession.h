@@ -65,8 +65,8 @@ class CTrackerSession : public ITrackerSession {
   void AddUdpPacketsReceived(int n) override { m_nUdpPacketsReceived.fetch_add(n); }
 
   // Any thread.
-  int SendAnnounce2Tracker(const char* hash20, uint64_t first, uint64_t second, uint64_t third, int event, int,
-                           bool b0, bool b1, bool b2, bool b3, bool b4, bool b5, unsigned value, int extraLen,
+  int SendAnnounce2Tracker(const char* hash20, uint64_t first, uint64_t second, uint64_t third, int event, int, bool b0,
+                           bool b1, bool b2, bool b3, bool b4, bool b5, unsigned value, int extraLen,
                            const unsigned char* extra) override;
   bool SendMsg2Peer(int kind, const char* target20, unsigned, int targetNatType, unsigned targetIp,
                     unsigned short targetPort, const char* payload, int len) override;
@@ -160,8 +160,8 @@ class CTrackerSession : public ITrackerSession {
   std::atomic<long> m_nLastPacket2Tracker{0};  // also noted by senders on other threads
   long m_nLastLogon = 0;
   long m_nLastPopUp = 0;
-  int m_nLogonFailures = 0;  // logons given up in a row (back-off)
-  bool m_bLoggedOut = false;  // our own logout: no logon again
+  int m_nLogonFailures = 0;         // logons given up in a row (back-off)
+  bool m_bLoggedOut = false;        // our own logout: no logon again
   uint32_t m_dwLogonTrackerIp = 0;  // host order
   std::string m_strLogonTracker;
   unsigned short m_wFallbackPort = kDefaultFallbackPort;

@@ -22,10 +22,8 @@ CTrackerTcpClient::CTrackerTcpClient(CTrackerSession* session, bool port80Allowe
 CTrackerTcpClient::~CTrackerTcpClient() {
   Close();
   for (stZRS_UDP_PACKET* rec : m_queSend) {
-    if (m_pSession)
-      m_pSession->RecycleRecord(rec);
-    else
-      delete rec;
+    if (m_pSession) m_pSession->RecycleRecord(rec);
+    else delete rec;
   }
 }
 
@@ -228,8 +226,7 @@ void CTrackerTcpClient::ProcessTcpPacket(const uint8_t* body, int len) {
       if (CTrackerSession::IsLiveSession(hash)) {
         if (r.offsetForm && (r.flags & ZRS_ANNOUNCE_FLAG_LIVE_TRACKERS))
           m_pSession->OnTcpLiveTrackerList(hash, body, len, flags);
-        else
-          host->DeliverLiveTcpReply(hash, body, len);
+        else host->DeliverLiveTcpReply(hash, body, len);
       } else {
         host->DeliverFilmTcpReply(hash, body, len);
       }
@@ -256,8 +253,7 @@ void CTrackerTcpClient::ProcessTcpPacket(const uint8_t* body, int len) {
       host->OnTcpRelayFrame(frame.data(), static_cast<int>(frame.size()));
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

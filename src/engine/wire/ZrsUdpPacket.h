@@ -8,18 +8,18 @@
 #include <cstring>
 
 struct stZRS_UDP_PACKET {
-  sockaddr_in addr;        // source of a received datagram; destination of one to send
-  int32_t nLen;            // valid bytes at pData
+  sockaddr_in addr;  // source of a received datagram; destination of one to send
+  int32_t nLen;      // valid bytes at pData
   unsigned char buf[2048];
-  unsigned char* pData;    // where the packet starts inside buf (buf + 2 when fresh)
-  uint64_t u64Tick;        // receive time, or the next sending time of a packet to send
+  unsigned char* pData;  // where the packet starts inside buf (buf + 2 when fresh)
+  uint64_t u64Tick;      // receive time, or the next sending time of a packet to send
   int32_t nSendCount;
   int32_t nSentBytes;      // progress of a TCP send
   unsigned char hash[20];  // info hash (announces) or target peer id (relayed messages)
   int32_t nType;           // tracker action of a packet to send
   int32_t nEvent;          // announce event
   uint32_t dwTransID;
-  uint32_t dwFlags;        // bit 0 of a logon: made by Login
+  uint32_t dwFlags;  // bit 0 of a logon: made by Login
 };
 
 // Largest datagram read into a record (room stays for the offset and a closing zero).

@@ -10,11 +10,10 @@
 const uint8_t AMF0Serializer::_endOfObject[3] = {0x00, 0x00, 0x09};
 
 const char* const AMF0Serializer::_keysOrder[27] = {
-    "app",         "flashVer",      "fmsVer",   "swfUrl",      "tcUrl",     "fpad",
-    "capabilities", "audioCodecs",  "videoCodecs", "videoFunction", "pageUrl", "level",
-    "code",        "description",   "details",  "clientid",    "duration",  "width",
-    "height",      "videorate",     "framerate", "videocodecid", "audiorate", "audiodelay",
-    "audiocodecid", "canSeekToEnd", "creationdate"};
+    "app",          "flashVer",    "fmsVer",        "swfUrl",       "tcUrl",        "fpad",        "capabilities",
+    "audioCodecs",  "videoCodecs", "videoFunction", "pageUrl",      "level",        "code",        "description",
+    "details",      "clientid",    "duration",      "width",        "height",       "videorate",   "framerate",
+    "videocodecid", "audiorate",   "audiodelay",    "audiocodecid", "canSeekToEnd", "creationdate"};
 
 bool AMF0Serializer::WriteShortString(IOBuffer& buffer, const std::string& value, bool writeType) {
   if (writeType) buffer.ReadFromByte(AMF0_SHORT_STRING);
@@ -107,8 +106,7 @@ bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
     case V_BOOL: return WriteBoolean(buffer, static_cast<bool>(value), true);
     case V_TIMESTAMP:
     case V_DATE:
-    case V_TIME:
-      return WriteTimestamp(buffer, static_cast<struct tm>(value), true);
+    case V_TIME: return WriteTimestamp(buffer, static_cast<struct tm>(value), true);
     case V_STRING: {
       const std::string s = static_cast<std::string>(value);
       return s.size() < 0x10000 ? WriteShortString(buffer, s, true) : WriteLongString(buffer, s, true);
@@ -125,10 +123,8 @@ bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
       }
       buffer.ReadFromByte(AMF0_OBJECT);
       return WriteProperties(buffer, value, depth);
-    case V_BYTEARRAY:
-      return WriteAMF3Object(buffer, value, true);
-    default:
-      return false;
+    case V_BYTEARRAY: return WriteAMF3Object(buffer, value, true);
+    default: return false;
   }
 }
 
@@ -196,12 +192,8 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
       out.Reset(false);
       out.IsArray(false);  // an empty MAP
       return ReadProperties(p, len, pos, out, depth);
-    case AMF0_NULL:
-      out.Reset(false);
-      return true;
-    case AMF0_UNDEFINED:
-      out.Reset(true);
-      return true;
+    case AMF0_NULL: out.Reset(false); return true;
+    case AMF0_UNDEFINED: out.Reset(true); return true;
     case AMF0_MIXED_ARRAY:
       if (len - pos < 4) return false;
       pos += 4;  // the count is not used: the end marker closes the array
@@ -246,8 +238,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
       pos += n;
       return ReadProperties(p, len, pos, out, depth);
     }
-    default:
-      return false;  // 0x11 and every marker this reader does not take
+    default: return false;  // 0x11 and every marker this reader does not take
   }
 }
 

@@ -105,8 +105,7 @@ bool AMF3Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
     case V_STRING: return WriteString(buffer, static_cast<std::string>(value), true);
     case V_TIMESTAMP:
     case V_DATE:
-    case V_TIME:
-      return WriteDate(buffer, static_cast<struct tm>(value), true);
+    case V_TIME: return WriteDate(buffer, static_cast<struct tm>(value), true);
     case V_MAP:
       return value.IsArray() ? WriteArrayAt(buffer, value, true, depth) : WriteObjectAt(buffer, value, true, depth);
     case V_BYTEARRAY: return WriteByteArray(buffer, static_cast<std::string>(value), true);

@@ -44,8 +44,7 @@ int32_t timegm(const struct tm* t) {
   const int mon = t->tm_mon >= 0 && t->tm_mon < 12 ? t->tm_mon : 0;
   for (int m = 0; m < mon; ++m) days += kMonthDays[leap][m];
   // 64-bit arithmetic; the result is cut to 32 bits as the system's clients do.
-  const int64_t secs =
-      t->tm_sec + 60 * (t->tm_min + 60 * (t->tm_hour + 24 * (days + t->tm_mday - 1)));
+  const int64_t secs = t->tm_sec + 60 * (t->tm_min + 60 * (t->tm_hour + 24 * (days + t->tm_mday - 1)));
   return static_cast<int32_t>(static_cast<uint32_t>(secs));
 }
 

@@ -126,19 +126,12 @@ void Variant::Reset(bool isUndefined) {
   switch (m_type) {
     case V_TIMESTAMP:
     case V_DATE:
-    case V_TIME:
-      delete m_value.pTm;
-      break;
+    case V_TIME: delete m_value.pTm; break;
     case V_STRING:
-    case V_BYTEARRAY:
-      delete m_value.pStr;
-      break;
+    case V_BYTEARRAY: delete m_value.pStr; break;
     case V_TYPED_MAP:
-    case V_MAP:
-      delete m_value.pMap;
-      break;
-    default:
-      break;
+    case V_MAP: delete m_value.pMap; break;
+    default: break;
   }
   m_value.raw = 0;
   m_type = isUndefined ? V_UNDEFINED : V_NULL;
@@ -148,20 +141,12 @@ void Variant::CopyFrom(const Variant& other) {
   switch (other.m_type) {
     case V_TIMESTAMP:
     case V_DATE:
-    case V_TIME:
-      m_value.pTm = new struct tm(*other.m_value.pTm);
-      break;
+    case V_TIME: m_value.pTm = new struct tm(*other.m_value.pTm); break;
     case V_STRING:
-    case V_BYTEARRAY:
-      m_value.pStr = new std::string(*other.m_value.pStr);
-      break;
+    case V_BYTEARRAY: m_value.pStr = new std::string(*other.m_value.pStr); break;
     case V_TYPED_MAP:
-    case V_MAP:
-      m_value.pMap = new VariantMap(*other.m_value.pMap);
-      break;
-    default:
-      m_value.raw = other.m_value.raw;
-      break;
+    case V_MAP: m_value.pMap = new VariantMap(*other.m_value.pMap); break;
+    default: m_value.raw = other.m_value.raw; break;
   }
   m_type = other.m_type;
 }
@@ -255,12 +240,10 @@ Variant::operator std::string() const {
     case V_BOOL: return Slot<bool>() ? "true" : "false";
     case V_INT8:
     case V_INT16:
-    case V_INT32:
-      return live::format("%d", static_cast<int>(*this));
+    case V_INT32: return live::format("%d", static_cast<int>(*this));
     case V_UINT8:
     case V_UINT16:
-    case V_UINT32:
-      return live::format("%u", static_cast<unsigned int>(*this));
+    case V_UINT32: return live::format("%u", static_cast<unsigned int>(*this));
     case V_INT64: return live::format("%" PRId64, Slot<int64_t>());
     case V_UINT64: return live::format("%" PRIu64, Slot<uint64_t>());
     case V_DOUBLE: return live::format("%.3f", Slot<double>());
@@ -268,8 +251,7 @@ Variant::operator std::string() const {
     case V_DATE: return TimeText(*m_value.pTm, "%Y-%m-%d");
     case V_TIME: return TimeText(*m_value.pTm, "%H:%M:%S.000");
     case V_STRING:
-    case V_BYTEARRAY:
-      return *m_value.pStr;
+    case V_BYTEARRAY: return *m_value.pStr;
     default: return std::string();
   }
 }
@@ -331,9 +313,7 @@ void Variant::RemoveKey(const std::string& key) {
 
 void Variant::RemoveAt(unsigned int index) { RemoveKey(IndexKey(index)); }
 
-uint32_t Variant::MapSize() const {
-  return IsMap() ? static_cast<uint32_t>(m_value.pMap->children.size()) : 0;
-}
+uint32_t Variant::MapSize() const { return IsMap() ? static_cast<uint32_t>(m_value.pMap->children.size()) : 0; }
 
 uint32_t Variant::MapDenseSize() const {
   if (!IsMap()) return 0;
@@ -350,9 +330,7 @@ void Variant::IsArray(bool isArray) {
 
 bool Variant::IsArray() const { return m_type == V_MAP && m_value.pMap->isArray; }
 
-std::string Variant::GetTypeName() const {
-  return m_type == V_TYPED_MAP ? m_value.pMap->typeName : std::string();
-}
+std::string Variant::GetTypeName() const { return m_type == V_TYPED_MAP ? m_value.pMap->typeName : std::string(); }
 
 std::string Variant::ToString(const std::string& name, uint32_t level) const {
   const std::string indent(static_cast<size_t>(level) * 4, ' ');
@@ -371,17 +349,10 @@ std::string Variant::ToString(const std::string& name, uint32_t level) const {
   std::string text;
   switch (m_type) {
     case V_NULL:
-    case V_UNDEFINED:
-      break;
-    case V_DOUBLE:
-      text = live::format("%.03f", Slot<double>());
-      break;
-    case V_BYTEARRAY:
-      text = std::to_string(m_value.pStr->size()) + " bytes";
-      break;
-    default:
-      text = static_cast<std::string>(*this);
-      break;
+    case V_UNDEFINED: break;
+    case V_DOUBLE: text = live::format("%.03f", Slot<double>()); break;
+    case V_BYTEARRAY: text = std::to_string(m_value.pStr->size()) + " bytes"; break;
+    default: text = static_cast<std::string>(*this); break;
   }
   return indent + "<" + tag + " name=\"" + name + "\">" + text + "</" + tag + ">";
 }

@@ -45,14 +45,14 @@ class Variant {
   Variant();
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
-  Variant(const char* text);          // STR
-  Variant(const std::string& text);   // STR
+  Variant(const char* text);         // STR
+  Variant(const std::string& text);  // STR
   Variant(bool value);
   Variant(int8_t value);
   Variant(int16_t value);
   Variant(int32_t value);
   Variant(int64_t value);
-  Variant(long long value);           // INT64
+  Variant(long long value);  // INT64
   Variant(uint8_t value);
   Variant(uint16_t value);
   Variant(uint32_t value);

@@ -199,8 +199,8 @@ void CRtmpClient::OnMessage(const CRtmpPacket& pkt, const uint8_t* pData, uint32
   // acknowledgements and the bitrate.
   const uint8_t* stored = pData;
   uint32_t storedLen = nLen;
-  if (store && (type == RTMP_MSG_AUDIO || type == RTMP_MSG_VIDEO || type == RTMP_MSG_AGGREGATE ||
-                type == RTMP_MSG_AMF0_DATA)) {
+  if (store &&
+      (type == RTMP_MSG_AUDIO || type == RTMP_MSG_VIDEO || type == RTMP_MSG_AGGREGATE || type == RTMP_MSG_AMF0_DATA)) {
     MakeStoredForm(pkt, stored, storedLen);
   }
   switch (type) {
@@ -241,17 +241,12 @@ void CRtmpClient::OnMessage(const CRtmpPacket& pkt, const uint8_t* pData, uint32
       OnVideo(pkt, stored, storedLen);
       MeasureBitrate(nLen);
       break;
-    case RTMP_MSG_AMF0_DATA:
-      OnMetaDataMessage(pkt, stored, storedLen);
-      break;
-    case RTMP_MSG_AMF0_COMMAND:
-      OnCommand(pkt);
-      break;
+    case RTMP_MSG_AMF0_DATA: OnMetaDataMessage(pkt, stored, storedLen); break;
+    case RTMP_MSG_AMF0_COMMAND: OnCommand(pkt); break;
     case RTMP_MSG_AGGREGATE:
       if (store) store->WriteRtmpPacket(kLivePacketAggregate, stored, storedLen);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -309,8 +304,7 @@ void CRtmpClient::OnCommand(const CRtmpPacket& pkt) {
         return;
       }
       const Variant* code = info.Find("code");
-      if (!code || code->GetType() != V_STRING ||
-          static_cast<std::string>(*code) != "NetConnection.Connect.Success") {
+      if (!code || code->GetType() != V_STRING || static_cast<std::string>(*code) != "NetConnection.Connect.Success") {
         Fail("connect refused");
         return;
       }

@@ -35,8 +35,7 @@ class CRtmpClient : public CRtmpCommon {
   int Connect2RtmpServer(const char* lpszUrl);
   // Resets, keeps the four values and starts a non-blocking connect on the calling
   // thread, which then serves the client. 1.
-  int Connect2RtmpServer(const std::string& host, uint16_t port, const std::string& app,
-                         const std::string& stream);
+  int Connect2RtmpServer(const std::string& host, uint16_t port, const std::string& app, const std::string& stream);
   // Closes the socket and returns to state 0 with every counter cleared; the channel and
   // the source address stay.
   void Reset();

@@ -24,8 +24,7 @@ class CRtmpHandshake {
   static uint32_t GetDHOffset(const uint8_t* block, int scheme);
   static uint32_t GetDigestOffset(const uint8_t* block, int scheme);
   // HMAC-SHA256 of the block without the 32 bytes at digestOffset.
-  static bool CalcDigest(const uint8_t* block, uint32_t digestOffset, const uint8_t* key, size_t keyLen,
-                         uint8_t* out);
+  static bool CalcDigest(const uint8_t* block, uint32_t digestOffset, const uint8_t* key, size_t keyLen, uint8_t* out);
   // Writes the block's digest at its offset in the scheme.
   static bool SignBlock(uint8_t* block, int scheme, const uint8_t* key, size_t keyLen);
   // 1 when C1 carries a valid client digest in the scheme.

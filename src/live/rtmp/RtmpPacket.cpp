@@ -47,7 +47,7 @@ uint32_t WriteBasicHeader(uint8_t* out, uint8_t fmt, uint32_t csid) {
 struct ChunkLayout {
   uint8_t fmt = 0;
   uint32_t csid = 0;
-  uint32_t tsField = 0;     // the 24-bit field, or the extended field when that is present
+  uint32_t tsField = 0;  // the 24-bit field, or the extended field when that is present
   bool extended = false;
   uint32_t extendedField = 0;
   uint32_t length = 0;
@@ -58,8 +58,8 @@ struct ChunkLayout {
 // Walks the chunks of the first message at p. Returns its total size, 0 when more bytes
 // are needed, CRtmpPacket::kBadChunk for chunks that do not continue the message. With
 // payload set, the payload bytes are appended to it.
-int64_t WalkMessage(const uint8_t* p, uint32_t len, uint32_t chunkSize, const _RtmpPartHeader& mem,
-                    ChunkLayout& out, IOBuffer* payload) {
+int64_t WalkMessage(const uint8_t* p, uint32_t len, uint32_t chunkSize, const _RtmpPartHeader& mem, ChunkLayout& out,
+                    IOBuffer* payload) {
   uint32_t bh = 0;
   if (!CRtmpPacket::ReadBasicHeader(p, len, out.csid, bh)) return 0;
   out.fmt = static_cast<uint8_t>(p[0] >> 6);
@@ -137,8 +137,7 @@ bool CRtmpPacket::ReadBasicHeader(const uint8_t* p, uint32_t len, uint32_t& csid
   return true;
 }
 
-int64_t CRtmpPacket::IsHaveRtmpPacket(const uint8_t* p, uint32_t len, uint32_t chunkSize,
-                                      const _RtmpPartHeader& mem) {
+int64_t CRtmpPacket::IsHaveRtmpPacket(const uint8_t* p, uint32_t len, uint32_t chunkSize, const _RtmpPartHeader& mem) {
   ChunkLayout layout;
   return WalkMessage(p, len, chunkSize, mem, layout, nullptr);
 }
@@ -176,8 +175,7 @@ std::unique_ptr<CRtmpPacket> CRtmpPacket::ParseRtmpPacket(const uint8_t* p, uint
   pkt->m_nTimeStamp = ts;
   pkt->m_nStreamId = l.streamId;
   if (l.type == RTMP_MSG_AMF0_DATA || l.type == RTMP_MSG_AMF0_COMMAND) {
-    pkt->m_amf0.ReadAll(pkt->m_RecvBuffer.GetPointer(), pkt->m_RecvBuffer.GetAvailableBytesCount(),
-                        pkt->m_vecVariant);
+    pkt->m_amf0.ReadAll(pkt->m_RecvBuffer.GetPointer(), pkt->m_RecvBuffer.GetAvailableBytesCount(), pkt->m_vecVariant);
   }
   return pkt;
 }
@@ -202,8 +200,8 @@ bool CRtmpPacket::AppendChunks(std::vector<uint8_t>& out, uint32_t chunkSize) co
 }
 
 bool CRtmpPacket::AppendSelfContained(std::vector<uint8_t>& out, uint32_t chunkSize) const {
-  return CutMessage(out, 12, m_nChunkStreamId, m_nMessageType, m_nStreamId, m_nTimeStamp,
-                    m_RecvBuffer.GetPointer(), m_RecvBuffer.GetAvailableBytesCount(), chunkSize);
+  return CutMessage(out, 12, m_nChunkStreamId, m_nMessageType, m_nStreamId, m_nTimeStamp, m_RecvBuffer.GetPointer(),
+                    m_RecvBuffer.GetAvailableBytesCount(), chunkSize);
 }
 
 bool CRtmpPacket::CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint32_t csid, uint8_t type,
@@ -277,8 +275,7 @@ uint32_t CRtmpPacket::GetRawBufferU32(uint32_t offset) const {
   return live::ReadBE32(GetRawBuffer() + offset);
 }
 
-void CRtmpPacket::ParsePingPacket(uint16_t& eventType, uint32_t& value1, uint32_t& value2,
-                                  uint32_t& value3) const {
+void CRtmpPacket::ParsePingPacket(uint16_t& eventType, uint32_t& value1, uint32_t& value2, uint32_t& value3) const {
   const uint32_t len = GetRawLength();
   const uint8_t* p = GetRawBuffer();
   eventType = len >= 2 ? live::ReadBE16(p) : 0;
@@ -424,9 +421,9 @@ std::unique_ptr<CRtmpPacket> CRtmpPacket::GeneratePlayPacket(uint32_t csid, uint
 
 const char* CRtmpPacket::PlayStatusCode(int statusKind) {
   static const char* const kCodes[9] = {
-      "NetStream.Play.Reset",  "NetStream.Play.Start", "NetStream.Play.UnpublishNotify",
-      "NetStream.Play.PublishNotify", "NetStream.Play.Stop", "NetStream.Pause.Notify",
-      "NetStream.Unpause.Notify", "NetStream.Buffer.Flush", "NetStream.Play.Switch"};
+      "NetStream.Play.Reset",         "NetStream.Play.Start",   "NetStream.Play.UnpublishNotify",
+      "NetStream.Play.PublishNotify", "NetStream.Play.Stop",    "NetStream.Pause.Notify",
+      "NetStream.Unpause.Notify",     "NetStream.Buffer.Flush", "NetStream.Play.Switch"};
   return statusKind >= 0 && statusKind < 9 ? kCodes[statusKind] : kCodes[0];
 }
 
@@ -450,8 +447,8 @@ std::unique_ptr<CRtmpPacket> CRtmpPacket::GeneratePlayResponse(uint32_t csid, ui
   return pkt;
 }
 
-std::unique_ptr<CRtmpPacket> CRtmpPacket::GenerateRtmpSampleAccessResponse(uint32_t csid, uint32_t streamId,
-                                                                           bool audio, bool video) {
+std::unique_ptr<CRtmpPacket> CRtmpPacket::GenerateRtmpSampleAccessResponse(uint32_t csid, uint32_t streamId, bool audio,
+                                                                           bool video) {
   auto pkt = GeneratePacket(csid, streamId, RTMP_MSG_AMF0_DATA, 0, 12);
   IOBuffer& b = pkt->m_SendBuffer;
   pkt->m_amf0.Write(b, Variant("|RtmpSampleAccess"));

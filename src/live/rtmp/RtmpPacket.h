@@ -39,12 +39,12 @@ enum : uint16_t {
 
 // The header memory of one chunk stream of a connection. Starts all zero.
 struct _RtmpPartHeader {
-  uint32_t nTimeStamp = 0;    // the last message's timestamp (absolute, milliseconds)
-  uint32_t nLength = 0;       // message length
-  uint8_t nType = 0;          // message type
-  uint32_t nStreamId = 0;     // message stream id
-  uint32_t nTimeDelta = 0;    // the last timestamp field (a delta for formats 1 and 2)
-  bool bExtended = false;     // the last timestamp field was 0xFFFFFF: a 32-bit field follows
+  uint32_t nTimeStamp = 0;      // the last message's timestamp (absolute, milliseconds)
+  uint32_t nLength = 0;         // message length
+  uint8_t nType = 0;            // message type
+  uint32_t nStreamId = 0;       // message stream id
+  uint32_t nTimeDelta = 0;      // the last timestamp field (a delta for formats 1 and 2)
+  bool bExtended = false;       // the last timestamp field was 0xFFFFFF: a 32-bit field follows
   uint32_t nExtendedField = 0;  // that 32-bit field
 };
 
@@ -88,9 +88,8 @@ class CRtmpPacket {
   // cut with chunkSize. It reads the same for any header memory a reader has.
   bool AppendSelfContained(std::vector<uint8_t>& out, uint32_t chunkSize) const;
   // Cuts a payload into chunks behind a header of headerLen bytes (12, 8, 4 or 1).
-  static bool CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint32_t csid, uint8_t type,
-                         uint32_t streamId, uint32_t timeStamp, const uint8_t* payload, uint32_t len,
-                         uint32_t chunkSize);
+  static bool CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint32_t csid, uint8_t type, uint32_t streamId,
+                         uint32_t timeStamp, const uint8_t* payload, uint32_t len, uint32_t chunkSize);
   // Size of all continuation headers of a message, and the header itself (up to 7 bytes:
   // basic header, then the extended timestamp when one is sent).
   static uint32_t GetAddLen(uint32_t csid, uint32_t chunkSize, uint32_t payloadLen, uint8_t* pHeader,
@@ -115,8 +114,8 @@ class CRtmpPacket {
   const IOBuffer& GetSendBuffer() const { return m_SendBuffer; }
 
   // A new empty message for sending; header length 12, 8, 4 or 1 (format 0 to 3).
-  static std::unique_ptr<CRtmpPacket> GeneratePacket(uint32_t csid, uint32_t streamId, uint8_t type,
-                                                     uint32_t timeStamp, uint8_t headerLen);
+  static std::unique_ptr<CRtmpPacket> GeneratePacket(uint32_t csid, uint32_t streamId, uint8_t type, uint32_t timeStamp,
+                                                     uint8_t headerLen);
 
   // Factories: a new message for sending with its payload written.
   static std::unique_ptr<CRtmpPacket> GenerateChangeChunkSizeResponse(uint32_t csid, uint32_t chunkSize);
@@ -134,8 +133,8 @@ class CRtmpPacket {
                                                          const std::string& streamName);
   static std::unique_ptr<CRtmpPacket> GeneratePlayResponse(uint32_t csid, uint32_t streamId,
                                                            const std::string& timecodeOffset, int statusKind);
-  static std::unique_ptr<CRtmpPacket> GenerateRtmpSampleAccessResponse(uint32_t csid, uint32_t streamId,
-                                                                       bool audio, bool video);
+  static std::unique_ptr<CRtmpPacket> GenerateRtmpSampleAccessResponse(uint32_t csid, uint32_t streamId, bool audio,
+                                                                       bool video);
   static std::unique_ptr<CRtmpPacket> GenerateonMetaDataResponse(uint32_t csid, uint32_t streamId,
                                                                  const _stMetaData* pMetaData);
 

@@ -58,10 +58,8 @@ void CRtmpSerClient::Reset() {
 int64_t CRtmpSerClient::IsBufferReady(const uint8_t* pData, uint32_t nLen) {
   if (nLen == 0) return 0;
   switch (m_nState) {
-    case kWaitC0C1:
-      return nLen >= kC0C1Len ? kC0C1Len : 0;
-    case kWaitC2:
-      return nLen >= CRtmpHandshake::kBlockSize ? CRtmpHandshake::kBlockSize : 0;
+    case kWaitC0C1: return nLen >= kC0C1Len ? kC0C1Len : 0;
+    case kWaitC2: return nLen >= CRtmpHandshake::kBlockSize ? CRtmpHandshake::kBlockSize : 0;
     default:
       // A message longer than the receive buffer's limit never completes: the buffer
       // cannot grow for it and the connection is closed.
@@ -232,8 +230,8 @@ int CRtmpSerClient::AttachOnChannelThread(int fd, ILivePlayerChannel* pChannel) 
 }
 
 int CRtmpSerClient::SendChunkSize(uint32_t chunkSize) {
-  const int r = SendRtmpPacket(CRtmpPacket::GenerateChangeChunkSizeResponse(kControlChunkStream, chunkSize),
-                               m_nChunkSize);
+  const int r =
+      SendRtmpPacket(CRtmpPacket::GenerateChangeChunkSizeResponse(kControlChunkStream, chunkSize), m_nChunkSize);
   m_nChunkSize = chunkSize;
   return r;
 }
@@ -349,8 +347,7 @@ int CRtmpSerClient::OnClose(int) {
       m_bClosePosted = true;
       // The post carries a reference that the channel's handler drops.
       AddRef();
-      if (!m_pChannel->PostLiveSessionThreadMessage(kLiveMsgRtmpSerClientClosed, reinterpret_cast<intptr_t>(this),
-                                                    0)) {
+      if (!m_pChannel->PostLiveSessionThreadMessage(kLiveMsgRtmpSerClientClosed, reinterpret_cast<intptr_t>(this), 0)) {
         Release();
       }
     }

@@ -23,13 +23,13 @@ class ILivePlayerChannel;
 class CRtmpSerClient : public CRtmpCommon {
  public:
   enum State {
-    kWaitC0C1 = 0,       // waiting for C0 and C1
-    kWaitC2 = 1,         // S0, S1, S2 sent; waiting for C2
+    kWaitC0C1 = 0,  // waiting for C0 and C1
+    kWaitC2 = 1,    // S0, S1, S2 sent; waiting for C2
     kHandshakeDone = 2,
     kStreamCreated = 3,
-    kPlayAnswered = 4,   // status messages sent; metadata and header go before the next block
+    kPlayAnswered = 4,  // status messages sent; metadata and header go before the next block
     kStreaming = 5,
-    kPlayPending = 8,    // play accepted; answered once the channel's header is ready
+    kPlayPending = 8,  // play accepted; answered once the channel's header is ready
   };
   static constexpr uint32_t kDefaultChunkSize = 128;
   static constexpr uint32_t kServerChunkSize = 4096;

@@ -54,7 +54,7 @@ class CRtmpServer : public CPortSocket {
   const std::vector<CRtmpSerClient*>& GetServed() const { return m_vecServed; }
 
  private:
-  std::vector<CRtmpSerClient*> m_vecServed;   // in accept order
+  std::vector<CRtmpSerClient*> m_vecServed;  // in accept order
   std::vector<CRtmpSerClient*> m_vecToDelete;
   ILiveChannelRegistry* m_pRegistry;
   CPortThread* m_pThread;

@@ -6,11 +6,11 @@
 #include <functional>
 
 struct RtmpStoredMessage {
-  uint32_t nOffset;      // where the message starts in the run
-  uint32_t nSize;        // its bytes, headers included
-  uint8_t nType;         // message type
+  uint32_t nOffset;  // where the message starts in the run
+  uint32_t nSize;    // its bytes, headers included
+  uint8_t nType;     // message type
   uint32_t nPayloadLen;
-  uint8_t b0, b1;        // the first two payload bytes (0 when absent)
+  uint8_t b0, b1;  // the first two payload bytes (0 when absent)
 
   // A video picture that starts a group (frame type 1), not a codec configuration.
   bool IsVideoKeyFrame() const;

@@ -184,7 +184,8 @@ axel_state* axel_new(const conf_record& conf, int count, const std::vector<std::
   axel->urls[0] = conn_url(c0);
   axel->size = c0.size;
   if (s.verbose > 0 && c0.size_known) axel_message(*axel, "File size: %lld bytes", static_cast<long long>(axel->size));
-  if (axel->filename.find_first_of("*?") != std::string::npos) axel->filename = safe_base_name(c0.file, s.default_filename);
+  if (axel->filename.find_first_of("*?") != std::string::npos)
+    axel->filename = safe_base_name(c0.file, s.default_filename);
   axel->index_pos = -1;
   return axel;
 }
@@ -518,8 +519,7 @@ int axel_newtask(axel_state& axel, int n) {
     const int64_t b = (start + k) % blocks;
     if (g_completeBuffer[static_cast<size_t>(b)] == 1) continue;
     bool taken = false;
-    for (int j = 0; j < axel.num_connections && !taken; ++j)
-      taken = j != n && axel.connections[j].block == b;
+    for (int j = 0; j < axel.num_connections && !taken; ++j) taken = j != n && axel.connections[j].block == b;
     if (taken) continue;  // one block is never fetched by two connections at once
     Assign(c, b, axel.size);
     dl_trace("conn[%d] new task currenttype=%lld,lastbytt=%lld\n", n, static_cast<long long>(b),

@@ -22,17 +22,17 @@ struct axel_state {
   std::unique_ptr<conn_record[]> connections;
   int num_connections = 0;  // connections in use (1 for a server without ranges)
   conf_record settings;
-  std::string filename;      // the output path
-  double start_time = 0;     // seconds (gettime) when the connections started
-  double next_save_time = 0; // the periodic save is due once the time passes it
-  int64_t bytes_done = 0;    // bytes of the file present
-  int64_t start_bytes = 0;   // bytes_done when the loop started
-  int64_t size = 0;          // the file size (kUnknownSize: not given)
+  std::string filename;       // the output path
+  double start_time = 0;      // seconds (gettime) when the connections started
+  double next_save_time = 0;  // the periodic save is due once the time passes it
+  int64_t bytes_done = 0;     // bytes of the file present
+  int64_t start_bytes = 0;    // bytes_done when the loop started
+  int64_t size = 0;           // the file size (kUnknownSize: not given)
   int bytes_per_second = 0;
-  int delay_us = 0;          // sleep per step of the speed limit
+  int delay_us = 0;  // sleep per step of the speed limit
   int out_fd = -1;
-  int ready = 0;             // 0 running, 1 complete, -1 failed
-  int64_t index_pos = -1;    // a byte whose block is fetched next; -1 none
+  int ready = 0;           // 0 running, 1 complete, -1 failed
+  int64_t index_pos = -1;  // a byte whose block is fetched next; -1 none
   std::deque<std::string> messages;
   std::vector<std::string> urls;
   size_t url_next = 0;

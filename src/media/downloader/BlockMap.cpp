@@ -75,8 +75,8 @@ bool st_parse(const uint8_t* data, size_t len, st_contents& out) {
   out = st_contents();
   if (!data || len < kStateHeader) return false;
   out.connections = static_cast<int32_t>(GetLe32(data));
-  out.bytes_done = static_cast<int64_t>(static_cast<uint64_t>(GetLe32(data + 4)) |
-                                        static_cast<uint64_t>(GetLe32(data + 8)) << 32);
+  out.bytes_done =
+      static_cast<int64_t>(static_cast<uint64_t>(GetLe32(data + 4)) | static_cast<uint64_t>(GetLe32(data + 8)) << 32);
   const size_t n = (len - kStateHeader) / 4;
   out.flags.resize(n);
   for (size_t i = 0; i < n; ++i) out.flags[i] = static_cast<int32_t>(GetLe32(data + kStateHeader + 4 * i));

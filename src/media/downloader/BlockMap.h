@@ -36,14 +36,14 @@ int64_t st_done_bytes(const std::vector<int32_t>& flags, int64_t size);
 bool st_read(const std::string& path, st_contents& out);
 
 // Process-wide controls and figures. Any thread may read them.
-extern std::atomic<int> run;                     // 0 asks the download loop to end
-extern std::atomic<int64_t> g_BufferPos;         // a byte whose block is wanted next; 0 none
-extern std::atomic<int64_t> g_filetotalSize;     // size of the running download
-extern std::atomic<int> g_downloadSpeed;         // KB/s, written under speed_mutexer
-extern std::atomic<float> g_DownloadFilePercent; // bytes done * 100 / size
-extern std::atomic<int> g_DownloadFileState;     // result of the last download (0 while one runs)
-extern std::atomic<int> g_BufferingPercent;      // percent of the current block, when shown
-extern std::atomic<int> g_ShowBufferBMP;         // asks save_state for g_BufferingPercent
+extern std::atomic<int> run;                      // 0 asks the download loop to end
+extern std::atomic<int64_t> g_BufferPos;          // a byte whose block is wanted next; 0 none
+extern std::atomic<int64_t> g_filetotalSize;      // size of the running download
+extern std::atomic<int> g_downloadSpeed;          // KB/s, written under speed_mutexer
+extern std::atomic<float> g_DownloadFilePercent;  // bytes done * 100 / size
+extern std::atomic<int> g_DownloadFileState;      // result of the last download (0 while one runs)
+extern std::atomic<int> g_BufferingPercent;       // percent of the current block, when shown
+extern std::atomic<int> g_ShowBufferBMP;          // asks save_state for g_BufferingPercent
 // First-save marker: block flags are written only when above 0 (download thread only).
 extern int g_firstKeepState;
 

@@ -180,8 +180,8 @@ int conn_info(conn_record& conn) {
       conn.size = total;
     } else {
       const size_t eol = conn.http.headers.find('\n');
-      SetMessage(conn, eol == std::string::npos ? std::string("Unknown HTTP error.\n")
-                                                : conn.http.headers.substr(0, eol));
+      SetMessage(conn,
+                 eol == std::string::npos ? std::string("Unknown HTTP error.\n") : conn.http.headers.substr(0, eol));
       return 0;
     }
     if (conn.size > kMaxFileSize) {

@@ -37,12 +37,12 @@ struct conn_record {
   int block_done = 0;
   int enabled = 0;
   int ranges_supported = 0;
-  int size_known = 0;  // the probe found the size (always so with ranges)
-  int setup_failed = 0;   // the last setup got no usable answer
-  int fatal = 0;          // ... and no later one can get one (the file changed on the server)
-  int64_t retry_at_ms = 0;  // a failed setup is tried again from this tick on
+  int size_known = 0;                     // the probe found the size (always so with ranges)
+  int setup_failed = 0;                   // the last setup got no usable answer
+  int fatal = 0;                          // ... and no later one can get one (the file changed on the server)
+  int64_t retry_at_ms = 0;                // a failed setup is tried again from this tick on
   std::atomic<int64_t> last_transfer{0};  // seconds of the last data or setup start
-  const std::string* message = nullptr;  // the last error text
+  const std::string* message = nullptr;   // the last error text
   std::string local_if;
   std::atomic<int> setup_running{0};
   std::thread setup_thread;

@@ -10,10 +10,10 @@ namespace downloader {
 // Bytes of the file head the lookups read.
 constexpr size_t kIndexHeadBytes = 262143;
 
-uint32_t bswap32(const uint8_t* p);                 // big-endian 32-bit read
-uint64_t bswap64(const uint8_t* p);                 // big-endian 64-bit read
-uint32_t getbytebymem32(const uint8_t* p);          // the same as bswap32
-void bswap2(uint8_t* p, size_t n);                  // reverses n bytes in place
+uint32_t bswap32(const uint8_t* p);         // big-endian 32-bit read
+uint64_t bswap64(const uint8_t* p);         // big-endian 64-bit read
+uint32_t getbytebymem32(const uint8_t* p);  // the same as bswap32
+void bswap2(uint8_t* p, size_t n);          // reverses n bytes in place
 
 // Over a head in memory (any length; bytes past len count as absent).
 bool mkv_is_matroska(const uint8_t* head, size_t len);

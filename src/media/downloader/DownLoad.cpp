@@ -100,7 +100,7 @@ int ParseOptions(int argc, const char* const* argv, conf_record& conf, Options& 
     int arg;  // 0 none, 1 required, 2 optional
   };
   static const LongOpt kLong[] = {
-      {"max-speed", 's', 1}, {"num-connections", 'n', 1}, {"output", 'o', 1}, {"search", 'S', 2},
+      {"max-speed", 's', 1}, {"num-connections", 'n', 1}, {"output", 'o', 1},   {"search", 'S', 2},
       {"header", 'H', 1},    {"user-agent", 'U', 1},      {"no-proxy", 'N', 0}, {"quiet", 'q', 0},
       {"verbose", 'v', 0},   {"alternate", 'a', 0},       {"help", 'h', 0},     {"version", 'V', 0},
   };
@@ -182,32 +182,16 @@ int ParseOptions(int argc, const char* const* argv, conf_record& conf, Options& 
           Say("Mirror search is not available.\n");
           return kDownLoadError;
         case 'H':
-          if (conf.add_header_count < kMaxAddHeaders)
-            conf.add_header[conf.add_header_count++] = v.substr(0, kMaxText);
+          if (conf.add_header_count < kMaxAddHeaders) conf.add_header[conf.add_header_count++] = v.substr(0, kMaxText);
           break;
-        case 'U':
-          conf.user_agent = v.substr(0, kMaxText);
-          break;
-        case 'N':
-          conf.http_proxy.clear();
-          break;
-        case 'q':
-          o.quiet = true;
-          break;
-        case 'v':
-          ++o.verboseCount;
-          break;
-        case 'a':
-          conf.alternate_output = 1;
-          break;
-        case 'h':
-          print_help();
-          return kDownLoadEnded;
-        case 'V':
-          print_version();
-          return kDownLoadEnded;
-        default:
-          return print_help(), kDownLoadError;
+        case 'U': conf.user_agent = v.substr(0, kMaxText); break;
+        case 'N': conf.http_proxy.clear(); break;
+        case 'q': o.quiet = true; break;
+        case 'v': ++o.verboseCount; break;
+        case 'a': conf.alternate_output = 1; break;
+        case 'h': print_help(); return kDownLoadEnded;
+        case 'V': print_version(); return kDownLoadEnded;
+        default: return print_help(), kDownLoadError;
       }
     }
   }
@@ -401,8 +385,7 @@ std::string time_human(int seconds) {
   if (seconds == 1) std::snprintf(text, sizeof(text), "%i second", seconds);
   else if (seconds < 60) std::snprintf(text, sizeof(text), "%i seconds", seconds);
   else if (seconds < 3600) std::snprintf(text, sizeof(text), "%i:%02i seconds", seconds / 60, seconds % 60);
-  else
-    std::snprintf(text, sizeof(text), "%i:%02i:%02i seconds", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+  else std::snprintf(text, sizeof(text), "%i:%02i:%02i seconds", seconds / 3600, (seconds / 60) % 60, seconds % 60);
   return text;
 }
 

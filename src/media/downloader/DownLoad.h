@@ -15,10 +15,10 @@ extern std::atomic<axel_state*> g_axel;
 
 // Results of DownLoad.
 enum : int {
-  kDownLoadEnded = 0,      // the loop ended: complete, stopped or failed during the transfer
-  kDownLoadError = 1,      // settings, options, URL, probe or output file
-  kDownLoadNoSpace = 2,    // not enough free space, or an unreadable state file
-  kDownLoadComplete = 3,   // the output exists without a state file: already complete
+  kDownLoadEnded = 0,     // the loop ended: complete, stopped or failed during the transfer
+  kDownLoadError = 1,     // settings, options, URL, probe or output file
+  kDownLoadNoSpace = 2,   // not enough free space, or an unreadable state file
+  kDownLoadComplete = 3,  // the output exists without a state file: already complete
 };
 
 // argv[0] is a program name, then options and URLs (see print_help). Runs the download on the

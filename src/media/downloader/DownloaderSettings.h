@@ -15,24 +15,24 @@ constexpr int kMaxAddHeaders = 1024;
 
 struct conf_record {
   std::string default_filename = "default";  // output name when the URL names no file
-  std::string http_proxy;                     // proxy URL for HTTP connections ("" none)
-  std::vector<std::string> no_proxy;          // hosts reached without the proxy
-  int strip_cgi_parameters = 1;               // cut the output name at '?'
-  int save_state_interval = 10;               // seconds between periodic state-file saves
-  int connection_timeout = 45;                // seconds without data before a connection closes
-  int reconnect_delay = 20;                   // seconds a connection setup may take
-  int num_connections = 1;                    // connections per download
-  int buffer_size = 5120;                     // bytes per socket read
-  int max_speed = 0;                          // bytes per second, 0 = no limit
-  int verbose = 1;                            // message level: 0 quiet, 1 normal, 2 more
-  int alternate_output = 0;                   // progress style of the front end
-  std::vector<std::string> interfaces{""};    // local addresses to bind, in turn ("" any)
-  size_t interface_next = 0;                  // the next one handed out
-  int search_timeout = 10;                    // mirror search figures (kept, not used)
+  std::string http_proxy;                    // proxy URL for HTTP connections ("" none)
+  std::vector<std::string> no_proxy;         // hosts reached without the proxy
+  int strip_cgi_parameters = 1;              // cut the output name at '?'
+  int save_state_interval = 10;              // seconds between periodic state-file saves
+  int connection_timeout = 45;               // seconds without data before a connection closes
+  int reconnect_delay = 20;                  // seconds a connection setup may take
+  int num_connections = 1;                   // connections per download
+  int buffer_size = 5120;                    // bytes per socket read
+  int max_speed = 0;                         // bytes per second, 0 = no limit
+  int verbose = 1;                           // message level: 0 quiet, 1 normal, 2 more
+  int alternate_output = 0;                  // progress style of the front end
+  std::vector<std::string> interfaces{""};   // local addresses to bind, in turn ("" any)
+  size_t interface_next = 0;                 // the next one handed out
+  int search_timeout = 10;                   // mirror search figures (kept, not used)
   int search_threads = 3;
   int search_amount = 15;
   int search_top = 3;
-  int add_header_count = 0;                   // how many of add_header go into each request
+  int add_header_count = 0;  // how many of add_header go into each request
   std::vector<std::string> add_header = std::vector<std::string>(kMaxAddHeaders);
   std::string user_agent = "Axel 2.4 (Linux)";
   // An http_proxy / HTTP_PROXY of the environment is taken only when this is 1.

@@ -236,8 +236,7 @@ void http_get(http_record& conn, const std::string& path) {
     if (conn.last_byte)
       http_addheader(conn, "Range: bytes=%lld-%lld", static_cast<long long>(conn.first_byte),
                      static_cast<long long>(conn.last_byte));
-    else
-      http_addheader(conn, "Range: bytes=%lld-", static_cast<long long>(conn.first_byte));
+    else http_addheader(conn, "Range: bytes=%lld-", static_cast<long long>(conn.first_byte));
   }
 }
 
@@ -363,8 +362,7 @@ bool http_content_range(const http_record& conn, int64_t& first, int64_t& last, 
     first = last = -1;
     ++pos;
   } else {
-    if (!ParseCount(s, pos, first) || pos >= s.size() || s[pos++] != '-' || !ParseCount(s, pos, last) ||
-        last < first)
+    if (!ParseCount(s, pos, first) || pos >= s.size() || s[pos++] != '-' || !ParseCount(s, pos, last) || last < first)
       return false;
   }
   if (pos >= s.size() || s[pos++] != '/') return false;

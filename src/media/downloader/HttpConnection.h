@@ -36,17 +36,17 @@ struct http_head_parser {
 };
 
 struct http_record {
-  std::string host;      // server name, or "host:port" of the target through a proxy
-  std::string auth;      // Base64 of "user:password", empty without a user
-  std::string request;   // the request being built; after the head is read, its status line
-  std::string headers;   // the response head (lines end with '\n'), or the last error text
-  int proto = 2;         // 1 FTP, 2 HTTP
-  int proxy = 0;         // 1 through a proxy
+  std::string host;                       // server name, or "host:port" of the target through a proxy
+  std::string auth;                       // Base64 of "user:password", empty without a user
+  std::string request;                    // the request being built; after the head is read, its status line
+  std::string headers;                    // the response head (lines end with '\n'), or the last error text
+  int proto = 2;                          // 1 FTP, 2 HTTP
+  int proxy = 0;                          // 1 through a proxy
   int64_t first_byte = 0, last_byte = 0;  // the requested range
-  int status = 0;        // the response status code
-  int fd = -1;           // the socket, -1 when closed
-  std::string local_if;  // local address to bind ("" any)
-  io_limits limits;      // bounds of every wait of this exchange
+  int status = 0;                         // the response status code
+  int fd = -1;                            // the socket, -1 when closed
+  std::string local_if;                   // local address to bind ("" any)
+  io_limits limits;                       // bounds of every wait of this exchange
 };
 
 // Opens the TCP connection to host:port, or through proxy (a URL-like text; "" none). 1 on

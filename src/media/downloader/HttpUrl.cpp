@@ -60,8 +60,8 @@ int url_parse(const std::string& text, url_parts& out, std::string* why) {
   const size_t slash = rest.find_first_of("/?");
   std::string hostPart = rest.substr(0, slash);
   std::string path = slash == std::string::npos ? std::string("/")
-                     : rest[slash] == '?'        ? "/" + rest.substr(slash)
-                                                 : rest.substr(slash);
+                     : rest[slash] == '?'       ? "/" + rest.substr(slash)
+                                                : rest.substr(slash);
   if (out.proto == 2) {
     // Spaces are written "%20" (a path that would grow past the limit is refused, not cut).
     std::string encoded;

@@ -20,9 +20,9 @@ class OffLineDownLoad {
   // name in the URL). 0 when the thread started, else the system's error number.
   int SetURLToDownload(const std::string& url, const std::string& fileName);
   // Figures of the download in progress or last ended (any thread, no wait).
-  int GetDownloadSpeed();         // KB/s
-  int64_t GetFileSize();          // bytes; 0 before the probe ended
-  std::string GetFileName();      // the output path
+  int GetDownloadSpeed();     // KB/s
+  int64_t GetFileSize();      // bytes; 0 before the probe ended
+  std::string GetFileName();  // the output path
   float GetFileCompletePercent();
   // 0 while running and after a normal end or a stop; 1 error, 2 no space, 3 already complete.
   int GetTaskState();

@@ -41,12 +41,9 @@ int AudioCodecSuitQT(const char* mp4Path) {
   for (unsigned i = 0; i < ic->nb_streams && suit; ++i) {
     const AVCodecParameters* par = ic->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (par->codec_id == AV_CODEC_ID_AC3)
-      suit = 0;
-    else if (par->codec_id == AV_CODEC_ID_AAC && AacObjectType(par) == 1)
-      suit = 0;
-    else if (IsMpeg1Audio(par))
-      suit = 0;
+    if (par->codec_id == AV_CODEC_ID_AC3) suit = 0;
+    else if (par->codec_id == AV_CODEC_ID_AAC && AacObjectType(par) == 1) suit = 0;
+    else if (IsMpeg1Audio(par)) suit = 0;
   }
   avformat_close_input(&ic);
   return suit;

@@ -79,18 +79,12 @@ void prepare_app_arguments(int* argc_ptr, char*** argv_ptr) {
 
 char get_media_type_char(enum AVMediaType type) {
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO:
-      return 'V';
-    case AVMEDIA_TYPE_AUDIO:
-      return 'A';
-    case AVMEDIA_TYPE_DATA:
-      return 'D';
-    case AVMEDIA_TYPE_SUBTITLE:
-      return 'S';
-    case AVMEDIA_TYPE_ATTACHMENT:
-      return 'T';
-    default:
-      return '?';
+    case AVMEDIA_TYPE_VIDEO: return 'V';
+    case AVMEDIA_TYPE_AUDIO: return 'A';
+    case AVMEDIA_TYPE_DATA: return 'D';
+    case AVMEDIA_TYPE_SUBTITLE: return 'S';
+    case AVMEDIA_TYPE_ATTACHMENT: return 'T';
+    default: return '?';
   }
 }
 
@@ -168,10 +162,8 @@ int parse_option(void* optctx, const char* opt, const char* arg, const OptionDef
   const OptionDef* po = find_option(options, opt);
   if (!po->name && opt[0] == 'n' && opt[1] == 'o') {
     po = find_option(options, opt + 2);
-    if (po->name && (po->flags & OPT_BOOL))
-      bool_val = 0;
-    else
-      po = find_option(options, opt);  // the terminating row
+    if (po->name && (po->flags & OPT_BOOL)) bool_val = 0;
+    else po = find_option(options, opt);  // the terminating row
   }
   if (!po->name) po = find_option(options, "default");
   if (!po->name) {
@@ -284,12 +276,9 @@ void dump_argument(const char* a) {
   std::fputc('"', report_file);
   for (p = a; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '\\' || c == '"' || c == '$' || c == '`')
-      std::fprintf(report_file, "\\%c", c);
-    else if (c < ' ' || c > '~')
-      std::fprintf(report_file, "\\x%02x", c);
-    else
-      std::fputc(c, report_file);
+    if (c == '\\' || c == '"' || c == '$' || c == '`') std::fprintf(report_file, "\\%c", c);
+    else if (c < ' ' || c > '~') std::fprintf(report_file, "\\x%02x", c);
+    else std::fputc(c, report_file);
   }
   std::fputc('"', report_file);
 }
@@ -517,21 +506,11 @@ int check_stream_specifier(AVFormatContext* s, AVStream* st, const char* spec) {
   if (*p == 'v' || *p == 'a' || *p == 's' || *p == 'd' || *p == 't') {
     enum AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
     switch (*p) {
-      case 'v':
-        type = AVMEDIA_TYPE_VIDEO;
-        break;
-      case 'a':
-        type = AVMEDIA_TYPE_AUDIO;
-        break;
-      case 's':
-        type = AVMEDIA_TYPE_SUBTITLE;
-        break;
-      case 'd':
-        type = AVMEDIA_TYPE_DATA;
-        break;
-      default:
-        type = AVMEDIA_TYPE_ATTACHMENT;
-        break;
+      case 'v': type = AVMEDIA_TYPE_VIDEO; break;
+      case 'a': type = AVMEDIA_TYPE_AUDIO; break;
+      case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
+      case 'd': type = AVMEDIA_TYPE_DATA; break;
+      default: type = AVMEDIA_TYPE_ATTACHMENT; break;
     }
     ++p;
     if (*p == '\0') return st->codecpar->codec_type == type;
@@ -592,8 +571,7 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, enum AVCodecID codec_id, AVF
       prefix = 's';
       flags |= AV_OPT_FLAG_SUBTITLE_PARAM;
       break;
-    default:
-      break;
+    default: break;
   }
   const AVDictionaryEntry* t = nullptr;
   while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {

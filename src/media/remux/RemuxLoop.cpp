@@ -163,10 +163,8 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
   const int64_t ost_tb_start_time = av_rescale_q(of->start_time, AV_TIME_BASE_Q, otb);
   // Every output stream begins with a key frame.
   if (!ost->frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost->copy_initial_nonkeyframes) return;
-  if (ost->type == AVMEDIA_TYPE_AUDIO)
-    audio_size += pkt->size;
-  else if (ost->type == AVMEDIA_TYPE_VIDEO)
-    video_size += pkt->size;
+  if (ost->type == AVMEDIA_TYPE_AUDIO) audio_size += pkt->size;
+  else if (ost->type == AVMEDIA_TYPE_VIDEO) video_size += pkt->size;
 
   AVPacket* opkt = g_opkt;
   if (av_packet_ref(opkt, pkt) < 0) {
@@ -231,14 +229,12 @@ int output_packet(InputStream* ist, const AVPacket* pkt) {
         ist->next_dts = SatAdd(ist->next_dts, av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q));
       break;
     case AVMEDIA_TYPE_VIDEO:
-      if (pkt->duration > 0)
-        ist->next_dts = SatAdd(ist->next_dts, av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q));
+      if (pkt->duration > 0) ist->next_dts = SatAdd(ist->next_dts, av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q));
       else
         ist->next_dts = SatAdd(ist->next_dts, FrameDuration(ist->st->avg_frame_rate.num ? ist->st->avg_frame_rate
                                                                                         : ist->st->r_frame_rate));
       break;
-    default:
-      break;
+    default: break;
   }
   ist->pts = ist->dts;
   ist->next_pts = ist->next_dts;

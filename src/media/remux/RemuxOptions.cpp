@@ -273,10 +273,8 @@ int opt_target(void* optctx, const char*, const char* arg) {
         const AVStream* st = f->ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !st->r_frame_rate.den) continue;
         const int64_t fr = int64_t{st->r_frame_rate.num} * 1000 / st->r_frame_rate.den;
-        if (fr == 25000)
-          norm = PAL;
-        else if (fr == 29970 || fr == 23976)
-          norm = NTSC;
+        if (fr == 25000) norm = PAL;
+        else if (fr == 29970 || fr == 23976) norm = NTSC;
       }
     }
     if (norm != UNKNOWN) av_log(nullptr, AV_LOG_INFO, "Assuming %s for target.\n", norm == PAL ? "PAL" : "NTSC");
@@ -351,16 +349,11 @@ int opt_target(void* optctx, const char*, const char* arg) {
 }
 
 int opt_vsync(const char* opt, const char* arg) {
-  if (!av_strcasecmp(arg, "cfr"))
-    video_sync_method = 1;
-  else if (!av_strcasecmp(arg, "vfr"))
-    video_sync_method = 2;
-  else if (!av_strcasecmp(arg, "passthrough"))
-    video_sync_method = 0;
-  else if (!av_strcasecmp(arg, "drop"))
-    video_sync_method = 0xFF;
-  else
-    video_sync_method = static_cast<int>(parse_number_or_die("vsync", arg, OPT_INT, -1, 2));
+  if (!av_strcasecmp(arg, "cfr")) video_sync_method = 1;
+  else if (!av_strcasecmp(arg, "vfr")) video_sync_method = 2;
+  else if (!av_strcasecmp(arg, "passthrough")) video_sync_method = 0;
+  else if (!av_strcasecmp(arg, "drop")) video_sync_method = 0xFF;
+  else video_sync_method = static_cast<int>(parse_number_or_die("vsync", arg, OPT_INT, -1, 2));
   (void)opt;
   return 0;
 }
@@ -498,16 +491,11 @@ int opt_preset(void* optctx, const char* opt, const char* arg) {
       ret = AVERROR(EINVAL);
       break;
     }
-    if (!std::strcmp(key, "acodec"))
-      ret = opt_audio_codec(optctx, key, value);
-    else if (!std::strcmp(key, "vcodec"))
-      ret = opt_video_codec(optctx, key, value);
-    else if (!std::strcmp(key, "scodec"))
-      ret = opt_subtitle_codec(optctx, key, value);
-    else if (!std::strcmp(key, "dcodec"))
-      ret = opt_data_codec(optctx, key, value);
-    else
-      ret = opt_default(key, value);
+    if (!std::strcmp(key, "acodec")) ret = opt_audio_codec(optctx, key, value);
+    else if (!std::strcmp(key, "vcodec")) ret = opt_video_codec(optctx, key, value);
+    else if (!std::strcmp(key, "scodec")) ret = opt_subtitle_codec(optctx, key, value);
+    else if (!std::strcmp(key, "dcodec")) ret = opt_data_codec(optctx, key, value);
+    else ret = opt_default(key, value);
     if (ret < 0) av_log(nullptr, AV_LOG_FATAL, "%s: Invalid option or argument: '%s' = '%s'\n", filename, key, value);
   }
   std::fclose(f);
@@ -839,8 +827,7 @@ void add_input_streams(OptionsContext* o, AVFormatContext* ic) {
         ist->resample_sample_rate = par->sample_rate;
         ist->resample_channels = par->ch_layout.nb_channels;
         break;
-      default:
-        break;
+      default: break;
     }
     input_streams.push_back(std::move(ist));
   }
@@ -1181,8 +1168,7 @@ int parse_meta_type(const char* arg, char* type, int* index, const char** stream
   }
   *type = *arg;
   switch (*arg) {
-    case 'g':
-      return 0;
+    case 'g': return 0;
     case 's':
       if (arg[1] && arg[1] != ':') break;
       *stream_spec = arg[1] == ':' ? arg + 2 : "";
@@ -1198,8 +1184,7 @@ int parse_meta_type(const char* arg, char* type, int* index, const char** stream
         break;
       }
       return 0;
-    default:
-      break;
+    default: break;
   }
   av_log(nullptr, AV_LOG_FATAL, "Invalid metadata specifier %s.\n", arg);
   return AVERROR(EINVAL);
@@ -1228,9 +1213,7 @@ int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, 
   // The dictionary of one side, or null after a message for an index out of range.
   auto side = [](AVFormatContext* ctx, char type, int index, AVDictionary*** out) -> int {
     switch (type) {
-      case 'g':
-        *out = &ctx->metadata;
-        return 0;
+      case 'g': *out = &ctx->metadata; return 0;
       case 'c':
         if (index < 0 || static_cast<unsigned>(index) >= ctx->nb_chapters) {
           av_log(nullptr, AV_LOG_FATAL, "Invalid %s index %d while processing metadata maps.\n", "chapter", index);
@@ -1245,9 +1228,7 @@ int copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc, 
         }
         *out = &ctx->programs[index]->metadata;
         return 0;
-      default:
-        *out = nullptr;
-        return 0;
+      default: *out = nullptr; return 0;
     }
   };
 

@@ -170,9 +170,7 @@ void opt_output_file(void* optctx, const char* filename) {
         case AVMEDIA_TYPE_DATA:
           if (!o->data_disable) ok = new_data_stream(o, oc, src) != nullptr;
           break;
-        case AVMEDIA_TYPE_ATTACHMENT:
-          ok = new_attachment_stream(o, oc, src) != nullptr;
-          break;
+        case AVMEDIA_TYPE_ATTACHMENT: ok = new_attachment_stream(o, oc, src) != nullptr; break;
         default:
           av_log(nullptr, AV_LOG_FATAL, "Cannot map stream #%d:%d - unsupported type.\n", map.file_index,
                  map.stream_index);
@@ -336,8 +334,7 @@ int transcode_init() {
         if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
           par->block_align = 0;
         break;
-      default:
-        break;
+      default: break;
     }
     if (ret) break;
     // Stream side data such as the display matrix of a turned picture goes along.

@@ -193,10 +193,8 @@ std::unique_ptr<AVPlayerInformation> TransCodecManager::ScanIdealAVInfo(int64_t 
   }
   if (!bFound && gap > 0) info->SetInformation(m_SorucePath.c_str(), SegmentPath(t).c_str(), t, t + gap);
   if (!bFound && nothingEndsAfterT) {
-    if (t < m_nDuration)
-      info->SetInformation(m_SorucePath.c_str(), SegmentPath(t).c_str(), t, m_nDuration);
-    else
-      info.reset();
+    if (t < m_nDuration) info->SetInformation(m_SorucePath.c_str(), SegmentPath(t).c_str(), t, m_nDuration);
+    else info.reset();
   }
   if (found) *found = bFound;
   return info;

@@ -13,8 +13,12 @@ namespace playerui {
 
 using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-enum MovieFrameType : int { kMovieFrameTypeAudio = 0, kMovieFrameTypeVideo = 1, kMovieFrameTypeArtwork = 2,
-                            kMovieFrameTypeSubtitle = 3 };
+enum MovieFrameType : int {
+  kMovieFrameTypeAudio = 0,
+  kMovieFrameTypeVideo = 1,
+  kMovieFrameTypeArtwork = 2,
+  kMovieFrameTypeSubtitle = 3
+};
 enum VideoFrameFormat : int { kVideoFrameFormatRGB = 0, kVideoFrameFormatYUV = 1 };
 
 class TMovieFrame {

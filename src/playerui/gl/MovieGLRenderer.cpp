@@ -47,8 +47,8 @@ void TMovieGLRenderer_RGB::setFrame(const TVideoFrame& frame) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (_texture == 0) glGenTextures(1, &_texture);
   glBindTexture(GL_TEXTURE_2D, _texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGB,
-               GL_UNSIGNED_BYTE, rgbFrame->rgb->data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGB, GL_UNSIGNED_BYTE,
+               rgbFrame->rgb->data());
   setTextureParameters();
 }
 

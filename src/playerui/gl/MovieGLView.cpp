@@ -227,8 +227,7 @@ void TMovieGLView::layoutSubviews() {
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status == GL_FRAMEBUFFER_COMPLETE)
     std::fprintf(stderr, "OK setup GL framebuffer %d:%d\n", _backingWidth, _backingHeight);
-  else
-    std::fprintf(stderr, "failed to make complete framebuffer object %x\n", status);
+  else std::fprintf(stderr, "failed to make complete framebuffer object %x\n", status);
   updateVertices();
   render(nullptr);
 }

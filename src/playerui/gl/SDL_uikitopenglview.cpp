@@ -116,8 +116,7 @@ void SDL_uikitopenglview::createControls() {
 
   fullScreenBtn = std::make_shared<ui::Button>(ui::Rect(strip.x + length - 10 - 50, strip.y + 10, 50, 30));
   fullScreenBtn->setImage(icon("enterfullscreen"));
-  fullScreenBtn->addTarget(owner, ui::ControlEventTouchUpInside,
-                           [](ui::Control&) { post(kScreenSwitchActionNotify); });
+  fullScreenBtn->addTarget(owner, ui::ControlEventTouchUpInside, [](ui::Control&) { post(kScreenSwitchActionNotify); });
   addSubview(fullScreenBtn);
 
   reckonLabel = timeLabel(ui::Rect(strip.x + 75, strip.y + 8, 45, 35), "0:0:0");
@@ -167,11 +166,13 @@ void SDL_uikitopenglview::createControls() {
   volumeController_->beginGeneratingPlaybackNotifications();
   volumeSlider->setValue(volumeController_->volume());
   volumeSlider->addTarget(owner, ui::ControlEventValueChanged, [weak](ui::Control& c) {
-    if (auto self = weak.lock()) self->volumeController_->setVolume(static_cast<float>(static_cast<ui::Slider&>(c).value()));
+    if (auto self = weak.lock())
+      self->volumeController_->setVolume(static_cast<float>(static_cast<ui::Slider&>(c).value()));
   });
   ui::NotificationCenter::defaultCenter().addObserver(this, kVolumeDidChangeNotification,
                                                       [this](const ui::Notification&) {
-                                                        if (volumeSlider) volumeSlider->setValue(volumeController_->volume());
+                                                        if (volumeSlider)
+                                                          volumeSlider->setValue(volumeController_->volume());
                                                       });
   addSubview(volumeSlider);
 }
@@ -213,7 +214,8 @@ void SDL_uikitopenglview::displayViewAfterHint() {
       auto self = current();
       if (!self) return;
       ui::View::animate(
-          kFadeSeconds, [self] {
+          kFadeSeconds,
+          [self] {
             for (const ui::ViewPtr& v : self->controls()) v->setAlpha(0);
           },
           [current](bool) {

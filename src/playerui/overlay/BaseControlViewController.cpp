@@ -12,10 +12,8 @@ void BaseControlViewController::viewDidLoad() {
   // Up and down in the panel's own (landscape) coordinates.
   auto swipe = std::make_shared<PanelSwipeGestureRecognizer>();
   swipe->setDirection(ui::SwipeUp | ui::SwipeDown);
-  if (auto self = owner())
-    swipe->addTarget(self, [this](ui::GestureRecognizer&) { baseHandGesture(); });
-  else
-    swipe->addAction([this](ui::GestureRecognizer&) { baseHandGesture(); });
+  if (auto self = owner()) swipe->addTarget(self, [this](ui::GestureRecognizer&) { baseHandGesture(); });
+  else swipe->addAction([this](ui::GestureRecognizer&) { baseHandGesture(); });
   view()->addGestureRecognizer(swipe);
 }
 
@@ -24,10 +22,8 @@ void BaseControlViewController::baseHandGesture() { backCountInt_ = kPanelCountd
 void BaseControlViewController::addTapHandler(ui::View& view, std::function<void()> handler) {
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
   auto action = [handler = std::move(handler)](ui::GestureRecognizer&) { handler(); };
-  if (auto self = owner())
-    tap->addTarget(self, std::move(action));
-  else
-    tap->addAction(std::move(action));
+  if (auto self = owner()) tap->addTarget(self, std::move(action));
+  else tap->addAction(std::move(action));
   view.setUserInteractionEnabled(true);
   view.addGestureRecognizer(tap);
 }

@@ -43,19 +43,15 @@ void CacheProgressBar::setValue(float value, bool animated) {
     knob_->setFrame(knobRect());
     playing_->setFrame(playingRect());
   };
-  if (animated)
-    ui::View::animate(kAnimationSeconds, move);
-  else
-    move();
+  if (animated) ui::View::animate(kAnimationSeconds, move);
+  else move();
 }
 
 void CacheProgressBar::setDownloadedValue(float value, bool animated) {
   if (!storeClamped(value, minimumValue_, maximumValue_, downloadedValue_) || !downloaded_) return;
   auto resize = [this] { downloaded_->setFrame(downloadedRect()); };
-  if (animated)
-    ui::View::animate(kAnimationSeconds, resize);
-  else
-    resize();
+  if (animated) ui::View::animate(kAnimationSeconds, resize);
+  else resize();
 }
 
 const ui::Image& CacheProgressBar::backgroundImage() {

@@ -28,10 +28,8 @@ void PanelSwipeGestureRecognizer::touchesMoved(const ui::TouchSet&, const ui::Ev
   const double adx = std::fabs(dx), ady = std::fabs(dy);
   const double minDistance = SwipeGestureRecognizer::kMinDistance;
   unsigned dir = 0;
-  if (adx >= minDistance && ady <= adx * 0.5)
-    dir = dx > 0 ? ui::SwipeRight : ui::SwipeLeft;
-  else if (ady >= minDistance && adx <= ady * 0.5)
-    dir = dy > 0 ? ui::SwipeDown : ui::SwipeUp;
+  if (adx >= minDistance && ady <= adx * 0.5) dir = dx > 0 ? ui::SwipeRight : ui::SwipeLeft;
+  else if (ady >= minDistance && adx <= ady * 0.5) dir = dy > 0 ? ui::SwipeDown : ui::SwipeUp;
   if (dir == 0) {
     if (adx >= minDistance && ady >= minDistance) setState(ui::GestureState::Failed);
     return;

@@ -121,7 +121,8 @@ void VideoPlayControlViewController::viewDidLoad() {
   }
   volumeController_ = VolumeController::iPodMusicPlayer();
   volumeController_->beginGeneratingPlaybackNotifications();
-  center.addObserver(this, kVolumeDidChangeNotification, [this](const ui::Notification&) { synchronizeToVolumeSlider(); });
+  center.addObserver(this, kVolumeDidChangeNotification,
+                     [this](const ui::Notification&) { synchronizeToVolumeSlider(); });
   if (volumeSlider_) {
     volumeSlider_->setValue(volumeController_->volume());
     updateVolumeImage();

@@ -27,13 +27,17 @@ struct UdxSimEvent {
   uint64_t at;
 };
 
-class CUdxSimPeer : public IMultSocket, public IUdxSink, public IUdxConnectData, public IRowUdp, public IUdxSimEndpoint {
+class CUdxSimPeer : public IMultSocket,
+                    public IUdxSink,
+                    public IUdxConnectData,
+                    public IRowUdp,
+                    public IUdxSimEndpoint {
  public:
   CUdxSimPeer(CUdxSimSwitch* sw, const char* ip, uint16_t port);
   ~CUdxSimPeer() override;
 
   // --- test controls
-  void StartConnect(const sockaddr_in& to);  // TryConnect every 201 ms until the link settles
+  void StartConnect(const sockaddr_in& to);       // TryConnect every 201 ms until the link settles
   void QueueSend(uint64_t bytes, uint64_t seed);  // the application sends this many pattern bytes
   int Count(UdxSimEvent::Kind k, int error = -1) const;
   const sockaddr_in& Addr() const { return m_addr; }

@@ -74,8 +74,8 @@ void CUdxSimSwitch::Attach(const sockaddr_in& addr, IUdxSimEndpoint* ep) { m_end
 
 void CUdxSimSwitch::Detach(const sockaddr_in& addr) { m_endpoints.erase(Key(addr)); }
 
-void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data,
-                             int len, uint64_t now) {
+void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
+                             uint64_t now) {
   const UdxSimPathParams& pp = path.params;
   uint64_t depart = now;
   if (pp.bandwidthBps > 0) {
@@ -116,8 +116,7 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
   m_queue.push(std::move(it));
 }
 
-void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
-                         uint64_t now) {
+void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now) {
   Path& path = GetPath(from, to);
   const UdxSimPathParams& pp = path.params;
   ++m_stats.sent;

@@ -11,18 +11,18 @@
 #include <vector>
 
 struct UdxSimPathParams {
-  double lossRate = 0.0;        // independent loss per datagram
-  double burstEnter = 0.0;      // per datagram: good -> bad state (Gilbert-Elliott)
-  double burstExit = 0.25;      // per datagram: bad -> good
-  double burstLossRate = 1.0;   // loss in the bad state
-  uint32_t delayMs = 10;        // one-way base delay
-  uint32_t jitterMs = 0;        // extra uniform 0..jitterMs
-  double reorderRate = 0.0;     // held back by reorderDelayMs more
+  double lossRate = 0.0;       // independent loss per datagram
+  double burstEnter = 0.0;     // per datagram: good -> bad state (Gilbert-Elliott)
+  double burstExit = 0.25;     // per datagram: bad -> good
+  double burstLossRate = 1.0;  // loss in the bad state
+  uint32_t delayMs = 10;       // one-way base delay
+  uint32_t jitterMs = 0;       // extra uniform 0..jitterMs
+  double reorderRate = 0.0;    // held back by reorderDelayMs more
   uint32_t reorderDelayMs = 0;
-  double duplicateRate = 0.0;   // a second copy, timed independently
-  uint64_t bandwidthBps = 0;    // bytes per second; 0 = unlimited
+  double duplicateRate = 0.0;        // a second copy, timed independently
+  uint64_t bandwidthBps = 0;         // bytes per second; 0 = unlimited
   uint32_t queueBytes = 256 * 1024;  // drop-tail backlog limit under a bandwidth cap
-  bool down = false;            // outage: every datagram is lost
+  bool down = false;                 // outage: every datagram is lost
 };
 
 class IUdxSimEndpoint {
@@ -92,15 +92,12 @@ class CUdxSimSwitch {
     std::vector<uint8_t> bytes;
   };
   struct Later {
-    bool operator()(const Item& a, const Item& b) const {
-      return a.at != b.at ? a.at > b.at : a.order > b.order;
-    }
+    bool operator()(const Item& a, const Item& b) const { return a.at != b.at ? a.at > b.at : a.order > b.order; }
   };
 
   Path& GetPath(const sockaddr_in& from, const sockaddr_in& to);
   static double Uniform(std::mt19937_64& rng);
-  void Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
-                uint64_t now);
+  void Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now);
 
   uint64_t m_seed;
   UdxSimPathParams m_default;

@@ -6,7 +6,6 @@
 
 #include "udx/UdxGlobals.h"
 
-
 CUdxSimWorld::CUdxSimWorld(uint64_t seed, uint64_t startMs) : clock(startMs), sw(seed) {
   GlobalAddRef();
   m_nextTimer = startMs + kTimerMs;

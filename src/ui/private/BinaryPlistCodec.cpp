@@ -185,8 +185,7 @@ class BinaryReader {
         uint64_t count = 0;
         size_t start = 0;
         const uint8_t* p = nullptr;
-        if (!length(pos, lo, count, start) || count > (UINT64_MAX / 2) ||
-            !span(start, count * 2, refSize_, p))
+        if (!length(pos, lo, count, start) || count > (UINT64_MAX / 2) || !span(start, count * 2, refSize_, p))
           return std::nullopt;
         if (onStack_[idx]) return std::nullopt;
         onStack_[idx] = 1;
@@ -349,10 +348,10 @@ class BinaryWriter {
 
  private:
   struct Obj {
-    const Value* value = nullptr;    // null for a key string
+    const Value* value = nullptr;  // null for a key string
     const std::string* key = nullptr;
-    std::vector<uint64_t> refs;      // array elements, or dictionary keys then values
-    int64_t uid = -1;                // >= 0: an archive reference
+    std::vector<uint64_t> refs;  // array elements, or dictionary keys then values
+    int64_t uid = -1;            // >= 0: an archive reference
   };
 
   bool isUid(const Value& v, int64_t& uid) const {

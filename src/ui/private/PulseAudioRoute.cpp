@@ -57,8 +57,8 @@ class PulseAudioRouteBackend : public AudioRouteBackend {
     if (pa_threaded_mainloop_start(ml_) < 0) return false;
     pa_threaded_mainloop_lock(ml_);
     // A server that takes the connection and never answers is given up after a bound.
-    pa_time_event* bound = pa_context_rttime_new(ctx_, pa_rtclock_now() + kConnectBoundUs,
-                                                 &PulseAudioRouteBackend::OnConnectBound, this);
+    pa_time_event* bound =
+        pa_context_rttime_new(ctx_, pa_rtclock_now() + kConnectBoundUs, &PulseAudioRouteBackend::OnConnectBound, this);
     pa_context_state_t state;
     // The state callback signals every change; a local server answers at once or refuses.
     while ((state = pa_context_get_state(ctx_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !gaveUp_)
@@ -70,8 +70,9 @@ class PulseAudioRouteBackend : public AudioRouteBackend {
     }
     pa_context_set_subscribe_callback(ctx_, &PulseAudioRouteBackend::OnEvent, this);
     pa_operation_unref(pa_context_subscribe(
-        ctx_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                  PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD),
+        ctx_,
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD),
         nullptr, nullptr));
     Look();
     pa_threaded_mainloop_unlock(ml_);
@@ -120,8 +121,7 @@ class PulseAudioRouteBackend : public AudioRouteBackend {
     self->defaultSource_ = info && info->default_source_name ? info->default_source_name : "";
     if (info && info->default_sink_name)
       pa_operation_unref(pa_context_get_sink_info_by_name(c, info->default_sink_name, &OnSink, self));
-    else
-      self->Settle();
+    else self->Settle();
   }
 
   static void OnSink(pa_context* c, const pa_sink_info* info, int eol, void* p) {
@@ -136,8 +136,7 @@ class PulseAudioRouteBackend : public AudioRouteBackend {
     }
     if (!self->defaultSource_.empty())
       pa_operation_unref(pa_context_get_source_info_by_name(c, self->defaultSource_.c_str(), &OnSource, self));
-    else
-      self->Settle();
+    else self->Settle();
   }
 
   static void OnSource(pa_context*, const pa_source_info* info, int eol, void* p) {

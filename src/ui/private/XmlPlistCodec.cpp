@@ -309,8 +309,7 @@ void appendUtf8Cleaned(std::string& out, std::string_view s, bool escapeMarkup) 
     }
     if (ok) {
       const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
-           cp != 0xFFFF;
+      ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
     }
     if (ok) {
       out.append(s.substr(i, static_cast<size_t>(len)));
@@ -472,8 +471,8 @@ std::optional<Value> decodeXmlPlist(const uint8_t* data, size_t size) {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return std::nullopt;
   hardenSaxHandler(ctxt->sax);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr,
-                                    nullptr, safeXmlOptions(false, true));
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
+                                    safeXmlOptions(false, true));
   const bool ok = doc && ctxt->wellFormed && !entityDeclarationRefused(ctxt);
   xmlFreeParserCtxt(ctxt);
   std::optional<Value> result;

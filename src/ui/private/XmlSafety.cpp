@@ -56,8 +56,6 @@ QuietXmlErrors::QuietXmlErrors() : generic_(xmlGenericError), genericContext_(xm
 
 QuietXmlErrors::~QuietXmlErrors() { xmlSetGenericErrorFunc(genericContext_, generic_); }
 
-bool entityDeclarationRefused(xmlParserCtxtPtr ctxt) {
-  return ctxt && ctxt->errNo == kEntityRefusedErr;
-}
+bool entityDeclarationRefused(xmlParserCtxtPtr ctxt) { return ctxt && ctxt->errNo == kEntityRefusedErr; }
 
 }  // namespace ui::detail

@@ -10,9 +10,9 @@
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"
 #include "ui/NotificationCenter.h"
+#include "ui/view/DisplayLink.h"
 #include "ui/view/ScrollView.h"
 #include "ui/view/Window.h"
-#include "ui/view/DisplayLink.h"
 #include "ui/view/private/Animator.h"
 #include "ui/view/private/Compositor.h"
 #include "ui/view/private/Host.h"
@@ -172,10 +172,8 @@ void Application::registerForRemoteNotifications(unsigned types) {
     if (serial != registrationSerial_) return;  // unregistered or registered again meanwhile
     auto d = delegate_;
     if (!d) return;
-    if (ok)
-      d->didRegisterForRemoteNotifications(*this, token);
-    else
-      d->didFailToRegisterForRemoteNotifications(*this, error);
+    if (ok) d->didRegisterForRemoteNotifications(*this, token);
+    else d->didFailToRegisterForRemoteNotifications(*this, error);
   });
 }
 

@@ -138,10 +138,8 @@ void Button::refresh() {
   titleLabel_->setTextColor(titleColor(s));
   titleLabel_->setShadowColor(titleShadowColor(s));
   Image img = image(s);
-  if (img && useDarkened(images_))
-    img = darkened(img);
-  else if (img && !isEnabled() && adjustsDisabled_ && !images_.count(ControlStateDisabled))
-    img = faded(img);
+  if (img && useDarkened(images_)) img = darkened(img);
+  else if (img && !isEnabled() && adjustsDisabled_ && !images_.count(ControlStateDisabled)) img = faded(img);
   imageView_->setImage(img);
   imageView_->setHidden(!img);
   setNeedsLayout();
@@ -227,10 +225,8 @@ void Button::draw(DrawingContext& c, const Rect& rect) {
   }
   Image bg = currentBackgroundImage();
   if (!bg) return;
-  if (useDarkened(backgrounds_))
-    bg = darkened(bg);
-  else if (!isEnabled() && adjustsDisabled_ && !backgrounds_.count(ControlStateDisabled))
-    bg = faded(bg);
+  if (useDarkened(backgrounds_)) bg = darkened(bg);
+  else if (!isEnabled() && adjustsDisabled_ && !backgrounds_.count(ControlStateDisabled)) bg = faded(bg);
   c.drawImage(bg, rect);
 }
 

@@ -152,10 +152,8 @@ void DrawingContext::addArc(double cx, double cy, double radius, double start, d
     while (sweep < -turn) sweep += turn;
   }
   const QPointF first(cx + radius * std::cos(start), cy + radius * std::sin(start));
-  if (impl_->path.elementCount() == 0)
-    impl_->path.moveTo(first);
-  else
-    impl_->path.lineTo(first);
+  if (impl_->path.elementCount() == 0) impl_->path.moveTo(first);
+  else impl_->path.lineTo(first);
   // Qt counts angles counter-clockwise on screen, so both signs flip.
   impl_->path.arcTo(QRectF(cx - radius, cy - radius, 2 * radius, 2 * radius), -start * 180.0 / M_PI,
                     -sweep * 180.0 / M_PI);

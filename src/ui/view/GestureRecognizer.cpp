@@ -44,10 +44,8 @@ void GestureRecognizer::setEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
   if (!enabled && state_ != GestureState::Possible) {
-    if (state_ == GestureState::Began || state_ == GestureState::Changed)
-      setState(GestureState::Cancelled);
-    else
-      state_ = GestureState::Possible;
+    if (state_ == GestureState::Began || state_ == GestureState::Changed) setState(GestureState::Cancelled);
+    else state_ = GestureState::Possible;
     reset();
   }
 }
@@ -77,10 +75,8 @@ void GestureRecognizer::touchesBegan(const TouchSet&, const Event&) {}
 void GestureRecognizer::touchesMoved(const TouchSet&, const Event&) {}
 void GestureRecognizer::touchesEnded(const TouchSet&, const Event&) {}
 void GestureRecognizer::touchesCancelled(const TouchSet&, const Event&) {
-  if (state_ == GestureState::Began || state_ == GestureState::Changed)
-    setState(GestureState::Cancelled);
-  else if (state_ == GestureState::Possible)
-    setState(GestureState::Failed);
+  if (state_ == GestureState::Began || state_ == GestureState::Changed) setState(GestureState::Cancelled);
+  else if (state_ == GestureState::Possible) setState(GestureState::Failed);
 }
 void GestureRecognizer::reset() {}
 
@@ -267,10 +263,8 @@ void SwipeGestureRecognizer::touchesMoved(const TouchSet&, const Event& e) {
   const double dx = p.x - start_.x, dy = p.y - start_.y;
   const double adx = std::fabs(dx), ady = std::fabs(dy);
   unsigned dir = 0;
-  if (adx >= kMinDistance && ady <= adx * 0.5)
-    dir = dx > 0 ? SwipeRight : SwipeLeft;
-  else if (ady >= kMinDistance && adx <= ady * 0.5)
-    dir = dy > 0 ? SwipeDown : SwipeUp;
+  if (adx >= kMinDistance && ady <= adx * 0.5) dir = dx > 0 ? SwipeRight : SwipeLeft;
+  else if (ady >= kMinDistance && adx <= ady * 0.5) dir = dy > 0 ? SwipeDown : SwipeUp;
   if (dir == 0) {
     // Too far off both axes: not a swipe.
     if (adx >= kMinDistance && ady >= kMinDistance) setState(GestureState::Failed);
@@ -322,10 +316,8 @@ void PinchGestureRecognizer::touchesMoved(const TouchSet&, const Event& e) {
 
 void PinchGestureRecognizer::touchesEnded(const TouchSet& ts, const Event&) {
   if (touches().size() - std::min(touches().size(), ts.size()) >= 2) return;
-  if (state() == GestureState::Began || state() == GestureState::Changed)
-    setState(GestureState::Ended);
-  else if (state() == GestureState::Possible)
-    setState(GestureState::Failed);
+  if (state() == GestureState::Began || state() == GestureState::Changed) setState(GestureState::Ended);
+  else if (state() == GestureState::Possible) setState(GestureState::Failed);
 }
 
 void PinchGestureRecognizer::touchesCancelled(const TouchSet& ts, const Event& e) {
@@ -383,10 +375,8 @@ void PanGestureRecognizer::touchesMoved(const TouchSet&, const Event& e) {
 void PanGestureRecognizer::touchesEnded(const TouchSet& ts, const Event& e) {
   if (touches().size() > ts.size()) return;           // fingers remain
   if (e.timestamp - lastTime_ > 0.1) velocity_ = {};  // the finger rested before lifting
-  if (state() == GestureState::Began || state() == GestureState::Changed)
-    setState(GestureState::Ended);
-  else if (state() == GestureState::Possible)
-    setState(GestureState::Failed);
+  if (state() == GestureState::Began || state() == GestureState::Changed) setState(GestureState::Ended);
+  else if (state() == GestureState::Possible) setState(GestureState::Failed);
 }
 
 void PanGestureRecognizer::touchesCancelled(const TouchSet& ts, const Event& e) {

@@ -118,10 +118,8 @@ Rect Label::textRectForBounds(const Rect& b) const {
   const double h = std::min(l.result.height(), std::max(b.height(), l.result.lineHeight));
   double w = std::min(l.result.width, b.width());
   double x = b.x();
-  if (alignment_ == TextAlignment::Center)
-    x = b.x() + (b.width() - w) / 2;
-  else if (alignment_ == TextAlignment::Right)
-    x = b.maxX() - w;
+  if (alignment_ == TextAlignment::Center) x = b.x() + (b.width() - w) / 2;
+  else if (alignment_ == TextAlignment::Right) x = b.maxX() - w;
   return Rect(x, b.y() + (b.height() - h) / 2, w, h);
 }
 

@@ -137,10 +137,8 @@ ViewPtr NavigationBar::viewForItem(const std::shared_ptr<BarButtonItem>& item) {
   if (!item) return nullptr;
   if (item->customView()) return item->customView();
   auto b = std::make_shared<BarButtonView>(false, tint_);
-  if (item->image())
-    b->setImage(item->image());
-  else
-    b->setTitle(item->title());
+  if (item->image()) b->setImage(item->image());
+  else b->setTitle(item->title());
   b->setEnabled(item->isEnabled());
   std::weak_ptr<BarButtonItem> weak = item;
   b->addAction(ControlEventTouchUpInside, [weak](Control&) {
@@ -169,8 +167,7 @@ void NavigationBar::rebuild() {
     std::string title = "返回";
     if (previous_->backBarButtonItem() && !previous_->backBarButtonItem()->title().empty())
       title = previous_->backBarButtonItem()->title();
-    else if (!previous_->title().empty())
-      title = previous_->title();
+    else if (!previous_->title().empty()) title = previous_->title();
     backButton_ = std::make_shared<BarButtonView>(true, tint_);
     backButton_->setTitle(title);
     backButton_->addAction(ControlEventTouchUpInside, [this](Control&) {

@@ -230,10 +230,8 @@ void NavigationController::transitionTo(std::shared_ptr<ViewController> from, st
     ViewPtr tv = to->view();
     tv->setAutoresizingMask(FlexibleSize);
     tv->setFrame(area);
-    if (push || !from)
-      container_->addSubview(tv);
-    else
-      container_->insertSubviewBelow(tv, from->isViewLoaded() ? from->view().get() : nullptr);
+    if (push || !from) container_->addSubview(tv);
+    else container_->insertSubviewBelow(tv, from->isViewLoaded() ? from->view().get() : nullptr);
   }
   if (!animated) {
     finishTransition();

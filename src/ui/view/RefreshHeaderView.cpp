@@ -111,10 +111,8 @@ void RefreshHeaderView::scrollViewDidScroll(ScrollView& sv) {
   if (!sv.isDragging()) return;
   auto d = delegate_.lock();
   const bool loading = d && d->refreshHeaderIsLoading(*this);
-  if (state_ == State::Pulling && y > -kTriggerDistance && y < 0 && !loading)
-    setState(State::Normal);
-  else if (state_ == State::Normal && y < -kTriggerDistance && !loading)
-    setState(State::Pulling);
+  if (state_ == State::Pulling && y > -kTriggerDistance && y < 0 && !loading) setState(State::Normal);
+  else if (state_ == State::Normal && y < -kTriggerDistance && !loading) setState(State::Pulling);
   EdgeInsets in = sv.contentInset();
   if (in.top != 0) {
     in.top = 0;

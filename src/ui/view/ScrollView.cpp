@@ -203,10 +203,8 @@ void ScrollView::endMotion(bool notify) {
   if (!notify) return;
   auto keep = shared();
   if (auto d = delegate_.lock()) {
-    if (m == Motion::Animate)
-      d->scrollViewDidEndScrollingAnimation(*this);
-    else
-      d->scrollViewDidEndDecelerating(*this);
+    if (m == Motion::Animate) d->scrollViewDidEndScrollingAnimation(*this);
+    else d->scrollViewDidEndDecelerating(*this);
   }
 }
 

@@ -95,10 +95,8 @@ void SearchBar::setBackgroundImage(const Image& image) { background_->setImage(i
 void SearchBar::setShowsCancelButton(bool shows, bool animated) {
   showsCancel_ = shows;
   cancel_->setHidden(!shows);
-  if (animated)
-    View::animate(0.25, [this] { layoutSubviews(); });
-  else
-    setNeedsLayout();
+  if (animated) View::animate(0.25, [this] { layoutSubviews(); });
+  else setNeedsLayout();
 }
 
 void SearchBar::layoutSubviews() {

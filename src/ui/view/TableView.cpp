@@ -149,10 +149,8 @@ void TableView::recycle(const std::shared_ptr<TableViewCell>& cell) {
     return;
   }
   auto& list = pool_[cell->reuseIdentifier()];
-  if (list.size() < kMaxPooledPerIdentifier)
-    list.push_back(cell);
-  else
-    cell->attachToTable(nullptr);
+  if (list.size() < kMaxPooledPerIdentifier) list.push_back(cell);
+  else cell->attachToTable(nullptr);
 }
 
 ViewPtr TableView::defaultHeader(const std::string& title, bool footer) const {
@@ -411,10 +409,8 @@ void TableView::layoutSubviews() {
       const bool show = f.maxY() > b.y() && f.y() < b.maxY() && s.headerHeight > 0;
       if (show) {
         s.header->setFrame(f);
-        if (s.header->superview() != this)
-          addSubview(s.header);
-        else
-          bringSubviewToFront(s.header.get());
+        if (s.header->superview() != this) addSubview(s.header);
+        else bringSubviewToFront(s.header.get());
       } else if (s.header->superview() == this) {
         s.header->removeFromSuperview();
       }
@@ -488,10 +484,8 @@ void TableView::scrollToRow(const IndexPath& path, TableViewScrollPosition posit
     case TableViewScrollPosition::Middle: y = r.midY() - b.height() / 2; break;
     case TableViewScrollPosition::Bottom: y = r.maxY() - b.height(); break;
     case TableViewScrollPosition::None:
-      if (r.y() < b.y())
-        y = r.y();
-      else if (r.maxY() > b.maxY())
-        y = r.maxY() - b.height();
+      if (r.y() < b.y()) y = r.y();
+      else if (r.maxY() > b.maxY()) y = r.maxY() - b.height();
       break;
   }
   const Point lo = minimumContentOffset(), hi = maximumContentOffset();
@@ -569,10 +563,8 @@ void TableView::setEditing(bool editing, bool animated) {
       cell->layoutIfNeeded();
     }
   };
-  if (animated)
-    View::animate(0.3, apply);
-  else
-    apply();
+  if (animated) View::animate(0.3, apply);
+  else apply();
 }
 
 void TableView::handleSwipe(GestureRecognizer& g) {

@@ -20,8 +20,7 @@ class SelectionBackground : public View {
     if (blue_)
       c.drawLinearGradient({{0, Color::rgb255(5, 140, 245)}, {1, Color::rgb255(1, 93, 230)}}, {0, r.y()}, {0, r.maxY()},
                            true, true);
-    else
-      c.drawLinearGradient({{0, Color::gray(0.73)}, {1, Color::gray(0.6)}}, {0, r.y()}, {0, r.maxY()}, true, true);
+    else c.drawLinearGradient({{0, Color::gray(0.73)}, {1, Color::gray(0.6)}}, {0, r.y()}, {0, r.maxY()}, true, true);
   }
 
  private:
@@ -113,10 +112,8 @@ class DeleteControl : public Control {
     c.fillAndStrokePath();
     c.setFillColor(Color::white());
     // Turned upright while the row asks for confirmation.
-    if (cell_ && cell_->showingDeleteConfirmation())
-      c.fillRect(Rect(circle.midX() - 1.5, circle.y() + 4, 3, 13));
-    else
-      c.fillRect(Rect(circle.x() + 4, circle.midY() - 1.5, 13, 3));
+    if (cell_ && cell_->showingDeleteConfirmation()) c.fillRect(Rect(circle.midX() - 1.5, circle.y() + 4, 3, 13));
+    else c.fillRect(Rect(circle.x() + 4, circle.midY() - 1.5, 13, 3));
   }
   void detach() { cell_ = nullptr; }
 
@@ -126,10 +123,8 @@ class DeleteControl : public Control {
 
 void highlightLabels(View& v, bool on) {
   for (const ViewPtr& s : v.subviews()) {
-    if (auto* l = dynamic_cast<Label*>(s.get()))
-      l->setHighlighted(on);
-    else if (auto* i = dynamic_cast<ImageView*>(s.get()))
-      i->setHighlighted(on);
+    if (auto* l = dynamic_cast<Label*>(s.get())) l->setHighlighted(on);
+    else if (auto* i = dynamic_cast<ImageView*>(s.get())) i->setHighlighted(on);
     highlightLabels(*s, on);
   }
 }

@@ -268,10 +268,8 @@ void TextField::draw(DrawingContext& c, const Rect& rect) {
     if (!placeholder_.empty()) {
       const double w = font_.widthOf(placeholder_);
       double x = tr.x();
-      if (alignment_ == TextAlignment::Center)
-        x = tr.midX() - w / 2;
-      else if (alignment_ == TextAlignment::Right)
-        x = tr.maxX() - w;
+      if (alignment_ == TextAlignment::Center) x = tr.midX() - w / 2;
+      else if (alignment_ == TextAlignment::Right) x = tr.maxX() - w;
       c.drawText(placeholder_, Point{x, y}, font_, Color::gray(0.7));
     }
   }
@@ -283,10 +281,8 @@ void TextField::draw(DrawingContext& c, const Rect& rect) {
   const double wMarked = font_.widthOf(marked);
   const double wAll = font_.widthOf(all) + wMarked;
   double x0 = tr.x();
-  if (alignment_ == TextAlignment::Center && wAll < tr.width())
-    x0 = tr.midX() - wAll / 2;
-  else if (alignment_ == TextAlignment::Right && wAll < tr.width())
-    x0 = tr.maxX() - wAll;
+  if (alignment_ == TextAlignment::Center && wAll < tr.width()) x0 = tr.midX() - wAll / 2;
+  else if (alignment_ == TextAlignment::Right && wAll < tr.width()) x0 = tr.maxX() - wAll;
   double caretX = x0 + wBefore + wMarked - scroll_;
   if (editing_) {
     if (caretX > tr.maxX() - 2) scroll_ += caretX - (tr.maxX() - 2);

@@ -89,10 +89,8 @@ void View::setBounds(const Rect& b) {
   const Size oldSize = bounds_.size;
   const bool originMoved = !(nb.origin == bounds_.origin);
   bounds_ = nb;
-  if (!(oldSize == nb.size))
-    boundsSizeChanged(oldSize);
-  else if (originMoved)
-    setNeedsLayout();
+  if (!(oldSize == nb.size)) boundsSizeChanged(oldSize);
+  else if (originMoved) setNeedsLayout();
   Compositor::setNeedsDisplay();
 }
 

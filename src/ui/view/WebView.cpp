@@ -65,10 +65,8 @@ Tag readTag(const std::string& s, size_t& pos) {
         while (pos < n && !spaceChar(s[pos]) && s[pos] != '>') value += s[pos++];
       }
     }
-    if (!key.empty())
-      t.attrs.emplace_back(std::move(key), std::move(value));
-    else if (pos < n && s[pos] != '>')
-      ++pos;  // a stray character
+    if (!key.empty()) t.attrs.emplace_back(std::move(key), std::move(value));
+    else if (pos < n && s[pos] != '>') ++pos;  // a stray character
   }
   if (pos < n) ++pos;
   return t;
@@ -273,10 +271,8 @@ void WebView::resourceDone(uint64_t gen, int id, bool ok, const std::string& err
   if (gen != generation_ || !loading_) return;
   if (pending_ > 0) --pending_;
   if (id >= 0) {
-    if (ok)
-      resourceDidFinishLoading(id);
-    else
-      resourceDidFailLoading(id, error);
+    if (ok) resourceDidFinishLoading(id);
+    else resourceDidFailLoading(id, error);
   }
   finishIfDone(gen);
 }

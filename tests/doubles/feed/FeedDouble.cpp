@@ -22,14 +22,10 @@ constexpr const char* kNotXml = "Service temporarily unavailable <<< this is not
 
 const char* Reason(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Status";
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
   }
 }
 
@@ -82,24 +78,15 @@ bool ParseFeedFault(const std::string& t, FeedFault* fault) {
 
 const char* FeedFaultName(FeedFault fault) {
   switch (fault) {
-    case FeedFault::None:
-      return "none";
-    case FeedFault::NotFound:
-      return "404";
-    case FeedFault::ServerError:
-      return "500";
-    case FeedFault::Refused:
-      return "refused";
-    case FeedFault::Stall:
-      return "stall";
-    case FeedFault::Truncated:
-      return "truncated";
-    case FeedFault::NonXml:
-      return "nonxml";
-    case FeedFault::Empty:
-      return "empty";
-    case FeedFault::Chinese:
-      return "chinese";
+    case FeedFault::None: return "none";
+    case FeedFault::NotFound: return "404";
+    case FeedFault::ServerError: return "500";
+    case FeedFault::Refused: return "refused";
+    case FeedFault::Stall: return "stall";
+    case FeedFault::Truncated: return "truncated";
+    case FeedFault::NonXml: return "nonxml";
+    case FeedFault::Empty: return "empty";
+    case FeedFault::Chinese: return "chinese";
   }
   return "?";
 }
@@ -309,23 +296,12 @@ void FeedDouble::Serve(int fd) {
     }
     if (file.empty() || !ReadFile(file, &body)) status = 404;
     switch (rec.fault) {
-      case FeedFault::NotFound:
-        status = 404;
-        break;
-      case FeedFault::ServerError:
-        status = 500;
-        break;
-      case FeedFault::NonXml:
-        status = 200, body = kNotXml, contentType = "text/plain";
-        break;
-      case FeedFault::Empty:
-        status = 200, body.clear();
-        break;
-      case FeedFault::Stall:
-        stall = true;
-        break;
-      default:
-        break;
+      case FeedFault::NotFound: status = 404; break;
+      case FeedFault::ServerError: status = 500; break;
+      case FeedFault::NonXml: status = 200, body = kNotXml, contentType = "text/plain"; break;
+      case FeedFault::Empty: status = 200, body.clear(); break;
+      case FeedFault::Stall: stall = true; break;
+      default: break;
     }
     if (status != 200) body = std::string(Reason(status)) + "\n", contentType = "text/plain";
     if (!stall) {

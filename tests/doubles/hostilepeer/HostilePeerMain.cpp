@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       if ((o.firstSource >> 24) != 127 || (last >> 24) != 127 || last < o.firstSource)
         return args.Fail("--sources must stay inside 127.0.0.0/8");
     } else if (args.Is("--seconds")) {
-      if (!vexo_double::ParseDoubleText(args.Value().c_str(), 0, 86400, d)) return args.Fail("--seconds needs 0..86400");
+      if (!vexo_double::ParseDoubleText(args.Value().c_str(), 0, 86400, d))
+        return args.Fail("--seconds needs 0..86400");
       o.seconds = d;
     } else if (args.Is("--seed")) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), ~0ull, v)) return args.Fail("--seed needs a number");

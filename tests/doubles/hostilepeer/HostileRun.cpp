@@ -105,11 +105,8 @@ void CHostileRun::Refill(LINK& l) {
   const uint32_t blocks = std::max<uint32_t>(1, m_opt.film.Blocks());
   switch (l.mode) {
     case Mode::kSilent:
-    case Mode::kSquat:
-      break;
-    case Mode::kGarbage:
-      AppendGarbage(l.out, kBatch, m_rng);
-      break;
+    case Mode::kSquat: break;
+    case Mode::kGarbage: AppendGarbage(l.out, kBatch, m_rng); break;
     case Mode::kBadBlock:
       while (l.out.size() < kBatch) AppendMessage(l.out, kMsgBadBlockCheck, {l.cursor++ % blocks});
       break;
@@ -163,8 +160,8 @@ void CHostileRun::Watch(LINK& l) {
   // The never-reading mode leaves what the seeder sends in its socket; every other mode drains.
   if (l.mode != Mode::kNoRead) ev.events |= EPOLLIN | EPOLLRDHUP;
   else ev.events |= EPOLLRDHUP;
-  if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock ||
-      l.mode == Mode::kNoRead || l.mode == Mode::kFlood)
+  if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock || l.mode == Mode::kNoRead ||
+      l.mode == Mode::kFlood)
     ev.events |= EPOLLOUT;
   epoll_ctl(m_epoll, EPOLL_CTL_MOD, l.fd, &ev);
 }

@@ -28,19 +28,19 @@ struct HOSTILE_OPTIONS {
   int linksPerMode = 16;
   uint32_t firstSource = 0x7F000A01;  // 127.0.10.1, host order: link i binds firstSource + i % sources
   int sources = 64;
-  double seconds = 0;        // 0: until SIGINT or SIGTERM
+  double seconds = 0;         // 0: until SIGINT or SIGTERM
   uint32_t firstUid = 70000;  // made-up user ids, one per link and connect
   uint64_t seed = 1;
   int reconnectMs = 50;  // a link the seeder closed connects again after this long
 };
 
 struct MODE_FIGURES {
-  uint64_t connects = 0;       // connects started
-  uint64_t established = 0;    // connects that completed
-  uint64_t failed = 0;         // connects refused or failed
-  uint64_t closedByPeer = 0;   // established links the seeder ended
+  uint64_t connects = 0;      // connects started
+  uint64_t established = 0;   // connects that completed
+  uint64_t failed = 0;        // connects refused or failed
+  uint64_t closedByPeer = 0;  // established links the seeder ended
   uint64_t bytesOut = 0, bytesIn = 0;
-  uint64_t answered = 0;       // links that received anything
+  uint64_t answered = 0;  // links that received anything
 };
 
 class CHostileRun {
@@ -67,9 +67,9 @@ class CHostileRun {
   bool Connect(LINK& l);
   void Close(LINK& l, bool byPeer);
   void OnEvent(LINK& l, uint32_t events);
-  void Refill(LINK& l);      // the mode's next bytes when nothing is left to write
-  void FlushOut(LINK& l);    // writes until the socket would block
-  void Watch(LINK& l);       // the epoll events the mode waits for now
+  void Refill(LINK& l);    // the mode's next bytes when nothing is left to write
+  void FlushOut(LINK& l);  // writes until the socket would block
+  void Watch(LINK& l);     // the epoll events the mode waits for now
   uint64_t NowMs() const;
 
   HOSTILE_OPTIONS m_opt;

@@ -43,9 +43,7 @@ void AppendGarbage(std::vector<uint8_t>& out, size_t n, std::mt19937_64& rng) {
   while (out.size() < end) {
     const uint64_t r = rng();
     switch (r % 4) {
-      case 0:
-        PutBE32(out, kHuge[(r >> 8) % 4]);
-        break;
+      case 0: PutBE32(out, kHuge[(r >> 8) % 4]); break;
       case 1:  // an unknown id claiming a huge length
         PutBE32(out, kHuge[(r >> 8) % 4]);
         out.push_back(static_cast<uint8_t>(30 + (r >> 16) % 200));

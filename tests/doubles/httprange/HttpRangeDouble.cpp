@@ -90,8 +90,8 @@ std::string Base64(const std::string& in) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
-                       static_cast<uint8_t>(in[i + 2]);
+    const uint32_t v =
+        static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 | static_cast<uint8_t>(in[i + 2]);
     out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
   }
   if (i < in.size()) {
@@ -331,7 +331,8 @@ void CHttpRangeDouble::Serve(int fd) {
     }
     while (pos != std::string::npos) {
       const size_t next = head.find('\n', pos + 1);
-      const std::string line = Trim(head.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
+      const std::string line =
+          Trim(head.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
       pos = next;
       if (line.empty()) break;
       const size_t colon = line.find(':');
@@ -377,9 +378,7 @@ void CHttpRangeDouble::Serve(int fd) {
       const int kind = faults.redirectKind == 3 ? hop % 3 : faults.redirectKind;
       const std::string name = req.path.substr(req.path.rfind('/') + 1);
       const std::string query = "?hop=" + std::to_string(hop + 1);
-      std::string location = kind == 0   ? name + query
-                             : kind == 1 ? req.path + query
-                                         : Url(req.path + query);
+      std::string location = kind == 0 ? name + query : kind == 1 ? req.path + query : Url(req.path + query);
       req.status = 302;
       reply = headers(302, "Found", "Location: " + location + "\r\nContent-Length: 0\r\n");
     } else if (!content || (req.method != "GET" && req.method != "HEAD")) {
@@ -444,8 +443,8 @@ void CHttpRangeDouble::Serve(int fd) {
   if (ok && SendAll(fd, reply.data(), reply.size()) && body && content) {
     const uint64_t total = bodyLen + faults.extraBytes;
     const uint64_t limit = cut ? faults.closeAfter : stall ? faults.stallAfter : total;
-    const size_t chunk = faults.throttle ? static_cast<size_t>(std::clamp<uint64_t>(faults.throttle / 50, 1024, 65536))
-                                         : 65536;
+    const size_t chunk =
+        faults.throttle ? static_cast<size_t>(std::clamp<uint64_t>(faults.throttle / 50, 1024, 65536)) : 65536;
     std::vector<uint8_t> data(chunk);
     const auto start = std::chrono::steady_clock::now();
     bool alive = true;

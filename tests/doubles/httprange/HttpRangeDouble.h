@@ -31,26 +31,26 @@ std::shared_ptr<HttpRangeContent> BytesContent(std::vector<uint8_t> bytes);
 std::shared_ptr<HttpRangeContent> FileContent(const std::string& path);
 
 struct HttpRangeFaults {
-  bool rangesOff = false;    // 200 and the whole file, whatever Range asks
-  int closeMidBody = 0;      // this many answers with a body are cut after closeAfter bytes
+  bool rangesOff = false;  // 200 and the whole file, whatever Range asks
+  int closeMidBody = 0;    // this many answers with a body are cut after closeAfter bytes
   uint64_t closeAfter = 65536;
-  int stall = 0;             // this many answers with a body go silent after stallAfter bytes
+  int stall = 0;  // this many answers with a body go silent after stallAfter bytes
   uint64_t stallAfter = 65536;
-  int redirects = 0;         // redirects before the file is served
-  int redirectKind = 0;      // 0 relative name, 1 absolute path, 2 full URL, 3 each in turn
-  int status = 0;            // when set, every answer has this status
+  int redirects = 0;           // redirects before the file is served
+  int redirectKind = 0;        // 0 relative name, 1 absolute path, 2 full URL, 3 each in turn
+  int status = 0;              // when set, every answer has this status
   std::string user, password;  // Basic authorization required when user is set
-  uint64_t throttle = 0;     // bytes per second per connection; 0 none
-  uint64_t extraBytes = 0;   // bodies carry this many bytes beyond what their head says
+  uint64_t throttle = 0;       // bytes per second per connection; 0 none
+  uint64_t extraBytes = 0;     // bodies carry this many bytes beyond what their head says
 };
 
 struct HttpRangeRequest {
-  std::string method, target, path;           // path: target without its query
+  std::string method, target, path;            // path: target without its query
   std::map<std::string, std::string> headers;  // lower-case names
   bool hasRange = false;
   int64_t first = -1, last = -1;  // the range asked (last -1: to the end)
   int status = 0;
-  uint64_t bodyPlanned = 0;        // bytes the head announced
+  uint64_t bodyPlanned = 0;  // bytes the head announced
   uint64_t bodySent = 0;
   int64_t startUs = 0, endUs = 0;  // steady-clock microseconds of the request and of the answer's end
 };

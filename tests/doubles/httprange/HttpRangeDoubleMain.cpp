@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     if (it.gen) {
       std::string size, seed = "1";
       SplitPair(it.what, size, seed);
-      c = vexo_double::GeneratedContent(std::strtoull(size.c_str(), nullptr, 10), std::strtoull(seed.c_str(), nullptr, 10));
+      c = vexo_double::GeneratedContent(std::strtoull(size.c_str(), nullptr, 10),
+                                        std::strtoull(seed.c_str(), nullptr, 10));
     } else {
       c = vexo_double::FileContent(it.what);
     }

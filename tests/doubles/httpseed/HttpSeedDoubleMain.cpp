@@ -83,7 +83,8 @@ bool ServeBytes(int fd, const char* data, uint64_t size, const std::string& rang
   }
   if (!ParseRanges(rangeField, size, ranges)) {
     std::fprintf(stderr, "httpseed: 416 %s %s\n", what.c_str(), rangeField.c_str());
-    return SendAll(fd, Head(416, "Range Not Satisfiable", "Content-Range: bytes */" + std::to_string(size) + "\r\nContent-Length: 0\r\n"));
+    return SendAll(fd, Head(416, "Range Not Satisfiable",
+                            "Content-Range: bytes */" + std::to_string(size) + "\r\nContent-Length: 0\r\n"));
   }
   const std::string total = "/" + std::to_string(size);
   if (ranges.size() == 1) {
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
     else if (a == "--hash") g_hash = v, ++i;
     else if (a == "--redirect") g_redirect = true;
     else {
-      std::fprintf(stderr, "usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash TEXT [--redirect]\n");
+      std::fprintf(stderr,
+                   "usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash TEXT [--redirect]\n");
       return 2;
     }
   }

@@ -100,10 +100,8 @@ void CStunDouble::OnDatagram(int tag, const uint8_t* data, int len, const sockad
     if (!(test == STUN_TEST_I && m_policy.bNoMapped)) PutAddress(msg, STUN_ATTR_MAPPED_ADDRESS, mappedIP, mappedPort);
     const uint32_t fromIP = ParseIp(fromB ? m_cfg.ip2 : m_cfg.ip);
     PutAddress(msg, STUN_ATTR_SOURCE_ADDRESS, fromIP, fromPort2 ? m_cfg.port2 : m_cfg.port);
-    if (m_policy.bNoChangedAddress)
-      PutAddress(msg, STUN_ATTR_CHANGED_ADDRESS, 0, 0);
-    else
-      PutAddress(msg, STUN_ATTR_CHANGED_ADDRESS, ParseIp(m_cfg.ip2), m_cfg.port2);
+    if (m_policy.bNoChangedAddress) PutAddress(msg, STUN_ATTR_CHANGED_ADDRESS, 0, 0);
+    else PutAddress(msg, STUN_ATTR_CHANGED_ADDRESS, ParseIp(m_cfg.ip2), m_cfg.port2);
   }
   const uint16_t attrLen = static_cast<uint16_t>(msg.size() - kStunHeaderLen);
   msg[2] = static_cast<uint8_t>(attrLen >> 8);

@@ -106,7 +106,7 @@ std::vector<uint8_t> CQueryDouble::Answer(const std::vector<uint8_t>& req, const
       PutU32(a, ip);
       a.push_back(static_cast<uint8_t>(port >> 8));
       a.push_back(static_cast<uint8_t>(port));
-      a.resize(62, 0);  // three values, a hash and one more value
+      a.resize(62, 0);                             // three values, a hash and one more value
       for (int i = 0; i < 4; ++i) a.push_back(0);  // four empty texts
       a.resize(a.size() + 8, 0);
       PutU32(a, 1);
@@ -127,7 +127,8 @@ std::vector<uint8_t> CQueryDouble::Answer(const std::vector<uint8_t>& req, const
     case VXQ_CMD_NEXT_FILE:
     case VXQ_CMD_BACK_FILE: {
       if (len < VXQ_FILE_NAME_LEN) return {};
-      const std::string hash(reinterpret_cast<const char*>(req.data() + 28), strnlen(reinterpret_cast<const char*>(req.data() + 28), 32));
+      const std::string hash(reinterpret_cast<const char*>(req.data() + 28),
+                             strnlen(reinterpret_cast<const char*>(req.data() + 28), 32));
       auto& files = m_mapFiles[h.code];
       auto it = files.find(hash);
       if (it == files.end()) break;  // 20 bytes: no link
@@ -141,16 +142,15 @@ std::vector<uint8_t> CQueryDouble::Answer(const std::vector<uint8_t>& req, const
       for (int v : m_nPop) PutU32(a, static_cast<uint32_t>(v));
       PutText(a, m_strPopUrl);
       break;
-    default:
-      return {};
+    default: return {};
   }
   VXQSeal(a.data(), static_cast<int>(a.size()), code, h.nonce);
   if (m_bGarble.load()) a[8] ^= 0xFF;  // the CRC no longer matches
   return a;
 }
 
-void CQueryDouble::Handle(const std::vector<uint8_t>& req, bool header, Transport t, const sockaddr_in& from,
-                          int tag, int connId, const std::string& preamble) {
+void CQueryDouble::Handle(const std::vector<uint8_t>& req, bool header, Transport t, const sockaddr_in& from, int tag,
+                          int connId, const std::string& preamble) {
   VXQHead h;
   if (!VXQParseHead(req.data(), static_cast<int>(req.size()), h)) return;
   Received r;
@@ -165,10 +165,8 @@ void CQueryDouble::Handle(const std::vector<uint8_t>& req, bool header, Transpor
   const std::vector<uint8_t> answer = Answer(req, from);
   if (answer.empty()) return;
   const std::vector<uint8_t> pkt = SealReply(answer, header);
-  if (t == kUdp)
-    SendUdp(tag, pkt, from);
-  else
-    SendTcp(connId, MakeFrame(pkt, 0));
+  if (t == kUdp) SendUdp(tag, pkt, from);
+  else SendTcp(connId, MakeFrame(pkt, 0));
 }
 
 }  // namespace vexo_double

@@ -17,11 +17,11 @@ namespace vexo_double {
 struct QueryDoubleConfig {
   std::string ip = "127.0.0.1";
   std::vector<uint16_t> ports = {1863, 1865};  // UDP and TCP, every question on each
-  uint16_t fallbackPort = 80;                 // TCP behind the preamble; 0 = none
-  uint32_t firstUid = 1000;                   // user ids handed out, counting up
-  std::vector<std::string> lists[3];          // tracker lists (dotted addresses)
-  bool binaryLists = false;                   // send the lists in the binary form
-  uint32_t number = 0;                        // the integer before the lists
+  uint16_t fallbackPort = 80;                  // TCP behind the preamble; 0 = none
+  uint32_t firstUid = 1000;                    // user ids handed out, counting up
+  std::vector<std::string> lists[3];           // tracker lists (dotted addresses)
+  bool binaryLists = false;                    // send the lists in the binary form
+  uint32_t number = 0;                         // the integer before the lists
 };
 
 struct QueryFileEntry {
@@ -66,8 +66,8 @@ class CQueryDouble : public CDoubleServer {
  private:
   // The plain answer, or empty for a question without one.
   std::vector<uint8_t> Answer(const std::vector<uint8_t>& req, const sockaddr_in& from);
-  void Handle(const std::vector<uint8_t>& req, bool header, Transport t, const sockaddr_in& from, int tag,
-              int connId, const std::string& preamble);
+  void Handle(const std::vector<uint8_t>& req, bool header, Transport t, const sockaddr_in& from, int tag, int connId,
+              const std::string& preamble);
 
   QueryDoubleConfig m_cfg;
   uint32_t m_nNextUid;

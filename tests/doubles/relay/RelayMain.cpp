@@ -33,13 +33,14 @@ int main(int argc, char** argv) {
   const RelayStats s = relay.GetStats();
   for (const auto& [name, d] : {std::pair<const char*, RelayDirectionStats>{"to target", s.toTarget},
                                 std::pair<const char*, RelayDirectionStats>{"to client", s.toClient}}) {
-    std::printf("%s: received %llu forwarded %llu lost %llu duplicated %llu reordered %llu queue-drops %llu "
-                "send-failures %llu delay-ms min %llu mean %.1f max %llu\n",
-                name, static_cast<unsigned long long>(d.received), static_cast<unsigned long long>(d.forwarded),
-                static_cast<unsigned long long>(d.lost), static_cast<unsigned long long>(d.duplicated),
-                static_cast<unsigned long long>(d.reordered), static_cast<unsigned long long>(d.queueDrops),
-                static_cast<unsigned long long>(d.sendFailures), static_cast<unsigned long long>(d.modelDelayMinMs),
-                d.modelDelayMeanMs, static_cast<unsigned long long>(d.modelDelayMaxMs));
+    std::printf(
+        "%s: received %llu forwarded %llu lost %llu duplicated %llu reordered %llu queue-drops %llu "
+        "send-failures %llu delay-ms min %llu mean %.1f max %llu\n",
+        name, static_cast<unsigned long long>(d.received), static_cast<unsigned long long>(d.forwarded),
+        static_cast<unsigned long long>(d.lost), static_cast<unsigned long long>(d.duplicated),
+        static_cast<unsigned long long>(d.reordered), static_cast<unsigned long long>(d.queueDrops),
+        static_cast<unsigned long long>(d.sendFailures), static_cast<unsigned long long>(d.modelDelayMinMs),
+        d.modelDelayMeanMs, static_cast<unsigned long long>(d.modelDelayMaxMs));
   }
   return 0;
 }

@@ -40,8 +40,7 @@ class CUdpRelay::ToTarget : public IUdxSimEndpoint {
     Client* c = m_r->ClientFor(from);
     if (c && UdxSendDatagram(c->fd, reinterpret_cast<const sockaddr*>(&m_r->m_cfg.target), data, len))
       ++m_r->m_stats.toTarget.forwarded;
-    else
-      ++m_r->m_stats.toTarget.sendFailures;
+    else ++m_r->m_stats.toTarget.sendFailures;
   }
 
  private:
@@ -56,8 +55,7 @@ class CUdpRelay::ToClient : public IUdxSimEndpoint {
   void OnSimDatagram(const sockaddr_in&, const uint8_t* data, int len) override {
     if (UdxSendDatagram(m_r->m_listenFd, reinterpret_cast<const sockaddr*>(&m_to), data, len))
       ++m_r->m_stats.toClient.forwarded;
-    else
-      ++m_r->m_stats.toClient.sendFailures;
+    else ++m_r->m_stats.toClient.sendFailures;
   }
 
  private:
@@ -180,7 +178,8 @@ void FinishDelays(RelayDirectionStats& d, const UdxSimStats& sum) {
 }  // namespace
 
 void CUdpRelay::CollectStats() {
-  for (RelayDirectionStats* d : {&m_stats.toTarget, &m_stats.toClient}) d->lost = d->duplicated = d->reordered = d->queueDrops = 0;
+  for (RelayDirectionStats* d : {&m_stats.toTarget, &m_stats.toClient})
+    d->lost = d->duplicated = d->reordered = d->queueDrops = 0;
   UdxSimStats up, down;
   for (auto& c : m_clients) {
     Accumulate(m_stats.toTarget, up, m_switch.PathStats(c->addr, m_cfg.target));

@@ -22,9 +22,9 @@ struct RelayConfig {
 };
 
 struct RelayDirectionStats {
-  uint64_t received = 0;      // datagrams that reached the relay in this direction
-  uint64_t forwarded = 0;     // datagrams the relay put on the wire
-  uint64_t lost = 0;          // dropped by the loss model (or an outage)
+  uint64_t received = 0;   // datagrams that reached the relay in this direction
+  uint64_t forwarded = 0;  // datagrams the relay put on the wire
+  uint64_t lost = 0;       // dropped by the loss model (or an outage)
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t queueDrops = 0;    // dropped by the bandwidth cap's queue
@@ -65,8 +65,8 @@ class CUdpRelay {
   class ToClient;
   struct Client {
     sockaddr_in addr{};
-    int fd = -1;                    // this client's socket towards the target
-    std::unique_ptr<ToClient> ep;   // where the switch delivers the target's answers
+    int fd = -1;                   // this client's socket towards the target
+    std::unique_ptr<ToClient> ep;  // where the switch delivers the target's answers
   };
 
   void Loop();

@@ -57,10 +57,8 @@ void CStatsDouble::Handle(const std::vector<uint8_t>& body, bool header, Transpo
   ZrsBuildAck(s.tid, ack.data(), ZRS_ACK_LEN);
   std::vector<uint8_t> pkt = SealReply(ack, t == kUdp ? true : header);
   if (m_bGarble.load()) pkt[pkt.size() / 2] ^= 0x5A;
-  if (t == kUdp)
-    SendUdp(kTagMain, pkt, from);
-  else
-    SendTcp(connId, MakeFrame(pkt, 1));
+  if (t == kUdp) SendUdp(kTagMain, pkt, from);
+  else SendTcp(connId, MakeFrame(pkt, 1));
   if (const uint32_t forged = m_dwForgedExternalIp.load(); forged != 0 && t == kTcp) {
     std::vector<uint8_t> ka(38, 0);
     PutBE32(ka.data(), ZRS_PROTOCOL_ID_HIGH);

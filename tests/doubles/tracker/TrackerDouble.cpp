@@ -121,10 +121,8 @@ void CTrackerDouble::Answer(const std::vector<uint8_t>& body, bool header, Trans
   // Over UDP the client takes control packets only behind a packet header.
   std::vector<uint8_t> pkt = SealReply(body, t == kUdp ? true : header);
   if (m_bGarble.load()) pkt[pkt.size() / 2] ^= 0x5A;
-  if (t == kUdp)
-    SendUdp(kTagMain, pkt, to);
-  else
-    SendTcp(connId, MakeFrame(pkt, 1));
+  if (t == kUdp) SendUdp(kTagMain, pkt, to);
+  else SendTcp(connId, MakeFrame(pkt, 1));
 }
 
 std::vector<uint8_t> CTrackerDouble::LogonReply(uint32_t tid, const sockaddr_in& from, const uint8_t* peerId) {
@@ -237,9 +235,7 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       Answer(LogonReply(h.tid, from, body.data() + 16), header, t, from, connId);
       return;
     }
-    case ZRS_ACT_LOGOUT:
-      Answer(Head(ZRS_ACT_LOGOUT, h.tid, 16), header, t, from, connId);
-      return;
+    case ZRS_ACT_LOGOUT: Answer(Head(ZRS_ACT_LOGOUT, h.tid, 16), header, t, from, connId); return;
     case ZRS_ACT_KEEPALIVE:
       Answer(KeepAliveReply(h.tid, from, len >= 36 ? body.data() + 16 : nullptr), header, t, from, connId);
       return;
@@ -258,8 +254,7 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       list.push_back(rec);
       if (GetBE32(p + 80) == 2)
         Answer(AnnounceReply(h.tid + m_cfg.announceReplyIdOffset, Id(p + 16), Id(p + 36)), header, t, from, connId);
-      else
-        Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
+      else Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
       return;
     }
     case ZRS_ACT_RELAY_MSG: {
@@ -277,17 +272,12 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       }
       if (it == m_mapPeers.end()) return;
       const Peer& target = it->second;
-      if (target.overTcp)
-        SendTcp(target.connId, MakeFrame(SealReply(body, true), 1));
-      else
-        SendUdp(kTagMain, SealReply(body, true), target.udpFrom);
+      if (target.overTcp) SendTcp(target.connId, MakeFrame(SealReply(body, true), 1));
+      else SendUdp(kTagMain, SealReply(body, true), target.udpFrom);
       return;
     }
-    case ZRS_ACT_STAT_REPORT:
-      Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
-      return;
-    default:
-      return;
+    case ZRS_ACT_STAT_REPORT: Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId); return;
+    default: return;
   }
 }
 

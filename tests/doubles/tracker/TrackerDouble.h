@@ -19,8 +19,8 @@ namespace vexo_double {
 
 struct TrackerDoubleConfig {
   std::string ip = "127.0.0.1";
-  uint16_t port = 8080;          // UDP and TCP
-  uint16_t fallbackPort = 80;    // TCP behind the preamble; 0 = none
+  uint16_t port = 8080;        // UDP and TCP
+  uint16_t fallbackPort = 80;  // TCP behind the preamble; 0 = none
   // Logon reply.
   uint32_t keepAliveInterval = 180;
   uint32_t offlineTimeout = 900;
@@ -29,10 +29,10 @@ struct TrackerDoubleConfig {
   uint32_t headerCrypt = 1;
   uint32_t announceInterval = 1200;
   uint32_t trackerValue1 = 0, trackerValue2 = 0;
-  uint16_t featureWord = 0x01BC;  // every support and use bit but TCP first
-  std::string strategy;           // sent from byte 70 when not empty
-  int logonReplyLen = 0;          // cut the reply to this many bytes (0 = whole)
-  bool offsetForm = false;        // announce replies in the offset form
+  uint16_t featureWord = 0x01BC;       // every support and use bit but TCP first
+  std::string strategy;                // sent from byte 70 when not empty
+  int logonReplyLen = 0;               // cut the reply to this many bytes (0 = whole)
+  bool offsetForm = false;             // announce replies in the offset form
   int announcerNat = -1;               // NAT type listed for announcers (-1: as they announced)
   uint32_t announceReplyIdOffset = 0;  // replies carry one of the 8 ids from the announce's
   // What the tracker reports of a user (by user id): its NAT type and external address in the

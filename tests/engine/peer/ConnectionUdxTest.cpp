@@ -161,15 +161,12 @@ class CSessionOwner : public IConnectionOwner {
           c->ClearSendNotice();
           c->OnSend(0);
           break;
-        case FSM_MSG_UDX_RECEIVE:
-          c->OnReceive(0);
-          break;
+        case FSM_MSG_UDX_RECEIVE: c->OnReceive(0); break;
         case FSM_MSG_UDX_CLOSE:
           closeError = static_cast<int>(e.param);
           c->OnClose(0);
           break;
-        default:
-          break;
+        default: break;
       }
     }
     c->Release();
@@ -345,11 +342,14 @@ TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
   // The transport loses a few openings when the link's identifiers are all but used up (noted in
   // the transport's own tests); every stream that opens must work.
   constexpr int kMayBeLost = 16;
-  ASSERT_TRUE(owner.Pump([&] {
-    connected = 0;
-    for (CConnection* c : conns) connected += c->GetConnState() == CConnection::kStateConnected;
-    return connected >= kStreams - kMayBeLost;
-  }, 60)) << connected << " of " << kStreams << " connected, " << remoteApp.streams.size() << " accepted";
+  ASSERT_TRUE(owner.Pump(
+      [&] {
+        connected = 0;
+        for (CConnection* c : conns) connected += c->GetConnState() == CConnection::kStateConnected;
+        return connected >= kStreams - kMayBeLost;
+      },
+      60))
+      << connected << " of " << kStreams << " connected, " << remoteApp.streams.size() << " accepted";
   for (CConnection* c : conns) {
     if (c->GetConnState() != CConnection::kStateConnected) continue;
     const uint8_t hello[5] = {'h', 'e', 'l', 'l', 'o'};

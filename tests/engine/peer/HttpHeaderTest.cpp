@@ -36,8 +36,8 @@ TEST(HttpReqHeaderMaker, RangesAndLines) {
 
 TEST(HttpRspHeaderParser, ContentRangeForms) {
   struct Case {
-    const char* field;  // the Content-Range value ("" none)
-    const char* length; // Content-Length
+    const char* field;   // the Content-Range value ("" none)
+    const char* length;  // Content-Length
     uint64_t n, start, end, total;
   } cases[] = {
       {"bytes 0-4095/1000000", "4096", 4096, 0, 4095, 1000000},
@@ -108,10 +108,10 @@ TEST(HttpRspHeaderParser, FieldsBoundaryKeepAliveAndLastModified) {
   EXPECT_TRUE(p.IsConnectionKeepAlive());
   EXPECT_EQ(p.GetLastModify(), "Tue, 01 Dec 2026 10:00:00 GMT");
   EXPECT_EQ(p.GetAttrValue("x-a"), "2");  // the later field wins
-  EXPECT_EQ(p.GetHttpHeadLen(), std::strlen(
-                                    "HTTP/1.1 206 Partial Content\r\ncontent-type: multipart/byteranges; "
-                                    "boundary=\"3d6b\"; x=1\r\nConnection:  keep-alive \r\nLast-modified: Tue, 01 "
-                                    "Dec 2026 10:00:00 GMT\r\nX-A: 1\r\nX-A: 2\r\nno colon line\r\n\r\n"));
+  EXPECT_EQ(p.GetHttpHeadLen(),
+            std::strlen("HTTP/1.1 206 Partial Content\r\ncontent-type: multipart/byteranges; "
+                        "boundary=\"3d6b\"; x=1\r\nConnection:  keep-alive \r\nLast-modified: Tue, 01 "
+                        "Dec 2026 10:00:00 GMT\r\nX-A: 1\r\nX-A: 2\r\nno colon line\r\n\r\n"));
 }
 
 TEST(HttpRspHeaderParser, LongHeadersAreReadAndOversizedOnesRefused) {
@@ -134,8 +134,8 @@ TEST(HttpRspHeaderParser, ServerTokenFromWarning) {
   EXPECT_EQ(p.GetVEXOSecret(nullptr), "0a1b2c3d");
   // The transform sees the four bytes in their order.
   EXPECT_EQ(p.GetVEXOSecret([](uint8_t* b, int n) {
-              for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] + 1);
-            }),
+    for (int i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(b[i] + 1);
+  }),
             "0b1c2d3e");
   CHttpRspHeaderParser q;
   ASSERT_TRUE(Parse(q, "HTTP/1.1 200 OK\r\nWarning: VE0a1b2c\r\n\r\n"));

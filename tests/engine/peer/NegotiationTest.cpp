@@ -55,10 +55,9 @@ TEST(NegotiationMsgTest, RequestFieldsFrom13To17) {
   } cases[] = {
       {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0", false, false, 0},
       {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0,0,1", false, false, 1},
-      {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0,0,1,vf", true, false,
+      {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0,0,1,vf", true, false, 1},
+      {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0,0,1,vf,udx", true, true,
        1},
-      {"0,0,8,167772161,7000,3232235777,7001," + std::string(kHash) + ",7,-1062731775,9000,0,0,0,1,vf,udx", true,
-       true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -153,16 +152,16 @@ TEST(NegotiationMsgTest, Hints) {
     uint32_t ip;
     uint16_t port;
     bool holds;
-  } views[] = {{9, 100, 7000, false}, {3, 100, 7000, true}, {8, 100, 7001, false}, {7, 100, 1, true},
-               {7, 101, 7000, false}, {6, 0, 0, true}};
+  } views[] = {{9, 100, 7000, false}, {3, 100, 7000, true},  {8, 100, 7001, false},
+               {7, 100, 1, true},     {7, 101, 7000, false}, {6, 0, 0, true}};
   for (const View& v : views)
     EXPECT_EQ(CNegotiationMgrEx::IsAddressViewValid(v.senderNat, v.ip, v.port, me), v.holds) << v.senderNat;
   struct Udx {
     int ours, sender;
     uint32_t f14;
     bool ok;
-  } udx[] = {{8, 8, 1, true}, {8, 8, 0, false}, {9, 8, 1, false}, {8, 9, 1, false}, {5, 3, 1, false},
-             {4, 2, 1, true}, {3, 5, 1, false}, {2, 4, 1, true}};
+  } udx[] = {{8, 8, 1, true},  {8, 8, 0, false}, {9, 8, 1, false}, {8, 9, 1, false},
+             {5, 3, 1, false}, {4, 2, 1, true},  {3, 5, 1, false}, {2, 4, 1, true}};
   for (const Udx& u : udx)
     EXPECT_EQ(CNegotiationMgrEx::IsUdxPossible(u.ours, u.sender, u.f14), u.ok) << u.ours << " " << u.sender;
 }
@@ -181,8 +180,8 @@ class CRecordingPort : public INegotiationPort {
     std::vector<uint8_t> body;
     std::string Text() const { return std::string(body.begin(), body.end() - (body.empty() ? 0 : 1)); }
   };
-  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port,
-                    const uint8_t* body, int len) override {
+  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port, const uint8_t* body,
+                    int len) override {
     std::lock_guard<std::mutex> g(m_mu);
     m_sent.push_back({kind, uid, nat, ip, port, std::vector<uint8_t>(body, body + len)});
     return true;
@@ -226,7 +225,9 @@ class CFilmThread : public CPortLoopThread {
     DropOwnedMsg(msg);
     return r;
   }
-  void Drain() { Call([] {}); }
+  void Drain() {
+    Call([] {});
+  }
   std::mutex m_mu;
   std::vector<DOWNLOAD_REQ_INFO> m_reqs;
   std::vector<RETRY_CONN_NOTIFY_INFO> m_retries;

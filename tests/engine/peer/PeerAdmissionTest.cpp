@@ -27,8 +27,8 @@ TEST_F(AdmissionTest, NatRules) {
   struct Case {
     int a, b;
     bool udp;
-  } cases[] = {{8, 9, false}, {9, 8, false}, {8, 8, true}, {10, 1, false}, {1, 10, true},
-               {4, 1, false}, {1, 5, false}, {3, 9, false}, {9, 9, false}, {7, 9, true}, {0, 1, false}};
+  } cases[] = {{8, 9, false}, {9, 8, false}, {8, 8, true},  {10, 1, false}, {1, 10, true}, {4, 1, false},
+               {1, 5, false}, {3, 9, false}, {9, 9, false}, {7, 9, true},   {0, 1, false}};
   for (const Case& c : cases) EXPECT_EQ(CPeerAdmission::IsCanMakeUDPConnPeerNAT(c.a, c.b), c.udp) << c.a << "," << c.b;
   EXPECT_TRUE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 2));
   EXPECT_FALSE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 8));

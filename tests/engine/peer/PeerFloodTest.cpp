@@ -174,18 +174,19 @@ TEST_P(PeerWasteTest, SustainedUselessControlDropsThePeerAndTheBoundDoesNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PeerWasteTest,
-    ::testing::Values(
-        WasteCase{"KeepAlive", [](std::vector<uint8_t>& m, uint32_t) { m.insert(m.end(), 4, 0); }},
-        WasteCase{"HaveOfAKnownBlock",
-                  [](std::vector<uint8_t>& m, uint32_t i) { AppendPeerU32Msg(m, PEER_MSG_HAVE, i % (kBlocks - 1)); }},
-        WasteCase{"InterestToggle",
-                  [](std::vector<uint8_t>& m, uint32_t i) {
-                    AppendPeerMsg(m, i % 2 ? PEER_MSG_NOT_INTERESTED : PEER_MSG_INTERESTED);
-                  }},
-        WasteCase{"CancelOfNothing",
-                  [](std::vector<uint8_t>& m, uint32_t i) {
-                    AppendPeerRequestMsg(m, PEER_MSG_CANCEL, i % kBlocks, 0, 4096);
-                  }}),
+    ::testing::Values(WasteCase{"KeepAlive", [](std::vector<uint8_t>& m, uint32_t) { m.insert(m.end(), 4, 0); }},
+                      WasteCase{"HaveOfAKnownBlock",
+                                [](std::vector<uint8_t>& m, uint32_t i) {
+                                  AppendPeerU32Msg(m, PEER_MSG_HAVE, i % (kBlocks - 1));
+                                }},
+                      WasteCase{"InterestToggle",
+                                [](std::vector<uint8_t>& m, uint32_t i) {
+                                  AppendPeerMsg(m, i % 2 ? PEER_MSG_NOT_INTERESTED : PEER_MSG_INTERESTED);
+                                }},
+                      WasteCase{"CancelOfNothing",
+                                [](std::vector<uint8_t>& m, uint32_t i) {
+                                  AppendPeerRequestMsg(m, PEER_MSG_CANCEL, i % kBlocks, 0, 4096);
+                                }}),
     [](const ::testing::TestParamInfo<WasteCase>& i) { return std::string(i.param.name); });
 
 TEST(PeerControlGuardTest, AQuietSecondBetweenBusyOnesBreaksTheRun) {

@@ -132,8 +132,7 @@ class PeerSetTest : public ::testing::Test {
   }
   // A film still downloading whose block 1 can be served.
   void ServableBlockOnly() {
-    for (uint32_t b = 0; b < session.GetNumBlocks(); ++b)
-      session.SetBlockAndPieceState(b, IPeerSession::kBlockMissing);
+    for (uint32_t b = 0; b < session.GetNumBlocks(); ++b) session.SetBlockAndPieceState(b, IPeerSession::kBlockMissing);
     session.SetBlockAndPieceState(1, IPeerSession::kBlockComplete);
   }
   // The remote peer uid asks for n pieces of block 1 (served at once by a complete film).
@@ -278,7 +277,7 @@ TEST_F(PeerSetTest, FinishedFilmKeepsTheFetchersItServedEachWithAChannel) {
   AppendPeerBitfieldMsg(all, std::vector<bool>(session.GetNumBlocks(), true));
   Deliver(704, all);  // a seed
   Fetch(704, 2);
-  set.UpdateFlow();   // rates of the second just passed
+  set.UpdateFlow();  // rates of the second just passed
   ASSERT_TRUE(Find(704)->IsSeed());
   session.CompleteAll();
 

@@ -14,8 +14,8 @@
 
 #include "engine/peer/IPeerSession.h"
 #include "engine/peer/ZrUdxMgrSink.h"
-#include "engine/wire/ZrsUdpPacket.h"
 #include "engine/wire/WireBytes.h"
+#include "engine/wire/ZrsUdpPacket.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
 class CFakePeerSession : public IPeerSession {

@@ -115,9 +115,9 @@ TEST(PeerMessages, ListAndStatusCountsAreCheckedAgainstTheLength) {
     uint8_t id;
     uint32_t count;
     size_t records;
-  } cases[] = {{PEER_MSG_PEER_LIST_RSP, 2, 1}, {PEER_MSG_PEER_LIST_RSP, 0xFFFFFFFFu, 1},
-               {PEER_MSG_PEER_LIST_RSP, 51, 51}, {PEER_MSG_STATUS, 5, 4}, {PEER_MSG_STATUS, 31, 31},
-               {PEER_MSG_STATUS, 0x40000000u, 0}};
+  } cases[] = {{PEER_MSG_PEER_LIST_RSP, 2, 1},   {PEER_MSG_PEER_LIST_RSP, 0xFFFFFFFFu, 1},
+               {PEER_MSG_PEER_LIST_RSP, 51, 51}, {PEER_MSG_STATUS, 5, 4},
+               {PEER_MSG_STATUS, 31, 31},        {PEER_MSG_STATUS, 0x40000000u, 0}};
   for (const Case& c : cases) {
     const size_t head = c.id == PEER_MSG_STATUS ? 9 : 5;
     std::vector<uint8_t> v(4 + head + 36 * c.records, 0);
@@ -127,8 +127,7 @@ TEST(PeerMessages, ListAndStatusCountsAreCheckedAgainstTheLength) {
     auto p = Exact(v);
     if (c.id == PEER_MSG_STATUS)
       EXPECT_FALSE(ReadPeerStatusMsg(p.get(), static_cast<uint32_t>(v.size()), &code, out)) << c.count;
-    else
-      EXPECT_FALSE(ReadPeerListReplyMsg(p.get(), static_cast<uint32_t>(v.size()), out)) << c.count;
+    else EXPECT_FALSE(ReadPeerListReplyMsg(p.get(), static_cast<uint32_t>(v.size()), out)) << c.count;
   }
 }
 
@@ -220,8 +219,10 @@ TEST(PeerId, ReadersAndClientNames) {
   struct Case {
     const char* id;
     const char* name;
-  } cases[] = {{"-AZ2504-xxxxxxxxxxxx", "Azureus 2.5.0.4"}, {"-LT1000-xxxxxxxxxxxx", "libtorrent 1.0.0.0"},
-               {"Plusxxxxxxxxxxxxxxxx", "Plus"}, {"M4-3-6--xxxxxxxxxxxx", "VEXO"}};
+  } cases[] = {{"-AZ2504-xxxxxxxxxxxx", "Azureus 2.5.0.4"},
+               {"-LT1000-xxxxxxxxxxxx", "libtorrent 1.0.0.0"},
+               {"Plusxxxxxxxxxxxxxxxx", "Plus"},
+               {"M4-3-6--xxxxxxxxxxxx", "VEXO"}};
   for (const Case& c : cases) {
     std::memcpy(id, c.id, 20);
     EXPECT_EQ(PeerClientName(id, "VEXO"), c.name);

@@ -121,9 +121,10 @@ TEST_F(PersonHttpTest, MultipartAnswerInSmallSlicesDeliversEveryWholePiece) {
                      "\r\n--b7\r\nX-Pad: " + std::string(2000, 'p') + "\r\nContent-Range: bytes " +
                      std::to_string(lastStart) + "-" + std::to_string(kFilmSize - 1) + "/99999999999\r\n\r\n" +
                      Bytes(368) + "\r\n--b7--\r\n";
-  const std::string head = "HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nContent-Type: "
-                           "multipart/byteranges; boundary=b7\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nContent-Type: "
+      "multipart/byteranges; boundary=b7\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   const int before = session.m_nPiecesArrived;
   Answer(head + body, 97);
   ASSERT_EQ(p->GetState(), CPerson::kStateConnected);

@@ -77,10 +77,26 @@ TEST(SeederLockoutTest, LinksFromOneHostCannotKeepAFetcherOut) {
   ASSERT_TRUE(tracker.Start());
 
   testsupport::ChildProcess seed;
-  const std::vector<std::string> seedArgs = {
-      VEXO_PEER_BIN, "--query", servers + ":1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0",
-      "--config", dir.file("seed-config"), "--cache", dir.file("seed-cache"), "--uid", "4301",
-      "--bind", seedIp, "--port", std::to_string(seedPort), "--quiet", "seed", dir.file("film.bin")};
+  const std::vector<std::string> seedArgs = {VEXO_PEER_BIN,
+                                             "--query",
+                                             servers + ":1865",
+                                             "--tracker-fallback-port",
+                                             "0",
+                                             "--query-fallback-port",
+                                             "0",
+                                             "--config",
+                                             dir.file("seed-config"),
+                                             "--cache",
+                                             dir.file("seed-cache"),
+                                             "--uid",
+                                             "4301",
+                                             "--bind",
+                                             seedIp,
+                                             "--port",
+                                             std::to_string(seedPort),
+                                             "--quiet",
+                                             "seed",
+                                             dir.file("film.bin")};
   ASSERT_TRUE(seed.StartWithOutput(seedArgs, dir.file("seed.err")));
   const std::string link = seed.ReadLine(60000);
   const size_t at = link.find("hashid=");

@@ -20,8 +20,8 @@ struct GoldenCase {
 const GoldenCase kGolden[] = {
     {"register",
      [](uint8_t* o, int c) {
-       return VXQBuildRegister(0x11223344, "0123456789abcdef0123456789abcdef", 7, 9, 'i', "aa:bb|cc:dd", "x",
-                               nullptr, o, c);
+       return VXQBuildRegister(0x11223344, "0123456789abcdef0123456789abcdef", 7, 9, 'i', "aa:bb|cc:dd", "x", nullptr,
+                               o, c);
      },
      "56585152175ac301 6793ab2c 00000064 11223344"
      "3031323334353637383961626364656630313233343536373839616263646566 00000007 00000009 69 00"
@@ -41,7 +41,9 @@ const GoldenCase kGolden[] = {
     {"next part",
      [](uint8_t* o, int c) {
        return VXQBuildNeighbourFile(VXQ_CMD_NEXT_FILE, 2, 123456789, "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567",
-                                    "\xe7\xac\xac" "2\xe9\x9b\x86", o, c);
+                                    "\xe7\xac\xac"
+                                    "2\xe9\x9b\x86",
+                                    o, c);
      },
      "56585152175ac301 4735c16e 00000034 00000002 00000000075bcd15"
      "4142434445464748494a4b4c4d4e4f505152535455565758595a323334353637 00 e7acac32e99b8600"},

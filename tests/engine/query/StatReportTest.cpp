@@ -50,7 +50,8 @@ TEST(StatReport, LongTextsAreCutNotOverflowed) {
     int len;
     int want;
   } cases[] = {
-      {"token of 300", StatBuildNotifyReport(std::string(300, 't').c_str(), true, buf.data(), 4096), STAT_MAX_TOKEN + 2},
+      {"token of 300", StatBuildNotifyReport(std::string(300, 't').c_str(), true, buf.data(), 4096),
+       STAT_MAX_TOKEN + 2},
       {"click", StatBuildClickReport(huge.c_str(), huge.c_str(), 1, buf.data(), 4096), STAT_MAX_PAYLOAD},
       {"play end", StatBuildPlayEndReport(huge.c_str(), 1, 1, buf.data(), 4096), STAT_MAX_PAYLOAD},
       {"ad show", StatBuildAdShowReport(1, 1, 1, 1, huge.c_str(), 1, huge.c_str(), buf.data(), 4096), STAT_MAX_PAYLOAD},

@@ -137,8 +137,8 @@ TEST_F(VXQueryClientTest, RefusedAnswersAndEmptyAnswers) {
   EXPECT_EQ(link, "");
   // Hash texts that are missing or too long are not asked.
   EXPECT_EQ(c->TranslateFileName(ip.c_str(), VXQ_QUERY_PORT, 5, nullptr, link, n1, n2, n3, name), 0);
-  EXPECT_EQ(c->TranslateNextFileUrl(ip.c_str(), VXQ_QUERY_PORT, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ2345678", "n", link,
-                                    n1, n2, n3, name),
+  EXPECT_EQ(c->TranslateNextFileUrl(ip.c_str(), VXQ_QUERY_PORT, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ2345678", "n", link, n1,
+                                    n2, n3, name),
             0);
   EXPECT_EQ(server->Count(VXQ_CMD_NEXT_FILE), 0);
   // A garbled answer (wrong CRC) is not taken: over UDP the wait goes on, then TCP brings the

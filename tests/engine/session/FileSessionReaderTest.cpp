@@ -14,383 +14,382 @@ namespace session_test {
 namespace {
 
 class FileSessionReaderTest : public SessionFixture {
-protected:
-    void TearDown() override {
-        m_thread.reset();
-        CBuffer::Destroy();
-        SessionFixture::TearDown();
-    }
-    // Seeds a local file of the given bytes; returns the film's save path.
-    FILM_SEED_INFO Seed(const Bytes& data, const char* name) {
-        const std::string local = m_cache + "/" + name;
-        WriteAll(local, data);
-        FILM_SEED_INFO info;
-        std::string err;
-        EXPECT_TRUE(CFilmSeeder::SeedLocalFile(local.c_str(), m_cache.c_str(), info, err)) << err;
-        return info;
-    }
-    CFileSession* Start(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
-        if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
-        auto* s = new CFileSession();
-        s->SetMaxConnection(40);
-        s->SetInfoHashByHashString(info.strHashText.c_str());
-        s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-        s->SetSink(sink);
-        s->SetDownloadMode(3);
-        s->AddRef();  // the test's own reference, dropped after the session is destroyed
-        m_thread->Accept(s);
-        EXPECT_TRUE(WaitFor([&] { return s->GetState() >= CFileSession::kStateOpenFailed &&
-                                         s->GetState() != CFileSession::kStateOpening; }));
-        return s;
-    }
-    // The application's side of destruction: request, confirm on OnDestroy, wait the end.
-    void Destroy(CFileSession* s, RecordingSink& sink, bool deleteFiles) {
-        const int before = m_thread->m_nReleased;
-        ASSERT_EQ(s->DestroyRequest(deleteFiles), 1);
-        ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
-        s->OnDestroyConfirmed();
-        ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
-        s->Release();
-    }
-    std::unique_ptr<TestSessionThread> m_thread;
+ protected:
+  void TearDown() override {
+    m_thread.reset();
+    CBuffer::Destroy();
+    SessionFixture::TearDown();
+  }
+  // Seeds a local file of the given bytes; returns the film's save path.
+  FILM_SEED_INFO Seed(const Bytes& data, const char* name) {
+    const std::string local = m_cache + "/" + name;
+    WriteAll(local, data);
+    FILM_SEED_INFO info;
+    std::string err;
+    EXPECT_TRUE(CFilmSeeder::SeedLocalFile(local.c_str(), m_cache.c_str(), info, err)) << err;
+    return info;
+  }
+  CFileSession* Start(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
+    if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
+    auto* s = new CFileSession();
+    s->SetMaxConnection(40);
+    s->SetInfoHashByHashString(info.strHashText.c_str());
+    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+    s->SetSink(sink);
+    s->SetDownloadMode(3);
+    s->AddRef();  // the test's own reference, dropped after the session is destroyed
+    m_thread->Accept(s);
+    EXPECT_TRUE(WaitFor([&] {
+      return s->GetState() >= CFileSession::kStateOpenFailed && s->GetState() != CFileSession::kStateOpening;
+    }));
+    return s;
+  }
+  // The application's side of destruction: request, confirm on OnDestroy, wait the end.
+  void Destroy(CFileSession* s, RecordingSink& sink, bool deleteFiles) {
+    const int before = m_thread->m_nReleased;
+    ASSERT_EQ(s->DestroyRequest(deleteFiles), 1);
+    ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
+    s->OnDestroyConfirmed();
+    ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
+    s->Release();
+  }
+  std::unique_ptr<TestSessionThread> m_thread;
 };
 
 // Reads the whole film from a reader thread: sequential reads of varying sizes, then jumps.
 void ReadBack(CFileSession* s, const Bytes& want, uint32_t seed) {
-    std::thread reader([&] {
-        std::mt19937 rng(seed);
-        Bytes got;
-        std::vector<unsigned char> buf(300000);
-        int idle = 0;
-        while (got.size() < want.size() && idle < 2000) {
-            const int n = s->ReadFile(buf.data(), 1 + int(rng() % buf.size()));
-            if (n <= 0) {
-                ++idle;
-                usleep(1000);
-                continue;
-            }
-            got.insert(got.end(), buf.begin(), buf.begin() + n);
-        }
-        EXPECT_EQ(got.size(), want.size());
-        EXPECT_TRUE(got == want) << "sequential read differs";
-        EXPECT_EQ(s->ReadFile(buf.data(), 10), 0);  // at the end
-        for (int i = 0; i < 20; ++i) {
-            const uint64_t pos = rng() % want.size();
-            ASSERT_EQ(s->SetFilePointer(pos), 1);
-            const int len = 1 + int(rng() % 70000);
-            const int n = s->ReadFile(buf.data(), len);
-            ASSERT_GT(n, 0) << "at " << pos;
-            ASSERT_LE(uint64_t(n), want.size() - pos);
-            EXPECT_EQ(0, std::memcmp(buf.data(), want.data() + pos, size_t(n))) << "at " << pos;
-        }
-        EXPECT_EQ(s->SetFilePointer(want.size()), 0);
-    });
-    reader.join();
+  std::thread reader([&] {
+    std::mt19937 rng(seed);
+    Bytes got;
+    std::vector<unsigned char> buf(300000);
+    int idle = 0;
+    while (got.size() < want.size() && idle < 2000) {
+      const int n = s->ReadFile(buf.data(), 1 + int(rng() % buf.size()));
+      if (n <= 0) {
+        ++idle;
+        usleep(1000);
+        continue;
+      }
+      got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "sequential read differs";
+    EXPECT_EQ(s->ReadFile(buf.data(), 10), 0);  // at the end
+    for (int i = 0; i < 20; ++i) {
+      const uint64_t pos = rng() % want.size();
+      ASSERT_EQ(s->SetFilePointer(pos), 1);
+      const int len = 1 + int(rng() % 70000);
+      const int n = s->ReadFile(buf.data(), len);
+      ASSERT_GT(n, 0) << "at " << pos;
+      ASSERT_LE(uint64_t(n), want.size() - pos);
+      EXPECT_EQ(0, std::memcmp(buf.data(), want.data() + pos, size_t(n))) << "at " << pos;
+    }
+    EXPECT_EQ(s->SetFilePointer(want.size()), 0);
+  });
+  reader.join();
 }
 
 TEST_F(FileSessionReaderTest, SeededFilmsOpenCompleteAndReadBack) {
-    const size_t sizes[] = {1, 262143, 262144, 262145, 5 * 1024 * 1024 + 12345};
-    uint32_t seed = 1;
-    for (size_t size : sizes) {
-        SCOPED_TRACE(size);
-        const Bytes data = RandomBytes(size, seed++);
-        const FILM_SEED_INFO info = Seed(data, "film.mp4");
-        EXPECT_EQ(info.strSavePath, m_cache + "/" + info.strHashText + ".mp4");
-        RecordingSink sink;
-        CFileSession* s = Start(info, &sink);
-        ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-        // The state is published first, then the sink hears of the completion.
-        EXPECT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
-        int percent = 0;
-        EXPECT_TRUE(s->IsFileHeaderComplete(percent));
-        EXPECT_EQ(percent, 100);
-        ReadBack(s, data, seed);
-        // A seed keeps its timers: flow renewal (send budget, block cache, idle peers) runs.
-        EXPECT_TRUE(WaitFor([&] { return s->GetTimerFirings(2) >= 1 && s->GetIdlePeerTimeouts() >= 1; }));
-        EXPECT_TRUE(s->IsTimerEnabled(1) && s->IsTimerEnabled(3));
-        Destroy(s, sink, false);
-        // The data file stays; the progress file is gone, and the film stays complete.
-        EXPECT_EQ(ReadAll(info.strSavePath), data);
-        EXPECT_FALSE(std::filesystem::exists(info.strSavePath + ".zrrec"));
-        RecordingSink sink2;
-        CFileSession* again = Start(info, &sink2);
-        EXPECT_EQ(again->GetState(), CFileSession::kStateCompleteAtOpen);
-        Destroy(again, sink2, true);
-        EXPECT_FALSE(std::filesystem::exists(info.strSavePath));
-    }
+  const size_t sizes[] = {1, 262143, 262144, 262145, 5 * 1024 * 1024 + 12345};
+  uint32_t seed = 1;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes data = RandomBytes(size, seed++);
+    const FILM_SEED_INFO info = Seed(data, "film.mp4");
+    EXPECT_EQ(info.strSavePath, m_cache + "/" + info.strHashText + ".mp4");
+    RecordingSink sink;
+    CFileSession* s = Start(info, &sink);
+    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+    // The state is published first, then the sink hears of the completion.
+    EXPECT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
+    int percent = 0;
+    EXPECT_TRUE(s->IsFileHeaderComplete(percent));
+    EXPECT_EQ(percent, 100);
+    ReadBack(s, data, seed);
+    // A seed keeps its timers: flow renewal (send budget, block cache, idle peers) runs.
+    EXPECT_TRUE(WaitFor([&] { return s->GetTimerFirings(2) >= 1 && s->GetIdlePeerTimeouts() >= 1; }));
+    EXPECT_TRUE(s->IsTimerEnabled(1) && s->IsTimerEnabled(3));
+    Destroy(s, sink, false);
+    // The data file stays; the progress file is gone, and the film stays complete.
+    EXPECT_EQ(ReadAll(info.strSavePath), data);
+    EXPECT_FALSE(std::filesystem::exists(info.strSavePath + ".zrrec"));
+    RecordingSink sink2;
+    CFileSession* again = Start(info, &sink2);
+    EXPECT_EQ(again->GetState(), CFileSession::kStateCompleteAtOpen);
+    Destroy(again, sink2, true);
+    EXPECT_FALSE(std::filesystem::exists(info.strSavePath));
+  }
 }
 
 // The player and the engine's work thread call in while the session's thread opens the
 // film (which sets its size) and renews the flow figures: every answer stays sound.
 TEST_F(FileSessionReaderTest, CallersOnOtherThreadsWhileTheFilmOpens) {
-    const Bytes data = RandomBytes(3 * 262144 + 777, 21);
-    const FILM_SEED_INFO info = Seed(data, "race.mp4");
-    RecordingSink sink;
-    m_thread = std::make_unique<TestSessionThread>();
-    auto* s = new CFileSession();
-    s->SetInfoHashByHashString(info.strHashText.c_str());
-    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-    s->SetSink(&sink);
-    s->AddRef();
-    std::atomic<bool> stop{false};
-    std::atomic<int> badAnswers{0};
-    std::thread caller([&] {
-        uint64_t pos = 0;
-        while (!stop) {
-            pos = (pos + 99991) % (data.size() + 1000);
-            if (s->SetFilePointer(pos) != (pos < data.size() ? 1 : 0)) ++badAnswers;
-            s->SetBufferingPointer(pos, 300000);
-            const int buffering = s->GetBufferingPercent();
-            int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
-            s->GetRTTAndConn(rtt, n1, n2, n3);
-            if (rtt != 100 && rtt != 2000) ++badAnswers;
-            uint64_t have = 0, up = 0;
-            uint32_t down = 0, upRate = 0, percent = 0;
-            int a = 0, b = 0, c = 0, d = 0;
-            s->GetFlowRpt(have, up, down, upRate, percent, a, b, c, d);
-            if (percent > 100 || have > data.size() || buffering < 0 || buffering > 100) ++badAnswers;
-            int header = 0;
-            s->IsFileHeaderComplete(header);
-        }
-    });
-    m_thread->Accept(s);
-    // The flow timer has run once the round-trip figure shows no connected peer.
-    EXPECT_TRUE(WaitFor([&] {
-        int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
-        s->GetRTTAndConn(rtt, n1, n2, n3);
-        return rtt == 2000;
-    }));
-    stop = true;
-    caller.join();
-    EXPECT_EQ(badAnswers, 0);
-    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-    EXPECT_EQ(s->SetFilePointer(data.size() - 1), 1);
-    EXPECT_EQ(s->SetFilePointer(data.size()), 0);
-    unsigned char buf[777];
-    ASSERT_EQ(s->SetFilePointer(data.size() - 777), 1);
-    EXPECT_EQ(s->ReadFile(buf, 777), 777);
-    EXPECT_EQ(0, std::memcmp(buf, data.data() + data.size() - 777, 777));
-    Destroy(s, sink, false);
+  const Bytes data = RandomBytes(3 * 262144 + 777, 21);
+  const FILM_SEED_INFO info = Seed(data, "race.mp4");
+  RecordingSink sink;
+  m_thread = std::make_unique<TestSessionThread>();
+  auto* s = new CFileSession();
+  s->SetInfoHashByHashString(info.strHashText.c_str());
+  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+  s->SetSink(&sink);
+  s->AddRef();
+  std::atomic<bool> stop{false};
+  std::atomic<int> badAnswers{0};
+  std::thread caller([&] {
+    uint64_t pos = 0;
+    while (!stop) {
+      pos = (pos + 99991) % (data.size() + 1000);
+      if (s->SetFilePointer(pos) != (pos < data.size() ? 1 : 0)) ++badAnswers;
+      s->SetBufferingPointer(pos, 300000);
+      const int buffering = s->GetBufferingPercent();
+      int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
+      s->GetRTTAndConn(rtt, n1, n2, n3);
+      if (rtt != 100 && rtt != 2000) ++badAnswers;
+      uint64_t have = 0, up = 0;
+      uint32_t down = 0, upRate = 0, percent = 0;
+      int a = 0, b = 0, c = 0, d = 0;
+      s->GetFlowRpt(have, up, down, upRate, percent, a, b, c, d);
+      if (percent > 100 || have > data.size() || buffering < 0 || buffering > 100) ++badAnswers;
+      int header = 0;
+      s->IsFileHeaderComplete(header);
+    }
+  });
+  m_thread->Accept(s);
+  // The flow timer has run once the round-trip figure shows no connected peer.
+  EXPECT_TRUE(WaitFor([&] {
+    int rtt = INT_MAX, n1 = 0, n2 = 0, n3 = 0;
+    s->GetRTTAndConn(rtt, n1, n2, n3);
+    return rtt == 2000;
+  }));
+  stop = true;
+  caller.join();
+  EXPECT_EQ(badAnswers, 0);
+  ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+  EXPECT_EQ(s->SetFilePointer(data.size() - 1), 1);
+  EXPECT_EQ(s->SetFilePointer(data.size()), 0);
+  unsigned char buf[777];
+  ASSERT_EQ(s->SetFilePointer(data.size() - 777), 1);
+  EXPECT_EQ(s->ReadFile(buf, 777), 777);
+  EXPECT_EQ(0, std::memcmp(buf, data.data() + data.size() - 777, 777));
+  Destroy(s, sink, false);
 }
 
 TEST_F(FileSessionReaderTest, PauseResumeAndDestroyRules) {
-    const Bytes data = RandomBytes(600000, 42);
-    const FILM_SEED_INFO info = Seed(data, "a.mkv");
-    RecordingSink sink;
-    CFileSession* s = Start(info, &sink);
-    EXPECT_EQ(s->Resume(), 1);  // not paused
-    EXPECT_EQ(s->Pause(), 0);
-    ASSERT_TRUE(WaitFor([&] { return s->IsPaused(); }));
-    EXPECT_EQ(s->Pause(), 1);  // already paused
-    EXPECT_EQ(s->Resume(), 0);
-    ASSERT_TRUE(WaitFor([&] { return !s->IsPaused(); }));
-    EXPECT_EQ(sink.Status(), (std::vector<std::string>{"暂停", "正在下载"}));
-    // A destroy request naming another sink is ignored.
-    RecordingSink other;
-    m_thread->RunOnThread([&] { s->DoDestroyFileSessionRequest(&other, false); });
-    EXPECT_EQ(s->GetState(), CFileSession::kStateRunning);
-    EXPECT_EQ(sink.m_nDestroy, 0);
-    // With deleteFiles every cache file goes; a second request is refused.
-    const int before = m_thread->m_nReleased;
-    ASSERT_EQ(s->DestroyRequest(true), 1);
-    ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
-    EXPECT_EQ(s->DestroyRequest(false), 0);
-    EXPECT_EQ(s->Pause(), 1);
-    s->OnDestroyConfirmed();
-    ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
-    s->Release();
-    for (const char* suffix : {"", ".zrrec", ".inpart"})
-        EXPECT_FALSE(std::filesystem::exists(info.strSavePath + suffix)) << suffix;
+  const Bytes data = RandomBytes(600000, 42);
+  const FILM_SEED_INFO info = Seed(data, "a.mkv");
+  RecordingSink sink;
+  CFileSession* s = Start(info, &sink);
+  EXPECT_EQ(s->Resume(), 1);  // not paused
+  EXPECT_EQ(s->Pause(), 0);
+  ASSERT_TRUE(WaitFor([&] { return s->IsPaused(); }));
+  EXPECT_EQ(s->Pause(), 1);  // already paused
+  EXPECT_EQ(s->Resume(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !s->IsPaused(); }));
+  EXPECT_EQ(sink.Status(), (std::vector<std::string>{"暂停", "正在下载"}));
+  // A destroy request naming another sink is ignored.
+  RecordingSink other;
+  m_thread->RunOnThread([&] { s->DoDestroyFileSessionRequest(&other, false); });
+  EXPECT_EQ(s->GetState(), CFileSession::kStateRunning);
+  EXPECT_EQ(sink.m_nDestroy, 0);
+  // With deleteFiles every cache file goes; a second request is refused.
+  const int before = m_thread->m_nReleased;
+  ASSERT_EQ(s->DestroyRequest(true), 1);
+  ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
+  EXPECT_EQ(s->DestroyRequest(false), 0);
+  EXPECT_EQ(s->Pause(), 1);
+  s->OnDestroyConfirmed();
+  ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
+  s->Release();
+  for (const char* suffix : {"", ".zrrec", ".inpart"})
+    EXPECT_FALSE(std::filesystem::exists(info.strSavePath + suffix)) << suffix;
 }
 
 TEST_F(FileSessionReaderTest, FilmsThatCannotOpen) {
-    RecordingSink sink;
-    struct {
-        std::string path;
-        uint64_t size;
-    } cases[] = {
-        {m_cache + "/no/such/dir/film.mp4", 1000},
-        {m_cache + "/big.mp4", 4ull << 30},  // past what the progress file can describe
-    };
-    for (auto& c : cases) {
-        FILM_SEED_INFO info;
-        info.strHashText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-        info.strSavePath = c.path;
-        info.u64Size = c.size;
-        CFileSession* s = Start(info, &sink);
-        EXPECT_EQ(s->GetState(), CFileSession::kStateOpenFailed);
-        unsigned char buf[16];
-        EXPECT_EQ(s->ReadFile(buf, 16), 0);
-        EXPECT_EQ(s->Pause(), 1);
-        m_thread->RunOnThread([&] { s->OnSessionThreadMsg(FSM_MSG_PAUSE, 0, 0); });
-        sink.m_nDestroy = 0;
-        Destroy(s, sink, false);
-        EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
-    }
-    // The engine refuses such a film at DownloadFile already.
-    EXPECT_EQ(GetFileSessionFactory()->CreateFileSession((m_cache + "/big.mp4").c_str(),
-                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5ull << 30,
-                                                         &sink, false, nullptr),
-              nullptr);
+  RecordingSink sink;
+  struct {
+    std::string path;
+    uint64_t size;
+  } cases[] = {
+      {m_cache + "/no/such/dir/film.mp4", 1000},
+      {m_cache + "/big.mp4", 4ull << 30},  // past what the progress file can describe
+  };
+  for (auto& c : cases) {
+    FILM_SEED_INFO info;
+    info.strHashText = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    info.strSavePath = c.path;
+    info.u64Size = c.size;
+    CFileSession* s = Start(info, &sink);
+    EXPECT_EQ(s->GetState(), CFileSession::kStateOpenFailed);
+    unsigned char buf[16];
+    EXPECT_EQ(s->ReadFile(buf, 16), 0);
+    EXPECT_EQ(s->Pause(), 1);
+    m_thread->RunOnThread([&] { s->OnSessionThreadMsg(FSM_MSG_PAUSE, 0, 0); });
+    sink.m_nDestroy = 0;
+    Destroy(s, sink, false);
+    EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
+  }
+  // The engine refuses such a film at DownloadFile already.
+  EXPECT_EQ(GetFileSessionFactory()->CreateFileSession(
+                (m_cache + "/big.mp4").c_str(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5ull << 30, &sink, false, nullptr),
+            nullptr);
 }
 
 // A pool thread that never gets to its messages.
 class StalledThread : public CPortThread {
-public:
-    StalledThread() { CreateThread(); }
-    ~StalledThread() override { quitnotify(true); }
+ public:
+  StalledThread() { CreateThread(); }
+  ~StalledThread() override { quitnotify(true); }
 
-protected:
-    int run() override {
-        while (!IsQuitting()) usleep(2000);
-        // What it never answered gives back the references its messages hold on the film.
-        std::vector<tagPortThreadMsg> left;
-        while (GetThreadMsg(left, kAllMessages) > 0) {
-            for (auto& msg : left)
-                if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
-            left.clear();
-        }
-        return 0;
+ protected:
+  int run() override {
+    while (!IsQuitting()) usleep(2000);
+    // What it never answered gives back the references its messages hold on the film.
+    std::vector<tagPortThreadMsg> left;
+    while (GetThreadMsg(left, kAllMessages) > 0) {
+      for (auto& msg : left)
+        if (CFileSession* film = CFileSession::FromMsgTarget(msg.pTarget)) film->Release();
+      left.clear();
     }
+    return 0;
+  }
 };
 
 TEST_F(FileSessionReaderTest, ReadFileNeverWaitsForever) {
-    const Bytes data = RandomBytes(300000, 9);
-    const FILM_SEED_INFO info = Seed(data, "b.mp4");
-    RecordingSink sink;
-    auto* s = new CFileSession();
-    s->SetInfoHashByHashString(info.strHashText.c_str());
-    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-    s->SetSink(&sink);
-    s->init();
-    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-    unsigned char buf[100];
-    // No thread to post to: the read returns at once.
-    EXPECT_EQ(s->ReadFile(buf, 100), 0);
-    // A thread that never answers: the read returns once the session is torn down.
-    StalledThread* stalled = new StalledThread();
-    s->SetFileSessionMgrThread(stalled);
-    std::atomic<int> result{-1};
-    std::thread reader([&] { result = s->ReadFile(buf, 100); });
-    usleep(100000);
-    EXPECT_EQ(result, -1);
-    s->deinit();
-    reader.join();
-    EXPECT_EQ(result, 0);
-    delete stalled;
-    s->Release();
+  const Bytes data = RandomBytes(300000, 9);
+  const FILM_SEED_INFO info = Seed(data, "b.mp4");
+  RecordingSink sink;
+  auto* s = new CFileSession();
+  s->SetInfoHashByHashString(info.strHashText.c_str());
+  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+  s->SetSink(&sink);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+  unsigned char buf[100];
+  // No thread to post to: the read returns at once.
+  EXPECT_EQ(s->ReadFile(buf, 100), 0);
+  // A thread that never answers: the read returns once the session is torn down.
+  StalledThread* stalled = new StalledThread();
+  s->SetFileSessionMgrThread(stalled);
+  std::atomic<int> result{-1};
+  std::thread reader([&] { result = s->ReadFile(buf, 100); });
+  usleep(100000);
+  EXPECT_EQ(result, -1);
+  s->deinit();
+  reader.join();
+  EXPECT_EQ(result, 0);
+  delete stalled;
+  s->Release();
 }
 
 TEST_F(FileSessionReaderTest, ReadCacheServesWithoutTheThread) {
-    const Bytes data = RandomBytes(3 * 262144, 12);
-    const FILM_SEED_INFO info = Seed(data, "d.mp4");
-    RecordingSink sink;
-    CFileSession* s = Start(info, &sink);
-    // Fill the one-block cache: a read at 0 goes to the session's thread.
-    unsigned char buf[5000];
-    ASSERT_EQ(s->ReadFile(buf, 1000), 1000);
-    // From now on no message is answered: reads the cache satisfies still complete.
-    StalledThread* stalled = new StalledThread();
-    m_thread->RunOnThread([&] { s->SetFileSessionMgrThread(stalled); });
-    EXPECT_EQ(s->ReadFile(buf, 4000), 4000);
-    EXPECT_EQ(0, std::memcmp(buf, data.data() + 1000, 4000));
-    EXPECT_EQ(s->SetFilePointer(262144 - 100), 1);
-    EXPECT_EQ(s->ReadFile(buf, 100), 100);  // the end of the cached block
-    EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 - 100, 100));
-    // Position 0 always asks the thread, even with 0 cached: this read has to wait.
-    EXPECT_EQ(s->SetFilePointer(0), 1);
-    std::atomic<int> result{-1};
-    std::thread reader([&] { result = s->ReadFile(buf, 10); });
-    usleep(100000);
-    EXPECT_EQ(result, -1);
-    m_thread->RunOnThread([&] { s->deinit(); });
-    reader.join();
-    EXPECT_EQ(result, 0);
-    m_thread.reset();  // ends the thread, which releases the session it still tables
-    delete stalled;
-    s->Release();
+  const Bytes data = RandomBytes(3 * 262144, 12);
+  const FILM_SEED_INFO info = Seed(data, "d.mp4");
+  RecordingSink sink;
+  CFileSession* s = Start(info, &sink);
+  // Fill the one-block cache: a read at 0 goes to the session's thread.
+  unsigned char buf[5000];
+  ASSERT_EQ(s->ReadFile(buf, 1000), 1000);
+  // From now on no message is answered: reads the cache satisfies still complete.
+  StalledThread* stalled = new StalledThread();
+  m_thread->RunOnThread([&] { s->SetFileSessionMgrThread(stalled); });
+  EXPECT_EQ(s->ReadFile(buf, 4000), 4000);
+  EXPECT_EQ(0, std::memcmp(buf, data.data() + 1000, 4000));
+  EXPECT_EQ(s->SetFilePointer(262144 - 100), 1);
+  EXPECT_EQ(s->ReadFile(buf, 100), 100);  // the end of the cached block
+  EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 - 100, 100));
+  // Position 0 always asks the thread, even with 0 cached: this read has to wait.
+  EXPECT_EQ(s->SetFilePointer(0), 1);
+  std::atomic<int> result{-1};
+  std::thread reader([&] { result = s->ReadFile(buf, 10); });
+  usleep(100000);
+  EXPECT_EQ(result, -1);
+  m_thread->RunOnThread([&] { s->deinit(); });
+  reader.join();
+  EXPECT_EQ(result, 0);
+  m_thread.reset();  // ends the thread, which releases the session it still tables
+  delete stalled;
+  s->Release();
 }
 
 TEST_F(FileSessionReaderTest, ServingPeersFromTheBlockCache) {
-    const Bytes data = RandomBytes(2 * 262144 + 999, 14);
-    const FILM_SEED_INFO info = Seed(data, "e.mp4");
-    RecordingSink sink;
-    auto* s = new CFileSession();
-    s->SetInfoHashByHashString(info.strHashText.c_str());
-    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-    s->SetSink(&sink);
-    s->init();
-    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
-    uint8_t buf[4096];
-    // Two peers, named by addresses the cache only compares.
-    int nameA = 0, nameB = 0;
-    CPerson* a = reinterpret_cast<CPerson*>(&nameA);
-    CPerson* b = reinterpret_cast<CPerson*>(&nameB);
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 2, 0, 999, a));  // the short last block
-    EXPECT_EQ(0, std::memcmp(buf, data.data() + 2 * 262144, 999));
-    EXPECT_FALSE(s->ReadPieceFromCache(buf, 2, 4096, 100, a));  // past its end
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 4096, 4096, a));
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 8192, 4096, a));
-    EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 + 8192, 4096));
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 0, 4096, b));
-    // A peer reading many pieces of a block is one user of it.
-    EXPECT_EQ(s->GetCachedBlockUsers(1), 2u);
-    // More cached blocks than twice the peers (none): unused ones go, used ones stay.
-    s->ReleaseReadBlockCache(2, a);
-    s->CheckCachedFileBuffer();
-    EXPECT_EQ(s->GetCachedBlockCount(), 1u);
-    s->ReleaseReadBlockCache(1, a);
-    s->ReleaseReadBlockCache(1, a);
-    EXPECT_EQ(s->GetCachedBlockUsers(1), 1u);
-    s->ReleaseReadBlockCache(1, b);
-    s->CheckCachedFileBuffer();
-    EXPECT_EQ(s->GetCachedBlockCount(), 0u);
-    // Hash blocks come from the verified table.
-    ASSERT_TRUE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 60, nullptr));
-    EXPECT_EQ(0, std::memcmp(buf, s->GetBlockHashes(), 60));
-    EXPECT_FALSE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 61, nullptr));
-    s->deinit();
-    s->Release();
+  const Bytes data = RandomBytes(2 * 262144 + 999, 14);
+  const FILM_SEED_INFO info = Seed(data, "e.mp4");
+  RecordingSink sink;
+  auto* s = new CFileSession();
+  s->SetInfoHashByHashString(info.strHashText.c_str());
+  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+  s->SetSink(&sink);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+  uint8_t buf[4096];
+  // Two peers, named by addresses the cache only compares.
+  int nameA = 0, nameB = 0;
+  CPerson* a = reinterpret_cast<CPerson*>(&nameA);
+  CPerson* b = reinterpret_cast<CPerson*>(&nameB);
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, 2, 0, 999, a));  // the short last block
+  EXPECT_EQ(0, std::memcmp(buf, data.data() + 2 * 262144, 999));
+  EXPECT_FALSE(s->ReadPieceFromCache(buf, 2, 4096, 100, a));  // past its end
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 4096, 4096, a));
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 8192, 4096, a));
+  EXPECT_EQ(0, std::memcmp(buf, data.data() + 262144 + 8192, 4096));
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, 1, 0, 4096, b));
+  // A peer reading many pieces of a block is one user of it.
+  EXPECT_EQ(s->GetCachedBlockUsers(1), 2u);
+  // More cached blocks than twice the peers (none): unused ones go, used ones stay.
+  s->ReleaseReadBlockCache(2, a);
+  s->CheckCachedFileBuffer();
+  EXPECT_EQ(s->GetCachedBlockCount(), 1u);
+  s->ReleaseReadBlockCache(1, a);
+  s->ReleaseReadBlockCache(1, a);
+  EXPECT_EQ(s->GetCachedBlockUsers(1), 1u);
+  s->ReleaseReadBlockCache(1, b);
+  s->CheckCachedFileBuffer();
+  EXPECT_EQ(s->GetCachedBlockCount(), 0u);
+  // Hash blocks come from the verified table.
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 60, nullptr));
+  EXPECT_EQ(0, std::memcmp(buf, s->GetBlockHashes(), 60));
+  EXPECT_FALSE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 61, nullptr));
+  s->deinit();
+  s->Release();
 }
 
 TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
-    ENGINE_SERVICES services;
-    services.pFileSessions = GetFileSessionFactory();
-    SetEngineServices(services);
-    // An engine that ended in an earlier test places no film until it starts again.
-    GetFileSessionTable().ReopenForFilms();
-    const Bytes data = RandomBytes(700000, 77);
-    const FILM_SEED_INFO info = Seed(data, "c.flv");
-    RecordingSink sink;
-    IFileSessionBase* base =
-        theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false);
-    ASSERT_NE(base, nullptr);
-    EXPECT_EQ(theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink,
-                                  false, false),
-              nullptr);  // already running
-    ASSERT_TRUE(WaitFor([&] { return sink.m_nComplete == 1; }));
-    std::vector<unsigned char> buf(data.size());
-    size_t got = 0;
-    for (int i = 0; i < 1000 && got < data.size(); ++i) {
-        const int n = base->ReadFile(buf.data() + got, int(data.size() - got));
-        if (n > 0) got += size_t(n);
-    }
-    EXPECT_EQ(got, data.size());
-    EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size()));
-    // Held across the destruction so the test sees when the engine let go of it.
-    CFileSession* session = static_cast<CFileSession*>(base);
-    session->AddRef();
-    ASSERT_EQ(base->DestroyRequest(false), 1);
-    ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
-    base->OnDestroyConfirmed();
-    EXPECT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(info.strHashText.c_str()) == nullptr; }));
-    EXPECT_TRUE(WaitFor([&] {
-        const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
-        session->Release();
-        return held == 2;
-    }));
+  ENGINE_SERVICES services;
+  services.pFileSessions = GetFileSessionFactory();
+  SetEngineServices(services);
+  // An engine that ended in an earlier test places no film until it starts again.
+  GetFileSessionTable().ReopenForFilms();
+  const Bytes data = RandomBytes(700000, 77);
+  const FILM_SEED_INFO info = Seed(data, "c.flv");
+  RecordingSink sink;
+  IFileSessionBase* base =
+      theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false),
+            nullptr);  // already running
+  ASSERT_TRUE(WaitFor([&] { return sink.m_nComplete == 1; }));
+  std::vector<unsigned char> buf(data.size());
+  size_t got = 0;
+  for (int i = 0; i < 1000 && got < data.size(); ++i) {
+    const int n = base->ReadFile(buf.data() + got, int(data.size() - got));
+    if (n > 0) got += size_t(n);
+  }
+  EXPECT_EQ(got, data.size());
+  EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), data.size()));
+  // Held across the destruction so the test sees when the engine let go of it.
+  CFileSession* session = static_cast<CFileSession*>(base);
+  session->AddRef();
+  ASSERT_EQ(base->DestroyRequest(false), 1);
+  ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
+  base->OnDestroyConfirmed();
+  EXPECT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(info.strHashText.c_str()) == nullptr; }));
+  EXPECT_TRUE(WaitFor([&] {
+    const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
     session->Release();
-    SetEngineServices(ENGINE_SERVICES());
+    return held == 2;
+  }));
+  session->Release();
+  SetEngineServices(ENGINE_SERVICES());
 }
 
 }  // namespace

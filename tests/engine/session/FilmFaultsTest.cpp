@@ -11,188 +11,185 @@ namespace session_test {
 namespace {
 
 class FilmFaultsTest : public SessionFixture {
-protected:
-    void TearDown() override {
-        m_thread.reset();
-        SessionFixture::TearDown();
-    }
-    CFileSession* Start(const Film& f, const std::string& path, RecordingSink& sink) {
-        EXPECT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
-        if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
-        CFileSession* s = NewSession(f, path, &sink);
-        s->AddRef();
-        m_thread->Accept(s);
-        EXPECT_TRUE(WaitFor([&] { return s->GetState() == CFileSession::kStateRunning; }));
-        return s;
-    }
-    void Stop(CFileSession* s, RecordingSink& sink) {
-        const int before = m_thread->m_nReleased;
-        ASSERT_EQ(s->DestroyRequest(false), 1);
-        ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
-        s->OnDestroyConfirmed();
-        ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
-        s->Release();
-    }
-    std::unique_ptr<TestSessionThread> m_thread;
+ protected:
+  void TearDown() override {
+    m_thread.reset();
+    SessionFixture::TearDown();
+  }
+  CFileSession* Start(const Film& f, const std::string& path, RecordingSink& sink) {
+    EXPECT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+    if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
+    CFileSession* s = NewSession(f, path, &sink);
+    s->AddRef();
+    m_thread->Accept(s);
+    EXPECT_TRUE(WaitFor([&] { return s->GetState() == CFileSession::kStateRunning; }));
+    return s;
+  }
+  void Stop(CFileSession* s, RecordingSink& sink) {
+    const int before = m_thread->m_nReleased;
+    ASSERT_EQ(s->DestroyRequest(false), 1);
+    ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy > 0; }));
+    s->OnDestroyConfirmed();
+    ASSERT_TRUE(WaitFor([&] { return m_thread->m_nReleased > before; }));
+    s->Release();
+  }
+  std::unique_ptr<TestSessionThread> m_thread;
 };
 
 // The film finishes on the piece that completes it, whichever block that is: small films
 // and films whose first blocks (the header test's) arrive last.
 TEST_F(FilmFaultsTest, FinishRunsOnTheCompletingPiece) {
-    struct Case {
-        size_t size;
-        std::vector<uint32_t> order;
-    };
-    const Case cases[] = {
-        {1000, {0}},
-        {262144, {0}},
-        {262144 + 9, {1, 0}},
-        {262144 + 9, {0, 1}},
-        {3 * 262144, {2, 1, 0}},
-        {4 * 262144 + 1, {4, 3, 2, 0, 1}},
-    };
-    uint32_t seed = 40;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, last block " << c.order.back());
-        const Film f = MakeFilm(c.size, seed++);
-        RecordingSink sink;
-        CFileSession* s = Start(f, m_cache + "/" + f.hashText + ".mp4", sink);
-        for (uint32_t b : c.order) m_thread->RunOnThread([&] { FeedBlocks(s, f, b, 1); });
-        // The finish message posted by that piece runs on the next turn.
-        m_thread->RunOnThread([] {});
-        m_thread->RunOnThread([] {});
-        EXPECT_EQ(sink.m_nComplete.load(), 1);
-        EXPECT_FALSE(std::filesystem::exists(m_cache + "/" + f.hashText + ".mp4.zrrec"));
-        Stop(s, sink);
-        EXPECT_EQ(ReadAll(m_cache + "/" + f.hashText + ".mp4"), f.data);
-    }
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> order;
+  };
+  const Case cases[] = {
+      {1000, {0}},          {262144, {0}},           {262144 + 9, {1, 0}},
+      {262144 + 9, {0, 1}}, {3 * 262144, {2, 1, 0}}, {4 * 262144 + 1, {4, 3, 2, 0, 1}},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, last block " << c.order.back());
+    const Film f = MakeFilm(c.size, seed++);
+    RecordingSink sink;
+    CFileSession* s = Start(f, m_cache + "/" + f.hashText + ".mp4", sink);
+    for (uint32_t b : c.order) m_thread->RunOnThread([&] { FeedBlocks(s, f, b, 1); });
+    // The finish message posted by that piece runs on the next turn.
+    m_thread->RunOnThread([] {});
+    m_thread->RunOnThread([] {});
+    EXPECT_EQ(sink.m_nComplete.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(m_cache + "/" + f.hashText + ".mp4.zrrec"));
+    Stop(s, sink);
+    EXPECT_EQ(ReadAll(m_cache + "/" + f.hashText + ".mp4"), f.data);
+  }
 }
 
 // A block the progress file names as complete but whose bytes were damaged on disk is found
 // before it is read, served or counted: the film fetches it again and ends sound.
 TEST_F(FilmFaultsTest, DamagedResumedBlockIsFetchedAgain) {
-    const Film f = MakeFilm(4 * 262144 + 100, 51);
-    ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
-    const std::string path = m_cache + "/" + f.hashText + ".mp4";
-    {
-        auto* s = NewSession(f, path, nullptr);
-        s->init();
-        FeedBlocks(s, f, 0, 3);
-        s->SavePieces(true);
-        s->deinit();
-        s->Release();
-    }
-    {
-        FILE* fp = fopen(path.c_str(), "r+b");
-        ASSERT_NE(fp, nullptr);
-        fseek(fp, 262144 + 1234, SEEK_SET);
-        fputc(~f.data[262144 + 1234] & 0xFF, fp);
-        fclose(fp);
-    }
+  const Film f = MakeFilm(4 * 262144 + 100, 51);
+  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  {
     auto* s = NewSession(f, path, nullptr);
     s->init();
-    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
-    // Reading the damaged block gives nothing of it.
-    std::vector<uint8_t> block(262144);
-    EXPECT_FALSE(s->ReadCompleteBlock2Buffer(1, block.data()));
-    // The rest arrives; the film is not complete until block 1 came again.
-    FeedBlocks(s, f, 3, 2);
-    EXPECT_FALSE(s->IsFinish());
-    bool bad = false;
-    EXPECT_EQ(s->GetBlockState(1, bad), CFileSession::kBlockMissing);
-    EXPECT_EQ(s->GetBlockState(0, bad), CFileSession::kBlockComplete);
-    FeedBlocks(s, f, 1, 1);
-    EXPECT_TRUE(s->IsFinish());
-    s->DoFinishFileSession();
-    s->DestroyFileSession(false);
+    FeedBlocks(s, f, 0, 3);
+    s->SavePieces(true);
     s->deinit();
     s->Release();
-    EXPECT_EQ(ReadAll(path), f.data);
+  }
+  {
+    FILE* fp = fopen(path.c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    fseek(fp, 262144 + 1234, SEEK_SET);
+    fputc(~f.data[262144 + 1234] & 0xFF, fp);
+    fclose(fp);
+  }
+  auto* s = NewSession(f, path, nullptr);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+  // Reading the damaged block gives nothing of it.
+  std::vector<uint8_t> block(262144);
+  EXPECT_FALSE(s->ReadCompleteBlock2Buffer(1, block.data()));
+  // The rest arrives; the film is not complete until block 1 came again.
+  FeedBlocks(s, f, 3, 2);
+  EXPECT_FALSE(s->IsFinish());
+  bool bad = false;
+  EXPECT_EQ(s->GetBlockState(1, bad), CFileSession::kBlockMissing);
+  EXPECT_EQ(s->GetBlockState(0, bad), CFileSession::kBlockComplete);
+  FeedBlocks(s, f, 1, 1);
+  EXPECT_TRUE(s->IsFinish());
+  s->DoFinishFileSession();
+  s->DestroyFileSession(false);
+  s->deinit();
+  s->Release();
+  EXPECT_EQ(ReadAll(path), f.data);
 }
 
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
 // stops with an error the application can show, fetches nothing more, and the progress file
 // on disk still names only what was stored.
 TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
-    const Film f = MakeFilm(8 * 262144, 52);
-    const std::string path = m_cache + "/" + f.hashText + ".mp4";
-    RecordingSink sink;
-    CFileSession* s = Start(f, path, sink);
-    m_thread->RunOnThread([&] {
-        FeedBlocks(s, f, 0, 2);
-        s->SavePieces(true);
-    });
-    const Bytes progress = ReadAll(path + ".zrrec");
-    ASSERT_FALSE(progress.empty());
+  const Film f = MakeFilm(8 * 262144, 52);
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  CFileSession* s = Start(f, path, sink);
+  m_thread->RunOnThread([&] {
+    FeedBlocks(s, f, 0, 2);
+    s->SavePieces(true);
+  });
+  const Bytes progress = ReadAll(path + ".zrrec");
+  ASSERT_FALSE(progress.empty());
 
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    rlimit limit = before;
-    limit.rlim_cur = 3 * 262144;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    m_thread->RunOnThread([&] {
-        FeedBlocks(s, f, 5, 2);
-        s->SavePieces(true);
-    });
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-    sigaction(SIGXFSZ, &old, nullptr);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit limit = before;
+  limit.rlim_cur = 3 * 262144;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  m_thread->RunOnThread([&] {
+    FeedBlocks(s, f, 5, 2);
+    s->SavePieces(true);
+  });
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  sigaction(SIGXFSZ, &old, nullptr);
 
-    EXPECT_TRUE(s->HasStoppedOnWriteFailure());
-    EXPECT_TRUE(WaitFor([&] {
-        const auto st = sink.Status();
-        return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
-    }));
-    bool bad = false;
-    EXPECT_NE(s->GetBlockState(5, bad), CFileSession::kBlockComplete);
-    EXPECT_EQ(ReadAll(path + ".zrrec"), progress);
-    Stop(s, sink);
+  EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+  EXPECT_TRUE(WaitFor([&] {
+    const auto st = sink.Status();
+    return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
+  }));
+  bool bad = false;
+  EXPECT_NE(s->GetBlockState(5, bad), CFileSession::kBlockComplete);
+  EXPECT_EQ(ReadAll(path + ".zrrec"), progress);
+  Stop(s, sink);
 
-    // Opened again: what was stored is there, what was refused is fetched.
-    RecordingSink sink2;
-    CFileSession* again = Start(f, path, sink2);
-    EXPECT_EQ(again->GetBlockState(1, bad), CFileSession::kBlockComplete);
-    EXPECT_EQ(again->GetBlockState(5, bad), CFileSession::kBlockMissing);
-    EXPECT_EQ(again->GetBlockState(6, bad), CFileSession::kBlockMissing);
-    Stop(again, sink2);
+  // Opened again: what was stored is there, what was refused is fetched.
+  RecordingSink sink2;
+  CFileSession* again = Start(f, path, sink2);
+  EXPECT_EQ(again->GetBlockState(1, bad), CFileSession::kBlockComplete);
+  EXPECT_EQ(again->GetBlockState(5, bad), CFileSession::kBlockMissing);
+  EXPECT_EQ(again->GetBlockState(6, bad), CFileSession::kBlockMissing);
+  Stop(again, sink2);
 }
 
 // The data file's last close at the finish fails (the system did not take its last bytes): the
 // film is not recorded as finished, stops with the write-failure status and keeps a progress
 // file; opened again, it checks its blocks and finishes once they pass.
 TEST_F(FilmFaultsTest, FailedFinalCloseLeavesTheFilmUnfinished) {
-    const Film f = MakeFilm(3 * 262144 + 77, 53);
-    const std::string path = m_cache + "/" + f.hashText + ".mp4";
-    RecordingSink sink;
-    CFileSession* s = Start(f, path, sink);
-    CFileSessionEnv::SetFinishCloseFaultForTest(true);
-    m_thread->RunOnThread([&] { FeedBlocks(s, f, 0, f.blocks()); });
-    m_thread->RunOnThread([] {});
-    m_thread->RunOnThread([] {});
-    CFileSessionEnv::SetFinishCloseFaultForTest(false);
-    EXPECT_FALSE(gHashDB2.isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
-    EXPECT_TRUE(s->HasStoppedOnWriteFailure());
-    EXPECT_FALSE(s->IsFileComplete());
-    EXPECT_TRUE(WaitFor([&] {
-        const auto st = sink.Status();
-        return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
-    }));
-    EXPECT_TRUE(std::filesystem::exists(path + ".zrrec"));
-    Stop(s, sink);
+  const Film f = MakeFilm(3 * 262144 + 77, 53);
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  CFileSession* s = Start(f, path, sink);
+  CFileSessionEnv::SetFinishCloseFaultForTest(true);
+  m_thread->RunOnThread([&] { FeedBlocks(s, f, 0, f.blocks()); });
+  m_thread->RunOnThread([] {});
+  m_thread->RunOnThread([] {});
+  CFileSessionEnv::SetFinishCloseFaultForTest(false);
+  EXPECT_FALSE(gHashDB2.isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
+  EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+  EXPECT_FALSE(s->IsFileComplete());
+  EXPECT_TRUE(WaitFor([&] {
+    const auto st = sink.Status();
+    return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
+  }));
+  EXPECT_TRUE(std::filesystem::exists(path + ".zrrec"));
+  Stop(s, sink);
 
-    // Opened again, every block is checked before the film counts as whole.
-    RecordingSink sink2;
-    CFileSession* again = NewSession(f, path, &sink2);
-    again->AddRef();
-    m_thread->Accept(again);
-    ASSERT_TRUE(WaitFor([&] { return again->GetState() >= CFileSession::kStateRunning; }));
-    m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
-    bool bad = false;
-    EXPECT_EQ(again->GetBlockState(2, bad), CFileSession::kBlockComplete);
-    Stop(again, sink2);
-    EXPECT_EQ(ReadAll(path), f.data);
+  // Opened again, every block is checked before the film counts as whole.
+  RecordingSink sink2;
+  CFileSession* again = NewSession(f, path, &sink2);
+  again->AddRef();
+  m_thread->Accept(again);
+  ASSERT_TRUE(WaitFor([&] { return again->GetState() >= CFileSession::kStateRunning; }));
+  m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
+  bool bad = false;
+  EXPECT_EQ(again->GetBlockState(2, bad), CFileSession::kBlockComplete);
+  Stop(again, sink2);
+  EXPECT_EQ(ReadAll(path), f.data);
 }
 
 }  // namespace

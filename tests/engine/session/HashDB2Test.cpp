@@ -17,129 +17,129 @@
 namespace {
 
 std::string HashTextOf(const std::vector<uint8_t>& table) {
-    CSHA1Wrapper sha;
-    sha.Add(table.data(), table.size());
-    sha.Finish();
-    SHA1_V h;
-    sha.GetHash(h);
-    char text[kHashTextBufLen];
-    HashToString(h, text);
-    return text;
+  CSHA1Wrapper sha;
+  sha.Add(table.data(), table.size());
+  sha.Finish();
+  SHA1_V h;
+  sha.GetHash(h);
+  char text[kHashTextBufLen];
+  HashToString(h, text);
+  return text;
 }
 
 class HashDB2Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vexo_hashdb_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        ASSERT_TRUE(m_db.init(m_dir.c_str()));
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexo_hashdb_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    ASSERT_TRUE(m_db.init(m_dir.c_str()));
+  }
+  void TearDown() override {
+    m_db.deinit();
+    std::filesystem::remove_all(m_dir);
+  }
+  // Rows of a query on one of the files, each row's columns joined by '|'.
+  std::vector<std::string> Rows(const char* file, const char* sql) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((m_dir + "/" + file).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += '|';
+        const unsigned char* t = sqlite3_column_text(st, i);
+        row += t ? reinterpret_cast<const char*>(t) : "NULL";
+      }
+      rows.push_back(row);
     }
-    void TearDown() override {
-        m_db.deinit();
-        std::filesystem::remove_all(m_dir);
-    }
-    // Rows of a query on one of the files, each row's columns joined by '|'.
-    std::vector<std::string> Rows(const char* file, const char* sql) {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open((m_dir + "/" + file).c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK);
-        while (st && sqlite3_step(st) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (i) row += '|';
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row += t ? reinterpret_cast<const char*>(t) : "NULL";
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return rows;
-    }
-    std::string m_dir;
-    HASHDB2 m_db;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+  }
+  std::string m_dir;
+  HASHDB2 m_db;
 };
 
 TEST_F(HashDB2Test, SchemaMatchesTheCreationStatements) {
-    struct {
-        const char* file;
-        const char* sql;
-    } cases[] = {
-        {"hlib_index.db",
-         "CREATE TABLE [file2hash] ([fpath] NVARCHAR(1024)  NULL, [fhash] VARCHAR(48)  NULL, "
-         "[fsize] VARCHAR(24)  NULL, [flastmt] TIMESTAMP  NULL, [fcreatet] TIMESTAMP  NULL)"},
-        {"hlib_block.db", "CREATE TABLE [hash2block] ([fhash] VARCHAR(48)  NULL, [fblock] BLOB  NULL)"},
-        {"hlib_pcrc.db", "CREATE TABLE [hash2pcrc] ([fhash] VARCHAR(48)  NULL, [fpcrc] BLOB  NULL)"},
-    };
-    for (auto& c : cases) {
-        auto rows = Rows(c.file, "select sql from sqlite_master where type='table'");
-        ASSERT_EQ(rows.size(), 1u) << c.file;
-        EXPECT_EQ(rows[0], c.sql) << c.file;
-    }
-    // Opening again finds the files and keeps them.
-    m_db.deinit();
-    ASSERT_TRUE(m_db.init(m_dir.c_str()));
-    EXPECT_EQ(Rows("hlib_block.db", "select count(*) from sqlite_master").at(0), "1");
+  struct {
+    const char* file;
+    const char* sql;
+  } cases[] = {
+      {"hlib_index.db",
+       "CREATE TABLE [file2hash] ([fpath] NVARCHAR(1024)  NULL, [fhash] VARCHAR(48)  NULL, "
+       "[fsize] VARCHAR(24)  NULL, [flastmt] TIMESTAMP  NULL, [fcreatet] TIMESTAMP  NULL)"},
+      {"hlib_block.db", "CREATE TABLE [hash2block] ([fhash] VARCHAR(48)  NULL, [fblock] BLOB  NULL)"},
+      {"hlib_pcrc.db", "CREATE TABLE [hash2pcrc] ([fhash] VARCHAR(48)  NULL, [fpcrc] BLOB  NULL)"},
+  };
+  for (auto& c : cases) {
+    auto rows = Rows(c.file, "select sql from sqlite_master where type='table'");
+    ASSERT_EQ(rows.size(), 1u) << c.file;
+    EXPECT_EQ(rows[0], c.sql) << c.file;
+  }
+  // Opening again finds the files and keeps them.
+  m_db.deinit();
+  ASSERT_TRUE(m_db.init(m_dir.c_str()));
+  EXPECT_EQ(Rows("hlib_block.db", "select count(*) from sqlite_master").at(0), "1");
 }
 
 TEST_F(HashDB2Test, BlockTablesOneRowPerHashVerifiedOnLoad) {
-    std::vector<uint8_t> table(60);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
-    const std::string hash = HashTextOf(table);
-    ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
-    ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
-    EXPECT_EQ(Rows("hlib_block.db", "select count(*) from hash2block").at(0), "1");
+  std::vector<uint8_t> table(60);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
+  const std::string hash = HashTextOf(table);
+  ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
+  ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
+  EXPECT_EQ(Rows("hlib_block.db", "select count(*) from hash2block").at(0), "1");
 
-    std::vector<uint8_t> out(60);
-    uint32_t len = out.size();
-    ASSERT_TRUE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
-    EXPECT_EQ(len, 60u);
-    EXPECT_EQ(out, table);
-    // A buffer too short: not loaded.
-    len = 40;
-    EXPECT_FALSE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
+  std::vector<uint8_t> out(60);
+  uint32_t len = out.size();
+  ASSERT_TRUE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
+  EXPECT_EQ(len, 60u);
+  EXPECT_EQ(out, table);
+  // A buffer too short: not loaded.
+  len = 40;
+  EXPECT_FALSE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
 
-    // A different table under the same hash text replaces the row, and since it does not
-    // hash to that text it is never handed out.
-    std::vector<uint8_t> other(40, 0x5A);
-    ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), other.data(), other.size()));
-    EXPECT_EQ(Rows("hlib_block.db", "select count(*), length(fblock) from hash2block").at(0), "1|40");
-    len = out.size();
-    EXPECT_FALSE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
-    // Unknown hash.
-    len = out.size();
-    EXPECT_FALSE(m_db.loadHash2Block("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", out.data(), len));
+  // A different table under the same hash text replaces the row, and since it does not
+  // hash to that text it is never handed out.
+  std::vector<uint8_t> other(40, 0x5A);
+  ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), other.data(), other.size()));
+  EXPECT_EQ(Rows("hlib_block.db", "select count(*), length(fblock) from hash2block").at(0), "1|40");
+  len = out.size();
+  EXPECT_FALSE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
+  // Unknown hash.
+  len = out.size();
+  EXPECT_FALSE(m_db.loadHash2Block("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", out.data(), len));
 }
 
 TEST_F(HashDB2Test, FinishedFilmsWithQuotesInPath) {
-    const std::string path = m_dir + "/it's a \"film\"; drop table file2hash;--.mp4";
-    { std::ofstream(path) << "0123456789"; }
-    const char* hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    ASSERT_TRUE(m_db.saveFile2Hash(path.c_str(), hash));
-    EXPECT_TRUE(m_db.isFileFinished(path.c_str(), hash, 10));
-    EXPECT_FALSE(m_db.isFileFinished(path.c_str(), hash, 11));
-    EXPECT_FALSE(m_db.isFileFinished(path.c_str(), "BBCDEFGHIJKLMNOPQRSTUVWXYZ234567", 10));
-    // Saving again updates the one row.
-    { std::ofstream(path) << "0123456789ab"; }
-    ASSERT_TRUE(m_db.saveFile2Hash(path.c_str(), hash));
-    auto rows = Rows("hlib_index.db", "select fpath, fhash, fsize from file2hash");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], path + "|" + hash + "|12");
-    EXPECT_TRUE(m_db.isFileFinished(path.c_str(), hash, 12));
-    // A file that cannot be examined is not recorded.
-    EXPECT_FALSE(m_db.saveFile2Hash((m_dir + "/missing").c_str(), hash));
+  const std::string path = m_dir + "/it's a \"film\"; drop table file2hash;--.mp4";
+  { std::ofstream(path) << "0123456789"; }
+  const char* hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  ASSERT_TRUE(m_db.saveFile2Hash(path.c_str(), hash));
+  EXPECT_TRUE(m_db.isFileFinished(path.c_str(), hash, 10));
+  EXPECT_FALSE(m_db.isFileFinished(path.c_str(), hash, 11));
+  EXPECT_FALSE(m_db.isFileFinished(path.c_str(), "BBCDEFGHIJKLMNOPQRSTUVWXYZ234567", 10));
+  // Saving again updates the one row.
+  { std::ofstream(path) << "0123456789ab"; }
+  ASSERT_TRUE(m_db.saveFile2Hash(path.c_str(), hash));
+  auto rows = Rows("hlib_index.db", "select fpath, fhash, fsize from file2hash");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], path + "|" + hash + "|12");
+  EXPECT_TRUE(m_db.isFileFinished(path.c_str(), hash, 12));
+  // A file that cannot be examined is not recorded.
+  EXPECT_FALSE(m_db.saveFile2Hash((m_dir + "/missing").c_str(), hash));
 }
 
 TEST(HashDB2ClosedTest, UnopenedLibraryRefusesEverything) {
-    HASHDB2 db;
-    uint8_t buf[20];
-    uint32_t len = sizeof buf;
-    EXPECT_FALSE(db.saveHash2Block("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", buf, 20));
-    EXPECT_FALSE(db.loadHash2Block("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", buf, len));
-    EXPECT_FALSE(db.init("/nonexistent/dir/for/vexo"));
+  HASHDB2 db;
+  uint8_t buf[20];
+  uint32_t len = sizeof buf;
+  EXPECT_FALSE(db.saveHash2Block("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", buf, 20));
+  EXPECT_FALSE(db.loadHash2Block("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", buf, len));
+  EXPECT_FALSE(db.init("/nonexistent/dir/for/vexo"));
 }
 
 }  // namespace

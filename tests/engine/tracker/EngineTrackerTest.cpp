@@ -224,8 +224,7 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QueryPaths, EngineTrackerTest,
-                         ::testing::Values(QueryPath::kUdp, QueryPath::kTcp, QueryPath::kPort80),
-                         [](const auto& info) {
+                         ::testing::Values(QueryPath::kUdp, QueryPath::kTcp, QueryPath::kPort80), [](const auto& info) {
                            switch (info.param) {
                              case QueryPath::kUdp: return std::string("Udp");
                              case QueryPath::kTcp: return std::string("Tcp");

@@ -447,8 +447,8 @@ TEST_F(TrackerSessionTest, LiveChannelTrackerListBecomesItsCustomList) {
   const uint32_t trackerIp = vexo_double::ParseIp(addrs.tracker);
   tracker->SetLiveTrackers(channel, {trackerIp});
   thread->Call([&] {
-    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(channel), 0, 0, 0, 2, -1, true, true,
-                                            false, false, false, false, 0, 0, nullptr);
+    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(channel), 0, 0, 0, 2, -1, true, true, false,
+                                            false, false, false, 0, 0, nullptr);
   });
   // The tracker-list reply makes the list the channel's own and the announce goes again to it.
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ANNOUNCE) == 2; }, 2000));

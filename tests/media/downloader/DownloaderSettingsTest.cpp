@@ -71,11 +71,11 @@ TEST_F(DownloaderSettingsTest, LinesOfTheSettingsFile) {
       {"verbose = 2 # more\n", &conf_record::verbose, 2},
       {"num_connections=4\n", &conf_record::num_connections, 4},
       {"\tbuffer_size\t=  0x2000  \n", &conf_record::buffer_size, 8192},
-      {"max_speed = fast\n", &conf_record::max_speed, 0},             // not a number: unchanged
-      {"num_connections = 0\n", &conf_record::num_connections, 1},    // out of range: unchanged
+      {"max_speed = fast\n", &conf_record::max_speed, 0},           // not a number: unchanged
+      {"num_connections = 0\n", &conf_record::num_connections, 1},  // out of range: unchanged
       {"num_connections = -3\n", &conf_record::num_connections, 1},
       {"buffer_size = -1\n", &conf_record::buffer_size, 5120},
-      {"no equals sign here\n", &conf_record::verbose, 1},            // ignored
+      {"no equals sign here\n", &conf_record::verbose, 1},  // ignored
       {"# verbose = 3\n", &conf_record::verbose, 1},
       {"speed_type = whatever\n", &conf_record::verbose, 1},
   };
@@ -87,8 +87,9 @@ TEST_F(DownloaderSettingsTest, LinesOfTheSettingsFile) {
 }
 
 TEST_F(DownloaderSettingsTest, TextsHeadersNoProxyAndBadKeys) {
-  Write("user_agent = vexo test agent\nno_proxy = a.example,b.example\nadd_header_count = 2\n"
-        "add_header[i] = X-Test: 1\ninterfaces = 127.0.0.4 127.0.0.5\n");
+  Write(
+      "user_agent = vexo test agent\nno_proxy = a.example,b.example\nadd_header_count = 2\n"
+      "add_header[i] = X-Test: 1\ninterfaces = 127.0.0.4 127.0.0.5\n");
   conf_record c;
   ASSERT_EQ(downloader::conf_init(c), 1);
   EXPECT_EQ(c.user_agent, "vexo test agent");

@@ -229,8 +229,8 @@ TEST_F(DownloaderTest, EveryBlockMarkedAndMismatchedStateFiles) {
   std::vector<uint8_t> out(static_cast<size_t>(size));
   vexo_double::FillPattern(9, 0, out.data(), out.size());
   ASSERT_TRUE(mediatest::WriteFileBytes(Caches("m.bin"), out));
-  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("m.bin.st"), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,
-                                                             0, 1, 0, 0, 0}));
+  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("m.bin.st"),
+                                        {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
   ASSERT_EQ(Fetch({"-q", m_server.Url("/m.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_TRUE(BlocksAsked().empty());
@@ -274,7 +274,7 @@ TEST_F(DownloaderTest, FileChangedOnTheServerEndsTheDownload) {
   int result = -1;
   std::thread t([&] { result = Fetch({"-q", m_server.Url("/c.bin")}); });
   ASSERT_TRUE(PumpUntil([&] { return m_server.Log().size() >= 3; }, 30));  // the probe and two blocks asked
-  ServeGenerated("/c.bin", 8 * kBlock + 1, 14);  // another version of the file
+  ServeGenerated("/c.bin", 8 * kBlock + 1, 14);                            // another version of the file
   t.join();
   EXPECT_EQ(result, kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), -1);
@@ -299,7 +299,8 @@ TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
     const char* chosen;
     const char* lands;
   };
-  const Case cases[] = {{"../../x.mkv", "x.mkv"}, {"..", "plain.bin"}, {"a\nb.mp4", "a_b.mp4"}, {"/etc/passwd", "passwd"}};
+  const Case cases[] = {
+      {"../../x.mkv", "x.mkv"}, {"..", "plain.bin"}, {"a\nb.mp4", "a_b.mp4"}, {"/etc/passwd", "passwd"}};
   for (const Case& k : cases) {
     SetChosenFileName(k.chosen);
     ASSERT_EQ(Fetch({"-q", m_server.Url("/d/plain.bin")}), kDownLoadEnded) << k.chosen;

@@ -43,8 +43,9 @@ TEST(HttpConnectionTest, HeadParserBounds) {
 
 TEST(HttpConnectionTest, HeaderLookUps) {
   http_record r;
-  r.headers = "HTTP/1.1 206 Partial Content\ncontent-length: 999\nContent-Range: bytes 1-999/1000\n"
-              "Location:   /next/f.mp4  \n";
+  r.headers =
+      "HTTP/1.1 206 Partial Content\ncontent-length: 999\nContent-Range: bytes 1-999/1000\n"
+      "Location:   /next/f.mp4  \n";
   EXPECT_EQ(downloader::http_size(r), 999);
   EXPECT_EQ(downloader::http_header(r, "location:").value_or(""), "/next/f.mp4");
   EXPECT_FALSE(downloader::http_header(r, "HTTP/1.1"));  // the status line is not a header

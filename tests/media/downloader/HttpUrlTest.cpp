@@ -86,11 +86,11 @@ TEST(HttpUrlTest, RedirectTargets) {
     const char* want;
   };
   const Case cases[] = {
-      {"other.mkv", "http://u:p@h:8080/a/b/other.mkv"},        // inside the folder, not after the name
+      {"other.mkv", "http://u:p@h:8080/a/b/other.mkv"},  // inside the folder, not after the name
       {"../c/x.mkv", "http://u:p@h:8080/a/b/../c/x.mkv"},
       {"/new/f.mp4", "http://u:p@h:8080/new/f.mp4"},
       {"?k=2", "http://u:p@h:8080/a/b/film.mkv?k=2"},
-      {"//cdn.example/f", "http://cdn.example/f"},             // another host: no credentials
+      {"//cdn.example/f", "http://cdn.example/f"},  // another host: no credentials
       {"http://cdn.example:81/f", "http://cdn.example:81/f"},
   };
   for (const Case& k : cases) EXPECT_EQ(downloader::url_resolve(base, k.target), k.want) << k.target;

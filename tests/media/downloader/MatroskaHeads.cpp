@@ -21,8 +21,9 @@ std::vector<uint8_t> MatroskaHead(uint64_t cuePosition, int width, size_t* seekH
   Put(v, {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   if (seekHead) *seekHead = v.size();
   std::vector<uint8_t> info{0x4D, 0xBB, 0x8B, 0x53, 0xAB, 0x84, 0x15, 0x49, 0xA9, 0x66, 0x53, 0xAC, 0x81, 0x40};
-  std::vector<uint8_t> cues{0x4D, 0xBB, static_cast<uint8_t>(0x80 | (8 + width)), 0x53, 0xAB, 0x84,
-                            0x1C, 0x53, 0xBB, 0x6B, 0x53, 0xAC, static_cast<uint8_t>(0x80 | width)};
+  std::vector<uint8_t> cues{
+      0x4D, 0xBB, static_cast<uint8_t>(0x80 | (8 + width)), 0x53, 0xAB, 0x84, 0x1C, 0x53, 0xBB, 0x6B,
+      0x53, 0xAC, static_cast<uint8_t>(0x80 | width)};
   PutBig(cues, cuePosition, width);
   Put(v, {0x11, 0x4D, 0x9B, 0x74, static_cast<uint8_t>(0x80 | (info.size() + cues.size()))});
   v.insert(v.end(), info.begin(), info.end());
@@ -41,8 +42,8 @@ std::vector<uint8_t> RealMediaHead(uint32_t indexOffset) {
   PutBig(v, 0, 4);   // file version
   PutBig(v, 4, 4);   // header count
   Put(v, {'P', 'R', 'O', 'P'});
-  PutBig(v, 50, 4);  // chunk size
-  PutBig(v, 0, 2);   // version
+  PutBig(v, 50, 4);                                    // chunk size
+  PutBig(v, 0, 2);                                     // version
   for (int i = 0; i < 7; ++i) PutBig(v, 1000 + i, 4);  // bit rates, packet sizes, count, duration, preroll
   PutBig(v, indexOffset, 4);
   PutBig(v, 0x1000, 4);  // data offset

@@ -82,10 +82,8 @@ double cubicBezier(double x1, double y1, double x2, double y2, double x) {
   for (int i = 0; i < 40; ++i) {
     const double v = bx(t);
     if (std::fabs(v - x) < 1e-7) break;
-    if (v < x)
-      lo = t;
-    else
-      hi = t;
+    if (v < x) lo = t;
+    else hi = t;
     t = (lo + hi) / 2;
   }
   return by(t);

@@ -90,14 +90,10 @@ class ScreenWidget : public QWidget {
         auto* te = static_cast<QTouchEvent*>(e);
         for (const QEventPoint& pt : te->points()) {
           TouchPhase phase = TouchPhase::Moved;
-          if (e->type() == QEvent::TouchCancel)
-            phase = TouchPhase::Cancelled;
-          else if (pt.state() == QEventPoint::Pressed)
-            phase = TouchPhase::Began;
-          else if (pt.state() == QEventPoint::Released)
-            phase = TouchPhase::Ended;
-          else if (pt.state() == QEventPoint::Stationary)
-            continue;
+          if (e->type() == QEvent::TouchCancel) phase = TouchPhase::Cancelled;
+          else if (pt.state() == QEventPoint::Pressed) phase = TouchPhase::Began;
+          else if (pt.state() == QEventPoint::Released) phase = TouchPhase::Ended;
+          else if (pt.state() == QEventPoint::Stationary) continue;
           // Fingers are numbered after the mouse's 0.
           Application::shared().sendTouch(1 + (pt.id() & 0xffff), phase, toPoints(pt.position()), nowSeconds());
         }
@@ -113,8 +109,7 @@ class ScreenWidget : public QWidget {
 
   void changeEvent(QEvent* e) override {
     if (e->type() == QEvent::WindowStateChange) {
-      if (windowState() & Qt::WindowMinimized)
-        Application::shared().enterBackground();
+      if (windowState() & Qt::WindowMinimized) Application::shared().enterBackground();
       else if (Application::shared().state() == AppState::Background) {
         Application::shared().enterForeground();
         if (isActiveWindow()) Application::shared().becomeActive();

@@ -46,10 +46,8 @@ void strokeBorder(QPainter& p, const View& v, const Rect& b) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
   const double radius = std::max(0.0, v.cornerRadius() - w / 2);
-  if (radius > 0)
-    p.drawRoundedRect(r, radius, radius);
-  else
-    p.drawRect(r);
+  if (radius > 0) p.drawRoundedRect(r, radius, radius);
+  else p.drawRect(r);
   p.restore();
 }
 
@@ -80,10 +78,8 @@ void drawTransition(QPainter& p, const View& v, const TransitionState& t, const 
   const double fold = std::fabs(std::cos(k * M_PI));
   p.save();
   p.translate(b.width() / 2, b.height() / 2);
-  if (horizontal)
-    p.scale(std::max(fold, 0.001), 1);
-  else
-    p.scale(1, std::max(fold, 0.001));
+  if (horizontal) p.scale(std::max(fold, 0.001), 1);
+  else p.scale(1, std::max(fold, 0.001));
   p.translate(-b.width() / 2, -b.height() / 2);
   if (firstHalf) {
     if (before) p.drawImage(area, *before);
@@ -151,10 +147,8 @@ void Renderer::renderTree(QPainter& p, const View& v) {
   if (!m.isIdentity()) p.setTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
   p.translate(-b.width() / 2, -b.height() / 2);
   p.setOpacity(p.opacity() * alpha);
-  if (t)
-    drawTransition(p, v, *t, b);
-  else
-    renderContent(p, v, b);
+  if (t) drawTransition(p, v, *t, b);
+  else renderContent(p, v, b);
   p.restore();
 }
 

@@ -59,16 +59,12 @@ void TextEditing::replace(TextRange r, std::string_view utf8) {
 bool TextEditing::moveCaret(Key key) {
   switch (key) {
     case Key::Left:
-      if (all_)
-        caret_ = 0;
-      else if (caret_ > 0)
-        --caret_;
+      if (all_) caret_ = 0;
+      else if (caret_ > 0) --caret_;
       break;
     case Key::Right:
-      if (all_)
-        caret_ = text_.size();
-      else if (caret_ < text_.size())
-        ++caret_;
+      if (all_) caret_ = text_.size();
+      else if (caret_ < text_.size()) ++caret_;
       break;
     case Key::Home:
     case Key::Up: caret_ = 0; break;
@@ -121,10 +117,8 @@ std::shared_ptr<Timer> startCaretBlink(View& view) {
   std::weak_ptr<Responder> weak = view.weak_from_this();
   View* v = &view;
   return RunLoop::scheduleTimer(0.5, true, [weak, v](Timer& t) {
-    if (weak.lock())
-      v->setNeedsDisplay();
-    else
-      t.invalidate();
+    if (weak.lock()) v->setNeedsDisplay();
+    else t.invalidate();
   });
 }
 

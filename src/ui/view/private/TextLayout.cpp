@@ -117,10 +117,8 @@ TextLines layoutText(const QString& input, const Font& font, double maxWidth, in
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    if (wrap)
-      line.setLineWidth(maxWidth);
-    else
-      line.setLineWidth(1e7);
+    if (wrap) line.setLineWidth(maxWidth);
+    else line.setLineWidth(1e7);
     ranges.emplace_back(line.textStart(), line.textLength());
   }
   layout.endLayout();
@@ -172,10 +170,8 @@ void drawTextLines(QPainter& p, const TextLines& lines, const Font& font, const 
   for (const QString& line : lines.lines) {
     const double w = fm.horizontalAdvance(line);
     double x = rect.left();
-    if (align == TextAlignment::Center)
-      x = rect.left() + (rect.width() - w) / 2;
-    else if (align == TextAlignment::Right)
-      x = rect.right() - w;
+    if (align == TextAlignment::Center) x = rect.left() + (rect.width() - w) / 2;
+    else if (align == TextAlignment::Right) x = rect.right() - w;
     p.drawText(QPointF(x, y), line);
     y += lines.lineHeight;
   }
