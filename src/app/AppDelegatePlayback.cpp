@@ -190,8 +190,8 @@ void AppDelegate::startItem(const ui::Dictionary& item) {
   initDisplayPanelView();
   std::shared_ptr<CurrentPlayer> player;
   if (playerMaker_)
-    player = playerMaker_(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]),
-                          videoShowImageView, 0.0);
+    player = playerMaker_(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]), videoShowImageView,
+                          0.0);
   myplayer = player;
   if (!player) return;
   switch (player->GetPlayerType()) {
@@ -297,15 +297,15 @@ ui::Dictionary AppDelegate::P2PEpisodeRecordWriteIntoHistoryPlist(int episode) {
 ui::Dictionary AppDelegate::P2PNextRecordWriteIntoHistoryPlist() {
   const std::string key = PlaybackKeys::partKey(nextVideoID, nextSeqVideoSection);
   const std::string name = format("%s.%d", nextSeqVideoName.c_str(), nextSeqVideoSection);
-  return writeItem(key, itemRecord(neighbourPoster(nowVideoID, nowSeqVideoSection, nowVideoImgLink), name,
-                                   nextVideoURLStr));
+  return writeItem(key,
+                   itemRecord(neighbourPoster(nowVideoID, nowSeqVideoSection, nowVideoImgLink), name, nextVideoURLStr));
 }
 
 ui::Dictionary AppDelegate::P2PBeforeRecordWriteIntoHistoryPlist() {
   const std::string key = PlaybackKeys::partKey(beforeVideoID, beforeSeqVideoSection);
   const std::string name = format("%s.%d", beforeSeqVideoName.c_str(), beforeSeqVideoSection);
-  return writeItem(key, itemRecord(neighbourPoster(nowVideoID, nowSeqVideoSection, nowVideoImgLink), name,
-                                   beforeVideoURLStr));
+  return writeItem(
+      key, itemRecord(neighbourPoster(nowVideoID, nowSeqVideoSection, nowVideoImgLink), name, beforeVideoURLStr));
 }
 
 // ---- Field updates ------------------------------------------------------------------------------
@@ -404,6 +404,8 @@ void AppDelegate::showCommentResultOnStatusBar(const ui::Dictionary& request) {
   StatusBarToast::statusBarOverlayInfoShow(textOf(request["commentResultKey"]));
 }
 
-void AppDelegate::showSendMessageOnStatusBar(const std::string& text) { StatusBarToast::statusBarOverlayInfoShow(text); }
+void AppDelegate::showSendMessageOnStatusBar(const std::string& text) {
+  StatusBarToast::statusBarOverlayInfoShow(text);
+}
 
 }  // namespace app

@@ -40,8 +40,7 @@ size_t PlaybackKeys::episodeDigits(const std::string& name) {
 PlaybackKeys::Episode PlaybackKeys::episodeOfKey(const std::string& key, const std::optional<std::string>& name) {
   const size_t d = name ? episodeDigits(*name) : 0;
   // At least one character of film id stays before the episode number.
-  if (d == 0 || d >= key.size() || !allDigits(std::string_view(key).substr(key.size() - d)))
-    return {"1", key};
+  if (d == 0 || d >= key.size() || !allDigits(std::string_view(key).substr(key.size() - d))) return {"1", key};
   std::string film = key.substr(0, key.size() - d);
   if (film.size() > 1 && film.back() == '_') film.pop_back();
   return {key.substr(key.size() - d), film};

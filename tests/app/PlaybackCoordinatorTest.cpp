@@ -34,9 +34,7 @@ ui::Dictionary record(const std::string& name, const std::string& link, const st
                         {app::kPlayTimeKey, playTime}};
 }
 
-std::string filmLink(char fill) {
-  return "vxfilm://hash=" + std::string(32, fill) + "|name=f.mkv|size=10";
-}
+std::string filmLink(char fill) { return "vxfilm://hash=" + std::string(32, fill) + "|name=f.mkv|size=10"; }
 
 class CoordinatorTest : public PlaybackTest {
  protected:
@@ -68,12 +66,12 @@ TEST(PlaybackKeysTest, EpisodeNumbersParseSafely) {
       {"8803", "Film.3", "3", "880"},
       {"88012", "Film.12", "12", "880"},
       {"880", "Film", "1", "880"},
-      {"12", "Mr. Bean", "1", "12"},         // no digits after the point
-      {"5", std::nullopt, "1", "5"},         // no record or no name
-      {"3", "A.3", "1", "3"},                // no film id would be left
-      {"abc", "X.3", "1", "abc"},            // the key does not end in digits
+      {"12", "Mr. Bean", "1", "12"},  // no digits after the point
+      {"5", std::nullopt, "1", "5"},  // no record or no name
+      {"3", "A.3", "1", "3"},         // no film id would be left
+      {"abc", "X.3", "1", "abc"},     // the key does not end in digits
       {"12", "X.99999999999999999999", "1", "12"},
-      {"12_3", "X.3", "3", "12"},            // a part key
+      {"12_3", "X.3", "3", "12"},  // a part key
       {"", "X.3", "1", ""},
   };
   for (const auto& c : cases) {

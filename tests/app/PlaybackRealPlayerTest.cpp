@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/FilmMaker.h"
 #include "PlaybackTestSupport.h"
 #include "app/PlaybackKeys.h"
 #include "app/PlayerAdapter.h"
 #include "app/RecordKeys.h"
 #include "player/MyPlayer.h"
+#include "support/FilmMaker.h"
 #include "ui/Paths.h"
 #include "ui/RunLoop.h"
 #include "ui/view/EventInjector.h"
@@ -68,7 +68,8 @@ TEST_F(RealPlayerTest, AutoNextChainOnTheDecodingPath) {
     auto script = weakScript.lock();
     if (!script) return nullptr;
     script->openings.push_back({link, key, name, view != nullptr});
-    auto opened = std::dynamic_pointer_cast<app::PlayerAdapter>(app::PlayerAdapter::open(link, key, name, view, startPos));
+    auto opened =
+        std::dynamic_pointer_cast<app::PlayerAdapter>(app::PlayerAdapter::open(link, key, name, view, startPos));
     if (!opened) return nullptr;
     // The engine announces the next part once the film is open.
     const int section = static_cast<int>(script->openings.size());

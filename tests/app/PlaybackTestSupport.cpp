@@ -150,13 +150,12 @@ void PlaybackTest::announce(const std::string& which, int videoId, int section, 
                             const std::string& link) {
   const std::string p = which == "nextKey" ? "next" : "before";
   media::PostMediaNotification(media::kBeforeNextNotify, ui::Dictionary{{media::kBeforeNextKey, p == "next" ? 1 : 0}});
-  media::PostMediaNotification(media::kP2PVideoInfoNotify,
-                               ui::Dictionary{{p + "VideoURLKey", link},
-                                              {p + "VideoIDKey", videoId},
-                                              {p + "VideoTotalSectionKey", 40},
-                                              {p + "VideoSeqSectionKey", section},
-                                              {p + "VideoNameKey", name},
-                                              {media::kP2PVideoKey, which}});
+  media::PostMediaNotification(media::kP2PVideoInfoNotify, ui::Dictionary{{p + "VideoURLKey", link},
+                                                                          {p + "VideoIDKey", videoId},
+                                                                          {p + "VideoTotalSectionKey", 40},
+                                                                          {p + "VideoSeqSectionKey", section},
+                                                                          {p + "VideoNameKey", name},
+                                                                          {media::kP2PVideoKey, which}});
 }
 
 void PlaybackTest::writeHistory(const ui::Dictionary& records) {
