@@ -9,6 +9,7 @@
 #include "app/PlaybackKeys.h"
 #include "app/RecordKeys.h"
 #include "app/RecordStore.h"
+#include "app/StatusBarToast.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "playerui/overlay/BufferViewController.h"
 #include "playerui/overlay/DisplayPanelView.h"
@@ -17,6 +18,7 @@
 #include "playerui/overlay/VideoProgressControlViewController.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Motion.h"
+#include "ui/Reachability.h"
 #include "ui/view/Button.h"
 #include "ui/view/EventInjector.h"
 
@@ -35,6 +37,28 @@ ui::Dictionary record(const std::string& name, const std::string& link, const st
 }
 
 std::string filmLink(char fill) { return "vxfilm://hash=" + std::string(32, fill) + "|name=f.mkv|size=10"; }
+
+// Records the status-bar messages.
+class ToastRecorder : public app::ToastPresenter {
+ public:
+  double statusBarHeight() override { return 20; }
+  double keyWindowWidth() override { return 320; }
+  int addLabel(const std::string& text, const app::ToastFrame&, const app::ToastStyle&) override {
+    texts.push_back(text);
+    return static_cast<int>(texts.size());
+  }
+  void animateHeight(int, double, double, std::function<void()> done) override {
+    if (done) done();
+  }
+  void removeLabel(int) override {}
+  std::vector<std::string> texts;
+};
+
+class Offline : public ui::ReachabilitySource {
+ public:
+  ui::NetworkStatus internetStatus() override { return ui::NetworkStatus::NotReachable; }
+  ui::NetworkStatus localWiFiStatus() override { return ui::NetworkStatus::NotReachable; }
+};
 
 class CoordinatorTest : public PlaybackTest {
  protected:
@@ -257,6 +281,35 @@ TEST_F(CoordinatorTest, EpisodeThreeToSevenPicksTheSeventhLink) {
   play("9");
   EXPECT_EQ(delegate_->thisVideoNum, "1");
   delegate_->singleControlTap();
+}
+
+// Offline, only an episode downloaded whole plays; the transport actions reach the player.
+TEST_F(CoordinatorTest, OfflineEpisodeNeedsACompleteDownload) {
+  script_->type = app::CurrentPlayer::kPathSegments;
+  launch();
+  auto toasts = std::make_shared<ToastRecorder>();
+  app::StatusBarToast::setPresenter(toasts);
+  std::string xml = "<detail><vx_data><name>F</name><playlist>";
+  for (int i = 1; i <= 4; ++i) xml += "<list>film://ep" + std::to_string(i) + "</list>";
+  xml += "</playlist></vx_data></detail>";
+  std::ofstream(app::AppFolders::detailFeedCachePath("880")) << xml;
+  writeHistory(ui::Dictionary{{"8801", record("F.1", "film://ep1")}});
+  play("8801");
+  ui::Reachability::setSource(std::make_shared<Offline>());
+  app::RecordStore::downloads().replaceRecord(
+      "8802", ui::Dictionary{{app::kDetailsVideoName, "F.2"}, {app::kDetailsVideoCompletePercent, "57.0"}});
+  app::RecordStore::downloads().replaceRecord(
+      "8803", ui::Dictionary{{app::kDetailsVideoName, "F.3"}, {app::kDetailsVideoCompletePercent, "100.0"}});
+  for (int tag : {2, 4}) {
+    delegate_->changeEpisode(tag);
+    EI::pump();
+  }
+  EXPECT_EQ(script_->openings.size(), 1u);
+  EXPECT_EQ(toasts->texts,
+            (std::vector<std::string>{app::AppDelegate::kNetNotGoodText, app::AppDelegate::kNetNotGoodText}));
+  delegate_->changeEpisode(3);
+  ASSERT_EQ(script_->openings.size(), 2u);
+  EXPECT_EQ(script_->openings[1].link, "film://ep3");
 }
 
 // The bars: a tap shows both and starts the tick; without touches they go on the eighth tick.
