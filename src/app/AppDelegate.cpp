@@ -147,6 +147,7 @@ bool AppDelegate::didFinishLaunching(ui::Application& app, const ui::Value&) {
   SettingsDefaults::giveBadgeDefault(*fmdbTool);
   initAndReadBadgePlist();
   // 22-23: the overlay panels and the observers.
+  installPlaybackServices();
   initBufferViewController();
   initVideoPlayControlViewController();
   initVideoProgressControlViewController();

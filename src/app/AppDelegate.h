@@ -24,6 +24,7 @@
 #include "ui/Value.h"
 #include "ui/view/AlertView.h"
 #include "ui/view/Application.h"
+#include "ui/view/GestureRecognizer.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/TabBarController.h"
 #include "ui/view/Window.h"
@@ -36,6 +37,7 @@ namespace app {
 class BroloTabBarViewController;
 class FMDBTool;
 class FlyOut;
+class PlaybackBridge;
 
 // Notifications the application object posts or observes.
 inline constexpr const char* kVideoPlayFinishedNotify = "videoPlayFinishedNotify";
@@ -233,17 +235,65 @@ class AppDelegate : public ui::ApplicationDelegate,
   // ---- Filled by the playback coordinator, the overlay control, the audio session and the
   // download scheduler; the launch calls and observes them already.
   virtual void initAudioSession() {}
-  virtual void initBufferViewController() {}
-  virtual void initVideoPlayControlViewController() {}
-  virtual void initVideoProgressControlViewController() {}
-  virtual void playFinish(const ui::Dictionary& request) { (void)request; }
+  virtual void initBufferViewController();
+  virtual void initVideoPlayControlViewController();
+  virtual void initVideoProgressControlViewController();
+  virtual void playFinish(const ui::Dictionary& request);
   virtual void finishVideoPlay() {}
-  virtual void doSomeOtherThing(const ui::Notification& note) { (void)note; }
-  virtual void P2PVideoInfo(const ui::Notification& note) { (void)note; }
-  virtual void isNextBefore(const ui::Notification& note) { (void)note; }
-  virtual void threeBackwardsNotify() {}
-  virtual void threeForwardsNotify() {}
-  virtual void playPauseNotify() {}
+  virtual void doSomeOtherThing(const ui::Notification& note);
+  virtual void P2PVideoInfo(const ui::Notification& note);
+  virtual void isNextBefore(const ui::Notification& note);
+  virtual void threeBackwardsNotify();
+  virtual void threeForwardsNotify();
+  virtual void playPauseNotify();
+
+  // ---- The playback-session coordinator (AppDelegatePlayback.cpp).
+  // Opens a film for the coordinator: link, history key, name, display view, start seconds; null
+  // when it cannot be opened. The player layer's MyPlayer by default; tests put their own.
+  using PlayerMaker = std::function<std::shared_ptr<CurrentPlayer>(
+      const std::string& link, const std::string& key, const std::string& name,
+      const std::shared_ptr<ui::ImageView>& view, double startPos)>;
+  void setPlayerMaker(PlayerMaker maker) { playerMaker_ = std::move(maker); }
+  // Makes the player and the overlay panels talk to this object and lets the shake gesture and
+  // the headset watch find the display view (the launch does it).
+  void installPlaybackServices();
+  void initNextBeforePart();
+  void setValueForVideoPlayName(const ui::Dictionary& request);
+  void videoEpisodeInfo(const std::string& key);
+  void removeLastHistoryVideoDataExceptDownloadAndThisID(const std::string& key);
+  // The clean-up job's body (any thread): deletes the engine cache files of the history items
+  // other than key and the downloads; the files of every kept item's hash are spared.
+  static void removeCacheFilesExcept(const std::string& key, VXFilmOffLineDownLoad& downloader);
+  void doneNotify();
+  void movieDidFinish();
+  ui::Dictionary P2PEpisodeRecordWriteIntoHistoryPlist(int episode);
+  ui::Dictionary P2PNextRecordWriteIntoHistoryPlist();
+  ui::Dictionary P2PBeforeRecordWriteIntoHistoryPlist();
+  void writePlayTimeInfoToHistoryPlist(const ui::Dictionary& request);
+  void historyVideoOfflinePercent(const ui::Dictionary& request);
+  void removeHistoryFilesExceptOffline(const ui::Dictionary& request);
+  void showCollectionOnStatusBar(const ui::Dictionary& request);
+  void showCommentResultOnStatusBar(const ui::Dictionary& request);
+  void showSendMessageOnStatusBar(const std::string& text);
+  // Starts the item of a one-entry {key: record} dictionary from its beginning; a screen that
+  // starts a film calls it after setValueForVideoPlayName: and initDisplayPanelView.
+  void startItem(const ui::Dictionary& item);
+  // Levels of decoding-path loops on the stack (tests read it).
+  int playerLoopDepth() const { return loopDepth_; }
+
+  // ---- The overlay control (AppDelegateOverlay.cpp).
+  void initDisplayPanelView();
+  void singleControlTap();
+  void pinchControlTap(ui::GestureRecognizer& recognizer);
+  void showVideoPlayCtrl(const ui::Dictionary& request);
+  void showVideoProgressCtrl();
+  void showNameLabel(const ui::Dictionary& request);
+  void panelRemove();
+  void showEpisodeCtrl();
+  void changeEpisode(int tag);
+  void bufferNotify(const ui::Dictionary& request);
+  void setPlayBtnNormal();
+  void versionInfoLogic();
 
   // TabBadgePresenter: the tab's item and its mirror on the custom bar.
   void setBadgeValue(int tabIndex, const std::string& text) override;
@@ -264,6 +314,15 @@ class AppDelegate : public ui::ApplicationDelegate,
   bool isNetwork_ = false;
   std::shared_ptr<EngineControl> engine_;
   std::function<bool(const ui::View&)> isDisplayPanel_;
+  // The coordinator: how films are opened, the bridge the player and the panels call, the levels
+  // of decoding loops on the stack and a successor waiting for the innermost one to return.
+  void runPlayerLoop(const std::shared_ptr<CurrentPlayer>& player);
+  PlayerMaker playerMaker_;
+  std::shared_ptr<PlaybackBridge> playbackBridge_;
+  int loopDepth_ = 0;
+  std::shared_ptr<CurrentPlayer> pendingLoop_;
+  // The episode picker shown last; its buttons' handler may end the picker's view.
+  std::shared_ptr<ui::ViewController> episodeViewController_;
   std::shared_ptr<FlyOut> flyOut_;
   ui::ScopedObservation observation_;
 };

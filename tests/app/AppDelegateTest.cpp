@@ -145,7 +145,8 @@ TEST_F(AppDelegateTest, LaunchMakesFoldersDatabaseEngineAndTheFiveTabs) {
   FMDBTool database;
   EXPECT_EQ(database.queryBadgeData().value_or("?"), "0");
   EXPECT_EQ(database.queryShakeHighLowData().value_or("?"), "1");
-  ui::DispatchQueue::serial(SettingsDefaults::kQueueLabel)->sync([] {});
+  // A queue of the same label is another queue: wait for the defaults job itself to end.
+  ui::DispatchQueue::waitForIdle(10);
   EXPECT_TRUE(database.queryAutoNextData().has_value());
 
   ASSERT_TRUE(d->window);

@@ -9,5 +9,12 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libQt6Network.so.6\n"
          "called_from_lib:libQt6DBus.so.6\n"
          "called_from_lib:libdbus-1.so.3\n"
-         "called_from_lib:libqt6keychain.so.1\n";
+         "called_from_lib:libqt6keychain.so.1\n"
+         // The application tests that play films: FFmpeg's and SDL's threads.
+         "called_from_lib:libavcodec.so.59\n"
+         "called_from_lib:libavformat.so.59\n"
+         "called_from_lib:libavutil.so.57\n"
+         "called_from_lib:libswscale.so.6\n"
+         "called_from_lib:libswresample.so.4\n"
+         "called_from_lib:libSDL2-2.0.so.0\n";
 }
