@@ -212,7 +212,8 @@ void AppDelegate::deleteP2PData(const ui::Dictionary& request) {
   for (const auto& entry : std::filesystem::directory_iterator(caches, ec)) {
     names.push_back(entry.path().filename().string());
   }
-  const ui::Array* links = ui::Value(request)[kOffLineDownLoadP2PArrKey].array();
+  const ui::Value r(request);
+  const ui::Array* links = r[kOffLineDownLoadP2PArrKey].array();
   if (!links) return;
   for (const ui::Value& link : *links) {
     const std::string* text = link.string();
@@ -387,7 +388,11 @@ void AppDelegate::getRelatedInfo() {
 
 void AppDelegate::sampleCurrentDownload() {
   DownloadTransfers& t = downloadTransfers();
-  const TransferFigures figures = downLoadFlag ? t.filmFigures(videoHashName) : t.httpFigures();
+  TransferFigures figures = downLoadFlag ? t.filmFigures(videoHashName) : t.httpFigures();
+  if (downLoadFlag && videoHashName.empty()) {
+    figures.failed = true;
+    figures.why = "the link names no film";
+  }
   if (!realTimeCheckDownLoadStatus(figures)) return;
   std::string sizeText = format("%lld", static_cast<long long>(figures.size));
   std::string percentText, speedText;
