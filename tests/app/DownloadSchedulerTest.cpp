@@ -11,6 +11,7 @@
 #include "AppTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppFolders.h"
+#include "app/AppSettings.h"
 #include "app/BroloTabBarViewController.h"
 #include "app/DownloadInterruption.h"
 #include "app/DownloadTransfers.h"
@@ -27,6 +28,7 @@
 #include "ui/PropertyList.h"
 #include "ui/Reachability.h"
 #include "ui/Sound.h"
+#include "ui/UserDefaults.h"
 #include "ui/view/EventInjector.h"
 
 namespace app {
@@ -132,6 +134,8 @@ class DownloadSchedulerTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
+    // The launch's version check goes to a closed loopback port, never out.
+    ui::UserDefaults::standard().set(AppSettings::kCatalogueHostKey, "127.0.0.1:9");
     EI::freezeClock();
     ui::Application::shared().resetForTest();
     ui::Application::shared().setIdleTimerDisabled(false);
