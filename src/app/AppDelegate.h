@@ -322,6 +322,8 @@ class AppDelegate : public ui::ApplicationDelegate,
   void restartStatusTimer();
   void stopStatusTimer();
   void selectItem(const ui::Dictionary& item);
+  // The first waiting item, started; false when none waits (or another runs).
+  bool startNextQueuedItem();
   void sampleCurrentDownload();
   void completeCurrentDownload();
   // False when the transfer failed: reported, its item paused, the queue moved on.

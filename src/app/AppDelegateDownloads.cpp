@@ -155,6 +155,14 @@ void AppDelegate::stopStatusTimer() {
   offLineStatusInfoTimer.reset();
 }
 
+bool AppDelegate::startNextQueuedItem() {
+  const ui::Dictionary next = findNextVideoItemDownLoad();
+  if (next.empty()) return false;
+  selectItem(next);
+  startCurrentDownload(false);
+  return true;
+}
+
 void AppDelegate::selectItem(const ui::Dictionary& item) {
   videoID = item[kDetailsVideoIDStr].intValue();
   videoName = textOf(item, kDetailsVideoName);
@@ -188,10 +196,7 @@ void AppDelegate::suspendDownLoad(const ui::Dictionary& request) {
   stopStatusTimer();
   toast(kPausedText, textOf(r, kDetailsVideoName));
   setFlags(textOf(r, kDetailsVideoIDStr), "0", "0");
-  const ui::Dictionary next = findNextVideoItemDownLoad();
-  if (next.empty()) return;
-  selectItem(next);
-  startCurrentDownload(false);
+  startNextQueuedItem();
 }
 
 void AppDelegate::recoveryDownLoad(const ui::Dictionary& request) {
@@ -229,12 +234,7 @@ void AppDelegate::deleteP2PData(const ui::Dictionary& request) {
   }
 }
 
-void AppDelegate::offLineDelItemFindNext() {
-  const ui::Dictionary next = findNextVideoItemDownLoad();
-  if (next.empty()) return;
-  selectItem(next);
-  startCurrentDownload(false);
-}
+void AppDelegate::offLineDelItemFindNext() { startNextQueuedItem(); }
 
 void AppDelegate::freezeAndFindNext() {
   downloadTransfers().stopHttp();
@@ -369,12 +369,7 @@ bool AppDelegate::realTimeCheckDownLoadStatus(const TransferFigures& figures) {
       },
       false);
   isNormal = true;
-  const ui::Dictionary next = findNextVideoItemDownLoad();
-  if (!next.empty()) {
-    selectItem(next);
-    startCurrentDownload(false);
-    isActiveStatusBar = true;
-  }
+  if (startNextQueuedItem()) isActiveStatusBar = true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "DownloadTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/FMDBTool.h"
@@ -33,27 +34,9 @@
 namespace app {
 namespace {
 
-class FixedReachability : public ui::ReachabilitySource {
- public:
-  ui::NetworkStatus internetStatus() override { return ui::NetworkStatus::ReachableViaWiFi; }
-  ui::NetworkStatus localWiFiStatus() override { return ui::NetworkStatus::ReachableViaWiFi; }
-};
+using apptest::NullEngine;
 
-class NullEngine : public EngineControl {
- public:
-  void start(const std::string&, const std::string&) override {}
-  void stop() override {}
-  void notifySet(const std::string&, bool) override {}
-  void notifyUnSet(const std::string&, bool) override {}
-};
-
-ui::Dictionary queued(const std::string& name, const std::string& link) {
-  return ui::Dictionary{{kDetailsVideoName, name},
-                        {kDetailsVideoLink, link},
-                        {kDetailsVideoIsAction, "1"},
-                        {kDetailsVideoIsDownLoad, "0"},
-                        {kDetailsVideoDate, "2026-12-15 04:00:00"}};
-}
+ui::Dictionary queued(const std::string& name, const std::string& link) { return apptest::downloadRecord(name, link); }
 
 class DownloadSchedulerEndToEndTest : public apptest::AppTest {
  protected:
@@ -63,7 +46,7 @@ class DownloadSchedulerEndToEndTest : public apptest::AppTest {
     // The launch's version check goes to a closed loopback port, never out.
     ui::UserDefaults::standard().set(AppSettings::kCatalogueHostKey, "127.0.0.1:9");
     ui::Application::shared().resetForTest();
-    ui::Reachability::setSource(std::make_shared<FixedReachability>());
+    ui::Reachability::setSource(std::make_shared<apptest::WiFiReachability>());
     ui::MotionManager::setDefaultSource(nullptr);
     ui::SoundService::setBackend(sounds_);
     ui::Paths::ensureFolders();
@@ -124,10 +107,7 @@ TEST_F(DownloadSchedulerEndToEndTest, HttpItemsComeFromTheRangeServerInQueueOrde
   launch();
   ASSERT_TRUE(RecordStore::downloads().replaceRecord("100", queued("电影甲.mp4", server.Url("/films/a.mp4"))));
   ASSERT_TRUE(RecordStore::downloads().replaceRecord("99", queued("电影乙.mp4", server.Url("/films/b.mp4"))));
-  d_->startOffLineDownLoad(ui::Dictionary{{kDetailsVideoIDStr, "100"},
-                                          {kDetailsVideoName, "电影甲.mp4"},
-                                          {kDetailsVideoLink, server.Url("/films/a.mp4")},
-                                          {kDetailsVideoIsAction, "1"}});
+  d_->startOffLineDownLoad(apptest::downloadRequest("100", "电影甲.mp4", server.Url("/films/a.mp4")));
   ASSERT_TRUE(allFinished(60));
   EXPECT_EQ(notes_, (std::vector<std::string>{"videoDetailsFinishedBtnNotify 100", "videoDetailsFinishedBtnNotify 99",
                                               kOffLineAllFinishNotify}));
@@ -153,8 +133,7 @@ TEST_F(DownloadSchedulerEndToEndTest, AMissingHttpFileIsReportedAndLeftPaused) {
   launch();
   const std::string link = server.Url("/films/missing.mp4");
   ASSERT_TRUE(RecordStore::downloads().replaceRecord("5", queued("缺失", link)));
-  d_->startOffLineDownLoad(ui::Dictionary{
-      {kDetailsVideoIDStr, "5"}, {kDetailsVideoName, "缺失"}, {kDetailsVideoLink, link}, {kDetailsVideoIsAction, "1"}});
+  d_->startOffLineDownLoad(apptest::downloadRequest("5", "缺失", link));
   ASSERT_TRUE(ui::RunLoop::runUntil([this] { return !d_->isOK; }, 30));
   const ui::Value r = RecordStore::downloads().record("5");
   EXPECT_EQ(r[kDetailsVideoIsDownLoad].stringValue(), "0");
@@ -185,8 +164,7 @@ TEST_F(DownloadSchedulerEndToEndTest, FilmComesThroughTheEngineFromASeedingPeer)
   ASSERT_TRUE(peer.StartEngine(home_, &why)) << why;
   launch();
   ASSERT_TRUE(RecordStore::downloads().replaceRecord("7", queued("影片", link)));
-  d_->startOffLineDownLoad(ui::Dictionary{
-      {kDetailsVideoIDStr, "7"}, {kDetailsVideoName, "影片"}, {kDetailsVideoLink, link}, {kDetailsVideoIsAction, "1"}});
+  d_->startOffLineDownLoad(apptest::downloadRequest("7", "影片", link));
   const std::string hash = d_->videoHashName;
   ASSERT_EQ(hash.size(), 32u);
   ASSERT_TRUE(allFinished(120));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "DownloadTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppFolders.h"
 #include "app/AppSettings.h"
@@ -88,37 +89,17 @@ class ToastRecorder : public ToastPresenter {
   std::vector<std::string> texts;
 };
 
-class FixedReachability : public ui::ReachabilitySource {
- public:
-  ui::NetworkStatus internetStatus() override { return ui::NetworkStatus::ReachableViaWiFi; }
-  ui::NetworkStatus localWiFiStatus() override { return ui::NetworkStatus::ReachableViaWiFi; }
-};
-
-class NullEngine : public EngineControl {
- public:
-  void start(const std::string&, const std::string&) override {}
-  void stop() override {}
-  void notifySet(const std::string&, bool) override {}
-  void notifyUnSet(const std::string&, bool) override {}
-};
-
 const std::string kHashA = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string kHashB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
 std::string filmLink(const std::string& hash) { return "vxfilm://hashid=" + hash + "|size=1000|name=a.mkv"; }
 
+using apptest::NullEngine;
 ui::Dictionary record(const std::string& name, const std::string& link, const char* action, const char* downloading,
                       bool dated = true) {
-  ui::Dictionary r{{kDetailsVideoName, name},
-                   {kDetailsVideoLink, link},
-                   {kDetailsVideoIsAction, action},
-                   {kDetailsVideoIsDownLoad, downloading}};
-  if (dated) r.set(kDetailsVideoDate, "2026-12-15 04:00:00");
-  return r;
+  return apptest::downloadRecord(name, link, action, downloading, dated);
 }
-
 ui::Dictionary request(const std::string& id, const std::string& name, const std::string& link) {
-  return ui::Dictionary{
-      {kDetailsVideoIDStr, id}, {kDetailsVideoName, name}, {kDetailsVideoLink, link}, {kDetailsVideoIsAction, "1"}};
+  return apptest::downloadRequest(id, name, link);
 }
 
 TransferFigures done() {
@@ -139,7 +120,7 @@ class DownloadSchedulerTest : public apptest::AppTest {
     EI::freezeClock();
     ui::Application::shared().resetForTest();
     ui::Application::shared().setIdleTimerDisabled(false);
-    ui::Reachability::setSource(std::make_shared<FixedReachability>());
+    ui::Reachability::setSource(std::make_shared<apptest::WiFiReachability>());
     ui::MotionManager::setDefaultSource(nullptr);
     ui::SoundService::setBackend(sounds_);
     for (const char* name : {kVideoDetailsFinishedBtnNotify, kOffLineSingleFinishNotify, kOffLineAllFinishNotify}) {
