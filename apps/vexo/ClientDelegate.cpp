@@ -9,6 +9,8 @@
 #include "app/BroloTabBarViewController.h"
 #include "app/CatalogueFeedReader.h"
 #include "app/FeedRequest.h"
+#include "app/RecordKeys.h"
+#include "app/RecordStore.h"
 #include "app/SettingsDefaults.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
@@ -66,6 +68,12 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
     ++pending_;
     ui::RunLoop::post([self] {
       if (auto d = self()) d->startFetch();
+    });
+  }
+  if (!options_.downloads.empty()) {
+    ++pending_;
+    ui::RunLoop::post([self] {
+      if (auto d = self()) d->startDownloads();
     });
   }
   if (options_.quitAfter > 0) {
@@ -186,6 +194,48 @@ void ClientDelegate::readBack(const std::string& path) {
       d->jobDone(rc == 0 && onDisk);
     });
   });
+}
+
+// ---- Offline downloads ------------------------------------------------------------------------
+
+void ClientDelegate::startDownloads() {
+  // Each link becomes a waiting record of the download store, keyed 1, 2, ... as a screen would
+  // write it; the first is requested and the scheduler chains to the others.
+  const ui::Date date = ui::Date::now();
+  std::vector<ui::Dictionary> requests;
+  for (size_t i = 0; i < options_.downloads.size(); ++i) {
+    const std::string& link = options_.downloads[i];
+    const std::string id = std::to_string(i + 1);
+    std::string name = link.substr(link.find_last_of('/') + 1);
+    if (name.empty()) name = "download-" + id;
+    app::RecordStore::downloads().replaceRecord(id, ui::Dictionary{{app::kDetailsVideoName, name},
+                                                                   {app::kDetailsVideoLink, link},
+                                                                   {app::kDetailsVideoIsAction, "1"},
+                                                                   {app::kDetailsVideoIsDownLoad, "0"},
+                                                                   {app::kDetailsVideoDate, date}});
+    requests.push_back(ui::Dictionary{{app::kDetailsVideoIDStr, id},
+                                      {app::kDetailsVideoName, name},
+                                      {app::kDetailsVideoLink, link},
+                                      {app::kDetailsVideoIsAction, "1"}});
+  }
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  downloadObservation_.observe(app::kVideoDetailsFinishedBtnNotify, [](const ui::Notification& n) {
+    const std::string id = n.userInfo[app::kDetailsVideoIDStr].stringValue();
+    const ui::Value r = app::RecordStore::downloads().record(id);
+    std::printf("vexo: download %s finished: %s (%s bytes)\n", id.c_str(),
+                r[app::kDetailsVideoName].stringValue().c_str(), r[app::kDetailsVideoSize].stringValue().c_str());
+    std::fflush(stdout);
+  });
+  downloadObservation_.observe(app::kOffLineAllFinishNotify, [weak](const ui::Notification&) {
+    auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
+    if (!d) return;
+    std::printf("vexo: every offline download finished\n");
+    d->jobDone(true);
+  });
+  badgeValueChangePatch();
+  std::printf("vexo: %zu offline download(s) queued\n", requests.size());
+  std::fflush(stdout);
+  startOffLineDownLoad(requests.front());
 }
 
 // ---- End of the run --------------------------------------------------------------------------

@@ -7,17 +7,19 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/AppDelegate.h"
 
 namespace vexo {
 
 struct ClientOptions {
-  std::string screenshot;  // PNG of the screen, saved when the run ends
-  double quitAfter = 0;    // > 0: the run ends after this long, or once its jobs are done
-  bool still = false;      // a frozen clock: the launch plays to its end at once, then the run ends
-  bool catalogue = false;  // loads the hot films' list from the catalogue host
-  std::string fetchLink;   // a vxfilm:// link to fetch and read back
+  std::string screenshot;              // PNG of the screen, saved when the run ends
+  double quitAfter = 0;                // > 0: the run ends after this long, or once its jobs are done
+  bool still = false;                  // a frozen clock: the launch plays to its end at once, then the run ends
+  bool catalogue = false;              // loads the hot films' list from the catalogue host
+  std::string fetchLink;               // a vxfilm:// link to fetch and read back
+  std::vector<std::string> downloads;  // links queued as offline downloads
 };
 
 class ClientDelegate : public app::AppDelegate {
@@ -39,6 +41,7 @@ class ClientDelegate : public app::AppDelegate {
   void startFetch();
   void fetchTick();
   void readBack(const std::string& path);
+  void startDownloads();
   void jobDone(bool ok);
   void finish();
 
@@ -50,6 +53,7 @@ class ClientDelegate : public app::AppDelegate {
   int lastPercent_ = -1;
   std::shared_ptr<ui::Timer> fetchTimer_;
   std::thread reader_;
+  ui::ScopedObservation downloadObservation_;
 };
 
 }  // namespace vexo

@@ -5,6 +5,8 @@
 //   --catalogue       loads the hot films' list from the catalogue host and prints it
 //   --fetch LINK      fetches a vxfilm:// film through the engine and reads it back through the
 //                     player's input
+//   --download LINK   queues an offline download (a vxfilm:// or an HTTP link; repeatable) and
+//                     runs the queue through the application's download scheduler
 //   --screenshot PATH saves the screen as a PNG when the run ends
 //   --quit-after S    ends the run after S seconds, or earlier once the jobs above are done
 //   --still           a frozen clock: the launch animation plays to its end at once, the
@@ -26,8 +28,8 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vexo [--offscreen] [--set KEY=VALUE]... [--catalogue] [--fetch LINK] [--screenshot PATH]\n"
-               "            [--quit-after SECONDS] [--still]\n");
+               "usage: vexo [--offscreen] [--set KEY=VALUE]... [--catalogue] [--fetch LINK] [--download LINK]...\n"
+               "            [--screenshot PATH] [--quit-after SECONDS] [--still]\n");
 }
 
 }  // namespace
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       o.catalogue = true;
     } else if (a == "--fetch" && hasValue) {
       o.fetchLink = argv[++i];
+    } else if (a == "--download" && hasValue) {
+      o.downloads.push_back(argv[++i]);
     } else if (a == "--screenshot" && hasValue) {
       o.screenshot = argv[++i];
     } else if (a == "--quit-after" && hasValue) {

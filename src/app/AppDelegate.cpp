@@ -7,6 +7,7 @@
 #include "app/AppSettings.h"
 #include "app/BroloTabBarViewController.h"
 #include "app/DownloadInterruption.h"
+#include "app/DownloadTransfers.h"
 #include "app/FMDBTool.h"
 #include "app/FlyOut.h"
 #include "app/NetworkStatus.h"
@@ -409,6 +410,9 @@ void AppDelegate::didBecomeActive(ui::Application& app) {
 }
 
 void AppDelegate::willTerminate(ui::Application&) {
+  // No tick writes the store after the note; the HTTP transfer stops, resumable.
+  stopStatusTimer();
+  if (downloadTransfers_ || offLineDownLoad) downloadTransfers().stopHttp();
   DownloadInterruption::resignDownLoadVideoStatus();
   engine_->stop();
 }

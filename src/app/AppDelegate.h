@@ -34,6 +34,8 @@ class VXFilmOffLineDownLoad;
 
 namespace app {
 
+class DownloadTransfers;
+struct TransferFigures;
 class BroloTabBarViewController;
 class FMDBTool;
 class FlyOut;
@@ -49,6 +51,11 @@ inline constexpr const char* kUnpluggingMicrophone = "unpluggingMicrophone";
 inline constexpr const char* kDetailsPaomaTitleNotify = "detailsPaomaTitleNotify";
 // Request key of playFinish: "1" plays the next part.
 inline constexpr const char* kPlayWhichVideoKey = "playWhichVideoKey";
+// The offline-download scheduler's notifications and the request key of deleteP2PData.
+inline constexpr const char* kVideoDetailsFinishedBtnNotify = "videoDetailsFinishedBtnNotify";
+inline constexpr const char* kOffLineSingleFinishNotify = "offLineSingleFinishNotify";
+inline constexpr const char* kOffLineAllFinishNotify = "offLineAllFinishNotify";
+inline constexpr const char* kOffLineDownLoadP2PArrKey = "offLineDownLoadP2PArrKey";
 
 class AppDelegate : public ui::ApplicationDelegate,
                     public ui::TabBarControllerDelegate,
@@ -232,6 +239,49 @@ class AppDelegate : public ui::ApplicationDelegate,
   // ---- Download interruptions at activation and termination.
   void reactiveDownLoad(const ui::Dictionary& saved);
 
+  // ---- The offline-download scheduler (AppDelegateDownloads.cpp). Main thread only.
+  static constexpr double kStatusTickSeconds = 1.0;
+  static constexpr double kFreezeFindNextDelay = 1.0;
+  static constexpr double kBadgeNilDelay = 0.5;
+  static constexpr const char* kInQueueText = "%@ 已在下载队列中";
+  static constexpr const char* kFinishedText = "%@ 下载完成";
+  static constexpr const char* kActiveText = "%@ 激活下载";
+  static constexpr const char* kPausedText = "%@ 暂停下载";
+  static constexpr const char* kFailedText = "%@ 下载失败";
+  static constexpr const char* kFinishedSoundName = "loaded_complete";
+  static constexpr unsigned kFinishedSystemSound1 = 1315;
+  static constexpr unsigned kFinishedSystemSound2 = 1016;
+  // The two downloaders (the media layer's by default, over offLineDownLoad and
+  // vxFilmOffLineDownLoad); tests put a scripted one in before the launch.
+  void setDownloadTransfers(std::shared_ptr<DownloadTransfers> transfers);
+  DownloadTransfers& downloadTransfers();
+  void startOffLineDownLoad(const ui::Dictionary& request);
+  void videoInQueue(const ui::Dictionary& request);
+  void suspendDownLoad(const ui::Dictionary& request);
+  void recoveryDownLoad(const ui::Dictionary& request);
+  void deleteP2PData(const ui::Dictionary& request);
+  void offLineDelItemFindNext();
+  void freezeAndFindNext();
+  void changeBadgeValueWhenEdit();
+  void badgeValueChangePatch();
+  void exitCurrentThread();
+  void setBadgeValueNil();
+  void deleteDownLoadPlist();
+  bool isExistDownLoadTask();
+  // The status tick and the searches.
+  void getRelatedInfo();
+  bool isExistdownLoadVideo();
+  ui::Dictionary findNonFinishedDownLoadInfo();
+  ui::Dictionary findNextVideoItemDownLoad();
+  void downloadFinishedSound();
+
+  // ---- Pause for playback (AppDelegateDownloadPause.cpp).
+  static constexpr const char* kSuspendWhenPlayFile = "videoDownloadSuspendWhenPlay.plist";
+  static std::string suspendWhenPlayPath();  // Documents/videoDownloadSuspendWhenPlay.plist
+  void suspendWhenPlay(const ui::Dictionary& request);
+  ui::Dictionary suspendDownLoadTask();
+  void setSuspendVideoItemWorkInPlist(const std::string& key);
+
   // ---- Filled by the playback coordinator, the overlay control, the audio session and the
   // download scheduler; the launch calls and observes them already.
   virtual void initAudioSession() {}
@@ -239,7 +289,7 @@ class AppDelegate : public ui::ApplicationDelegate,
   virtual void initVideoPlayControlViewController();
   virtual void initVideoProgressControlViewController();
   virtual void playFinish(const ui::Dictionary& request);
-  virtual void finishVideoPlay() {}
+  virtual void finishVideoPlay();
   virtual void doSomeOtherThing(const ui::Notification& note);
   virtual void P2PVideoInfo(const ui::Notification& note);
   virtual void isNextBefore(const ui::Notification& note);
@@ -325,6 +375,21 @@ class AppDelegate : public ui::ApplicationDelegate,
   std::shared_ptr<ui::ViewController> episodeViewController_;
   std::shared_ptr<FlyOut> flyOut_;
   ui::ScopedObservation observation_;
+
+  // The scheduler's steps.
+  void startCurrentDownload(bool resuming);
+  void restartStatusTimer();
+  void stopStatusTimer();
+  void selectItem(const ui::Dictionary& item);
+  // The first waiting item, started; false when none waits (or another runs).
+  bool startNextQueuedItem();
+  void sampleCurrentDownload();
+  void completeCurrentDownload();
+  // False when the transfer failed: reported, its item paused, the queue moved on.
+  bool realTimeCheckDownLoadStatus(const TransferFigures& figures);
+  ui::ViewController* myVideosController() const;
+  void clearMyVideosBadge();
+  std::shared_ptr<DownloadTransfers> downloadTransfers_;
 };
 
 }  // namespace app

@@ -31,11 +31,21 @@ int OffLineDownLoad::SetURLToDownload(const std::string& url, const std::string&
   release_block_map();
   std::fprintf(stderr, "OffLineDownLoad: %s\n", url_redact(url).c_str());
   SetChosenFileName(fileName);
+  m_ended.store(false);
+  m_lastReady.store(-2);
   try {
-    m_threadid = std::thread(OffLineDownLoadFile, url.substr(0, 1024));
+    m_threadid = std::thread([this, u = url.substr(0, 1024)] {
+      OffLineDownLoadFile(u);
+      m_lastReady.store(DownLoadLastReady());
+      m_ended.store(true);
+    });
   } catch (const std::system_error& e) {
+    m_lastReady.store(-1);
+    m_ended.store(true);
+    m_started.store(true);
     return e.code().value();
   }
+  m_started.store(true);
   return 0;
 }
 

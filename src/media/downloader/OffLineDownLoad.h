@@ -2,6 +2,7 @@
 // under a chosen name on a thread of its own, with size, speed, percent, result and stop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,10 +29,19 @@ class OffLineDownLoad {
   int GetTaskState();
   // Asks the download to stop; returns at once (the thread ends within a step).
   void StopDownloadTask();
+  // This object's download: its thread was started (the figures are its own from then on), its
+  // thread has ended, and how its loop ended (DownLoadLastReady: 1 complete, 0 stopped, -1
+  // failed, -2 no loop ran) once ended.
+  bool HasStarted() const { return m_started.load(); }
+  bool HasEnded() const { return m_ended.load(); }
+  int LastReady() const { return m_lastReady.load(); }
 
  private:
   static void OffLineDownLoadFile(std::string url);
 
   std::mutex m_mutex;  // the thread handle
   std::thread m_threadid;
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_ended{false};
+  std::atomic<int> m_lastReady{-2};
 };
