@@ -254,6 +254,9 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
                                 [&](const ZrsPeerRecord& x) { return std::memcmp(x.peerId, rec.peerId, 20) == 0; }),
                  list.end());
       list.push_back(rec);
+      if (m_cfg.trace)
+        std::fprintf(stderr, "vexo-tracker-double: announce of uid %u, event %u (%zu announcers, %zu seeds)\n",
+                     UidOf(rec.peerId), GetBE32(p + 80), list.size(), m_mapSeeds[Id(p + 16)].size());
       if (GetBE32(p + 80) == 2)
         Answer(AnnounceReply(h.tid + m_cfg.announceReplyIdOffset, Id(p + 16), Id(p + 36)), header, t, from, connId);
       else Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);

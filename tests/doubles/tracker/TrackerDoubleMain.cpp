@@ -3,6 +3,7 @@
 //        [--refuse-tcp] [--refuse-fallback] [--garble] [--silent] [--relay-mode N]
 //        [--keepalive S] [--offline S] [--mini S] [--offset-form] [--announcer-nat N]
 //        [--seed HASHHEX,PEERHEX,IP,PORT]... [--report UID,NAT,IP,PORT]... [--trace]
+//        [--tracker-value1 N]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     else if (args.Is("--offset-form")) cfg.offsetForm = true;
     else if (args.Is("--announcer-nat")) cfg.announcerNat = args.Number();
     else if (args.Is("--trace")) cfg.trace = true;
+    else if (args.Is("--tracker-value1")) cfg.trackerValue1 = static_cast<uint32_t>(args.Number());
     else if (args.Is("--seed")) {
       // HASHHEX,PEERHEX,IP,PORT
       const std::string v = args.Value();
