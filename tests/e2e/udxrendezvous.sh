@@ -88,14 +88,7 @@ wait $PC || fail "fetcher C ended with status $?"
 kill -TERM $PB
 wait $PB || fail "fetcher B ended with status $?"
 
-for n in b c; do
-  [ "$(wc -l < $n.out)" = 3 ] || fail "fetcher $n did not report three complete films"
-  i=1
-  while read -r path; do
-    cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
-    i=$((i + 1))
-  done < $n.out
-done
+e2e_check_films 3 b c
 
 mode=plain
 [ $ENCRYPT = 1 ] && mode=enciphered
