@@ -34,7 +34,9 @@ namespace {
 std::atomic<bool> g_bStop{false};
 bool g_bQuietTimes = false;
 std::mutex g_mxProbeOutput;  // one film's probe lines at a time
-FILM_DONE_SIGNAL g_wake;     // raised by a completed film and by SIGINT/SIGTERM
+// Raised by a completed film and by SIGINT/SIGTERM. Never destroyed: the detached signal thread
+// may still be inside Raise when a stopped command returns and the process exits.
+FILM_DONE_SIGNAL& g_wake = *new FILM_DONE_SIGNAL;
 
 // SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which
 // wakes the main loop; nothing polls for them.

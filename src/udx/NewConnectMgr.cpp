@@ -26,6 +26,14 @@ CNewConnect* CNewConnectMgr::GetConnect(uint64_t key) {
   return it->second;
 }
 
+bool CNewConnectMgr::FileWhilePending(uint64_t key, CNewConnect* link, const std::function<void()>& file) {
+  CAutoPortFlexLock_PTR guard(&m_lock);
+  auto it = m_map.find(key);
+  if (it == m_map.end() || it->second != link) return false;
+  file();
+  return true;
+}
+
 void CNewConnectMgr::Wake() {
   m_bWoken.store(true, std::memory_order_release);
   m_waker.Signal();
@@ -64,7 +72,8 @@ int CNewConnectMgr::Round() {
       kv.second->MoreConnect();
       ++work;
     }
-  // 3. Settled links leave; one that never came up takes its waiting streams with it.
+  // 3. Settled links leave; one that never came up takes its waiting streams with it. Streams
+  // filed after step 2 (FileWhilePending) open here: once the link is off the map none is filed.
   for (auto& kv : links) {
     CNewConnect* l = kv.second;
     if (!l->IsCanDrop()) continue;
@@ -78,7 +87,8 @@ int CNewConnectMgr::Round() {
       }
     }
     if (!mine) continue;
-    if (!l->IsConnected()) l->ConnectCanceled();
+    if (l->IsConnected()) l->MoreConnect();
+    else l->ConnectCanceled();
     l->Release();
     ++work;
   }

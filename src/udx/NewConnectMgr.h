@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,6 +29,10 @@ class CNewConnectMgr {
   bool AddNewConnect(CNewConnect* link, uint64_t key);
   // The pending link under key with a reference for the caller, or null.
   CNewConnect* GetConnect(uint64_t key);
+  // Runs file() under the thread's lock while link is still the one pending under key, so a
+  // stream it files on the link's waiting list is seen when the round lets the link go. False
+  // (nothing run) when the link left meanwhile.
+  bool FileWhilePending(uint64_t key, CNewConnect* link, const std::function<void()>& file);
   // Something changed (a link connected): the thread runs a round now.
   void Wake();
 

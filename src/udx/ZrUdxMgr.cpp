@@ -256,13 +256,15 @@ int CZrUdxMgr::OpenStream(CZrUdxConnect* connect, const sockaddr_in& to, const u
   const bool encrypt = connect->IsEncrypt();
   // Twice at most: a link that comes up between the look and the new handshake is used as up.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    // A link still connecting takes the stream on its waiting list.
+    // A link still connecting takes the stream on its waiting list, filed only while the connect
+    // thread still holds the link (else the link's last round could miss it and the opening would
+    // never leave).
     if (CNewConnect* pending = GetConnectMgr()->GetConnect(key)) {
       CZrUdxLink* link = static_cast<CZrUdxLink*>(pending);
       if (encrypt) link->SetVer(1);
-      link->AddNewConnectInfo(connect, id);
+      const bool filed = GetConnectMgr()->FileWhilePending(key, pending, [&] { link->AddNewConnectInfo(connect, id); });
       pending->Release();
-      return 1;
+      if (filed) return 1;
     }
     // A link that is up opens it with command 3.
     if (CMultSocket* up = GetSocket(to)) {

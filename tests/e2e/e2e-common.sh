@@ -49,3 +49,19 @@ e2e_kill_between() {
   done
   return 1
 }
+
+# Fails unless each fetcher NAME reported in NAME.out one path per film, in order, each
+# byte-identical to f1.bin, f2.bin, ... (COUNT films).
+# Call: e2e_check_films COUNT NAME...
+e2e_check_films() {
+  local count=$1 n i path
+  shift
+  for n in "$@"; do
+    [ "$(wc -l < "$n.out")" = "$count" ] || fail "$n did not report $count complete films"
+    i=1
+    while read -r path; do
+      cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
+      i=$((i + 1))
+    done < "$n.out"
+  done
+}

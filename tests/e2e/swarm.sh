@@ -99,14 +99,7 @@ PIDS+=($P3)
 
 for p in $P1 $P2 $P3; do wait $p || fail "a fetcher ended with status $?"; done
 
-for n in f1 f2 f3; do
-  [ "$(wc -l < $n.out)" = 3 ] || fail "$n did not report three complete films"
-  i=1
-  while read -r path; do
-    cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
-    i=$((i + 1))
-  done < $n.out
-done
+e2e_check_films 3 f1 f2 f3
 # Fetcher 2 read from 80 %: past the opening window (blocks 0 to 3, asked for before the reader
 # could move), its first block asked for lies there.
 first=$(grep "film $H3: request" f2.log | sed 's/.*block //' | awk '$1 >= 4 {print; exit}')

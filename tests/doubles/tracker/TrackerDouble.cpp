@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/wire/WireBytes.h"
@@ -232,6 +233,7 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       p.connId = connId;
       p.udpFrom = from;
       m_mapPeers[Id(body.data() + 16)] = p;
+      if (m_cfg.trace) std::fprintf(stderr, "vexo-tracker-double: logon of uid %u\n", UidOf(body.data() + 16));
       Answer(LogonReply(h.tid, from, body.data() + 16), header, t, from, connId);
       return;
     }
@@ -252,6 +254,9 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
                                 [&](const ZrsPeerRecord& x) { return std::memcmp(x.peerId, rec.peerId, 20) == 0; }),
                  list.end());
       list.push_back(rec);
+      if (m_cfg.trace)
+        std::fprintf(stderr, "vexo-tracker-double: announce of uid %u, event %u (%zu announcers, %zu seeds)\n",
+                     UidOf(rec.peerId), GetBE32(p + 80), list.size(), m_mapSeeds[Id(p + 16)].size());
       if (GetBE32(p + 80) == 2)
         Answer(AnnounceReply(h.tid + m_cfg.announceReplyIdOffset, Id(p + 16), Id(p + 36)), header, t, from, connId);
       else Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
@@ -261,7 +266,15 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       if (len < ZRS_PEER_MSG_LEN) return;
       Answer(Head(ZRS_ACT_ACK, h.tid, 16), header, t, from, connId);
       // Only between peers that logged on here.
-      if (!m_mapPeers.count(Id(body.data() + 16))) return;
+      auto traceRelay = [&](const char* what) {
+        if (m_cfg.trace)
+          std::fprintf(stderr, "vexo-tracker-double: relay of kind %u from uid %u to uid %u %s\n",
+                       GetBE32(body.data() + 56), UidOf(body.data() + 16), UidOf(body.data() + 36), what);
+      };
+      if (!m_mapPeers.count(Id(body.data() + 16))) {
+        traceRelay("dropped (sender not logged on)");
+        return;
+      }
       // The target by its peer id, else by its user id (a peer id handed out with other
       // capability bits still names the same user).
       auto it = m_mapPeers.find(Id(body.data() + 36));
@@ -270,7 +283,11 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
         it = std::find_if(m_mapPeers.begin(), m_mapPeers.end(),
                           [&](const auto& e) { return UidOf(e.first.data()) == uid; });
       }
-      if (it == m_mapPeers.end()) return;
+      if (it == m_mapPeers.end()) {
+        traceRelay("dropped (receiver not logged on)");
+        return;
+      }
+      traceRelay("passed on");
       const Peer& target = it->second;
       if (target.overTcp) SendTcp(target.connId, MakeFrame(SealReply(body, true), 1));
       else SendUdp(kTagMain, SealReply(body, true), target.udpFrom);

@@ -34,6 +34,7 @@ struct TrackerDoubleConfig {
   int logonReplyLen = 0;               // cut the reply to this many bytes (0 = whole)
   bool offsetForm = false;             // announce replies in the offset form
   int announcerNat = -1;               // NAT type listed for announcers (-1: as they announced)
+  bool trace = false;                  // one stderr line per logon and per relayed message
   uint32_t announceReplyIdOffset = 0;  // replies carry one of the 8 ids from the announce's
   // What the tracker reports of a user (by user id): its NAT type and external address in the
   // peer lists it hands out, and the external address in that user's own logon and keep-alive

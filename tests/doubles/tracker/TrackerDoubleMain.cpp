@@ -2,7 +2,8 @@
 // Usage: vexo-tracker-double --ip 127.0.0.K [--port 8080] [--fallback-port 80] [--drop-udp]
 //        [--refuse-tcp] [--refuse-fallback] [--garble] [--silent] [--relay-mode N]
 //        [--keepalive S] [--offline S] [--mini S] [--offset-form] [--announcer-nat N]
-//        [--seed HASHHEX,PEERHEX,IP,PORT]... [--report UID,NAT,IP,PORT]...
+//        [--seed HASHHEX,PEERHEX,IP,PORT]... [--report UID,NAT,IP,PORT]... [--trace]
+//        [--tracker-value1 N]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     else if (args.Is("--mini")) cfg.miniInterval = args.Number();
     else if (args.Is("--offset-form")) cfg.offsetForm = true;
     else if (args.Is("--announcer-nat")) cfg.announcerNat = args.Number();
+    else if (args.Is("--trace")) cfg.trace = true;
+    else if (args.Is("--tracker-value1")) cfg.trackerValue1 = static_cast<uint32_t>(args.Number());
     else if (args.Is("--seed")) {
       // HASHHEX,PEERHEX,IP,PORT
       const std::string v = args.Value();

@@ -339,19 +339,18 @@ TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
   EXPECT_EQ(extra->GetConnState(), CConnection::kStateClosed);
   extra->SetOwner(nullptr);
   extra->Release();
-  // The transport loses a few openings when the link's identifiers are all but used up (noted in
-  // the transport's own tests); every stream that opens must work.
-  constexpr int kMayBeLost = 16;
+  // Every opening is answered: streams opened while the connect thread lets the link go (the
+  // first stream's link is up, its round not yet over) open too.
   ASSERT_TRUE(owner.Pump(
       [&] {
         connected = 0;
         for (CConnection* c : conns) connected += c->GetConnState() == CConnection::kStateConnected;
-        return connected >= kStreams - kMayBeLost;
+        return connected == kStreams;
       },
       60))
       << connected << " of " << kStreams << " connected, " << remoteApp.streams.size() << " accepted";
+  EXPECT_TRUE(remoteApp.WaitFor([&] { return remoteApp.streams.size() == static_cast<size_t>(kStreams); }, 1));
   for (CConnection* c : conns) {
-    if (c->GetConnState() != CConnection::kStateConnected) continue;
     const uint8_t hello[5] = {'h', 'e', 'l', 'l', 'o'};
     EXPECT_EQ(c->SendData(hello, sizeof hello, true), 1);
   }
