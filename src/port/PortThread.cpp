@@ -1,6 +1,9 @@
 // Worker-thread base: thread body, thread key, message queue and the socket readiness pass.
 #include "port/PortThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,6 +37,8 @@ CPortThread::CPortThread() {
     }
   }
   pthread_mutex_unlock(&g_keyMutex);
+  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) std::fprintf(stderr, "CPortThread: eventfd failed: errno %d\n", errno);
 }
 
 CPortThread::~CPortThread() {
@@ -51,6 +56,9 @@ CPortThread::~CPortThread() {
     m_bQuit.store(true, std::memory_order_release);
     pthread_join(h, nullptr);
   }
+
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  m_wakeFd = -1;
 
   pthread_mutex_lock(&g_keyMutex);
   if (--g_nThreadObjects == 0 && g_bKeyValid.load(std::memory_order_relaxed)) {
@@ -156,6 +164,7 @@ int CPortThread::quitnotify(bool bWait) {
   const tagPortThreadMsg msg{kMsgQuit, 0, 0, 0, tagPortThreadMsg::CheckOf(kMsgQuit, 0, 0, 0)};
   m_queMsg.push_back(msg);
   m_bHasMsg.store(true, std::memory_order_release);
+  WakeLocked();
   m_csQueue.UnLock();
   if (bJoin) pthread_join(h, nullptr);
   return 0;
@@ -167,7 +176,28 @@ int CPortThread::PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam,
   CAutoPortLock_PTR guard(&m_csQueue);
   m_queMsg.push_back(msg);
   m_bHasMsg.store(true, std::memory_order_release);
+  // Under the lock: a self-deleting thread cannot end and close the descriptor meanwhile.
+  WakeLocked();
   return 1;
+}
+
+void CPortThread::WakeLocked() {
+  if (m_wakeFd < 0 || m_bWakeSignalled.exchange(true)) return;
+  const uint64_t one = 1;
+  // Non-blocking; a full counter already means "awake".
+  const ssize_t n = write(m_wakeFd, &one, sizeof one);
+  (void)n;
+}
+
+int CPortThread::ArmWake(int nTimeout) {
+  if (m_wakeFd < 0) return nTimeout;
+  // Cleared first, then drained, then the queue looked at: a message posted after the look
+  // finds the flag clear and writes, so the wait that follows ends at once.
+  m_bWakeSignalled.store(false);
+  uint64_t v = 0;
+  const ssize_t n = read(m_wakeFd, &v, sizeof v);
+  (void)n;
+  return m_bHasMsg.load() ? 0 : nTimeout;
 }
 
 int CPortThread::GetThreadMsg(std::vector<tagPortThreadMsg>& out, int n) {
@@ -238,11 +268,20 @@ int CPortThread::DelSocketCallBack(int fd, CPortSocket* pSocket) {
 
 int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
   m_vecLastPassBatches.clear();
+  const int nMaxWait = ms > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
   if (m_mapSocket.empty()) {
-    if (ms >= 1) Sleep(ms);
+    if (ms < 1) return 0;
+    if (m_wakeFd < 0) {
+      Sleep(ms);
+      return 0;
+    }
+    const int wait = ArmWake(nMaxWait);
+    if (wait > 0) {
+      pollfd p{m_wakeFd, POLLIN, 0};
+      poll(&p, 1, wait);
+    }
     return 0;
   }
-  const int nTimeout = ms > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
   int nCallbacks = 0;
   auto it = m_mapSocket.begin();
   while (it != m_mapSocket.end()) {
@@ -265,6 +304,10 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     }
     const int nLastFd = m_vecBatchFd.back();
     m_vecLastPassBatches.push_back(static_cast<int>(m_vecPoll.size()));
+    // The wake descriptor goes last, after the batch's sockets (DispatchBatch only reads
+    // the first m_vecReadSet.size() entries).
+    const int nTimeout = nMaxWait > 0 ? ArmWake(nMaxWait) : 0;
+    if (m_wakeFd >= 0 && nTimeout > 0) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
 
     const int rc = poll(m_vecPoll.data(), static_cast<nfds_t>(m_vecPoll.size()), nTimeout);
     if (rc > 0) nCallbacks += DispatchBatch();

@@ -112,7 +112,8 @@ class CPortThread {
   int IsSelfThread() const;
   bool IsQuitting() const { return m_bQuit.load(std::memory_order_acquire); }
 
-  // Queues a message from any thread (this one included); returns 1.
+  // Queues a message from any thread (this one included) and wakes the thread when it waits in
+  // a readiness pass; returns 1.
   int PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget);
 
   // The queue lock; also guards lists a thread shares with outside callers.
@@ -127,7 +128,8 @@ class CPortThread {
 
   // On the owning thread: one readiness pass over the thread's sockets in ascending
   // descriptor order, in batches of kBatchSize, each waiting at most ms milliseconds;
-  // sleeps ms when there is no socket. Returns the number of callbacks made.
+  // waits ms when there is no socket. A queued message ends the waits at once (a message
+  // posted before or during the pass). Returns the number of callbacks made.
   // Per batch, callbacks run in this order: failed connects OnConnect(1); writable
   // sockets (listener OnAccept(0), connecting OnConnect(0), else one-shot OnSend(0));
   // readable sockets (listener OnAccept(0), else OnReceive(0)). A socket closed or
@@ -182,4 +184,12 @@ class CPortThread {
   static void* ThreadBody(void* pArg);
   void BindToCallingThread();
   int DispatchBatch();
+  // Under m_csQueue, after a message was queued: signals the wake descriptor once per wait.
+  void WakeLocked();
+  // Owning thread, before a wait: clears the wake signal; returns the wait to use (0 when a
+  // message is queued).
+  int ArmWake(int nTimeout);
+
+  int m_wakeFd = -1;                          // eventfd; -1 when none could be made
+  std::atomic<bool> m_bWakeSignalled{false};  // a wake-up is written and not yet taken
 };

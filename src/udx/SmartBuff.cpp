@@ -19,7 +19,7 @@ void CSmartBuff::UseInlineBlock(uint8_t* block, int cap) {
 }
 
 uint8_t* CSmartBuff::ChangePoint(int iLen) {
-  UDX_ASSERT(iLen < 10240 * 1024);
+  UDX_ASSERT_MSG(iLen < 10240 * 1024, "iLen < 10240*1024");  // the text spelled out: formatting leaves it as it is
   UDX_ASSERT(iLen >= 0);
   if (m_pData == nullptr || m_iCap - 3 < iLen) {
     if (m_bOwned) std::free(m_pData);

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "PortLoopThread.h"
 #include "port/PortEvent.h"
+#include "port/PortSocket.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -311,4 +316,80 @@ TEST(PortThreadLife, RunningThreadKeepsOrderAcrossRequeues) {
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(v[static_cast<size_t>(i)], i);
   }
   delete t;
+}
+
+namespace {
+
+// A thread whose readiness pass waits two minutes: only a wake-up from PostThreadMsg lets it
+// handle a message sooner. Message 1000 counts; message 1001 registers a UDP socket on the
+// thread, so the pass waits on a socket batch rather than on no socket at all.
+class CLongPassThread : public CPortThread {
+ public:
+  static constexpr unsigned kPassMs = 120000;
+
+  CLongPassThread() { CreateThread(); }
+  ~CLongPassThread() override { quitnotify(true); }
+
+  bool WaitHandled(int n, unsigned ms) {
+    std::unique_lock<std::mutex> g(m_mu);
+    return m_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_nHandled >= n; });
+  }
+
+ protected:
+  int run() override {
+    while (!IsQuitting()) {
+      ProcessThreadMsg(kAllMessages);
+      ProcessSocketEventCallBack(kPassMs);
+    }
+    m_pSocket.reset();
+    return 0;
+  }
+  int OnThreadMsg(tagPortThreadMsg& msg) override {
+    const int r = CPortThread::OnThreadMsg(msg);
+    if (r < 0) return r;
+    if (msg.nMsgID == 1001) {
+      m_pSocket = std::make_unique<CPortSocket>();
+      m_pSocket->Create(0, SOCK_DGRAM, "127.0.0.1");
+      m_pSocket->AsyncSelect(1);
+      m_bHasSocket = m_mapSocket.size() == 1;
+    }
+    std::lock_guard<std::mutex> g(m_mu);
+    ++m_nHandled;
+    m_cv.notify_all();
+    return 0;
+  }
+
+ public:
+  std::atomic<bool> m_bHasSocket{false};
+
+ private:
+  std::unique_ptr<CPortSocket> m_pSocket;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  int m_nHandled = 0;
+};
+
+}  // namespace
+
+// Posting wakes a thread that waits in its readiness pass, with no socket and with sockets;
+// ending it (message 18) does too, so the owner's join does not wait out the pass.
+TEST(PortThreadWake, PostedMessagesEndTheReadinessWait) {
+  const uint32_t t0 = GetTickCount();
+  {
+    CLongPassThread t;
+    for (int i = 1; i <= 20; ++i) {
+      Sleep(i % 4 == 0 ? 2 : 0);  // some posts land while the thread already waits
+      t.PostThreadMsg(1000, 0, 0, 0);
+      ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the pass";
+    }
+    t.PostThreadMsg(1001, 0, 0, 0);
+    ASSERT_TRUE(t.WaitHandled(21, 30000));
+    EXPECT_TRUE(t.m_bHasSocket.load());
+    for (int i = 22; i <= 40; ++i) {
+      Sleep(i % 4 == 0 ? 2 : 0);
+      t.PostThreadMsg(1000, 0, 0, 0);
+      ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the socket pass";
+    }
+  }
+  EXPECT_LT(GetTickCount() - t0, CLongPassThread::kPassMs / 2);
 }

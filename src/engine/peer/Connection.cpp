@@ -76,6 +76,10 @@ void CConnection::AttachUdx(IZrUdxConnect* pStream) {
     m_nUdxCloseError.store(-1);
   }
   pStream->SetSink(this);
+  // An accepted stream sends with the same window and congestion method as one this side opens.
+  const STRATEGY_INFO st = GetEngineContext().GetStrategy();
+  pStream->SetSendWinSize(st.nDefSndWnd);
+  pStream->SetControlMethod(st.nDefCongMethod);
   LearnUdxRemoteAddress();
   m_nState = kStateConnected;
   m_lEventMask = 33;

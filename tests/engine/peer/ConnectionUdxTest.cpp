@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/EngineMessages.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerTestUtil.h"
@@ -365,6 +366,52 @@ TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
   EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), static_cast<size_t>(kStreams) + 1);
   RunDelayedDestroys();
   EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
+}
+
+// A stream that records the settings it is given (no transport behind it).
+class CSettingsStream : public IZrUdxConnect {
+ public:
+  void SetSink(IZrUdxConnectSink*) override {}
+  void SetSendWinSize(int packets) override { window = packets; }
+  void UdxClose() override {}
+  void UdxDestroy() override { destroyed = true; }
+  int UdxConnect(const char*, short, const char*, int) override { return 0; }
+  bool IsUdxConnected() override { return true; }
+  bool IsFullSendBuf(int& queued) override {
+    queued = 0;
+    return false;
+  }
+  int GetLocalAddr(sockaddr&) override { return 0; }
+  int GetRemoteAddr(sockaddr&) override { return 0; }
+  int GetSendWinSize() override { return window; }
+  int GetSendingBufferSize() override { return 0; }
+  int SendBuff(const char*, int len) override { return len; }
+  int SendMsg(const char*, int len) override { return len; }
+  void SetControlMethod(int m) override { method = m; }
+  int GetControlMethod() override { return method; }
+  int GetRTTValue(int&, int&) override { return 0; }
+  int window = 8;
+  int method = -1;
+  bool destroyed = false;
+};
+
+// A stream the peer opened (accepted, then attached) sends with the configured window and
+// congestion method, as one this side opens does: the sending side of a fetch is usually the
+// accepting one.
+TEST(ConnectionUdxSettings, AcceptedStreamTakesTheConfiguredWindowAndMethod) {
+  CEngineContext& ctx = GetEngineContext();
+  ctx.ReadStrategyInfo("[udx]\ndefsndwnd=48\ndefcongmethod=2\n");
+  CSettingsStream stream;
+  CSessionOwner owner;
+  auto* c = new CConnection(&owner, nullptr, nullptr);
+  c->AttachUdx(&stream);
+  EXPECT_EQ(stream.window, 48);
+  EXPECT_EQ(stream.method, 2);
+  EXPECT_EQ(c->GetConnState(), CConnection::kStateConnected);
+  c->SetOwner(nullptr);
+  c->Release();
+  EXPECT_TRUE(stream.destroyed);
+  ctx.ReadStrategyInfo("[udx]\n");  // back to the defaults
 }
 
 }  // namespace
