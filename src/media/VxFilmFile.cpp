@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -90,20 +91,28 @@ int CVxFilmFile::Open(const char* url) {
     sink->SetReadPos(0);
     use->SetFilePointer(0);
   }
+  // The header's arrival wakes the wait; the buffering figure goes out once per poll period.
+  auto nextPost = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nHeaderPollMs.load());
   for (;;) {
+    const uint64_t seq = sink->GetDataSeq();
     if (sink->IsHeaderBufferingComplete()) {
       std::fprintf(stderr, "Buffering Header Complete \n");
       m_pSink = sink;
       m_strLocalPath = path;
       return 0;
     }
-    sink->WaitForStop(g_nHeaderPollMs.load());
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextPost)
+      sink->WaitForData(unsigned(std::chrono::ceil<std::chrono::milliseconds>(nextPost - now).count()), seq);
     if (sink->GetStopCurReadTask() || !CFileSessionSink::CSessionUse(sink)) {
       std::fprintf(stderr, "Buffering Header Complete \n");
       sink->Release();
       return -1;
     }
-    PostBuffering(sink, 0);
+    if (std::chrono::steady_clock::now() >= nextPost) {
+      PostBuffering(sink, 0);
+      nextPost = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nHeaderPollMs.load());
+    }
   }
 }
 
@@ -120,6 +129,7 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
   int total = 0;
   while (total < want && !sink->GetStopCurReadTask()) {
     int got = 0;
+    const uint64_t seq = sink->GetDataSeq();
     {
       CFileSessionSink::CSessionUse use(sink);
       if (!use) break;  // the film's session is gone
@@ -130,9 +140,10 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
     total += got;
     // total <= want < 2^31, so total * 100 fits in 64 bits.
     PostBuffering(sink, static_cast<int>(static_cast<int64_t>(total) * 100 / want));
-    // Pause only when nothing came: a short answer with data is the engine stopping at a block
-    // end, and the rest is usually there already.
-    if (got == 0 && total < want && sink->WaitForStop(g_nReadRetryMs.load())) break;
+    // Wait only when nothing came (a short answer with data is the engine stopping at a block
+    // end, and the rest is usually there already): the next arrival wakes the wait, the retry
+    // period bounds it.
+    if (got == 0 && total < want && sink->WaitForData(g_nReadRetryMs.load(), seq)) break;
   }
   if (pos == 0 && total > 0 &&
       !(total >= 4 && buffer[0] == 0x1A && buffer[1] == 0x45 && buffer[2] == 0xDF && buffer[3] == 0xA3))
