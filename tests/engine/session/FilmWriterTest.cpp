@@ -152,18 +152,11 @@ TEST_F(FilmWriterTest, RefusedQueuedWriteStopsTheFilm) {
   FeedBlocks(s, m_film, 4, 2);
   ASSERT_TRUE(s->SavePieces(false));
 
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit limit = before;
-  limit.rlim_cur = 3 * kBlock;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  s->Storage().Writer().Drain();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  sigaction(SIGXFSZ, &old, nullptr);
+  {
+    FileSizeLimit full(3 * kBlock);
+    ASSERT_TRUE(full.IsSet());
+    s->Storage().Writer().Drain();
+  }
 
   EXPECT_FALSE(s->SavePieces(false));
   EXPECT_TRUE(s->HasStoppedOnWriteFailure());
