@@ -638,7 +638,7 @@ void CFileSession::UpdateFlow() {
   CheckCachedFileBuffer();
   // The writer's finished runs are taken (a refused one stops the film) and a progress file
   // that fell due is written.
-  if (running && !m_bWriteStopped && m_blocks.HasTables() &&
+  if (running && !m_bWriteStopped && !m_bFileComplete && m_blocks.HasTables() &&
       (m_storage.Writer().HasRuns() || m_storage.IsProgressDue(GetTickCount64())))
     SavePieces(false);
   // A film that needs data and has no working peer asks the tracker again (an unforced
