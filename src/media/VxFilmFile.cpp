@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -91,8 +90,8 @@ int CVxFilmFile::Open(const char* url) {
     sink->SetReadPos(0);
     use->SetFilePointer(0);
   }
-  // The header's arrival wakes the wait; the buffering figure goes out once per poll period.
-  auto nextPost = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nHeaderPollMs.load());
+  // The header's arrival (or the poll period) ends each wait; each wait that did not find the
+  // header complete posts the buffering figure.
   for (;;) {
     const uint64_t seq = sink->GetDataSeq();
     if (sink->IsHeaderBufferingComplete()) {
@@ -101,18 +100,13 @@ int CVxFilmFile::Open(const char* url) {
       m_strLocalPath = path;
       return 0;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now < nextPost)
-      sink->WaitForData(unsigned(std::chrono::ceil<std::chrono::milliseconds>(nextPost - now).count()), seq);
+    sink->WaitForData(g_nHeaderPollMs.load(), seq);
     if (sink->GetStopCurReadTask() || !CFileSessionSink::CSessionUse(sink)) {
       std::fprintf(stderr, "Buffering Header Complete \n");
       sink->Release();
       return -1;
     }
-    if (std::chrono::steady_clock::now() >= nextPost) {
-      PostBuffering(sink, 0);
-      nextPost = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nHeaderPollMs.load());
-    }
+    PostBuffering(sink, 0);
   }
 }
 
