@@ -47,8 +47,12 @@ class CFilmSink final : public IFileSessionSink {
   void OnFileComplete() override {
     m_bComplete.store(true);
     if (m_pDone) m_pDone->Raise();
+    m_data.Raise();
   }
   void OnDestroy() override { m_bDestroyed.store(true); }
+  // Wakes the film's reader.
+  void OnDataArrived() override { m_data.Raise(); }
+  FILM_DONE_SIGNAL m_data;  // raised when bytes of the film became readable
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};
   // The film cannot be kept as asked (its files do not open, too little space, a write

@@ -264,6 +264,11 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
       f->session->SetFilePointer(pos);
     }
     if (wrapped && start != 0 && pos >= start) break;
+    unsigned seen = 0;
+    {
+      std::lock_guard<std::mutex> g(f->sink.m_data.mx);
+      seen = f->sink.m_data.uGeneration;
+    }
     const int n = f->session->ReadFile(buf.data(), static_cast<int>(buf.size()));
     if (n > 0) {
       pos += static_cast<uint64_t>(n);
@@ -278,7 +283,12 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
                        static_cast<unsigned long long>(readTotal), ms);
       }
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Woken when bytes arrive; the bound lets a stop be seen.
+      std::unique_lock<std::mutex> g(f->sink.m_data.mx);
+      f->sink.m_data.cv.wait_for(g, std::chrono::milliseconds(100), [&] {
+        return f->sink.m_data.uGeneration != seen || stop->load() || f->sink.m_bComplete.load();
+      });
+      g.unlock();
       f->session->SetFilePointer(pos);
     }
   }

@@ -18,6 +18,9 @@ class IFileSessionSink {
   virtual void OnFileComplete() = 0;
   // First step of destruction: the application answers with OnDestroyConfirmed.
   virtual void OnDestroy() = 0;
+  // Bytes of the film became readable (a piece stored or a block verified): readers waiting
+  // for data look again. Called often; an implementation keeps it cheap.
+  virtual void OnDataArrived() {}
 
  protected:
   ~IFileSessionSink() = default;

@@ -33,6 +33,15 @@ void CFileSessionSink::OnDestroy() {
   media::PostMediaNotification(media::kOnFileDestroy, ui::Dictionary{{media::kHashNameKey, GetHashName()}});
 }
 
+void CFileSessionSink::OnDataArrived() {
+  m_nDataSeq.fetch_add(1);  // sequentially consistent with the waiters' count below
+  // The lock orders the count's change before a waiter's look at it (a waiter holds the lock
+  // from its look until it sleeps), so no wake is lost.
+  if (m_nDataWaiters.load() == 0) return;
+  std::lock_guard<std::mutex> g(m_mxUse);
+  m_cvUse.notify_all();
+}
+
 CFileSessionSink::CSessionUse::CSessionUse(CFileSessionSink* pSink) : m_pSink(pSink), m_pSession(nullptr) {
   if (!m_pSink) return;
   std::lock_guard<std::mutex> g(m_pSink->m_mxUse);
@@ -66,6 +75,16 @@ bool CFileSessionSink::WaitForStop(unsigned ms) {
   std::unique_lock<std::mutex> g(m_mxUse);
   return m_cvUse.wait_for(g, std::chrono::milliseconds(ms),
                           [this] { return m_nStopCurReadTask.load() != 0 || m_bDetached; });
+}
+
+bool CFileSessionSink::WaitForData(unsigned ms, uint64_t nSeenSeq) {
+  std::unique_lock<std::mutex> g(m_mxUse);
+  m_nDataWaiters.fetch_add(1);
+  const bool stopped = m_cvUse.wait_for(g, std::chrono::milliseconds(ms), [this, nSeenSeq] {
+    return m_nStopCurReadTask.load() != 0 || m_bDetached || m_nDataSeq.load() != nSeenSeq;
+  });
+  m_nDataWaiters.fetch_sub(1);
+  return stopped && (m_nStopCurReadTask.load() != 0 || m_bDetached);
 }
 
 void CFileSessionSink::SetStopCurReadTask(int flag) {

@@ -27,6 +27,8 @@ class CFileSessionSink : public IFileSessionSink, public CRefBase {
   void OnFileComplete() override;
   // Posts "OnFileDestroy" {"hashNameKey": hash} while the sink has a session; else nothing.
   void OnDestroy() override;
+  // Wakes the input's waits for data.
+  void OnDataArrived() override;
 
   // The film's engine session (null when the engine refused the film or after its
   // destruction). The main thread may call it directly, since the destruction is confirmed
@@ -59,6 +61,11 @@ class CFileSessionSink : public IFileSessionSink, public CRefBase {
   // Waits up to ms for the stop flag or the session's detachment; true when one of them
   // ended the wait (the input's pauses, so a stop is seen at once).
   bool WaitForStop(unsigned ms);
+  // The count of data arrivals; a reader takes it before it reads.
+  uint64_t GetDataSeq() const { return m_nDataSeq.load(); }
+  // Waits up to ms for data that arrived after the count nSeenSeq was taken, the stop flag or
+  // the session's detachment; true when the stop or the detachment ended the wait.
+  bool WaitForData(unsigned ms, uint64_t nSeenSeq);
 
   // True when the session reports its first two blocks complete and verified at 100 %.
   bool IsHeaderBufferingComplete();
@@ -122,4 +129,6 @@ class CFileSessionSink : public IFileSessionSink, public CRefBase {
   std::condition_variable m_cvUse;
   int m_nUsesInFlight = 0;
   bool m_bDetached = false;
+  std::atomic<uint64_t> m_nDataSeq{0};
+  std::atomic<int> m_nDataWaiters{0};
 };

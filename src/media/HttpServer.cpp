@@ -121,6 +121,7 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
     // last - pos + 1 <= size, and the chunk bounds it to an int.
     const int want = static_cast<int>(std::min<long long>(kEngineChunk, last - pos + 1));
     int got = 0;
+    const uint64_t seq = sink->GetDataSeq();
     {
       std::lock_guard<std::mutex> g(*film.readLock);
       CFileSessionSink::CSessionUse use(sink);
@@ -132,7 +133,7 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
     if (got > want) got = want;
     if (got == 0) {
       // Nothing of those bytes has arrived: wait for the engine (or a stop of the film).
-      if (sink->WaitForStop(kEngineRetryMs) && !CFileSessionSink::CSessionUse(sink)) break;
+      if (sink->WaitForData(kEngineRetryMs, seq) && !CFileSessionSink::CSessionUse(sink)) break;
       continue;
     }
     if (mg_write(conn, buffer.get(), static_cast<size_t>(got)) <= 0) break;  // the client has gone

@@ -90,14 +90,17 @@ int CVxFilmFile::Open(const char* url) {
     sink->SetReadPos(0);
     use->SetFilePointer(0);
   }
+  // The header's arrival (or the poll period) ends each wait; each wait that did not find the
+  // header complete posts the buffering figure.
   for (;;) {
+    const uint64_t seq = sink->GetDataSeq();
     if (sink->IsHeaderBufferingComplete()) {
       std::fprintf(stderr, "Buffering Header Complete \n");
       m_pSink = sink;
       m_strLocalPath = path;
       return 0;
     }
-    sink->WaitForStop(g_nHeaderPollMs.load());
+    sink->WaitForData(g_nHeaderPollMs.load(), seq);
     if (sink->GetStopCurReadTask() || !CFileSessionSink::CSessionUse(sink)) {
       std::fprintf(stderr, "Buffering Header Complete \n");
       sink->Release();
@@ -120,6 +123,7 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
   int total = 0;
   while (total < want && !sink->GetStopCurReadTask()) {
     int got = 0;
+    const uint64_t seq = sink->GetDataSeq();
     {
       CFileSessionSink::CSessionUse use(sink);
       if (!use) break;  // the film's session is gone
@@ -130,9 +134,10 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
     total += got;
     // total <= want < 2^31, so total * 100 fits in 64 bits.
     PostBuffering(sink, static_cast<int>(static_cast<int64_t>(total) * 100 / want));
-    // Pause only when nothing came: a short answer with data is the engine stopping at a block
-    // end, and the rest is usually there already.
-    if (got == 0 && total < want && sink->WaitForStop(g_nReadRetryMs.load())) break;
+    // Wait only when nothing came (a short answer with data is the engine stopping at a block
+    // end, and the rest is usually there already): the next arrival wakes the wait, the retry
+    // period bounds it.
+    if (got == 0 && total < want && sink->WaitForData(g_nReadRetryMs.load(), seq)) break;
   }
   if (pos == 0 && total > 0 &&
       !(total >= 4 && buffer[0] == 0x1A && buffer[1] == 0x45 && buffer[2] == 0xDF && buffer[3] == 0xA3))

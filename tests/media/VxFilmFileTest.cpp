@@ -253,3 +253,27 @@ TEST_F(VxFilmFileTest, DestructionUnderAReadWaitsForTheSessionCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read waiting for bytes that have not arrived is woken by their arrival: with a minute as
+// the retry period, only the wake-up ends it in time.
+TEST_F(VxFilmFileTest, ArrivalWakesAWaitingRead) {
+  CVxFilmFile::SetTimingForTest(20, 60000);
+  CVxFilmFile f;
+  ASSERT_EQ(f.Open(m_url.c_str()), 0);
+  m_session->m_available = 1000;
+  Bytes buf(4000);
+  int got = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread reader([&] { got = f.Read(buf.data(), 4000); });
+  while (m_session->m_nReads.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_session->m_available = kFilmSize;
+  m_sink->OnDataArrived();
+  reader.join();
+  EXPECT_EQ(got, 4000);
+  EXPECT_EQ(0, std::memcmp(buf.data(), m_session->m_data.data(), 4000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+}  // namespace

@@ -345,7 +345,10 @@ TEST_F(SegmentPeerFilmTest, FilmFromASeedingPeerPlaysInSegments) {
     loading |= t == "加载中..." || t.rfind("缓冲 ", 0) == 0;
     done |= t == "缓冲完毕";
   }
-  EXPECT_TRUE(loading);
+  // A film that arrives as fast as it is read can fill the first segment before the timer's
+  // first look: then the first figure is already the end of buffering.
+  ASSERT_FALSE(app.buffers.empty());
+  EXPECT_TRUE(loading || app.buffers.front()[player::kBufferPercentKey].stringValue() == "缓冲完毕");
   EXPECT_TRUE(done);
   ASSERT_TRUE(PumpUntil([&] { return player->SegmentPosition() > 20.8; }, 5 * playertest::kTimingScale));
 

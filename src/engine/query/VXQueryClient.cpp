@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +78,14 @@ void CVXQueryClient::SetLocalIPPort(unsigned ip, unsigned short port) {
 
 bool CVXQueryClient::Cancelled() const { return m_pCancel && m_pCancel->load(std::memory_order_acquire); }
 
-void CVXQueryClient::Pause() const { Sleep(m_nPollMs); }
+bool CVXQueryClient::WaitReady(int fd, short events, unsigned ms) const {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const int r = poll(&p, 1, int(ms));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
 
 int CVXQueryClient::OpenSocket(int type) {
   const int fd = socket(AF_INET, type, 0);
@@ -117,12 +126,19 @@ int CVXQueryClient::TryUdp(const sockaddr_in& server, int envLen, int minimumRep
   for (int round = 0; round < kUdpRounds; ++round) {
     sendto(fd, m_vecSend.data(), static_cast<size_t>(envLen), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&server),
            sizeof server);
-    for (int wait = 0; wait < kUdpWaits; ++wait) {
+    // A round lasts its whole bound whatever else arrives: datagrams that are not the answer
+    // do not shorten it. kUdpWaits * m_nPollMs stays far below 2^32 ms.
+    const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t(kUdpWaits) * m_nPollMs);
+    for (;;) {
       if (Cancelled()) {
         close(fd);
         return 0;
       }
-      Pause();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      // Woken by the answer, or after one slice so that a cancellation is seen.
+      if (!WaitReady(fd, POLLIN, unsigned(std::min<long long>(left, m_nPollMs)))) continue;
       for (;;) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
@@ -157,9 +173,7 @@ int CVXQueryClient::TryTcp(const sockaddr_in& server, int envLen, const char* pr
         close(fd);
         return 0;
       }
-      Pause();
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
+      if (!WaitReady(fd, POLLOUT, m_nPollMs)) continue;
       int err = 0;
       socklen_t errLen = sizeof err;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
@@ -200,7 +214,7 @@ int CVXQueryClient::TryTcp(const sockaddr_in& server, int envLen, const char* pr
       close(fd);
       return 0;
     }
-    Pause();
+    WaitReady(fd, POLLOUT, m_nPollMs);
   }
   if (sent < out.size()) {
     close(fd);
@@ -214,7 +228,7 @@ int CVXQueryClient::TryTcp(const sockaddr_in& server, int envLen, const char* pr
       result = 0;
       break;
     }
-    Pause();
+    if (!WaitReady(fd, POLLIN, m_nPollMs)) continue;
     const ssize_t n = recv(fd, buf.data() + have, buf.size() - have, 0);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS) continue;

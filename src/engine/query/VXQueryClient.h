@@ -71,7 +71,8 @@ class CVXQueryClient {
   int AskFile(uint32_t command, const char* host, unsigned short port, uint64_t size, const char* hash,
               const char* curName, std::string& link, unsigned& n1, unsigned& n2, unsigned& n3, std::string& name);
   bool Cancelled() const;
-  void Pause() const;
+  // Waits up to ms for the socket to be ready for events; true when it is.
+  bool WaitReady(int fd, short events, unsigned ms) const;
   // Envelope of the request into m_vecSend; its length.
   int Envelope(const uint8_t* request, int length);
   // Deciphers an enveloped answer in place; the plain answer is copied to m_vecReply. Its

@@ -455,6 +455,7 @@ void CFileSession::DoFinishFileSession() {
     // Every byte reaches the file before its size and time are recorded.
     const bool closed = CFileSessionEnv::CloseFinishedFile(file);
     file.Open(GetSaveFilePath().c_str(), false, true, false);
+    file.SetNoBuffer();  // the writer writes by position
     if (!closed) {
       KeepUnfinishedAfterFailedClose();
       return;
@@ -468,6 +469,7 @@ void CFileSession::DoFinishFileSession() {
     m_bFileWritable = false;
     file.Close();
     seeding = file.Open(GetSaveFilePath().c_str(), true, false, false) == 0;
+    file.SetNoBuffer();
   }
   if (seeding) ReportStatus(kStatusSeeding);
   else PeersCloseAll();
@@ -634,6 +636,11 @@ void CFileSession::UpdateFlow() {
   CPeerSet* set = m_pSet.load();
   if (running && set) set->UpdateFlow();
   CheckCachedFileBuffer();
+  // The writer's finished runs are taken (a refused one stops the film) and a progress file
+  // that fell due is written.
+  if (running && !m_bWriteStopped && !m_bFileComplete && m_blocks.HasTables() &&
+      (m_storage.Writer().HasRuns() || m_storage.IsProgressDue(GetTickCount64())))
+    SavePieces(false);
   // A film that needs data and has no working peer asks the tracker again (an unforced
   // announce: at most once a minute), so a seed that went away and came back, or one that
   // refused us, is found again.
@@ -703,6 +710,11 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   }
   // 10.
   FlushPieceBuffers(nBlock, piece);
+  // A reader waiting at this piece, or for this block's check, looks again.
+  const uint64_t readPos = m_reader.GetReadPos();
+  if (result == kPieceBlockVerified ||
+      (nBlock < GetNumBlocks() && readPos / kPieceSize == uint64_t(GetPieceOffset(nBlock, piece)) / kPieceSize))
+    if (IFileSessionSink* sink = m_pSink.load()) sink->OnDataArrived();
   if (!wasComplete && IsFinish()) OnFinish();
   return result;
 }
@@ -851,9 +863,11 @@ void CFileSession::CheckIsFileHeadDowned() {
 
 // ---- storage ----------------------------------------------------------------------------------
 
-bool CFileSession::SavePieces(bool) {
-  // A progress file is written only after its blocks reached the system.
-  if (m_storage.WritePendingPieces()) m_storage.SaveProgress(true, m_bFileComplete);
+bool CFileSession::SavePieces(bool bForce) {
+  // A progress file names only blocks that reached the system. Forced: every waiting byte is
+  // written first and the progress file follows; else the writes are queued and the progress
+  // file is rewritten when due.
+  if (m_storage.WritePendingPieces(bForce)) m_storage.SaveProgress(bForce, m_bFileComplete);
   if (m_storage.HasWriteFailed()) {
     StopOnWriteFailure();
     return false;
@@ -869,7 +883,7 @@ void CFileSession::FlushPieceBuffers(uint32_t nBlock, uint32_t) {
     return;
   }
   if (!m_bHeaderComplete) CheckIsFileHeadDowned();
-  if (m_storage.IsFlushDue(nBlock, m_nPlayBlock, m_nCompleteFromPlay)) SavePieces(true);
+  if (m_storage.IsFlushDue(nBlock, m_nPlayBlock, m_nCompleteFromPlay)) SavePieces(false);
 }
 
 bool CFileSession::SerializeProgress(CMyFileDataIO& io) {

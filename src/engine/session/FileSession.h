@@ -299,6 +299,7 @@ class CFileSession : public IFileSessionBase,
   uint32_t GetCachedBlockUsers(uint32_t nBlock) const { return m_storage.GetCachedBlockUsers(nBlock); }
   uint32_t GetBadBlockCount() const { return m_blocks.GetBadBlockCount(); }
   CVODFile& DataFile() { return m_storage.DataFile(); }
+  CFilmStorage& Storage() { return m_storage; }
 
  protected:
   ~CFileSession() override;

@@ -80,7 +80,6 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
       m_bMemFile = true;
     }
   }
-  const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
   // Index part.
   if (candidate) {
     if (m_bMemFile) {
@@ -88,7 +87,6 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
       m_fileIndexPart.UseMemFile(kBlockSize, 32);
     } else {
       if (m_fileIndexPart.Open(m_strIndexPartPath.c_str(), false, true, false) != 0) return false;
-      if (settings.bUseFileNoBuffer) m_fileIndexPart.SetNoBuffer();
     }
   }
   m_bUseIndexPart = candidate;
@@ -98,7 +96,11 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
     m_file.UseMemFile(kBlockSize, 64);
   } else {
     if (m_file.Open(m_strSavePath.c_str(), false, true, false) != 0) return false;
-    if (settings.bUseFileNoBuffer) m_file.SetNoBuffer();
+    // The writer thread writes the files by position: the stream keeps no bytes of its own,
+    // so a read after a write never sees an old buffer.
+    m_file.SetNoBuffer();
+    if (m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode()) m_fileIndexPart.SetNoBuffer();
+    m_bAsyncWrites = true;
   }
   return true;
 }
@@ -141,6 +143,9 @@ bool CFilmStorage::WriteData2File(const uint8_t* pData, uint32_t nLen, uint64_t 
     file = &m_fileIndexPart;
     at = u64Offset - uint64_t(GetIndexBlock()) * kBlockSize;
   }
+  if (m_bAsyncWrites && !file->IsMemMode() && file->IsValid() &&
+      m_writer.Queue(file->GetFd(), at, u64Offset, uint32_t(u64Offset / kBlockSize), pData, nLen))
+    return true;
   if (!file->IsValid() || file->Seek(int64_t(at), SEEK_SET) != 0) return false;
   return file->Write(pData, nLen) == nLen;
 }
@@ -152,12 +157,32 @@ uint32_t CFilmStorage::ReadDataFromFile(uint8_t* pBuffer, uint32_t nLen, uint64_
     file = &m_fileIndexPart;
     at = u64Offset - uint64_t(GetIndexBlock()) * kBlockSize;
   }
-  if (!file->IsValid() || file->Seek(int64_t(at), SEEK_SET) != 0) return 0;
-  return uint32_t(file->Read(pBuffer, nLen));
+  uint32_t got = 0;
+  if (file->IsValid() && file->Seek(int64_t(at), SEEK_SET) == 0) got = uint32_t(file->Read(pBuffer, nLen));
+  // Bytes still on their way to the file are read from the writer's runs.
+  if (m_writer.HasRuns()) got = m_writer.Overlay(pBuffer, u64Offset, nLen, got);
+  return got;
+}
+
+bool CFilmStorage::CollectWrites() {
+  CFilmWriter::Outcome done;
+  m_writer.Reap(done);
+  for (const auto& f : done.failed) {
+    errno = f.second;
+    NoteWriteFailure("writing block", f.first);
+    if (m_blocks.IsBlockNumber(f.first)) m_blocks.SetBlockAndPieceState(f.first, CFilmBlockMap::kBlockMissing);
+  }
+  return done.failed.empty();
+}
+
+bool CFilmStorage::FinishWrites() {
+  m_writer.Drain();
+  return CollectWrites();
 }
 
 void CFilmStorage::MoveBlocksToIndexPart() {
   if (!m_pBlockBuf) return;
+  FinishWrites();  // the data file holds every block read below
   for (uint32_t b = GetIndexBlock(); b < m_blocks.GetNumBlocks(); ++b) {
     bool any = m_blocks.IsBlockCompleteState(b);
     for (uint32_t p = 0; p < m_blocks.GetNumPieces(b) && !any; ++p) any = m_blocks.IsPiecePresent(b, p);
@@ -172,7 +197,7 @@ void CFilmStorage::MoveBlocksToIndexPart() {
   }
 }
 
-bool CFilmStorage::WritePendingPieces() {
+bool CFilmStorage::WritePendingPieces(bool bWait) {
   std::vector<uint32_t> written;
   bool allOk = true;
   while (!m_vecPieceBuffers.empty()) {
@@ -194,12 +219,30 @@ bool CFilmStorage::WritePendingPieces() {
       }
       failed = !WriteData2File(m_pBlockBuf, blockSize, start, true);
     } else {
-      for (size_t i = 0; i < n; ++i) {
-        CBuffer* b = m_vecPieceBuffers[i];
-        if (!WriteData2File(b->GetBuffer(), uint32_t(b->GetDataLen()), b->GetOffset(), true)) failed = true;
+      // Pieces that follow one another go as one run.
+      for (size_t i = 0; i < n && !failed;) {
+        const uint64_t runStart = m_vecPieceBuffers[i]->GetOffset();
+        uint64_t runEnd = runStart;
+        size_t j = i;
+        while (j < n && m_vecPieceBuffers[j]->GetOffset() == runEnd && runEnd - runStart < kBlockSize) {
+          runEnd += uint64_t(m_vecPieceBuffers[j]->GetDataLen());
+          ++j;
+        }
+        if (j == i + 1 || !m_pBlockBuf || runEnd - runStart > kBlockSize) {
+          CBuffer* b = m_vecPieceBuffers[i];
+          if (!WriteData2File(b->GetBuffer(), uint32_t(b->GetDataLen()), b->GetOffset(), true)) failed = true;
+          ++i;
+          continue;
+        }
+        for (size_t k = i; k < j; ++k)
+          std::memcpy(m_pBlockBuf + (m_vecPieceBuffers[k]->GetOffset() - runStart), m_vecPieceBuffers[k]->GetBuffer(),
+                      size_t(m_vecPieceBuffers[k]->GetDataLen()));
+        if (!WriteData2File(m_pBlockBuf, uint32_t(runEnd - runStart), runStart, true)) failed = true;
+        i = j;
       }
+      // The whole block is read back from storage, so its earlier runs land first.
       if (!failed && IsBlockEnciphered(block) && m_pBlockBuf && m_blocks.IsBlockCompleteState(block) &&
-          ReadBlockFromStorage(block, m_pBlockBuf)) {
+          FinishWrites() && ReadBlockFromStorage(block, m_pBlockBuf)) {
         CipherBlock(m_pBlockBuf, blockSize, true);
         failed = !WriteData2File(m_pBlockBuf, blockSize, start, true);
         if (!failed) m_bEncBlockOnDisk[block] = true;
@@ -222,7 +265,9 @@ bool CFilmStorage::WritePendingPieces() {
     for (uint32_t b : written) m_blocks.SetBlockAndPieceState(b, CFilmBlockMap::kBlockMissing);
     allOk = false;
   }
-  return allOk;
+  // The writer's runs: all of them when asked to wait, else those it has finished.
+  if (!(bWait ? FinishWrites() : CollectWrites())) allOk = false;
+  return allOk && !m_bWriteFailed;
 }
 
 void CFilmStorage::NoteWriteFailure(const char* pWhat, uint32_t nBlock) {
@@ -259,6 +304,7 @@ bool CFilmStorage::IsFlushDue(uint32_t nBlock, uint32_t nPlayBlock, uint32_t nCo
 
 void CFilmStorage::CombineIndexPartFile() {
   if (!m_bUseIndexPart || !m_fileIndexPart.IsValid() || !m_u64IndexOffset || !m_pBlockBuf) return;
+  FinishWrites();  // both files hold every block before the join
   if (GetIndexBlock() != 0) {
     for (uint32_t b = GetIndexBlock(); b < m_blocks.GetNumBlocks(); ++b) {
       const uint32_t size = m_blocks.GetBlockSize(b);
@@ -436,6 +482,7 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
     it->second.pBuffer->SetLastAccessTick(GetTickCount());
     return true;
   }
+  TrimBlockCache();
   CBuffer* buf = CBuffer::GetNewBuffer(kBlockSize, true);
   if (!buf) return false;
   int got = 0;
@@ -469,7 +516,29 @@ void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock, const void* pUser) {
   users.erase(std::remove(users.begin(), users.end(), pUser), users.end());
 }
 
+// Before a new entry: entries no peer reads any more go, least recently read first, until the
+// cache holds fewer than its bound. Each peer reads one block at a time, so the entries in use
+// number at most the peers, and the cache stays near twice the peers' blocks however fast they
+// move through the film.
+void CFilmStorage::TrimBlockCache() {
+  const size_t bound = std::max<size_t>(kMinCachedBlocks, 2 * m_nCachePeers);
+  while (m_mapBlockCache.size() >= bound) {
+    auto oldest = m_mapBlockCache.end();
+    for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end(); ++it) {
+      if (!it->second.users.empty()) continue;
+      // Ticks wrap: the larger distance from now is the older access.
+      if (oldest == m_mapBlockCache.end() || GetTickCount() - it->second.pBuffer->GetLastAccessTick() >
+                                                 GetTickCount() - oldest->second.pBuffer->GetLastAccessTick())
+        oldest = it;
+    }
+    if (oldest == m_mapBlockCache.end()) return;
+    oldest->second.pBuffer->Release();
+    m_mapBlockCache.erase(oldest);
+  }
+}
+
 void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
+  m_nCachePeers = nPeers;
   const uint32_t now = GetTickCount();
   const bool tooMany = m_mapBlockCache.size() > 2 * nPeers;
   for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
@@ -494,13 +563,18 @@ uint32_t CFilmStorage::GetCachedBlockUsers(uint32_t nBlock) const {
 }
 
 void CFilmStorage::Release() {
+  FinishWrites();
+  m_writer.Stop();
   ClearBlockCache();
   for (CBuffer* b : m_vecPieceBuffers) b->Release();
   m_vecPieceBuffers.clear();
 }
 
 bool CFilmStorage::CloseFiles() {
-  bool ok = m_file.CloseChecked();
+  // Queued runs reach the files before they close; one the system refused leaves its block missing.
+  bool ok = FinishWrites();
+  m_writer.Stop();
+  if (!m_file.CloseChecked()) ok = false;
   const bool indexPartWasOpen = m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode();
   const int64_t indexPartSize = indexPartWasOpen ? m_fileIndexPart.size() : -1;
   if (!m_fileIndexPart.CloseChecked()) ok = false;
@@ -528,8 +602,14 @@ bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint
     image.u64FileSize = m_blocks.GetFileSize();
     image.u64IndexOffset = m_u64IndexOffset;
     bool open = false;
+    // A block whose bytes are still on their way to the file is not named yet.
+    std::vector<bool> pending;
+    if (m_writer.HasRuns()) {
+      pending.assign(m_blocks.GetNumBlocks(), false);
+      for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) pending[b] = m_writer.IsBlockPending(b);
+    }
     for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
-      if (!m_blocks.IsBlockCompleteState(b)) {
+      if (!m_blocks.IsBlockCompleteState(b) || (!pending.empty() && pending[b])) {
         open = false;
         continue;
       }
@@ -580,7 +660,9 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
     return 1;
   }
   const uint64_t now = GetTickCount64();
-  if (!bForce && (m_nUnsavedBlocks == 0 || (m_nUnsavedBlocks < 10 && now - m_u64LastProgressSave < 300000))) return 1;
+  if (!bForce && !IsProgressDue(now)) return 1;
+  // Runs the system refused leave their blocks missing before the image is made.
+  CollectWrites();
   m_u64LastProgressSave = now;
   CMyFileDataIO io(8192);
   uint64_t unused = 0;
@@ -606,6 +688,12 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   }
   m_nUnsavedBlocks = 0;
   return 1;
+}
+
+bool CFilmStorage::IsProgressDue(uint64_t u64Now) const {
+  if (m_nUnsavedBlocks == 0) return false;
+  const uint64_t since = u64Now - m_u64LastProgressSave;
+  return (m_nUnsavedBlocks >= kProgressMinBlocks && since >= kProgressSpacingMs) || since >= kProgressMaxAgeMs;
 }
 
 // Every write and the close are checked: a file the system did not take whole is not used.

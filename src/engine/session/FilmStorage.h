@@ -11,6 +11,7 @@
 
 #include "engine/session/FilmBlockMap.h"
 #include "engine/session/FilmProgress.h"
+#include "engine/session/FilmWriter.h"
 #include "engine/session/VODFile.h"
 
 class CBuffer;
@@ -28,6 +29,14 @@ class CFilmStorage {
  public:
   // Free space the device keeps beyond the film before memory mode is chosen.
   static constexpr uint64_t kSpareDiskBytes = 102400000;
+  // The block cache keeps at least this many entries (else twice the film's peers) before
+  // it drops blocks no peer reads any more.
+  static constexpr size_t kMinCachedBlocks = 8;
+  // An unforced progress rewrite waits for this many newly verified blocks and this long since
+  // the last one, or for the longest age; completion, pause and close force it.
+  static constexpr uint32_t kProgressMinBlocks = 10;
+  static constexpr uint64_t kProgressSpacingMs = 3000;
+  static constexpr uint64_t kProgressMaxAgeMs = 300000;
 
   // The film's info hash and hash text belong to its session, which outlives the storage.
   CFilmStorage(CFilmBlockMap& blocks, const uint8_t* pInfoHash, const std::string& strHashText)
@@ -68,10 +77,17 @@ class CFilmStorage {
   // One received piece into a waiting buffer (a hash block's bytes into the table). 1 taken.
   int WritePiece(const uint8_t* pData, uint32_t nBlock, uint32_t nOffsetInBlock, uint32_t nLen);
   bool WriteData2File(const uint8_t* pData, uint32_t nLen, uint64_t u64Offset, bool bMayUseIndexPart);
-  // Writes every waiting piece (a whole block at once, enciphered where it must be) and hands
-  // them to the system; a block whose bytes did not reach it is set missing. False when any
-  // write failed (the failure is also kept: HasWriteFailed).
-  bool WritePendingPieces();
+  // Hands every waiting piece to the writer (a whole block at once, enciphered where it must
+  // be; a memory film writes at once); with bWait, waits until all of the film's runs reached
+  // the system. A block whose bytes did not reach it is set missing. False when a write failed
+  // (the failure is also kept: HasWriteFailed).
+  bool WritePendingPieces(bool bWait = true);
+  // Takes the writer's finished runs: blocks it could not write are set missing (and the
+  // failure kept). False when one failed.
+  bool CollectWrites();
+  // Waits for every queued run, then CollectWrites.
+  bool FinishWrites();
+  CFilmWriter& Writer() { return m_writer; }
   // A write of the data file, the index part or the progress file failed (a full disk, an I/O
   // error) since the film opened or the last ClearWriteFailure.
   bool HasWriteFailed() const { return m_bWriteFailed; }
@@ -105,6 +121,7 @@ class CFilmStorage {
   // Drops cached blocks idle for a minute, and unused ones when more than twice the peers.
   void CheckCachedFileBuffer(size_t nPeers);
   void ClearBlockCache();
+  void TrimBlockCache();
   size_t GetCachedBlockCount() const { return m_mapBlockCache.size(); }
   uint32_t GetCachedBlockUsers(uint32_t nBlock) const;
 
@@ -112,7 +129,10 @@ class CFilmStorage {
   // Writes (or, for a complete film, deletes) the progress file when due or forced. The new
   // file replaces the old one only when it was written whole after the data it names; else
   // the old one stays and 0 is returned.
+  // A block still on its way to the file is left out of the image.
   int SaveProgress(bool bForce, bool bFileComplete);
+  // An unforced save would write now.
+  bool IsProgressDue(uint64_t u64Now) const;
   // Marks the complete runs of the progress file; false when there is none or it is refused.
   // u64IndexOffset receives the index offset it names (the caller sets it).
   bool LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset);
@@ -150,8 +170,11 @@ class CFilmStorage {
   uint8_t* m_pBlockBuf = nullptr;
   std::vector<CBuffer*> m_vecPieceBuffers;  // by offset
   std::map<uint32_t, BLOCK_READING_INFO> m_mapBlockCache;
+  size_t m_nCachePeers = 0;  // the film's peers at the last cache check
   uint64_t m_u64IndexOffset = 0;
   uint32_t m_nUnsavedBlocks = 0;
   uint32_t m_nFlushThreshold = 2;
   uint64_t m_u64LastProgressSave = 0;
+  bool m_bAsyncWrites = false;  // file writes go through m_writer
+  CFilmWriter m_writer;
 };

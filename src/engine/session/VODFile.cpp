@@ -165,6 +165,8 @@ bool CVODFile::CloseChecked() {
   return ok && closed;
 }
 
+int CVODFile::GetFd() const { return m_pListener || !m_pFile ? -1 : fileno(m_pFile); }
+
 void CVODFile::SetNoBuffer() {
   if (!m_pListener && m_pFile) setvbuf(m_pFile, nullptr, _IONBF, 0);
 }

@@ -44,6 +44,8 @@ class CVODFile : public CPortFile {
   bool CloseChecked();
   // Switches the stream to unbuffered writes.
   void SetNoBuffer();
+  // The plain file's descriptor (for positioned writes), -1 in memory mode or when closed.
+  int GetFd() const;
 
   void SetPlayingPos(uint64_t u64Pos, uint32_t nBlock);
   bool IsPlayingBlock(uint32_t nBlock) const { return nBlock == m_nPlayingBlock; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -216,6 +217,25 @@ TEST_F(VXQueryClientTest, AnswersFromAnotherAddressAreIgnored) {
   const auto req = server->GetReceived()[0].request;
   EXPECT_EQ(GetBE32(req.data() + 48), 4u);
   EXPECT_EQ(GetBE32(req.data() + 52), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The answer ends the wait as it arrives: with a minute as the poll period, only a wake on the
+// readable socket answers in time.
+TEST_F(VXQueryClientTest, AnswerWakesTheWait) {
+  Start(9);
+  auto c = Client(true);
+  c->SetPollInterval(60000);
+  unsigned extIp = 0;
+  unsigned short extPort = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  const unsigned uid = c->RegisterNewUID(ip.c_str(), VXQ_REGISTER_PORT, "0123456789abcdef0123456789abcdef", 7, 9,
+                                         "aa:bb|cc:dd", "IOS.iphone", nullptr, 'i', extIp, extPort);
+  EXPECT_NE(uid, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 }  // namespace

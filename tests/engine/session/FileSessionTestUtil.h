@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -215,6 +217,33 @@ class TestSessionThread : public CPortThread {
 
  private:
   std::vector<CFileSession*> m_sessions;
+};
+
+// While it lives, files of this process cannot grow past nBytes (a stand-in for a full disk):
+// writes past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t nBytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &m_oldAction);
+    getrlimit(RLIMIT_FSIZE, &m_before);
+    rlimit limit = m_before;
+    limit.rlim_cur = nBytes;
+    m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_before);
+    sigaction(SIGXFSZ, &m_oldAction, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool IsSet() const { return m_bSet; }
+
+ private:
+  struct sigaction m_oldAction {};
+  rlimit m_before{};
+  bool m_bSet = false;
 };
 
 // Waits up to ms for cond, checking every 5 ms.

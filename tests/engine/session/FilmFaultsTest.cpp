@@ -121,21 +121,14 @@ TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
   const Bytes progress = ReadAll(path + ".zrrec");
   ASSERT_FALSE(progress.empty());
 
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &old);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit limit = before;
-  limit.rlim_cur = 3 * 262144;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  m_thread->RunOnThread([&] {
-    FeedBlocks(s, f, 5, 2);
-    s->SavePieces(true);
-  });
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
-  sigaction(SIGXFSZ, &old, nullptr);
+  {
+    FileSizeLimit full(3 * 262144);
+    ASSERT_TRUE(full.IsSet());
+    m_thread->RunOnThread([&] {
+      FeedBlocks(s, f, 5, 2);
+      s->SavePieces(true);
+    });
+  }
 
   EXPECT_TRUE(s->HasStoppedOnWriteFailure());
   EXPECT_TRUE(WaitFor([&] {
