@@ -376,7 +376,7 @@ void CPerson::UpdateFlow() {
   else if (r <= 4096) depth = 3;
   else if (r < 10240) depth = 4;
   else if (r < 20480) depth = 5;
-  else depth = 6;
+  else depth = static_cast<uint16_t>(GetEngineContext().m_custom.nMaxReqDepth);  // 6 unless set
   if (!m_bFast) depth = 2;
   // An HTTP peer gets its pieces in merged requests, one answer at a time.
   if (m_nMode == kModeHttp) depth = HTTP_SOURCE_STATE::kDepth;
