@@ -68,7 +68,7 @@ def run_fetchers(cmds, seed_pid):
     return outs, seed_cpu, rss, hwm
 
 
-def vexo_run(n, udp=False):
+def vexo_run(n, udp=False, depth=0):
     w = os.path.join(WORK, "vexo")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = []
@@ -93,6 +93,12 @@ def vexo_run(n, udp=False):
                                        "--seed", f"{hexid},{peerid},127.0.0.2,7001"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
         time.sleep(0.3)
+        if depth:
+            # The fetchers keep this many requests open to a fast peer (custom.ini max_req_depth).
+            for i in range(1, n + 1):
+                os.makedirs(f"{w}/f{i}/config", exist_ok=True)
+                with open(f"{w}/f{i}/config/custom.ini", "w") as f:
+                    f.write(f"[zorel]\nmax_req_depth={depth}\n")
         cmds = [(lambda i: lambda t: [PEER, *common, "--config", f"{w}/f{i}/config", "--cache", f"{w}/f{i}/cache",
                                       "--uid", str(5000 + i), "--bind", f"127.0.0.{20 + i}", "--timeout", "900",
                                       "--figures", "--start-at", str(t), "get", link])(i) for i in range(1, n + 1)]
@@ -134,6 +140,10 @@ def summary(xs):
 # streams, libtorrent over uTP); VEXO_BENCH_TRANSPORTS chooses ("tcp,udp" by default).
 TRANSPORTS = [t for t in os.environ.get("VEXO_BENCH_TRANSPORTS", "tcp,udp").split(",") if t in ("tcp", "udp")]
 NAMES = {("vexo", "tcp"): "vexo", ("lt", "tcp"): "libtorrent", ("vexo", "udp"): "vexo-udx", ("lt", "udp"): "lt-utp"}
+# VEXO_BENCH_DEPTH=N adds a TCP run of vexo whose fetchers keep N requests open to a fast peer
+# (the max_req_depth setting; the default run keeps the built-in 6).
+DEPTH = int(os.environ.get("VEXO_BENCH_DEPTH", "0") or 0)
+DEPTH_NAME = f"vexo-d{DEPTH}"
 
 
 def main():
@@ -145,6 +155,8 @@ def main():
             order = []
             for t in TRANSPORTS:
                 pair = [(NAMES[("vexo", t)], vexo_run, t == "udp"), (NAMES[("lt", t)], lt_run, t == "udp")]
+                if DEPTH and t == "tcp":
+                    pair.insert(1, (DEPTH_NAME, lambda n, udp: vexo_run(n, udp, DEPTH), False))
                 if r % 2: pair.reverse()
                 order += pair
             for name, fn, udp in order:
@@ -163,7 +175,7 @@ def main():
     print(f"\n{MB} MiB film, {ROUNDS} rounds, median [min..max]; total_s is the last fetcher's, "
           "first_ms and fetch_cpu_s the fetchers' mean")
     for n, t in ((n, t) for n in FANOUTS for t in TRANSPORTS):
-        for name in (NAMES[("vexo", t)], NAMES[("lt", t)]):
+        for name in (NAMES[("vexo", t)], *([DEPTH_NAME] if DEPTH and t == "tcp" else []), NAMES[("lt", t)]):
             rows = results.get((name, n), [])
             if not rows: print(f"{name:10s} 1->{n}: no complete run"); continue
             print(f"{name:10s} 1->{n}: " + "  ".join(f"{k} {summary([x[k] for x in rows])}" for k in rows[0]))
@@ -172,6 +184,11 @@ def main():
             for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
                 print(f"  1->{n} {k} {NAMES[('vexo', t)]}/{NAMES[('lt', t)]}: "
                       f"{statistics.median(x[k] for x in v) / statistics.median(x[k] for x in l):.2f}")
+        d = results.get((DEPTH_NAME, n)) if DEPTH and t == "tcp" else None
+        if d and l:
+            for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
+                print(f"  1->{n} {k} {DEPTH_NAME}/{NAMES[('lt', t)]}: "
+                      f"{statistics.median(x[k] for x in d) / statistics.median(x[k] for x in l):.2f}")
     sys.exit(1 if bad else 0)
 
 

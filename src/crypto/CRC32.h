@@ -1,5 +1,5 @@
-// The common reflected CRC-32 (the zlib and IEEE 802.3 value), table-driven.
-// The table is filled by the constructor and only read afterwards, so one object serves any thread.
+// The common reflected CRC-32 (the zlib and IEEE 802.3 value), slicing-by-8 over tables built once.
+// The tables are constants of the program, so any object (or none, through Compute) serves any thread.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +7,9 @@
 
 class CCRC32 {
  public:
-  CCRC32();  // builds the table
+  CCRC32() = default;
   // CRC-32 of len bytes (0 for an empty buffer).
-  uint32_t Get_CRC(const void* data, size_t len) const;
-
- private:
-  uint32_t m_Table[256];
+  uint32_t Get_CRC(const void* data, size_t len) const { return Compute(data, len); }
+  // The same value without an object.
+  static uint32_t Compute(const void* data, size_t len);
 };

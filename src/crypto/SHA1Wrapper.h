@@ -1,5 +1,6 @@
-// Incremental SHA-1 (films are named by the SHA-1 of their block-hash table) and the
-// Base32 hash text of a 20-byte SHA-1 value.
+// Incremental SHA-1 (films are named by the SHA-1 of their block-hash table; blocks are checked
+// against it) over OpenSSL's digest, which uses the CPU's SHA instructions where it has them, and
+// the Base32 hash text of a 20-byte SHA-1 value.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 
 #include "crypto/HashTypes.h"
 
-struct mbedtls_sha1_context;
+struct evp_md_ctx_st;
 
 class CSHA1Wrapper {
  public:
@@ -18,9 +19,10 @@ class CSHA1Wrapper {
 
   // Restarts the digest and zeroes the result.
   void Reset();
-  // Feeds len bytes. After Finish, call Reset before feeding a new message.
+  // Feeds len bytes. After Finish, call Reset before feeding a new message (bytes fed to a
+  // finished digest are ignored).
   void Add(const void* data, size_t len);
-  // Completes the digest into the result.
+  // Completes the digest into the result (a second Finish keeps it).
   void Finish();
   // Copies the result of the last Finish (zero before the first).
   void GetHash(SHA1_V& out) const;
@@ -33,6 +35,7 @@ class CSHA1Wrapper {
   static int HashFromString(const char* text, SHA1_V& out);
 
  private:
-  mbedtls_sha1_context* m_pCtx;
+  evp_md_ctx_st* m_pCtx;  // null only when the library could not allocate it: the result stays zero
+  bool m_bOpen = false;   // started and not yet finished
   SHA1_V m_Result;
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/CRC32.h"
 #include "crypto/HashText.h"
@@ -87,6 +88,23 @@ TEST(SHA1Wrapper, ResultZeroUntilFinishResetAndCopy) {
   assigned = s;
   assigned.GetHash(h);
   EXPECT_EQ(Hex(h, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  // A finished digest keeps its result: bytes fed before the next Reset and a second Finish
+  // change nothing.
+  s.Add("more", 4);
+  s.Finish();
+  s.GetHash(h);
+  EXPECT_EQ(Hex(h, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  // Assignment carries a running state too, and the source goes on independently.
+  CSHA1Wrapper running;
+  running.Add("a", 1);
+  assigned = running;
+  running.Add("x", 1);
+  assigned.Add("bc", 2);
+  assigned.Finish();
+  assigned.GetHash(h);
+  EXPECT_EQ(Hex(h, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 TEST(MD5Wrapper, KnownAnswersAndText) {
@@ -108,6 +126,37 @@ TEST(CRC32, KnownAnswers) {
   EXPECT_EQ(crc.Get_CRC(nullptr, 0), 0u);
   const char* fox = "The quick brown fox jumps over the lazy dog";
   EXPECT_EQ(crc.Get_CRC(fox, std::strlen(fox)), 0x414FA339u);
+  EXPECT_EQ(CCRC32::Compute("123456789", 9), 0xCBF43926u);
+}
+
+// The eight-bytes-a-step routine gives the value of the plain bit-serial definition for every
+// length and alignment (the tail and the word assembly are where a slicing routine goes wrong).
+TEST(CRC32, MatchesBytewiseDefinition) {
+  auto bytewise = [](const unsigned char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1u) ? 0xEDB88320u : 0u);
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::vector<unsigned char> buf(4096 + 64);
+  uint32_t x = 0x9E3779B9u;
+  for (auto& b : buf) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
+  for (size_t off = 0; off < 8; ++off) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{63},
+                       size_t{1023}, size_t{4096}, size_t{4100}}) {
+      SCOPED_TRACE(testing::Message() << "offset " << off << " length " << len);
+      EXPECT_EQ(CCRC32::Compute(buf.data() + off, len), bytewise(buf.data() + off, len));
+    }
+  }
+  // All-ones and all-zeros runs exercise every table's extreme entries.
+  const std::vector<unsigned char> ones(4096, 0xFF), zeros(4096, 0);
+  EXPECT_EQ(CCRC32::Compute(ones.data(), ones.size()), bytewise(ones.data(), ones.size()));
+  EXPECT_EQ(CCRC32::Compute(zeros.data(), zeros.size()), bytewise(zeros.data(), zeros.size()));
 }
 
 // ---- Base32 hash text ----

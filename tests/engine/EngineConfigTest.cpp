@@ -94,18 +94,21 @@ TEST(CustomOptions, ReadAndRangeChecked) {
   EXPECT_FALSE(o.bDebug);
   EXPECT_EQ(o.nMinPieceNumPerReq, 1);
   EXPECT_TRUE(o.bUseFileNoBufferFlag);
+  EXPECT_EQ(o.nMaxReqDepth, 6);
   WriteText(dir.file("custom.ini"),
             "[zorel]\ndebuging=1\nuse_local_strategy=1\nNotVerifyHashBlock=1\nmin_piece_num_per_req=4\n"
-            "use_file_nobuffer_flag=0\n");
+            "use_file_nobuffer_flag=0\nmax_req_depth=24\n");
   ReadCustomOptions(dir.path(), o);
   EXPECT_TRUE(o.bDebug);
   EXPECT_TRUE(o.bUseLocalStrategy);
   EXPECT_TRUE(o.bNotVerifyHashBlock);
   EXPECT_EQ(o.nMinPieceNumPerReq, 4);
   EXPECT_FALSE(o.bUseFileNoBufferFlag);
-  WriteText(dir.file("custom.ini"), "[zorel]\nmin_piece_num_per_req=-3\n");
+  EXPECT_EQ(o.nMaxReqDepth, 24);
+  WriteText(dir.file("custom.ini"), "[zorel]\nmin_piece_num_per_req=-3\nmax_req_depth=5000\n");
   ReadCustomOptions(dir.path(), o);
   EXPECT_EQ(o.nMinPieceNumPerReq, 1);
+  EXPECT_EQ(o.nMaxReqDepth, 6) << "out of range gives the default";
 }
 
 TEST(Profile, InstallTimeWrittenOnFirstUseAndOverrides) {

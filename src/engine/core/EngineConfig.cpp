@@ -73,6 +73,8 @@ void ReadCustomOptions(const std::string& dir, ENGINE_CUSTOM_OPTIONS& out) {
   out.bNotVerifyHashBlock = ini.readBool("zorel", "NotVerifyHashBlock", false);
   out.nMinPieceNumPerReq = ini.readIntInRange("zorel", "min_piece_num_per_req", 1, 1, kMaxPiecesPerReq);
   out.bUseFileNoBufferFlag = std::atoi(ini.read("zorel", "use_file_nobuffer_flag", "1").c_str()) != 0;
+  out.nMaxReqDepth =
+      ini.readIntInRange("zorel", "max_req_depth", kDefaultMaxReqDepth, kDefaultMaxReqDepth, kMaxReqDepthLimit);
 }
 
 void ReadProfile(const std::string& dir, int64_t now, PROFILE_INFO& out) {

@@ -23,6 +23,10 @@ inline constexpr const char* kDefaultStunHost = "stun.vexo.net";
 inline constexpr const char* kDefaultStatHost = "stat.vexo.net";
 inline constexpr const char* kDefaultRegHost = "reg.vexo.net";
 
+// Requests kept open to a fast peer by default, and the most a setting may ask.
+inline constexpr int kDefaultMaxReqDepth = 6;
+inline constexpr int kMaxReqDepthLimit = 256;
+
 // custom.ini [zorel]
 struct ENGINE_CUSTOM_OPTIONS {
   bool bDebug = false;               // debuging
@@ -30,6 +34,9 @@ struct ENGINE_CUSTOM_OPTIONS {
   bool bNotVerifyHashBlock = false;  // NotVerifyHashBlock
   int nMinPieceNumPerReq = 1;        // min_piece_num_per_req, 1..64
   bool bUseFileNoBufferFlag = true;  // use_file_nobuffer_flag
+  // max_req_depth, 6..256: requests kept open to a peer that sends 20 KB/s or more (the depth
+  // table's top row; slower rows keep their values).
+  int nMaxReqDepth = kDefaultMaxReqDepth;
 };
 
 // MachineInfo.cfg support and use flags.

@@ -237,7 +237,11 @@ bool CConnection::EnsureRecvRoom(uint32_t extra) {
     m_dwReadOffset = 0;
     if (m_dwRecvLen + extra <= m_dwRecvCapacity) return true;
   }
-  const uint32_t cap = m_dwRecvLen + extra;
+  // At least double (up to the limit), so a run of reads does not reallocate each time.
+  uint32_t cap = m_dwRecvLen + extra;
+  if (cap < 2 * m_dwRecvCapacity)
+    cap = 2 * m_dwRecvCapacity < kMaxRecvBuffered ? 2 * m_dwRecvCapacity : kMaxRecvBuffered;
+  if (cap < m_dwRecvLen + extra) cap = m_dwRecvLen + extra;
   std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
   if (!p) return false;
   if (m_dwRecvLen) std::memcpy(p.get(), m_pRecvBuf.get(), m_dwRecvLen);
@@ -248,7 +252,12 @@ bool CConnection::EnsureRecvRoom(uint32_t extra) {
 
 bool CConnection::EnsureSendRoom(uint32_t extra) {
   if (static_cast<uint64_t>(m_dwSendLen) + extra > kMaxSendBuffered) return false;
-  // Both terms are at most kMaxSendBuffered (4 MiB): no overflow.
+  // All three terms are at most kMaxSendBuffered (4 MiB): no overflow.
+  if (m_dwSendOffset + m_dwSendLen + extra <= m_dwSendCapacity) return true;
+  if (m_dwSendOffset > 0) {
+    std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + m_dwSendOffset, m_dwSendLen);
+    m_dwSendOffset = 0;
+  }
   const uint32_t need = m_dwSendLen + extra;
   if (need <= m_dwSendCapacity) return true;
   // Doubling keeps a run of appends linear; the cap bounds the buffer.
@@ -286,9 +295,10 @@ void CConnection::DiscardSendBuf(uint32_t n) {
   if (n == 0) return;
   if (n >= m_dwSendLen) {
     m_dwSendLen = 0;
+    m_dwSendOffset = 0;
     return;
   }
-  std::memmove(m_pSendBuf.get(), m_pSendBuf.get() + n, m_dwSendLen - n);
+  m_dwSendOffset += n;
   m_dwSendLen -= n;
 }
 
@@ -313,10 +323,11 @@ int CConnection::SendPending() {
   ssize_t n = 0;
   if (m_pUdx) {
     // The stream takes what its window allows; the rest goes after the next room notice.
-    n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get()), static_cast<int>(m_dwSendLen));
+    n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get() + m_dwSendOffset),
+                         static_cast<int>(m_dwSendLen));
     if (n < 0) n = 0;
   } else {
-    n = Send(m_pSendBuf.get(), m_dwSendLen);
+    n = Send(m_pSendBuf.get() + m_dwSendOffset, m_dwSendLen);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         AsyncSelect(35);
@@ -330,6 +341,7 @@ int CConnection::SendPending() {
   m_dwSendPeriod += static_cast<uint32_t>(n);
   if (static_cast<uint32_t>(n) == m_dwSendLen) {
     m_dwSendLen = 0;
+    m_dwSendOffset = 0;
     return 1;
   }
   DiscardSendBuf(static_cast<uint32_t>(n));
@@ -346,12 +358,29 @@ int CConnection::SendData(const uint8_t* pData, uint32_t len, bool bFlush) {
     return 0;
   }
   if (!EnsureSendRoom(len)) return 0;
-  uint8_t* dst = m_pSendBuf.get() + m_dwSendLen;
+  uint8_t* dst = m_pSendBuf.get() + m_dwSendOffset + m_dwSendLen;
   std::memcpy(dst, pData, len);
   if (m_pEncryptor) m_pEncryptor->Encrypt(dst, len);
   m_dwSendLen += len;
   if (!bFlush && m_dwSendLen < kCoalesceLimit) return 1;
   return SendPending() == 1 ? 1 : 0;
+}
+
+uint8_t* CConnection::ReserveSend(uint32_t len) {
+  if (m_nState != kStateConnected || len == 0) return nullptr;
+  if (static_cast<uint64_t>(m_dwSendLen) + len > kMaxSendBuffered) {
+    CAutoRefBase_PTR hold(this);
+    OnClose(0);
+    return nullptr;
+  }
+  if (!EnsureSendRoom(len)) return nullptr;
+  return m_pSendBuf.get() + m_dwSendOffset + m_dwSendLen;
+}
+
+void CConnection::CommitSend(uint32_t len) {
+  assert(m_dwSendOffset + m_dwSendLen + len <= m_dwSendCapacity && "CommitSend within ReserveSend's room");
+  if (m_pEncryptor) m_pEncryptor->Encrypt(m_pSendBuf.get() + m_dwSendOffset + m_dwSendLen, len);
+  m_dwSendLen += len;
 }
 
 int CConnection::FlushSendData() {
@@ -387,7 +416,6 @@ int CConnection::OnReceive(int) {
   CAutoRefBase_PTR hold(this);
   uint32_t got = 0;
   bool closed = false;
-  uint8_t chunk[kReadChunk];
   if (m_pUdx) {
     if (!TakeUdxPackets(got)) {
       OnClose(0);
@@ -397,15 +425,17 @@ int CConnection::OnReceive(int) {
   for (;;) {
     if (m_pUdx) break;
     if (m_dwRecvLen + kReadChunk > kMaxRecvBuffered) break;  // the rest waits in the kernel
-    const ssize_t n = Receive(chunk, sizeof chunk);
+    if (!EnsureRecvRoom(kReadChunk)) break;                  // allocation failed: stop this receive
+    // Read straight into the buffer's free end and decipher there.
+    uint8_t* dst = m_pRecvBuf.get() + m_dwReadOffset + m_dwRecvLen;
+    const ssize_t n = Receive(dst, kReadChunk);
     if (n > 0) {
-      const uint32_t before = m_dwRecvLen;
-      AppendRecv(chunk, static_cast<uint32_t>(n), true);
-      if (m_dwRecvLen == before) break;  // allocation failed: stop this receive
+      if (m_pDecryptor) m_pDecryptor->Decrypt(dst, static_cast<uint32_t>(n));
+      m_dwRecvLen += static_cast<uint32_t>(n);
       got += static_cast<uint32_t>(n);
       m_dwRecvPeriod += static_cast<uint32_t>(n);
       m_u64TotalRecv += static_cast<uint64_t>(n);
-      if (static_cast<size_t>(n) < sizeof chunk) break;  // drained for now
+      if (static_cast<uint32_t>(n) < kReadChunk) break;  // drained for now
       continue;
     }
     if (n == 0) {

@@ -48,8 +48,13 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // Event mask bits.
   enum : long { kEvRead = 1, kEvWrite = 2, kEvAccept = 8, kEvConnect = 16, kEvClose = 32 };
   static constexpr uint32_t kInitialBufLen = 4096;
-  static constexpr uint32_t kReadChunk = 5120;
+  // Bytes asked of the socket per read, straight into the receive buffer.
+  static constexpr uint32_t kReadChunk = 65536;
+  // Small messages sent without a flush wait until this many bytes are buffered.
   static constexpr uint32_t kCoalesceLimit = 1024;
+  // Pieces are gathered up to this many unsent bytes and written with one send: large enough
+  // that a write costs little per piece, small enough to keep a turn short.
+  static constexpr uint32_t kSendBatch = 65536;
   // Unread bytes kept at most: the largest message plus one read chunk. Past it reading
   // stops, and a peer whose unread bytes stay at the limit is closed.
   static constexpr uint32_t kMaxRecvBuffered = kMaxPeerMessageLen + 4 + kReadChunk;
@@ -76,6 +81,13 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   int SendData(const uint8_t* pData, uint32_t len, bool bFlush);
   // 1 when bytes were waiting and a send was tried.
   int FlushSendData();
+  // Room for len bytes at the end of the send buffer, to be filled in place and then handed to
+  // CommitSend (no other send in between). Null when not connected, len is 0 or the room cannot
+  // be had; bytes that would pass kMaxSendBuffered close the link as SendData does.
+  uint8_t* ReserveSend(uint32_t len);
+  // Queues the len bytes written at ReserveSend's pointer (enciphered in place on an enciphered
+  // link). Nothing is written to the socket: callers flush when their batch is done.
+  void CommitSend(uint32_t len);
   const uint8_t* GetData() const { return m_pRecvBuf.get() + m_dwReadOffset; }
   uint8_t* GetMutableData() { return m_pRecvBuf.get() + m_dwReadOffset; }
   uint32_t GetDataLength() const { return m_dwRecvLen; }
@@ -178,6 +190,7 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   uint32_t m_dwRecvCapacity;
   std::unique_ptr<uint8_t[]> m_pSendBuf;
   uint32_t m_dwSendLen;
+  uint32_t m_dwSendOffset = 0;  // unsent bytes start here; moved to the front only when room is needed
   uint32_t m_dwSendCapacity;
   uint32_t m_dwRecvPeriod, m_dwSendPeriod;
   uint32_t m_dwRecvBps, m_dwSendBps;

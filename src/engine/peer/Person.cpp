@@ -41,7 +41,6 @@ CPerson::CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
     : m_pConn(new CConnection(this, pLock1, pLock2)), m_pSet(pSet) {
   const int batch = GetEngineContext().m_custom.nMinPieceNumPerReq;
   m_nBatch = static_cast<uint16_t>(batch < 1 ? 1 : (batch > 64 ? 64 : batch));
-  std::memset(m_SendBuf, 0, sizeof m_SendBuf);
   if (IPeerSession* s = Session()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
 }
 

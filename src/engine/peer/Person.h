@@ -358,7 +358,6 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int32_t m_nReadCacheBlock = -1;
   uint32_t m_nState = kStateIdle;
   std::vector<uint8_t> m_vecBlockMap;
-  uint8_t m_SendBuf[kPeerSendBufferLen];
   // Rates and budgets.
   uint32_t m_dwLastRecv = 0, m_dwLastSent = 0;
   uint32_t m_dwAvgIn = 0, m_dwAvgOut = 0, m_dwHighestAvgIn = 0, m_dwHighestAvgOut = 0;

@@ -150,7 +150,8 @@ void CPerson::AskForMore(bool bAtLeastOne) {
   int n = room < 2 ? room : 2;
   if (bAtLeastOne && n < 1) n = 1;
   if (n > 0) RequestPiecesWrapper(static_cast<uint32_t>(n));
-  if (m_pConn) m_pConn->FlushSendData();
+  // No flush here: pieces arrive inside the link's receive turn, which writes what waits (the
+  // requests of every piece of the turn together) once the owner has taken its messages.
 }
 
 void CPerson::RequestBatch() {
@@ -210,10 +211,14 @@ void CPerson::TakePiece(const PeerPieceView& v) {
 int CPerson::Send_Piece() {
   IPeerSession* s = Session();
   if (!s || m_nMode == kModeHttp || m_vecUploads.empty() || !m_bHandshaken || !m_pConn) return 0;
-  if (m_pConn->GetSendLength() != 0) return 0;
+  // Pieces gather in the link's send buffer up to one batch, written with one send.
+  if (m_pConn->GetSendLength() >= CConnection::kSendBatch) return 0;
   const REQ_CACHE q = m_vecUploads.front();
-  // Read_Request keeps every queued length within one piece.
-  uint8_t* data = m_SendBuf + kPieceHeaderLen;
+  // The message is built in place at the end of the send buffer. Read_Request keeps every
+  // queued length within one piece; 16 bytes leave room for the longest trailer (MD5).
+  uint8_t* const msg = m_pConn->ReserveSend(kPieceHeaderLen + q.nLength + 16);
+  if (!msg) return 0;
+  uint8_t* data = msg + kPieceHeaderLen;
   if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this)) {
     if (std::getenv("VEXO_PEER_TRACE"))
       std::fprintf(stderr, "peer %u: cannot read block %u offset %u length %u for upload\n", m_nUID, q.nBlock,
@@ -240,9 +245,9 @@ int CPerson::Send_Piece() {
       trailer = 16;
     }
   }
-  PutPeerPieceHeader(m_SendBuf, q.nBlock, q.nOffset, q.nLength, trailer);
+  PutPeerPieceHeader(msg, q.nBlock, q.nOffset, q.nLength, trailer);
   const uint32_t n = kPieceHeaderLen + q.nLength + trailer;
-  m_pConn->SendData(m_SendBuf, n, false);
+  m_pConn->CommitSend(n);
   m_u64BytesSent += n;
   if (m_nOutBudget != kUnlimited) m_nOutBudget -= static_cast<int32_t>(n);
   const bool sameFw = IsBehindOwnFirewall();
@@ -273,10 +278,15 @@ int CPerson::OnSend(CConnection* pConn) {
       break;
     }
     if (!Send_Piece()) {
-      m_pConn->FlushSendData();
+      if (m_pConn) m_pConn->FlushSendData();
       return 0;
     }
-    if (m_pConn->GetSendLength() != 0) break;  // the socket is full: wait for room
+    if (!m_pConn) return 0;
+    if (m_pConn->GetSendLength() >= CConnection::kSendBatch) {
+      m_pConn->FlushSendData();
+      if (m_pConn && m_pConn->GetSendLength() != 0) break;  // the socket is full: wait for room
+      if (!m_pConn) return 0;
+    }
   }
   if (budgetOut) {
     if (CheckAndSendEmergencyPiece()) CheckAndSendEmergencyPiece();
@@ -366,7 +376,7 @@ void CPerson::UpdateFlow() {
   else if (r <= 4096) depth = 3;
   else if (r < 10240) depth = 4;
   else if (r < 20480) depth = 5;
-  else depth = 6;
+  else depth = static_cast<uint16_t>(GetEngineContext().m_custom.nMaxReqDepth);  // 6 unless set
   if (!m_bFast) depth = 2;
   // An HTTP peer gets its pieces in merged requests, one answer at a time.
   if (m_nMode == kModeHttp) depth = HTTP_SOURCE_STATE::kDepth;

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineContext.h"
@@ -160,6 +162,79 @@ TEST_F(ConnectionTest, UnreadSendsPastTheCapCloseTheLink) {
   }
   EXPECT_TRUE(owner.m_bClosed) << "the remote end never reads";
   EXPECT_EQ(conn->GetConnState(), CConnection::kStateClosed);
+}
+
+// Messages built in place (ReserveSend/CommitSend) and ordinary sends share one enciphered byte
+// stream: through a socket that blocks and takes bytes a little at a time, the far end deciphers
+// exactly what was queued, in order (the unsent bytes move within the buffer between sends).
+TEST_F(ConnectionTest, InPlaceAndCopiedSendsKeepOneOrderedStreamThroughABlockedSocket) {
+  const uint8_t key[16] = {7, 1, 7, 2, 7, 3, 7, 4, 7, 5, 7, 6, 7, 7, 7, 8};
+  conn->SetARC4Cryptor(new ARC4Encryptor(key, sizeof key), new ARC4Decryptor(key, sizeof key));
+  int small = 16384;
+  ASSERT_EQ(setsockopt(sp.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::vector<uint8_t> sent, wire;
+  uint32_t x = 12345;
+  auto next = [&x]() {
+    x = x * 1103515245u + 12345u;
+    return static_cast<uint8_t>(x >> 16);
+  };
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0) {
+      std::vector<uint8_t> m(17 + i % 5);
+      for (auto& b : m) b = next();
+      ASSERT_EQ(conn->GetConnState(), CConnection::kStateConnected);
+      conn->SendData(m.data(), static_cast<uint32_t>(m.size()), false);
+      sent.insert(sent.end(), m.begin(), m.end());
+    } else {
+      const uint32_t len = 4096 + 13 + static_cast<uint32_t>(i % 4);
+      uint8_t* p = conn->ReserveSend(len + 16);
+      ASSERT_NE(p, nullptr);
+      for (uint32_t k = 0; k < len; ++k) p[k] = next();
+      sent.insert(sent.end(), p, p + len);
+      conn->CommitSend(len);
+    }
+    if (conn->GetSendLength() >= CConnection::kSendBatch) conn->FlushSendData();
+    if (i % 7 == 0) {
+      std::vector<uint8_t> got = sp.ReadAll();
+      wire.insert(wire.end(), got.begin(), got.end());
+    }
+    ASSERT_LE(conn->GetSendLength(), CConnection::kMaxSendBuffered);
+  }
+  for (int i = 0; i < 1000 && wire.size() < sent.size(); ++i) {
+    conn->FlushSendData();
+    std::vector<uint8_t> got = sp.ReadAll();
+    wire.insert(wire.end(), got.begin(), got.end());
+  }
+  ASSERT_EQ(wire.size(), sent.size());
+  ARC4Decryptor remote(key, sizeof key);
+  remote.Decrypt(wire.data(), wire.size());
+  EXPECT_TRUE(wire == sent);
+  EXPECT_FALSE(owner.m_bClosed);
+}
+
+// Enciphered messages of every size up to several read chunks arrive whole and in order,
+// deciphered where they were read.
+TEST_F(ConnectionTest, LargeEncipheredMessagesAcrossReadChunksArriveWhole) {
+  const uint8_t key[8] = {3, 1, 4, 1, 5, 9, 2, 6};
+  conn->SetARC4Cryptor(new ARC4Encryptor(key, sizeof key), new ARC4Decryptor(key, sizeof key));
+  ARC4Encryptor remote(key, sizeof key);
+  std::vector<std::string> bodies;
+  for (uint32_t n : {1u, 4109u, 65535u, 65536u, 65537u, 131072u, 7u})
+    bodies.emplace_back(n, static_cast<char>('a' + n % 26));
+  for (const std::string& b : bodies) {
+    std::vector<uint8_t> m = Msg(b);
+    remote.Encrypt(m.data(), m.size());
+    // Written in two halves so messages straddle reads; the reader drains after each half.
+    const size_t half = m.size() / 2;
+    sp.WriteRaw(m.data(), half);
+    conn->OnReceive(0);
+    sp.WriteRaw(m.data() + half, m.size() - half);
+    for (int i = 0; i < 8; ++i) conn->OnReceive(0);
+  }
+  ASSERT_EQ(owner.m_vecMsgs.size(), bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i)
+    EXPECT_TRUE(std::string(owner.m_vecMsgs[i].begin(), owner.m_vecMsgs[i].end()) == bodies[i]) << "message " << i;
+  EXPECT_FALSE(owner.m_bClosed);
 }
 
 // ---------------------------------------------------------------- the TCP accept client

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerHandshake.h"
@@ -281,6 +282,15 @@ TEST_F(PersonTest, PipeliningDepthFollowsTheSmoothedRate) {
     p->UpdateFlow();
     EXPECT_EQ(p->GetDepth(), c.depth) << c.rate;
   }
+  // The top row follows the max_req_depth setting; the rows below keep theirs.
+  GetEngineContext().m_custom.nMaxReqDepth = 24;
+  p->SetSmoothRecvRateForTest(20480);
+  p->UpdateFlow();
+  EXPECT_EQ(p->GetDepth(), 24);
+  p->SetSmoothRecvRateForTest(20479);
+  p->UpdateFlow();
+  EXPECT_EQ(p->GetDepth(), 5);
+  GetEngineContext().m_custom.nMaxReqDepth = kDefaultMaxReqDepth;
   p->SetFast(false);
   p->UpdateFlow();
   EXPECT_EQ(p->GetDepth(), 2) << "outside the fastest peers";
