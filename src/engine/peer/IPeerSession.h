@@ -66,8 +66,9 @@ class IPeerSession {
   virtual PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset, const uint8_t* pData,
                                      uint32_t nLen) = 0;
   // Reads len bytes of a complete block for upload; false when the data cannot be read.
-  virtual bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
-                                  CPerson* pPerson) = 0;
+  // pCrc, when not null, receives the CRC-32 of the bytes read (the piece's trailer).
+  virtual bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson,
+                                  uint32_t* pCrc) = 0;
   virtual void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) = 0;
   // A peer asks us to re-check one of our complete blocks (message 20).
   virtual void OnBadBlockCheck(uint32_t nBlock) = 0;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/CRC32.h"
 #include "crypto/MD5Wrapper.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
@@ -14,13 +13,6 @@
 #include "engine/peer/Person.h"
 #include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
-
-namespace {
-const CCRC32& Crc() {
-  static const CCRC32 s_crc;
-  return s_crc;
-}
-}  // namespace
 
 bool CPerson::IsPiecesRequested(uint32_t nBlock, uint32_t nPiece) const {
   for (const REQ_CACHE& r : m_vecRequests)
@@ -219,7 +211,11 @@ int CPerson::Send_Piece() {
   uint8_t* const msg = m_pConn->ReserveSend(kPieceHeaderLen + q.nLength + 16);
   if (!msg) return 0;
   uint8_t* data = msg + kPieceHeaderLen;
-  if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this)) {
+  // The CRC trailer covers the piece's bytes only (a link enciphers after it), so the session
+  // keeps it with its cached block for every fetcher.
+  const bool crcTrailer = GetEngineContext().GetStrategy().bCrcp2Send && m_bCrcTrailer;
+  uint32_t crc = 0;
+  if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this, crcTrailer ? &crc : nullptr)) {
     if (std::getenv("VEXO_PEER_TRACE"))
       std::fprintf(stderr, "peer %u: cannot read block %u offset %u length %u for upload\n", m_nUID, q.nBlock,
                    q.nOffset, q.nLength);
@@ -237,8 +233,8 @@ int CPerson::Send_Piece() {
   m_vecUploads.erase(m_vecUploads.begin());
   uint32_t trailer = 0;
   if (GetEngineContext().GetStrategy().bCrcp2Send) {
-    if (m_bCrcTrailer) {
-      PutLE32(data + q.nLength, Crc().Get_CRC(data, q.nLength));
+    if (crcTrailer) {
+      PutLE32(data + q.nLength, crc);
       trailer = 4;
     } else if (m_bMd5Trailer) {
       CMD5Wrapper::GetMD5(data, q.nLength, data + q.nLength);

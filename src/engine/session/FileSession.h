@@ -228,8 +228,9 @@ class CFileSession : public IFileSessionBase,
   bool ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
     return m_storage.ReadCompleteBlock2Buffer(nBlock, pBuffer);
   }
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson) {
-    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson);
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson,
+                          uint32_t* pCrc = nullptr) {
+    return m_storage.ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson, pCrc);
   }
   void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) { m_storage.ReleaseReadBlockCache(nBlock, pPerson); }
   void CheckCachedFileBuffer() { m_storage.CheckCachedFileBuffer(PeersCount()); }

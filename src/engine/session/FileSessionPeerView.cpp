@@ -64,8 +64,8 @@ IPeerSession::PieceResult CFileSessionPeerView::OnPieceArrived(CPerson* pPerson,
   return kPieceDropped;
 }
 bool CFileSessionPeerView::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
-                                              CPerson* pPerson) {
-  return m_p->ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson);
+                                              CPerson* pPerson, uint32_t* pCrc) {
+  return m_p->ReadPieceFromCache(pBuffer, nBlock, nOffset, nLen, pPerson, pCrc);
 }
 void CFileSessionPeerView::ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) {
   m_p->ReleaseReadBlockCache(nBlock, pPerson);

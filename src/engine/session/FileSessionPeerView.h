@@ -49,8 +49,8 @@ class CFileSessionPeerView : public IPeerSession {
   void ReRankRarity() override {}
   PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset, const uint8_t* pData,
                              uint32_t nLen) override;
-  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
-                          CPerson* pPerson) override;
+  bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen, CPerson* pPerson,
+                          uint32_t* pCrc) override;
   void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) override;
   void OnBadBlockCheck(uint32_t nBlock) override;
   void ResetBlock(uint32_t nBlock) override;

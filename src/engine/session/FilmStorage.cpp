@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/CRC32.h"
 #include "crypto/ZrIdea.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/MyFileDataIO.h"
@@ -413,13 +414,14 @@ bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMa
       pos = std::min<uint64_t>((pos / kPieceSize + 1) * kPieceSize, end);
     const uint32_t want = uint32_t(pos - start);
     if (want == 0) return false;
-    const uint32_t got = ReadDataFromFile(m_pBlockBuf, enc ? m_blocks.GetBlockSize(nBlock) : want, start);
+    // Straight into the caller's buffer: an enciphered block is read whole, which the run
+    // (the block from its first piece) spans.
+    const uint32_t got = ReadDataFromFile(pBuffer, enc ? m_blocks.GetBlockSize(nBlock) : want, start);
     if (enc) {
       if (got != m_blocks.GetBlockSize(nBlock)) return false;
-      CipherBlock(m_pBlockBuf, got, false);
+      CipherBlock(pBuffer, got, false);
     }
     nGot = int(std::min(got, want));
-    std::memcpy(pBuffer, m_pBlockBuf, size_t(nGot));
     return nGot > 0;
   }
   // Piece by piece: waiting buffers, the deciphered block, or storage.
@@ -466,24 +468,30 @@ bool CFilmStorage::ReadCompleteBlock2Buffer(uint32_t nBlock, uint8_t* pBuffer) {
 }
 
 bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
-                                      const void* pUser) {
+                                      const void* pUser, uint32_t* pCrc) {
   if (!pBuffer) return false;
-  if (m_blocks.IsHashBlock(nBlock)) return m_blocks.ReadHashBlockBytes(nBlock, nOffset, pBuffer, nLen);
+  if (m_blocks.IsHashBlock(nBlock)) {
+    if (!m_blocks.ReadHashBlockBytes(nBlock, nOffset, pBuffer, nLen)) return false;
+    if (pCrc) *pCrc = CCRC32::Compute(pBuffer, nLen);
+    return true;
+  }
   if (nBlock >= m_blocks.GetNumBlocks()) return false;
   if (!m_blocks.IsBlockCompleteState(nBlock) || m_blocks.IsBad(nBlock)) return false;
   const uint32_t blockSize = m_blocks.GetBlockSize(nBlock);
   if (nOffset > blockSize || nLen > blockSize - nOffset) return false;
   auto it = m_mapBlockCache.find(nBlock);
   if (it != m_mapBlockCache.end()) {
-    std::memcpy(pBuffer, it->second.pBuffer->GetBuffer() + nOffset, nLen);
-    ++it->second.nHits;
-    std::vector<const void*>& users = it->second.users;
+    BLOCK_READING_INFO& entry = it->second;
+    std::memcpy(pBuffer, entry.pBuffer->GetBuffer() + nOffset, nLen);
+    if (pCrc) *pCrc = CachedPieceCrc(entry, nOffset, nLen);
+    ++entry.nHits;
+    std::vector<const void*>& users = entry.users;
     if (std::find(users.begin(), users.end(), pUser) == users.end()) users.push_back(pUser);
-    it->second.pBuffer->SetLastAccessTick(GetTickCount());
+    entry.pBuffer->SetLastAccessTick(GetTickCount());
     return true;
   }
   TrimBlockCache();
-  CBuffer* buf = CBuffer::GetNewBuffer(kBlockSize, true);
+  CBuffer* buf = TakeCacheSlot();
   if (!buf) return false;
   int got = 0;
   const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
@@ -496,7 +504,7 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   if (ok && (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock)
     ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {
-    buf->Release();
+    FreeCacheSlot(buf);
     return false;
   }
   buf->SetDataLen(uint64_t(nBlock) * kBlockSize, int(blockSize));
@@ -506,7 +514,38 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   entry.users.assign(1, pUser);
   entry.nHits = 1;
   entry.pBuffer = buf;
+  entry.u64CrcKnown = 0;
+  if (pCrc) *pCrc = CachedPieceCrc(entry, nOffset, nLen);
   return true;
+}
+
+uint32_t CFilmStorage::CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffset, uint32_t nLen) const {
+  const uint8_t* data = entry.pBuffer->GetBuffer() + nOffset;
+  const uint32_t block = uint32_t(entry.pBuffer->GetOffset() / kBlockSize);
+  const uint32_t piece = nOffset / kPieceSize;
+  // Only a whole piece is kept: other ranges are checksummed each time.
+  if (nOffset % kPieceSize != 0 || piece >= CFilmBlockMap::kPiecesPerBlock ||
+      nLen != m_blocks.GetPieceSize(block, piece))
+    return CCRC32::Compute(data, nLen);
+  const uint64_t bit = uint64_t(1) << piece;
+  if (!(entry.u64CrcKnown & bit)) {
+    entry.aPieceCrc[piece] = CCRC32::Compute(data, nLen);
+    entry.u64CrcKnown |= bit;
+  }
+  return entry.aPieceCrc[piece];
+}
+
+CBuffer* CFilmStorage::TakeCacheSlot() {
+  if (m_vecFreeCacheSlots.empty()) return CBuffer::GetNewBuffer(kBlockSize, true);
+  CBuffer* buf = m_vecFreeCacheSlots.back();
+  m_vecFreeCacheSlots.pop_back();
+  return buf;
+}
+
+// The cache takes a new entry as it drops one, so a few free slots serve every miss.
+void CFilmStorage::FreeCacheSlot(CBuffer* pBuffer) {
+  if (m_vecFreeCacheSlots.size() < kMinCachedBlocks) m_vecFreeCacheSlots.push_back(pBuffer);
+  else pBuffer->Release();
 }
 
 void CFilmStorage::ReleaseReadBlockCache(uint32_t nBlock, const void* pUser) {
@@ -532,7 +571,7 @@ void CFilmStorage::TrimBlockCache() {
         oldest = it;
     }
     if (oldest == m_mapBlockCache.end()) return;
-    oldest->second.pBuffer->Release();
+    FreeCacheSlot(oldest->second.pBuffer);
     m_mapBlockCache.erase(oldest);
   }
 }
@@ -544,7 +583,7 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
   for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
     const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
     if ((tooMany && it->second.users.empty()) || idle) {
-      it->second.pBuffer->Release();
+      FreeCacheSlot(it->second.pBuffer);
       it = m_mapBlockCache.erase(it);
     } else {
       ++it;
@@ -555,6 +594,8 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
 void CFilmStorage::ClearBlockCache() {
   for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
   m_mapBlockCache.clear();
+  for (CBuffer* b : m_vecFreeCacheSlots) b->Release();
+  m_vecFreeCacheSlots.clear();
 }
 
 uint32_t CFilmStorage::GetCachedBlockUsers(uint32_t nBlock) const {

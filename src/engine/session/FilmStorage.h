@@ -18,11 +18,14 @@ class CBuffer;
 class CMyFileDataIO;
 class IMemFileListener;
 
-// A whole block read from storage to serve peers.
+// A whole block read from storage to serve peers, with the CRC-32 of each of its pieces once
+// a peer asked for it (a piece served to many peers is checksummed once).
 struct BLOCK_READING_INFO {
   std::vector<const void*> users;  // the peers reading the block (each once)
   uint32_t nHits = 0;
   CBuffer* pBuffer = nullptr;
+  uint64_t u64CrcKnown = 0;  // bit p: aPieceCrc[p] holds piece p's CRC-32
+  uint32_t aPieceCrc[CFilmBlockMap::kPiecesPerBlock] = {};
 };
 
 class CFilmStorage {
@@ -114,9 +117,10 @@ class CFilmStorage {
   bool VerifyStoredBlock(uint32_t nBlock);
   // Peers' reads through the block cache.
   // pUser (a peer, used only as a name) becomes a user of the block's cache entry until it
-  // releases it; a peer reading many pieces of one block counts once.
+  // releases it; a peer reading many pieces of one block counts once. pCrc, when given,
+  // receives the CRC-32 of the bytes read (kept with the entry for a whole piece).
   bool ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_t nOffset, uint32_t nLen,
-                          const void* pUser = nullptr);
+                          const void* pUser = nullptr, uint32_t* pCrc = nullptr);
   void ReleaseReadBlockCache(uint32_t nBlock, const void* pUser = nullptr);
   // Drops cached blocks idle for a minute, and unused ones when more than twice the peers.
   void CheckCachedFileBuffer(size_t nPeers);
@@ -153,6 +157,10 @@ class CFilmStorage {
   bool ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut);
   bool AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStorageOnly);
   void MoveBlocksToIndexPart();
+  // Block cache slots: a dropped entry's block-sized buffer is kept for the next miss.
+  CBuffer* TakeCacheSlot();
+  void FreeCacheSlot(CBuffer* pBuffer);
+  uint32_t CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffset, uint32_t nLen) const;
   void ApplyProgressImage(const CFilmProgress::Image& image, uint64_t& u64IndexOffset);
 
   CFilmBlockMap& m_blocks;
@@ -170,6 +178,7 @@ class CFilmStorage {
   uint8_t* m_pBlockBuf = nullptr;
   std::vector<CBuffer*> m_vecPieceBuffers;  // by offset
   std::map<uint32_t, BLOCK_READING_INFO> m_mapBlockCache;
+  std::vector<CBuffer*> m_vecFreeCacheSlots;
   size_t m_nCachePeers = 0;  // the film's peers at the last cache check
   uint64_t m_u64IndexOffset = 0;
   uint32_t m_nUnsavedBlocks = 0;

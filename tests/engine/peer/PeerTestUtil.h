@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CRC32.h"
 #include "engine/peer/IPeerSession.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/WireBytes.h"
@@ -116,9 +117,10 @@ class CFakePeerSession : public IPeerSession {
     SetPieceState(n, p, kPiecePresent);
     return kPieceStored;
   }
-  bool ReadPieceFromCache(uint8_t* buf, uint32_t n, uint32_t off, uint32_t len, CPerson*) override {
+  bool ReadPieceFromCache(uint8_t* buf, uint32_t n, uint32_t off, uint32_t len, CPerson*, uint32_t* crc) override {
     if (n < m_nBlocks && m_blocks[n] != kBlockComplete) return false;
     for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(n + off + i);
+    if (crc) *crc = CCRC32::Compute(buf, len);
     return true;
   }
   void ReleaseReadBlockCache(uint32_t, CPerson*) override {}

@@ -3,11 +3,13 @@
 #include <climits>
 #include <thread>
 
+#include "crypto/CRC32.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "engine/session/FilmSeeder.h"
+#include "engine/session/FilmStorage.h"
 #include "port/Buffer.h"
 
 namespace session_test {
@@ -349,6 +351,49 @@ TEST_F(FileSessionReaderTest, ServingPeersFromTheBlockCache) {
   ASSERT_TRUE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 60, nullptr));
   EXPECT_EQ(0, std::memcmp(buf, s->GetBlockHashes(), 60));
   EXPECT_FALSE(s->ReadPieceFromCache(buf, CFileSession::kHashBlockBase, 0, 61, nullptr));
+  s->deinit();
+  s->Release();
+}
+
+// Blocks leave the cache as peers move on and their slots serve later misses: a piece read
+// after its block left and came back carries its own bytes and CRC trailer, never a former
+// occupant's.
+TEST_F(FileSessionReaderTest, CachedPiecesKeepTheirBytesAndTrailerAcrossEviction) {
+  constexpr uint32_t kBlocks = 3 * CFilmStorage::kMinCachedBlocks;
+  const Bytes data = RandomBytes(kBlocks * 262144 - 1000, 15);
+  const FILM_SEED_INFO info = Seed(data, "f.mp4");
+  RecordingSink sink;
+  auto* s = new CFileSession();
+  s->SetInfoHashByHashString(info.strHashText.c_str());
+  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+  s->SetSink(&sink);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+  int name = 0;
+  CPerson* peer = reinterpret_cast<CPerson*>(&name);
+  struct Read {
+    uint32_t offset, len;
+  };
+  // Whole pieces (their trailers are kept), a piece read again, a range inside a piece and the
+  // film's short last piece.
+  const Read reads[] = {{0, 4096}, {4096, 4096}, {0, 4096}, {258048, 4096}, {100, 333}, {258048, 3096}};
+  uint8_t buf[4096];
+  for (int pass = 0; pass < 3; ++pass) {
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      for (const Read& r : reads) {
+        const uint64_t at = uint64_t(b) * 262144 + r.offset;
+        const bool last = b == kBlocks - 1;
+        if ((r.len == 3096) != last && r.offset == 258048) continue;  // the last piece's own size
+        uint32_t crc = 0xdeadbeef;
+        ASSERT_TRUE(s->ReadPieceFromCache(buf, b, r.offset, r.len, peer, &crc)) << b << " " << r.offset;
+        EXPECT_EQ(0, std::memcmp(buf, data.data() + at, r.len)) << "pass " << pass << " block " << b;
+        EXPECT_EQ(crc, CCRC32::Compute(data.data() + at, r.len)) << "pass " << pass << " block " << b;
+      }
+      s->ReleaseReadBlockCache(b, peer);
+      if (pass == 1 && b % 4 == 3) s->CheckCachedFileBuffer();  // drops several at once
+    }
+    EXPECT_LE(s->GetCachedBlockCount(), size_t(CFilmStorage::kMinCachedBlocks));
+  }
   s->deinit();
   s->Release();
 }
