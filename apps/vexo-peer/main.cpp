@@ -243,6 +243,12 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
   f->probed.store(true);
 }
 
+// Where a reader that starts at readFromPct % of a film begins: that point's block.
+uint64_t ReadStart(uint64_t size, int readFromPct) {
+  const uint64_t at = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
+  return at - at % 262144;
+}
+
 // A reader moves through the film as it arrives (from readFromPct % first, then from the
 // start), so the picker serves the reading position the way it serves a player.
 void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>* stop) {
@@ -251,8 +257,7 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
   uint64_t readTotal = 0;
   bool firstReported = false;
   const uint64_t size = f->link.u64Size;
-  uint64_t start = readFromPct > 0 ? size * static_cast<uint64_t>(readFromPct) / 100 : 0;
-  start -= start % 262144;
+  const uint64_t start = ReadStart(size, readFromPct);
   uint64_t pos = start;
   bool wrapped = start == 0;
   f->session->SetFilePointer(pos);
@@ -349,6 +354,9 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       for (GET_FILM* g : films) delete g;
       return 2;
     }
+    // The reading position is known now: set it before any peer can answer, so the picker's
+    // first requests after the opening window already follow it.
+    if (readFromPct > 0) f->session->SetFilePointer(ReadStart(f->link.u64Size, readFromPct));
     total += f->link.u64Size;
   }
   std::atomic<bool> readerStop{false};
