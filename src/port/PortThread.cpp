@@ -200,6 +200,13 @@ int CPortThread::ArmWake(int nTimeout) {
   return m_bHasMsg.load() ? 0 : nTimeout;
 }
 
+int CPortThread::WaitReadableOrMessage(int fd, int ms) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+  const int wait = ArmWake(ms);
+  if (poll(p, 2, wait) <= 0) return 0;
+  return fd >= 0 && (p[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
+}
+
 int CPortThread::GetThreadMsg(std::vector<tagPortThreadMsg>& out, int n) {
   out.clear();
   // Fast test without the lock: a missed update only delays a message by one turn.
