@@ -200,6 +200,19 @@ int CPortThread::ArmWake(int nTimeout) {
   return m_bHasMsg.load() ? 0 : nTimeout;
 }
 
+int CPortThread::WaitReadableOrMessage(int fd, int ms) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+  uint64_t v = 0;
+  // The wake descriptor is drained only when a wake-up was written (or reported readable), so a
+  // wait with no message posted costs the poll alone. A write that lands after the drain leaves
+  // the descriptor readable: that wait ends at once and drains it below.
+  if (m_wakeFd >= 0 && m_bWakeSignalled.exchange(false)) (void)!read(m_wakeFd, &v, sizeof v);
+  const int wait = m_bHasMsg.load() ? 0 : ms;
+  if (poll(p, 2, wait) <= 0) return 0;
+  if (m_wakeFd >= 0 && (p[1].revents & POLLIN)) (void)!read(m_wakeFd, &v, sizeof v);
+  return fd >= 0 && (p[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
+}
+
 int CPortThread::GetThreadMsg(std::vector<tagPortThreadMsg>& out, int n) {
   out.clear();
   // Fast test without the lock: a missed update only delays a message by one turn.

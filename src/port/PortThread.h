@@ -137,6 +137,11 @@ class CPortThread {
   // callbacks must not run a pass themselves.
   int ProcessSocketEventCallBack(unsigned ms);
 
+  // On the owning thread, for a thread that reads one descriptor of its own: waits at most ms
+  // milliseconds until fd is readable or a message is queued (fd < 0: only the message).
+  // Returns 1 when fd is readable, else 0.
+  int WaitReadableOrMessage(int fd, int ms);
+
   // Registry of the calling thread's CPortThread (found through the thread key).
   // Add: -1 when the caller is not on a CPortThread; keeps an existing entry for fd.
   // Del: -1 when not on a CPortThread or fd is not registered to pSocket.

@@ -1,6 +1,9 @@
 #include "port/PortThread.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -392,4 +395,93 @@ TEST(PortThreadWake, PostedMessagesEndTheReadinessWait) {
     }
   }
   EXPECT_LT(GetTickCount() - t0, CLongPassThread::kPassMs / 2);
+}
+
+namespace {
+
+// A thread that reads a UDP socket of its own and waits on it two minutes at a time: only the
+// datagram itself, a posted message or the quit message end a wait sooner.
+class CReaderThread : public CPortThread {
+ public:
+  static constexpr int kWaitMs = 120000;
+
+  explicit CReaderThread(int fd) : m_fd(fd) { CreateThread(); }
+  ~CReaderThread() override { quitnotify(true); }
+
+  bool WaitCounts(int datagrams, int messages, unsigned ms) {
+    std::unique_lock<std::mutex> g(m_mu);
+    return m_cv.wait_for(g, std::chrono::milliseconds(ms),
+                         [&] { return m_nDatagrams >= datagrams && m_nMessages >= messages; });
+  }
+
+ protected:
+  int run() override {
+    while (!IsQuitting()) {
+      ProcessThreadMsg(kAllMessages);
+      if (!WaitReadableOrMessage(m_fd, kWaitMs)) continue;
+      char b[64];
+      int n = 0;
+      while (::recv(m_fd, b, sizeof b, MSG_DONTWAIT) > 0) ++n;
+      std::lock_guard<std::mutex> g(m_mu);
+      m_nDatagrams += n;
+      m_cv.notify_all();
+    }
+    return 0;
+  }
+  int OnThreadMsg(tagPortThreadMsg& msg) override {
+    const int r = CPortThread::OnThreadMsg(msg);
+    if (r < 0) return r;
+    std::lock_guard<std::mutex> g(m_mu);
+    ++m_nMessages;
+    m_cv.notify_all();
+    return 0;
+  }
+
+ private:
+  int m_fd;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  int m_nDatagrams = 0;
+  int m_nMessages = 0;
+};
+
+}  // namespace
+
+// A datagram, a posted message and the quit message each end the wait on a thread's own socket
+// at once; a wait without a descriptor is ended by a message too.
+TEST(PortThreadWake, OwnSocketWaitEndsOnDataMessagesAndQuit) {
+  const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(rx, 0);
+  ASSERT_GE(tx, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t alen = sizeof a;
+  ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+
+  const uint32_t t0 = GetTickCount();
+  {
+    CReaderThread t(rx);
+    for (int i = 1; i <= 10; ++i) {
+      Sleep(i % 3 == 0 ? 2 : 0);  // some land while the thread already waits
+      ASSERT_EQ(::sendto(tx, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
+      ASSERT_TRUE(t.WaitCounts(i, 0, 30000)) << "datagram " << i << " waited out the bound";
+      t.PostThreadMsg(1000, 0, 0, 0);
+      ASSERT_TRUE(t.WaitCounts(i, i, 30000)) << "message " << i << " waited out the bound";
+    }
+  }
+  EXPECT_LT(GetTickCount() - t0, static_cast<uint32_t>(CReaderThread::kWaitMs / 2));
+
+  // No descriptor: a message ends the wait, and the quit message the thread.
+  const uint32_t t1 = GetTickCount();
+  {
+    CReaderThread t(-1);
+    t.PostThreadMsg(1000, 0, 0, 0);
+    ASSERT_TRUE(t.WaitCounts(0, 1, 30000));
+  }
+  EXPECT_LT(GetTickCount() - t1, static_cast<uint32_t>(CReaderThread::kWaitMs / 2));
+  ::close(rx);
+  ::close(tx);
 }

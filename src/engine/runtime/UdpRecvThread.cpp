@@ -21,9 +21,8 @@ namespace {
 
 // Free records; the pool keeps a returned batch while it holds fewer than this many.
 constexpr size_t kPoolKeep = 101;
-// Slices of the 1 s wait, so a quit request is seen quickly.
-constexpr int kWaitSliceMs = 100;
-constexpr int kWaitSlices = 10;
+// Longest wait for the socket; a quit request ends it at once.
+constexpr int kWaitMs = 1000;
 
 struct RecordPool {
   std::mutex lock;
@@ -110,82 +109,83 @@ int CUdpRecvThread::SendUdpPacket(const unsigned char* data, int length, const s
 
 void CUdpRecvThread::FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch) {
   if (batch.empty()) return;
+  // The transport copies what it keeps; the records stay with this thread.
   GetEngineServices().pTransport->OnUdxRecv(batch.data(), static_cast<int>(batch.size()));
-  AddZrsUdpMemBuf(batch);
+  batch.clear();
 }
 
 int CUdpRecvThread::run() {
-  stZRS_UDP_PACKET* rec = GetZrsUdpMemBuf();
+  // One record per slot of a batched read; a record handed to the tracker session is replaced.
+  stZRS_UDP_PACKET* recs[kTransportBatch];
+  for (auto& r : recs) r = GetZrsUdpMemBuf();
+  mmsghdr msgs[kTransportBatch];
+  iovec iovs[kTransportBatch];
   std::vector<stZRS_UDP_PACKET*> batch;
   batch.reserve(kTransportBatch);
   int controlCount = 0;
   while (!IsQuitting()) {
-    pollfd pfd{m_nSocket, POLLIN, 0};
-    bool readable = false;
-    for (int i = 0; i < kWaitSlices && !IsQuitting(); ++i) {
-      if (::poll(&pfd, 1, kWaitSliceMs) > 0) {
-        readable = true;
-        break;
-      }
-    }
-    if (!readable) continue;
+    ProcessThreadMsg(kAllMessages);
+    if (!WaitReadableOrMessage(m_nSocket, kWaitMs)) continue;
 
     ITrackerSession* tracker = GetPublishedTrackerSession();
     bool controlPending = false;
     bool collected = false;
     for (;;) {
-      socklen_t alen = sizeof(rec->addr);
-      const ssize_t n =
-          ::recvfrom(m_nSocket, rec->pData, kZrsUdpMaxRead, 0, reinterpret_cast<sockaddr*>(&rec->addr), &alen);
-      if (n < 0) {
+      for (int i = 0; i < kTransportBatch; ++i) {
+        stZRS_UDP_PACKET* rec = recs[i];
+        rec->pData = rec->buf + 2;
+        iovs[i] = {rec->pData, static_cast<size_t>(kZrsUdpMaxRead)};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &rec->addr;
+        msgs[i].msg_hdr.msg_namelen = sizeof(rec->addr);
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int got = ::recvmmsg(m_nSocket, msgs, kTransportBatch, MSG_DONTWAIT, nullptr);
+      if (got < 0) {
         if (errno == ENOTCONN && !collected) {
           if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
-          for (int i = 0; i < kWaitSlices && !IsQuitting(); ++i) Sleep(kWaitSliceMs);
+          // Nothing to read for now: wait the period out, ended early by a quit request.
+          WaitReadableOrMessage(-1, kWaitMs);
         }
         break;
       }
       collected = true;
-      const int len = static_cast<int>(n);
-      if (len < kMinUdpDatagram || len > kMaxUdpDatagram) {
-        Init_ZRS_UDP_PACKET(rec, 2);
-        continue;
-      }
-      rec->u64Tick = GetTickCount64();
-      rec->nLen = len;
-      switch (ClassifyUdpDatagram(rec->pData, len)) {
-        case EUdpDatagramKind::Control:
-          if (!tracker) {
-            Init_ZRS_UDP_PACKET(rec, 2);
+      const uint64_t now = GetTickCount64();
+      for (int i = 0; i < got; ++i) {
+        stZRS_UDP_PACKET* rec = recs[i];
+        const int len = static_cast<int>(msgs[i].msg_len);
+        if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || len < kMinUdpDatagram || len > kMaxUdpDatagram) continue;
+        rec->u64Tick = now;
+        rec->nLen = len;
+        switch (ClassifyUdpDatagram(rec->pData, len)) {
+          case EUdpDatagramKind::Control:
+            if (!tracker) break;
+            rec->pData += ZRS_HEADER_LEN;
+            rec->nLen -= ZRS_HEADER_LEN;
+            rec->pData[rec->nLen] = 0;  // the read left room: at most 2040 of 2046 bytes used
+            tracker->AddZrsUdpRecvPackets(rec);
+            recs[i] = GetZrsUdpMemBuf();
+            controlPending = true;
+            if (++controlCount % kControlSignalEvery == 0) {
+              tracker->AddZrsUdpRecvPacketsEnd();
+              controlPending = false;
+            }
             break;
-          }
-          rec->pData += ZRS_HEADER_LEN;
-          rec->nLen -= ZRS_HEADER_LEN;
-          rec->pData[rec->nLen] = 0;  // the read left room: at most 2040 of 2046 bytes used
-          tracker->AddZrsUdpRecvPackets(rec);
-          rec = GetZrsUdpMemBuf();
-          controlPending = true;
-          if (++controlCount % kControlSignalEvery == 0) {
-            tracker->AddZrsUdpRecvPacketsEnd();
-            controlPending = false;
-          }
-          break;
-        case EUdpDatagramKind::ProbeEcho:
-          ::sendto(m_nSocket, rec->pData, static_cast<size_t>(len), MSG_NOSIGNAL,
-                   reinterpret_cast<const sockaddr*>(&rec->addr), sizeof(rec->addr));
-          Init_ZRS_UDP_PACKET(rec, 2);
-          break;
-        case EUdpDatagramKind::Transport:
-          batch.push_back(rec);
-          rec = GetZrsUdpMemBuf();
-          if (static_cast<int>(batch.size()) >= kTransportBatch) FlushTransport(batch);
-          break;
-        case EUdpDatagramKind::Drop: Init_ZRS_UDP_PACKET(rec, 2); break;
+          case EUdpDatagramKind::ProbeEcho:
+            ::sendto(m_nSocket, rec->pData, static_cast<size_t>(len), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&rec->addr), sizeof(rec->addr));
+            break;
+          case EUdpDatagramKind::Transport: batch.push_back(rec); break;
+          case EUdpDatagramKind::Drop: break;
+        }
       }
+      FlushTransport(batch);
+      // A short read means the queue was empty; the next wait returns at once if more came.
+      if (got < kTransportBatch) break;
     }
     if (controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
-    FlushTransport(batch);
   }
-  delete rec;
-  AddZrsUdpMemBuf(batch);
+  AddZrsUdpMemBuf(recs, kTransportBatch);
   return 0;
 }

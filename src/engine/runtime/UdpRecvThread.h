@@ -16,7 +16,7 @@ class CUdpRecvThread : public CPortThread {
  public:
   // Control packets handed over before the tracker session is signalled.
   static constexpr int kControlSignalEvery = 6;
-  // Transport datagrams per hand-over.
+  // Datagrams per batched read, and so transport datagrams per hand-over at most.
   static constexpr int kTransportBatch = 20;
 
   explicit CUdpRecvThread(int udpSocket);  // self-deleting; starts its thread
