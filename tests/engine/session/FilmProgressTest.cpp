@@ -182,9 +182,10 @@ TEST_F(FilmResumeTest, KilledMidDownloadResumesFromProgressFile) {
     auto* s = NewSession(f, path, nullptr);
     s->init();
     FeedBlocks(s, f, 0, 5);
-    // The progress file is rewritten when due (the film's once-a-second look): here by age.
-    PortTickAdvanceForTest(int64_t(CFilmStorage::kProgressMaxAgeMs));
-    s->SavePieces(false);
+    // The progress file is rewritten with the five blocks on disk. A routine save names only
+    // blocks whose writes have finished, which on a slow machine may not yet include the last
+    // one; a forced save (as a pause does) waits for the writes.
+    s->SavePieces(true);
     // Some pieces of block 6 that never complete.
     for (uint32_t p = 0; p < 10; ++p)
       s->OnPieceArrived(nullptr, 6, p * 4096, f.data.data() + 6 * 262144 + p * 4096, 4096);
