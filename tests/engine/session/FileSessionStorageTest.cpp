@@ -73,29 +73,6 @@ void PutMkvHead(Bytes& data, uint32_t cuesPos) {
   std::memcpy(data.data() + 40, seek, sizeof seek);
 }
 
-Film MakeFilmFrom(Bytes data) {
-  Film f = MakeFilm(1, 0);
-  f.data = std::move(data);
-  f.table.clear();
-  for (size_t off = 0; off < f.data.size(); off += CFileSession::kBlockSize) {
-    CSHA1Wrapper sha;
-    sha.Add(f.data.data() + off, std::min<size_t>(CFileSession::kBlockSize, f.data.size() - off));
-    sha.Finish();
-    SHA1_V h;
-    sha.GetHash(h);
-    f.table.insert(f.table.end(), h, h + 20);
-  }
-  CSHA1Wrapper sha;
-  sha.Add(f.table.data(), f.table.size());
-  sha.Finish();
-  SHA1_V h;
-  sha.GetHash(h);
-  char text[kHashTextBufLen];
-  HashToString(h, text);
-  f.hashText = text;
-  return f;
-}
-
 TEST_F(FileSessionStorageTest, MatroskaIndexPartThenMerged) {
   Bytes data = RandomBytes(30 * 1024 * 1024 + 1000, 31);
   const uint32_t cues = 29 * 1024 * 1024;

@@ -76,9 +76,11 @@ struct Film {
   uint32_t blocks() const { return uint32_t((data.size() - 1) / CFileSession::kBlockSize + 1); }
 };
 
-inline Film MakeFilm(size_t size, uint32_t seed) {
+// A film of the given bytes, with its block-hash table and info hash.
+inline Film MakeFilmFrom(Bytes data) {
   Film f;
-  f.data = RandomBytes(size, seed);
+  f.data = std::move(data);
+  const size_t size = f.data.size();
   for (size_t off = 0; off < size; off += CFileSession::kBlockSize) {
     CSHA1Wrapper sha;
     sha.Add(f.data.data() + off, std::min<size_t>(CFileSession::kBlockSize, size - off));
@@ -97,6 +99,8 @@ inline Film MakeFilm(size_t size, uint32_t seed) {
   f.hashText = text;
   return f;
 }
+
+inline Film MakeFilm(size_t size, uint32_t seed) { return MakeFilmFrom(RandomBytes(size, seed)); }
 
 class RecordingSink : public IFileSessionSink {
  public:
