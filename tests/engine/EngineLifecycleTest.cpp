@@ -499,9 +499,13 @@ TEST_F(PayloadTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
 
 TEST_F(PayloadTest, MessagesLeftWhenAPoolThreadEndsFreeTheirPayloads) {
   StartWithFilm();
-  // The thread is told to end before the messages arrive: they are still queued at its end.
-  f->Thread()->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
+  // The thread is told to end before the messages arrive: they are still queued at its end. Its
+  // queue is held meanwhile, or a thread woken by the quit could end before the later posts.
+  CPortThread* t = f->Thread();
+  t->ThreadLock();
+  t->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
   PostOwnedMessages(f, fds[0], counted);
+  t->ThreadUnLock();
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
   EXPECT_TRUE(ReadEndClosed(fds[1]));
   EXPECT_EQ(counted.refs.load(), 0);
