@@ -6,16 +6,20 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "port/PortTick.h"
@@ -23,17 +27,6 @@
 namespace ui {
 
 namespace detail {
-
-// Receives the wake-up events posted from any thread and runs the loop's ready work when a Qt
-// loop other than ours (a modal dialog, the application's exec) is turning.
-class WakeTarget : public QObject {
- public:
-  explicit WakeTarget(MainLoop* loop) : loop_(loop) {}
-  bool event(QEvent*) override;
-
- private:
-  MainLoop* loop_;
-};
 
 class MainLoop {
  public:
@@ -57,12 +50,20 @@ class MainLoop {
     }
     // Qt adopts the user's locale for the C library; number texts must not follow it.
     std::setlocale(LC_NUMERIC, "C");
-    // The wake target has no children, so the only events it ever gets are our wake-ups.
-    target_ = new WakeTarget(this);
+    // Other threads wake the main thread through an eventfd that Qt's dispatcher watches, so a
+    // wake-up runs the ready work under any Qt loop (a modal dialog, the application's exec)
+    // and hands no Qt object between threads: the work itself travels through our own queue.
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) {
+      std::perror("ui: eventfd");
+      std::abort();
+    }
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wakeNotifier_, &QSocketNotifier::activated, wakeNotifier_, [this] { onWake(); });
     dueTimer_ = new QTimer();
     dueTimer_->setSingleShot(true);
     dueTimer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(dueTimer_, &QTimer::timeout, target_, [this] { drainAndRearm(); });
+    QObject::connect(dueTimer_, &QTimer::timeout, wakeNotifier_, [this] { drainAndRearm(); });
     inited_.store(true, std::memory_order_release);
     wake();  // work queued before the loop existed
   }
@@ -219,11 +220,15 @@ class MainLoop {
   void wake() {
     if (!inited_.load(std::memory_order_acquire)) return;
     if (wakePosted_.exchange(true)) return;
-    QCoreApplication::postEvent(target_, new QEvent(QEvent::User));
+    const uint64_t one = 1;
+    // Only EAGAIN (the counter is full, so a wake-up is already pending) can fail here.
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
 
   void onWake() {
     wakePosted_.store(false);
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     drainAndRearm();
   }
 
@@ -336,16 +341,11 @@ class MainLoop {
   std::atomic<bool> wakePosted_{false};
   std::atomic<bool> inited_{false};
   std::atomic<std::thread::id> mainId_{};
-  WakeTarget* target_ = nullptr;
+  int wakeFd_ = -1;
+  QSocketNotifier* wakeNotifier_ = nullptr;
   QTimer* dueTimer_ = nullptr;
   int depth_ = 0;  // main thread only
 };
-
-bool WakeTarget::event(QEvent*) {
-  // Only our own wake-up events are posted here; the event itself is never read.
-  loop_->onWake();
-  return true;
-}
 
 }  // namespace detail
 
