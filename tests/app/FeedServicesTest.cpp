@@ -175,7 +175,7 @@ TEST_F(FeedServicesTest, FaultSwitches) {
     server_.ClearFaults();
     server_.SetFault(c.fault);
     const ui::HttpResponse r = fetch("/search?q=x");
-    EXPECT_EQ(r.error, c.error) << vexo_double::FeedFaultName(c.fault);
+    EXPECT_EQ(r.error, c.error) << vexo_double::FeedFaultName(c.fault) << ": " << r.errorText;
     if (c.error == 0) {
       EXPECT_EQ(r.status, c.status) << vexo_double::FeedFaultName(c.fault);
     }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -175,6 +177,8 @@ void FeedDouble::AcceptLoop() {
     }
     if (refused && listenFd_ >= 0) CloseListener();
     if (!refused && listenFd_ < 0 && !OpenListener()) {
+      std::fprintf(stderr, "feed double: cannot listen again on %s:%u: %s\n", ip_.c_str(), static_cast<unsigned>(port_),
+                   std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
