@@ -28,7 +28,10 @@ void ExpectInSync(const PlayRun& run, int flashes) {
   ASSERT_GE(f.flashTimes.size(), static_cast<size_t>(flashes - 1));
   for (size_t i = 0; i < f.flashToBeep.size(); ++i) {
     EXPECT_FALSE(std::isnan(f.flashToBeep[i])) << "flash " << i << " has no beep";
-    EXPECT_LT(std::fabs(f.flashToBeep[i]), 0.060) << "flash " << i;
+    // The flash at the very start can come as late as the decoder's first picture while the
+    // sound already plays (a 12-frame H.264 group in a transport stream takes the longest);
+    // from then on the pictures follow the sound.
+    EXPECT_LT(std::fabs(f.flashToBeep[i]), i == 0 ? 0.100 : 0.060) << "flash " << i;
   }
   ASSERT_GT(f.videoMinusAudio.size(), 10u);
   EXPECT_GE(playertest::FractionWithin(f.videoMinusAudio, 0.1), 0.95);

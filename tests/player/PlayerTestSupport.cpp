@@ -89,7 +89,9 @@ void PacedAudioOutput::Run() {
     lock.unlock();
     fill_(buffer.data(), spec_.size);
     lock.lock();
-    next += period;
+    // Like a real device, a late fill costs a gap (an underrun), not a burst of catch-up pulls
+    // that would hand out the sound ahead of its time.
+    next = std::max(next + period, std::chrono::steady_clock::now());
     cv_.wait_until(lock, next, [this] { return closing_ || paused_; });
   }
 }
