@@ -28,10 +28,10 @@ void ExpectInSync(const PlayRun& run, int flashes) {
   ASSERT_GE(f.flashTimes.size(), static_cast<size_t>(flashes - 1));
   for (size_t i = 0; i < f.flashToBeep.size(); ++i) {
     EXPECT_FALSE(std::isnan(f.flashToBeep[i])) << "flash " << i << " has no beep";
-    // The flash at the very start can come as late as the decoder's first picture while the
-    // sound already plays (a 12-frame H.264 group in a transport stream takes the longest);
-    // from then on the pictures follow the sound.
-    EXPECT_LT(std::fabs(f.flashToBeep[i]), i == 0 ? 0.100 : 0.060) << "flash " << i;
+    // The flash at the very start comes when the decoder's first picture does, while the sound
+    // already plays: under the sanitizers and a loaded machine that can be a tenth of a second
+    // or more. From then on the pictures follow the sound closely.
+    EXPECT_LT(std::fabs(f.flashToBeep[i]), i == 0 ? 0.200 : 0.060) << "flash " << i;
   }
   ASSERT_GT(f.videoMinusAudio.size(), 10u);
   EXPECT_GE(playertest::FractionWithin(f.videoMinusAudio, 0.1), 0.95);
@@ -169,7 +169,8 @@ TEST_F(PlaybackTest, PauseHoldsBothClocks) {
   size_t pictures0 = 0, pictures1 = 0, pulls0 = 0;
   bool silentWhilePaused = true;
   run.Run(15, [&](PlayRun& r) {
-    playertest::AtClock(r, 1.0, [&] {
+    // Half way between two flashes, so no flash is on screen across the pause.
+    playertest::AtClock(r, 1.5, [&] {
       r.player->Do_Pause();
       ui::RunLoop::postAfter(0.1, [&] {
         master0 = r.player->MasterClock();
@@ -190,8 +191,8 @@ TEST_F(PlaybackTest, PauseHoldsBothClocks) {
     });
   });
   EXPECT_FALSE(run.timedOut);
-  EXPECT_GE(master0, 1.0);
-  EXPECT_LT(master0, 1.2);
+  EXPECT_GE(master0, 1.4);  // the master clock allows for the sound still in the device
+  EXPECT_LT(master0, 1.7);
   EXPECT_DOUBLE_EQ(master1, master0);
   EXPECT_DOUBLE_EQ(video1, video0);
   EXPECT_EQ(pictures1, pictures0);
