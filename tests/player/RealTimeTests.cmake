@@ -1,7 +1,8 @@
 # Read by ctest after the discovered tests: the playback tests that measure sync and pace on
 # the real clock share one lock, so no two of them run at the same time.
 foreach(_t IN LISTS test_player_threads_TESTS)
-  if(_t MATCHES "^(PlaybackTest|Films/ContainerTest)\\.")
+  if(_t MATCHES "^(PlaybackTest|Films/ContainerTest)\\."
+     OR _t STREQUAL "EngineFilmTest.BuffersUntilTheHeaderThenPlaysInStep")
     set_tests_properties("${_t}" PROPERTIES RESOURCE_LOCK player_real_time)
   endif()
 endforeach()
