@@ -106,26 +106,8 @@ class EngineAssemblyTest : public ::testing::Test {
     tracker->AddSeed(hash20, seedRecord);
   }
   bool StartSeed() {
-    return seed.StartWithOutput({VEXO_PEER_BIN,
-                                 "--query",
-                                 kServers + ":1865",
-                                 "--tracker-fallback-port",
-                                 "0",
-                                 "--query-fallback-port",
-                                 "0",
-                                 "--config",
-                                 dir.file("seed-config"),
-                                 "--cache",
-                                 dir.file("seed-cache"),
-                                 "--uid",
-                                 std::to_string(kSeedUid),
-                                 "--bind",
-                                 kSeedIp,
-                                 "--port",
-                                 std::to_string(kSeedPort),
-                                 "--quiet",
-                                 "seed",
-                                 dir.file("film.bin")},
+    return seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, kServers, kSeedIp, kSeedPort, kSeedUid,
+                                                dir.file("seed-config"), dir.file("seed-cache"), dir.file("film.bin")),
                                 dir.file("seed.err"));
   }
   ITransmitLayerBase* StartEngine() {

@@ -5,10 +5,39 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "doubles/query/QueryDouble.h"
 #include "engine/EngineAssembly.h"
 #include "engine/EngineSinkDouble.h"
+
+// The command line of a vexo-peer that seeds `film` at ip:port as user `uid`, with its query
+// server on `servers` and its own config and cache folders; it prints the film's link.
+inline std::vector<std::string> SeedingPeerArgs(const std::string& program, const std::string& servers,
+                                                const std::string& ip, uint16_t port, uint32_t uid,
+                                                const std::string& configDir, const std::string& cacheDir,
+                                                const std::string& film) {
+  return {program,
+          "--query",
+          servers + ":1865",
+          "--tracker-fallback-port",
+          "0",
+          "--query-fallback-port",
+          "0",
+          "--config",
+          configDir,
+          "--cache",
+          cacheDir,
+          "--uid",
+          std::to_string(uid),
+          "--bind",
+          ip,
+          "--port",
+          std::to_string(port),
+          "--quiet",
+          "seed",
+          film};
+}
 
 // "vxfilm://hashid=HASH|name=NAME|size=SIZE" as vexo-peer prints it.
 inline bool ReadSeedLink(const std::string& link, std::string& hash, uint64_t& size) {

@@ -54,27 +54,10 @@ TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
   ASSERT_TRUE(tracker.Start());
 
   testsupport::ChildProcess seed;
-  ASSERT_TRUE(seed.StartWithOutput({VEXO_PEER_BIN,
-                                    "--query",
-                                    kServers + ":1865",
-                                    "--tracker-fallback-port",
-                                    "0",
-                                    "--query-fallback-port",
-                                    "0",
-                                    "--config",
-                                    dir.file("seed-config"),
-                                    "--cache",
-                                    dir.file("seed-cache"),
-                                    "--uid",
-                                    std::to_string(kSeedUid),
-                                    "--bind",
-                                    kSeedIp,
-                                    "--port",
-                                    std::to_string(kSeedPort),
-                                    "--quiet",
-                                    "seed",
-                                    dir.file("film.bin")},
-                                   dir.file("seed.err")));
+  ASSERT_TRUE(
+      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, kServers, kSeedIp, kSeedPort, kSeedUid,
+                                           dir.file("seed-config"), dir.file("seed-cache"), dir.file("film.bin")),
+                           dir.file("seed.err")));
   std::string hash;
   uint64_t size = 0;
   ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));

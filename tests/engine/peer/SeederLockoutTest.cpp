@@ -18,6 +18,7 @@
 #include "engine/EngineAssembly.h"
 #include "engine/EngineSinkDouble.h"
 #include "engine/EngineTestUtil.h"
+#include "engine/FilmFetchUtil.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
@@ -77,26 +78,9 @@ TEST(SeederLockoutTest, LinksFromOneHostCannotKeepAFetcherOut) {
   ASSERT_TRUE(tracker.Start());
 
   testsupport::ChildProcess seed;
-  const std::vector<std::string> seedArgs = {VEXO_PEER_BIN,
-                                             "--query",
-                                             servers + ":1865",
-                                             "--tracker-fallback-port",
-                                             "0",
-                                             "--query-fallback-port",
-                                             "0",
-                                             "--config",
-                                             dir.file("seed-config"),
-                                             "--cache",
-                                             dir.file("seed-cache"),
-                                             "--uid",
-                                             "4301",
-                                             "--bind",
-                                             seedIp,
-                                             "--port",
-                                             std::to_string(seedPort),
-                                             "--quiet",
-                                             "seed",
-                                             dir.file("film.bin")};
+  const std::vector<std::string> seedArgs =
+      SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, 4301, dir.file("seed-config"), dir.file("seed-cache"),
+                      dir.file("film.bin"));
   ASSERT_TRUE(seed.StartWithOutput(seedArgs, dir.file("seed.err")));
   const std::string link = seed.ReadLine(60000);
   const size_t at = link.find("hashid=");
