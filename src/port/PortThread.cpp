@@ -192,12 +192,21 @@ void CPortThread::WakeLocked() {
 int CPortThread::ArmWake(int nTimeout) {
   if (m_wakeFd < 0) return nTimeout;
   // Cleared first, then drained, then the queue looked at: a message posted after the look
-  // finds the flag clear and writes, so the wait that follows ends at once.
-  m_bWakeSignalled.store(false);
+  // finds the flag clear and writes, so the wait that follows ends at once. The descriptor is
+  // read only when a wake-up was written, so a turn with nothing posted costs no read; a write
+  // that lands after the drain leaves it readable, and the wait drains it (DrainWake).
+  if (m_bWakeSignalled.exchange(false)) {
+    uint64_t v = 0;
+    const ssize_t n = read(m_wakeFd, &v, sizeof v);
+    (void)n;
+  }
+  return m_bHasMsg.load() ? 0 : nTimeout;
+}
+
+void CPortThread::DrainWake() {
   uint64_t v = 0;
   const ssize_t n = read(m_wakeFd, &v, sizeof v);
   (void)n;
-  return m_bHasMsg.load() ? 0 : nTimeout;
 }
 
 int CPortThread::WaitReadableOrMessage(int fd, int ms) {
@@ -291,7 +300,7 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     const int wait = ArmWake(nMaxWait);
     if (wait > 0) {
       pollfd p{m_wakeFd, POLLIN, 0};
-      poll(&p, 1, wait);
+      if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) DrainWake();
     }
     return 0;
   }
@@ -320,9 +329,11 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     // The wake descriptor goes last, after the batch's sockets (DispatchBatch only reads
     // the first m_vecReadSet.size() entries).
     const int nTimeout = nMaxWait > 0 ? ArmWake(nMaxWait) : 0;
-    if (m_wakeFd >= 0 && nTimeout > 0) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    const bool bWakeWatched = m_wakeFd >= 0 && nTimeout > 0;
+    if (bWakeWatched) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
 
     const int rc = poll(m_vecPoll.data(), static_cast<nfds_t>(m_vecPoll.size()), nTimeout);
+    if (rc > 0 && bWakeWatched && (m_vecPoll.back().revents & POLLIN)) DrainWake();
     if (rc > 0) nCallbacks += DispatchBatch();
 
     // Callbacks may have added or removed sockets: resume right after the last

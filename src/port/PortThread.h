@@ -194,6 +194,8 @@ class CPortThread {
   // Owning thread, before a wait: clears the wake signal; returns the wait to use (0 when a
   // message is queued).
   int ArmWake(int nTimeout);
+  // Owning thread: takes a wake-up the wait reported readable.
+  void DrainWake();
 
   int m_wakeFd = -1;                          // eventfd; -1 when none could be made
   std::atomic<bool> m_bWakeSignalled{false};  // a wake-up is written and not yet taken

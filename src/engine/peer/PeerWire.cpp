@@ -202,6 +202,14 @@ void AppendPeerStatusMsg(std::vector<uint8_t>& out, uint32_t code, const std::ve
   AppendRecords(out, recs);
 }
 
+void PutPeerRequestMsg(uint8_t* msg17, uint8_t id, uint32_t block, uint32_t offset, uint32_t length) {
+  PutBE32(msg17, 13);
+  msg17[4] = id;
+  PutBE32(msg17 + 5, block);
+  PutBE32(msg17 + 9, offset);
+  PutBE32(msg17 + 13, length);
+}
+
 void PutPeerPieceHeader(uint8_t* hdr13, uint32_t block, uint32_t offset, uint32_t dataLen, uint32_t trailerLen) {
   // dataLen <= 4096 and trailerLen <= 16: the sum stays tiny.
   PutBE32(hdr13, 9 + dataLen + trailerLen);

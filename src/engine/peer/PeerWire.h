@@ -107,6 +107,9 @@ void AppendPeerInfoMsg(std::vector<uint8_t>& out, const PeerAddrRecord& rec);
 void AppendPeerListRequestMsg(std::vector<uint8_t>& out, bool seedsOnly, const std::vector<uint32_t>& excluded);
 void AppendPeerListReplyMsg(std::vector<uint8_t>& out, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
 void AppendPeerStatusMsg(std::vector<uint8_t>& out, uint32_t code, const std::vector<ZRS_PEER_ADDR_INFO>& recs);
+// Request, emergency request or cancel message (17 bytes) into msg17.
+inline constexpr uint32_t kPeerRequestMsgLen = 17;
+void PutPeerRequestMsg(uint8_t* msg17, uint8_t id, uint32_t block, uint32_t offset, uint32_t length);
 // Piece message header into hdr13 for a piece of dataLen bytes plus trailerLen.
 void PutPeerPieceHeader(uint8_t* hdr13, uint32_t block, uint32_t offset, uint32_t dataLen, uint32_t trailerLen);
 // Size in bytes of a bitfield for nBlocks blocks.

@@ -46,10 +46,10 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
     AddHttpRange(nBlock, nPiece);  // goes out with the next HTTP request
     return 1;
   }
-  std::vector<uint8_t> m;
+  uint8_t m[kPeerRequestMsgLen];
   // nPiece < 64: the offset stays inside the block.
-  AppendPeerRequestMsg(m, PEER_MSG_REQUEST, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
-  SendMsg(m, bFlush);
+  PutPeerRequestMsg(m, PEER_MSG_REQUEST, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+  m_pConn->SendData(m, kPeerRequestMsgLen, bFlush);
   return 1;
 }
 
@@ -68,10 +68,10 @@ int CPerson::Send_Cancel(uint32_t nBlock, uint32_t nPiece, bool, bool bFlush) {
     if (m_vecRequests[i].nBlock != nBlock || m_vecRequests[i].nPiece != nPiece) continue;
     m_pSet->CountCancel();
     m_vecRequests.erase(m_vecRequests.begin() + static_cast<long>(i));
-    if (m_nMode != kModeHttp) {
-      std::vector<uint8_t> m;
-      AppendPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
-      SendMsg(m, bFlush);
+    if (m_nMode != kModeHttp && m_pConn) {
+      uint8_t m[kPeerRequestMsgLen];
+      PutPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+      m_pConn->SendData(m, kPeerRequestMsgLen, bFlush);
     }
     if (s->GetPieceState(nBlock, nPiece) != IPeerSession::kPiecePresent)
       s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceMissing);
@@ -93,9 +93,9 @@ void CPerson::Send_Cancel_Force(uint32_t nBlock, uint32_t nPiece) {
     }
   }
   if (m_nMode != kModeHttp && CanSendControl()) {
-    std::vector<uint8_t> m;
-    AppendPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
-    SendMsg(m, false);
+    uint8_t m[kPeerRequestMsgLen];
+    PutPeerRequestMsg(m, PEER_MSG_CANCEL, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+    m_pConn->SendData(m, kPeerRequestMsgLen, false);
   }
   if (s->GetPieceState(nBlock, nPiece) != IPeerSession::kPiecePresent)
     s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceMissing);

@@ -201,6 +201,7 @@ void CFilmStorage::MoveBlocksToIndexPart() {
 bool CFilmStorage::WritePendingPieces(bool bWait) {
   std::vector<uint32_t> written;
   bool allOk = true;
+  m_nUnflushedBlocks = 0;
   while (!m_vecPieceBuffers.empty()) {
     const uint32_t block = uint32_t(m_vecPieceBuffers.front()->GetOffset() / kBlockSize);
     const uint64_t start = uint64_t(block) * kBlockSize;
@@ -294,10 +295,10 @@ void CFilmStorage::DropBlockBuffers(uint32_t nBlock) {
 }
 
 bool CFilmStorage::IsFlushDue(uint32_t nBlock, uint32_t nPlayBlock, uint32_t nCompleteFromPlay) {
-  if (m_nUnsavedBlocks == 0) return false;
+  if (m_nUnflushedBlocks == 0) return false;
   if (nBlock < nPlayBlock || nBlock > nPlayBlock + 7) {
     const uint32_t threshold = nCompleteFromPlay < 21 ? m_nFlushThreshold : 17;
-    if (m_nUnsavedBlocks < threshold) return false;
+    if (m_nUnflushedBlocks < threshold) return false;
     if (nCompleteFromPlay < 21) m_nFlushThreshold = 4;
   }
   return true;
@@ -501,8 +502,8 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   if (unverified) m_blocks.ClearUnverified(nBlock);  // so that the read below may take it
   bool ok =
       ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) && uint32_t(got) == blockSize;
-  if (ok && (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock)
-    ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
+  const bool verify = (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock;
+  if (ok && verify) ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {
     FreeCacheSlot(buf);
     return false;
@@ -515,8 +516,28 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   entry.nHits = 1;
   entry.pBuffer = buf;
   entry.u64CrcKnown = 0;
+  entry.bVerified = verify;
+  if (verify) {
+    // The bytes match the block's hash: CRCs taken from an earlier verified read still hold.
+    auto known = m_mapVerifiedCrc.find(nBlock);
+    if (known != m_mapVerifiedCrc.end()) {
+      entry.u64CrcKnown = known->second.u64Known;
+      std::memcpy(entry.aPieceCrc, known->second.aPieceCrc, sizeof entry.aPieceCrc);
+    }
+  }
   if (pCrc) *pCrc = CachedPieceCrc(entry, nOffset, nLen);
   return true;
+}
+
+void CFilmStorage::DropCacheEntry(std::map<uint32_t, BLOCK_READING_INFO>::iterator it) {
+  const BLOCK_READING_INFO& entry = it->second;
+  if (entry.bVerified && entry.u64CrcKnown) {
+    VERIFIED_PIECE_CRC& keep = m_mapVerifiedCrc[it->first];
+    keep.u64Known = entry.u64CrcKnown;
+    std::memcpy(keep.aPieceCrc, entry.aPieceCrc, sizeof keep.aPieceCrc);
+  }
+  FreeCacheSlot(entry.pBuffer);
+  m_mapBlockCache.erase(it);
 }
 
 uint32_t CFilmStorage::CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffset, uint32_t nLen) const {
@@ -571,8 +592,7 @@ void CFilmStorage::TrimBlockCache() {
         oldest = it;
     }
     if (oldest == m_mapBlockCache.end()) return;
-    FreeCacheSlot(oldest->second.pBuffer);
-    m_mapBlockCache.erase(oldest);
+    DropCacheEntry(oldest);
   }
 }
 
@@ -583,8 +603,7 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
   for (auto it = m_mapBlockCache.begin(); it != m_mapBlockCache.end();) {
     const bool idle = now - it->second.pBuffer->GetLastAccessTick() > 60000;
     if ((tooMany && it->second.users.empty()) || idle) {
-      FreeCacheSlot(it->second.pBuffer);
-      it = m_mapBlockCache.erase(it);
+      DropCacheEntry(it++);
     } else {
       ++it;
     }
@@ -594,6 +613,7 @@ void CFilmStorage::CheckCachedFileBuffer(size_t nPeers) {
 void CFilmStorage::ClearBlockCache() {
   for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
   m_mapBlockCache.clear();
+  m_mapVerifiedCrc.clear();
   for (CBuffer* b : m_vecFreeCacheSlots) b->Release();
   m_vecFreeCacheSlots.clear();
 }

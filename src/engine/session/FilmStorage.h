@@ -26,6 +26,14 @@ struct BLOCK_READING_INFO {
   CBuffer* pBuffer = nullptr;
   uint64_t u64CrcKnown = 0;  // bit p: aPieceCrc[p] holds piece p's CRC-32
   uint32_t aPieceCrc[CFilmBlockMap::kPiecesPerBlock] = {};
+  bool bVerified = false;  // the bytes passed the block's hash when read
+};
+
+// The piece CRCs of a block whose bytes passed the block's hash: those bytes are the film's own,
+// so the CRCs hold for every later read of the block that passes the hash again.
+struct VERIFIED_PIECE_CRC {
+  uint64_t u64Known = 0;
+  uint32_t aPieceCrc[CFilmBlockMap::kPiecesPerBlock] = {};
 };
 
 class CFilmStorage {
@@ -98,7 +106,10 @@ class CFilmStorage {
   void DropBlockBuffers(uint32_t nBlock);
   size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
   // Verified blocks not yet in a saved progress file.
-  void AddUnsavedBlock() { ++m_nUnsavedBlocks; }
+  void AddUnsavedBlock() {
+    ++m_nUnsavedBlocks;
+    ++m_nUnflushedBlocks;
+  }
   uint32_t GetUnsavedBlocks() const { return m_nUnsavedBlocks; }
   // Whether the waiting pieces are written now after a piece of nBlock: verified blocks wait
   // while the piece lies near the playing position, else until a few have gathered.
@@ -161,6 +172,8 @@ class CFilmStorage {
   CBuffer* TakeCacheSlot();
   void FreeCacheSlot(CBuffer* pBuffer);
   uint32_t CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffset, uint32_t nLen) const;
+  // Frees a cache entry's buffer, keeping the piece CRCs of verified bytes for the next read.
+  void DropCacheEntry(std::map<uint32_t, BLOCK_READING_INFO>::iterator it);
   void ApplyProgressImage(const CFilmProgress::Image& image, uint64_t& u64IndexOffset);
 
   CFilmBlockMap& m_blocks;
@@ -178,10 +191,16 @@ class CFilmStorage {
   uint8_t* m_pBlockBuf = nullptr;
   std::vector<CBuffer*> m_vecPieceBuffers;  // by offset
   std::map<uint32_t, BLOCK_READING_INFO> m_mapBlockCache;
+  // Piece CRCs of blocks that left the cache (by block): a peer behind the others reads such a
+  // block again and is served without checksumming its pieces again.
+  std::map<uint32_t, VERIFIED_PIECE_CRC> m_mapVerifiedCrc;
   std::vector<CBuffer*> m_vecFreeCacheSlots;
   size_t m_nCachePeers = 0;  // the film's peers at the last cache check
   uint64_t m_u64IndexOffset = 0;
   uint32_t m_nUnsavedBlocks = 0;
+  // Verified blocks since the waiting pieces were last handed to the writer: what IsFlushDue
+  // counts, so that pieces go out in runs as blocks complete, whatever the progress file's pace.
+  uint32_t m_nUnflushedBlocks = 0;
   uint32_t m_nFlushThreshold = 2;
   uint64_t m_u64LastProgressSave = 0;
   bool m_bAsyncWrites = false;  // file writes go through m_writer

@@ -56,7 +56,7 @@ void CFilmWriter::ThreadMain() {
     off_t at = off_t(run->u64FileAt);
     int err = 0;
     while (left > 0) {
-      const ssize_t n = ::pwrite(run->fd, p, left, at);
+      const ssize_t n = ::pwrite(run->fd, p, left > kWriteChunk ? kWriteChunk : left, at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         err = n < 0 ? errno : ENOSPC;

@@ -15,6 +15,9 @@ class CFilmWriter {
  public:
   // Bytes a film may have queued before its thread waits for the disk.
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  // Bytes per positioned write: a whole block in one write costs the system more per byte than
+  // a few writes of this size (measured with the peer benchmark).
+  static constexpr size_t kWriteChunk = 65536;
 
   // One run of bytes bound for one file. The film's thread owns it; the writer only reads its
   // bytes and sets its state.

@@ -31,6 +31,15 @@ class FileSessionReaderTest : public SessionFixture {
     EXPECT_TRUE(CFilmSeeder::SeedLocalFile(local.c_str(), m_cache.c_str(), info, err)) << err;
     return info;
   }
+  // The seeded film opened on the test's own thread (no session thread).
+  static CFileSession* OpenSeededHere(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
+    auto* s = new CFileSession();
+    s->SetInfoHashByHashString(info.strHashText.c_str());
+    s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
+    s->SetSink(sink);
+    s->init();
+    return s;
+  }
   CFileSession* Start(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
     if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
     auto* s = new CFileSession();
@@ -260,11 +269,7 @@ TEST_F(FileSessionReaderTest, ReadFileNeverWaitsForever) {
   const Bytes data = RandomBytes(300000, 9);
   const FILM_SEED_INFO info = Seed(data, "b.mp4");
   RecordingSink sink;
-  auto* s = new CFileSession();
-  s->SetInfoHashByHashString(info.strHashText.c_str());
-  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-  s->SetSink(&sink);
-  s->init();
+  CFileSession* s = OpenSeededHere(info, &sink);
   ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
   unsigned char buf[100];
   // No thread to post to: the read returns at once.
@@ -317,11 +322,7 @@ TEST_F(FileSessionReaderTest, ServingPeersFromTheBlockCache) {
   const Bytes data = RandomBytes(2 * 262144 + 999, 14);
   const FILM_SEED_INFO info = Seed(data, "e.mp4");
   RecordingSink sink;
-  auto* s = new CFileSession();
-  s->SetInfoHashByHashString(info.strHashText.c_str());
-  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-  s->SetSink(&sink);
-  s->init();
+  CFileSession* s = OpenSeededHere(info, &sink);
   ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
   uint8_t buf[4096];
   // Two peers, named by addresses the cache only compares.
@@ -363,11 +364,7 @@ TEST_F(FileSessionReaderTest, CachedPiecesKeepTheirBytesAndTrailerAcrossEviction
   const Bytes data = RandomBytes(kBlocks * 262144 - 1000, 15);
   const FILM_SEED_INFO info = Seed(data, "f.mp4");
   RecordingSink sink;
-  auto* s = new CFileSession();
-  s->SetInfoHashByHashString(info.strHashText.c_str());
-  s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
-  s->SetSink(&sink);
-  s->init();
+  CFileSession* s = OpenSeededHere(info, &sink);
   ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
   int name = 0;
   CPerson* peer = reinterpret_cast<CPerson*>(&name);
@@ -394,6 +391,42 @@ TEST_F(FileSessionReaderTest, CachedPiecesKeepTheirBytesAndTrailerAcrossEviction
     }
     EXPECT_LE(s->GetCachedBlockCount(), size_t(CFilmStorage::kMinCachedBlocks));
   }
+  s->deinit();
+  s->Release();
+}
+
+// A block's piece CRCs outlive its cache entry only for bytes that pass the block's hash again:
+// a block whose file bytes changed after it left the cache is refused while the check is on,
+// and with the check off its trailers follow the bytes read now.
+TEST_F(FileSessionReaderTest, RememberedPieceCrcsNeverOutliveTheBytes) {
+  constexpr uint32_t kBlocks = 3 * CFilmStorage::kMinCachedBlocks;
+  const Bytes data = RandomBytes(kBlocks * 262144, 16);
+  const FILM_SEED_INFO info = Seed(data, "g.mp4");
+  RecordingSink sink;
+  CFileSession* s = OpenSeededHere(info, &sink);
+  ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+  int name = 0;
+  CPerson* peer = reinterpret_cast<CPerson*>(&name);
+  uint8_t buf[4096];
+  uint32_t crc = 0;
+  // Every block served once: the first ones leave the cache with their CRCs remembered.
+  for (uint32_t b = 0; b < kBlocks; ++b) {
+    ASSERT_TRUE(s->ReadPieceFromCache(buf, b, 4096, 4096, peer, &crc)) << b;
+    s->ReleaseReadBlockCache(b, peer);
+  }
+  // Block 0's second piece changes on disk.
+  Bytes changed = ReadAll(info.strSavePath);
+  ASSERT_EQ(changed.size(), data.size());
+  for (size_t i = 4096; i < 8192; ++i) changed[i] ^= 0x5a;
+  WriteAll(info.strSavePath, changed);
+
+  EXPECT_FALSE(s->ReadPieceFromCache(buf, 0, 4096, 4096, peer, &crc));
+  m_settings.bCrcb2Send = false;
+  ApplySettings();
+  crc = 0;
+  ASSERT_TRUE(s->ReadPieceFromCache(buf, 0, 4096, 4096, peer, &crc));
+  EXPECT_EQ(0, std::memcmp(buf, changed.data() + 4096, 4096));
+  EXPECT_EQ(crc, CCRC32::Compute(changed.data() + 4096, 4096));
   s->deinit();
   s->Release();
 }

@@ -90,6 +90,35 @@ TEST_F(FilmWriterTest, QueuedBlocksReadFromTheWriter) {
   Close(s);
 }
 
+// While the progress file waits for its spacing, the pieces of an unfinished block stay
+// buffered: they reach the writer as one run with their block when it completes, never one
+// write per piece.
+TEST_F(FilmWriterTest, PiecesReachTheWriterAsBlocksComplete) {
+  CFileSession* s = OpenHeld();
+  s->Storage().Writer().HoldForTest(false);
+  FeedBlocks(s, m_film, 0, 3);  // the first progress file, then blocks it does not name yet
+  s->Storage().Writer().Drain();
+  ASSERT_TRUE(s->SavePieces(false));
+  EXPECT_GT(s->Storage().GetUnsavedBlocks(), 0u);
+  ASSERT_EQ(s->GetPendingPieceCount(), 0u);
+  s->Storage().Writer().HoldForTest(true);
+  for (uint32_t p = 0; p < 64; ++p) {
+    SCOPED_TRACE(p);
+    s->OnPieceArrived(nullptr, 3, p * 4096, m_film.data.data() + 3 * kBlock + p * 4096, 4096);
+    if (p < 63) {
+      EXPECT_EQ(s->GetPendingPieceCount(), size_t(p) + 1);
+      EXPECT_FALSE(s->Storage().Writer().HasRuns());
+    }
+  }
+  // The block completed: its 64 pieces went as one queued run.
+  EXPECT_EQ(s->GetPendingPieceCount(), 0u);
+  EXPECT_TRUE(s->Storage().Writer().HasRuns());
+  s->Storage().Writer().HoldForTest(false);
+  ASSERT_TRUE(s->SavePieces(true));
+  for (uint32_t b = 0; b < 4; ++b) EXPECT_TRUE(FileHolds(b)) << b;
+  Close(s);
+}
+
 // The progress file written while blocks wait for the disk names only blocks already in the
 // file; a crash at that moment (the queued bytes never written) loses those blocks' work and
 // nothing else, and every block the next run trusts is sound.
