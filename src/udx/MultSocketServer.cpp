@@ -173,7 +173,7 @@ int CMultSocketServer::SocketTurn() {
     if (m_bReadPending.exchange(false, std::memory_order_acq_rel)) {
       const int n = PickData();
       got += n;
-      if (n >= kMaxPick || m_recvQueue.HasTaken()) m_bReadPending.store(true, std::memory_order_release);
+      if (n >= kMaxPick) m_bReadPending.store(true, std::memory_order_release);
     }
     // What this batch delivered or got acknowledged goes to the data thread now.
     m_reciever.FlushSignal();
@@ -294,42 +294,26 @@ void CMultSocketServer::_OnRead(CUdxBuff* buff) {
 }
 
 int CMultSocketServer::PickData() {
-  return m_recvQueue.Take(kMaxPick, [this](const CRecvDatagramQueue::Entry& e, const uint8_t* bytes) {
-    if (e.buff == nullptr) {
-      _OnRead(reinterpret_cast<sockaddr*>(const_cast<sockaddr_in*>(&e.from)), const_cast<uint8_t*>(bytes), e.len);
-    } else if (e.buff->GetLen() >= UDX_HEAD_LEN) {
-      _OnRead(e.buff);
-    } else {
-      e.buff->Release();
-    }
-  });
-}
-
-bool CMultSocketServer::PrepareDatagram(const sockaddr_in& from, const uint8_t* data, int len,
-                                        CRecvDatagramQueue::In& out) {
-  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire))
-    return false;
-  // What the socket thread's dispatch keeps (data, messages, ticks) or deciphers gets a packet now;
-  // a short plain control datagram is only read there, so its bytes are enough.
-  const int type = UdxCtrlType(UdxRd16(data + 10));
-  const bool kept = type == UDX_DATA || type == UDX_DATA8 || type == UDX_DATA9 || type == UDX_MSG || type == UDX_TICK;
-  if (!kept && len <= CRecvDatagramQueue::kInlineMax && UdxCheckSumOk(data)) {
-    out = {nullptr, &from, data, len};
-    return true;
+  std::vector<CUdxBuff*> v;
+  m_recvQueue.GetBuff(v, kMaxPick);
+  for (CUdxBuff* b : v) {
+    if (b->GetLen() >= UDX_HEAD_LEN) _OnRead(b);
+    else b->Release();
   }
-  CUdxBuff* b = GetEmptyUdxBuff();
-  if (!b->Attatch(data, len)) {
-    b->Release();
-    return false;
-  }
-  std::memcpy(&b->m_addrFrom, &from, sizeof(from));
-  out = {b, &from, nullptr, len};
-  return true;
+  return static_cast<int>(v.size());
 }
 
 void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
-  CRecvDatagramQueue::In in;
-  if (PrepareDatagram(from, data, len, in)) m_recvQueue.AddBatch(&in, 1);
+  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire))
+    return;
+  CUdxBuff* b = GetEmptyUdxBuff();
+  if (!b->Attatch(data, len)) {
+    b->Release();
+    return;
+  }
+  std::memcpy(&b->m_addrFrom, &from, sizeof(from));
+  m_recvQueue.AddBuff(b);
+  b->Release();
 }
 
 void CMultSocketServer::OnTimer() {

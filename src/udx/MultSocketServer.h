@@ -14,7 +14,6 @@
 #include "udx/IRowUdp.h"
 #include "udx/LocalUdp.h"
 #include "udx/NewConnectMgr.h"
-#include "udx/RecvDatagramQueue.h"
 #include "udx/Ref.h"
 #include "udx/StreamControl.h"
 #include "udx/Thread.h"
@@ -82,20 +81,6 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   // Received datagrams the application read from a shared socket: copied, checked, queued for
   // the socket thread.
   void QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len);
-  // The same for a batch, under one lock of the queue; the caller then asks for a read pass.
-  // A short control datagram travels as bytes, others in a packet of their own.
-  template <class Datagram>
-  void QueueDatagrams(const Datagram* datagrams, int count) {
-    CRecvDatagramQueue::In in[kQueueChunk];
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-      if (PrepareDatagram(datagrams[i].from, datagrams[i].data, datagrams[i].len, in[n]) && ++n == kQueueChunk) {
-        m_recvQueue.AddBatch(in, n);
-        n = 0;
-      }
-    }
-    m_recvQueue.AddBatch(in, n);
-  }
 
   // Figures for tests and benchmarks.
   int GetLinkCount() { return m_addrMap.GetCount(); }
@@ -134,10 +119,6 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   void RefreshLinks();
   void RemoveUnused();
   bool IsLinkOpening(CUdxBuff* buff);
-  // A received datagram made ready for the queue; false when it is refused (size, checksum).
-  bool PrepareDatagram(const sockaddr_in& from, const uint8_t* data, int len, CRecvDatagramQueue::In& out);
-
-  static constexpr int kQueueChunk = 64;  // datagrams queued under one lock
 
   CLocalUdp m_local;
   IRowUdp* m_pOut = &m_local;
@@ -145,7 +126,7 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   CAddressMap m_addrMap;
   CNewConnectMgr m_connectMgr;
   CUdxBuffReciever m_reciever;
-  CRecvDatagramQueue m_recvQueue;  // datagrams from OnUdpReceive
+  CFifoArray m_recvQueue{true};  // datagrams from OnUdpReceive
   CUdxWaker m_ioWaker;
   CUdxWaker m_dataWaker;
   CCustCallThread<CMultSocketServer> m_socketThread;

@@ -43,20 +43,13 @@ void CZrUdxMgrSink::AttachSocket(int fd) {
 int CZrUdxMgrSink::OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) {
   IZrUdxMgr* mgr = GetMgr();
   if (!mgr || !ppRecords || nCount <= 0) return 0;
-  // Handed over in chunks from the stack: the receive thread allocates nothing per batch.
-  constexpr int kChunk = 64;
-  UdxRecvDatagram batch[kChunk];
-  int n = 0;
+  std::vector<UdxRecvDatagram> batch;
+  batch.reserve(static_cast<size_t>(nCount));
   for (int i = 0; i < nCount; ++i) {
     const stZRS_UDP_PACKET* r = ppRecords[i];
-    if (!r || r->nLen <= 0) continue;
-    batch[n++] = {r->addr, r->pData, r->nLen};
-    if (n == kChunk) {
-      mgr->OnUdpReceive(batch, n);
-      n = 0;
-    }
+    if (r && r->nLen > 0) batch.push_back({r->addr, r->pData, r->nLen});
   }
-  if (n > 0) mgr->OnUdpReceive(batch, n);
+  if (!batch.empty()) mgr->OnUdpReceive(batch.data(), static_cast<int>(batch.size()));
   return 1;
 }
 
