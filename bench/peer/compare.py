@@ -140,10 +140,10 @@ def summary(xs):
 # streams, libtorrent over uTP); VEXO_BENCH_TRANSPORTS chooses ("tcp,udp" by default).
 TRANSPORTS = [t for t in os.environ.get("VEXO_BENCH_TRANSPORTS", "tcp,udp").split(",") if t in ("tcp", "udp")]
 NAMES = {("vexo", "tcp"): "vexo", ("lt", "tcp"): "libtorrent", ("vexo", "udp"): "vexo-udx", ("lt", "udp"): "lt-utp"}
-# VEXO_BENCH_DEPTH=N adds a TCP run of vexo whose fetchers keep N requests open to a fast peer
-# (the max_req_depth setting; the default run keeps the built-in 6).
+# VEXO_BENCH_DEPTH=N adds, for each transport, a run of vexo whose fetchers keep N requests open
+# to a fast peer (the max_req_depth setting; the default run keeps the built-in 6).
 DEPTH = int(os.environ.get("VEXO_BENCH_DEPTH", "0") or 0)
-DEPTH_NAME = f"vexo-d{DEPTH}"
+DEPTH_NAMES = {"tcp": f"vexo-d{DEPTH}", "udp": f"vexo-udx-d{DEPTH}"}
 
 
 def main():
@@ -155,8 +155,8 @@ def main():
             order = []
             for t in TRANSPORTS:
                 pair = [(NAMES[("vexo", t)], vexo_run, t == "udp"), (NAMES[("lt", t)], lt_run, t == "udp")]
-                if DEPTH and t == "tcp":
-                    pair.insert(1, (DEPTH_NAME, lambda n, udp: vexo_run(n, udp, DEPTH), False))
+                if DEPTH:
+                    pair.insert(1, (DEPTH_NAMES[t], lambda n, udp: vexo_run(n, udp, DEPTH), t == "udp"))
                 if r % 2: pair.reverse()
                 order += pair
             for name, fn, udp in order:
@@ -175,7 +175,7 @@ def main():
     print(f"\n{MB} MiB film, {ROUNDS} rounds, median [min..max]; total_s is the last fetcher's, "
           "first_ms and fetch_cpu_s the fetchers' mean")
     for n, t in ((n, t) for n in FANOUTS for t in TRANSPORTS):
-        for name in (NAMES[("vexo", t)], *([DEPTH_NAME] if DEPTH and t == "tcp" else []), NAMES[("lt", t)]):
+        for name in (NAMES[("vexo", t)], *([DEPTH_NAMES[t]] if DEPTH else []), NAMES[("lt", t)]):
             rows = results.get((name, n), [])
             if not rows: print(f"{name:10s} 1->{n}: no complete run"); continue
             print(f"{name:10s} 1->{n}: " + "  ".join(f"{k} {summary([x[k] for x in rows])}" for k in rows[0]))
@@ -184,10 +184,10 @@ def main():
             for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
                 print(f"  1->{n} {k} {NAMES[('vexo', t)]}/{NAMES[('lt', t)]}: "
                       f"{statistics.median(x[k] for x in v) / statistics.median(x[k] for x in l):.2f}")
-        d = results.get((DEPTH_NAME, n)) if DEPTH and t == "tcp" else None
+        d = results.get((DEPTH_NAMES[t], n)) if DEPTH else None
         if d and l:
             for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
-                print(f"  1->{n} {k} {DEPTH_NAME}/{NAMES[('lt', t)]}: "
+                print(f"  1->{n} {k} {DEPTH_NAMES[t]}/{NAMES[('lt', t)]}: "
                       f"{statistics.median(x[k] for x in d) / statistics.median(x[k] for x in l):.2f}")
     sys.exit(1 if bad else 0)
 

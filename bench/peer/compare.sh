@@ -10,8 +10,8 @@
 # over uTP (TCP off).
 # Usage: bench/peer/compare.sh [BUILD_DIR]
 #   VEXO_BENCH_MB (200), VEXO_BENCH_ROUNDS (3), VEXO_BENCH_FANOUT ("1,4"),
-#   VEXO_BENCH_TRANSPORTS ("tcp,udp"), VEXO_BENCH_DEPTH=N (also a vexo TCP run whose fetchers
-#   keep N requests open, the max_req_depth setting)
+#   VEXO_BENCH_TRANSPORTS ("tcp,udp"), VEXO_BENCH_DEPTH=N (also a vexo run per transport whose
+#   fetchers keep N requests open, the max_req_depth setting)
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

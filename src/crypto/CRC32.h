@@ -1,5 +1,5 @@
-// The common reflected CRC-32 (the zlib and IEEE 802.3 value), slicing-by-8 over tables built once.
-// The tables are constants of the program, so any object (or none, through Compute) serves any thread.
+// The common reflected CRC-32 (the zlib and IEEE 802.3 value): carry-less multiplication folding where
+// the processor has it, else slicing-by-8 over constant tables; any object (or none) serves any thread.
 #pragma once
 
 #include <cstddef>

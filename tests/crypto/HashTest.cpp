@@ -129,8 +129,9 @@ TEST(CRC32, KnownAnswers) {
   EXPECT_EQ(CCRC32::Compute("123456789", 9), 0xCBF43926u);
 }
 
-// The eight-bytes-a-step routine gives the value of the plain bit-serial definition for every
-// length and alignment (the tail and the word assembly are where a slicing routine goes wrong).
+// Both routines (eight bytes a step, and the carry-less folding of 64-byte runs where the
+// processor has it) give the value of the plain bit-serial definition for every length and
+// alignment: the tails, the word assembly and the lane boundaries are where they go wrong.
 TEST(CRC32, MatchesBytewiseDefinition) {
   auto bytewise = [](const unsigned char* p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
@@ -148,6 +149,7 @@ TEST(CRC32, MatchesBytewiseDefinition) {
   }
   for (size_t off = 0; off < 8; ++off) {
     for (size_t len : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{63},
+                       size_t{64}, size_t{65}, size_t{79}, size_t{80}, size_t{127}, size_t{128}, size_t{129},
                        size_t{1023}, size_t{4096}, size_t{4100}}) {
       SCOPED_TRACE(testing::Message() << "offset " << off << " length " << len);
       EXPECT_EQ(CCRC32::Compute(buf.data() + off, len), bytewise(buf.data() + off, len));
