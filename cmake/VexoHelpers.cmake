@@ -89,12 +89,16 @@ endfunction()
 
 # vexo_test_pch(TARGET): a GoogleTest program or helper library compiles with the precompiled
 # header of vexo_test_pch (GoogleTest and the standard headers most tests include), built once
-# for every test target: they share its flags (test code, the same sanitizer). Off with
-# -DVEXO_TEST_PCH=OFF.
+# for every test target: they share its flags (test code, the same sanitizer). GCC uses the
+# header only where the macros it tests are defined alike: pkg-config's _REENTRANT (SDL2) is
+# defined for every user, and a target whose flags still differ compiles without the header
+# (a warning, not an error). Off with -DVEXO_TEST_PCH=OFF.
 function(vexo_test_pch target)
   if(NOT VEXO_TEST_PCH)
     return()
   endif()
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
   if(NOT TARGET vexo_test_pch)
     set(src ${CMAKE_BINARY_DIR}/vexo_test_pch.cpp)
     if(NOT EXISTS ${src})
@@ -102,6 +106,7 @@ function(vexo_test_pch target)
     endif()
     add_library(vexo_test_pch OBJECT ${src})
     vexo_test_code(vexo_test_pch)
+    target_compile_definitions(vexo_test_pch PRIVATE _REENTRANT)
     target_link_libraries(vexo_test_pch PRIVATE GTest::gtest Threads::Threads)
     target_precompile_headers(vexo_test_pch PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
