@@ -87,6 +87,34 @@ function(vexo_test_code target)
   vexo_unity_guard(${target})
 endfunction()
 
+# vexo_test_pch(TARGET): a GoogleTest program or helper library compiles with the precompiled
+# header of vexo_test_pch (GoogleTest and the standard headers most tests include), built once
+# for every test target: they share its flags (test code, the same sanitizer). GCC uses the
+# header only where the macros it tests are defined alike: pkg-config's _REENTRANT (SDL2) is
+# defined for every user, and a target whose flags still differ compiles without the header
+# (a warning, not an error). Off with -DVEXO_TEST_PCH=OFF.
+function(vexo_test_pch target)
+  if(NOT VEXO_TEST_PCH)
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  if(NOT TARGET vexo_test_pch)
+    set(src ${CMAKE_BINARY_DIR}/vexo_test_pch.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// Compiles the tests' precompiled header.\n")
+    endif()
+    add_library(vexo_test_pch OBJECT ${src})
+    vexo_test_code(vexo_test_pch)
+    target_compile_definitions(vexo_test_pch PRIVATE _REENTRANT)
+    target_link_libraries(vexo_test_pch PRIVATE GTest::gtest Threads::Threads)
+    target_precompile_headers(vexo_test_pch PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+      <filesystem> <fstream> <functional> <map> <memory> <mutex> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vexo_test_pch)
+endfunction()
+
 # vexo_library(NAME DEPS dep...): static library vexo_NAME from every .cpp under
 # src/NAME (recursively). Public include root is src/, so code includes "port/PortLock.h".
 # A sub-folder with a CMakeLists.txt of its own is a target of its own (src/udx/sim) and
@@ -174,6 +202,7 @@ function(vexo_test_folder name)
   if(helpers)
     add_library(test_${name}_helpers OBJECT ${helpers})
     vexo_test_code(test_${name}_helpers)
+    vexo_test_pch(test_${name}_helpers)
     target_include_directories(test_${name}_helpers PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(test_${name}_helpers PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock
       Threads::Threads)
@@ -181,6 +210,7 @@ function(vexo_test_folder name)
   foreach(prog ${programs})
     add_executable(${prog} ${${prog}_srcs})
     vexo_test_code(${prog})
+    vexo_test_pch(${prog})
     if(helpers)
       target_link_libraries(${prog} PRIVATE test_${name}_helpers)
     endif()

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: an ASan+UBSan build of everything (programs and
-# benchmarks included) running the whole suite, and a TSan build running the tests labelled
+# Sets up, builds and runs every test: an ASan+UBSan build of the libraries, programs and tests
+# running the whole suite, and a TSan build running the tests labelled
 # "threads" (they start threads) and "tsan" (single-threaded tests whose lock use TSan still
 # checks). Tests run inside a private network namespace with only loopback up, so nothing they
-# send can leave 127.0.0.0/8.
+# send can leave 127.0.0.0/8. No test runs a benchmark program, so neither tree builds bench/
+# (benchmarks are built in a release tree of their own: cmake -DVEXO_BENCH=ON).
 #
-# Both trees compile at -O1 -g1 (test code at -O0) in unity batches and link with lld. The TSan
+# Both trees compile at -O1 -g1 (test code at -O0) in unity batches of 24 sources (larger batches
+# parse the shared headers fewer times: about a third less compile time than batches of 8), the
+# test programs with one precompiled header, and link with lld. The TSan
 # stage (build, then its tests) runs beside the ASan tests, at low priority: those mostly wait
 # on sockets, timers and child programs. With four cores or more the two stages' tests run at
 # the same time, each with half the test slots; with fewer, the TSan tests wait for the ASan
@@ -31,7 +34,7 @@ stamp() {  # stamp TEXT: a progress line with the minutes and seconds since the 
 
 configure() {  # configure DIR [cmake args...]
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DVEXO_UNITY=ON "$@" >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DVEXO_UNITY=ON -DVEXO_UNITY_BATCH=24 "$@" >/dev/null
 }
 
 build() {  # build DIR [targets...]
@@ -53,7 +56,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/t
 export QT_QPA_PLATFORM=offscreen
 status=0
 
-configure build/asan -DVEXO_SANITIZE=asan
+configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF
 configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
@@ -75,7 +78,7 @@ tsan_tests() {  # tsan_tests JOBS
     "${RETRY[@]}" --output-on-failure
 }
 
-stamp "ASan+UBSan build (programs, benchmarks, tests)"
+stamp "ASan+UBSan build (libraries, programs, tests)"
 build build/asan
 
 if [ "$OVERLAP" != 1 ]; then
