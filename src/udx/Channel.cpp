@@ -12,6 +12,7 @@
 #include "udx/UdxCfg.h"
 #include "udx/UdxInfo.h"
 #include "udx/UdxSocket.h"
+#include "udx/UdxStats.h"
 
 CChannel::CChannel() = default;
 
@@ -116,7 +117,15 @@ int CChannel::SendMultBuffs(int n, int kind) {
       b->m_nNackCount = 0;
       ++m_pOwner->GetUdxInfo()->m_nResendCount;
       RaiseRecovery(b->GetSeq());
-      if (!b->m_bFastResend) timedOut = true;
+      UDX_STATS& stats = UdxStats();
+      if (!b->m_bFastResend) {
+        timedOut = true;
+        stats.resentTimeout.fetch_add(1, std::memory_order_relaxed);
+        stats.rtoSumMs.fetch_add(b->m_dwRto, std::memory_order_relaxed);
+        stats.waitSumMs.fetch_add(GetTickCount() - b->m_dwTick, std::memory_order_relaxed);
+      } else {
+        stats.resentLost.fetch_add(1, std::memory_order_relaxed);
+      }
       resent = true;
     } else {
       ++m_nInFlight;
@@ -436,6 +445,9 @@ void CChannel::AddReadBuff(CUdxBuff* buff) {
       CheckResBuffs();
     }
   }
+  UDX_STATS& stats = UdxStats();
+  stats.received.fetch_add(1, std::memory_order_relaxed);
+  if (duplicate) stats.duplicates.fetch_add(1, std::memory_order_relaxed);
   AddAck(buff, duplicate);
 }
 
@@ -468,6 +480,7 @@ void CChannel::SendAcks() {
   std::memcpy(dgram, t, static_cast<size_t>(len));
   UdxWr32(dgram + 2, GetTickCount());
   m_pOwner->RowSendBuff(m_pOwner->GetPeerAddr(), dgram, len);
+  UdxStats().acksSent.fetch_add(1, std::memory_order_relaxed);
   m_nPendingAcks = 0;
   UdxWr16(t + 10, static_cast<uint16_t>(UdxRd16(t + 10) & ~1u));
 }
