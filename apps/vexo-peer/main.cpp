@@ -558,6 +558,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.nPort != 0 && (cmd == "seed" || cmd == "get") && !CheckListenPortFree(o.strBindIP, o.nPort)) return 2;
+  if (stats) UdxStatsEnable(true);
   CPeerApp app(o);
   int rc = 2;
   if (cmd == "seed" && args.size() >= 2) rc = CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));

@@ -120,11 +120,11 @@ int CChannel::SendMultBuffs(int n, int kind) {
       UDX_STATS& stats = UdxStats();
       if (!b->m_bFastResend) {
         timedOut = true;
-        stats.resentTimeout.fetch_add(1, std::memory_order_relaxed);
-        stats.rtoSumMs.fetch_add(b->m_dwRto, std::memory_order_relaxed);
-        stats.waitSumMs.fetch_add(GetTickCount() - b->m_dwTick, std::memory_order_relaxed);
+        UdxCount(stats.resentTimeout);
+        UdxCount(stats.rtoSumMs, b->m_dwRto);
+        UdxCount(stats.waitSumMs, GetTickCount() - b->m_dwTick);
       } else {
-        stats.resentLost.fetch_add(1, std::memory_order_relaxed);
+        UdxCount(stats.resentLost);
       }
       resent = true;
     } else {
@@ -446,8 +446,8 @@ void CChannel::AddReadBuff(CUdxBuff* buff) {
     }
   }
   UDX_STATS& stats = UdxStats();
-  stats.received.fetch_add(1, std::memory_order_relaxed);
-  if (duplicate) stats.duplicates.fetch_add(1, std::memory_order_relaxed);
+  UdxCount(stats.received);
+  if (duplicate) UdxCount(stats.duplicates);
   AddAck(buff, duplicate);
 }
 
@@ -480,7 +480,7 @@ void CChannel::SendAcks() {
   std::memcpy(dgram, t, static_cast<size_t>(len));
   UdxWr32(dgram + 2, GetTickCount());
   m_pOwner->RowSendBuff(m_pOwner->GetPeerAddr(), dgram, len);
-  UdxStats().acksSent.fetch_add(1, std::memory_order_relaxed);
+  UdxCount(UdxStats().acksSent);
   m_nPendingAcks = 0;
   UdxWr16(t + 10, static_cast<uint16_t>(UdxRd16(t + 10) & ~1u));
 }

@@ -200,7 +200,7 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     if (p[18] == 1) {
       m_bClosedBySelf = 0;
       m_nState = UDX_CONNECTED;
-      UdxStats().linksConnected.fetch_add(1, std::memory_order_relaxed);
+      UdxCount(UdxStats().linksConnected);
       std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
       // A reply names our own request's time code; one from the future or older than any
       // sample we would take counts as the largest sample.
@@ -245,7 +245,7 @@ void CUdxSocket::FinishAccept(CUdxBuff* buff, bool accepted) {
   if (accepted) {
     Reset();
     m_nState = UDX_CONNECTED;
-    UdxStats().linksConnected.fetch_add(1, std::memory_order_relaxed);
+    UdxCount(UdxStats().linksConnected);
     std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
     m_bClosedBySelf = 0;
     // The requester's window, kept within what our bitmaps and maps are sized for.
@@ -304,14 +304,14 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         if (len >= UDX_ACK_HEAD && len >= UDX_ACK_HEAD + buff->GetBuff()[17]) {
           m_sendChannel.CheckAcks(buff);
           ++m_info.m_nAckCount;
-          UdxStats().acksReceived.fetch_add(1, std::memory_order_relaxed);
+          UdxCount(UdxStats().acksReceived);
         }
         break;
       }
       case UDX_CLOSE:
         if (IsConnected()) {
           m_info.m_dwCloseTick = GetTickCount();
-          UdxStats().linksPeerClosed.fetch_add(1, std::memory_order_relaxed);
+          UdxCount(UdxStats().linksPeerClosed);
           NoteEvent(SinkEvent::kBroken, 0, nullptr, nullptr, 0);
         }
         Reset();
@@ -474,7 +474,7 @@ int CUdxSocket::SendBuffs() {
     }
     if (data) {
       ++m_info.m_nSendPackets;
-      UdxStats().sent.fetch_add(1, std::memory_order_relaxed);
+      UdxCount(UdxStats().sent);
       if (b->m_nSendCount < 255) ++b->m_nSendCount;
       b->m_dwRto = m_sendChannel.GetTimeOutTime(b->m_nSendCount);
       b->m_dwQuickSend = m_sendChannel.GetQuickSendTime();
@@ -557,7 +557,7 @@ void CUdxSocket::TimerTick() {
     if (state == UDX_CONNECTED) {
       m_nState = UDX_BROKEN;
       m_info.m_dwBreakTick = GetTickCount();
-      UdxStats().linksIdleBroken.fetch_add(1, std::memory_order_relaxed);
+      UdxCount(UdxStats().linksIdleBroken);
       NoteEvent(SinkEvent::kBroken, 3, nullptr, nullptr, 0);
     }
     Reset();

@@ -32,6 +32,14 @@ struct UDX_STATS {
 };
 
 UDX_STATS& UdxStats();
+// Counting is off until a program asks for the figures: the transport's threads then touch no
+// shared counter on their hot paths.
+void UdxStatsEnable(bool on);
+bool UdxStatsOn();
+// Adds n to a counter while counting is on.
+inline void UdxCount(std::atomic<uint64_t>& c, uint64_t n = 1) {
+  if (UdxStatsOn()) c.fetch_add(n, std::memory_order_relaxed);
+}
 // Raises an atomic maximum.
 void UdxStatsMax(std::atomic<uint32_t>& slot, uint32_t v);
 // One line "udx: sent=... resent_timeout=... ..." (no newline) into buf; returns buf.

@@ -104,6 +104,7 @@ TEST(SimTransfer, ProcessCountersMatchTheLink) {
     p.duplicateRate = c.duplicate;
     Pair s(21, p);
     ASSERT_TRUE(s.Connect(20000));
+    UdxStatsEnable(true);
     UDX_STATS& st = UdxStats();
     const uint64_t sent0 = st.sent.load(), resent0 = st.resentTimeout.load() + st.resentLost.load();
     const uint64_t recv0 = st.received.load(), dup0 = st.duplicates.load();
@@ -125,6 +126,7 @@ TEST(SimTransfer, ProcessCountersMatchTheLink) {
       EXPECT_GT(dups, 0u);
     }
   }
+  UdxStatsEnable(false);
 }
 
 TEST(SimTransfer, SimultaneousOpen) {
