@@ -25,6 +25,7 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#include "udx/UdxStats.h"
 #if VEXO_PEER_WITH_PROBE
 #include "media/MediaProbe.h"
 #endif
@@ -103,6 +104,8 @@ void Usage(FILE* f) {
                "  --start-at MS    get: start fetching at this wall-clock time (ms since the epoch)\n"
                "  --figures        get: end with one line of figures on standard error (status, bytes,\n"
                "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
+               "  --stats          seed, get: end with one line of reliable-UDP counters on standard error\n"
+               "                   (packets sent, resent, duplicates, acknowledgements, round trips, links)\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -478,6 +481,7 @@ int main(int argc, char** argv) {
   o.strConfigDir = home + "/Documents/config";
   o.strCacheDir = home + "/Library/Caches";
   GET_OPTIONS go;
+  bool stats = false;  // the transport's counters at the end of a seed or get
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -528,6 +532,7 @@ int main(int argc, char** argv) {
       return RunProbeProgram(argv);
 #endif
     } else if (a == "--figures") go.figures = true;
+    else if (a == "--stats") stats = true;
     else if (a == "--start-at") go.startAtMs = number(0, 9223372036854775807L);
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
@@ -553,9 +558,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.nPort != 0 && (cmd == "seed" || cmd == "get") && !CheckListenPortFree(o.strBindIP, o.nPort)) return 2;
+  if (stats) UdxStatsEnable(true);
   CPeerApp app(o);
-  if (cmd == "seed" && args.size() >= 2) return CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
-  if (cmd == "get" && args.size() >= 2) return CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
-  Usage(stderr);
-  return 2;
+  int rc = 2;
+  if (cmd == "seed" && args.size() >= 2) rc = CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
+  else if (cmd == "get" && args.size() >= 2)
+    rc = CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
+  else Usage(stderr);
+  if (stats) {
+    char line[768];
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::fprintf(stderr, "%s vol_switches=%ld invol_switches=%ld\n", UdxStatsLine(line, sizeof line), ru.ru_nvcsw,
+                 ru.ru_nivcsw);
+  }
+  return rc;
 }

@@ -12,6 +12,7 @@
 #include "udx/UdxCfg.h"
 #include "udx/UdxInfo.h"
 #include "udx/UdxSocket.h"
+#include "udx/UdxStats.h"
 
 CChannel::CChannel() = default;
 
@@ -116,7 +117,15 @@ int CChannel::SendMultBuffs(int n, int kind) {
       b->m_nNackCount = 0;
       ++m_pOwner->GetUdxInfo()->m_nResendCount;
       RaiseRecovery(b->GetSeq());
-      if (!b->m_bFastResend) timedOut = true;
+      UDX_STATS& stats = UdxStats();
+      if (!b->m_bFastResend) {
+        timedOut = true;
+        UdxCount(stats.resentTimeout);
+        UdxCount(stats.rtoSumMs, b->m_dwRto);
+        UdxCount(stats.waitSumMs, GetTickCount() - b->m_dwTick);
+      } else {
+        UdxCount(stats.resentLost);
+      }
       resent = true;
     } else {
       ++m_nInFlight;
@@ -436,6 +445,9 @@ void CChannel::AddReadBuff(CUdxBuff* buff) {
       CheckResBuffs();
     }
   }
+  UDX_STATS& stats = UdxStats();
+  UdxCount(stats.received);
+  if (duplicate) UdxCount(stats.duplicates);
   AddAck(buff, duplicate);
 }
 
@@ -468,6 +480,7 @@ void CChannel::SendAcks() {
   std::memcpy(dgram, t, static_cast<size_t>(len));
   UdxWr32(dgram + 2, GetTickCount());
   m_pOwner->RowSendBuff(m_pOwner->GetPeerAddr(), dgram, len);
+  UdxCount(UdxStats().acksSent);
   m_nPendingAcks = 0;
   UdxWr16(t + 10, static_cast<uint16_t>(UdxRd16(t + 10) & ~1u));
 }

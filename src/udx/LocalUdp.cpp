@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "udx/UdxSocketUtil.h"
+#include "udx/UdxStats.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
   while (sent < count) {
     const int r = sendmmsg(fd, msgs + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
     ++m_u64SendCalls;
+    UdxCount(UdxStats().sendCalls);
     if (r > 0) {
       for (int k = sent; k < sent + r; ++k) m_u64Datagrams += msgs[k].msg_hdr.msg_iovlen;
       sent += r;
@@ -216,6 +218,7 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
     msghdr& h = msgs[sent].msg_hdr;
     if ((err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) && waits < 2) {
       // The socket's buffer is full: wait a little for room rather than drop the batch.
+      UdxCount(UdxStats().sendFull);
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, 5);
       ++waits;
@@ -236,6 +239,7 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
       std::fprintf(stderr, "udx: send of %zu datagrams failed: %s\n", static_cast<size_t>(h.msg_iovlen),
                    std::strerror(err));
     m_u64Dropped += h.msg_iovlen;
+    UdxCount(UdxStats().sendDropped, h.msg_iovlen);
     ++sent;
   }
 }
@@ -271,6 +275,9 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
   do {
     r = recvmmsg(fd, hdrs, static_cast<unsigned>(m_nRecvBufs), MSG_DONTWAIT, nullptr);
   } while (r < 0 && errno == EINTR);
+  UDX_STATS& stats = UdxStats();
+  UdxCount(stats.recvCalls);
+  if (r <= 0) UdxCount(stats.recvEmpty);
   int total = 0;
   for (int k = 0; k < r; ++k) {
     msghdr& h = hdrs[k].msg_hdr;

@@ -9,6 +9,7 @@
 #include "udx/UdxAssert.h"
 #include "udx/UdxBuffReciever.h"
 #include "udx/UdxGlobals.h"
+#include "udx/UdxStats.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ CUdxSocket::ConnectStep CUdxSocket::OnUdxConnect(CUdxBuff* buff) {
     if (p[18] == 1) {
       m_bClosedBySelf = 0;
       m_nState = UDX_CONNECTED;
+      UdxCount(UdxStats().linksConnected);
       std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
       // A reply names our own request's time code; one from the future or older than any
       // sample we would take counts as the largest sample.
@@ -243,6 +245,7 @@ void CUdxSocket::FinishAccept(CUdxBuff* buff, bool accepted) {
   if (accepted) {
     Reset();
     m_nState = UDX_CONNECTED;
+    UdxCount(UdxStats().linksConnected);
     std::memcpy(&m_addrPeer, from, sizeof(m_addrPeer));
     m_bClosedBySelf = 0;
     // The requester's window, kept within what our bitmaps and maps are sized for.
@@ -301,12 +304,14 @@ void CUdxSocket::_OnRead(CUdxBuff* buff) {
         if (len >= UDX_ACK_HEAD && len >= UDX_ACK_HEAD + buff->GetBuff()[17]) {
           m_sendChannel.CheckAcks(buff);
           ++m_info.m_nAckCount;
+          UdxCount(UdxStats().acksReceived);
         }
         break;
       }
       case UDX_CLOSE:
         if (IsConnected()) {
           m_info.m_dwCloseTick = GetTickCount();
+          UdxCount(UdxStats().linksPeerClosed);
           NoteEvent(SinkEvent::kBroken, 0, nullptr, nullptr, 0);
         }
         Reset();
@@ -469,6 +474,7 @@ int CUdxSocket::SendBuffs() {
     }
     if (data) {
       ++m_info.m_nSendPackets;
+      UdxCount(UdxStats().sent);
       if (b->m_nSendCount < 255) ++b->m_nSendCount;
       b->m_dwRto = m_sendChannel.GetTimeOutTime(b->m_nSendCount);
       b->m_dwQuickSend = m_sendChannel.GetQuickSendTime();
@@ -551,6 +557,7 @@ void CUdxSocket::TimerTick() {
     if (state == UDX_CONNECTED) {
       m_nState = UDX_BROKEN;
       m_info.m_dwBreakTick = GetTickCount();
+      UdxCount(UdxStats().linksIdleBroken);
       NoteEvent(SinkEvent::kBroken, 3, nullptr, nullptr, 0);
     }
     Reset();
@@ -574,6 +581,8 @@ void CUdxSocket::TimerTick() {
   m_info.m_fSrtt = m_rtt.GetRTT();
   m_info.m_fMinRtt = m_rtt.GetMinTTL();
   m_info.m_fRttVar = m_rtt.GetD();
+  UdxStatsMax(UdxStats().srttMaxMs, static_cast<uint32_t>(WholeMs(m_info.m_fSrtt)));
+  UdxStatsMax(UdxStats().rtoMaxMs, static_cast<uint32_t>(WholeMs(m_info.m_fRto)));
   m_info.m_dwSendBase = m_sendChannel.m_dwBase;
   m_info.m_dwSendEdge = m_sendChannel.m_dwRightEdge;
   m_info.m_dwRecvBase = m_readChannel.m_dwBase;

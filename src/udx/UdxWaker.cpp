@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "udx/UdxAssert.h"
+#include "udx/UdxStats.h"
 
 CUdxWaker::CUdxWaker() {
   m_efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -23,6 +24,7 @@ void CUdxWaker::Signal() {
   m_bPending.store(true, std::memory_order_seq_cst);
   if (!m_bSleeping.load(std::memory_order_seq_cst) || m_efd < 0) return;
   const uint64_t one = 1;
+  UdxCount(UdxStats().wakeWrites);
   // A full counter (never reached: the waiter drains it) or an interrupted write still leaves
   // the descriptor readable or the waiter's bounded sleep to end the wait.
   if (write(m_efd, &one, sizeof(one)) < 0 && errno != EAGAIN && errno != EINTR)
@@ -32,6 +34,7 @@ void CUdxWaker::Signal() {
 void CUdxWaker::Sleep(int ms, int fd) {
   pollfd p[2] = {{m_efd, POLLIN, 0}, {fd, POLLIN, 0}};
   const int n = fd >= 0 ? 2 : 1;
+  UdxCount(UdxStats().sleeps);
   if (m_efd < 0) {
     p[0].fd = -1;  // poll ignores it; the wait is then bounded by ms alone
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "udx/UdxStats.h"
 #include "udx/sim/UdxSimWorld.h"
 
 namespace {
@@ -88,6 +89,45 @@ INSTANTIATE_TEST_SUITE_P(Loss, SimBulk,
                                            LossCase{"loss20_reorder", 0.20, 0.0, 0.05, 0.01, 4, 13},
                                            LossCase{"burst", 0.02, 0.01, 0.02, 0.0, 2, 14}),
                          [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
+
+// The process-wide counters follow the link's own: every data packet sent and resent, and every
+// duplicate the switch made, is counted once; a clean path shows no resend and no duplicate.
+TEST(SimTransfer, ProcessCountersMatchTheLink) {
+  struct Case {
+    double loss, duplicate;
+  };
+  for (const Case c : {Case{0.0, 0.0}, Case{0.05, 0.03}}) {
+    SCOPED_TRACE(c.loss);
+    UdxSimPathParams p;
+    p.delayMs = 10;
+    p.lossRate = c.loss;
+    p.duplicateRate = c.duplicate;
+    Pair s(21, p);
+    ASSERT_TRUE(s.Connect(20000));
+    UdxStatsEnable(true);
+    UDX_STATS& st = UdxStats();
+    const uint64_t sent0 = st.sent.load(), resent0 = st.resentTimeout.load() + st.resentLost.load();
+    const uint64_t recv0 = st.received.load(), dup0 = st.duplicates.load();
+    const uint64_t total = 2u << 20;
+    s.a->QueueSend(total, 5);
+    s.b->recvSeed = 5;
+    ASSERT_TRUE(s.world.RunUntil([&] { return s.b->recvBytes >= total && s.a->ackedBytes >= total; }, 600000));
+    const CUdxInfo* a = s.a->sock.GetUdxInfo();
+    const CUdxInfo* b = s.b->sock.GetUdxInfo();
+    EXPECT_EQ(st.sent.load() - sent0, a->m_nSendPackets);
+    EXPECT_EQ(st.resentTimeout.load() + st.resentLost.load() - resent0, a->m_nResendCount);
+    const uint64_t dups = st.duplicates.load() - dup0;
+    EXPECT_EQ(st.received.load() - recv0 - dups, b->m_nDelivered);
+    if (c.loss == 0.0) {
+      EXPECT_EQ(a->m_nResendCount, 0u);
+      EXPECT_EQ(dups, 0u);
+    } else {
+      EXPECT_GT(a->m_nResendCount, 0u);
+      EXPECT_GT(dups, 0u);
+    }
+  }
+  UdxStatsEnable(false);
+}
 
 TEST(SimTransfer, SimultaneousOpen) {
   // Both sides start connecting at the same instant, and with one side late by less than a
