@@ -426,16 +426,29 @@ TEST_F(TrackerSessionTest, AnnounceRepliesMatchWithinEightIdsUntilCleanedUp) {
   PutBE32(reply.data() + 12, tid + 5);
   tracker->SendRaw(reply, to);
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->filmReplies).size() == 2; }, 2000));
+  // Every packet is acknowledged with its own id; once the session thread has also finished the
+  // packet (a call queued behind it returns), what it did with it can be read.
+  auto acked = [&](uint32_t id) {
+    for (const auto& r : tracker->GetReceived())
+      if (r.action == ZRS_ACT_ACK && r.tid == id) return true;
+    return false;
+  };
+  auto handled = [&](uint32_t id) {
+    if (!CDoubleServer::WaitFor([&] { return acked(id); }, 2000)) return false;
+    thread->Call([] {});
+    return true;
+  };
   // An id 8 on is not one of its replies.
   PutBE32(reply.data() + 12, tid + 8);
   tracker->SendRaw(reply, to);
+  ASSERT_TRUE(handled(tid + 8));
+  EXPECT_EQ(host->Get(host->filmReplies).size(), 2u);
   // Once the clean-up found the announce older than 279999 ms, a late reply is only acknowledged.
   Advance(101 * 1000);
   EXPECT_EQ(thread->Read<size_t>([](CTrackerSession* s) { return s->GetAckedAnnounceCount(); }), 0u);
-  const int acks = tracker->Count(ZRS_ACT_ACK);
   PutBE32(reply.data() + 12, tid + 6);
   tracker->SendRaw(reply, to);
-  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) == acks + 1; }, 2000));
+  ASSERT_TRUE(handled(tid + 6));
   EXPECT_EQ(host->Get(host->filmReplies).size(), 2u);
 }
 
