@@ -7,14 +7,6 @@ UDX_STATS& UdxStats() {
   return stats;
 }
 
-namespace {
-std::atomic<bool> g_bOn{false};
-}  // namespace
-
-void UdxStatsEnable(bool on) { g_bOn.store(on, std::memory_order_relaxed); }
-
-bool UdxStatsOn() { return g_bOn.load(std::memory_order_relaxed); }
-
 void UdxStatsMax(std::atomic<uint32_t>& slot, uint32_t v) {
   if (!UdxStatsOn()) return;
   uint32_t cur = slot.load(std::memory_order_relaxed);

@@ -33,9 +33,10 @@ struct UDX_STATS {
 
 UDX_STATS& UdxStats();
 // Counting is off until a program asks for the figures: the transport's threads then touch no
-// shared counter on their hot paths.
-void UdxStatsEnable(bool on);
-bool UdxStatsOn();
+// shared counter on their hot paths, and the check is an inline load of this flag.
+inline std::atomic<bool> g_bUdxStatsOn{false};
+inline void UdxStatsEnable(bool on) { g_bUdxStatsOn.store(on, std::memory_order_relaxed); }
+inline bool UdxStatsOn() { return g_bUdxStatsOn.load(std::memory_order_relaxed); }
 // Adds n to a counter while counting is on.
 inline void UdxCount(std::atomic<uint64_t>& c, uint64_t n = 1) {
   if (UdxStatsOn()) c.fetch_add(n, std::memory_order_relaxed);
