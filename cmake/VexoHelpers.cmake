@@ -138,8 +138,30 @@ function(vexo_library name)
   vexo_unity_guard(vexo_${name})
 endfunction()
 
+# vexo_test_suites(PROGRAM LABEL): registers each GoogleTest suite of PROGRAM as one ctest test
+# named after the suite, run in one process (--gtest_filter=Suite.*), labelled LABEL. The build
+# lists the program's cases after each link (cmake/VexoGtestSuites.cmake); ctest reads the list,
+# and the suite names in PROGRAM_TESTS, through the directory's test include files.
+function(vexo_test_suites prog label)
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/${prog}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${prog}_include.cmake)
+  add_custom_command(TARGET ${prog} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROG=$<TARGET_FILE:${prog}> -D OUT=${listed}
+      -D WORKDIR=${PROJECT_SOURCE_DIR} -D LABEL=${label} -D LIST_NAME=${prog}_TESTS
+      -P ${PROJECT_SOURCE_DIR}/cmake/VexoGtestSuites.cmake
+    BYPRODUCTS ${listed}
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${listed}]==])\n"
+    "  include([==[${listed}]==])\n"
+    "else()\n"
+    "  add_test([==[${prog}_NOT_BUILT]==] [==[${prog}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL]):
-# GoogleTest programs from every .cpp under tests/NAME, each case registered with ctest. Files
+# GoogleTest programs from every .cpp under tests/NAME, each suite registered with ctest. Files
 # named *Test.cpp hold tests; any other .cpp is a helper built into every program of the folder.
 #   THREADED file...  the test files whose tests start threads: they make test_NAME_threads,
 #                     labelled "threads", which the TSan stage builds and runs. The other test
@@ -217,11 +239,7 @@ function(vexo_test_folder name)
     target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${prog} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
       Threads::Threads)
-    # One label per test (a list would be split by gtest_discover_tests).
-    gtest_discover_tests(${prog}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      PROPERTIES LABELS ${${prog}_label} TIMEOUT 300
-      DISCOVERY_TIMEOUT 60)
+    vexo_test_suites(${prog} ${${prog}_label})
     if(${prog}_label STREQUAL "threads" OR ${prog}_label STREQUAL "tsan")
       set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS ${prog})
     endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <vector>
 
 #include "ui/DispatchQueue.h"
@@ -60,6 +61,7 @@ void Operation::start() {
 struct OperationQueue::State {
   std::shared_ptr<DispatchQueue> queue;
   std::mutex m;
+  std::condition_variable left;                     // signalled when an operation leaves pending
   std::vector<std::shared_ptr<Operation>> pending;  // added, not finished
 };
 
@@ -79,8 +81,11 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> op) {
   std::weak_ptr<State> weak = state_;
   state_->queue->async([op, state = state_] {
     op->start();
-    std::lock_guard<std::mutex> lock(state->m);
-    state->pending.erase(std::remove(state->pending.begin(), state->pending.end(), op), state->pending.end());
+    {
+      std::lock_guard<std::mutex> lock(state->m);
+      state->pending.erase(std::remove(state->pending.begin(), state->pending.end(), op), state->pending.end());
+    }
+    state->left.notify_all();
   });
 }
 
@@ -97,13 +102,16 @@ void OperationQueue::cancelAllOperations() {
   for (auto& op : ops) op->cancel();
 }
 
+// Returns once every operation queued at the call has finished and left the queue, so the
+// count no longer holds them.
 void OperationQueue::waitUntilAllOperationsAreFinished() {
-  std::vector<std::shared_ptr<Operation>> ops;
-  {
-    std::lock_guard<std::mutex> lock(state_->m);
-    ops = state_->pending;
-  }
-  for (auto& op : ops) op->waitUntilFinished();
+  std::unique_lock<std::mutex> lock(state_->m);
+  const std::vector<std::shared_ptr<Operation>> ops = state_->pending;
+  state_->left.wait(lock, [&] {
+    return std::none_of(ops.begin(), ops.end(), [&](const std::shared_ptr<Operation>& op) {
+      return std::find(state_->pending.begin(), state_->pending.end(), op) != state_->pending.end();
+    });
+  });
 }
 
 size_t OperationQueue::operationCount() const {

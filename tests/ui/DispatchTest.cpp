@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "ui/DispatchGroup.h"
 #include "ui/DispatchQueue.h"
+#include "ui/OperationQueue.h"
 #include "ui/RunLoop.h"
 #include "ui/Semaphore.h"
 
@@ -108,6 +109,17 @@ TEST_F(DispatchTest, GroupWaitsForEveryJobAndNotifiesOnMain) {
   g.enter();
   EXPECT_FALSE(g.wait(0.02));
   g.leave();
+}
+
+TEST_F(DispatchTest, OperationQueueWaitReturnsOnlyOnceItsOperationsHaveLeftTheQueue) {
+  // The wait returns after the queue has let go of each operation, not merely after the
+  // operation has flagged itself finished: a count read right after it is zero.
+  for (int round = 0; round < 200; ++round) {
+    ui::OperationQueue queue("CountQueue", round % 2 ? 1 : 3);
+    for (int i = 0; i < 4; ++i) queue.addOperation([] {});
+    queue.waitUntilAllOperationsAreFinished();
+    ASSERT_EQ(queue.operationCount(), 0u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+# Run by the build after a GoogleTest program links (cmake -P): lists the program's cases and
+# writes a ctest file that registers each suite as one test, run as one process with
+# --gtest_filter=Suite.*. A process per suite instead of per case saves the sanitizer runtime's
+# and the libraries' start-up for every case after a suite's first.
+# Inputs: PROG (the program), OUT (the file to write), WORKDIR, LABEL, LIST_NAME (the variable
+# that receives the suite names in ctest, for include files that set more properties).
+execute_process(
+  COMMAND "${PROG}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKDIR}"
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_err
+  RESULT_VARIABLE rc
+  TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "Listing the tests of ${PROG} failed (${rc}):\n${listing}\n${listing_err}")
+endif()
+
+# The listing: a suite line "Suite." (a typed or parameterised suite may carry "  # ..." after
+# it), then one indented line per case.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+set(suite "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "[ \t]+#.*$" "" line "${line}")
+  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
+      set(suite "")
+    else()
+      list(APPEND suites "${suite}")
+      set(count_${suite} 0)
+    endif()
+  elseif(suite AND line MATCHES "^  ([A-Za-z0-9_/]+)$")
+    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      math(EXPR count_${suite} "${count_${suite}} + 1")
+    endif()
+  endif()
+endforeach()
+
+set(text "# Written by the build from ${PROG} --gtest_list_tests.\n")
+set(names)
+foreach(suite IN LISTS suites)
+  set(n ${count_${suite}})
+  if(n EQUAL 0)
+    continue()
+  endif()
+  # Each case keeps the five minutes it had as a test of its own, less once the suite is long.
+  math(EXPR timeout "300 + 60 * (${n} - 1)")
+  string(APPEND text
+    "add_test([==[${suite}]==] [==[${PROG}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
+    " LABELS [==[${LABEL}]==] TIMEOUT ${timeout} COST ${n})\n")
+  list(APPEND names "${suite}")
+endforeach()
+string(APPEND text "set(${LIST_NAME} [==[${names}]==])\n")
+file(WRITE "${OUT}" "${text}")
