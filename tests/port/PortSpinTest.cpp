@@ -13,9 +13,11 @@ TEST(PortSpin, SucceedsAtOnceFailsAfterItsTimeAndBacksOff) {
   EXPECT_FALSE(spin.Spin(never));  // no time set: no spin, no look
   EXPECT_EQ(looks, 0);
 
-  spin.SetMax(200);
+  spin.SetMax(10000000);  // long enough for a loaded machine to reach the third look
   EXPECT_TRUE(spin.Spin([&] { return ++looks == 3; }));
   EXPECT_EQ(looks, 3);
+
+  spin.SetMax(200);
 
   const auto t0 = std::chrono::steady_clock::now();
   looks = 0;

@@ -201,7 +201,7 @@ TEST(ThreadDeath, EscapingExceptionStops) {
 // A waiter that spins before it sleeps returns for work handed over during its spin and for
 // work that comes while it sleeps (or skips its spin after failed ones); no wake-up is lost, so
 // no wait runs out its bound.
-TEST(Waker, SpinningWaiterMissesNoWork) {
+TEST(UdxWaker, SpinningWaiterMissesNoWork) {
   for (const int spinUs : {0, 200}) {
     SCOPED_TRACE(spinUs);
     CUdxWaker waker;
