@@ -3,7 +3,7 @@
 namespace): for each round and each fan-out, one fresh seed of each tool and N fetchers that
 start on the same wall-clock instant; the two tools alternate which goes first. Every fetched
 file is compared with the original. Prints each run, then median [min..max] per figure."""
-import filecmp, os, re, signal, statistics, subprocess, sys, time
+import filecmp, os, re, shlex, signal, statistics, subprocess, sys, time
 
 ROOT, BUILD, WORK, MB, ROUNDS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 FANOUTS = [int(x) for x in sys.argv[6].split(",")]
@@ -33,7 +33,8 @@ def proc_mem(pid):
 
 def stop(procs):
     for p in procs:
-        if p.poll() is None: p.send_signal(signal.SIGTERM)
+        # A wrapped seed (a profiler) is stopped with SIGINT so the wrapper writes its report.
+        if p.poll() is None: p.send_signal(signal.SIGINT if SEED_WRAP else signal.SIGTERM)
     for p in procs:
         try: p.wait(10)
         except subprocess.TimeoutExpired: p.kill(); p.wait()
@@ -77,7 +78,7 @@ def vexo_run(n, udp=False, depth=0):
                                        "0", "--trackers", "127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         common = ["--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0", "--quiet"]
         if udp: common.append("--udx")
-        seed = subprocess.Popen([PEER, *common, "--config", f"{w}/s/config", "--cache", f"{w}/s/cache", "--uid", "4001",
+        seed = subprocess.Popen([*SEED_WRAP, PEER, *common, "--config", f"{w}/s/config", "--cache", f"{w}/s/cache", "--uid", "4001",
                                  "--bind", "127.0.0.2", "--port", "7001", "seed", FILM],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         procs.append(seed)
@@ -99,7 +100,7 @@ def vexo_run(n, udp=False, depth=0):
                 os.makedirs(f"{w}/f{i}/config", exist_ok=True)
                 with open(f"{w}/f{i}/config/custom.ini", "w") as f:
                     f.write(f"[zorel]\nmax_req_depth={depth}\n")
-        cmds = [(lambda i: lambda t: [PEER, *common, "--config", f"{w}/f{i}/config", "--cache", f"{w}/f{i}/cache",
+        cmds = [(lambda i: lambda t: [*FETCH_WRAP, PEER, *common, "--config", f"{w}/f{i}/config", "--cache", f"{w}/f{i}/cache",
                                       "--uid", str(5000 + i), "--bind", f"127.0.0.{20 + i}", "--timeout", "900",
                                       "--figures", "--start-at", str(t), "get", link])(i) for i in range(1, n + 1)]
         outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
@@ -143,6 +144,11 @@ NAMES = {("vexo", "tcp"): "vexo", ("lt", "tcp"): "libtorrent", ("vexo", "udp"): 
 # VEXO_BENCH_DEPTH=N adds, for each transport, a run of vexo whose fetchers keep N requests open
 # to a fast peer (the max_req_depth setting; the default run keeps the built-in 6).
 DEPTH = int(os.environ.get("VEXO_BENCH_DEPTH", "0") or 0)
+# VEXO_BENCH_ONLY_VEXO=1 leaves libtorrent out (quick runs while tuning); VEXO_BENCH_SEED_WRAP and
+# VEXO_BENCH_FETCH_WRAP prefix the seed's and the fetchers' command lines (e.g. "perf stat -o FILE").
+ONLY_VEXO = os.environ.get("VEXO_BENCH_ONLY_VEXO", "") == "1"
+SEED_WRAP = shlex.split(os.environ.get("VEXO_BENCH_SEED_WRAP", ""))
+FETCH_WRAP = shlex.split(os.environ.get("VEXO_BENCH_FETCH_WRAP", ""))
 DEPTH_NAMES = {"tcp": f"vexo-d{DEPTH}", "udp": f"vexo-udx-d{DEPTH}"}
 
 
@@ -155,6 +161,7 @@ def main():
             order = []
             for t in TRANSPORTS:
                 pair = [(NAMES[("vexo", t)], vexo_run, t == "udp"), (NAMES[("lt", t)], lt_run, t == "udp")]
+                if ONLY_VEXO: pair.pop()
                 if DEPTH:
                     pair.insert(1, (DEPTH_NAMES[t], lambda n, udp: vexo_run(n, udp, DEPTH), t == "udp"))
                 if r % 2: pair.reverse()

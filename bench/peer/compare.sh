@@ -11,7 +11,9 @@
 # Usage: bench/peer/compare.sh [BUILD_DIR]
 #   VEXO_BENCH_MB (200), VEXO_BENCH_ROUNDS (3), VEXO_BENCH_FANOUT ("1,4"),
 #   VEXO_BENCH_TRANSPORTS ("tcp,udp"), VEXO_BENCH_DEPTH=N (also a vexo run per transport whose
-#   fetchers keep N requests open, the max_req_depth setting)
+#   fetchers keep N requests open, the max_req_depth setting), VEXO_BENCH_ONLY_VEXO=1 (no
+#   libtorrent runs), VEXO_BENCH_SEED_WRAP / VEXO_BENCH_FETCH_WRAP (a command prefix for the
+#   seed / the fetchers, e.g. a profiler)
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

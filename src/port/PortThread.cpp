@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "port/PortSocket.h"
+#include "port/PortSpin.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -163,7 +164,7 @@ int CPortThread::quitnotify(bool bWait) {
   m_bQuit.store(true, std::memory_order_release);
   const tagPortThreadMsg msg{kMsgQuit, 0, 0, 0, tagPortThreadMsg::CheckOf(kMsgQuit, 0, 0, 0)};
   m_queMsg.push_back(msg);
-  m_bHasMsg.store(true, std::memory_order_release);
+  m_bHasMsg.store(true, std::memory_order_seq_cst);  // before WakeLocked looks for a waiter
   WakeLocked();
   m_csQueue.UnLock();
   if (bJoin) pthread_join(h, nullptr);
@@ -175,14 +176,16 @@ int CPortThread::PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam,
                              tagPortThreadMsg::CheckOf(nMsgID, wParam, lParam, pTarget)};
   CAutoPortLock_PTR guard(&m_csQueue);
   m_queMsg.push_back(msg);
-  m_bHasMsg.store(true, std::memory_order_release);
+  m_bHasMsg.store(true, std::memory_order_seq_cst);  // before WakeLocked looks for a waiter
   // Under the lock: a self-deleting thread cannot end and close the descriptor meanwhile.
   WakeLocked();
   return 1;
 }
 
 void CPortThread::WakeLocked() {
-  if (m_wakeFd < 0 || m_bWakeSignalled.exchange(true)) return;
+  // A thread that is not waiting finds the message when it next looks (it marks itself
+  // waiting before it looks, EndWait), so only a waiter costs a write.
+  if (m_wakeFd < 0 || !m_bWaiting.load(std::memory_order_seq_cst) || m_bWakeSignalled.exchange(true)) return;
   const uint64_t one = 1;
   // Non-blocking; a full counter already means "awake".
   const ssize_t n = write(m_wakeFd, &one, sizeof one);
@@ -190,18 +193,23 @@ void CPortThread::WakeLocked() {
 }
 
 int CPortThread::ArmWake(int nTimeout) {
-  if (m_wakeFd < 0) return nTimeout;
-  // Cleared first, then drained, then the queue looked at: a message posted after the look
-  // finds the flag clear and writes, so the wait that follows ends at once. The descriptor is
-  // read only when a wake-up was written, so a turn with nothing posted costs no read; a write
-  // that lands after the drain leaves it readable, and the wait drains it (DrainWake).
+  if (m_wakeFd < 0) return m_bHasMsg.load(std::memory_order_acquire) ? 0 : nTimeout;
+  m_bWaiting.store(true, std::memory_order_seq_cst);
+  // Marked waiting first (posters write wake-ups only to a waiting thread), then the signal
+  // cleared and drained, then the queue looked at: a message posted after the look finds the
+  // thread waiting and the flag clear and writes, so the wait that follows ends at once. The
+  // descriptor is read only when a wake-up was written, so a turn with nothing posted costs no
+  // read; a write that lands after the drain leaves it readable, and the wait drains it
+  // (DrainWake).
   if (m_bWakeSignalled.exchange(false)) {
     uint64_t v = 0;
     const ssize_t n = read(m_wakeFd, &v, sizeof v);
     (void)n;
   }
-  return m_bHasMsg.load() ? 0 : nTimeout;
+  return m_bHasMsg.load(std::memory_order_seq_cst) ? 0 : nTimeout;
 }
+
+void CPortThread::EndWait() { m_bWaiting.store(false, std::memory_order_relaxed); }
 
 void CPortThread::DrainWake() {
   uint64_t v = 0;
@@ -215,9 +223,10 @@ int CPortThread::WaitReadableOrMessage(int fd, int ms) {
   // The wake descriptor is drained only when a wake-up was written (or reported readable), so a
   // wait with no message posted costs the poll alone. A write that lands after the drain leaves
   // the descriptor readable: that wait ends at once and drains it below.
-  if (m_wakeFd >= 0 && m_bWakeSignalled.exchange(false)) (void)!read(m_wakeFd, &v, sizeof v);
-  const int wait = m_bHasMsg.load() ? 0 : ms;
-  if (poll(p, 2, wait) <= 0) return 0;
+  const int wait = ArmWake(ms);
+  const int rc = poll(p, 2, wait);
+  EndWait();
+  if (rc <= 0) return 0;
   if (m_wakeFd >= 0 && (p[1].revents & POLLIN)) (void)!read(m_wakeFd, &v, sizeof v);
   return fd >= 0 && (p[0].revents & (POLLIN | POLLERR)) ? 1 : 0;
 }
@@ -297,11 +306,14 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
       Sleep(ms);
       return 0;
     }
+    // A message that comes within the spin is taken without either side making a system call.
+    if (m_spin.Spin([this] { return m_bHasMsg.load(std::memory_order_acquire); })) return 0;
     const int wait = ArmWake(nMaxWait);
     if (wait > 0) {
       pollfd p{m_wakeFd, POLLIN, 0};
       if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) DrainWake();
     }
+    EndWait();
     return 0;
   }
   int nCallbacks = 0;
@@ -333,6 +345,7 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     if (bWakeWatched) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
 
     const int rc = poll(m_vecPoll.data(), static_cast<nfds_t>(m_vecPoll.size()), nTimeout);
+    EndWait();
     if (rc > 0 && bWakeWatched && (m_vecPoll.back().revents & POLLIN)) DrainWake();
     if (rc > 0) nCallbacks += DispatchBatch();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "port/PortLock.h"
+#include "port/PortSpin.h"
 
 class CPortSocket;
 
@@ -182,6 +183,9 @@ class CPortThread {
   std::vector<int> m_vecBatchFd;
   std::vector<struct pollfd> m_vecPoll;
   std::vector<tagPortThreadMsg> m_vecTaken;  // ProcessThreadMsg's scratch
+  // How long a readiness pass over no sockets spins on the queue before it sleeps (owning thread
+  // only; no spin unless a derived thread sets a time).
+  CPortSpin m_spin;
   // Sizes of the batches waited on in the last pass (diagnostics and tests).
   std::vector<int> m_vecLastPassBatches;
 
@@ -194,9 +198,12 @@ class CPortThread {
   // Owning thread, before a wait: clears the wake signal; returns the wait to use (0 when a
   // message is queued).
   int ArmWake(int nTimeout);
+  // Owning thread, after the wait ArmWake began: posters stop writing wake-ups.
+  void EndWait();
   // Owning thread: takes a wake-up the wait reported readable.
   void DrainWake();
 
   int m_wakeFd = -1;                          // eventfd; -1 when none could be made
   std::atomic<bool> m_bWakeSignalled{false};  // a wake-up is written and not yet taken
+  std::atomic<bool> m_bWaiting{false};        // the owning thread is in (or entering) a wait
 };

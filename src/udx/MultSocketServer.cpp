@@ -14,6 +14,12 @@ CMultSocketServer::CMultSocketServer() : m_addrMap(this, &m_streamControl) {
   m_reciever.SetDataWaker(&m_dataWaker);
   m_reciever.SetDeferredSignal(true);
   m_dataBatch.reserve(kDataBatch);
+  // The socket and data threads hand work to each other and to the engine's threads in
+  // quick succession while a stream runs: a short spin before each sleep saves both the
+  // sleeper's and the waker's system calls.
+  const int spin = PortSpinMicros(kSpinUs);
+  m_ioWaker.SetSpin(spin);
+  m_dataWaker.SetSpin(spin);
 }
 
 CMultSocketServer::~CMultSocketServer() { Close(); }

@@ -325,12 +325,16 @@ namespace {
 
 // A thread whose readiness pass waits two minutes: only a wake-up from PostThreadMsg lets it
 // handle a message sooner. Message 1000 counts; message 1001 registers a UDP socket on the
-// thread, so the pass waits on a socket batch rather than on no socket at all.
+// thread, so the pass waits on a socket batch rather than on no socket at all. With a spin time
+// the pass over no socket spins on the queue first.
 class CLongPassThread : public CPortThread {
  public:
   static constexpr unsigned kPassMs = 120000;
 
-  CLongPassThread() { CreateThread(); }
+  explicit CLongPassThread(int spinUs = 0) {
+    m_spin.SetMax(spinUs);
+    CreateThread();
+  }
   ~CLongPassThread() override { quitnotify(true); }
 
   bool WaitHandled(int n, unsigned ms) {
@@ -375,26 +379,33 @@ class CLongPassThread : public CPortThread {
 }  // namespace
 
 // Posting wakes a thread that waits in its readiness pass, with no socket and with sockets;
-// ending it (message 18) does too, so the owner's join does not wait out the pass.
+// ending it (message 18) does too, so the owner's join does not wait out the pass. A thread that
+// spins before it sleeps takes posts that land in its spin, and posts that come after it (while
+// it sleeps, or skips spinning after failed spins) still wake it.
 TEST(PortThreadWake, PostedMessagesEndTheReadinessWait) {
-  const uint32_t t0 = GetTickCount();
-  {
-    CLongPassThread t;
-    for (int i = 1; i <= 20; ++i) {
-      Sleep(i % 4 == 0 ? 2 : 0);  // some posts land while the thread already waits
-      t.PostThreadMsg(1000, 0, 0, 0);
-      ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the pass";
+  for (const int spinUs : {0, 300}) {
+    SCOPED_TRACE(spinUs);
+    const uint32_t t0 = GetTickCount();
+    {
+      CLongPassThread t(spinUs);
+      for (int i = 1; i <= 20; ++i) {
+        // Some posts land while the thread spins or already waits.
+        if (i % 4 == 0) Sleep(2);
+        if (i % 4 == 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        t.PostThreadMsg(1000, 0, 0, 0);
+        ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the pass";
+      }
+      t.PostThreadMsg(1001, 0, 0, 0);
+      ASSERT_TRUE(t.WaitHandled(21, 30000));
+      EXPECT_TRUE(t.m_bHasSocket.load());
+      for (int i = 22; i <= 40; ++i) {
+        Sleep(i % 4 == 0 ? 2 : 0);
+        t.PostThreadMsg(1000, 0, 0, 0);
+        ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the socket pass";
+      }
     }
-    t.PostThreadMsg(1001, 0, 0, 0);
-    ASSERT_TRUE(t.WaitHandled(21, 30000));
-    EXPECT_TRUE(t.m_bHasSocket.load());
-    for (int i = 22; i <= 40; ++i) {
-      Sleep(i % 4 == 0 ? 2 : 0);
-      t.PostThreadMsg(1000, 0, 0, 0);
-      ASSERT_TRUE(t.WaitHandled(i, 30000)) << "message " << i << " waited for the socket pass";
-    }
+    EXPECT_LT(GetTickCount() - t0, CLongPassThread::kPassMs / 2);
   }
-  EXPECT_LT(GetTickCount() - t0, CLongPassThread::kPassMs / 2);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "udx/TransBuff.h"
 #include "udx/UdxBuff.h"
 #include "udx/UdxGlobals.h"
+#include "udx/UdxWaker.h"
 #include "udx/sim/UdxSimClock.h"
 
 namespace {
@@ -194,6 +196,35 @@ TEST(ThreadDeath, EscapingExceptionStops) {
         t.Wait();
       },
       "\"false\"");
+}
+
+// A waiter that spins before it sleeps returns for work handed over during its spin and for
+// work that comes while it sleeps (or skips its spin after failed ones); no wake-up is lost, so
+// no wait runs out its bound.
+TEST(UdxWaker, SpinningWaiterMissesNoWork) {
+  for (const int spinUs : {0, 200}) {
+    SCOPED_TRACE(spinUs);
+    CUdxWaker waker;
+    waker.SetSpin(spinUs);
+    std::atomic<int> posted{0};
+    constexpr int kRounds = 60;
+    std::thread poster([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        if (i % 3 == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        posted.store(i, std::memory_order_release);
+        waker.Signal();
+      }
+    });
+    int seen = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (seen < kRounds) {
+      waker.Wait(20000, -1, [&] { return posted.load(std::memory_order_acquire) > seen; });
+      seen = posted.load(std::memory_order_acquire);
+    }
+    poster.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  }
 }
 
 TEST(Globals, PoolsLiveWhileReferencedAndComeBackFresh) {

@@ -8,6 +8,7 @@
 #include "engine/core/EngineTime.h"
 #include "engine/core/ThreadPayload.h"
 #include "engine/runtime/FileSessionTable.h"
+#include "port/PortSpin.h"
 #include "port/PortTick.h"
 
 int CFileSessionMgrThread::m_nMaxFileSessionMgrThread = 5;
@@ -27,6 +28,9 @@ int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax
 
 CFileSessionMgrThread::CFileSessionMgrThread() {
   m_bSelfDelete = true;
+  // Peer data over reliable UDP arrives as posted messages in quick succession: a short spin
+  // before sleeping takes the next one without a wake-up.
+  m_spin.SetMax(PortSpinMicros(kSpinUs));
   CreateThread();
 }
 

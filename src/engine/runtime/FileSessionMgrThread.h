@@ -17,6 +17,8 @@ class CFileSessionMgrThread : public CPortThread {
  public:
   // Most pool threads the engine makes before it shares them (1..19 settable).
   static int m_nMaxFileSessionMgrThread;
+  // Microseconds the thread spins on its queue before it sleeps (when it serves no socket).
+  static constexpr int kSpinUs = 100;
 
   CFileSessionMgrThread();  // self-deleting; starts its thread at once
 

@@ -13,6 +13,7 @@
 #include "engine/runtime/WorkThread.h"
 #include "engine/wire/UdpClassifier.h"
 #include "engine/wire/ZrsUdpPacket.h"
+#include "port/PortSpin.h"
 #include "port/PortTick.h"
 
 std::atomic<CUdpRecvThread*> g_pUdpRecvThread{nullptr};
@@ -86,6 +87,7 @@ void CUdpRecvThread::AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v) {
 
 CUdpRecvThread::CUdpRecvThread(int udpSocket) : m_nSocket(udpSocket) {
   m_bSelfDelete = true;
+  m_spin.SetMax(PortSpinMicros(kSpinUs));
   g_pUdpRecvThread.store(this);
   CreateThread();
 }
@@ -114,6 +116,14 @@ void CUdpRecvThread::FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch) {
   batch.clear();
 }
 
+bool CUdpRecvThread::SpinReadable() {
+  return m_spin.Spin([this] {
+    if (m_bHasMsg.load(std::memory_order_acquire)) return true;
+    pollfd p{m_nSocket, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  });
+}
+
 int CUdpRecvThread::run() {
   // One record per slot of a batched read; a record handed to the tracker session is replaced.
   stZRS_UDP_PACKET* recs[kTransportBatch];
@@ -123,9 +133,12 @@ int CUdpRecvThread::run() {
   std::vector<stZRS_UDP_PACKET*> batch;
   batch.reserve(kTransportBatch);
   int controlCount = 0;
+  bool busy = false;
   while (!IsQuitting()) {
     ProcessThreadMsg(kAllMessages);
-    if (!WaitReadableOrMessage(m_nSocket, kWaitMs)) continue;
+    // While datagrams flow the next ones usually come within microseconds: the socket is looked
+    // at (without waiting) for a short while before the thread sleeps on it.
+    if (!(busy && SpinReadable()) && !WaitReadableOrMessage(m_nSocket, kWaitMs)) continue;
 
     ITrackerSession* tracker = GetPublishedTrackerSession();
     bool controlPending = false;
@@ -185,6 +198,7 @@ int CUdpRecvThread::run() {
       if (got < kTransportBatch) break;
     }
     if (controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
+    busy = collected;
   }
   AddZrsUdpMemBuf(recs, kTransportBatch);
   return 0;

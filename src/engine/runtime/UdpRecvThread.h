@@ -18,6 +18,8 @@ class CUdpRecvThread : public CPortThread {
   static constexpr int kControlSignalEvery = 6;
   // Datagrams per batched read, and so transport datagrams per hand-over at most.
   static constexpr int kTransportBatch = 20;
+  // Microseconds the thread keeps looking at a busy socket before it sleeps on it.
+  static constexpr int kSpinUs = 100;
 
   explicit CUdpRecvThread(int udpSocket);  // self-deleting; starts its thread
 
@@ -39,6 +41,8 @@ class CUdpRecvThread : public CPortThread {
 
  private:
   void FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch);
+  // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
+  bool SpinReadable();
 
   int m_nSocket;
 };

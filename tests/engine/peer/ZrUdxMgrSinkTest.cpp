@@ -86,9 +86,7 @@ class ZrUdxMgrSinkTest : public ::testing::Test {
 
   void TearDown() override {
     if (remote) remote->Destroy(true);
-    uint64_t one = 1;
-    (void)!write(stopFd, &one, sizeof one);
-    reader.join();
+    StopReader();
     for (IZrUdxConnect* c : taken) c->UdxDestroy();
     sink->DestroyUdx();
     sink.reset();
@@ -98,6 +96,14 @@ class ZrUdxMgrSinkTest : public ::testing::Test {
   }
 
   void Read() { PumpUdpToTransport(fd, stopFd, *sink); }
+
+  // Ends the reader thread, as the engine ends its receive thread before the transport.
+  void StopReader() {
+    if (!reader.joinable()) return;
+    uint64_t one = 1;
+    (void)!write(stopFd, &one, sizeof one);
+    reader.join();
+  }
 
   bool Take(IZrUdxConnect* c, const uint8_t* d, int n, bool enc, int kind) {
     std::lock_guard<std::mutex> g(m);
@@ -253,6 +259,7 @@ TEST_F(ZrUdxMgrSinkTest, NothingIsTakenWithoutAManagerAndDestroyEndsWaitingStrea
   c1->UdxDestroy();
   remote->Destroy(true);
   remote = nullptr;
+  StopReader();
   sink->DestroyUdx();
   EXPECT_EQ(sink->GetWaitingCount(), 0u);
   EXPECT_EQ(sink->GetMgr(), nullptr);
