@@ -30,10 +30,14 @@ class CUdxWaker {
   // look for a sleeper (both in one sequentially consistent order), so no wake-up is lost.
   template <class Ready>
   void Wait(int ms, int fd, Ready&& ready) {
-    if (fd < 0 && ms > 0 && m_spin.Spin([&] { return m_bPending.load(std::memory_order_acquire) || ready(); })) {
-      m_bPending.store(false, std::memory_order_relaxed);
+    // A Signal is taken only when seen (exchange), so one that comes after ready() held is kept
+    // for the next wait.
+    if (fd < 0 && ms > 0 && m_spin.Spin([&] {
+          return (m_bPending.load(std::memory_order_acquire) &&
+                  m_bPending.exchange(false, std::memory_order_acq_rel)) ||
+                 ready();
+        }))
       return;
-    }
     m_bSleeping.store(true, std::memory_order_seq_cst);
     if (!m_bPending.exchange(false, std::memory_order_seq_cst) && !ready()) Sleep(ms, fd);
     m_bSleeping.store(false, std::memory_order_seq_cst);
