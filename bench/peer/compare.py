@@ -59,7 +59,8 @@ def run_fetchers(cmds, seed_pid):
     for p in ps:
         out, err = p.communicate(timeout=1200)
         m = FIG.search(err)
-        if not m: raise SystemExit(f"compare: no figures line: {err[-400:]}")
+        if not m: raise SystemExit(f"compare: no figures line from {' '.join(p.args[:3])} (exit {p.returncode}): "
+                                   f"{err[-400:]} {out[-400:]}")
         f = dict(kv.split("=") for kv in m.group(1).split())
         f = {k: float(v) for k, v in f.items()}
         f["out"] = out
