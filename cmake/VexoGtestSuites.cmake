@@ -3,7 +3,9 @@
 # --gtest_filter=Suite.*. A process per suite instead of per case saves the sanitizer runtime's
 # and the libraries' start-up for every case after a suite's first.
 # Inputs: PROG (the program), OUT (the file to write), WORKDIR, LABEL, LIST_NAME (the variable
-# that receives the suite names in ctest, for include files that set more properties).
+# that receives the test names in ctest, for include files that set more properties), PER_CASE
+# (optional: a regular expression; a suite whose name matches is registered case by case, as
+# Suite.Case, so a retry reruns only the case that failed).
 execute_process(
   COMMAND "${PROG}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
@@ -30,10 +32,13 @@ foreach(line IN LISTS lines)
     else()
       list(APPEND suites "${suite}")
       set(count_${suite} 0)
+      set(cases_${suite})
     endif()
   elseif(suite AND line MATCHES "^  ([A-Za-z0-9_/]+)$")
-    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+    set(case "${CMAKE_MATCH_1}")  # the next MATCHES clears CMAKE_MATCH_1
+    if(NOT case MATCHES "^DISABLED_")
       math(EXPR count_${suite} "${count_${suite}} + 1")
+      list(APPEND cases_${suite} "${case}")
     endif()
   endif()
 endforeach()
@@ -43,6 +48,17 @@ set(names)
 foreach(suite IN LISTS suites)
   set(n ${count_${suite}})
   if(n EQUAL 0)
+    continue()
+  endif()
+  if(PER_CASE AND suite MATCHES "${PER_CASE}")
+    foreach(case IN LISTS cases_${suite})
+      set(name "${suite}.${case}")
+      string(APPEND text
+        "add_test([==[${name}]==] [==[${PROG}]==] [==[--gtest_filter=${name}]==])\n"
+        "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
+        " LABELS [==[${LABEL}]==] TIMEOUT 300)\n")
+      list(APPEND names "${name}")
+    endforeach()
     continue()
   endif()
   # Each case keeps the five minutes it had as a test of its own, less once the suite is long.

@@ -138,16 +138,18 @@ function(vexo_library name)
   vexo_unity_guard(vexo_${name})
 endfunction()
 
-# vexo_test_suites(PROGRAM LABEL): registers each GoogleTest suite of PROGRAM as one ctest test
-# named after the suite, run in one process (--gtest_filter=Suite.*), labelled LABEL. The build
+# vexo_test_suites(PROGRAM LABEL [PER_CASE regex]): registers each GoogleTest suite of PROGRAM as
+# one ctest test named after the suite, run in one process (--gtest_filter=Suite.*), labelled
+# LABEL; suites whose names match PER_CASE are registered case by case (Suite.Case). The build
 # lists the program's cases after each link (cmake/VexoGtestSuites.cmake); ctest reads the list,
-# and the suite names in PROGRAM_TESTS, through the directory's test include files.
+# and the test names in PROGRAM_TESTS, through the directory's test include files.
 function(vexo_test_suites prog label)
+  cmake_parse_arguments(ARG "" "PER_CASE" "" ${ARGN})
   set(listed ${CMAKE_CURRENT_BINARY_DIR}/${prog}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${prog}_include.cmake)
   add_custom_command(TARGET ${prog} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROG=$<TARGET_FILE:${prog}> -D OUT=${listed}
-      -D WORKDIR=${PROJECT_SOURCE_DIR} -D LABEL=${label} -D LIST_NAME=${prog}_TESTS
+      -D WORKDIR=${PROJECT_SOURCE_DIR} -D LABEL=${label} -D LIST_NAME=${prog}_TESTS "-DPER_CASE=${ARG_PER_CASE}"
       -P ${PROJECT_SOURCE_DIR}/cmake/VexoGtestSuites.cmake
     BYPRODUCTS ${listed}
     VERBATIM)
@@ -160,7 +162,7 @@ function(vexo_test_suites prog label)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL]):
+# vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL] [PER_CASE regex]):
 # GoogleTest programs from every .cpp under tests/NAME, each suite registered with ctest. Files
 # named *Test.cpp hold tests; any other .cpp is a helper built into every program of the folder.
 #   THREADED file...  the test files whose tests start threads: they make test_NAME_threads,
@@ -169,9 +171,11 @@ endfunction()
 #   TSAN_ALL          the TSan stage runs test_NAME too (labelled "tsan" instead of NAME): a
 #                     single-threaded test still has its lock order and mutex use checked.
 #   LABELS threads    without THREADED: the whole folder is test_NAME, labelled "threads".
+#   PER_CASE regex    suites whose names match are registered case by case (see
+#                     vexo_test_suites): tests bound by the real clock, retried one by one.
 # Sets VEXO_TEST_TARGETS in the caller to the programs made.
 function(vexo_test_folder name)
-  cmake_parse_arguments(ARG "TSAN_ALL" "" "DEPS;LABELS;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN_ALL" "PER_CASE" "DEPS;LABELS;THREADED" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${name})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(VEXO_TEST_TARGETS "" PARENT_SCOPE)
@@ -239,7 +243,7 @@ function(vexo_test_folder name)
     target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${prog} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock GTest::gtest_main
       Threads::Threads)
-    vexo_test_suites(${prog} ${${prog}_label})
+    vexo_test_suites(${prog} ${${prog}_label} PER_CASE "${ARG_PER_CASE}")
     if(${prog}_label STREQUAL "threads" OR ${prog}_label STREQUAL "tsan")
       set_property(GLOBAL APPEND PROPERTY VEXO_THREAD_TESTS ${prog})
     endif()
