@@ -58,7 +58,11 @@ L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
 H3=$(echo "$L3" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
 BFILE=b/cache/$H3.bin
 cp -p "$BFILE" b.ref
-printf '\xff' | dd of="$BFILE" bs=1 seek=$((5 * 262144 + 100)) conv=notrunc status=none
+# The byte is replaced by its complement: a fixed value would change nothing where the random
+# film already holds it.
+FLIP_AT=$((5 * 262144 + 100))
+FLIP_WAS=$(od -An -tu1 -j "$FLIP_AT" -N1 "$BFILE" | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - FLIP_WAS)))" | dd of="$BFILE" bs=1 seek="$FLIP_AT" conv=notrunc status=none
 touch -r b.ref "$BFILE"
 cmp -s "$BFILE" f3.bin && fail "the byte flip did not change seed B's copy"
 "$PEER" "${COMMON[@]}" --config b/config --cache b/cache --uid 4002 --bind 127.0.0.3 --port 7002 \
