@@ -78,7 +78,6 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> op) {
     std::lock_guard<std::mutex> lock(state_->m);
     state_->pending.push_back(op);
   }
-  std::weak_ptr<State> weak = state_;
   state_->queue->async([op, state = state_] {
     op->start();
     {
