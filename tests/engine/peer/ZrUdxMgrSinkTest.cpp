@@ -218,6 +218,10 @@ TEST_F(ZrUdxMgrSinkTest, RefusedStreamsAreDestroyedAfterTheDelayAndThePeerIsTold
     refuse = true;
   }
   IZrUdxConnect* c1 = Open(PlainHandshake());
+  // The opener has its stream before the clock jumps. The accepting side hands the stream to the
+  // sink while it is still accepting the link, so without the wait the jumped delay could end,
+  // and the stream be closed, before that link counted as connected: no close would be sent.
+  ASSERT_TRUE(remoteSink.WaitFor([&] { return !remoteSink.connects.empty(); }));
   ASSERT_TRUE(Turn([&] { return sink->GetDelayDestroyCount() == 1; }));
   EXPECT_EQ(sink->GetWaitingCount(), 0u);
   // Not destroyed within the delay; destroyed on the first turn after it.
