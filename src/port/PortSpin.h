@@ -52,6 +52,12 @@ class CPortSpin {
   int m_nSkipLeft = 0;
 };
 
+// How long the threads that hand peer data to each other (the UDP receive thread, the transport's
+// socket and data threads, the film-session threads) spin before they sleep. A request and its
+// piece cross about ten such hand-overs; at this length the threads of a busy transfer stay awake
+// between the pieces of one round trip, while an idle one soon backs off.
+inline constexpr int kPeerDataSpinUs = 250;
+
 // Spin time in microseconds for the threads that hand peer data to each other: fallback, or the
 // VEXO_SPIN_US environment variable when it is set (0 turns spinning off; benchmarks compare).
 inline int PortSpinMicros(int fallback) {

@@ -40,7 +40,7 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   static constexpr int kDataBatch = 500;  // delivered and acknowledged packets per data turn
   static constexpr uint32_t kTimerMs = 26;
   static constexpr int kIdleWaitMs = 20;
-  static constexpr int kSpinUs = 100;  // socket and data threads spin this long before sleeping
+  static constexpr int kSpinUs = kPeerDataSpinUs;  // socket and data threads spin this long before sleeping
   static constexpr int kLinkRemoveTicks = 2399;
   // Links made for requests from addresses we did not know, not yet proven to hear our answers.
   static constexpr int kMaxUnprovenLinks = 256;

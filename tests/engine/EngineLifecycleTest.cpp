@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +70,29 @@ class PeerSocket {
   void SendTo(const std::vector<unsigned char>& d, uint16_t port) {
     sockaddr_in a = Addr(kEngineIp, port);
     sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  // One send of equal-sized datagrams (the last may be shorter) that the kernel keeps together
+  // as one segmented datagram up to a receiver that reads them coalesced.
+  bool SendSegmented(const std::vector<std::vector<unsigned char>>& d, uint16_t port) {
+    std::vector<unsigned char> all;
+    for (const auto& x : d) all.insert(all.end(), x.begin(), x.end());
+    sockaddr_in a = Addr(kEngineIp, port);
+    iovec iov{all.data(), all.size()};
+    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr h{};
+    h.msg_name = &a;
+    h.msg_namelen = sizeof(a);
+    h.msg_iov = &iov;
+    h.msg_iovlen = 1;
+    h.msg_control = ctrl;
+    h.msg_controllen = sizeof(ctrl);
+    cmsghdr* c = CMSG_FIRSTHDR(&h);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = UDP_SEGMENT;
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t seg = static_cast<uint16_t>(d.front().size());
+    std::memcpy(CMSG_DATA(c), &seg, sizeof(seg));
+    return sendmsg(fd, &h, 0) == static_cast<ssize_t>(all.size());
   }
   std::vector<unsigned char> Receive(int ms) {
     pollfd p{fd, POLLIN, 0};
@@ -331,6 +355,30 @@ TEST_F(EngineTest, UdpReceiveThreadSortsDatagrams) {
   EXPECT_GE(CFakeTrackerSession::s_nEnds.load(), 1);
   std::lock_guard<std::mutex> g(transport.lock);
   EXPECT_EQ(transport.datagrams[24][12], 24);
+}
+
+// A peer that sends its datagrams segmented (as the transport does) is read coalesced where the
+// kernel allows it: every datagram still reaches the transport whole, alone and in order, and a
+// short tail still reaches nobody.
+TEST_F(EngineTest, SegmentedDatagramsReachTheTransportOneByOne) {
+  WriteProfile("bindport=23459\n");
+  ASSERT_TRUE(Start());
+  PeerSocket peer;
+  std::vector<std::vector<unsigned char>> expect;
+  std::vector<std::vector<unsigned char>> run;
+  for (int i = 0; i < 30; ++i) run.push_back(TransportDatagram(7 << 1, 1200, static_cast<unsigned char>(i)));
+  run.push_back(TransportDatagram(7 << 1, 500, 30));
+  expect.insert(expect.end(), run.begin(), run.end());
+  ASSERT_TRUE(peer.SendSegmented(run, 23459));
+  run.clear();
+  for (int i = 0; i < 4; ++i) run.push_back(TransportDatagram(4 << 1, 100, static_cast<unsigned char>(40 + i)));
+  expect.insert(expect.end(), run.begin(), run.end());
+  run.push_back(std::vector<unsigned char>(11, 0));
+  ASSERT_TRUE(peer.SendSegmented(run, 23459));
+
+  ASSERT_TRUE(WaitFor([&] { return transport.Count() >= expect.size(); }));
+  std::lock_guard<std::mutex> g(transport.lock);
+  EXPECT_EQ(transport.datagrams, expect);
 }
 
 TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {

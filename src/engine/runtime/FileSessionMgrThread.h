@@ -9,6 +9,7 @@
 
 #include "engine/core/EngineMessages.h"
 #include "port/PortLock.h"
+#include "port/PortSpin.h"
 #include "port/PortThread.h"
 
 class IEngineFileSession;
@@ -18,7 +19,7 @@ class CFileSessionMgrThread : public CPortThread {
   // Most pool threads the engine makes before it shares them (1..19 settable).
   static int m_nMaxFileSessionMgrThread;
   // Microseconds the thread spins on its queue before it sleeps (when it serves no socket).
-  static constexpr int kSpinUs = 100;
+  static constexpr int kSpinUs = kPeerDataSpinUs;
 
   CFileSessionMgrThread();  // self-deleting; starts its thread at once
 

@@ -1,12 +1,16 @@
 // The UDP receive thread and the datagram record pool.
 #include "engine/runtime/UdpRecvThread.h"
 
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "engine/core/EngineServices.h"
@@ -24,6 +28,36 @@ namespace {
 constexpr size_t kPoolKeep = 101;
 // Longest wait for the socket; a quit request ends it at once.
 constexpr int kWaitMs = 1000;
+// Read room per slot when the socket hands over coalesced datagrams: the largest UDP payload.
+constexpr size_t kCoalescedSlot = 65536;
+
+// Asks the kernel to hand over runs of equal-sized datagrams from one sender (segmented sends
+// on loopback arrive whole) in one read; false where it cannot.
+bool EnableCoalescedReads(int fd) {
+#ifdef UDP_GRO
+  int on = 1;
+  return ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// The size of each datagram in a coalesced read, or 0 when the read holds one datagram.
+int CoalescedSegmentSize(const msghdr& h) {
+#ifdef UDP_GRO
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int seg = 0;
+      std::memcpy(&seg, CMSG_DATA(c), sizeof(seg));
+      return seg;
+    }
+  }
+#else
+  (void)h;
+#endif
+  return 0;
+}
 
 struct RecordPool {
   std::mutex lock;
@@ -124,15 +158,62 @@ bool CUdpRecvThread::SpinReadable() {
   });
 }
 
+void CUdpRecvThread::Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker,
+                              ReadState& st) {
+  if (len < kMinUdpDatagram || len > kMaxUdpDatagram) return;
+  switch (ClassifyUdpDatagram(data, len)) {
+    case EUdpDatagramKind::Control: {
+      if (!tracker) break;
+      // The tracker session keeps the record: the datagram moves into one of its own.
+      stZRS_UDP_PACKET* rec = GetZrsUdpMemBuf();
+      rec->addr = from;
+      rec->u64Tick = now;
+      std::memcpy(rec->pData, data, static_cast<size_t>(len));
+      rec->pData += ZRS_HEADER_LEN;
+      rec->nLen = len - ZRS_HEADER_LEN;
+      rec->pData[rec->nLen] = 0;  // at most 1536 of 2046 bytes used
+      tracker->AddZrsUdpRecvPackets(rec);
+      st.controlPending = true;
+      if (++st.controlCount % kControlSignalEvery == 0) {
+        tracker->AddZrsUdpRecvPacketsEnd();
+        st.controlPending = false;
+      }
+      break;
+    }
+    case EUdpDatagramKind::ProbeEcho:
+      ::sendto(m_nSocket, data, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from),
+               sizeof(from));
+      break;
+    case EUdpDatagramKind::Transport: {
+      // The transport copies what it keeps: the record only points into the read buffer.
+      stZRS_UDP_PACKET* view = st.views[st.batch.size()];
+      view->addr = from;
+      view->u64Tick = now;
+      view->nLen = len;
+      view->pData = data;
+      st.batch.push_back(view);
+      if (st.batch.size() == st.views.size()) FlushTransport(st.batch);
+      break;
+    }
+    case EUdpDatagramKind::Drop: break;
+  }
+}
+
 int CUdpRecvThread::run() {
-  // One record per slot of a batched read; a record handed to the tracker session is replaced.
-  stZRS_UDP_PACKET* recs[kTransportBatch];
-  for (auto& r : recs) r = GetZrsUdpMemBuf();
+  // Each slot of a batched read takes one datagram, or, where the socket hands over datagrams
+  // of one sender coalesced (UDP_GRO), a run of equal-sized ones, split here again.
+  const bool coalesced = EnableCoalescedReads(m_nSocket);
+  const size_t slotBytes = coalesced ? kCoalescedSlot : kZrsUdpMaxRead;
+  // Left uninitialised: only the room reads use becomes resident.
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kTransportBatch * slotBytes]);
+  sockaddr_in from[kTransportBatch];
+  alignas(cmsghdr) char ctrl[kTransportBatch][CMSG_SPACE(sizeof(int))];
   mmsghdr msgs[kTransportBatch];
   iovec iovs[kTransportBatch];
-  std::vector<stZRS_UDP_PACKET*> batch;
-  batch.reserve(kTransportBatch);
-  int controlCount = 0;
+  ReadState st;
+  st.views.resize(kViewBatch);
+  for (auto& v : st.views) v = GetZrsUdpMemBuf();
+  st.batch.reserve(kViewBatch);
   bool busy = false;
   while (!IsQuitting()) {
     ProcessThreadMsg(kAllMessages);
@@ -141,18 +222,20 @@ int CUdpRecvThread::run() {
     if (!(busy && SpinReadable()) && !WaitReadableOrMessage(m_nSocket, kWaitMs)) continue;
 
     ITrackerSession* tracker = GetPublishedTrackerSession();
-    bool controlPending = false;
+    st.controlPending = false;
     bool collected = false;
     for (;;) {
       for (int i = 0; i < kTransportBatch; ++i) {
-        stZRS_UDP_PACKET* rec = recs[i];
-        rec->pData = rec->buf + 2;
-        iovs[i] = {rec->pData, static_cast<size_t>(kZrsUdpMaxRead)};
+        iovs[i] = {buf.get() + static_cast<size_t>(i) * slotBytes, slotBytes};
         msgs[i] = {};
-        msgs[i].msg_hdr.msg_name = &rec->addr;
-        msgs[i].msg_hdr.msg_namelen = sizeof(rec->addr);
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(from[i]);
         msgs[i].msg_hdr.msg_iov = &iovs[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
+        if (coalesced) {
+          msgs[i].msg_hdr.msg_control = ctrl[i];
+          msgs[i].msg_hdr.msg_controllen = sizeof(ctrl[i]);
+        }
       }
       const int got = ::recvmmsg(m_nSocket, msgs, kTransportBatch, MSG_DONTWAIT, nullptr);
       if (got < 0) {
@@ -166,40 +249,25 @@ int CUdpRecvThread::run() {
       collected = true;
       const uint64_t now = GetTickCount64();
       for (int i = 0; i < got; ++i) {
-        stZRS_UDP_PACKET* rec = recs[i];
+        const msghdr& h = msgs[i].msg_hdr;
         const int len = static_cast<int>(msgs[i].msg_len);
-        if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) || len < kMinUdpDatagram || len > kMaxUdpDatagram) continue;
-        rec->u64Tick = now;
-        rec->nLen = len;
-        switch (ClassifyUdpDatagram(rec->pData, len)) {
-          case EUdpDatagramKind::Control:
-            if (!tracker) break;
-            rec->pData += ZRS_HEADER_LEN;
-            rec->nLen -= ZRS_HEADER_LEN;
-            rec->pData[rec->nLen] = 0;  // the read left room: at most 2040 of 2046 bytes used
-            tracker->AddZrsUdpRecvPackets(rec);
-            recs[i] = GetZrsUdpMemBuf();
-            controlPending = true;
-            if (++controlCount % kControlSignalEvery == 0) {
-              tracker->AddZrsUdpRecvPacketsEnd();
-              controlPending = false;
-            }
-            break;
-          case EUdpDatagramKind::ProbeEcho:
-            ::sendto(m_nSocket, rec->pData, static_cast<size_t>(len), MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&rec->addr), sizeof(rec->addr));
-            break;
-          case EUdpDatagramKind::Transport: batch.push_back(rec); break;
-          case EUdpDatagramKind::Drop: break;
+        if (h.msg_flags & MSG_TRUNC) continue;
+        uint8_t* data = static_cast<uint8_t*>(iovs[i].iov_base);
+        const int seg = coalesced ? CoalescedSegmentSize(h) : 0;
+        if (seg <= 0 || seg >= len) {
+          Dispatch(from[i], data, len, now, tracker, st);
+          continue;
         }
+        for (int off = 0; off < len; off += seg) Dispatch(from[i], data + off, std::min(seg, len - off), now, tracker, st);
       }
-      FlushTransport(batch);
+      // The read buffers are reused by the next read: the transport takes its datagrams first.
+      FlushTransport(st.batch);
       // A short read means the queue was empty; the next wait returns at once if more came.
       if (got < kTransportBatch) break;
     }
-    if (controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
+    if (st.controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
     busy = collected;
   }
-  AddZrsUdpMemBuf(recs, kTransportBatch);
+  AddZrsUdpMemBuf(st.views);
   return 0;
 }

@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
+#include "port/PortSpin.h"
 #include "port/PortThread.h"
 
 struct stZRS_UDP_PACKET;
+class ITrackerSession;
 
 class CUdpRecvThread : public CPortThread {
  public:
@@ -19,7 +22,7 @@ class CUdpRecvThread : public CPortThread {
   // Datagrams per batched read, and so transport datagrams per hand-over at most.
   static constexpr int kTransportBatch = 20;
   // Microseconds the thread keeps looking at a busy socket before it sleeps on it.
-  static constexpr int kSpinUs = 100;
+  static constexpr int kSpinUs = kPeerDataSpinUs;
 
   explicit CUdpRecvThread(int udpSocket);  // self-deleting; starts its thread
 
@@ -40,7 +43,22 @@ class CUdpRecvThread : public CPortThread {
   int run() override;
 
  private:
+  // What one pass of reads hands on: transport datagrams (records that point into the read
+  // buffers) and the count of control packets given to the tracker session.
+  struct ReadState {
+    std::vector<stZRS_UDP_PACKET*> views;  // kViewBatch records, reused
+    std::vector<stZRS_UDP_PACKET*> batch;  // the views in use, in arrival order
+    int controlCount = 0;
+    bool controlPending = false;
+  };
+  // Transport datagrams handed over at once at most.
+  static constexpr size_t kViewBatch = 64;
+
   void FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch);
+  // Sorts one datagram: control packets to the tracker session, probes echoed, transport
+  // datagrams into the batch (handed over when it is full).
+  void Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker,
+                ReadState& st);
   // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
   bool SpinReadable();
 
