@@ -19,7 +19,7 @@ class CUdpRecvThread : public CPortThread {
  public:
   // Control packets handed over before the tracker session is signalled.
   static constexpr int kControlSignalEvery = 6;
-  // Datagrams per batched read, and so transport datagrams per hand-over at most.
+  // Slots per batched read: each takes one datagram, or a coalesced run of them.
   static constexpr int kTransportBatch = 20;
   // Microseconds the thread keeps looking at a busy socket before it sleeps on it.
   static constexpr int kSpinUs = kPeerDataSpinUs;
