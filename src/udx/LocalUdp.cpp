@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/PortUdpGro.h"
 #include "udx/UdxSocketUtil.h"
 #include "udx/UdxStats.h"
 
@@ -72,14 +73,8 @@ bool CLocalUdp::Attach(int fd, bool bRead) {
 void CLocalUdp::EnableSegmentedReceive(int fd, bool on) {
   // Only sockets of our own read segmented: a shared one must keep handing its owner single
   // datagrams.
-#ifdef UDP_GRO
-  const int v = on ? 1 : 0;
-  const bool ok = setsockopt(fd, SOL_UDP, UDP_GRO, &v, sizeof(v)) == 0;
+  const bool ok = PortSetCoalescedReads(fd, on);
   m_bGroOn.store(on && ok, std::memory_order_release);
-#else
-  (void)fd;
-  (void)on;
-#endif
 }
 
 void CLocalUdp::Close() {
@@ -257,7 +252,7 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
   mmsghdr hdrs[kPlainBufs];
   iovec iov[kPlainBufs];
   sockaddr_in names[kPlainBufs];
-  alignas(cmsghdr) char ctrl[kPlainBufs][CMSG_SPACE(sizeof(int))];
+  alignas(cmsghdr) char ctrl[kPlainBufs][kPortCoalescedCtrlLen];
   for (int k = 0; k < m_nRecvBufs; ++k) {
     iov[k].iov_base = m_recvData.data() + static_cast<size_t>(k) * static_cast<size_t>(m_nRecvBufBytes);
     iov[k].iov_len = static_cast<size_t>(m_nRecvBufBytes);
@@ -283,16 +278,8 @@ int CLocalUdp::ReadDatagrams(IRowUdpSink* sink) {
     msghdr& h = hdrs[k].msg_hdr;
     const int len = static_cast<int>(hdrs[k].msg_len);
     if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen < sizeof(sockaddr_in) || names[k].sin_family != AF_INET) continue;
-    int seg = len;
-#ifdef UDP_GRO
-    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-        int g = 0;
-        std::memcpy(&g, CMSG_DATA(c), sizeof(g));
-        if (g > 0) seg = g;
-      }
-    }
-#endif
+    const int g = PortCoalescedSegmentSize(h);
+    const int seg = g > 0 ? g : len;
     uint8_t* base = static_cast<uint8_t*>(iov[k].iov_base);
     for (int off = 0; off < len; off += seg) {
       sink->_OnRead(reinterpret_cast<sockaddr*>(&names[k]), base + off, std::min(seg, len - off));

@@ -1,7 +1,6 @@
 // The UDP receive thread and the datagram record pool.
 #include "engine/runtime/UdpRecvThread.h"
 
-#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -19,6 +18,7 @@
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortSpin.h"
 #include "port/PortTick.h"
+#include "port/PortUdpGro.h"
 
 std::atomic<CUdpRecvThread*> g_pUdpRecvThread{nullptr};
 
@@ -30,34 +30,6 @@ constexpr size_t kPoolKeep = 101;
 constexpr int kWaitMs = 1000;
 // Read room per slot when the socket hands over coalesced datagrams: the largest UDP payload.
 constexpr size_t kCoalescedSlot = 65536;
-
-// Asks the kernel to hand over runs of equal-sized datagrams from one sender (segmented sends
-// on loopback arrive whole) in one read; false where it cannot.
-bool EnableCoalescedReads(int fd) {
-#ifdef UDP_GRO
-  int on = 1;
-  return ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-// The size of each datagram in a coalesced read, or 0 when the read holds one datagram.
-int CoalescedSegmentSize(const msghdr& h) {
-#ifdef UDP_GRO
-  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
-    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-      int seg = 0;
-      std::memcpy(&seg, CMSG_DATA(c), sizeof(seg));
-      return seg;
-    }
-  }
-#else
-  (void)h;
-#endif
-  return 0;
-}
 
 struct RecordPool {
   std::mutex lock;
@@ -202,12 +174,12 @@ void CUdpRecvThread::Dispatch(const sockaddr_in& from, uint8_t* data, int len, u
 int CUdpRecvThread::run() {
   // Each slot of a batched read takes one datagram, or, where the socket hands over datagrams
   // of one sender coalesced (UDP_GRO), a run of equal-sized ones, split here again.
-  const bool coalesced = EnableCoalescedReads(m_nSocket);
+  const bool coalesced = PortSetCoalescedReads(m_nSocket, true);
   const size_t slotBytes = coalesced ? kCoalescedSlot : kZrsUdpMaxRead;
   // Left uninitialised: only the room reads use becomes resident.
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kTransportBatch * slotBytes]);
   sockaddr_in from[kTransportBatch];
-  alignas(cmsghdr) char ctrl[kTransportBatch][CMSG_SPACE(sizeof(int))];
+  alignas(cmsghdr) char ctrl[kTransportBatch][kPortCoalescedCtrlLen];
   mmsghdr msgs[kTransportBatch];
   iovec iovs[kTransportBatch];
   ReadState st;
@@ -253,7 +225,7 @@ int CUdpRecvThread::run() {
         const int len = static_cast<int>(msgs[i].msg_len);
         if (h.msg_flags & MSG_TRUNC) continue;
         uint8_t* data = static_cast<uint8_t*>(iovs[i].iov_base);
-        const int seg = coalesced ? CoalescedSegmentSize(h) : 0;
+        const int seg = coalesced ? PortCoalescedSegmentSize(h) : 0;
         if (seg <= 0 || seg >= len) {
           Dispatch(from[i], data, len, now, tracker, st);
           continue;
