@@ -854,18 +854,7 @@ void CLivePeer::UpdateFlow() {
     Destroy();
     return;
   }
-  const uint32_t r = m_nSmoothDown;
-  if (r >= 20480) {
-    m_nReqDepth = 6;
-  } else if (r >= 10240) {
-    m_nReqDepth = 5;
-  } else if (r > 4096) {
-    m_nReqDepth = 4;
-  } else if (r >= 2048) {
-    m_nReqDepth = 3;
-  } else {
-    m_nReqDepth = IsResServer() ? 5 : 2;
-  }
+  m_nReqDepth = RequestDepthFor(m_nSmoothDown, IsResServer());
   if (CheckMyRequests()) {
     if (m_pSocket) m_pSocket->FlushSendData();
     return;
@@ -878,6 +867,14 @@ void CLivePeer::UpdateFlow() {
       svc->MaxLimInBytes().load(std::memory_order_relaxed) > 0 &&
       svc->MaxLimInBytesPreCount().load(std::memory_order_relaxed) > 0)
     RequestPiecesWrapper(1);
+}
+
+int CLivePeer::RequestDepthFor(uint32_t r, bool bResServer) {
+  if (r >= 20480) return 6;
+  if (r >= 10240) return 5;
+  if (r > 4096) return 4;
+  if (r >= 2048) return 3;
+  return bResServer ? 5 : 2;
 }
 
 uint32_t CLivePeer::GetAvgBpsIn() {

@@ -158,7 +158,18 @@ int LiveTestThread::OnThreadMsg(tagPortThreadMsg& msg) {
     delete fn;
     return 0;
   }
-  if (msg.pTarget) reinterpret_cast<PeerChannelDouble*>(msg.pTarget)->OnMessage(msg);
+  if (!msg.pTarget) return 0;
+  auto* target = reinterpret_cast<PeerChannelDouble*>(msg.pTarget);
+  if (std::find(channels.begin(), channels.end(), target) != channels.end()) {
+    target->OnMessage(msg);
+    return 0;
+  }
+  // The channel went first: only the references the message carries are dropped.
+  if (msg.nMsgID >= kLiveMsgUdxSend && msg.nMsgID <= kLiveMsgUdxData)
+    reinterpret_cast<CLiveSocket*>(msg.lParam)->Release();
+  if (msg.nMsgID == kLiveMsgDestroyPeer || (msg.nMsgID >= kLiveMsgUdxConnect && msg.nMsgID <= kLiveMsgUdxData) ||
+      msg.nMsgID == kLiveMsgTcpSynConnect)
+    reinterpret_cast<CLivePeer*>(msg.wParam)->Release();
   return 0;
 }
 
@@ -424,7 +435,7 @@ Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t cou
   Put16(p, 80);
   Put16(p, 60);
   Put64(p, start);
-  Put32(p, static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(entries.size()) : count));
+  Put32(p, static_cast<uint32_t>(count == kAutoCount ? static_cast<int32_t>(entries.size()) : count));
   for (const auto& e : entries) {
     p.push_back(static_cast<uint8_t>(e.len));
     p.push_back(static_cast<uint8_t>(e.len >> 8));

@@ -231,11 +231,12 @@ Bytes Handshake(const uint8_t hash[20], const uint8_t peerId[20], uint8_t role, 
 Bytes Msg(uint8_t type, const Bytes& payload);
 Bytes DataIDMsg(uint64_t id, uint16_t blockKB = 8, uint16_t pieceKB = 1);
 // BitField with entries (len, key, have); the list's count is entries.size() unless given.
+constexpr int32_t kAutoCount = INT32_MIN;
 struct Entry {
   uint32_t len;
   bool key, have;
 };
-Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t count = -1);
+Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t count = kAutoCount);
 Bytes IdPieceMsg(uint8_t type, uint64_t id, uint16_t piece);
 Bytes HaveMsg(uint64_t id, uint32_t len, bool key);
 Bytes BaseIndexMsg(uint64_t id, uint16_t excess, uint16_t keep);
