@@ -272,7 +272,9 @@ TEST_F(PeerWire, OverlongMessagesDropThePeerBeforeTheirBytesArrive) {
       EXPECT_TRUE(r->WaitClosed());
     } else {
       // The rest of the message, then the probe: the peer went on.
-      ASSERT_TRUE(r->Write(Bytes(row.len - 1, 0)));
+      Bytes rest(row.len - 1, 0);
+      if (row.type == 2) rest[25] = 2048 >> 8;  // a list of 2048 entries
+      ASSERT_TRUE(r->Write(rest));
       EXPECT_TRUE(Probe(*r));
       EXPECT_EQ(1u, thread.Run([&] { return chan->peers.size(); }));
     }
@@ -321,11 +323,13 @@ TEST_F(PeerWire, AvailabilityWindow) {
       {"base index 2 ahead", {list, BaseIndexMsg(S + 2, 0, 10)}, false, S + 2, 1, S + 2, {S + 2}},
       {"base index 2048 ahead", {list, BaseIndexMsg(S + 2048, 0, 10)}, false, S + 2048, 0, S + 2, {}},
       {"base index 2049 ahead", {list, BaseIndexMsg(S + 2049, 0, 10)}, true, 0, 0, 0, {}},
-      {"count below 2", {BitFieldMsg(S, {{300, false, true}}, 1)}, false, 0, 0, 0, {}},
-      {"count above 2048", {BitFieldMsg(S, {{300, false, true}, {1, false, true}}, 2049)}, false, 0, 0, 0, {}},
-      {"count beyond its entries", {BitFieldMsg(S, {{300, false, true}, {1, false, true}, yes}, 4)}, false, 0, 0, 0,
+      {"count below 2", {BitFieldMsg(S, {{300, false, true}}, 1)}, true, 0, 0, 0, {}},
+      {"count above 2048", {BitFieldMsg(S, {{300, false, true}, {1, false, true}}, 2049)}, true, 0, 0, 0, {}},
+      {"count beyond its entries", {BitFieldMsg(S, {{300, false, true}, {1, false, true}, yes}, 4)}, true, 0, 0, 0,
        {}},
-      {"negative count", {BitFieldMsg(S, {{300, false, true}, {1, false, true}}, -3)}, false, 0, 0, 0, {}},
+      {"negative count", {BitFieldMsg(S, {{300, false, true}, {1, false, true}}, -3)}, true, 0, 0, 0, {}},
+      {"bytes beyond its count", {BitFieldMsg(S, {{300, false, true}, {1, false, true}, yes, yes}, 3)}, false, S, 1,
+       S, {S}},
       {"start at the top of the id range", {BitFieldMsg(~0ull - 1, {{300, false, true}, {1, false, true}, yes})},
        false, 0, 0, 0, {}},
   };
@@ -514,15 +518,26 @@ TEST_F(RelayWire, RequestsPiecesAndFilesAPieceMessageOfTwoPieces) {
     return Bytes(b->Data(), b->Data() + b->Length());
   });
   EXPECT_EQ(block, got);
-  // A Piece for a piece past the block's end is not filed; the peer stays.
-  ASSERT_TRUE(r->Write(PieceMsg(S + 1, 3 * 1024, Bytes(1024, 1))));
-  ASSERT_TRUE(r->Write(PieceMsg(S + 1, 0xFFFFFC00u, Bytes(1024, 1))));
+  // Data past the end of a block being fetched, in the same message as a good piece, is not
+  // filed; a Piece for a block not being fetched is ignored. The peer stays.
+  ASSERT_TRUE(r->Write(PieceMsg(S + 1, 2 * 1024, Bytes(3000, 1))));
+  ASSERT_TRUE(r->Write(PieceMsg(S + 100, 0xFFFFFC00u, Bytes(1024, 1))));
   // A Have after them shows they were handled.
   ASSERT_TRUE(r->Write(HaveMsg(S + 5, 3000, false)));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return OnPeer([](CLivePeer* p) { return p->HasBlock(S + 5); }) == 1; },
                                      milliseconds(5000)));
   EXPECT_EQ(1u, thread.Run([&] { return chan->peers.size(); }));
   EXPECT_EQ(nullptr, thread.Run([&] { return chan->store.FindCompleteBlock(S + 1); }));
+  // A piece index beyond the block being fetched, or an offset no piece starts at: dropped.
+  ASSERT_TRUE(r->Write(PieceMsg(S + 1, 3 * 1024, Bytes(1024, 1))));
+  EXPECT_TRUE(Dropped());
+}
+
+TEST_F(RelayWire, MisalignedPieceDropsThePeer) {
+  auto r = JoinAsSource();
+  ASSERT_EQ(2u, ReadRequests(*r, 2).size());
+  ASSERT_TRUE(r->Write(PieceMsg(S, 100, Bytes(1024, 1))));
+  EXPECT_TRUE(Dropped());
 }
 
 TEST_F(RelayWire, StaleRequestsAreCancelledAndReleased) {
