@@ -59,6 +59,7 @@ IZrUdxConnect* ServicesDouble::CreateUdxConnect(IZrUdxConnectSink* pSink, bool b
 }
 
 void ServicesDouble::AddUdxPacketPool(std::vector<IUdxPacket*>& packets) {
+  pooled += static_cast<int>(packets.size());
   if (udxMgr) udxMgr->AddUdxPacketPool(packets);
   packets.clear();
 }

@@ -102,6 +102,7 @@ class ServicesDouble : public ILiveEngineServices {
   std::atomic<int32_t> in{1 << 30}, inPre{1 << 30}, out{1 << 30};
   std::atomic<int32_t> inStat{0}, inResStat{0}, outStat{0};
   std::atomic<int> throttleFinished{0};
+  std::atomic<int> pooled{0};  // packets given back to the transport
 
  private:
   std::mutex m_lock;
