@@ -972,6 +972,11 @@ int CLivePeer::StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottl
   m_bFirstReqPending = false;
   m_bTcpTried = true;
   m_bAttemptUdx = false;
+  if (wPort == 0) {
+    LeaveThrottle();
+    m_nState = kLivePeerIdle;
+    return 0;
+  }
   ++m_nConnectAttempts;
   char ip[INET_ADDRSTRLEN];
   IpText(dwIP, ip);
@@ -987,6 +992,7 @@ int CLivePeer::MakeConnection2Peer(const char* pTransport, bool bCheckThrottle) 
   if (m_nState != kLivePeerIdle || !m_pSocket) return 0;
   m_nState = kLivePeerConnecting;
   m_llAttemptTick = m_pChannel->GetLiveTick();
+  m_bAltPortAttempt = false;
   ILiveEngineServices* svc = Svc();
   const bool bSameLan = IsSameLan();
   const bool bUdxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
@@ -1017,6 +1023,7 @@ int CLivePeer::MakeConnection2Peer(const char* pTransport, bool bCheckThrottle) 
     return StartTcpConnect(m_dwLocalIP, m_wLocalPort, bCheckThrottle);
   if (m_nNatType == 1 || m_nNatType == 2) {
     uint16_t port = m_wExternalPort;
+    m_bAltPortAttempt = m_bTryAltPorts && (m_caps[1] || m_caps[2] || m_caps[3]);
     if (m_bTryAltPorts && m_caps[1]) {
       port = 443;
     } else if (m_bTryAltPorts && m_caps[2]) {
@@ -1054,6 +1061,14 @@ void CLivePeer::OnConnect(CLiveSocket* pSocket, int nError) {
   const bool bWasUdx = m_bAttemptUdx;
   pSocket->Close();
   m_nState = kLivePeerIdle;
+  // An alternative port that refused is not tried again.
+  if (!bWasUdx && m_bAltPortAttempt) m_bTryAltPorts = false;
+  // The retries below restart the attempt clock: a peer that never answers is given up
+  // after a few attempts instead of being retried for ever.
+  if (m_nConnectAttempts >= kMaxConnectAttempts) {
+    Destroy();
+    return;
+  }
   ILiveEngineServices* svc = Svc();
   const int own = svc->GetNatType();
   const int nat = m_nNatType;

@@ -156,6 +156,8 @@ class CLivePeer : public CRefBase {
   static constexpr uint32_t kHandshakeTag = 0xd258u;
   // Requests a peer may queue with me; honest peers keep at most their request depth (6) out.
   static constexpr size_t kMaxPeerRequests = 1024;
+  // Connection attempts to one peer (each retry restarts the attempt clock).
+  static constexpr int kMaxConnectAttempts = 4;
 
  protected:
   ~CLivePeer() override;
@@ -232,6 +234,7 @@ class CLivePeer : public CRefBase {
   bool m_bTcpTried = false, m_bTryAltPorts = true, m_bNegotiationBarred = false;
   bool m_bReconnectAllowed = false, m_bReconnectAsked = false;
   bool m_bAttemptUdx = false;  // the attempt under way is a reliable-UDP one
+  bool m_bAltPortAttempt = false;  // the TCP attempt under way uses an alternative port
   bool m_bInThrottle = false;  // the TCP connect throttle holds a place or a wait for me
   int m_nConnectAttempts = 0;
 
