@@ -188,13 +188,36 @@ TEST_F(PeerWire, FullChannelRefusesTheHandshake) {
   EXPECT_TRUE(r->WaitClosed());
 }
 
-// What a handshake declares about its sender against what the tracker listed.
+// What a handshake declares about its sender against what the tracker listed. The channel
+// sets a tracker record before it starts a connection; for an accepted connection it sets the
+// real remote address and the handshake's own peer id before adopting it.
 TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
-  uint8_t trackerId[20];
+  uint8_t trackerId[20], claimedId[20];
   MakeTestPeerId(kRemoteUID, 9, 0x00, trackerId);  // no reliable UDP, no resource server
+  MakeTestPeerId(kRemoteUID, 9, 0xC0, claimedId);
+  // Listed: this side asked through the tracker and the peer connects back.
   auto listed = [&](CLivePeer* p) {
     p->SetPeerId(trackerId);
     p->SetIpPortInfo(3, 0x05060708, 4000, 0x0A000009, 4001);
+    EXPECT_EQ(0, p->MakeConnection2Peer("tcp", true));
+    EXPECT_EQ(kLivePeerNegotiating, p->GetState());
+    p->SetIpPortInfo(0, 0x7F000005, 50000, 0, 0);
+    p->SetPeerId(claimedId);
+  };
+  struct Seen {
+    uint32_t ext, local;
+    uint16_t port;
+    int nat;
+    uint8_t role;
+    bool res, udx;
+    uint32_t uid;
+  };
+  auto seen = [&] {
+    return OnPeer([](CLivePeer* p) {
+      int a = 0, b = 0;
+      return Seen{p->GetExternalIP(), p->GetLocalIP(), p->GetExternalPort(), p->GetNatType(), p->GetRole(),
+                  p->IsResServer(), p->GetUdxConnRTT(a, b) >= 0, p->GetUID()};
+    });
   };
   // Listed: the tracker's addresses and bits stay, the declared role is believed.
   MakeChannel(true);
@@ -203,16 +226,14 @@ TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
     ASSERT_TRUE(r->Write(RemoteHandshake(kLiveRoleRelay, kRemoteUID, 0xC0, 0x01020304)));
     WireMsg m;
     ASSERT_TRUE(r->WaitFor(1, m));
-    OnPeer([](CLivePeer* p) {
-      EXPECT_EQ(0x05060708u, p->GetExternalIP());
-      EXPECT_EQ(4000, p->GetExternalPort());
-      EXPECT_EQ(0x0A000009u, p->GetLocalIP());
-      EXPECT_EQ(3, p->GetNatType());
-      EXPECT_EQ(kLiveRoleRelay, p->GetRole());
-      EXPECT_FALSE(p->IsResServer());
-      EXPECT_EQ(kRemoteUID, p->GetUID());
-      return 0;
-    });
+    const Seen v = seen();
+    EXPECT_EQ(0x05060708u, v.ext);
+    EXPECT_EQ(4000, v.port);
+    EXPECT_EQ(0x0A000009u, v.local);
+    EXPECT_EQ(3, v.nat);
+    EXPECT_EQ(kLiveRoleRelay, v.role);
+    EXPECT_FALSE(v.res);
+    EXPECT_EQ(kRemoteUID, v.uid);
   }
   chan.reset();
   // Listed, but the handshake names another UID: refused.
@@ -223,24 +244,27 @@ TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
     EXPECT_TRUE(Dropped());
   }
   chan.reset();
-  // Not listed: the connection's real source counts, a source or relay role is not believed,
-  // and a resource-server bit the engine does not know is not taken.
+  // Not listed (accepted, the channel's own settings from the connection): the real source
+  // counts, a source or relay role is not believed, and a resource-server bit the engine does
+  // not know is not taken.
   MakeChannel(true);
   {
-    auto r = Connect("127.0.0.5");
+    auto r = Connect("127.0.0.5", [&](CLivePeer* p) {
+      p->SetIpPortInfo(0, 0x7F000005, 50000, 0, 0);
+      p->SetPeerId(claimedId);
+    });
     ASSERT_TRUE(r->Write(RemoteHandshake(kLiveRoleSource, kRemoteUID, 0xC0, 0x01020304)));
     WireMsg m;
     ASSERT_TRUE(r->WaitFor(1, m));
-    OnPeer([](CLivePeer* p) {
-      EXPECT_EQ(0x7F000005u, p->GetExternalIP());
-      EXPECT_EQ(7000, p->GetExternalPort());
-      EXPECT_EQ(0u, p->GetLocalIP());  // a public sender's local address is not taken
-      EXPECT_EQ(kLiveRoleClient, p->GetRole());
-      EXPECT_EQ(0, p->IsSourceOrSuperNodePeerType());
-      EXPECT_FALSE(p->IsResServer());
-      EXPECT_EQ(kRemoteUID, p->GetUID());
-      return 0;
-    });
+    const Seen v = seen();
+    EXPECT_EQ(0x7F000005u, v.ext);
+    EXPECT_EQ(7000, v.port) << "the port the sender listens on";
+    EXPECT_EQ(0u, v.local) << "a public sender's local address is not taken";
+    EXPECT_EQ(3, v.nat);
+    EXPECT_EQ(kLiveRoleClient, v.role);
+    EXPECT_FALSE(v.res);
+    EXPECT_EQ(kRemoteUID, v.uid);
+    EXPECT_EQ(0, OnPeer([](CLivePeer* p) { return p->IsSourceOrSuperNodePeerType(); }));
   }
 }
 
