@@ -746,7 +746,8 @@ int CLivePeer::OnSend(CLiveSocket* pSocket) {
   if (pSocket != m_pSocket || m_peerReqs.empty()) return 0;
   int added = 0;
   while (m_pSocket == pSocket && Svc()->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece()) added = 1;
-  if (m_pSocket == pSocket && added) pSocket->FlushSendData();
+  // What is still buffered goes out now; the socket asks for more when it has room.
+  if (m_pSocket == pSocket && added) pSocket->SendBuffered();
   return added;
 }
 

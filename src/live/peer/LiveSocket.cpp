@@ -396,6 +396,11 @@ int CLiveSocket::SendData(const uint8_t* pData, uint32_t nLen, bool bFlush) {
   return SendPending() == 1 ? 1 : 0;
 }
 
+int CLiveSocket::SendBuffered() {
+  if (m_nState != kStateConnected) return 0;
+  return SendPending() == 1 ? 1 : 0;
+}
+
 int CLiveSocket::FlushSendData() {
   if (m_dwSendLen == 0) return 0;
   OnSend(0);

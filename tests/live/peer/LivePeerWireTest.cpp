@@ -455,6 +455,33 @@ TEST_F(PeerWire, ServesPiecesAndRefusesWhatItDoesNotHold) {
   EXPECT_GE(svc.outStat.load(), 1024 + 17);
 }
 
+TEST_F(PeerWire, ServesALongQueueOfRequestsInOrder) {
+  MakeChannel(true);
+  auto r = Connect();
+  Join(*r);
+  const std::vector<uint64_t> ids = thread.Run([&] { return chan->CompleteDataBlocks(); });
+  ASSERT_GE(ids.size(), 3u);
+  std::vector<std::pair<uint64_t, uint16_t>> asked;
+  Bytes all;
+  for (int i = 0; i < 600; ++i) {
+    asked.emplace_back(ids[i % 3], static_cast<uint16_t>(i % 8));
+    const Bytes one = IdPieceMsg(5, asked.back().first, asked.back().second);
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(r->Write(all));
+  for (size_t i = 0; i < asked.size(); ++i) {
+    WireMsg m;
+    ASSERT_TRUE(r->WaitFor(7, m)) << i;
+    uint64_t id = 0;
+    for (int b = 7; b >= 0; --b) id = id << 8 | m.payload[b];
+    const uint32_t offset = m.payload[8] | m.payload[9] << 8 | m.payload[10] << 16;
+    ASSERT_EQ(asked[i].first, id) << i;
+    ASSERT_EQ(asked[i].second * 1024u, offset) << i;
+    ASSERT_EQ(12u + 1024u, m.payload.size()) << i;
+  }
+  EXPECT_EQ(0u, OnPeer([](CLivePeer* p) { return p->GetPeerRequestCount(); }));
+}
+
 TEST_F(PeerWire, NoPiecesWhileTheOutgoingBudgetIsSpent) {
   MakeChannel(true);
   auto r = Connect();
