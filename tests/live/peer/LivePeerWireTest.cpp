@@ -619,6 +619,37 @@ TEST_F(RelayWire, PeerCancelReleasesTheRequest) {
   EXPECT_EQ(kLivePieceNotRequested, thread.Run([&] { return chan->tasks.at(S).pPieceStates[0].nState; }));
 }
 
+TEST_F(RelayWire, ClosedPeerWithdrawsItsBlocksAndAFastOneIsRemembered) {
+  auto r = JoinAsSource();
+  ASSERT_EQ(2u, ReadRequests(*r, 2).size());
+  auto haves = [&] {
+    return thread.Run([&] {
+      std::vector<int> v;
+      for (uint64_t id = S; id < S + 3; ++id) {
+        const _stLiveBlockInfo* info = chan->store.FindBlockInfo(id);
+        v.push_back(info ? info->nHaveCount : -1);
+      }
+      return v;
+    });
+  };
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), haves());
+  thread.Run([&] { chan->perSecond = false; });  // the test runs the turns itself
+  // A second of fast traffic (keep-alives count as received bytes), then the per-second work.
+  ASSERT_TRUE(r->Write(Bytes(64 * 1024, 0)));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return OnPeer([](CLivePeer* p) { return p->GetSocket()->GetDataLength(); }) == 0u; }, milliseconds(5000)));
+  // The channel takes the averages before the flow work: the peak shows a turn later.
+  thread.Run([&] { chan->OnSecond(); });
+  EXPECT_GT(OnPeer([](CLivePeer* p) { return p->GetLastBpsIn(); }), 2048u);
+  thread.Run([&] { chan->OnSecond(); });
+  r.reset();  // the remote ends the stream
+  EXPECT_TRUE(Dropped());
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), haves());
+  EXPECT_EQ(1, thread.Run([&] { return chan->retries; }));
+  // The fetch task lost its outstanding requests with the peer.
+  EXPECT_EQ(0u, thread.Run([&] { return chan->tasks.at(S).nOutstanding; }));
+}
+
 TEST(LivePeerDepth, FollowsTheSmoothedDownloadRate) {
   struct Row {
     uint32_t rate;
