@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/ILiveEngineServices.h"
@@ -15,6 +16,7 @@
 #include "live/peer/LivePeer.h"
 #include "port/HostInfo.h"
 #include "port/PortLock.h"
+#include "port/PortTick.h"
 
 namespace {
 
@@ -32,6 +34,83 @@ bool Regrow(std::unique_ptr<uint8_t[]>& pBuf, uint32_t& nCapacity, uint32_t nKee
 }
 
 }  // namespace
+
+// The sink a stream calls: it forwards to its socket while the socket holds the stream. The
+// transport may still run a callback it began before the stream was given up, so a gate
+// outlives its socket: let go, it is parked and handed to another stream only after
+// kReuseAfterMs; gates are never freed (their number follows the most streams at once).
+class CLiveUdxGate final : public IZrUdxConnectSink {
+ public:
+  static constexpr uint64_t kReuseAfterMs = 10000;
+
+  static CLiveUdxGate* Take(CLiveSocket* pSocket) {
+    CLiveUdxGate* gate = nullptr;
+    {
+      std::lock_guard<std::mutex> g(PoolLock());
+      auto& pool = Pool();
+      const uint64_t now = GetTickCount64();
+      for (auto it = pool.begin(); it != pool.end(); ++it) {
+        if (now - (*it)->m_llParkedTick >= kReuseAfterMs) {
+          gate = *it;
+          pool.erase(it);
+          break;
+        }
+      }
+    }
+    if (!gate) gate = new CLiveUdxGate;
+    std::lock_guard<std::mutex> g(gate->m_lock);
+    gate->m_pSocket = pSocket;
+    return gate;
+  }
+
+  // The socket lets go: no callback reaches it once this returns.
+  static void Park(CLiveUdxGate* gate) {
+    {
+      std::lock_guard<std::mutex> g(gate->m_lock);
+      gate->m_pSocket = nullptr;
+    }
+    std::lock_guard<std::mutex> g(PoolLock());
+    gate->m_llParkedTick = GetTickCount64();
+    Pool().push_back(gate);
+  }
+
+  int OnUdxConnect(int error, IUdxPacket* packet) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pSocket ? m_pSocket->OnUdxConnect(error, packet) : 0;
+  }
+  int OnUdxReceive(IUdxPacket* packet) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pSocket ? m_pSocket->OnUdxReceive(packet) : 0;
+  }
+  int OnUdxReceiveMsg(IUdxPacket* packet) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_pSocket ? m_pSocket->OnUdxReceiveMsg(packet) : 0;
+  }
+  void OnUdxSend(int room) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_pSocket) m_pSocket->OnUdxSend(room);
+  }
+  void OnUdxClose(int error) override {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_pSocket) m_pSocket->OnUdxClose(error);
+  }
+
+ private:
+  CLiveUdxGate() = default;
+  ~CLiveUdxGate() = default;
+  static std::mutex& PoolLock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<CLiveUdxGate*>& Pool() {
+    static std::vector<CLiveUdxGate*>* p = new std::vector<CLiveUdxGate*>;
+    return *p;
+  }
+
+  std::mutex m_lock;
+  CLiveSocket* m_pSocket = nullptr;
+  uint64_t m_llParkedTick = 0;
+};
 
 CLiveSocket::CLiveSocket(CLivePeer* pPeer, CPortLock* pPacketLock, CPortLock* pSecondLock)
     : m_pPeer(pPeer),
@@ -128,10 +207,11 @@ void CLiveSocket::AttachUdx(IZrUdxConnect* pStream) {
     CAutoPortLock_PTR g(m_pPacketLock);
     m_pUdx = pStream;
   }
+  m_pGate = CLiveUdxGate::Take(this);
   ILiveEngineServices* svc = GetLiveEngineServices();
   if (svc->GetUdxSendWindow() > 0) pStream->SetSendWinSize(svc->GetUdxSendWindow());
   pStream->SetControlMethod(svc->GetUdxControlMethod());
-  pStream->SetSink(this);
+  pStream->SetSink(m_pGate);
   m_nState = kStateConnected;
   sockaddr_in addr{};
   if (pStream->GetRemoteAddr(reinterpret_cast<sockaddr&>(addr))) LearnRemote(addr);
@@ -140,8 +220,13 @@ void CLiveSocket::AttachUdx(IZrUdxConnect* pStream) {
 int CLiveSocket::UdxConnect(const char* pHost, uint16_t nPort, const uint8_t* pData, int nLen, bool bEncrypted) {
   CloseAndRelease();
   ILiveEngineServices* svc = GetLiveEngineServices();
-  IZrUdxConnect* stream = svc->CreateUdxConnect(this, bEncrypted);
-  if (!stream) return 0;
+  CLiveUdxGate* gate = CLiveUdxGate::Take(this);
+  IZrUdxConnect* stream = svc->CreateUdxConnect(gate, bEncrypted);
+  if (!stream) {
+    CLiveUdxGate::Park(gate);
+    return 0;
+  }
+  m_pGate = gate;
   if (svc->GetUdxSendWindow() > 0) stream->SetSendWinSize(svc->GetUdxSendWindow());
   stream->SetControlMethod(svc->GetUdxControlMethod());
   {
@@ -172,6 +257,10 @@ void CLiveSocket::DropUdx() {
   if (stream) {
     stream->SetSink(nullptr);
     stream->UdxDestroy();
+  }
+  if (m_pGate) {
+    CLiveUdxGate::Park(m_pGate);
+    m_pGate = nullptr;
   }
 }
 

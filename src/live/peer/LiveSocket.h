@@ -14,12 +14,15 @@
 #include "udx/IZrUdxConnect.h"
 
 class CLivePeer;
+class CLiveUdxGate;
 class CPortLock;
 
 // TCP events come from the select loop of the live thread that created or attached the
 // socket; stream events come on the transport's data thread, where they only queue packets
 // and post messages 1754-1757 through the peer (references taken first), so buffers, state
-// and the peer are touched on the live thread only. One reference is held by the peer.
+// and the peer are touched on the live thread only. One reference is held by the peer. A
+// stream calls the socket through a gate that outlives it (callbacks the transport began
+// before the stream was given up find the gate empty).
 class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBase {
  public:
   enum { kStateClosed = 0, kStateConnecting = 1, kStateConnected = 2 };
@@ -141,6 +144,7 @@ class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   CPortLock* m_pPacketLock;
   CPortLock* m_pSecondLock;
   IZrUdxConnect* m_pUdx = nullptr;  // set and cleared under the packet-queue lock
+  CLiveUdxGate* m_pGate = nullptr;  // the stream's sink, forwarding to this socket (live thread)
   std::vector<IUdxPacket*> m_vecPackets;  // guarded by the packet-queue lock
   bool m_bDataPending = false;            // guarded by the packet-queue lock
   std::atomic<bool> m_bSendNoticePending{false};

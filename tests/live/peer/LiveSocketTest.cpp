@@ -167,15 +167,17 @@ TEST_F(LiveSocketTest, StreamEventsBecomeLiveThreadMessages) {
     return p;
   });
   CLiveSocket* s = thread.Run([&] { return peer->GetSocket(); });
-  EXPECT_EQ(s, stream.sink.load());
+  // The stream calls a gate that forwards to the socket.
+  IZrUdxConnectSink* gate = stream.sink.load();
+  ASSERT_NE(nullptr, gate);
   EXPECT_EQ(80u, stream.Sent().size()) << "own handshake on adoption";
   // Three packets on the data thread before the live thread runs: one data message.
   const Bytes hs = RemoteHandshake();
   Packet p1(Bytes(hs.begin(), hs.begin() + 30)), p2(Bytes(hs.begin() + 30, hs.begin() + 31)),
       p3(Bytes(hs.begin() + 31, hs.end()));
-  EXPECT_EQ(1, s->OnUdxReceive(&p1));
-  EXPECT_EQ(1, s->OnUdxReceive(&p2));
-  EXPECT_EQ(1, s->OnUdxReceiveMsg(&p3));
+  EXPECT_EQ(1, gate->OnUdxReceive(&p1));
+  EXPECT_EQ(1, gate->OnUdxReceive(&p2));
+  EXPECT_EQ(1, gate->OnUdxReceiveMsg(&p3));
   EXPECT_EQ(1, chan->posts[kLiveMsgUdxData - kLiveMsgUdxConnect].load());
   // No room notice while the socket does not wait for room.
   s->OnUdxSend(1);
@@ -217,6 +219,14 @@ TEST_F(LiveSocketTest, StreamEventsBecomeLiveThreadMessages) {
   EXPECT_EQ(1, stream.destroyed.load());
   // Every packet went back to the transport.
   EXPECT_EQ(4, svc.pooled.load());
+  // A callback the transport began before the stream was given up finds the gate empty.
+  Packet late(Bytes{1, 2, 3});
+  EXPECT_EQ(0, gate->OnUdxReceive(&late));
+  gate->OnUdxSend(1);
+  gate->OnUdxClose(0);
+  EXPECT_EQ(0, gate->OnUdxConnect(0, nullptr));
+  EXPECT_EQ(2, chan->posts[kLiveMsgUdxData - kLiveMsgUdxConnect].load());
+  EXPECT_EQ(1, chan->posts[kLiveMsgUdxClose - kLiveMsgUdxConnect].load());
 }
 
 // An accepted stream may be adopted before the transport reports it open: what the peer wrote
