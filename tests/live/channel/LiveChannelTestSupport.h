@@ -241,6 +241,65 @@ auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
   return fut.get();
 }
 
+// The engine's work thread: starts the manager (and its RTMP listener) in its init, ticks it
+// each turn, stops it in its deinit; runs test closures.
+class WorkThread : public CPortThread {
+ public:
+  WorkThread(CLiveManager* mgr, bool serverMode, Identity* id = nullptr) : m_mgr(mgr), m_server(serverMode), m_id(id) {
+    CreateThread();
+    std::unique_lock<std::mutex> g(m_lock);
+    m_cv.wait_for(g, std::chrono::seconds(10), [this] { return m_started; });
+  }
+  ~WorkThread() override { quitnotify(true); }
+  uint16_t port() const { return m_port; }
+  int OnThreadMsg(tagPortThreadMsg& msg) override {
+    const int r = CPortThread::OnThreadMsg(msg);
+    if (r < 0) return r;
+    if (msg.nMsgID == kMsgRunClosure) {
+      auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
+      (*fn)();
+      delete fn;
+    }
+    return 0;
+  }
+
+ protected:
+  int init() override {
+    if (CPortThread::init()) return -1;
+    EngineDouble::Current() = m_id;
+    uint16_t port = 0;
+    if (m_mgr->init(port, m_server, 0)) m_port = port;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_started = true;
+    }
+    m_cv.notify_all();
+    return 0;
+  }
+  int run() override {
+    while (!IsQuitting()) {
+      const uint64_t tick = GetTickCount64();
+      m_mgr->RunCallBack(static_cast<long>(tick / 1000), tick);
+      ProcessThreadMsg(kAllMessages);
+      ProcessSocketEventCallBack(10);
+    }
+    return 0;
+  }
+  int deinit() override {
+    m_mgr->deinit();
+    return CPortThread::deinit();
+  }
+
+ private:
+  CLiveManager* m_mgr;
+  bool m_server;
+  Identity* m_id;
+  std::atomic<uint16_t> m_port{0};
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  bool m_started = false;
+};
+
 // The application's file-session sink: counts OnDestroy and, like the application, confirms.
 class SinkDouble : public IFileSessionSink {
  public:
