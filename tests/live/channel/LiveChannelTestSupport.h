@@ -305,13 +305,14 @@ class SinkDouble : public IFileSessionSink {
  public:
   void OnStatusRpt(const char*) override {}
   void OnFileComplete() override {}
+  // Confirms first (the removal is posted before any waiter wakes).
   void OnDestroy() override {
+    if (confirm && session) session->OnDestroyConfirmed();
     {
       std::lock_guard<std::mutex> g(m_lock);
       ++destroyed;
     }
     m_cv.notify_all();
-    if (confirm && session) session->OnDestroyConfirmed();
   }
   bool WaitDestroyed(int timeoutMs) {
     std::unique_lock<std::mutex> g(m_lock);
