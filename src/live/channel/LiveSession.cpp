@@ -149,7 +149,8 @@ void CLiveSession::GetFlowRpt(uint64_t& u64Have, uint64_t& u64Uploaded, uint32_t
 void CLiveSession::SetMaxConnNum(int nMax) { m_nMaxConn.store(std::clamp(nMax, 0, 0xFFFF)); }
 
 void CLiveSession::ChangeSourceURL(const char* pUrl) {
-  if (!pUrl) return;
+  // Only a source channel has a source: a relay store is never fed by a source client.
+  if (!pUrl || !m_bSource) return;
   {
     CAutoPortLock_PTR g(&m_csSource);
     m_strSourceURL = pUrl;
@@ -699,8 +700,11 @@ void CLiveSession::DoAcceptConn(_tagACCEPT_CONN_INFO& info) {
   ILiveEngineServices* e = Engine();
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  const uint8_t* peerId = info.head + 60;
-  if (!e->CheckPeerId(peerId, uid, version, bits)) uid = 0;
+  // The peer id lies at bytes 60-79 of the handshake: past the record's 68-byte head, so it is
+  // read from the copy of everything received.
+  const bool whole = info.data.size() >= kHandshakeLen;
+  const uint8_t* peerId = whole ? info.data.data() + kHandshakePeerIdOffset : nullptr;
+  if (!whole || !e->CheckPeerId(peerId, uid, version, bits)) uid = 0;
   CLivePeer* pPeer = nullptr;
   if (uid != 0 && GetSink() && GetState() == kLiveSessionRunning) {
     if (CLivePeer* existing = FindPeer(uid)) {

@@ -87,6 +87,8 @@ class CLiveSession : public IFileSessionBase,
   static constexpr uint32_t kBaseIndexSeconds = 10;
   static constexpr uint32_t kResServerHoldMs = 10000;
   static constexpr int kStartRtt = 2000;
+  static constexpr size_t kHandshakeLen = 80;
+  static constexpr size_t kHandshakePeerIdOffset = 60;
 
   // pName may be null; pSourceUrl null or empty makes a relay (server mode) or client channel.
   CLiveSession(CLiveManager* pMgr, const char* pName, const char* pHashText, uint64_t llSize,

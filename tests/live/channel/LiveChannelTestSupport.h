@@ -3,7 +3,10 @@
 // byte builders for tracker replies, peer ids and live handshakes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,6 +243,27 @@ auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
   }
   return fut.get();
 }
+
+// A TCP listener on a loopback address that never accepts: connects to it complete.
+class SilentListener {
+ public:
+  explicit SilentListener(uint32_t ip) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    socklen_t len = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 1024) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
+  }
+  ~SilentListener() { close(m_fd); }
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
 
 // The engine's work thread: starts the manager (and its RTMP listener) in its init, ticks it
 // each turn, stops it in its deinit; runs test closures.

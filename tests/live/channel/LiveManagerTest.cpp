@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "LiveChannelTestSupport.h"
+#include "live/rtmp/RtmpClient.h"
 
 namespace {
 
@@ -85,6 +86,17 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   RunOn(source->GetThread(), [] {});
   EXPECT_EQ(a.Destroyed(), 0);
   EXPECT_EQ(b.Destroyed(), 0);
+  // A new source URL is taken 3 s later (a server that never answers keeps the client); a
+  // relay has no source to change.
+  SilentListener quiet(0x7F000001);
+  const std::string other = "rtmp://127.0.0.1:" + std::to_string(quiet.port()) + "/live/other";
+  source->ChangeSourceURL(other.c_str());
+  relay->ChangeSourceURL(other.c_str());
+  PortTickAdvanceForTest(3100);
+  EXPECT_TRUE(RunOn(source->GetThread(), [&] {
+    return source->GetRtmpClient() && source->GetRtmpClient()->GetStreamName() == "other";
+  }));
+  EXPECT_TRUE(RunOn(relay->GetThread(), [&] { return relay->GetRtmpClient() == nullptr; }));
   EXPECT_GT(work->port(), 0);
   EXPECT_EQ(mgr.GetListenPort(), work->port());
 
