@@ -247,11 +247,12 @@ auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
 // A TCP listener on a loopback address that never accepts: connects to it complete.
 class SilentListener {
  public:
-  explicit SilentListener(uint32_t ip) {
+  explicit SilentListener(uint32_t ip, uint16_t port = 0) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(port);
     socklen_t len = sizeof a;
     if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 1024) == 0 &&
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)

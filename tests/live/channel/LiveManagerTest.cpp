@@ -109,6 +109,33 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   EXPECT_EQ(mgr.StartLiveSession("x", HashText(3).c_str(), 0, &a), nullptr) << "quitting";
 }
 
+TEST_F(LiveManagerTest, ASourceThatClosesIsRetriedAfter20Seconds) {
+  ServerMode();
+  // A port with nothing behind it first; a server that never answers is there for the retry.
+  uint16_t port = 0;
+  {
+    SilentListener probe(0x7F000001);
+    port = probe.port();
+  }
+  SinkDouble a;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/feed";
+  CLiveSession* s = StartOne(url.c_str(), 1, &a);
+  ASSERT_NE(s, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RunOn(s->GetThread(), [&] { return s->GetRtmpClient() != nullptr; }) &&
+         std::chrono::steady_clock::now() < end) {
+  }
+  ASSERT_EQ(RunOn(s->GetThread(), [&] { return s->GetRtmpClient(); }), nullptr) << "the refused client is released";
+  SilentListener server(0x7F000001, port);
+  ASSERT_EQ(server.port(), port);
+  PortTickAdvanceForTest(19000);
+  RunOn(s->GetThread(), [] {});
+  EXPECT_EQ(RunOn(s->GetThread(), [&] { return s->GetRtmpClient(); }), nullptr);
+  PortTickAdvanceForTest(1500);
+  RunOn(s->GetThread(), [] {});
+  EXPECT_TRUE(RunOn(s->GetThread(), [&] { return s->GetRtmpClient() && s->GetRtmpClient()->GetState() > 0; }));
+}
+
 TEST_F(LiveManagerTest, CreateLiveSessionAsksTheApplication) {
   ILiveChannelRegistry& registry = mgr;
   // Refused by the application: nothing registered, nothing started.

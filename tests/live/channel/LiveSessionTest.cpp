@@ -249,6 +249,27 @@ TEST_F(LiveSessionTest, RepliesArriveByUdpAndTcpThroughTheManager) {
   EXPECT_EQ(engine.returnedPackets.size(), 1u);
 }
 
+TEST_F(LiveSessionTest, APeerStillNegotiatingAfter30SecondsIsDropped) {
+  // Behind NATs that allow no TCP either way, a listed peer is asked for through the tracker.
+  id.nat = 3;
+  CLiveSession* s = Start();
+  ASSERT_NE(s, nullptr);
+  RunOn(thread, [&] {
+    std::vector<TrackerRecord> r = Records(100, 1);
+    r[0].nat = 3;
+    Reply(s, TrackerReply(60, r));
+    ASSERT_NE(s->FindPeer(100), nullptr);
+    EXPECT_EQ(s->FindPeer(100)->GetState(), kLivePeerNegotiating);
+  });
+  EXPECT_EQ(engine.downloadReqs.load(), 1);
+  PortTickAdvanceForTest(29000);
+  RunOn(thread, [] {});
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) != nullptr; })) << "not yet";
+  PortTickAdvanceForTest(2000);
+  RunOn(thread, [] {});  // the per-second work drops it, its removal follows as a message
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) == nullptr; }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Accepted connections
 
