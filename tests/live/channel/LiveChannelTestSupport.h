@@ -28,12 +28,24 @@
 #include "live/channel/LiveManager.h"
 #include "live/channel/LiveSession.h"
 #include "live/channel/LiveThread.h"
+#include "LiveChannelDouble.h"
 #include "live/peer/LivePeer.h"
 #include "port/PortTick.h"
 
 namespace chantest {
 
-constexpr int32_t kMsgRunClosure = 9001;
+// Closures run on live and work threads through the live doubles' message.
+using livetest::kMsgRunClosure;
+using livetest::RunOn;
+
+// Handles the closure message; true when msg was one.
+inline bool RunClosureMsg(const tagPortThreadMsg& msg) {
+  if (msg.nMsgID != kMsgRunClosure) return false;
+  auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
+  (*fn)();
+  delete fn;
+  return true;
+}
 
 // The identity a live thread's code sees (several "engines" share one test process).
 struct Identity {
@@ -192,11 +204,7 @@ class TestLiveThread : public CLiveThread {
   int OnThreadMsg(tagPortThreadMsg& msg) override {
     const int r = CLiveThread::OnThreadMsg(msg);
     if (r < 0) return r;
-    if (msg.nMsgID == kMsgRunClosure) {
-      auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
-      (*fn)();
-      delete fn;
-    }
+    RunClosureMsg(msg);
     return 0;
   }
 
@@ -224,25 +232,6 @@ class TestLiveManager : public CLiveManager {
  private:
   Identity* m_id;
 };
-
-// Runs f on the thread and waits for its result (a default value after timeoutMs).
-template <typename F>
-auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
-  using R = decltype(f());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-  std::future<R> fut = task->get_future();
-  auto* fn = new std::function<void()>([task] { (*task)(); });
-  t->PostThreadMsg(kMsgRunClosure, reinterpret_cast<intptr_t>(fn), 0, 0);
-  if (fut.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-    ADD_FAILURE() << "the live thread did not run the closure";
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
-  }
-  return fut.get();
-}
 
 // A TCP listener on a loopback address that never accepts: connects to it complete.
 class SilentListener {
@@ -280,11 +269,7 @@ class WorkThread : public CPortThread {
   int OnThreadMsg(tagPortThreadMsg& msg) override {
     const int r = CPortThread::OnThreadMsg(msg);
     if (r < 0) return r;
-    if (msg.nMsgID == kMsgRunClosure) {
-      auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
-      (*fn)();
-      delete fn;
-    }
+    RunClosureMsg(msg);
     return 0;
   }
 
