@@ -659,6 +659,7 @@ void CLiveSession::AddRetryPeer(const uint8_t peerId20[20], int nNatType, uint32
   key.dwLocalIP = dwLocalIP;
   key.wExternalPort = wExternalPort;
   key.wLocalPort = wLocalPort;
+  if (m_mapRetry.size() >= kMaxRetryPeers && !m_mapRetry.count(key)) return;
   m_mapRetry.emplace(key, m_nTime + 10 + static_cast<uint32_t>(std::rand() % 30));
 }
 

@@ -198,6 +198,26 @@ TEST_F(LiveSessionTest, LanAllowanceThenSpareListThenResourceServers) {
   });
 }
 
+TEST_F(LiveSessionTest, AnnouncesAtStartThenByTimerAtMostOnceAMinute) {
+  CLiveSession* s = Start();
+  ASSERT_NE(s, nullptr);
+  auto a = engine.Announces();
+  ASSERT_EQ(a.size(), 1u) << "a forced start announce";
+  EXPECT_EQ(a[0].event, 2);
+  EXPECT_EQ(a[0].wanted, -1) << "a client channel asks for peers";
+  EXPECT_FALSE(a[0].source);
+  // A reply sets the interval to 20 s: the timer fires, but the same event waits a minute.
+  RunOn(thread, [&] { Reply(s, TrackerReply(20, {})); });
+  PortTickAdvanceForTest(21000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  EXPECT_EQ(engine.Announces().size(), 1u);
+  PortTickAdvanceForTest(40000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  EXPECT_EQ(engine.Announces().size(), 2u);
+}
+
 TEST_F(LiveSessionTest, HostileRepliesChangeNothing) {
   CLiveSession* s = Start();
   ASSERT_NE(s, nullptr);
