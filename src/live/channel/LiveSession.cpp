@@ -332,7 +332,12 @@ void CLiveSession::DestroyRtmpClient(CRtmpClient* pClient) {
   if (!pClient || pClient != m_pRtmpClient) return;
   m_pRtmpClient = nullptr;
   pClient->Release();
-  if (GetState() == kLiveSessionRunning) m_u64ReconnectTick.store(m_u64Tick + kSourceReconnectMs);
+  if (GetState() != kLiveSessionRunning) return;
+  // A sooner deadline (a new source URL) stays.
+  const uint64_t retry = m_u64Tick + kSourceReconnectMs;
+  uint64_t cur = m_u64ReconnectTick.load(std::memory_order_acquire);
+  while ((cur == 0 || cur > retry) && !m_u64ReconnectTick.compare_exchange_weak(cur, retry)) {
+  }
 }
 
 void CLiveSession::AcceptRtmpSerClient(CRtmpSerClient* pClient) {

@@ -80,12 +80,11 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   EXPECT_EQ(relay->GetOwnRole(), kLiveRoleRelay);
   EXPECT_NE(source->GetThread(), relay->GetThread());
   EXPECT_EQ(mgr.threadsMade.load(), 2);
-  // No player for long: server-mode channels stay.
-  PortTickAdvanceForTest(200000);
-  RunOn(source->GetThread(), [] {});
-  RunOn(source->GetThread(), [] {});
-  EXPECT_EQ(a.Destroyed(), 0);
-  EXPECT_EQ(b.Destroyed(), 0);
+  // The first source connect was refused and its client released.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RunOn(source->GetThread(), [&] { return source->GetRtmpClient() != nullptr; }) &&
+         std::chrono::steady_clock::now() < end) {
+  }
   // A new source URL is taken 3 s later (a server that never answers keeps the client); a
   // relay has no source to change.
   SilentListener quiet(0x7F000001);
@@ -93,10 +92,17 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   source->ChangeSourceURL(other.c_str());
   relay->ChangeSourceURL(other.c_str());
   PortTickAdvanceForTest(3100);
+  RunOn(source->GetThread(), [] {});  // the next closure runs after a whole turn
   EXPECT_TRUE(RunOn(source->GetThread(), [&] {
     return source->GetRtmpClient() && source->GetRtmpClient()->GetStreamName() == "other";
   }));
   EXPECT_TRUE(RunOn(relay->GetThread(), [&] { return relay->GetRtmpClient() == nullptr; }));
+  // No player for long: server-mode channels stay.
+  PortTickAdvanceForTest(200000);
+  RunOn(source->GetThread(), [] {});
+  RunOn(source->GetThread(), [] {});
+  EXPECT_EQ(a.Destroyed(), 0);
+  EXPECT_EQ(b.Destroyed(), 0);
   EXPECT_GT(work->port(), 0);
   EXPECT_EQ(mgr.GetListenPort(), work->port());
 

@@ -286,7 +286,9 @@ TEST_F(LiveSessionTest, APeerStillNegotiatingAfter30SecondsIsDropped) {
   RunOn(thread, [] {});
   EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) != nullptr; })) << "not yet";
   PortTickAdvanceForTest(2000);
-  RunOn(thread, [] {});  // the per-second work drops it, its removal follows as a message
+  // A turn's per-second work drops it; its removal is a message of that turn.
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
   EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) == nullptr; }));
 }
 
