@@ -1,7 +1,7 @@
-// Two channels in one process, each with its own manager, work thread and live thread: a
-// source channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source
-// from a tracker reply, fetches its blocks through real live peers over TCP, and ffprobe plays
-// the relay through the relay's built-in RTMP server.
+// Channels in one process, each with its own manager, work thread and live thread: a source
+// channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source from a
+// tracker reply, fetches its blocks through real live peers over TCP, ffprobe plays the relay
+// through the relay's built-in RTMP server, and a second relay follows the first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -165,7 +165,41 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
         << out;
     EXPECT_NE(std::string::npos, out.find("h264")) << out;
     EXPECT_NE(std::string::npos, out.find("aac")) << out;
-    // The work threads stop their managers (and the live threads) as they end.
+
+    // A second relay fed only by the first: blocks the first files after it sent its
+    // availability list reach the second only through its Have broadcasts.
+    Identity relay2Id;
+    relay2Id.uid = 2003;
+    relay2Id.localPort = relay2Id.extPort = 7003;
+    TestLiveManager relay2Mgr(&relay2Id);
+    WorkThread relay2Work(&relay2Mgr, true, &relay2Id);
+    LiveAcceptor relayAcceptor(&relayMgr, 0x7F000001);
+    ASSERT_GT(relayAcceptor.port(), 0);
+    SinkDouble relay2Sink;
+    auto* relay2 = static_cast<CLiveSession*>(relay2Mgr.StartLiveSession(nullptr, hash.c_str(), 0, &relay2Sink));
+    ASSERT_NE(relay2, nullptr);
+    const uint64_t firstHighest = RunOn(relay->GetThread(), [&] {
+      uint64_t lo = 0, hi = 0;
+      relay->GetRtmpBuffers().GetCompleteRange(lo, hi);
+      return hi;
+    });
+    TrackerRecord r2;
+    r2.peerId = PeerId(relayId.uid);
+    r2.extIP = r2.localIP = 0x7F000001;
+    r2.extPort = r2.localPort = relayAcceptor.port();
+    const std::vector<uint8_t> reply2 = TrackerReply(60, {r2});
+    relay2Mgr.OnAnnounceFromTcpTracker(hash.c_str(), reinterpret_cast<const char*>(reply2.data()),
+                                       static_cast<int>(reply2.size()));
+    ASSERT_TRUE(WaitOnChannel(
+        relay2,
+        [&] {
+          uint64_t lo = 0, hi = 0;
+          const CRtmpBuffers& st = relay2->GetRtmpBuffers();
+          return st.IsHeaderReady() && st.GetCompleteRange(lo, hi) && hi >= firstHighest + 3;
+        },
+        30000));
+    EXPECT_EQ(relayAcceptor.handedOver.load(), 1);
+    // The managers stop with their work threads (the live threads with them).
   }
   publisher.Stop();
   SetLiveEngineServices(nullptr);
