@@ -107,8 +107,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
 
     const std::string hash = HashText(0x31);
     SinkDouble srcSink, relaySink;
-    auto* source = static_cast<CLiveSession*>(
-        srcMgr.StartLiveSession(nginx.Url("/live/test").c_str(), hash.c_str(), 0, &srcSink));
+    auto* source =
+        static_cast<CLiveSession*>(srcMgr.StartLiveSession(nginx.Url("/live/test").c_str(), hash.c_str(), 0, &srcSink));
     ASSERT_NE(source, nullptr);
     source->SetLiveSessionInfo(80, 300, 16, 4, false, true);
     auto* relay = static_cast<CLiveSession*>(relayMgr.StartLiveSession(nullptr, hash.c_str(), 0, &relaySink));
@@ -116,7 +116,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     EXPECT_EQ(relay->GetOwnRole(), kLiveRoleRelay);
 
     ASSERT_TRUE(WaitOnChannel(
-        source, [&] { return source->GetRtmpBuffers().IsHeaderReady() && source->GetRtmpBuffers().GetCompleteCount() >= 3; },
+        source,
+        [&] { return source->GetRtmpBuffers().IsHeaderReady() && source->GetRtmpBuffers().GetCompleteCount() >= 3; },
         30000))
         << nginx.ErrorLog();
 
@@ -141,7 +142,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     EXPECT_EQ(relay->GetDataID(), source->GetDataID()) << "the relay follows the source's generation";
     // Figures of the last per-second work: the relay has its source as a TCP peer of role
     // source, the source counted what it served.
-    ASSERT_TRUE(WaitOnChannel(relay, [&] { return relay->GetConnectedCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitOnChannel(
+        relay, [&] { return relay->GetConnectedCount() == 1; }, 5000));
     int rtt = 2000, connected = 0, relays = 0, res = 0;
     EXPECT_TRUE(relayMgr.GetLiveSessionMinRTTAndConn(rtt, connected, relays, res));
     EXPECT_EQ(connected, 1);
@@ -159,9 +161,9 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     livetest::TempDir scratch;
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(relayWork.port()) + "/live/" + hash;
     std::string out;
-    ASSERT_EQ(0, livetest::RunProgram({livetest::kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                       "csv=p=0", url},
-                                      out, scratch.path()))
+    ASSERT_EQ(0, livetest::RunProgram(
+                     {livetest::kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+                     out, scratch.path()))
         << out;
     EXPECT_NE(std::string::npos, out.find("h264")) << out;
     EXPECT_NE(std::string::npos, out.find("aac")) << out;

@@ -134,8 +134,8 @@ TEST_F(LiveSessionTest, TrackerRecordsBecomePeersWithTheTrackersAddresses) {
     self.extIP = id.extIP;
     self.localIP = id.localIP;
     self.localPort = id.localPort;
-    TrackerRecord own = Records(id.uid, 1)[0];   // own UID
-    TrackerRecord foreign = Records(1, 1)[0];    // another client family: no UID
+    TrackerRecord own = Records(id.uid, 1)[0];  // own UID
+    TrackerRecord foreign = Records(1, 1)[0];   // another client family: no UID
     foreign.peerId.assign(20, 0x55);
     std::vector<TrackerRecord> good = Records(100, 2);
     good[1].nat = 2;
@@ -227,8 +227,8 @@ TEST_F(LiveSessionTest, HostileRepliesChangeNothing) {
     past[28] = 0xFF;
     past[29] = 0xFF;
     past.push_back(0);
-    const std::vector<std::vector<uint8_t>> bad = {{}, std::vector<uint8_t>(27, 0xFF), past,
-                                                   std::vector<uint8_t>(29, 0xFF)};
+    const std::vector<std::vector<uint8_t>> bad = {
+        {}, std::vector<uint8_t>(27, 0xFF), past, std::vector<uint8_t>(29, 0xFF)};
     for (const auto& b : bad) {
       Reply(s, b);
       EXPECT_EQ(s->GetPeerCount(), 0u);
