@@ -156,6 +156,13 @@ TEST_F(LiveSessionTest, TrackerRecordsBecomePeersWithTheTrackersAddresses) {
     EXPECT_EQ(s->FindPeer(100)->GetExternalPort(), listener.port()) << "the first listing of a UID counts";
     EXPECT_EQ(s->GetAnnounceIntervalSeconds(), 300u);
   });
+  uint8_t own[20], other[20];
+  std::memset(own, 1, sizeof own);
+  std::memset(other, 1, sizeof other);
+  other[19] = 2;
+  EXPECT_TRUE(s->IsMyHashID(own));
+  EXPECT_FALSE(s->IsMyHashID(other));
+  EXPECT_EQ(0, std::memcmp(s->GetHash(), own, sizeof own));
 }
 
 TEST_F(LiveSessionTest, LanAllowanceThenSpareListThenResourceServers) {
@@ -474,13 +481,19 @@ TEST_F(LiveSessionTest, NegotiationRequestsConnectOrAnswer) {
   });
   request(650, false);  // full: result 4
   RunOn(thread, [] {});
-  std::lock_guard<std::mutex> g(engine.lock);
-  ASSERT_EQ(engine.answers.size(), 3u);
-  EXPECT_EQ(engine.answers[0].result, 9u);
-  EXPECT_EQ(engine.answers[0].listLen, -1);
-  EXPECT_EQ(engine.answers[1].result, 9u);
-  EXPECT_EQ(engine.answers[1].listLen, 4) << "an empty list: the requester itself is left out";
-  EXPECT_EQ(engine.answers[2].result, 4u);
+  {
+    std::lock_guard<std::mutex> g(engine.lock);
+    ASSERT_EQ(engine.answers.size(), 3u);
+    EXPECT_EQ(engine.answers[0].result, 9u);
+    EXPECT_EQ(engine.answers[0].listLen, -1);
+    EXPECT_EQ(engine.answers[1].result, 9u);
+    EXPECT_EQ(engine.answers[1].listLen, 4) << "an empty list: the requester itself is left out";
+    EXPECT_EQ(engine.answers[2].result, 4u);
+  }
+  // The engine's answer to our own request for a peer: that peer goes.
+  ASSERT_TRUE(s->PostLiveSessionThreadMessage(kLiveMsgDownloadFileRsp, 600, 4));
+  RunOn(thread, [] {});
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(600) == nullptr && s->FindPeer(610) != nullptr; }));
 }
 
 // ---------------------------------------------------------------------------------------------
