@@ -16,6 +16,9 @@ namespace {
 
 using namespace chantest;
 
+// A channel's generation (the const query).
+uint64_t Gen(const CLiveSession* s) { return s->GetDataID(); }
+
 // ---------------------------------------------------------------------------------------------
 // The reply parser alone
 
@@ -513,6 +516,14 @@ class FetchTaskTest : public LiveSessionTest {
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
   }
+  // Runs probe on the channel's thread until it holds (5 s at most).
+  bool WaitFor(const std::function<bool()>& probe) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      if (RunOn(thread, probe)) return true;
+    }
+    return false;
+  }
   static constexpr uint32_t kLen = 10000;
   uint64_t base = 0;
 };
@@ -596,11 +607,79 @@ TEST_F(FetchTaskTest, ReleasingARequestAndDiscardingOldTasks) {
   });
 }
 
+// A remote peer that has stalled behind the stream: the watchdog jumps the fetch tasks to the
+// middle of the peers' windows.
+TEST_F(FetchTaskTest, TheWatchdogMovesStalledTasksToThePeersWindow) {
+  CLiveSession* s = Start(6);
+  ASSERT_NE(s, nullptr);
+  uint8_t h[20];
+  std::memset(h, 6, sizeof h);
+  TcpPair pair;
+  ASSERT_GE(pair.theirs, 0);
+  const std::vector<uint8_t> hs = Handshake(h, PeerId(950));
+  RunOn(thread, [&] {
+    _tagACCEPT_CONN_INFO info;
+    info.nSocket = pair.theirs;
+    std::memcpy(info.head, hs.data(), sizeof info.head);
+    info.data = hs;
+    s->DoAcceptConn(info);
+  });
+  auto send = [&](uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> m;
+    PutBE(m, payload.size() + 1, 4);
+    m.push_back(type);
+    m.insert(m.end(), payload.begin(), payload.end());
+    ASSERT_EQ(::send(pair.ours, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+  };
+  auto le = [](std::vector<uint8_t>& v, uint64_t x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  // The remote's generation: the relay follows it.
+  std::vector<uint8_t> dataId;
+  le(dataId, 777777, 8);
+  le(dataId, 128, 2);
+  le(dataId, 4, 2);
+  le(dataId, 0, 4);
+  send(1, dataId);
+  ASSERT_TRUE(WaitFor([&] { return Gen(s) == 777777u; }));
+  // Tasks for blocks base .. base + 4, none requested.
+  RunOn(thread, [&] {
+    CRtmpBuffers& st = s->GetRtmpBuffers();
+    base = st.GetBaseId();
+    for (uint64_t i = 0; i < 10; ++i) st.PeerHaveNotify(base + i, kLen, false);
+    s->GetReqBlockTask();
+  });
+  // The remote's window starts at base + 3 and holds nothing we lack.
+  std::vector<uint8_t> list;
+  le(list, 0, 4);
+  le(list, 0, 4);
+  le(list, 0, 4);
+  le(list, 80, 2);
+  le(list, 300, 2);
+  le(list, base + 3, 8);
+  le(list, 2, 4);
+  list.resize(list.size() + 6, 0);
+  send(2, list);
+  ASSERT_TRUE(WaitFor([&] {
+    const CLivePeer* p = s->FindPeer(950);
+    return p && p->GetPeerBaseIndex() == base + 3;
+  }));
+  ASSERT_EQ(RunOn(thread, [&] { return s->GetReqBlockTasks().begin()->first; }), base);
+  PortTickAdvanceForTest(11000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  const std::vector<uint64_t> ids = RunOn(thread, [&] {
+    std::vector<uint64_t> v;
+    for (const auto& kv : s->GetReqBlockTasks()) v.push_back(kv.first);
+    return v;
+  });
+  EXPECT_EQ(ids, (std::vector<uint64_t>{base + 3, base + 4, base + 5, base + 6, base + 7}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stream generations
 
 uint64_t g_fixedTick = 0;
-uint64_t Gen(const CLiveSession* s) { return s->GetDataID(); }
 uint64_t FixedTick() { return g_fixedTick; }
 
 TEST_F(LiveSessionTest, GenerationIdsFromTheTickOrAfterTheGivenSize) {
