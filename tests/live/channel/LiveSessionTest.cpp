@@ -646,7 +646,7 @@ TEST_F(FetchTaskTest, TheWatchdogMovesStalledTasksToThePeersWindow) {
   RunOn(thread, [&] {
     CRtmpBuffers& st = s->GetRtmpBuffers();
     base = st.GetBaseId();
-    for (uint64_t i = 0; i < 10; ++i) st.PeerHaveNotify(base + i, kLen, false);
+    for (uint64_t i = 0; i < 10; ++i) st.PeerHaveNotify(base + i, kLen, true);
     s->GetReqBlockTask();
   });
   // The remote's window starts at base + 3 and holds nothing we lack.
@@ -658,7 +658,8 @@ TEST_F(FetchTaskTest, TheWatchdogMovesStalledTasksToThePeersWindow) {
   le(list, 300, 2);
   le(list, base + 3, 8);
   le(list, 2, 4);
-  list.resize(list.size() + 6, 0);
+  // Its metadata (100 bytes) and codec header (50 bytes), which we lack too.
+  for (const uint8_t b : {100, 0, 0x80, 50, 0, 0x80}) list.push_back(b);
   send(2, list);
   ASSERT_TRUE(WaitFor([&] {
     const CLivePeer* p = s->FindPeer(950);
@@ -673,7 +674,41 @@ TEST_F(FetchTaskTest, TheWatchdogMovesStalledTasksToThePeersWindow) {
     for (const auto& kv : s->GetReqBlockTasks()) v.push_back(kv.first);
     return v;
   });
-  EXPECT_EQ(ids, (std::vector<uint64_t>{base + 3, base + 4, base + 5, base + 6, base + 7}));
+  // Below the window's middle the stalled tasks go; the free places take the metadata and
+  // header first, then blocks from the middle on.
+  EXPECT_EQ(ids, (std::vector<uint64_t>{0, 5, base + 3, base + 4, base + 5}));
+
+  // Metadata and header filed, the first availability list goes out; a block filed from
+  // pieces after it is announced with a Have.
+  const std::vector<uint8_t> block = Bytes(kLen, 9);
+  EXPECT_EQ(RunOn(thread,
+                  [&] {
+                    return s->WritePieceData(0, 0, block.data(), 100) + s->WritePieceData(5, 0, block.data(), 50) +
+                           s->WritePieceData(base + 4, 0, block.data(), kLen);
+                  }),
+            5);
+  bool announced = false;
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 50 && !announced; ++i) {
+    pollfd p{pair.ours, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t n = recv(pair.ours, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+    // The peer's handshake, then length-prefixed messages.
+    for (size_t at = 80; at + 5 <= got.size();) {
+      const uint32_t len =
+          (uint32_t(got[at]) << 24) | (uint32_t(got[at + 1]) << 16) | (uint32_t(got[at + 2]) << 8) | got[at + 3];
+      if (at + 4 + len > got.size()) break;
+      const uint8_t type = got[at + 4];
+      uint64_t id = 0;
+      for (int k = 7; k >= 0 && len >= 9; --k) id = (id << 8) | got[at + 5 + static_cast<size_t>(k)];
+      if (type == 3 && id == base + 4) announced = true;
+      at += 4 + len;
+    }
+  }
+  EXPECT_TRUE(announced);
 }
 
 // ---------------------------------------------------------------------------------------------
