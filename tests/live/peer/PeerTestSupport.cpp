@@ -15,6 +15,7 @@
 #include "live/LiveThreadMsg.h"
 #include "live/peer/LiveSocket.h"
 #include "port/PortTick.h"
+#include "support/Wait.h"
 #include "udx/IZrUdxMgr.h"
 
 namespace livepeertest {
@@ -59,6 +60,7 @@ IZrUdxConnect* ServicesDouble::CreateUdxConnect(IZrUdxConnectSink* pSink, bool b
 }
 
 void ServicesDouble::AddUdxPacketPool(std::vector<IUdxPacket*>& packets) {
+  pooled += static_cast<int>(packets.size());
   if (udxMgr) udxMgr->AddUdxPacketPool(packets);
   packets.clear();
 }
@@ -140,7 +142,8 @@ int LiveTestThread::run() {
   while (!IsQuitting()) {
     if (GetTickCount64() >= nextSecond) {
       nextSecond = GetTickCount64() + 1000;
-      for (PeerChannelDouble* c : channels) c->OnSecond();
+      for (PeerChannelDouble* c : channels)
+        if (c->perSecond) c->OnSecond();
     }
     ProcessThreadMsg(kAllMessages);
     if (IsQuitting()) break;
@@ -332,7 +335,6 @@ void PeerChannelDouble::OnMessage(const tagPortThreadMsg& msg) {
 }
 
 void PeerChannelDouble::OnSecond() {
-  if (!perSecond) return;
   const std::vector<CLivePeer*> now = peers;
   for (CLivePeer* p : now) {
     if (p->GetState() != kLivePeerConnected) continue;
@@ -490,6 +492,39 @@ int Listen(const char* ip, uint16_t& port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   port = ntohs(a.sin_port);
   return fd;
+}
+
+CLivePeer* ConnectOverTcp(LiveTestThread& relayThread, PeerChannelDouble& relay, LiveTestThread& srcThread,
+                          PeerChannelDouble& src) {
+  uint16_t port = 0;
+  const int lfd = Listen("127.0.0.1", port);
+  if (lfd < 0) return nullptr;
+  uint8_t srcId[20];
+  ServicesDouble* svc = static_cast<ServicesDouble*>(GetLiveEngineServices());
+  MakeTestPeerId(svc->uid, 7, 0x80, srcId);
+  CLivePeer* out = relayThread.Run([&] {
+    CLivePeer* p = relay.NewPeer();
+    p->SetPeerId(srcId);
+    p->SetIpPortInfo(1, 0x7F000001, port, 0, 0);
+    return p->MakeConnection2Peer("tcp", true) == 1 ? p : nullptr;
+  });
+  const int fd = out ? accept(lfd, nullptr, nullptr) : -1;
+  close(lfd);
+  if (fd < 0) return nullptr;
+  srcThread.Run([&] { src.NewPeer()->AttachMainSocket(fd); });
+  return out;
+}
+
+bool WaitHoldsBlocks(LiveTestThread& t, PeerChannelDouble& ch, const std::vector<uint64_t>& ids, int ms) {
+  return testsupport::WaitUntil(
+      [&] {
+        return t.Run([&] {
+          for (uint64_t id : ids)
+            if (!ch.store.FindCompleteBlock(id)) return false;
+          return ch.store.IsHeaderReady() && ch.store.IsMetaDataReady();
+        });
+      },
+      std::chrono::milliseconds(ms));
 }
 
 TcpPair MakeTcpPair(const char* clientIP) {
