@@ -922,7 +922,6 @@ int CLiveSession::WritePieceData(uint64_t id, uint16_t nPiece, const uint8_t* pD
         std::memcpy(block.Data() + offset, pData, need);
         st.nState = kLivePieceReceived;
         ++task->nRecvCount;
-        m_u64Downloaded.fetch_add(need, std::memory_order_relaxed);
       }
       if (st.nMyRequests > 0) {
         --st.nMyRequests;

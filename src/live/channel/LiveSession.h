@@ -329,7 +329,6 @@ class CLiveSession : public IFileSessionBase,
   uint32_t m_nLastBaseIndexTime = 0;
   std::atomic<uint64_t> m_u64Uploaded{0};
   std::atomic<uint64_t> m_u64UploadedLan{0};
-  std::atomic<uint64_t> m_u64Downloaded{0};
   std::atomic<uint32_t> m_nDownRate{0};
   std::atomic<uint32_t> m_nUpRate{0};
   std::atomic<int> m_nTcpPeers{0};
