@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ILiveEngineServices.h"
 #include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
@@ -662,7 +663,7 @@ class CLiveWithOneChannel final : public ILiveManager {
   }
   bool PostLiveSessionMessage(CLiveSession*, unsigned id, long w, long) override {
     if (id != FSM_MSG_DOWNLOAD_REQ) return false;
-    std::unique_ptr<DOWNLOAD_REQ_INFO> rec(reinterpret_cast<DOWNLOAD_REQ_INFO*>(w));
+    std::unique_ptr<LIVE_DOWNLOAD_REQ> rec(reinterpret_cast<LIVE_DOWNLOAD_REQ*>(w));
     m_uids.push_back(rec->nUID);
     return true;
   }
