@@ -12,7 +12,7 @@ ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$ROOT" || exit 2
 
 PUBLIC="engine/ITransmitLayerBase.h engine/ITransmitLayerSink.h engine/IFileSessionBase.h
-engine/IFileSessionSink.h engine/ILiveManager.h engine/EngineAssembly.h engine/wire/ZrsUdpPacket.h"
+engine/IFileSessionSink.h engine/ILiveManager.h engine/ILiveEngineServices.h engine/EngineAssembly.h engine/wire/ZrsUdpPacket.h"
 
 # Folders each engine folder may include (besides itself and the root's public headers).
 declare -A BELOW=(

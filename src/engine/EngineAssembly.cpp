@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/EngineLiveServices.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/ILiveEngineServices.h"
 #include "engine/ILiveManager.h"
@@ -17,7 +18,6 @@
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/query/EngineStatReports.h"
-#include "engine/runtime/EngineLiveServices.h"
 #include "engine/runtime/EngineNatTest.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"

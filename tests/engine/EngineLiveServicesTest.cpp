@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/EngineLiveServices.h"
 #include "engine/ILiveEngineServices.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
@@ -16,7 +17,6 @@
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/Person.h"
-#include "engine/runtime/EngineLiveServices.h"
 #include "port/PortLoopThread.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The engine's live services: each operation answered from the engine's context, transport,
 // negotiation relay, tracker session, peer admission and flow figures.
-#include "engine/runtime/EngineLiveServices.h"
+#include "engine/EngineLiveServices.h"
 
 #include <cstring>
 
