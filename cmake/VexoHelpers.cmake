@@ -165,6 +165,8 @@ endfunction()
 # vexo_test_folder(NAME DEPS dep... [LABELS label...] [THREADED file...] [TSAN_ALL] [PER_CASE regex]):
 # GoogleTest programs from every .cpp under tests/NAME, each suite registered with ctest. Files
 # named *Test.cpp hold tests; any other .cpp is a helper built into every program of the folder.
+# A sub-folder with its own CMakeLists.txt is left out (it declares its own programs); NAME may
+# be such a nested folder (live/peer: test_live_peer).
 #   THREADED file...  the test files whose tests start threads: they make test_NAME_threads,
 #                     labelled "threads", which the TSan stage builds and runs. The other test
 #                     files make test_NAME, labelled NAME.
@@ -178,6 +180,14 @@ function(vexo_test_folder name)
   cmake_parse_arguments(ARG "TSAN_ALL" "PER_CASE" "DEPS;LABELS;THREADED" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${name})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own makes programs of its own.
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  foreach(list_file ${own_lists})
+    get_filename_component(sub ${list_file} DIRECTORY)
+    list(FILTER all_srcs EXCLUDE REGEX "^${sub}/")
+  endforeach()
+  # A nested folder (live/peer) names its programs with underscores (test_live_peer).
+  string(REPLACE "/" "_" name "${name}")
   set(VEXO_TEST_TARGETS "" PARENT_SCOPE)
   if(NOT all_srcs)
     return()

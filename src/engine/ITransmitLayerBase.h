@@ -42,3 +42,5 @@ class ITransmitLayerBase {
 
 // Records the application's sink (the last call wins) and returns the engine's facade.
 ITransmitLayerBase* TransmitLayerInit(ITransmitLayerSink* pSink);
+// The application's callbacks TransmitLayerInit recorded, or null.
+ITransmitLayerSink* TransmitLayerGetSink();

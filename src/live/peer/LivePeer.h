@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
+#include "live/LivePeerRecords.h"
 #include "port/RefBase.h"
 
 class CLiveSocket;
 class CPortLock;
 class ILivePeerChannel;
+struct _stREQ_BLOCK_INFO;
 class IZrUdxConnect;
 
 // Connection states.
@@ -121,9 +124,133 @@ class CLivePeer : public CRefBase {
   // The same-firewall flag (set when an accepted peer's external IP equals the engine's).
   bool IsSameFirewall() const;
 
+  // ---- Further operations ----
+  int Send_Request(uint64_t id, uint16_t nPiece);
+  int Send_Cancel(uint64_t id, uint16_t nPiece);
+  int Send_Peer_Cancel(uint64_t id, uint16_t nPiece);
+  // Serves the first request the peer queued: 1 when a Piece or a Peer_Cancel was written.
+  int Send_Piece();
+  // Per-second examination of my requests (run by UpdateFlow); 1 when any was cancelled.
+  int CheckMyRequests();
+  CLiveSocket* GetSocket() const { return m_pSocket; }
+  // The availability window the peer announced: entry count, highest id, list received.
+  uint32_t GetPeerEntryCount() const { return m_nPeerEntries; }
+  uint64_t GetPeerMaxIndex() const { return m_llPeerMaxIndex; }
+  bool IsBitFieldReceived() const { return m_bBitFieldRecv; }
+  bool PeerHasMetaData() const { return m_bPeerHasMeta; }
+  bool PeerHasHeader() const { return m_bPeerHasHeader; }
+  int GetRequestDepth() const { return m_nReqDepth; }
+  uint32_t GetSmoothedDownBps() const { return m_nSmoothDown; }
+  size_t GetMyRequestCount() const { return m_myReqs.size(); }
+  size_t GetPeerRequestCount() const { return m_peerReqs.size(); }
+  uint64_t GetBytesSent() const { return m_llBytesSent; }
+  bool IsHandshakeRead() const { return m_bHandshakeRead; }
+
+  // Longest message (length field) a peer may announce for each type; a longer one drops
+  // the peer before its bytes are buffered.
+  static uint32_t MaxMessageLength(uint8_t nType, uint32_t nBlockSize);
+  static constexpr uint32_t kHandshakeLen = 80;
+  static constexpr uint32_t kHandshakeMagic = 0xa973f984u;
+  static constexpr uint32_t kHandshakeTag = 0xd258u;
+  // Requests a peer may queue with me; honest peers keep at most their request depth (6) out.
+  static constexpr size_t kMaxPeerRequests = 1024;
+
  protected:
   ~CLivePeer() override;
 
  private:
-  // The peer's own fields and helpers are added here by its implementation.
+  // One request: mine to the peer, or the peer's to me.
+  struct LIVE_REQ_CACHE {
+    uint64_t id;
+    uint16_t nPiece;
+    uint8_t nFlag;  // always 0 on receipt
+    uint64_t llTick;
+  };
+
+  void DecodePeerId(const uint8_t peerId20[20]);
+  void Destroy();
+  bool IsGenerationMatch() const;
+  bool IsReady() const;  // connected, handshake read, generations equal
+  int ReadHandshake();
+  void DispatchMessage(uint8_t nType, const uint8_t* p, uint32_t n);
+  void OnDataID(const uint8_t* p);
+  void OnBitField(const uint8_t* p, uint32_t n);
+  void OnHave(const uint8_t* p);
+  void OnUnHave();
+  void OnRequest(const uint8_t* p);
+  void OnCancel(const uint8_t* p);
+  void OnPeerCancel(const uint8_t* p);
+  void OnPiece(const uint8_t* p, uint32_t n);
+  void OnBaseIndex(const uint8_t* p);
+  void SetBlock(uint64_t id, bool bHave);
+  void DiscardBlocks(uint64_t d);
+  void ResetWindow();
+  void WithdrawBlocks();
+  int SendSmall(uint8_t nType, const uint8_t* p, uint32_t n, bool bFlush);
+  int RequestPiece();
+  int RequestIncompleteBlockPiece(uint64_t id, _stREQ_BLOCK_INFO& task);
+  int RequestAppointedBlockPiece(uint64_t id, _stREQ_BLOCK_INFO& task);
+  bool IsRequestedByMe(uint64_t id, uint16_t nPiece) const;
+  void ReleaseAllMyRequests();
+  bool CanMakeUdpConnection() const;
+  bool IsSameLan() const;
+  int StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottle);
+  int StartUdxConnect(uint32_t dwIP, uint16_t wPort);
+  void SendNegotiation(const char* pTransport, int nNatArg);
+  void AskReconnect(const char* pTransport);
+  void LeaveThrottle();
+  void DetachSocket();
+  bool IsSocketEventLive(CLiveSocket* pSocket);
+
+  ILivePeerChannel* m_pChannel;
+  CLiveSocket* m_pSocket;
+  CPortLock* m_pPacketLock;
+  CPortLock* m_pSecondLock;
+
+  // Identity.
+  uint8_t m_peerId[20] = {};
+  uint32_t m_nUID = 0;
+  uint32_t m_nVersion = 0;
+  uint8_t m_nRole = kLiveRoleClient;
+  bool m_caps[8] = {};
+  bool m_bTrackerPeerId = false;  // the peer id was set by the channel (tracker record)
+  bool m_bTrackerAddr = false;    // the addresses were set by the channel before the handshake
+  bool m_bAccepted = false;       // the connection was accepted, not opened by us
+  bool m_bResServerCounted = false;
+
+  // Addresses (host order).
+  int m_nNatType = 0;
+  uint32_t m_dwExternalIP = 0, m_dwLocalIP = 0;
+  uint16_t m_wExternalPort = 0, m_wLocalPort = 0;
+  bool m_bSameFirewall = false;
+
+  // Connection state and set-up flags.
+  uint8_t m_nState = kLivePeerIdle;
+  bool m_bUdxMode = false, m_bUdxEncrypted = false, m_bMayNegotiate = true, m_bFirstReqPending = true;
+  bool m_bTcpTried = false, m_bTryAltPorts = true, m_bNegotiationBarred = false;
+  bool m_bReconnectAllowed = false, m_bReconnectAsked = false;
+  bool m_bAttemptUdx = false;  // the attempt under way is a reliable-UDP one
+  bool m_bInThrottle = false;  // the TCP connect throttle holds a place or a wait for me
+  int m_nConnectAttempts = 0;
+
+  // Protocol flags and the peer's window.
+  bool m_bHandshakeRead = false, m_bBitFieldSent = false, m_bBitFieldRecv = false;
+  bool m_bPeerHasMeta = false, m_bPeerHasHeader = false;
+  uint64_t m_llPeerDataID = 0;
+  uint64_t m_llPeerBaseIndex = 0, m_llPeerMaxIndex = 0;
+  uint32_t m_nPeerEntries = 0;
+  LiveBitSet m_bits;
+  std::deque<LIVE_REQ_CACHE> m_myReqs, m_peerReqs;
+  int m_nReqDepth = 2;
+
+  // Flow.
+  uint32_t m_dwBpsIn = 0, m_dwBpsOut = 0;
+  uint32_t m_ringIn[5] = {}, m_ringOut[5] = {};
+  uint32_t m_nSeconds = 0;
+  uint32_t m_nAvgIn = 0, m_nAvgOut = 0, m_nPeakAvg = 0;
+  uint32_t m_nSmoothDown = 0;
+  uint32_t m_nQuietSeconds = 0;
+  uint64_t m_llBytesSent = 0;
+  uint64_t m_llGraceTick = 0;
+  uint64_t m_llAttemptTick = 0;
 };

@@ -1,0 +1,17 @@
+// _tagACCEPT_CONN_INFO: closing a refused accepted connection.
+#include "live/channel/LiveAcceptConnInfo.h"
+
+#include <unistd.h>
+
+#include "engine/ILiveEngineServices.h"
+
+void CloseAcceptedConn(_tagACCEPT_CONN_INFO& info) {
+  if (info.nSocket >= 0) {
+    ::close(info.nSocket);
+    info.nSocket = -1;
+  }
+  if (info.pUdxConn) {
+    GetLiveEngineServices()->AddDelayDestroyUdxConn(info.pUdxConn);
+    info.pUdxConn = nullptr;
+  }
+}
