@@ -51,8 +51,8 @@ class CEngineLiveServices final : public ILiveEngineServices {
   bool IsUdxEncryptOn() override { return Ctx().UseUdxEncryption(); }
   bool IsUdxUseOn() override { return Ctx().UseUdxLinks(); }
   bool IsTcpFirstOn() override { return Ctx().m_bTcpFirst.load(); }
-  bool IsSlowPeerCheckOn() override { return Ctx().m_bSlowPeerCheck.load(); }
-  bool IsConnectResServersAtOnceOn() override { return Ctx().m_bConnectResServersAtOnce.load(); }
+  bool IsSlowPeerCheckOn() override { return Ctx().m_custom.bSlowPeerCheck; }
+  bool IsConnectResServersAtOnceOn() override { return Ctx().m_custom.bConnectResServersAtOnce; }
   int GetUdxSendWindow() override { return Ctx().GetStrategy().nDefSndWnd; }
   int GetUdxControlMethod() override { return Ctx().GetStrategy().nDefCongMethod; }
   int GetAnnounceIntervalSeconds() override { return Ctx().m_nAnnounceInterval.load(); }

@@ -50,6 +50,11 @@ TEST_F(LiveServicesTest, AnswersFromTheEngineContext) {
   EXPECT_EQ(svc()->GetAnnounceIntervalSeconds(), 321);
   c.m_bTcpFirst = true;
   EXPECT_TRUE(svc()->IsTcpFirstOn());
+  c.m_custom.bSlowPeerCheck = true;
+  c.m_custom.bConnectResServersAtOnce = false;
+  EXPECT_TRUE(svc()->IsSlowPeerCheckOn());
+  EXPECT_FALSE(svc()->IsConnectResServersAtOnceOn());
+  c.m_custom = ENGINE_CUSTOM_OPTIONS{};
 
   // The program's reliable-UDP choice decides use and encryption.
   struct Case {

@@ -90,10 +90,6 @@ class CEngineContext {
   std::atomic<bool> m_bDynCryptoUse{true};
   std::atomic<bool> m_bUdxProtocolUse{true};
   std::atomic<bool> m_bTcpFirst{false};
-  // Live channels: drop peers that stay slow after their grace time, and connect to the
-  // resource servers a tracker names at once (both off unless set).
-  std::atomic<bool> m_bSlowPeerCheck{false};
-  std::atomic<bool> m_bConnectResServersAtOnce{false};
   // Reliable-UDP peer links as the program sets them: -1 the settings and the tracker decide,
   // 0 off (and not advertised), 1 on with plain streams, 2 on with enciphered streams.
   std::atomic<int32_t> m_nUdxLinks{-1};
