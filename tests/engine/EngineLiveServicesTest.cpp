@@ -2,6 +2,9 @@
 // ways, the TCP connect throttle shared by films and live channels, the negotiation record a
 // live channel gets, and the lowest stream round trip that live threads report.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include "engine/EngineLiveServices.h"
 #include "engine/ILiveEngineServices.h"
+#include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerAdmission.h"
@@ -240,6 +244,72 @@ TEST_F(LiveServicesTest, GrantMayCallBackIntoTheThrottle) {
   svc()->TcpConnectionFinish(&keys[0]);
   EXPECT_EQ(ran11, 1) << "the place the first grant gave back went to the next waiter";
   EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+}
+
+// A live manager that answers accepted live connections as told and keeps what it was given.
+class CAcceptingLiveManager final : public ILiveManager {
+ public:
+  int init(unsigned short&, bool, uint32_t) override { return 1; }
+  void deinit() override {}
+  void RunCallBack(long, uint64_t) override {}
+  IFileSessionBase* StartLiveSession(const char*, const char*, long long, IFileSessionSink*) override {
+    return nullptr;
+  }
+  CLiveSession* FindLiveSession(const char*) override { return nullptr; }
+  bool PostLiveSessionMessage(CLiveSession*, unsigned, long, long) override { return false; }
+  bool OnAcceptLiveConn(int nSocket, const char* pData, int nLength, IZrUdxConnect* pStream, bool) override {
+    m_nSocket = nSocket;
+    m_data.assign(pData, pData + nLength);
+    m_pStream = pStream;
+    return m_bTake;
+  }
+  int OnAnnounceFromUdpTracker(stZRS_UDP_PACKET*) override { return 0; }
+  void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
+  bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
+  int GetListenPort() override { return 0; }
+  bool m_bTake = false;
+  int m_nSocket = -1;
+  std::vector<char> m_data;
+  IZrUdxConnect* m_pStream = nullptr;
+};
+
+std::vector<uint8_t> LiveHandshakeBytes() {
+  std::vector<uint8_t> hs(80, 0x21);
+  const uint8_t magic[8] = {0x84, 0xF9, 0x73, 0xA9, 0x58, 0xD2, 0, 0};
+  std::memcpy(hs.data(), magic, 8);
+  return hs;
+}
+
+// True when the other end of a stream pair already sees the end of the stream (its peer closed).
+bool PeerClosed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) != 1) return false;  // closed before the call returned, or not at all
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(LiveHandOff, AcceptedTcpLinkWithALiveHandshakeGoesToTheLiveLayerAndIsClosedWhenRefused) {
+  CAcceptingLiveManager live;
+  SetLiveManager(&live);
+  const std::vector<uint8_t> hs = LiveHandshakeBytes();
+  for (const bool take : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    live.m_bTake = take;
+    live.m_nSocket = -1;
+    EXPECT_EQ(gPeerAdmission.OnAcceptTcpConn(sv[0], hs.data(), static_cast<int>(hs.size())), take);
+    EXPECT_EQ(live.m_nSocket, sv[0]);
+    EXPECT_EQ(live.m_data, std::vector<char>(hs.begin(), hs.end()));
+    EXPECT_EQ(live.m_pStream, nullptr);
+    if (take) {
+      EXPECT_FALSE(PeerClosed(sv[1])) << "a link the live layer took was closed";
+      close(sv[0]);
+    } else {
+      EXPECT_TRUE(PeerClosed(sv[1])) << "a refused live link was left open";
+    }
+    close(sv[1]);
+  }
+  SetLiveManager(nullptr);
 }
 
 TEST(LiveDownloadReq, NegotiationRecordBecomesTheLiveRecord) {
