@@ -644,9 +644,11 @@ int CLivePeer::Send_Request(uint64_t id, uint16_t nPiece) {
   uint8_t b[10];
   Wr64(b, id);
   Wr16(b + 8, nPiece);
-  const int r = SendSmall(kMsgRequest, b, sizeof b, false);
+  SendSmall(kMsgRequest, b, sizeof b, false);
+  if (!m_pSocket) return 0;
+  // Queued behind a busy socket counts as sent: the bytes leave when there is room.
   m_myReqs.push_back({id, nPiece, 0, m_pChannel->GetLiveTick()});
-  return r;
+  return 1;
 }
 
 int CLivePeer::Send_Cancel(uint64_t id, uint16_t nPiece) {

@@ -128,6 +128,9 @@ void CLiveSocket::AttachUdx(IZrUdxConnect* pStream) {
     CAutoPortLock_PTR g(m_pPacketLock);
     m_pUdx = pStream;
   }
+  ILiveEngineServices* svc = GetLiveEngineServices();
+  if (svc->GetUdxSendWindow() > 0) pStream->SetSendWinSize(svc->GetUdxSendWindow());
+  pStream->SetControlMethod(svc->GetUdxControlMethod());
   pStream->SetSink(this);
   m_nState = kStateConnected;
   sockaddr_in addr{};
