@@ -60,11 +60,8 @@ void CLiveManager::deinit() {
     CAutoPortLock_PTR g(&m_csLock);
     for (const ThreadEntry& t : m_vecThreads) t.pThread->PostThreadMsg(kLiveMsgShutdown, 0, 0, 0);
   }
-  std::unique_lock<std::mutex> lk(m_waitLock);
-  const bool gone = m_waitCv.wait_for(lk, std::chrono::milliseconds(kDeinitStepMs * kDeinitMaxSteps),
-                                      [this] { return GetLiveThreadCount() == 0; });
-  lk.unlock();
-  if (!gone) std::fprintf(stderr, "live manager: %zu live threads still running at exit\n", GetLiveThreadCount());
+  if (!WaitForLiveThreads(0, kDeinitStepMs * kDeinitMaxSteps))
+    std::fprintf(stderr, "live manager: %zu live threads still running at exit\n", GetLiveThreadCount());
   // The last thread left the list in its destructor: give it the moment to finish.
   Sleep(kDeinitStepMs);
 }
@@ -307,6 +304,12 @@ bool CLiveManager::TryRetireLiveThread(CLiveThread* pThread) {
   if (pThread->GetAssignedCount() != 0) return false;
   RetireThreadLocked(pThread);
   return true;
+}
+
+bool CLiveManager::WaitForLiveThreads(size_t nAtMost, int nTimeoutMs) {
+  std::unique_lock<std::mutex> lk(m_waitLock);
+  return m_waitCv.wait_for(lk, std::chrono::milliseconds(nTimeoutMs),
+                           [&] { return GetLiveThreadCount() <= nAtMost; });
 }
 
 size_t CLiveManager::GetLiveThreadCount() {

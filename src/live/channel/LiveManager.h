@@ -61,6 +61,9 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   // when it may.
   bool TryRetireLiveThread(CLiveThread* pThread);
   size_t GetLiveThreadCount();
+  // Waits until at most n live threads exist (each one leaving wakes the wait); false after
+  // the timeout.
+  bool WaitForLiveThreads(size_t nAtMost, int nTimeoutMs);
   size_t GetLiveSessionCount();
 
   bool IsQuitting() const { return m_bQuitting.load(std::memory_order_acquire); }

@@ -1,0 +1,161 @@
+// Two channels in one process, each with its own manager, work thread and live thread: a
+// source channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source
+// from a tracker reply, fetches its blocks through real live peers over TCP, and ffprobe plays
+// the relay through the relay's built-in RTMP server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "LiveChannelTestSupport.h"
+#include "LiveTestSupport.h"
+
+namespace {
+
+using namespace chantest;
+
+// The engine's TCP listener for the source side: hands each accepted connection whose first
+// 80 bytes are a live handshake to the manager, as the engine's accept path does.
+class LiveAcceptor {
+ public:
+  LiveAcceptor(CLiveManager* mgr, uint32_t ip) : m_mgr(mgr) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    socklen_t len = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 16) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
+    if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~LiveAcceptor() {
+    const char c = 0;
+    (void)!write(m_wake[1], &c, 1);
+    m_thread.join();
+    close(m_fd);
+    close(m_wake[0]);
+    close(m_wake[1]);
+  }
+  uint16_t port() const { return m_port; }
+  std::atomic<int> handedOver{0};
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      uint8_t hs[80];
+      if (livetest::ReadExactly(c, hs, sizeof hs, 5000) &&
+          ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(hs), sizeof hs) &&
+          m_mgr->OnAcceptLiveConn(c, reinterpret_cast<const char*>(hs), sizeof hs, nullptr, false)) {
+        ++handedOver;
+      } else {
+        close(c);
+      }
+    }
+  }
+  CLiveManager* m_mgr;
+  int m_fd = -1;
+  int m_wake[2] = {-1, -1};
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// Runs probe on the channel's thread until it holds or timeoutMs passes (each try waits for
+// one turn of the thread).
+bool WaitOnChannel(CLiveSession* s, const std::function<bool()>& probe, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (RunOn(s->GetThread(), probe)) return true;
+  }
+  return false;
+}
+
+TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
+  if (!livetest::HaveNginxRtmp() || !livetest::HaveProgram(livetest::kFfmpeg) ||
+      !livetest::HaveProgram(livetest::kFfprobe)) {
+    GTEST_SKIP() << "nginx with its RTMP module, ffmpeg or ffprobe is not installed";
+  }
+  EngineDouble engine;
+  SetLiveEngineServices(&engine);
+  Identity srcId, relayId;
+  srcId.uid = 2001;
+  srcId.localPort = srcId.extPort = 7001;
+  relayId.uid = 2002;
+  relayId.localPort = relayId.extPort = 7002;
+
+  const char* nginxIp = "127.0.0.11";
+  livetest::NginxRtmp nginx(nginxIp, std::string(VEXO_RTMP_DOUBLES) + "/nginx-rtmp.conf.in");
+  ASSERT_TRUE(nginx.ok()) << nginx.ErrorLog();
+  auto args = livetest::PublisherArgs("2");
+  for (const char* a : {"-f", "flv"}) args.push_back(a);
+  args.push_back(nginx.Url("/live/test"));
+  livetest::Child publisher(args, nginx.dir().file("publisher.log"));
+
+  {
+    TestLiveManager srcMgr(&srcId), relayMgr(&relayId);
+    WorkThread srcWork(&srcMgr, true, &srcId), relayWork(&relayMgr, true, &relayId);
+    ASSERT_GT(relayWork.port(), 0);
+    LiveAcceptor acceptor(&srcMgr, 0x7F000001);
+    ASSERT_GT(acceptor.port(), 0);
+
+    const std::string hash = HashText(0x31);
+    SinkDouble srcSink, relaySink;
+    auto* source = static_cast<CLiveSession*>(
+        srcMgr.StartLiveSession(nginx.Url("/live/test").c_str(), hash.c_str(), 0, &srcSink));
+    ASSERT_NE(source, nullptr);
+    source->SetLiveSessionInfo(80, 300, 16, 4, false, true);
+    auto* relay = static_cast<CLiveSession*>(relayMgr.StartLiveSession(nullptr, hash.c_str(), 0, &relaySink));
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->GetOwnRole(), kLiveRoleRelay);
+
+    ASSERT_TRUE(WaitOnChannel(
+        source, [&] { return source->GetRtmpBuffers().IsHeaderReady() && source->GetRtmpBuffers().GetCompleteCount() >= 3; },
+        30000))
+        << nginx.ErrorLog();
+
+    // The tracker lists the source for the relay.
+    TrackerRecord r;
+    r.peerId = PeerId(srcId.uid);
+    r.extIP = r.localIP = 0x7F000001;
+    r.extPort = r.localPort = acceptor.port();
+    const std::vector<uint8_t> reply = TrackerReply(60, {r});
+    relayMgr.OnAnnounceFromTcpTracker(hash.c_str(), reinterpret_cast<const char*>(reply.data()),
+                                      static_cast<int>(reply.size()));
+
+    ASSERT_TRUE(WaitOnChannel(
+        relay,
+        [&] {
+          const CRtmpBuffers& st = relay->GetRtmpBuffers();
+          return st.IsHeaderReady() && st.IsMetaDataReady() && st.GetCompleteCount() >= 4;
+        },
+        30000))
+        << "handed over: " << acceptor.handedOver.load();
+    EXPECT_EQ(acceptor.handedOver.load(), 1);
+    EXPECT_EQ(relay->GetDataID(), source->GetDataID()) << "the relay follows the source's generation";
+    int rtt = 2000, connected = 0, relays = 0, res = 0;
+    EXPECT_TRUE(relayMgr.GetLiveSessionMinRTTAndConn(rtt, connected, relays, res));
+
+    // A player of the relay's built-in server.
+    livetest::TempDir scratch;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(relayWork.port()) + "/live/" + hash;
+    std::string out;
+    ASSERT_EQ(0, livetest::RunProgram({livetest::kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                       "csv=p=0", url},
+                                      out, scratch.path()))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("h264")) << out;
+    EXPECT_NE(std::string::npos, out.find("aac")) << out;
+    // The work threads stop their managers (and the live threads) as they end.
+  }
+  publisher.Stop();
+  SetLiveEngineServices(nullptr);
+}
+
+}  // namespace
