@@ -14,14 +14,13 @@
 
 #include "engine/EngineLiveServices.h"
 #include "engine/ILiveEngineServices.h"
-#include "engine/ILiveManager.h"
+#include "engine/LiveManagerDouble.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/Person.h"
-#include "port/PortLoopThread.h"
 
 namespace {
 
@@ -139,23 +138,9 @@ TEST_F(LiveServicesTest, ResourceServersAndNatRulesAreTheEngines) {
     }
 }
 
-// Takes the film grants (message 2084) and counts them.
-class CGrantCounter : public CPortLoopThread {
- public:
-  CGrantCounter() : CPortLoopThread(5, false) { CreateThread(); }
-  int OnThreadMsg(tagPortThreadMsg& msg) override {
-    const int r = CPortLoopThread::OnThreadMsg(msg);
-    if (r < 0) return r;
-    if (msg.nMsgID == FSM_MSG_TCP_SYN_CONNECT && TakeOwnedMsg<TRefPayload<CPerson>>(msg)) ++m_nGrants;
-    DropOwnedMsg(msg);
-    return r;
-  }
-  std::atomic<int> m_nGrants{0};
-};
-
 TEST_F(LiveServicesTest, FilmsAndLiveChannelsShareTenConnectPlacesInArrivalOrder) {
   CFakePeerSession session(4);
-  CGrantCounter thread;
+  CGrantThread thread;
   CPeerSet set(&session, &thread, nullptr, nullptr);
   std::vector<CPerson*> peers;
   for (int i = 0; i < 7; ++i) peers.push_back(new CPerson(&set, nullptr, nullptr));
@@ -247,26 +232,14 @@ TEST_F(LiveServicesTest, GrantMayCallBackIntoTheThrottle) {
 }
 
 // A live manager that answers accepted live connections as told and keeps what it was given.
-class CAcceptingLiveManager final : public ILiveManager {
+class CAcceptingLiveManager final : public CLiveManagerDouble {
  public:
-  int init(unsigned short&, bool, uint32_t) override { return 1; }
-  void deinit() override {}
-  void RunCallBack(long, uint64_t) override {}
-  IFileSessionBase* StartLiveSession(const char*, const char*, long long, IFileSessionSink*) override {
-    return nullptr;
-  }
-  CLiveSession* FindLiveSession(const char*) override { return nullptr; }
-  bool PostLiveSessionMessage(CLiveSession*, unsigned, long, long) override { return false; }
   bool OnAcceptLiveConn(int nSocket, const char* pData, int nLength, IZrUdxConnect* pStream, bool) override {
     m_nSocket = nSocket;
     m_data.assign(pData, pData + nLength);
     m_pStream = pStream;
     return m_bTake;
   }
-  int OnAnnounceFromUdpTracker(stZRS_UDP_PACKET*) override { return 0; }
-  void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
-  bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
-  int GetListenPort() override { return 0; }
   bool m_bTake = false;
   int m_nSocket = -1;
   std::vector<char> m_data;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/ILiveEngineServices.h"
-#include "engine/ILiveManager.h"
+#include "engine/LiveManagerDouble.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/NegotiationMgrEx.h"
@@ -650,14 +650,8 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
 }
 
 // A live manager with one channel, which keeps the requests posted to it.
-class CLiveWithOneChannel final : public ILiveManager {
+class CLiveWithOneChannel final : public CLiveManagerDouble {
  public:
-  int init(unsigned short&, bool, uint32_t) override { return 1; }
-  void deinit() override {}
-  void RunCallBack(long, uint64_t) override {}
-  IFileSessionBase* StartLiveSession(const char*, const char*, long long, IFileSessionSink*) override {
-    return nullptr;
-  }
   CLiveSession* FindLiveSession(const char* hash) override {
     return hash && std::string(hash) == kHash ? reinterpret_cast<CLiveSession*>(this) : nullptr;
   }
@@ -667,11 +661,6 @@ class CLiveWithOneChannel final : public ILiveManager {
     m_uids.push_back(rec->nUID);
     return true;
   }
-  bool OnAcceptLiveConn(int, const char*, int, IZrUdxConnect*, bool) override { return false; }
-  int OnAnnounceFromUdpTracker(stZRS_UDP_PACKET*) override { return 0; }
-  void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
-  bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
-  int GetListenPort() override { return 0; }
   std::vector<uint32_t> m_uids;
 };
 
