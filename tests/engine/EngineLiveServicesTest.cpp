@@ -285,6 +285,36 @@ TEST(LiveHandOff, AcceptedTcpLinkWithALiveHandshakeGoesToTheLiveLayerAndIsClosed
   SetLiveManager(nullptr);
 }
 
+// What a live channel's grant may hold: a reference whose end finishes another connect (a
+// peer that goes gives its place back).
+class CFinishOnDestroy {
+ public:
+  CFinishOnDestroy(ILiveEngineServices* svc, const void* key) : m_svc(svc), m_key(key) {}
+  CFinishOnDestroy(const CFinishOnDestroy&) = delete;
+  CFinishOnDestroy& operator=(const CFinishOnDestroy&) = delete;
+  ~CFinishOnDestroy() { m_svc->TcpConnectionFinish(m_key); }
+
+ private:
+  ILiveEngineServices* m_svc;
+  const void* m_key;
+};
+
+TEST_F(LiveServicesTest, ReplacedGrantIsDestroyedOutsideTheThrottle) {
+  int keys[11];
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(svc()->IsCanMakeTcpConnection(&keys[i], [] {}));
+  auto first = std::make_shared<CFinishOnDestroy>(svc(), &keys[0]);
+  ASSERT_FALSE(svc()->IsCanMakeTcpConnection(&keys[10], [first] {}));
+  first.reset();
+  // Asked again: the new grant replaces the old one, whose end frees key 0's place, which the
+  // new grant then takes.
+  int ran = 0;
+  EXPECT_FALSE(svc()->IsCanMakeTcpConnection(&keys[10], [&ran] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  for (int i = 0; i < 11; ++i) svc()->TcpConnectionFinish(&keys[i]);
+  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+}
+
 TEST(LiveDownloadReq, NegotiationRecordBecomesTheLiveRecord) {
   DOWNLOAD_REQ_INFO in;
   in.nUID = 0xA1B2C3D4;

@@ -206,8 +206,8 @@ void CPeerAdmission::GrantWaitingLocked(std::vector<std::function<void()>>& gran
     if (m_nInFlight >= kMaxTcpConnectsInFlight) break;
     if (!r.bWaiting) continue;
     if (r.pLiveKey) {
-      grants.push_back(std::move(r.fnGrant));
-      r.fnGrant = nullptr;
+      grants.emplace_back();
+      grants.back().swap(r.fnGrant);
       r.bWaiting = false;
       ++m_nInFlight;
       continue;
@@ -229,6 +229,9 @@ void CPeerAdmission::RunGrants(std::vector<std::function<void()>>& grants) {
 
 bool CPeerAdmission::IsCanMakeLiveTcpConnection(const void* pKey, std::function<void()> fnGrant) {
   if (!pKey) return false;
+  // A grant that is replaced or no longer needed is destroyed after the lock is let go: what it
+  // holds may call back into the throttle as it goes.
+  std::function<void()> dropped;
   CAutoPortLock_PTR g(&m_csSyn);
   const bool full = m_nInFlight >= kMaxTcpConnectsInFlight;
   for (TCPSYN_INFO& r : m_vecSyn) {
@@ -236,10 +239,11 @@ bool CPeerAdmission::IsCanMakeLiveTcpConnection(const void* pKey, std::function<
     if (!r.bWaiting) return true;  // it holds a place already
     if (!full) {
       r.bWaiting = false;
-      r.fnGrant = nullptr;
+      dropped.swap(r.fnGrant);
       ++m_nInFlight;
       return true;
     }
+    dropped.swap(r.fnGrant);
     r.fnGrant = std::move(fnGrant);  // the newest grant replaces the one waiting
     return false;
   }
