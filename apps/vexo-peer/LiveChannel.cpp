@@ -97,6 +97,8 @@ int RunChannel(const char* role, const std::string& hashText, IFileSessionBase* 
   for (;;) {
     PrintStatus(role, hashText, s);
     if (sink.m_bDestroyed.load()) {
+      // The channel told its end (no player for too long, outside server mode): it may go.
+      s->OnDestroyConfirmed();
       std::fprintf(stderr, "vexo-peer: the channel ended\n");
       return 1;
     }
