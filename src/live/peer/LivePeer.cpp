@@ -373,9 +373,14 @@ void CLivePeer::OnBitField(const uint8_t* p, uint32_t n) {
   std::memcpy(&head, p, sizeof head);
   const int32_t count = static_cast<int32_t>(Rd32(p + sizeof head));
   const uint32_t entryBytes = n + 1 - kLenBitFieldHead;
+  // A count no list can have, or one its bytes cannot hold, is no honest peer's: it goes.
   if (count < 2 || count > static_cast<int32_t>(kLiveBitFieldPositions) || entryBytes / 3 > kLiveBitFieldPositions ||
-      static_cast<uint32_t>(count) * 3 > entryBytes)
+      static_cast<uint32_t>(count) * 3 > entryBytes) {
+    std::fprintf(stderr, "live peer %u: availability list with count %d in %u bytes, dropped\n", m_nUID, count,
+                 entryBytes);
+    Destroy();
     return;
+  }
   // Ids past the top of the number range would wrap in the window arithmetic.
   if (head.llStartID > UINT64_MAX - 2 * kLiveBitFieldPositions) return;
   LiveBitSet have;
@@ -488,10 +493,21 @@ void CLivePeer::OnPiece(const uint8_t* p, uint32_t n) {
   const uint32_t pieceSize = m_pChannel->GetRtmpBuffers().GetPieceSize();
   if (pieceSize == 0) return;
   uint32_t piece = offset / pieceSize;
+  {
+    // Data at an offset no piece of the block being fetched starts at is no honest peer's.
+    auto& tasks = m_pChannel->GetReqBlockTasks();
+    auto it = tasks.find(id);
+    if (it != tasks.end() && (offset % pieceSize != 0 || piece >= it->second.nPieceCount)) {
+      std::fprintf(stderr, "live peer %u: piece data at offset %u of block %llu, dropped\n", m_nUID, offset,
+                   static_cast<unsigned long long>(id));
+      Destroy();
+      return;
+    }
+  }
   while (left > 0 && piece < 0xFFFF) {
     auto& tasks = m_pChannel->GetReqBlockTasks();
     auto it = tasks.find(id);
-    // A piece outside the block being fetched ends the message.
+    // The message's data past the block's last piece is not filed.
     if (it != tasks.end() && piece >= it->second.nPieceCount) break;
     const uint32_t chunk = std::min(left, pieceSize);
     for (auto r = m_myReqs.begin(); r != m_myReqs.end(); ++r) {
@@ -854,18 +870,7 @@ void CLivePeer::UpdateFlow() {
     Destroy();
     return;
   }
-  const uint32_t r = m_nSmoothDown;
-  if (r >= 20480) {
-    m_nReqDepth = 6;
-  } else if (r >= 10240) {
-    m_nReqDepth = 5;
-  } else if (r > 4096) {
-    m_nReqDepth = 4;
-  } else if (r >= 2048) {
-    m_nReqDepth = 3;
-  } else {
-    m_nReqDepth = IsResServer() ? 5 : 2;
-  }
+  m_nReqDepth = RequestDepthFor(m_nSmoothDown, IsResServer());
   if (CheckMyRequests()) {
     if (m_pSocket) m_pSocket->FlushSendData();
     return;
@@ -878,6 +883,14 @@ void CLivePeer::UpdateFlow() {
       svc->MaxLimInBytes().load(std::memory_order_relaxed) > 0 &&
       svc->MaxLimInBytesPreCount().load(std::memory_order_relaxed) > 0)
     RequestPiecesWrapper(1);
+}
+
+int CLivePeer::RequestDepthFor(uint32_t r, bool bResServer) {
+  if (r >= 20480) return 6;
+  if (r >= 10240) return 5;
+  if (r > 4096) return 4;
+  if (r >= 2048) return 3;
+  return bResServer ? 5 : 2;
 }
 
 uint32_t CLivePeer::GetAvgBpsIn() {

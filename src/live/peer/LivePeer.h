@@ -149,6 +149,8 @@ class CLivePeer : public CRefBase {
   // Longest message (length field) a peer may announce for each type; a longer one drops
   // the peer before its bytes are buffered.
   static uint32_t MaxMessageLength(uint8_t nType, uint32_t nBlockSize);
+  // How many of my requests may be out to a peer at a smoothed download rate (bytes/s).
+  static int RequestDepthFor(uint32_t nSmoothedBps, bool bResServer);
   static constexpr uint32_t kHandshakeLen = 80;
   static constexpr uint32_t kHandshakeMagic = 0xa973f984u;
   static constexpr uint32_t kHandshakeTag = 0xd258u;

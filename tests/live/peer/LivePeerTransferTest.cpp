@@ -18,12 +18,6 @@
 namespace livepeertest {
 namespace {
 
-using std::chrono::milliseconds;
-
-bool WaitOn(LiveTestThread& t, const std::function<bool()>& pred, int ms = 20000) {
-  return testsupport::WaitUntil([&] { return t.Run(pred); }, milliseconds(ms));
-}
-
 class PeerTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,17 +38,8 @@ class PeerTransfer : public ::testing::Test {
   void ExpectSameBlocks() {
     const std::vector<uint64_t> ids = srcThread.Run([this] { return src->CompleteDataBlocks(); });
     ASSERT_FALSE(ids.empty());
-    ASSERT_TRUE(WaitOn(relayThread, [&] {
-      for (uint64_t id : ids)
-        if (!relay->store.FindCompleteBlock(id)) return false;
-      return relay->store.IsHeaderReady() && relay->store.IsMetaDataReady();
-    })) << relayThread.Run([&] {
-      std::string s;
-      for (uint64_t id : ids) s += std::to_string(id) + (relay->store.FindCompleteBlock(id) ? "+ " : "- ");
-      for (auto& [id, t] : relay->tasks) s += " task " + std::to_string(id) + " recv " + std::to_string(t.nRecvCount) + "/" + std::to_string(t.nPieceCount) + " out " + std::to_string(t.nOutstanding);
-      for (CLivePeer* p : relay->peers) s += " peer base " + std::to_string(p->GetPeerBaseIndex()) + " n " + std::to_string(p->GetPeerEntryCount()) + " max " + std::to_string(p->GetPeerMaxIndex()) + " reqs " + std::to_string(p->GetMyRequestCount());
-      return s;
-    });
+    ASSERT_TRUE(WaitHoldsBlocks(relayThread, *relay, ids))
+        << "relay holds " << relayThread.Run([this] { return relay->store.GetCompleteCount(); }) << " blocks";
     for (uint64_t id : ids) {
       const Bytes a = srcThread.Run([&] {
         const CLiveBlock* b = src->store.FindCompleteBlock(id);
@@ -88,28 +73,9 @@ class PeerTransfer : public ::testing::Test {
 };
 
 TEST_F(PeerTransfer, BlocksMoveOverTcp) {
-  uint16_t port = 0;
-  const int lfd = Listen("127.0.0.1", port);
-  ASSERT_GE(lfd, 0);
-  uint8_t srcId[20];
-  MakeTestPeerId(1000, 7, 0x80, srcId);
-  CLivePeer* out = relayThread.Run([&] {
-    CLivePeer* p = relay->NewPeer();
-    p->SetPeerId(srcId);
-    p->SetIpPortInfo(1, 0x7F000001, port, 0, 0);
-    EXPECT_EQ(1, p->MakeConnection2Peer("tcp", true));
-    return p;
-  });
+  CLivePeer* out = ConnectOverTcp(relayThread, *relay, srcThread, *src);
   ASSERT_NE(out, nullptr);
-  const int fd = accept(lfd, nullptr, nullptr);
-  close(lfd);
-  ASSERT_GE(fd, 0);
-  CLivePeer* in = srcThread.Run([&] {
-    CLivePeer* p = src->NewPeer();
-    p->AttachMainSocket(fd);
-    return p;
-  });
-  ASSERT_NE(in, nullptr);
+  CLivePeer* in = srcThread.Run([&] { return src->peers.at(0); });
   ExpectSameBlocks();
   // Both sides speak over TCP, connected, the source's role believed on the relay's side
   // (the tracker listed it); the accepted relay announces itself as a client.
@@ -118,7 +84,7 @@ TEST_F(PeerTransfer, BlocksMoveOverTcp) {
            out->GetPeerDataID() == src->dataID;
   }));
   EXPECT_TRUE(srcThread.Run([&] { return in->GetRole() == kLiveRoleClient && in->GetBytesSent() > 0; }));
-  EXPECT_EQ(1, svc.throttleFinished.load() >= 1 ? 1 : 0);
+  EXPECT_GE(svc.throttleFinished.load(), 1) << "the connect left the throttle";
 
   // New blocks on the source travel as Haves and are fetched too.
   srcThread.Run([this] { src->FeedSource(3); });

@@ -15,6 +15,7 @@
 #include "live/LiveThreadMsg.h"
 #include "live/peer/LiveSocket.h"
 #include "port/PortTick.h"
+#include "support/Wait.h"
 #include "udx/IZrUdxMgr.h"
 
 namespace livepeertest {
@@ -59,6 +60,7 @@ IZrUdxConnect* ServicesDouble::CreateUdxConnect(IZrUdxConnectSink* pSink, bool b
 }
 
 void ServicesDouble::AddUdxPacketPool(std::vector<IUdxPacket*>& packets) {
+  pooled += static_cast<int>(packets.size());
   if (udxMgr) udxMgr->AddUdxPacketPool(packets);
   packets.clear();
 }
@@ -158,7 +160,18 @@ int LiveTestThread::OnThreadMsg(tagPortThreadMsg& msg) {
     delete fn;
     return 0;
   }
-  if (msg.pTarget) reinterpret_cast<PeerChannelDouble*>(msg.pTarget)->OnMessage(msg);
+  if (!msg.pTarget) return 0;
+  auto* target = reinterpret_cast<PeerChannelDouble*>(msg.pTarget);
+  if (std::find(channels.begin(), channels.end(), target) != channels.end()) {
+    target->OnMessage(msg);
+    return 0;
+  }
+  // The channel went first: only the references the message carries are dropped.
+  if (msg.nMsgID >= kLiveMsgUdxSend && msg.nMsgID <= kLiveMsgUdxData)
+    reinterpret_cast<CLiveSocket*>(msg.lParam)->Release();
+  if (msg.nMsgID == kLiveMsgDestroyPeer || (msg.nMsgID >= kLiveMsgUdxConnect && msg.nMsgID <= kLiveMsgUdxData) ||
+      msg.nMsgID == kLiveMsgTcpSynConnect)
+    reinterpret_cast<CLivePeer*>(msg.wParam)->Release();
   return 0;
 }
 
@@ -424,7 +437,7 @@ Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t cou
   Put16(p, 80);
   Put16(p, 60);
   Put64(p, start);
-  Put32(p, static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(entries.size()) : count));
+  Put32(p, static_cast<uint32_t>(count == kAutoCount ? static_cast<int32_t>(entries.size()) : count));
   for (const auto& e : entries) {
     p.push_back(static_cast<uint8_t>(e.len));
     p.push_back(static_cast<uint8_t>(e.len >> 8));
@@ -479,6 +492,39 @@ int Listen(const char* ip, uint16_t& port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   port = ntohs(a.sin_port);
   return fd;
+}
+
+CLivePeer* ConnectOverTcp(LiveTestThread& relayThread, PeerChannelDouble& relay, LiveTestThread& srcThread,
+                          PeerChannelDouble& src) {
+  uint16_t port = 0;
+  const int lfd = Listen("127.0.0.1", port);
+  if (lfd < 0) return nullptr;
+  uint8_t srcId[20];
+  ServicesDouble* svc = static_cast<ServicesDouble*>(GetLiveEngineServices());
+  MakeTestPeerId(svc->uid, 7, 0x80, srcId);
+  CLivePeer* out = relayThread.Run([&] {
+    CLivePeer* p = relay.NewPeer();
+    p->SetPeerId(srcId);
+    p->SetIpPortInfo(1, 0x7F000001, port, 0, 0);
+    return p->MakeConnection2Peer("tcp", true) == 1 ? p : nullptr;
+  });
+  const int fd = out ? accept(lfd, nullptr, nullptr) : -1;
+  close(lfd);
+  if (fd < 0) return nullptr;
+  srcThread.Run([&] { src.NewPeer()->AttachMainSocket(fd); });
+  return out;
+}
+
+bool WaitHoldsBlocks(LiveTestThread& t, PeerChannelDouble& ch, const std::vector<uint64_t>& ids, int ms) {
+  return testsupport::WaitUntil(
+      [&] {
+        return t.Run([&] {
+          for (uint64_t id : ids)
+            if (!ch.store.FindCompleteBlock(id)) return false;
+          return ch.store.IsHeaderReady() && ch.store.IsMetaDataReady();
+        });
+      },
+      std::chrono::milliseconds(ms));
 }
 
 TcpPair MakeTcpPair(const char* clientIP) {

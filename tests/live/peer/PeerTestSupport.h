@@ -96,12 +96,13 @@ class ServicesDouble : public ILiveEngineServices {
   uint32_t externalIP = 0, localIP = 0;
   uint16_t externalPort = 0, localPort = 0;
   bool udxOn = false;
-  bool slowPeerCheck = false;
+  std::atomic<bool> slowPeerCheck{false};
   bool throttleHolds = false;
   IZrUdxMgr* udxMgr = nullptr;
   std::atomic<int32_t> in{1 << 30}, inPre{1 << 30}, out{1 << 30};
   std::atomic<int32_t> inStat{0}, inResStat{0}, outStat{0};
   std::atomic<int> throttleFinished{0};
+  std::atomic<int> pooled{0};  // packets given back to the transport
 
  private:
   std::mutex m_lock;
@@ -231,15 +232,24 @@ Bytes Handshake(const uint8_t hash[20], const uint8_t peerId[20], uint8_t role, 
 Bytes Msg(uint8_t type, const Bytes& payload);
 Bytes DataIDMsg(uint64_t id, uint16_t blockKB = 8, uint16_t pieceKB = 1);
 // BitField with entries (len, key, have); the list's count is entries.size() unless given.
+constexpr int32_t kAutoCount = INT32_MIN;
 struct Entry {
   uint32_t len;
   bool key, have;
 };
-Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t count = -1);
+Bytes BitFieldMsg(uint64_t start, const std::vector<Entry>& entries, int32_t count = kAutoCount);
 Bytes IdPieceMsg(uint8_t type, uint64_t id, uint16_t piece);
 Bytes HaveMsg(uint64_t id, uint32_t len, bool key);
 Bytes BaseIndexMsg(uint64_t id, uint16_t excess, uint16_t keep);
 Bytes PieceMsg(uint64_t id, uint32_t offset, const Bytes& data);
+
+// The relay channel's peer connects by TCP to a listener on 127.0.0.1 and the source channel
+// adopts the accepted connection, as the tracker and the engine's listener would have it. The
+// relay's peer (the connecting one); null when the connection could not be made.
+CLivePeer* ConnectOverTcp(LiveTestThread& relayThread, PeerChannelDouble& relay, LiveTestThread& srcThread,
+                          PeerChannelDouble& src);
+// True when, within ms, the channel holds every block of ids, its header and metadata.
+bool WaitHoldsBlocks(LiveTestThread& t, PeerChannelDouble& ch, const std::vector<uint64_t>& ids, int ms = 20000);
 
 // One message read from the wire.
 struct WireMsg {
