@@ -149,7 +149,8 @@ void CLiveSession::GetFlowRpt(uint64_t& u64Have, uint64_t& u64Uploaded, uint32_t
 void CLiveSession::SetMaxConnNum(int nMax) { m_nMaxConn.store(std::clamp(nMax, 0, 0xFFFF)); }
 
 void CLiveSession::ChangeSourceURL(const char* pUrl) {
-  if (!pUrl) return;
+  // Only a source channel has a source: a relay store is never fed by a source client.
+  if (!pUrl || !m_bSource) return;
   {
     CAutoPortLock_PTR g(&m_csSource);
     m_strSourceURL = pUrl;
@@ -331,7 +332,12 @@ void CLiveSession::DestroyRtmpClient(CRtmpClient* pClient) {
   if (!pClient || pClient != m_pRtmpClient) return;
   m_pRtmpClient = nullptr;
   pClient->Release();
-  if (GetState() == kLiveSessionRunning) m_u64ReconnectTick.store(m_u64Tick + kSourceReconnectMs);
+  if (GetState() != kLiveSessionRunning) return;
+  // A sooner deadline (a new source URL) stays.
+  const uint64_t retry = m_u64Tick + kSourceReconnectMs;
+  uint64_t cur = m_u64ReconnectTick.load(std::memory_order_acquire);
+  while ((cur == 0 || cur > retry) && !m_u64ReconnectTick.compare_exchange_weak(cur, retry)) {
+  }
 }
 
 void CLiveSession::AcceptRtmpSerClient(CRtmpSerClient* pClient) {
@@ -658,6 +664,7 @@ void CLiveSession::AddRetryPeer(const uint8_t peerId20[20], int nNatType, uint32
   key.dwLocalIP = dwLocalIP;
   key.wExternalPort = wExternalPort;
   key.wLocalPort = wLocalPort;
+  if (m_mapRetry.size() >= kMaxRetryPeers && !m_mapRetry.count(key)) return;
   m_mapRetry.emplace(key, m_nTime + 10 + static_cast<uint32_t>(std::rand() % 30));
 }
 
@@ -699,8 +706,11 @@ void CLiveSession::DoAcceptConn(_tagACCEPT_CONN_INFO& info) {
   ILiveEngineServices* e = Engine();
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  const uint8_t* peerId = info.head + 60;
-  if (!e->CheckPeerId(peerId, uid, version, bits)) uid = 0;
+  // The peer id lies at bytes 60-79 of the handshake: past the record's 68-byte head, so it is
+  // read from the copy of everything received.
+  const bool whole = info.data.size() >= kHandshakeLen;
+  const uint8_t* peerId = whole ? info.data.data() + kHandshakePeerIdOffset : nullptr;
+  if (!whole || !e->CheckPeerId(peerId, uid, version, bits)) uid = 0;
   CLivePeer* pPeer = nullptr;
   if (uid != 0 && GetSink() && GetState() == kLiveSessionRunning) {
     if (CLivePeer* existing = FindPeer(uid)) {

@@ -78,7 +78,9 @@ class CLiveSession : public IFileSessionBase,
   static constexpr int kLanAcceptAllowance = 15;
   static constexpr int kWanAcceptAllowance = 10;
   static constexpr int kMaxPeerListRecords = 20;
+  // Candidates kept at most (each list is fed by peers and trackers).
   static constexpr size_t kMaxSparePeers = 256;
+  static constexpr size_t kMaxRetryPeers = 256;
   static constexpr uint32_t kConnectAttemptMs = 30000;
   static constexpr uint32_t kSlowPeerSeconds = 120;
   static constexpr uint32_t kSlowPeerBps = 20;
@@ -87,6 +89,8 @@ class CLiveSession : public IFileSessionBase,
   static constexpr uint32_t kBaseIndexSeconds = 10;
   static constexpr uint32_t kResServerHoldMs = 10000;
   static constexpr int kStartRtt = 2000;
+  static constexpr size_t kHandshakeLen = 80;
+  static constexpr size_t kHandshakePeerIdOffset = 60;
 
   // pName may be null; pSourceUrl null or empty makes a relay (server mode) or client channel.
   CLiveSession(CLiveManager* pMgr, const char* pName, const char* pHashText, uint64_t llSize,

@@ -132,8 +132,9 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
     case kLiveMsgTrackerReplyUdp: {
       auto* pkt = reinterpret_cast<stZRS_UDP_PACKET*>(msg.wParam);
       if (!pkt) break;
-      if (s && pkt->nLen >= 0 && pkt->pData >= pkt->buf &&
-          pkt->pData + pkt->nLen <= pkt->buf + sizeof pkt->buf) {
+      // The reply is read only where the record's buffer holds it.
+      const size_t off = pkt->pData >= pkt->buf ? static_cast<size_t>(pkt->pData - pkt->buf) : sizeof pkt->buf + 1;
+      if (s && pkt->nLen >= 0 && off <= sizeof pkt->buf && static_cast<size_t>(pkt->nLen) <= sizeof pkt->buf - off) {
         s->OnTrackerReply(pkt->pData, pkt->nLen, false);
       }
       GetLiveEngineServices()->AddZrsUdpMemBuf(pkt);

@@ -139,8 +139,21 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
         << "handed over: " << acceptor.handedOver.load();
     EXPECT_EQ(acceptor.handedOver.load(), 1);
     EXPECT_EQ(relay->GetDataID(), source->GetDataID()) << "the relay follows the source's generation";
+    // Figures of the last per-second work: the relay has its source as a TCP peer of role
+    // source, the source counted what it served.
+    ASSERT_TRUE(WaitOnChannel(relay, [&] { return relay->GetConnectedCount() == 1; }, 5000));
     int rtt = 2000, connected = 0, relays = 0, res = 0;
     EXPECT_TRUE(relayMgr.GetLiveSessionMinRTTAndConn(rtt, connected, relays, res));
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(relays, 1);
+    uint64_t have = 0, uploaded = 0;
+    uint32_t down = 0, up = 0, pct = 0;
+    int tcp = 0, udx = 0, srcOrRelay = 0, n4 = 0;
+    relay->GetFlowRpt(have, uploaded, down, up, pct, tcp, udx, srcOrRelay, n4);
+    EXPECT_EQ(tcp, 1);
+    EXPECT_EQ(udx, 0);
+    source->GetFlowRpt(have, uploaded, down, up, pct, tcp, udx, srcOrRelay, n4);
+    EXPECT_GT(uploaded, 4u * 16 * 1024) << "at least the blocks the relay holds";
 
     // A player of the relay's built-in server.
     livetest::TempDir scratch;

@@ -3,7 +3,10 @@
 // byte builders for tracker replies, peer ids and live handshakes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,12 +28,24 @@
 #include "live/channel/LiveManager.h"
 #include "live/channel/LiveSession.h"
 #include "live/channel/LiveThread.h"
+#include "LiveChannelDouble.h"
 #include "live/peer/LivePeer.h"
 #include "port/PortTick.h"
 
 namespace chantest {
 
-constexpr int32_t kMsgRunClosure = 9001;
+// Closures run on live and work threads through the live doubles' message.
+using livetest::kMsgRunClosure;
+using livetest::RunOn;
+
+// Handles the closure message; true when msg was one.
+inline bool RunClosureMsg(const tagPortThreadMsg& msg) {
+  if (msg.nMsgID != kMsgRunClosure) return false;
+  auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
+  (*fn)();
+  delete fn;
+  return true;
+}
 
 // The identity a live thread's code sees (several "engines" share one test process).
 struct Identity {
@@ -189,11 +204,7 @@ class TestLiveThread : public CLiveThread {
   int OnThreadMsg(tagPortThreadMsg& msg) override {
     const int r = CLiveThread::OnThreadMsg(msg);
     if (r < 0) return r;
-    if (msg.nMsgID == kMsgRunClosure) {
-      auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
-      (*fn)();
-      delete fn;
-    }
+    RunClosureMsg(msg);
     return 0;
   }
 
@@ -222,24 +233,27 @@ class TestLiveManager : public CLiveManager {
   Identity* m_id;
 };
 
-// Runs f on the thread and waits for its result (a default value after timeoutMs).
-template <typename F>
-auto RunOn(CPortThread* t, F f, int timeoutMs = 10000) -> decltype(f()) {
-  using R = decltype(f());
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
-  std::future<R> fut = task->get_future();
-  auto* fn = new std::function<void()>([task] { (*task)(); });
-  t->PostThreadMsg(kMsgRunClosure, reinterpret_cast<intptr_t>(fn), 0, 0);
-  if (fut.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-    ADD_FAILURE() << "the live thread did not run the closure";
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
+// A TCP listener on a loopback address that never accepts: connects to it complete.
+class SilentListener {
+ public:
+  explicit SilentListener(uint32_t ip, uint16_t port = 0) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    a.sin_port = htons(port);
+    socklen_t len = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 1024) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
   }
-  return fut.get();
-}
+  ~SilentListener() { close(m_fd); }
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+};
 
 // The engine's work thread: starts the manager (and its RTMP listener) in its init, ticks it
 // each turn, stops it in its deinit; runs test closures.
@@ -255,11 +269,7 @@ class WorkThread : public CPortThread {
   int OnThreadMsg(tagPortThreadMsg& msg) override {
     const int r = CPortThread::OnThreadMsg(msg);
     if (r < 0) return r;
-    if (msg.nMsgID == kMsgRunClosure) {
-      auto* fn = reinterpret_cast<std::function<void()>*>(msg.wParam);
-      (*fn)();
-      delete fn;
-    }
+    RunClosureMsg(msg);
     return 0;
   }
 
@@ -305,13 +315,14 @@ class SinkDouble : public IFileSessionSink {
  public:
   void OnStatusRpt(const char*) override {}
   void OnFileComplete() override {}
+  // Confirms first (the removal is posted before any waiter wakes).
   void OnDestroy() override {
+    if (confirm && session) session->OnDestroyConfirmed();
     {
       std::lock_guard<std::mutex> g(m_lock);
       ++destroyed;
     }
     m_cv.notify_all();
-    if (confirm && session) session->OnDestroyConfirmed();
   }
   bool WaitDestroyed(int timeoutMs) {
     std::unique_lock<std::mutex> g(m_lock);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "LiveChannelTestSupport.h"
+#include "live/rtmp/RtmpClient.h"
 
 namespace {
 
@@ -79,6 +80,23 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   EXPECT_EQ(relay->GetOwnRole(), kLiveRoleRelay);
   EXPECT_NE(source->GetThread(), relay->GetThread());
   EXPECT_EQ(mgr.threadsMade.load(), 2);
+  // The first source connect was refused and its client released.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RunOn(source->GetThread(), [&] { return source->GetRtmpClient() != nullptr; }) &&
+         std::chrono::steady_clock::now() < end) {
+  }
+  // A new source URL is taken 3 s later (a server that never answers keeps the client); a
+  // relay has no source to change.
+  SilentListener quiet(0x7F000001);
+  const std::string other = "rtmp://127.0.0.1:" + std::to_string(quiet.port()) + "/live/other";
+  source->ChangeSourceURL(other.c_str());
+  relay->ChangeSourceURL(other.c_str());
+  PortTickAdvanceForTest(3100);
+  RunOn(source->GetThread(), [] {});  // the next closure runs after a whole turn
+  EXPECT_TRUE(RunOn(source->GetThread(), [&] {
+    return source->GetRtmpClient() && source->GetRtmpClient()->GetStreamName() == "other";
+  }));
+  EXPECT_TRUE(RunOn(relay->GetThread(), [&] { return relay->GetRtmpClient() == nullptr; }));
   // No player for long: server-mode channels stay.
   PortTickAdvanceForTest(200000);
   RunOn(source->GetThread(), [] {});
@@ -95,6 +113,33 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   EXPECT_EQ(mgr.GetLiveThreadCount(), 0u);
   EXPECT_EQ(mgr.GetLiveSessionCount(), 0u);
   EXPECT_EQ(mgr.StartLiveSession("x", HashText(3).c_str(), 0, &a), nullptr) << "quitting";
+}
+
+TEST_F(LiveManagerTest, ASourceThatClosesIsRetriedAfter20Seconds) {
+  ServerMode();
+  // A port with nothing behind it first; a server that never answers is there for the retry.
+  uint16_t port = 0;
+  {
+    SilentListener probe(0x7F000001);
+    port = probe.port();
+  }
+  SinkDouble a;
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/feed";
+  CLiveSession* s = StartOne(url.c_str(), 1, &a);
+  ASSERT_NE(s, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RunOn(s->GetThread(), [&] { return s->GetRtmpClient() != nullptr; }) &&
+         std::chrono::steady_clock::now() < end) {
+  }
+  ASSERT_EQ(RunOn(s->GetThread(), [&] { return s->GetRtmpClient(); }), nullptr) << "the refused client is released";
+  SilentListener server(0x7F000001, port);
+  ASSERT_EQ(server.port(), port);
+  PortTickAdvanceForTest(19000);
+  RunOn(s->GetThread(), [] {});
+  EXPECT_EQ(RunOn(s->GetThread(), [&] { return s->GetRtmpClient(); }), nullptr);
+  PortTickAdvanceForTest(1500);
+  RunOn(s->GetThread(), [] {});
+  EXPECT_TRUE(RunOn(s->GetThread(), [&] { return s->GetRtmpClient() && s->GetRtmpClient()->GetState() > 0; }));
 }
 
 TEST_F(LiveManagerTest, CreateLiveSessionAsksTheApplication) {

@@ -76,27 +76,6 @@ TEST(LiveTrackerReply, LayoutsAndHostileLengths) {
 // ---------------------------------------------------------------------------------------------
 // A running client channel on a live thread
 
-// A TCP listener on a loopback address that never accepts: connects to it complete.
-class SilentListener {
- public:
-  explicit SilentListener(uint32_t ip) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ip);
-    socklen_t len = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 1024) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(m_fd); }
-  uint16_t port() const { return m_port; }
-
- private:
-  int m_fd = -1;
-  uint16_t m_port = 0;
-};
-
 class LiveSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { SetLiveEngineServices(&engine); }
@@ -219,6 +198,26 @@ TEST_F(LiveSessionTest, LanAllowanceThenSpareListThenResourceServers) {
   });
 }
 
+TEST_F(LiveSessionTest, AnnouncesAtStartThenByTimerAtMostOnceAMinute) {
+  CLiveSession* s = Start();
+  ASSERT_NE(s, nullptr);
+  auto a = engine.Announces();
+  ASSERT_EQ(a.size(), 1u) << "a forced start announce";
+  EXPECT_EQ(a[0].event, 2);
+  EXPECT_EQ(a[0].wanted, -1) << "a client channel asks for peers";
+  EXPECT_FALSE(a[0].source);
+  // A reply sets the interval to 20 s: the timer fires, but the same event waits a minute.
+  RunOn(thread, [&] { Reply(s, TrackerReply(20, {})); });
+  PortTickAdvanceForTest(21000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  EXPECT_EQ(engine.Announces().size(), 1u);
+  PortTickAdvanceForTest(40000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  EXPECT_EQ(engine.Announces().size(), 2u);
+}
+
 TEST_F(LiveSessionTest, HostileRepliesChangeNothing) {
   CLiveSession* s = Start();
   ASSERT_NE(s, nullptr);
@@ -270,6 +269,29 @@ TEST_F(LiveSessionTest, RepliesArriveByUdpAndTcpThroughTheManager) {
   EXPECT_EQ(engine.returnedPackets.size(), 1u);
 }
 
+TEST_F(LiveSessionTest, APeerStillNegotiatingAfter30SecondsIsDropped) {
+  // Behind NATs that allow no TCP either way, a listed peer is asked for through the tracker.
+  id.nat = 3;
+  CLiveSession* s = Start();
+  ASSERT_NE(s, nullptr);
+  RunOn(thread, [&] {
+    std::vector<TrackerRecord> r = Records(100, 1);
+    r[0].nat = 3;
+    Reply(s, TrackerReply(60, r));
+    ASSERT_NE(s->FindPeer(100), nullptr);
+    EXPECT_EQ(s->FindPeer(100)->GetState(), kLivePeerNegotiating);
+  });
+  EXPECT_EQ(engine.downloadReqs.load(), 1);
+  PortTickAdvanceForTest(29000);
+  RunOn(thread, [] {});
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) != nullptr; })) << "not yet";
+  PortTickAdvanceForTest(2000);
+  // A turn's per-second work drops it; its removal is a message of that turn.
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(100) == nullptr; }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Accepted connections
 
@@ -314,12 +336,12 @@ TEST_F(LiveSessionTest, AcceptedConnectionsAreTakenOrClosedWithoutAReply) {
   ASSERT_NE(s, nullptr);
   uint8_t h[20];
   std::memset(h, 3, sizeof h);
-  auto accept = [&](TcpPair& pair, const std::vector<uint8_t>& peerId) {
+  auto accept = [&](TcpPair& pair, const std::vector<uint8_t>& peerId, size_t len) {
     auto* info = new _tagACCEPT_CONN_INFO;
     const std::vector<uint8_t> hs = Handshake(h, peerId);
     info->nSocket = pair.theirs;
     std::memcpy(info->head, hs.data(), sizeof info->head);
-    info->data = hs;
+    info->data.assign(hs.begin(), hs.begin() + static_cast<std::ptrdiff_t>(len));
     return RunOn(thread, [&, info] {
       const size_t before = s->GetPeerCount();
       s->DoAcceptConn(*info);
@@ -332,9 +354,11 @@ TEST_F(LiveSessionTest, AcceptedConnectionsAreTakenOrClosedWithoutAReply) {
     const char* what;
     std::vector<uint8_t> peerId;
     bool taken;
+    size_t len = 80;
   };
   std::vector<uint8_t> foreign(20, 0x42);
   const Case cases[] = {
+      {"a handshake cut short of its peer id", PeerId(700), false, 68},
       {"a new UID", PeerId(700), true},
       {"another client family (no UID)", foreign, false},
       {"the UID of a connected peer", PeerId(700), false},
@@ -345,7 +369,7 @@ TEST_F(LiveSessionTest, AcceptedConnectionsAreTakenOrClosedWithoutAReply) {
     SCOPED_TRACE(k.what);
     auto pair = std::make_unique<TcpPair>();
     ASSERT_GE(pair->theirs, 0);
-    EXPECT_EQ(accept(*pair, k.peerId), k.taken);
+    EXPECT_EQ(accept(*pair, k.peerId, k.len), k.taken);
     const auto [bytes, ended] = pair->Read(k.taken ? 2000 : 1000);
     if (k.taken) {
       EXPECT_GE(bytes, 80u) << "the channel's peer answers with its handshake";
