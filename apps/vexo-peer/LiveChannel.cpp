@@ -38,9 +38,11 @@ void PrintStatus(const char* role, const std::string& hashText, IFileSessionBase
   uint32_t down = 0, up = 0, pct = 0;
   int tcp = 0, udx = 0, relays = 0, n4 = 0;
   s->GetFlowRpt(have, uploaded, down, up, pct, tcp, udx, relays, n4);
-  std::fprintf(stderr, "live %s %s: peers %d (tcp %d, udx %d, sources %d)  in %u B/s  out %u B/s  sent %llu B  generation %lld\n",
-               role, hashText.c_str(), tcp + udx, tcp, udx, relays, down, up, static_cast<unsigned long long>(uploaded),
-               static_cast<long long>(s->GetDataID()));
+  std::fprintf(
+      stderr,
+      "live %s %s: peers %d (tcp %d, udx %d, sources %d)  in %u B/s  out %u B/s  sent %llu B  generation %lld\n", role,
+      hashText.c_str(), tcp + udx, tcp, udx, relays, down, up, static_cast<unsigned long long>(uploaded),
+      static_cast<long long>(s->GetDataID()));
   std::fflush(stderr);
 }
 
@@ -112,7 +114,8 @@ int RunChannel(const char* role, const std::string& hashText, IFileSessionBase* 
 // A channel announces itself once the engine is online: it starts only then.
 bool WaitOnline(CPeerApp& app, const LIVE_RUN& run) {
   if (app.WaitOnline(kOnlineWaitSeconds, run.pStop, run.pWake)) return true;
-  if (!run.pStop->load()) std::fprintf(stderr, "vexo-peer: the engine did not come online within %d s\n", kOnlineWaitSeconds);
+  if (!run.pStop->load())
+    std::fprintf(stderr, "vexo-peer: the engine did not come online within %d s\n", kOnlineWaitSeconds);
   app.Stop();
   return false;
 }

@@ -128,9 +128,8 @@ class CEngineLiveServices final : public ILiveEngineServices {
     ZrUID2BtPeerID(nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
                    reinterpret_cast<char*>(out20));
   }
-  void AddResServer(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwExternalIP,
-                    uint32_t dwLocalIP, uint16_t wExternalPort, uint16_t wLocalPort, const bool bits[8],
-                    uint32_t nVersion) override {
+  void AddResServer(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwExternalIP, uint32_t dwLocalIP,
+                    uint16_t wExternalPort, uint16_t wLocalPort, const bool bits[8], uint32_t nVersion) override {
     if (nUID == 0) return;
     RES_PEER_INFO r;
     if (peerId20) std::memcpy(r.peerId, peerId20, sizeof(r.peerId));

@@ -362,9 +362,9 @@ TEST(LiveRtt, LiveThreadsLowerTheMinimumAndTheRenewalTakesIt) {
   EXPECT_EQ(TakeMinUdxRtt(), kNoUdxRtt);
   ILiveEngineServices* s = GetEngineLiveServices();
   s->NoteUdxRtt(300, 10);
-  s->NoteUdxRtt(0, 11);     // no measurement
-  s->NoteUdxRtt(-5, 12);    // nonsense
-  s->NoteUdxRtt(400, 13);   // higher: kept out
+  s->NoteUdxRtt(0, 11);    // no measurement
+  s->NoteUdxRtt(-5, 12);   // nonsense
+  s->NoteUdxRtt(400, 13);  // higher: kept out
   EXPECT_EQ(g_nMinUdxRTT.load(), 300);
   EXPECT_EQ(g_dwUdxRTTUpdateTick.load(), 10u);
   // Several live threads at once: the lowest wins.

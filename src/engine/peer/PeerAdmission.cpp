@@ -189,8 +189,7 @@ void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
     for (size_t i = m_vecSyn.size(); i-- > 0;) {
       const TCPSYN_INFO& r = m_vecSyn[i];
       if (r.pLiveKey) continue;
-      const bool match =
-          pPeer ? (r.pPeer == pPeer && (!pSession || r.pSession == pSession)) : r.pSession == pSession;
+      const bool match = pPeer ? (r.pPeer == pPeer && (!pSession || r.pSession == pSession)) : r.pSession == pSession;
       if (match) m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
     }
     GrantWaitingLocked(grants);
