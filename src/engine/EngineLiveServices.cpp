@@ -19,18 +19,14 @@
 
 namespace {
 
-DOWNLOAD_REQ_INFO AnswerAddress(const LIVE_DOWNLOAD_REQ& to) {
-  DOWNLOAD_REQ_INFO r;
-  r.nUID = to.nUID;
-  r.nNatType = to.nNatType;
-  r.dwExternalIP = to.dwExternalIP;
-  r.wExternalPort = to.wExternalPort;
-  std::memcpy(r.szHashText, to.szHashText, sizeof(r.szHashText));
-  r.szHashText[sizeof(r.szHashText) - 1] = 0;
-  std::memcpy(r.infoHash, to.infoHash, sizeof(r.infoHash));
-  std::memcpy(r.peerId, to.peerId, sizeof(r.peerId));
-  return r;
-}
+// The request's hash text, ended within its field (a channel may hand over any bytes).
+struct HASH_TEXT {
+  explicit HASH_TEXT(const LIVE_DOWNLOAD_REQ& r) {
+    std::memcpy(text, r.szHashText, sizeof(text) - 1);
+    text[sizeof(text) - 1] = 0;
+  }
+  char text[sizeof(LIVE_DOWNLOAD_REQ::szHashText)];
+};
 
 bool HasTrackerSession() {
   CTrackerSessionUse use;
@@ -86,15 +82,14 @@ class CEngineLiveServices final : public ILiveEngineServices {
                                              pTransport ? pTransport : "");
   }
   int DownloadFileRsp(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult) override {
-    const DOWNLOAD_REQ_INFO r = AnswerAddress(to);
-    return gNegotiationMgrEx.DownloadFileRsp(r.peerId, r.nUID, static_cast<int>(r.nNatType), r.dwExternalIP,
-                                             r.wExternalPort, r.szHashText, nullptr, nResult);
+    const HASH_TEXT hash(to);
+    return gNegotiationMgrEx.DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+                                             to.wExternalPort, hash.text, nullptr, nResult);
   }
   int DownloadFileRsp2(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult, const uint8_t* pList, int nListLen) override {
     if (nListLen < 0 || (nListLen > 0 && !pList)) return 0;
-    const DOWNLOAD_REQ_INFO r = AnswerAddress(to);
-    return gNegotiationMgrEx.DownloadFileRsp2(r.peerId, r.nUID, static_cast<int>(r.nNatType), r.dwExternalIP,
-                                              r.wExternalPort, r.infoHash, nResult, pList, nListLen);
+    return gNegotiationMgrEx.DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+                                              to.wExternalPort, to.infoHash, nResult, pList, nListLen);
   }
   int RetryConnect(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
                    const char* pHashText, const char* pTransport) override {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "engine/LiveManagerDouble.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
+#include "engine/peer/NegotiationMgrEx.h"
+#include "engine/peer/NegotiationMsg.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
@@ -83,6 +86,47 @@ TEST_F(LiveServicesTest, AnswersFromTheEngineContext) {
   std::vector<IUdxPacket*> none;
   svc()->AddUdxPacketPool(none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST_F(LiveServicesTest, NegotiationAnswersAndRetriesGoToTheRequester) {
+  CRecordingPort port;
+  gNegotiationMgrEx.SetPortForTest(&port);
+  LIVE_DOWNLOAD_REQ to;
+  to.nUID = 77;
+  to.nNatType = 3;
+  to.dwExternalIP = 0x0A000001;
+  to.wExternalPort = 7000;
+  std::memset(to.szHashText, 'Q', sizeof(to.szHashText));  // not ended within its field
+  for (int i = 0; i < 20; ++i) to.infoHash[i] = static_cast<uint8_t>(i + 1);
+  const bool bits[8] = {false, false, false, false, false, true, false, true};
+  svc()->MakePeerId(77, 1, bits, to.peerId);
+
+  EXPECT_EQ(svc()->DownloadFileRsp(to, 9), 1);
+  const std::vector<uint8_t> list = {0, 0, 0, 1, 9, 9, 9};
+  EXPECT_EQ(svc()->DownloadFileRsp2(to, 4, list.data(), static_cast<int>(list.size())), 1);
+  EXPECT_EQ(svc()->DownloadFileRsp2(to, 4, nullptr, 5), 0) << "a list length without a list";
+  EXPECT_EQ(svc()->RetryConnect(to.peerId, 77, 3, 0x0A000001, 7000, "ABCD", "udx"), 1);
+  const std::vector<CRecordingPort::Sent> sent = port.Take();
+  gNegotiationMgrEx.SetPortForTest(nullptr);
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& m : sent) {
+    EXPECT_EQ(m.uid, 77u);
+    EXPECT_EQ(m.nat, 3);
+    EXPECT_EQ(m.ip, 0x0A000001u);
+    EXPECT_EQ(m.port, 7000);
+  }
+  EXPECT_EQ(sent[0].kind, NEG_MSG_DOWNLOAD_RSP);
+  EXPECT_EQ(sent[0].Text().rfind("9,0,", 0), 0u) << sent[0].Text();
+  EXPECT_NE(sent[0].Text().find(std::string(sizeof(to.szHashText) - 1, 'Q')), std::string::npos);
+  EXPECT_EQ(sent[0].Text().find(std::string(sizeof(to.szHashText), 'Q')), std::string::npos)
+      << "the hash text ran past its field";
+  EXPECT_EQ(sent[1].kind, NEG_MSG_DOWNLOAD_RSP2);
+  ASSERT_GE(sent[1].body.size(), list.size() + 20);
+  EXPECT_EQ(GetBE32(sent[1].body.data()), 4u);
+  EXPECT_TRUE(std::equal(list.begin(), list.end(), sent[1].body.end() - static_cast<long>(list.size())));
+  EXPECT_EQ(sent[2].kind, NEG_MSG_RETRY_CONNECT);
+  EXPECT_EQ(sent[2].Text().rfind("ABCD,", 0), 0u) << sent[2].Text();
+  EXPECT_NE(sent[2].Text().find(",udx"), std::string::npos);
 }
 
 TEST_F(LiveServicesTest, PeerIdsRoundTripAndForeignIdsAreRefused) {

@@ -169,39 +169,6 @@ TEST(NegotiationMsgTest, Hints) {
 
 // ---------------------------------------------------------------- the manager
 
-// Records what would leave through the tracker.
-class CRecordingPort : public INegotiationPort {
- public:
-  struct Sent {
-    int kind;
-    uint32_t uid;
-    int nat;
-    uint32_t ip;
-    uint16_t port;
-    std::vector<uint8_t> body;
-    std::string Text() const { return std::string(body.begin(), body.end() - (body.empty() ? 0 : 1)); }
-  };
-  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port, const uint8_t* body,
-                    int len) override {
-    std::lock_guard<std::mutex> g(m_mu);
-    m_sent.push_back({kind, uid, nat, ip, port, std::vector<uint8_t>(body, body + len)});
-    return true;
-  }
-  bool IsRelayEnabled() override { return m_bRelay; }
-  bool HasTrackerSession() override { return m_bSession; }
-  std::vector<Sent> Take() {
-    std::lock_guard<std::mutex> g(m_mu);
-    std::vector<Sent> v;
-    v.swap(m_sent);
-    return v;
-  }
-  bool m_bRelay = true, m_bSession = true;
-
- private:
-  std::mutex m_mu;
-  std::vector<Sent> m_sent;
-};
-
 // A film thread that keeps the negotiated records it is handed.
 class CFilmThread : public CPortLoopThread {
  public:

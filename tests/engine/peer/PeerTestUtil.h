@@ -1,6 +1,6 @@
 // Test doubles for the peer layer: a film session in memory (IPeerSession), a thread that
-// counts the TCP throttle's grants, socket pairs and a raw remote end that writes and reads
-// peer messages, and the transport's datagram pump.
+// counts the TCP throttle's grants, a recording negotiation port, socket pairs and a raw remote
+// end that writes and reads peer messages, and the transport's datagram pump.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/core/EngineMessages.h"
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/IPeerSession.h"
+#include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/Person.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/WireBytes.h"
@@ -187,6 +189,39 @@ class CGrantThread : public CPortLoopThread {
   }
   std::atomic<int> m_nGrants{0};
   std::atomic<int> m_nRequests{0};
+};
+
+// Records what would leave through the tracker.
+class CRecordingPort : public INegotiationPort {
+ public:
+  struct Sent {
+    int kind;
+    uint32_t uid;
+    int nat;
+    uint32_t ip;
+    uint16_t port;
+    std::vector<uint8_t> body;
+    std::string Text() const { return std::string(body.begin(), body.end() - (body.empty() ? 0 : 1)); }
+  };
+  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port, const uint8_t* body,
+                    int len) override {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_sent.push_back({kind, uid, nat, ip, port, std::vector<uint8_t>(body, body + len)});
+    return true;
+  }
+  bool IsRelayEnabled() override { return m_bRelay; }
+  bool HasTrackerSession() override { return m_bSession; }
+  std::vector<Sent> Take() {
+    std::lock_guard<std::mutex> g(m_mu);
+    std::vector<Sent> v;
+    v.swap(m_sent);
+    return v;
+  }
+  bool m_bRelay = true, m_bSession = true;
+
+ private:
+  std::mutex m_mu;
+  std::vector<Sent> m_sent;
 };
 
 struct SocketPair {
