@@ -33,17 +33,32 @@ class LiveServicesTest : public ::testing::Test {
     gPeerAdmission.ResetForTest();
     ResetGlobalFlowFigures();
     SetLiveEngineServices(GetEngineLiveServices());
+    CEngineContext& c = GetEngineContext();
+    m_saved = {c.m_dwBindIP.load(), c.m_nUdxLinks.load(), c.m_bTcpFirst.load(), c.m_nAnnounceInterval.load(),
+               c.m_custom};
   }
   void TearDown() override {
     WithdrawEngineLiveServices();
     gPeerAdmission.ResetForTest();
     ResetGlobalFlowFigures();
+    // The context is the process's one: other tests find it as it was.
     CEngineContext& c = GetEngineContext();
-    c.m_dwBindIP = 0;
-    c.m_nUdxLinks = -1;
-    c.m_bTcpFirst = false;
+    c.m_dwBindIP = m_saved.bindIp;
+    c.m_nUdxLinks = m_saved.udxLinks;
+    c.m_bTcpFirst = m_saved.tcpFirst;
+    c.m_nAnnounceInterval = m_saved.announceInterval;
+    c.m_custom = m_saved.custom;
   }
   ILiveEngineServices* svc() { return GetLiveEngineServices(); }
+
+ private:
+  struct SAVED_CONTEXT {
+    uint32_t bindIp;
+    int32_t udxLinks;
+    bool tcpFirst;
+    int32_t announceInterval;
+    ENGINE_CUSTOM_OPTIONS custom;
+  } m_saved{};
 };
 
 TEST_F(LiveServicesTest, AnswersFromTheEngineContext) {
@@ -60,7 +75,6 @@ TEST_F(LiveServicesTest, AnswersFromTheEngineContext) {
   c.m_custom.bConnectResServersAtOnce = false;
   EXPECT_TRUE(svc()->IsSlowPeerCheckOn());
   EXPECT_FALSE(svc()->IsConnectResServersAtOnceOn());
-  c.m_custom = ENGINE_CUSTOM_OPTIONS{};
 
   // The program's reliable-UDP choice decides use and encryption.
   struct Case {
