@@ -133,7 +133,7 @@ void CLivePeer::DecodePeerId(const uint8_t peerId20[20]) {
 
 void CLivePeer::SetPeerId(const uint8_t peerId20[20]) {
   DecodePeerId(peerId20);
-  if (!m_bHandshakeRead) m_bTrackerPeerId = true;
+  m_bPeerIdSet = true;
 }
 
 void CLivePeer::SetIpPortInfo(int nNatType, uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP,
@@ -143,7 +143,18 @@ void CLivePeer::SetIpPortInfo(int nNatType, uint32_t dwExternalIP, uint16_t wExt
   m_wExternalPort = wExternalPort;
   m_dwLocalIP = dwLocalIP;
   m_wLocalPort = wLocalPort;
-  if (!m_bHandshakeRead) m_bTrackerAddr = true;
+}
+
+void CLivePeer::NoteTrackerRecord() {
+  if (m_tracker.bListed || m_bAccepted || m_bHandshakeRead) return;
+  m_tracker.bListed = true;
+  m_tracker.bPeerId = m_bPeerIdSet;
+  std::memcpy(m_tracker.peerId, m_peerId, 20);
+  m_tracker.nNatType = m_nNatType;
+  m_tracker.dwExternalIP = m_dwExternalIP;
+  m_tracker.dwLocalIP = m_dwLocalIP;
+  m_tracker.wExternalPort = m_wExternalPort;
+  m_tracker.wLocalPort = m_wLocalPort;
 }
 
 const uint8_t* CLivePeer::GetPeerId() const { return m_peerId; }
@@ -309,23 +320,36 @@ int CLivePeer::ReadHandshake() {
     Destroy();
     return 0;
   }
-  // The peer id: a tracker's record keeps its own, and a different UID is refused.
+  // The peer id: a tracker's record keeps its own (and its capability bits); a handshake
+  // naming another UID is refused.
   uint32_t uid = 0, ver = 0;
   bool bits[8] = {};
   const bool bOwnFamily = Svc()->CheckPeerId(p + 60, uid, ver, bits);
-  if (m_bTrackerPeerId && m_nUID != 0 && (!bOwnFamily || uid != m_nUID)) {
-    std::fprintf(stderr, "live peer %u: handshake names UID %u, refused\n", m_nUID, uid);
-    Destroy();
-    return 0;
-  }
-  if (!m_bTrackerPeerId) {
+  const bool bListed = m_tracker.bListed;
+  if (bListed && m_tracker.bPeerId) {
+    uint32_t trackerUID = 0, trackerVer = 0;
+    bool trackerBits[8] = {};
+    const bool bTrackerOwn = Svc()->CheckPeerId(m_tracker.peerId, trackerUID, trackerVer, trackerBits);
+    if (bTrackerOwn && trackerUID != 0 && (!bOwnFamily || uid != trackerUID)) {
+      std::fprintf(stderr, "live peer %u: handshake names UID %u, refused\n", trackerUID, uid);
+      Destroy();
+      return 0;
+    }
+    DecodePeerId(m_tracker.peerId);
+  } else {
     DecodePeerId(p + 60);
-    // A peer not listed by the tracker is a resource server only when the engine knows it.
+    // A peer the tracker did not list is a resource server only when the engine knows it.
     if (m_caps[6] && !Svc()->IsResServerUID(m_nUID)) m_caps[6] = false;
   }
-  const bool bListed = m_bTrackerPeerId || m_bTrackerAddr;
-  // Addresses: the tracker's stay; otherwise the connection's real source counts.
-  if (!m_bTrackerAddr) {
+  if (bListed) {
+    // The tracker's addresses stay for every later connect.
+    m_nNatType = m_tracker.nNatType;
+    m_dwExternalIP = m_tracker.dwExternalIP;
+    m_wExternalPort = m_tracker.wExternalPort;
+    m_dwLocalIP = m_tracker.dwLocalIP;
+    m_wLocalPort = m_tracker.wLocalPort;
+  } else {
+    // The connection's real source counts, with the port the sender says it listens on.
     const uint32_t declaredExt = Rd32(p + 20);
     const uint16_t declaredExtPort = Rd16(p + 28);
     const uint32_t realIP = s->GetRemoteIP();
@@ -336,7 +360,10 @@ int CLivePeer::ReadHandshake() {
     m_dwLocalIP = bLan ? Rd32(p + 24) : 0;
     m_wLocalPort = bLan ? Rd16(p + 30) : 0;
     m_nNatType = p[32];
-    if (m_bAccepted) m_bSameFirewall = ownExt != 0 && m_dwExternalIP == ownExt;
+  }
+  if (m_bAccepted) {
+    const uint32_t ownExt = Svc()->GetExternalIP();
+    m_bSameFirewall = ownExt != 0 && m_dwExternalIP == ownExt;
   }
   uint8_t role = p[33];
   if (role < kLiveRoleSource || role > kLiveRoleClient) role = kLiveRoleClient;
@@ -719,7 +746,8 @@ int CLivePeer::OnSend(CLiveSocket* pSocket) {
   if (pSocket != m_pSocket || m_peerReqs.empty()) return 0;
   int added = 0;
   while (m_pSocket == pSocket && Svc()->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece()) added = 1;
-  if (m_pSocket == pSocket && added) pSocket->FlushSendData();
+  // What is still buffered goes out now; the socket asks for more when it has room.
+  if (m_pSocket == pSocket && added) pSocket->SendBuffered();
   return added;
 }
 
@@ -972,6 +1000,11 @@ int CLivePeer::StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottl
   m_bFirstReqPending = false;
   m_bTcpTried = true;
   m_bAttemptUdx = false;
+  if (wPort == 0) {
+    LeaveThrottle();
+    m_nState = kLivePeerIdle;
+    return 0;
+  }
   ++m_nConnectAttempts;
   char ip[INET_ADDRSTRLEN];
   IpText(dwIP, ip);
@@ -985,8 +1018,10 @@ int CLivePeer::StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottl
 
 int CLivePeer::MakeConnection2Peer(const char* pTransport, bool bCheckThrottle) {
   if (m_nState != kLivePeerIdle || !m_pSocket) return 0;
+  NoteTrackerRecord();
   m_nState = kLivePeerConnecting;
   m_llAttemptTick = m_pChannel->GetLiveTick();
+  m_bAltPortAttempt = false;
   ILiveEngineServices* svc = Svc();
   const bool bSameLan = IsSameLan();
   const bool bUdxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
@@ -1017,6 +1052,7 @@ int CLivePeer::MakeConnection2Peer(const char* pTransport, bool bCheckThrottle) 
     return StartTcpConnect(m_dwLocalIP, m_wLocalPort, bCheckThrottle);
   if (m_nNatType == 1 || m_nNatType == 2) {
     uint16_t port = m_wExternalPort;
+    m_bAltPortAttempt = m_bTryAltPorts && (m_caps[1] || m_caps[2] || m_caps[3]);
     if (m_bTryAltPorts && m_caps[1]) {
       port = 443;
     } else if (m_bTryAltPorts && m_caps[2]) {
@@ -1054,6 +1090,14 @@ void CLivePeer::OnConnect(CLiveSocket* pSocket, int nError) {
   const bool bWasUdx = m_bAttemptUdx;
   pSocket->Close();
   m_nState = kLivePeerIdle;
+  // An alternative port that refused is not tried again.
+  if (!bWasUdx && m_bAltPortAttempt) m_bTryAltPorts = false;
+  // The retries below restart the attempt clock: a peer that never answers is given up
+  // after a few attempts instead of being retried for ever.
+  if (m_nConnectAttempts >= kMaxConnectAttempts) {
+    Destroy();
+    return;
+  }
   ILiveEngineServices* svc = Svc();
   const int own = svc->GetNatType();
   const int nat = m_nNatType;
@@ -1170,6 +1214,12 @@ void CLivePeer::UdxOnConnectCallback(int nError) {
   if (!IsSocketEventLive(m_pSocket)) return;
   CLiveSocket* s = m_pSocket;
   CAutoRefBase_PTR hold(s);
+  if (nError == 0 && m_nState == kLivePeerConnected && s->GetState() == CLiveSocket::kStateConnected) {
+    // An adopted stream that opens only now: what waited goes out, what came is read.
+    s->OnSend(0);
+    if (m_pSocket == s && m_nState < kLivePeerDestroyPending) s->OnReceive(0);
+    return;
+  }
   s->OnConnect(nError);
   if (m_pSocket == s && m_nState < kLivePeerDestroyPending) s->OnReceive(0);
 }

@@ -37,6 +37,10 @@ class CLivePeer : public CRefBase {
   CLivePeer(ILivePeerChannel* pChannel, CPortLock* pPacketLock, CPortLock* pSecondLock);
 
   // ---- Identity and addresses ----
+  // What is set before this side first starts a connection (MakeConnection2Peer) is taken as
+  // the tracker's record: a handshake cannot change those addresses or capability bits, must
+  // name the same UID, and may claim a source or relay role. Values set for an accepted
+  // connection are its own; its handshake is checked against the connection's real source.
   void SetPeerId(const uint8_t peerId20[20]);
   void SetIpPortInfo(int nNatType, uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP,
                      uint16_t wLocalPort);
@@ -156,6 +160,8 @@ class CLivePeer : public CRefBase {
   static constexpr uint32_t kHandshakeTag = 0xd258u;
   // Requests a peer may queue with me; honest peers keep at most their request depth (6) out.
   static constexpr size_t kMaxPeerRequests = 1024;
+  // Connection attempts to one peer (each retry restarts the attempt clock).
+  static constexpr int kMaxConnectAttempts = 4;
 
  protected:
   ~CLivePeer() override;
@@ -170,6 +176,8 @@ class CLivePeer : public CRefBase {
   };
 
   void DecodePeerId(const uint8_t peerId20[20]);
+  // The first connection this side starts: what the channel set so far is the tracker's.
+  void NoteTrackerRecord();
   void Destroy();
   bool IsGenerationMatch() const;
   bool IsReady() const;  // connected, handshake read, generations equal
@@ -215,9 +223,19 @@ class CLivePeer : public CRefBase {
   uint32_t m_nVersion = 0;
   uint8_t m_nRole = kLiveRoleClient;
   bool m_caps[8] = {};
-  bool m_bTrackerPeerId = false;  // the peer id was set by the channel (tracker record)
-  bool m_bTrackerAddr = false;    // the addresses were set by the channel before the handshake
-  bool m_bAccepted = false;       // the connection was accepted, not opened by us
+  // What the channel set before this side first started a connection (the tracker's record):
+  // a handshake's declarations are checked against it. Values set for an accepted connection
+  // are the connection's own and vouch for nothing.
+  struct TrackerRecord {
+    bool bListed = false;  // this side started a connection to the record's address
+    bool bPeerId = false;  // the record has a peer id
+    uint8_t peerId[20] = {};
+    int nNatType = 0;
+    uint32_t dwExternalIP = 0, dwLocalIP = 0;
+    uint16_t wExternalPort = 0, wLocalPort = 0;
+  } m_tracker;
+  bool m_bPeerIdSet = false;
+  bool m_bAccepted = false;  // the connection was accepted, not opened by us
   bool m_bResServerCounted = false;
 
   // Addresses (host order).
@@ -232,6 +250,7 @@ class CLivePeer : public CRefBase {
   bool m_bTcpTried = false, m_bTryAltPorts = true, m_bNegotiationBarred = false;
   bool m_bReconnectAllowed = false, m_bReconnectAsked = false;
   bool m_bAttemptUdx = false;  // the attempt under way is a reliable-UDP one
+  bool m_bAltPortAttempt = false;  // the TCP attempt under way uses an alternative port
   bool m_bInThrottle = false;  // the TCP connect throttle holds a place or a wait for me
   int m_nConnectAttempts = 0;
 

@@ -333,7 +333,12 @@ int CLiveSocket::SendPending() {
   long n;
   if (m_pUdx) {
     n = m_pUdx->SendBuff(reinterpret_cast<const char*>(m_pSendBuf.get()), static_cast<int>(m_dwSendLen));
-    if (n < 0) n = 0;
+    if (n <= 0) {
+      // A stream not yet open, or with a full window, reports itself (connect result or an
+      // acknowledgement): the mask is kept without a notice of our own.
+      m_lMask.store(kMaskWantSend, std::memory_order_release);
+      return 0;
+    }
   } else {
     n = static_cast<long>(Send(m_pSendBuf.get(), m_dwSendLen));
     if (n < 0) {
@@ -388,6 +393,11 @@ int CLiveSocket::SendData(const uint8_t* pData, uint32_t nLen, bool bFlush) {
   std::memcpy(m_pSendBuf.get() + m_dwSendLen, pData, nLen);
   m_dwSendLen += nLen;
   if (!bFlush && m_dwSendLen < kGatherLimit) return 1;
+  return SendPending() == 1 ? 1 : 0;
+}
+
+int CLiveSocket::SendBuffered() {
+  if (m_nState != kStateConnected) return 0;
   return SendPending() == 1 ? 1 : 0;
 }
 

@@ -55,6 +55,9 @@ class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   int SendData(const uint8_t* pData, uint32_t nLen, bool bFlush);
   // Runs the send handler when bytes are pending: 1 then, else 0.
   int FlushSendData();
+  // Sends what is pending once, without asking the peer for more (for the peer's own send
+  // handler): 1 when nothing is left.
+  int SendBuffered();
   int IsCanSendData(int) const { return m_dwSendLen == 0 ? 1 : 0; }
   uint32_t GetSendLength() const { return m_dwSendLen; }
   const uint8_t* GetData() const { return m_pRecvBuf.get() + m_dwRecvOffset; }

@@ -80,7 +80,8 @@ TEST_F(PeerTransfer, BlocksMoveOverTcp) {
   // Both sides speak over TCP, connected, the source's role believed on the relay's side
   // (the tracker listed it); the accepted relay announces itself as a client.
   EXPECT_TRUE(relayThread.Run([&] {
-    return out->GetState() == kLivePeerConnected && out->IsTcpConnect() && out->GetRole() == kLiveRoleSource &&
+    return relay->peers.size() == 1 && relay->peers[0] == out && out->GetState() == kLivePeerConnected &&
+           out->IsTcpConnect() && out->GetRole() == kLiveRoleSource &&
            out->GetPeerDataID() == src->dataID;
   }));
   EXPECT_TRUE(srcThread.Run([&] { return in->GetRole() == kLiveRoleClient && in->GetBytesSent() > 0; }));
@@ -164,7 +165,10 @@ TEST_F(PeerTransfer, BlocksMoveOverReliableUdp) {
   });
   ASSERT_NE(out, nullptr);
   ExpectSameBlocks();
-  EXPECT_TRUE(relayThread.Run([&] { return out->GetState() == kLivePeerConnected && !out->IsTcpConnect(); }));
+  EXPECT_TRUE(relayThread.Run([&] {
+    return relay->peers.size() == 1 && relay->peers[0] == out && out->GetState() == kLivePeerConnected &&
+           !out->IsTcpConnect();
+  }));
   // Stream events arrived as messages, one data message per batch of packets.
   EXPECT_GT(relay->posts[kLiveMsgUdxData - kLiveMsgUdxConnect].load(), 0);
   EXPECT_EQ(1, relay->posts[0].load());  // one connect result

@@ -188,13 +188,36 @@ TEST_F(PeerWire, FullChannelRefusesTheHandshake) {
   EXPECT_TRUE(r->WaitClosed());
 }
 
-// What a handshake declares about its sender against what the tracker listed.
+// What a handshake declares about its sender against what the tracker listed. The channel
+// sets a tracker record before it starts a connection; for an accepted connection it sets the
+// real remote address and the handshake's own peer id before adopting it.
 TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
-  uint8_t trackerId[20];
+  uint8_t trackerId[20], claimedId[20];
   MakeTestPeerId(kRemoteUID, 9, 0x00, trackerId);  // no reliable UDP, no resource server
+  MakeTestPeerId(kRemoteUID, 9, 0xC0, claimedId);
+  // Listed: this side asked through the tracker and the peer connects back.
   auto listed = [&](CLivePeer* p) {
     p->SetPeerId(trackerId);
     p->SetIpPortInfo(3, 0x05060708, 4000, 0x0A000009, 4001);
+    EXPECT_EQ(0, p->MakeConnection2Peer("tcp", true));
+    EXPECT_EQ(kLivePeerNegotiating, p->GetState());
+    p->SetIpPortInfo(0, 0x7F000005, 50000, 0, 0);
+    p->SetPeerId(claimedId);
+  };
+  struct Seen {
+    uint32_t ext, local;
+    uint16_t port;
+    int nat;
+    uint8_t role;
+    bool res, udx;
+    uint32_t uid;
+  };
+  auto seen = [&] {
+    return OnPeer([](CLivePeer* p) {
+      int a = 0, b = 0;
+      return Seen{p->GetExternalIP(), p->GetLocalIP(), p->GetExternalPort(), p->GetNatType(), p->GetRole(),
+                  p->IsResServer(), p->GetUdxConnRTT(a, b) >= 0, p->GetUID()};
+    });
   };
   // Listed: the tracker's addresses and bits stay, the declared role is believed.
   MakeChannel(true);
@@ -203,16 +226,14 @@ TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
     ASSERT_TRUE(r->Write(RemoteHandshake(kLiveRoleRelay, kRemoteUID, 0xC0, 0x01020304)));
     WireMsg m;
     ASSERT_TRUE(r->WaitFor(1, m));
-    OnPeer([](CLivePeer* p) {
-      EXPECT_EQ(0x05060708u, p->GetExternalIP());
-      EXPECT_EQ(4000, p->GetExternalPort());
-      EXPECT_EQ(0x0A000009u, p->GetLocalIP());
-      EXPECT_EQ(3, p->GetNatType());
-      EXPECT_EQ(kLiveRoleRelay, p->GetRole());
-      EXPECT_FALSE(p->IsResServer());
-      EXPECT_EQ(kRemoteUID, p->GetUID());
-      return 0;
-    });
+    const Seen v = seen();
+    EXPECT_EQ(0x05060708u, v.ext);
+    EXPECT_EQ(4000, v.port);
+    EXPECT_EQ(0x0A000009u, v.local);
+    EXPECT_EQ(3, v.nat);
+    EXPECT_EQ(kLiveRoleRelay, v.role);
+    EXPECT_FALSE(v.res);
+    EXPECT_EQ(kRemoteUID, v.uid);
   }
   chan.reset();
   // Listed, but the handshake names another UID: refused.
@@ -223,24 +244,27 @@ TEST_F(PeerWire, HandshakeClaimsAreCheckedAgainstTheTracker) {
     EXPECT_TRUE(Dropped());
   }
   chan.reset();
-  // Not listed: the connection's real source counts, a source or relay role is not believed,
-  // and a resource-server bit the engine does not know is not taken.
+  // Not listed (accepted, the channel's own settings from the connection): the real source
+  // counts, a source or relay role is not believed, and a resource-server bit the engine does
+  // not know is not taken.
   MakeChannel(true);
   {
-    auto r = Connect("127.0.0.5");
+    auto r = Connect("127.0.0.5", [&](CLivePeer* p) {
+      p->SetIpPortInfo(0, 0x7F000005, 50000, 0, 0);
+      p->SetPeerId(claimedId);
+    });
     ASSERT_TRUE(r->Write(RemoteHandshake(kLiveRoleSource, kRemoteUID, 0xC0, 0x01020304)));
     WireMsg m;
     ASSERT_TRUE(r->WaitFor(1, m));
-    OnPeer([](CLivePeer* p) {
-      EXPECT_EQ(0x7F000005u, p->GetExternalIP());
-      EXPECT_EQ(7000, p->GetExternalPort());
-      EXPECT_EQ(0u, p->GetLocalIP());  // a public sender's local address is not taken
-      EXPECT_EQ(kLiveRoleClient, p->GetRole());
-      EXPECT_EQ(0, p->IsSourceOrSuperNodePeerType());
-      EXPECT_FALSE(p->IsResServer());
-      EXPECT_EQ(kRemoteUID, p->GetUID());
-      return 0;
-    });
+    const Seen v = seen();
+    EXPECT_EQ(0x7F000005u, v.ext);
+    EXPECT_EQ(7000, v.port) << "the port the sender listens on";
+    EXPECT_EQ(0u, v.local) << "a public sender's local address is not taken";
+    EXPECT_EQ(3, v.nat);
+    EXPECT_EQ(kLiveRoleClient, v.role);
+    EXPECT_FALSE(v.res);
+    EXPECT_EQ(kRemoteUID, v.uid);
+    EXPECT_EQ(0, OnPeer([](CLivePeer* p) { return p->IsSourceOrSuperNodePeerType(); }));
   }
 }
 
@@ -431,6 +455,33 @@ TEST_F(PeerWire, ServesPiecesAndRefusesWhatItDoesNotHold) {
   EXPECT_GE(svc.outStat.load(), 1024 + 17);
 }
 
+TEST_F(PeerWire, ServesALongQueueOfRequestsInOrder) {
+  MakeChannel(true);
+  auto r = Connect();
+  Join(*r);
+  const std::vector<uint64_t> ids = thread.Run([&] { return chan->CompleteDataBlocks(); });
+  ASSERT_GE(ids.size(), 3u);
+  std::vector<std::pair<uint64_t, uint16_t>> asked;
+  Bytes all;
+  for (int i = 0; i < 600; ++i) {
+    asked.emplace_back(ids[i % 3], static_cast<uint16_t>(i % 8));
+    const Bytes one = IdPieceMsg(5, asked.back().first, asked.back().second);
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(r->Write(all));
+  for (size_t i = 0; i < asked.size(); ++i) {
+    WireMsg m;
+    ASSERT_TRUE(r->WaitFor(7, m)) << i;
+    uint64_t id = 0;
+    for (int b = 7; b >= 0; --b) id = id << 8 | m.payload[b];
+    const uint32_t offset = m.payload[8] | m.payload[9] << 8 | m.payload[10] << 16;
+    ASSERT_EQ(asked[i].first, id) << i;
+    ASSERT_EQ(asked[i].second * 1024u, offset) << i;
+    ASSERT_EQ(12u + 1024u, m.payload.size()) << i;
+  }
+  EXPECT_EQ(0u, OnPeer([](CLivePeer* p) { return p->GetPeerRequestCount(); }));
+}
+
 TEST_F(PeerWire, NoPiecesWhileTheOutgoingBudgetIsSpent) {
   MakeChannel(true);
   auto r = Connect();
@@ -566,6 +617,37 @@ TEST_F(RelayWire, PeerCancelReleasesTheRequest) {
   ASSERT_TRUE(testsupport::WaitUntil([&] { return OnPeer([](CLivePeer* p) { return p->GetMyRequestCount(); }) == 1; },
                                      milliseconds(5000)));
   EXPECT_EQ(kLivePieceNotRequested, thread.Run([&] { return chan->tasks.at(S).pPieceStates[0].nState; }));
+}
+
+TEST_F(RelayWire, ClosedPeerWithdrawsItsBlocksAndAFastOneIsRemembered) {
+  auto r = JoinAsSource();
+  ASSERT_EQ(2u, ReadRequests(*r, 2).size());
+  auto haves = [&] {
+    return thread.Run([&] {
+      std::vector<int> v;
+      for (uint64_t id = S; id < S + 3; ++id) {
+        const _stLiveBlockInfo* info = chan->store.FindBlockInfo(id);
+        v.push_back(info ? info->nHaveCount : -1);
+      }
+      return v;
+    });
+  };
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), haves());
+  thread.Run([&] { chan->perSecond = false; });  // the test runs the turns itself
+  // A second of fast traffic (keep-alives count as received bytes), then the per-second work.
+  ASSERT_TRUE(r->Write(Bytes(64 * 1024, 0)));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return OnPeer([](CLivePeer* p) { return p->GetSocket()->GetDataLength(); }) == 0u; }, milliseconds(5000)));
+  // The channel takes the averages before the flow work: the peak shows a turn later.
+  thread.Run([&] { chan->OnSecond(); });
+  EXPECT_GT(OnPeer([](CLivePeer* p) { return p->GetLastBpsIn(); }), 2048u);
+  thread.Run([&] { chan->OnSecond(); });
+  r.reset();  // the remote ends the stream
+  EXPECT_TRUE(Dropped());
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), haves());
+  EXPECT_EQ(1, thread.Run([&] { return chan->retries; }));
+  // The fetch task lost its outstanding requests with the peer.
+  EXPECT_EQ(0u, thread.Run([&] { return chan->tasks.at(S).nOutstanding; }));
 }
 
 TEST(LivePeerDepth, FollowsTheSmoothedDownloadRate) {

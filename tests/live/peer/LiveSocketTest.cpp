@@ -37,6 +37,7 @@ class RecordingStream : public IZrUdxConnect {
   int GetSendWinSize() override { return 8; }
   int GetSendingBufferSize() override { return 0; }
   int SendBuff(const char* d, int len) override {
+    if (!open.load()) return 0;
     std::lock_guard<std::mutex> g(m);
     sent.insert(sent.end(), d, d + len);
     return len;
@@ -54,6 +55,7 @@ class RecordingStream : public IZrUdxConnect {
   std::atomic<IZrUdxConnectSink*> sink{nullptr};
   std::atomic<int> destroyed{0};
   std::atomic<bool> full{false};
+  std::atomic<bool> open{true};
 };
 
 class Packet : public IUdxPacket {
@@ -215,6 +217,35 @@ TEST_F(LiveSocketTest, StreamEventsBecomeLiveThreadMessages) {
   EXPECT_EQ(1, stream.destroyed.load());
   // Every packet went back to the transport.
   EXPECT_EQ(4, svc.pooled.load());
+}
+
+// An accepted stream may be adopted before the transport reports it open: what the peer wrote
+// meanwhile waits (no notices of its own), and the late open result sends it once, with no
+// second connect handling (a second handshake would break the stream).
+TEST_F(LiveSocketTest, AdoptedStreamThatOpensLater) {
+  RecordingStream stream;
+  stream.open = false;
+  CLivePeer* peer = thread.Run([&] {
+    CLivePeer* p = chan->NewPeer();
+    p->AttachUdxConn(&stream);
+    return p;
+  });
+  CLiveSocket* s = thread.Run([&] { return peer->GetSocket(); });
+  EXPECT_EQ(0u, stream.Sent().size());
+  EXPECT_EQ(CLiveSocket::kMaskWantSend, thread.Run([&] { return s->GetEventMask(); }));
+  EXPECT_EQ(0, chan->posts[kLiveMsgUdxSend - kLiveMsgUdxConnect].load()) << "no notice of its own";
+  stream.open = true;
+  const Bytes hs = RemoteHandshake();
+  Packet first(hs);
+  EXPECT_EQ(1, s->OnUdxConnect(0, &first));  // on the data thread, with the peer's first bytes
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return stream.Sent().size() >= 80u + 21u; }, milliseconds(5000)));
+  const Bytes sent = stream.Sent();
+  ASSERT_EQ(80u + 21u, sent.size()) << "one handshake, then the DataID answering the peer's";
+  EXPECT_EQ(0x84, sent[0]);
+  EXPECT_EQ(1, sent[80 + 4]);
+  EXPECT_TRUE(thread.Run([&] { return chan->peers.size() == 1 && peer->GetState() == kLivePeerConnected; }));
+  thread.Run([&] { chan->DropAll(); });
+  EXPECT_EQ(1, stream.destroyed.load());
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ int LiveTestThread::run() {
   while (!IsQuitting()) {
     if (GetTickCount64() >= nextSecond) {
       nextSecond = GetTickCount64() + 1000;
-      for (PeerChannelDouble* c : channels) c->OnSecond();
+      for (PeerChannelDouble* c : channels)
+        if (c->perSecond) c->OnSecond();
     }
     ProcessThreadMsg(kAllMessages);
     if (IsQuitting()) break;
@@ -334,7 +335,6 @@ void PeerChannelDouble::OnMessage(const tagPortThreadMsg& msg) {
 }
 
 void PeerChannelDouble::OnSecond() {
-  if (!perSecond) return;
   const std::vector<CLivePeer*> now = peers;
   for (CLivePeer* p : now) {
     if (p->GetState() != kLivePeerConnected) continue;

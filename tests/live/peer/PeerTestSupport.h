@@ -195,7 +195,7 @@ class PeerChannelDouble : public ILivePeerChannel, public ILiveStoreOwner {
   CLivePeer* NewPeer();
   // The thread's handler of a message whose target is this channel.
   void OnMessage(const tagPortThreadMsg& msg);
-  // Per-second work: the peers' flow (when perSecond is on).
+  // Per-second work: the peers' flow (the thread runs it each second while perSecond is on).
   void OnSecond();
   // Drops every peer (channel teardown).
   void DropAll();
