@@ -9,10 +9,10 @@ class IZrUdxConnect;
 
 struct _tagACCEPT_CONN_INFO {
   static constexpr int kHeadLen = 68;
-  int nSocket = -1;                    // the TCP descriptor (-1 for a reliable-UDP stream)
-  IZrUdxConnect* pUdxConn = nullptr;   // the reliable-UDP stream, or null
-  uint8_t head[kHeadLen] = {};         // the first 68 bytes of the handshake
-  std::vector<uint8_t> data;           // every byte received so far (the handshake first)
+  int nSocket = -1;                   // the TCP descriptor (-1 for a reliable-UDP stream)
+  IZrUdxConnect* pUdxConn = nullptr;  // the reliable-UDP stream, or null
+  uint8_t head[kHeadLen] = {};        // the first 68 bytes of the handshake
+  std::vector<uint8_t> data;          // every byte received so far (the handshake first)
   bool bUdxEncrypted = false;
 };
 

@@ -308,8 +308,7 @@ bool CLiveManager::TryRetireLiveThread(CLiveThread* pThread) {
 
 bool CLiveManager::WaitForLiveThreads(size_t nAtMost, int nTimeoutMs) {
   std::unique_lock<std::mutex> lk(m_waitLock);
-  return m_waitCv.wait_for(lk, std::chrono::milliseconds(nTimeoutMs),
-                           [&] { return GetLiveThreadCount() <= nAtMost; });
+  return m_waitCv.wait_for(lk, std::chrono::milliseconds(nTimeoutMs), [&] { return GetLiveThreadCount() <= nAtMost; });
 }
 
 size_t CLiveManager::GetLiveThreadCount() {

@@ -189,8 +189,7 @@ void CLiveSession::ApplyPendingSettings() {
 int CLiveSession::DestroyRequest(bool bFlag) {
   IFileSessionSink* pSink = GetSink();
   if (!pSink || GetState() > kLiveSessionRunning) return 0;
-  return PostLiveSessionThreadMessage(kLiveMsgDestroyRequest, reinterpret_cast<intptr_t>(pSink), bFlag ? 1 : 0) ? 1
-                                                                                                             : 0;
+  return PostLiveSessionThreadMessage(kLiveMsgDestroyRequest, reinterpret_cast<intptr_t>(pSink), bFlag ? 1 : 0) ? 1 : 0;
 }
 
 void CLiveSession::DoDestroyLiveSessionRequest(IFileSessionSink* pSink) {
@@ -220,9 +219,9 @@ void CLiveSession::init() {
   m_nLastBaseIndexTime = m_nTime;
   if (m_bSource) Connect2RtmpSource();
   AddTrackerAnnounceTask(true, true);
-  m_nAnnounceIntervalS = std::clamp(static_cast<uint32_t>(std::max(0, Engine()->GetAnnounceIntervalSeconds())),
-                                    CLiveTrackerReplyParser::kMinIntervalSeconds,
-                                    CLiveTrackerReplyParser::kMaxIntervalSeconds);
+  m_nAnnounceIntervalS =
+      std::clamp(static_cast<uint32_t>(std::max(0, Engine()->GetAnnounceIntervalSeconds())),
+                 CLiveTrackerReplyParser::kMinIntervalSeconds, CLiveTrackerReplyParser::kMaxIntervalSeconds);
   m_u64AnnounceDue = m_u64Tick + m_nAnnounceIntervalS * 1000ull;
   m_u64SecondDue = m_u64Tick + 1000;
 }
@@ -451,7 +450,8 @@ void CLiveSession::AddTrackerAnnounceTask(bool bForced, bool bStart) {
   ILiveEngineServices* e = Engine();
   if (!e->IsHaveTrackerList()) return;
   const int event = bStart ? 2 : 3;
-  if (!bForced && m_bAnnounced && event == m_nLastAnnounceEvent && m_u64Tick - m_u64LastAnnounceTick < kAnnounceRepeatMs)
+  if (!bForced && m_bAnnounced && event == m_nLastAnnounceEvent &&
+      m_u64Tick - m_u64LastAnnounceTick < kAnnounceRepeatMs)
     return;
   const bool flags[6] = {true, m_bServerMode, m_bSource, m_bSource, m_bServerMode, m_bServerMode};
   const int wanted = (!m_bSource && bStart) ? -1 : 0;
@@ -787,10 +787,8 @@ void CLiveSession::OnDownloadFileReq(const LIVE_DOWNLOAD_REQ& req) {
     listLen = 4 + 36 * FillZrsPeerList(list, req.nUID, {}, static_cast<int>(req.nNatType), kMaxPeerListRecords);
   }
   auto answer = [&](uint32_t result) {
-    if (listLen)
-      e->DownloadFileRsp2(req, result, list, listLen);
-    else
-      e->DownloadFileRsp(req, result);
+    if (listLen) e->DownloadFileRsp2(req, result, list, listLen);
+    else e->DownloadFileRsp(req, result);
   };
   if (FindPeer(req.nUID)) {
     answer(9);
@@ -845,10 +843,8 @@ void CLiveSession::UpdateFlow() {
       const uint32_t in = p->GetAvgBpsIn(), out = p->GetAvgBpsOut();
       p->UpdateFlow();
       ++connected;
-      if (p->IsTcpConnect())
-        ++tcp;
-      else
-        ++udx;
+      if (p->IsTcpConnect()) ++tcp;
+      else ++udx;
       if (p->IsSourceOrSuperNodePeerType()) ++relay;
       int rtt1 = 0, rtt2 = 0;
       if (p->GetUdxConnRTT(rtt1, rtt2)) {

@@ -93,8 +93,8 @@ class CLiveSession : public IFileSessionBase,
   static constexpr size_t kHandshakePeerIdOffset = 60;
 
   // pName may be null; pSourceUrl null or empty makes a relay (server mode) or client channel.
-  CLiveSession(CLiveManager* pMgr, const char* pName, const char* pHashText, uint64_t llSize,
-               IFileSessionSink* pSink, const char* pSourceUrl, bool bServerMode);
+  CLiveSession(CLiveManager* pMgr, const char* pName, const char* pHashText, uint64_t llSize, IFileSessionSink* pSink,
+               const char* pSourceUrl, bool bServerMode);
 
   // ---- IFileSessionBase ----
   int Pause() override { return 0; }
@@ -285,7 +285,7 @@ class CLiveSession : public IFileSessionBase,
   std::atomic<int> m_nMaxConn{kDefaultMaxConn};
 
   // Source.
-  CPortLock m_csSource;                // guards m_strSourceURL
+  CPortLock m_csSource;  // guards m_strSourceURL
   std::string m_strSourceURL;
   std::atomic<uint64_t> m_u64ReconnectTick{0};  // 0: none
   CRtmpClient* m_pRtmpClient = nullptr;

@@ -181,10 +181,8 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
     case kLiveMsgTcpSynConnect: {
       auto* peer = reinterpret_cast<CLivePeer*>(msg.wParam);
       if (!peer) break;
-      if (s)
-        s->OnTcpSynConnect(peer, msg.lParam);
-      else
-        GetLiveEngineServices()->TcpConnectionFinish(peer);
+      if (s) s->OnTcpSynConnect(peer, msg.lParam);
+      else GetLiveEngineServices()->TcpConnectionFinish(peer);
       peer->Release();
       break;
     }
@@ -228,7 +226,6 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
       c->Release();
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }

@@ -1,7 +1,7 @@
-// Two channels in one process, each with its own manager, work thread and live thread: a
-// source channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source
-// from a tracker reply, fetches its blocks through real live peers over TCP, and ffprobe plays
-// the relay through the relay's built-in RTMP server.
+// Channels in one process, each with its own manager, work thread and live thread: a source
+// channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source from a
+// tracker reply, fetches its blocks through real live peers over TCP, ffprobe plays the relay
+// through the relay's built-in RTMP server, and a second relay follows the first.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -107,8 +107,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
 
     const std::string hash = HashText(0x31);
     SinkDouble srcSink, relaySink;
-    auto* source = static_cast<CLiveSession*>(
-        srcMgr.StartLiveSession(nginx.Url("/live/test").c_str(), hash.c_str(), 0, &srcSink));
+    auto* source =
+        static_cast<CLiveSession*>(srcMgr.StartLiveSession(nginx.Url("/live/test").c_str(), hash.c_str(), 0, &srcSink));
     ASSERT_NE(source, nullptr);
     source->SetLiveSessionInfo(80, 300, 16, 4, false, true);
     auto* relay = static_cast<CLiveSession*>(relayMgr.StartLiveSession(nullptr, hash.c_str(), 0, &relaySink));
@@ -116,7 +116,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     EXPECT_EQ(relay->GetOwnRole(), kLiveRoleRelay);
 
     ASSERT_TRUE(WaitOnChannel(
-        source, [&] { return source->GetRtmpBuffers().IsHeaderReady() && source->GetRtmpBuffers().GetCompleteCount() >= 3; },
+        source,
+        [&] { return source->GetRtmpBuffers().IsHeaderReady() && source->GetRtmpBuffers().GetCompleteCount() >= 3; },
         30000))
         << nginx.ErrorLog();
 
@@ -141,7 +142,8 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     EXPECT_EQ(relay->GetDataID(), source->GetDataID()) << "the relay follows the source's generation";
     // Figures of the last per-second work: the relay has its source as a TCP peer of role
     // source, the source counted what it served.
-    ASSERT_TRUE(WaitOnChannel(relay, [&] { return relay->GetConnectedCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitOnChannel(
+        relay, [&] { return relay->GetConnectedCount() == 1; }, 5000));
     int rtt = 2000, connected = 0, relays = 0, res = 0;
     EXPECT_TRUE(relayMgr.GetLiveSessionMinRTTAndConn(rtt, connected, relays, res));
     EXPECT_EQ(connected, 1);
@@ -159,13 +161,47 @@ TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
     livetest::TempDir scratch;
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(relayWork.port()) + "/live/" + hash;
     std::string out;
-    ASSERT_EQ(0, livetest::RunProgram({livetest::kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                       "csv=p=0", url},
-                                      out, scratch.path()))
+    ASSERT_EQ(0, livetest::RunProgram(
+                     {livetest::kFfprobe, "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+                     out, scratch.path()))
         << out;
     EXPECT_NE(std::string::npos, out.find("h264")) << out;
     EXPECT_NE(std::string::npos, out.find("aac")) << out;
-    // The work threads stop their managers (and the live threads) as they end.
+
+    // A second relay fed only by the first: blocks the first files after it sent its
+    // availability list reach the second only through its Have broadcasts.
+    Identity relay2Id;
+    relay2Id.uid = 2003;
+    relay2Id.localPort = relay2Id.extPort = 7003;
+    TestLiveManager relay2Mgr(&relay2Id);
+    WorkThread relay2Work(&relay2Mgr, true, &relay2Id);
+    LiveAcceptor relayAcceptor(&relayMgr, 0x7F000001);
+    ASSERT_GT(relayAcceptor.port(), 0);
+    SinkDouble relay2Sink;
+    auto* relay2 = static_cast<CLiveSession*>(relay2Mgr.StartLiveSession(nullptr, hash.c_str(), 0, &relay2Sink));
+    ASSERT_NE(relay2, nullptr);
+    const uint64_t firstHighest = RunOn(relay->GetThread(), [&] {
+      uint64_t lo = 0, hi = 0;
+      relay->GetRtmpBuffers().GetCompleteRange(lo, hi);
+      return hi;
+    });
+    TrackerRecord r2;
+    r2.peerId = PeerId(relayId.uid);
+    r2.extIP = r2.localIP = 0x7F000001;
+    r2.extPort = r2.localPort = relayAcceptor.port();
+    const std::vector<uint8_t> reply2 = TrackerReply(60, {r2});
+    relay2Mgr.OnAnnounceFromTcpTracker(hash.c_str(), reinterpret_cast<const char*>(reply2.data()),
+                                       static_cast<int>(reply2.size()));
+    ASSERT_TRUE(WaitOnChannel(
+        relay2,
+        [&] {
+          uint64_t lo = 0, hi = 0;
+          const CRtmpBuffers& st = relay2->GetRtmpBuffers();
+          return st.IsHeaderReady() && st.GetCompleteRange(lo, hi) && hi >= firstHighest + 3;
+        },
+        30000));
+    EXPECT_EQ(relayAcceptor.handedOver.load(), 1);
+    // The managers stop with their work threads (the live threads with them).
   }
   publisher.Stop();
   SetLiveEngineServices(nullptr);

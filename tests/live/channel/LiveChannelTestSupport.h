@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "LiveChannelDouble.h"
 #include "crypto/HashText.h"
 #include "engine/IFileSessionSink.h"
 #include "engine/ILiveEngineServices.h"
@@ -28,7 +29,6 @@
 #include "live/channel/LiveManager.h"
 #include "live/channel/LiveSession.h"
 #include "live/channel/LiveThread.h"
-#include "LiveChannelDouble.h"
 #include "live/peer/LivePeer.h"
 #include "port/PortTick.h"
 

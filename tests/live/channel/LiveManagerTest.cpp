@@ -93,9 +93,8 @@ TEST_F(LiveManagerTest, ServerModeKeepsSourcesAndGivesEachChannelAThread) {
   relay->ChangeSourceURL(other.c_str());
   PortTickAdvanceForTest(3100);
   RunOn(source->GetThread(), [] {});  // the next closure runs after a whole turn
-  EXPECT_TRUE(RunOn(source->GetThread(), [&] {
-    return source->GetRtmpClient() && source->GetRtmpClient()->GetStreamName() == "other";
-  }));
+  EXPECT_TRUE(RunOn(source->GetThread(),
+                    [&] { return source->GetRtmpClient() && source->GetRtmpClient()->GetStreamName() == "other"; }));
   EXPECT_TRUE(RunOn(relay->GetThread(), [&] { return relay->GetRtmpClient() == nullptr; }));
   // No player for long: server-mode channels stay.
   PortTickAdvanceForTest(200000);

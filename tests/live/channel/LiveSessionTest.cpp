@@ -16,6 +16,9 @@ namespace {
 
 using namespace chantest;
 
+// A channel's generation (the const query).
+uint64_t Gen(const CLiveSession* s) { return s->GetDataID(); }
+
 // ---------------------------------------------------------------------------------------------
 // The reply parser alone
 
@@ -134,8 +137,8 @@ TEST_F(LiveSessionTest, TrackerRecordsBecomePeersWithTheTrackersAddresses) {
     self.extIP = id.extIP;
     self.localIP = id.localIP;
     self.localPort = id.localPort;
-    TrackerRecord own = Records(id.uid, 1)[0];   // own UID
-    TrackerRecord foreign = Records(1, 1)[0];    // another client family: no UID
+    TrackerRecord own = Records(id.uid, 1)[0];  // own UID
+    TrackerRecord foreign = Records(1, 1)[0];   // another client family: no UID
     foreign.peerId.assign(20, 0x55);
     std::vector<TrackerRecord> good = Records(100, 2);
     good[1].nat = 2;
@@ -156,6 +159,13 @@ TEST_F(LiveSessionTest, TrackerRecordsBecomePeersWithTheTrackersAddresses) {
     EXPECT_EQ(s->FindPeer(100)->GetExternalPort(), listener.port()) << "the first listing of a UID counts";
     EXPECT_EQ(s->GetAnnounceIntervalSeconds(), 300u);
   });
+  uint8_t own[20], other[20];
+  std::memset(own, 1, sizeof own);
+  std::memset(other, 1, sizeof other);
+  other[19] = 2;
+  EXPECT_TRUE(s->IsMyHashID(own));
+  EXPECT_FALSE(s->IsMyHashID(other));
+  EXPECT_EQ(0, std::memcmp(s->GetHash(), own, sizeof own));
 }
 
 TEST_F(LiveSessionTest, LanAllowanceThenSpareListThenResourceServers) {
@@ -227,8 +237,8 @@ TEST_F(LiveSessionTest, HostileRepliesChangeNothing) {
     past[28] = 0xFF;
     past[29] = 0xFF;
     past.push_back(0);
-    const std::vector<std::vector<uint8_t>> bad = {{}, std::vector<uint8_t>(27, 0xFF), past,
-                                                   std::vector<uint8_t>(29, 0xFF)};
+    const std::vector<std::vector<uint8_t>> bad = {
+        {}, std::vector<uint8_t>(27, 0xFF), past, std::vector<uint8_t>(29, 0xFF)};
     for (const auto& b : bad) {
       Reply(s, b);
       EXPECT_EQ(s->GetPeerCount(), 0u);
@@ -474,13 +484,19 @@ TEST_F(LiveSessionTest, NegotiationRequestsConnectOrAnswer) {
   });
   request(650, false);  // full: result 4
   RunOn(thread, [] {});
-  std::lock_guard<std::mutex> g(engine.lock);
-  ASSERT_EQ(engine.answers.size(), 3u);
-  EXPECT_EQ(engine.answers[0].result, 9u);
-  EXPECT_EQ(engine.answers[0].listLen, -1);
-  EXPECT_EQ(engine.answers[1].result, 9u);
-  EXPECT_EQ(engine.answers[1].listLen, 4) << "an empty list: the requester itself is left out";
-  EXPECT_EQ(engine.answers[2].result, 4u);
+  {
+    std::lock_guard<std::mutex> g(engine.lock);
+    ASSERT_EQ(engine.answers.size(), 3u);
+    EXPECT_EQ(engine.answers[0].result, 9u);
+    EXPECT_EQ(engine.answers[0].listLen, -1);
+    EXPECT_EQ(engine.answers[1].result, 9u);
+    EXPECT_EQ(engine.answers[1].listLen, 4) << "an empty list: the requester itself is left out";
+    EXPECT_EQ(engine.answers[2].result, 4u);
+  }
+  // The engine's answer to our own request for a peer: that peer goes.
+  ASSERT_TRUE(s->PostLiveSessionThreadMessage(kLiveMsgDownloadFileRsp, 600, 4));
+  RunOn(thread, [] {});
+  EXPECT_TRUE(RunOn(thread, [&] { return s->FindPeer(600) == nullptr && s->FindPeer(610) != nullptr; }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -499,6 +515,14 @@ class FetchTaskTest : public LiveSessionTest {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
+  }
+  // Runs probe on the channel's thread until it holds (5 s at most).
+  bool WaitFor(const std::function<bool()>& probe) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      if (RunOn(thread, probe)) return true;
+    }
+    return false;
   }
   static constexpr uint32_t kLen = 10000;
   uint64_t base = 0;
@@ -583,11 +607,114 @@ TEST_F(FetchTaskTest, ReleasingARequestAndDiscardingOldTasks) {
   });
 }
 
+// A remote peer that has stalled behind the stream: the watchdog jumps the fetch tasks to the
+// middle of the peers' windows.
+TEST_F(FetchTaskTest, TheWatchdogMovesStalledTasksToThePeersWindow) {
+  CLiveSession* s = Start(6);
+  ASSERT_NE(s, nullptr);
+  uint8_t h[20];
+  std::memset(h, 6, sizeof h);
+  TcpPair pair;
+  ASSERT_GE(pair.theirs, 0);
+  const std::vector<uint8_t> hs = Handshake(h, PeerId(950));
+  RunOn(thread, [&] {
+    _tagACCEPT_CONN_INFO info;
+    info.nSocket = pair.theirs;
+    std::memcpy(info.head, hs.data(), sizeof info.head);
+    info.data = hs;
+    s->DoAcceptConn(info);
+  });
+  auto send = [&](uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> m;
+    PutBE(m, payload.size() + 1, 4);
+    m.push_back(type);
+    m.insert(m.end(), payload.begin(), payload.end());
+    ASSERT_EQ(::send(pair.ours, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+  };
+  auto le = [](std::vector<uint8_t>& v, uint64_t x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  // The remote's generation: the relay follows it.
+  std::vector<uint8_t> dataId;
+  le(dataId, 777777, 8);
+  le(dataId, 128, 2);
+  le(dataId, 4, 2);
+  le(dataId, 0, 4);
+  send(1, dataId);
+  ASSERT_TRUE(WaitFor([&] { return Gen(s) == 777777u; }));
+  // Tasks for blocks base .. base + 4, none requested.
+  RunOn(thread, [&] {
+    CRtmpBuffers& st = s->GetRtmpBuffers();
+    base = st.GetBaseId();
+    for (uint64_t i = 0; i < 10; ++i) st.PeerHaveNotify(base + i, kLen, true);
+    s->GetReqBlockTask();
+  });
+  // The remote's window starts at base + 3 and holds nothing we lack.
+  std::vector<uint8_t> list;
+  le(list, 0, 4);
+  le(list, 0, 4);
+  le(list, 0, 4);
+  le(list, 80, 2);
+  le(list, 300, 2);
+  le(list, base + 3, 8);
+  le(list, 2, 4);
+  // Its metadata (100 bytes) and codec header (50 bytes), which we lack too.
+  for (const uint8_t b : {100, 0, 0x80, 50, 0, 0x80}) list.push_back(b);
+  send(2, list);
+  ASSERT_TRUE(WaitFor([&] {
+    const CLivePeer* p = s->FindPeer(950);
+    return p && p->GetPeerBaseIndex() == base + 3;
+  }));
+  ASSERT_EQ(RunOn(thread, [&] { return s->GetReqBlockTasks().begin()->first; }), base);
+  PortTickAdvanceForTest(11000);
+  RunOn(thread, [] {});
+  RunOn(thread, [] {});
+  const std::vector<uint64_t> ids = RunOn(thread, [&] {
+    std::vector<uint64_t> v;
+    for (const auto& kv : s->GetReqBlockTasks()) v.push_back(kv.first);
+    return v;
+  });
+  // Below the window's middle the stalled tasks go; the free places take the metadata and
+  // header first, then blocks from the middle on.
+  EXPECT_EQ(ids, (std::vector<uint64_t>{0, 5, base + 3, base + 4, base + 5}));
+
+  // Metadata and header filed, the first availability list goes out; a block filed from
+  // pieces after it is announced with a Have.
+  const std::vector<uint8_t> block = Bytes(kLen, 9);
+  EXPECT_EQ(RunOn(thread,
+                  [&] {
+                    return s->WritePieceData(0, 0, block.data(), 100) + s->WritePieceData(5, 0, block.data(), 50) +
+                           s->WritePieceData(base + 4, 0, block.data(), kLen);
+                  }),
+            5);
+  bool announced = false;
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 50 && !announced; ++i) {
+    pollfd p{pair.ours, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[4096];
+    const ssize_t n = recv(pair.ours, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+    // The peer's handshake, then length-prefixed messages.
+    for (size_t at = 80; at + 5 <= got.size();) {
+      const uint32_t len =
+          (uint32_t(got[at]) << 24) | (uint32_t(got[at + 1]) << 16) | (uint32_t(got[at + 2]) << 8) | got[at + 3];
+      if (at + 4 + len > got.size()) break;
+      const uint8_t type = got[at + 4];
+      uint64_t id = 0;
+      for (int k = 7; k >= 0 && len >= 9; --k) id = (id << 8) | got[at + 5 + static_cast<size_t>(k)];
+      if (type == 3 && id == base + 4) announced = true;
+      at += 4 + len;
+    }
+  }
+  EXPECT_TRUE(announced);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stream generations
 
 uint64_t g_fixedTick = 0;
-uint64_t Gen(const CLiveSession* s) { return s->GetDataID(); }
 uint64_t FixedTick() { return g_fixedTick; }
 
 TEST_F(LiveSessionTest, GenerationIdsFromTheTickOrAfterTheGivenSize) {
