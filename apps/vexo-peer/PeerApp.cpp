@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/EngineAssembly.h"
+#include "live/channel/LiveManager.h"
 
 namespace {
 // The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
@@ -64,12 +66,25 @@ bool CPeerApp::Start() {
   o.nQueryFallbackPort = m_opt.nQueryFallbackPort;
   o.bStreamEncryption = m_opt.bStreamEncryption;
   o.nUdxLinks = m_opt.bUdxLinks ? 1 : 0;
+  o.pLiveManager = &gLiveMgr;
   m_pEngine = EngineStart(this, o);
   if (!EngineIsRunning()) {
     std::fprintf(stderr, "vexo-peer: the engine did not start (is --query set?)\n");
     return false;
   }
   return true;
+}
+
+void CPeerApp::OnP2PSysReady(int) {
+  m_bOnline.store(true);
+  if (FILM_DONE_SIGNAL* w = m_pOnlineWake.load()) w->Raise();
+}
+
+bool CPeerApp::WaitOnline(int nSeconds, const std::atomic<bool>* pStop, FILM_DONE_SIGNAL* pWake) {
+  m_pOnlineWake.store(pWake);
+  std::unique_lock<std::mutex> lk(pWake->mx);
+  pWake->cv.wait_for(lk, std::chrono::seconds(nSeconds), [&] { return m_bOnline.load() || pStop->load(); });
+  return m_bOnline.load() && !pStop->load();
 }
 
 void CPeerApp::Stop() {

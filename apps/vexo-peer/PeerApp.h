@@ -72,11 +72,15 @@ class CPeerApp : public ITransmitLayerSink {
   bool PrepareDirs();
   void Stop();
   ITransmitLayerBase* Engine() { return m_pEngine; }
+  // Waits until the engine is online (its tracker answered the logon), at most nSeconds or
+  // until *pStop; pWake is the signal a stop raises, and the logon answer raises it too.
+  // False when the engine did not come online.
+  bool WaitOnline(int nSeconds, const std::atomic<bool>* pStop, FILM_DONE_SIGNAL* pWake);
   const PEER_APP_OPTIONS& Options() const { return m_opt; }
 
   // ITransmitLayerSink
   void GetAppVersion(char* pPlatform, char* pVersion) override;
-  void OnP2PSysReady(int) override {}
+  void OnP2PSysReady(int) override;
   bool GetProxyInfo(char*, char*, unsigned short&, char*, char*) override { return false; }
   void log_status(const char* pText) override;
   void OnTranslateFileName(const char*, const char*, unsigned, unsigned, unsigned, const char*) override {}
@@ -95,6 +99,8 @@ class CPeerApp : public ITransmitLayerSink {
  private:
   PEER_APP_OPTIONS m_opt;
   ITransmitLayerBase* m_pEngine = nullptr;
+  std::atomic<bool> m_bOnline{false};
+  std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
 };
 
 // The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.

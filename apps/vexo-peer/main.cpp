@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FilmLink.h"
+#include "LiveChannel.h"
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
@@ -83,6 +84,11 @@ void Usage(FILE* f) {
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
                "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
                "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
+               "       vexo-peer [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
+               "                                          (needs --bind); prints \"channel HASH\"; each line on\n"
+               "                                          standard input is a new source URL\n"
+               "       vexo-peer [options] live-join HASH   join a live channel and serve it to local players;\n"
+               "                                          prints \"play rtmp://...\"\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
@@ -106,6 +112,7 @@ void Usage(FILE* f) {
                "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
                "  --stats          seed, get: end with one line of reliable-UDP counters on standard error\n"
                "                   (packets sent, resent, duplicates, acknowledgements, round trips, links)\n"
+               "  --seconds S      live-source, live-join: stop after S seconds (default: when stopped)\n"
                "  --quiet          no progress line\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
@@ -482,6 +489,9 @@ int main(int argc, char** argv) {
   o.strCacheDir = home + "/Library/Caches";
   GET_OPTIONS go;
   bool stats = false;  // the transport's counters at the end of a seed or get
+  LIVE_RUN live;
+  live.pStop = &g_bStop;
+  live.pWake = &g_wake;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -534,6 +544,7 @@ int main(int argc, char** argv) {
     } else if (a == "--figures") go.figures = true;
     else if (a == "--stats") stats = true;
     else if (a == "--start-at") go.startAtMs = number(0, 9223372036854775807L);
+    else if (a == "--seconds") live.nSeconds = static_cast<int>(number(0, 1000000));
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
       Usage(stderr);
@@ -557,13 +568,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-peer: --query HOST:PORT is required\n");
     return 2;
   }
-  if (o.nPort != 0 && (cmd == "seed" || cmd == "get") && !CheckListenPortFree(o.strBindIP, o.nPort)) return 2;
+  const bool liveCmd = cmd == "live-source" || cmd == "live-join";
+  if (o.nPort != 0 && (cmd == "seed" || cmd == "get" || liveCmd) && !CheckListenPortFree(o.strBindIP, o.nPort))
+    return 2;
   if (stats) UdxStatsEnable(true);
   CPeerApp app(o);
   int rc = 2;
   if (cmd == "seed" && args.size() >= 2) rc = CmdSeed(app, std::vector<std::string>(args.begin() + 1, args.end()));
   else if (cmd == "get" && args.size() >= 2)
     rc = CmdGet(app, std::vector<std::string>(args.begin() + 1, args.end()), go);
+  else if (cmd == "live-source" && args.size() == 2) rc = CmdLiveSource(app, args[1], live);
+  else if (cmd == "live-join" && args.size() == 2) rc = CmdLiveJoin(app, args[1], live);
   else Usage(stderr);
   if (stats) {
     char line[768];

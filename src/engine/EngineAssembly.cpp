@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "engine/EngineLiveServices.h"
 #include "engine/IFileSessionBase.h"
+#include "engine/ILiveEngineServices.h"
 #include "engine/ILiveManager.h"
 #include "engine/core/EngineConfig.h"
 #include "engine/core/EngineContext.h"
@@ -43,6 +45,7 @@ void RegisterServices(const ENGINE_START_OPTIONS& o) {
   gPeerAdmission.SetDirectory(GetFilmRouting());
   gPeerAdmission.SetNegotiationSender(&gNegotiationMgrEx);
   SetLiveManager(o.pLiveManager);
+  SetLiveEngineServices(GetEngineLiveServices());
 
   if (o.nTrackerFallbackPort >= 0) SetTrackerFallbackPort(static_cast<unsigned short>(o.nTrackerFallbackPort));
   if (o.nQueryFallbackPort >= 0) SetQueryFallbackPort(static_cast<unsigned short>(o.nQueryFallbackPort));
@@ -95,6 +98,8 @@ bool EngineIsRunning() { return theApp.IsInited(); }
 
 void EngineStop() {
   theApp.ExitInstance();
+  // The live threads ended with the work thread: their connects leave the TCP throttle.
+  WithdrawEngineLiveServices();
   // The engine's threads are gone: the caller's sink may go too, so no pointer to it is kept.
   TransmitLayerInit(nullptr);
 }

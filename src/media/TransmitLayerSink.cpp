@@ -10,6 +10,7 @@
 
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#include "live/channel/LiveManager.h"
 #include "media/ChineseText.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
@@ -147,6 +148,8 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   options.strReg = m_strServers[1];
   options.strStun = m_strServers[2];
   options.strStat = m_strServers[3];
+  // The engine starts the live layer's RTMP listener and runs its channels.
+  options.pLiveManager = &gLiveMgr;
   gpTransmitLayerBase = EngineStart(this, options);
   if (!EngineIsRunning()) std::fprintf(stderr, "CTransmitLayerSink::InitInstance: the engine did not start\n");
 }

@@ -21,8 +21,10 @@
 #include "doubles/query/QueryDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
 #include "engine/EngineAssembly.h"
+#include "engine/EngineLiveServices.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/ILiveEngineServices.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/core/EngineContext.h"
 #include "engine/runtime/FileSessionTable.h"
@@ -152,6 +154,8 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   ITransmitLayerBase* engine = StartEngine();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(EngineIsRunning());
+  // Live channels reach the running engine's services: its own identity and transport.
+  EXPECT_EQ(GetLiveEngineServices(), GetEngineLiveServices());
   CWaitingFilmSink sink;
   IFileSessionBase* session = engine->DownloadFile(FilmPath().c_str(), hash.c_str(), size, &sink, false, false);
   ASSERT_NE(session, nullptr);
@@ -169,9 +173,12 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   EXPECT_TRUE(read == film);
   EXPECT_EQ(ReadText(FilmPath()), std::string(film.begin(), film.end()));
 
+  EXPECT_NE(GetLiveEngineServices()->GetUID(), 0u);
   EngineStop();
   EXPECT_FALSE(EngineIsRunning());
   EXPECT_EQ(g_pTransmitLayerSink, nullptr) << "the engine kept the caller's sink after it stopped";
+  EXPECT_NE(GetLiveEngineServices(), GetEngineLiveServices()) << "a stopped engine still served live channels";
+  EXPECT_EQ(GetLiveEngineServices()->CreateUdxConnect(nullptr, false), nullptr);
 }
 
 // A seed killed in the middle of a fetch and started again is found again. Then the engine

@@ -95,9 +95,11 @@ TEST(CustomOptions, ReadAndRangeChecked) {
   EXPECT_EQ(o.nMinPieceNumPerReq, 1);
   EXPECT_TRUE(o.bUseFileNoBufferFlag);
   EXPECT_EQ(o.nMaxReqDepth, 6);
+  EXPECT_FALSE(o.bSlowPeerCheck);
+  EXPECT_FALSE(o.bConnectResServersAtOnce);
   WriteText(dir.file("custom.ini"),
             "[zorel]\ndebuging=1\nuse_local_strategy=1\nNotVerifyHashBlock=1\nmin_piece_num_per_req=4\n"
-            "use_file_nobuffer_flag=0\nmax_req_depth=24\n");
+            "use_file_nobuffer_flag=0\nmax_req_depth=24\nslow_peer_check=1\nconnect_res_at_once=1\n");
   ReadCustomOptions(dir.path(), o);
   EXPECT_TRUE(o.bDebug);
   EXPECT_TRUE(o.bUseLocalStrategy);
@@ -105,6 +107,8 @@ TEST(CustomOptions, ReadAndRangeChecked) {
   EXPECT_EQ(o.nMinPieceNumPerReq, 4);
   EXPECT_FALSE(o.bUseFileNoBufferFlag);
   EXPECT_EQ(o.nMaxReqDepth, 24);
+  EXPECT_TRUE(o.bSlowPeerCheck);
+  EXPECT_TRUE(o.bConnectResServersAtOnce);
   WriteText(dir.file("custom.ini"), "[zorel]\nmin_piece_num_per_req=-3\nmax_req_depth=5000\n");
   ReadCustomOptions(dir.path(), o);
   EXPECT_EQ(o.nMinPieceNumPerReq, 1);

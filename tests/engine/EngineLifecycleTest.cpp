@@ -272,9 +272,11 @@ TEST_F(EngineTest, FlowFiguresRenewEveryTwoSeconds) {
   const int before = w->GetFlowRenewCount();
   g_nInBytesStat += 6 << 20;
   glMaxLimInBytes = 0;
+  NoteMinUdxRtt(40, 1);  // a live channel's stream saw a 40 ms round trip
   PortTickAdvanceForTest(2000);
   ASSERT_TRUE(WaitFor([&] { return w->GetFlowRenewCount() > before; }));
   EXPECT_EQ(glMaxLimInBytes.load(), kUnlimitedBudget);
+  EXPECT_EQ(g_nCurUdxRTT.load(), 40) << "the renewal did not read the live threads' round trip";
   EXPECT_EQ(g_nInBytesStat.load(), 0);
   EXPECT_EQ(g_nAvgBpsIn.load(), 1024);  // 3 MiB/s in one of three slots: 1 MiB/s on average
 }

@@ -110,6 +110,9 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   const int threadsBefore = ThreadCount();
   const size_t sinksBefore = CFileSessionSinkRegistry::Count();
   ASSERT_TRUE(peer.StartEngine(m_home, &why)) << why;
+  // The bridge hands the live layer to the engine: its RTMP listener for local players runs.
+  EXPECT_TRUE(PumpUntil([] { return gpTransmitLayerBase->GetLocalRtmpPort() > 0; }))
+      << "the application's engine runs no live manager";
 
   // The film's name from the query server, decoded from GB 18030.
   ASSERT_EQ(gTransmitLayerSinker.AsyncTranslateFileName(size, hash.c_str()), 0);

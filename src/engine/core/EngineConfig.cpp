@@ -75,6 +75,8 @@ void ReadCustomOptions(const std::string& dir, ENGINE_CUSTOM_OPTIONS& out) {
   out.bUseFileNoBufferFlag = std::atoi(ini.read("zorel", "use_file_nobuffer_flag", "1").c_str()) != 0;
   out.nMaxReqDepth =
       ini.readIntInRange("zorel", "max_req_depth", kDefaultMaxReqDepth, kDefaultMaxReqDepth, kMaxReqDepthLimit);
+  out.bSlowPeerCheck = ini.readBool("zorel", "slow_peer_check", false);
+  out.bConnectResServersAtOnce = ini.readBool("zorel", "connect_res_at_once", false);
 }
 
 void ReadProfile(const std::string& dir, int64_t now, PROFILE_INFO& out) {

@@ -37,6 +37,11 @@ struct ENGINE_CUSTOM_OPTIONS {
   // max_req_depth, 6..256: requests kept open to a peer that sends 20 KB/s or more (the depth
   // table's top row; slower rows keep their values).
   int nMaxReqDepth = kDefaultMaxReqDepth;
+  // Live channels: drop peers that stay slow after their grace time (slow_peer_check), and
+  // connect to the resource servers a tracker names at once rather than after the first 10 s
+  // (connect_res_at_once). Both off by default.
+  bool bSlowPeerCheck = false;
+  bool bConnectResServersAtOnce = false;
 };
 
 // MachineInfo.cfg support and use flags.

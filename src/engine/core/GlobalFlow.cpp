@@ -14,6 +14,8 @@ std::atomic<uint16_t> g_nAvgBpsOut{0};
 std::atomic<int32_t> g_nMaxAvgInKBps{0};
 std::atomic<int32_t> g_nMaxAvgOutKBps{0};
 std::atomic<int32_t> g_nCurUdxRTT{100};
+std::atomic<int32_t> g_nMinUdxRTT{kNoUdxRtt};
+std::atomic<uint32_t> g_dwUdxRTTUpdateTick{0};
 std::atomic<int32_t> glMaxLimInBytes{kUnlimitedBudget};
 std::atomic<int32_t> glMaxLimInBytesPreCount{kUnlimitedBudget};
 std::atomic<int32_t> glMaxLimOutBytes{kUnlimitedBudget};
@@ -70,6 +72,19 @@ void UpdateGlobalFlowFigures(int minRtt, int sndEmgPnum) {
   g_nLimSecondsTemporary.store(lim > 2 ? lim - 2 : 0);
 }
 
+void NoteMinUdxRtt(int rtt, uint32_t tick) {
+  if (rtt <= 0) return;
+  int32_t cur = g_nMinUdxRTT.load();
+  while (rtt < cur) {
+    if (g_nMinUdxRTT.compare_exchange_weak(cur, rtt)) {
+      g_dwUdxRTTUpdateTick.store(tick);
+      return;
+    }
+  }
+}
+
+int TakeMinUdxRtt() { return g_nMinUdxRTT.exchange(kNoUdxRtt); }
+
 void ResetGlobalFlowFigures() {
   g_nInBytesStat = 0;
   g_nInBytesResStat = 0;
@@ -82,6 +97,8 @@ void ResetGlobalFlowFigures() {
   g_nMaxAvgInKBps = 0;
   g_nMaxAvgOutKBps = 0;
   g_nCurUdxRTT = 100;
+  g_nMinUdxRTT = kNoUdxRtt;
+  g_dwUdxRTTUpdateTick = 0;
   glMaxLimInBytes = kUnlimitedBudget;
   glMaxLimInBytesPreCount = kUnlimitedBudget;
   glMaxLimOutBytes = kUnlimitedBudget;

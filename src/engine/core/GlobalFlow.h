@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+// The round-trip time that stands for "none seen".
+inline constexpr int32_t kNoUdxRtt = 2000;
+
 // Bytes received, received from resource servers and sent since the last renewal.
 extern std::atomic<int32_t> g_nInBytesStat;
 extern std::atomic<int32_t> g_nInBytesResStat;
@@ -22,6 +25,10 @@ extern std::atomic<int32_t> g_nMaxAvgInKBps;
 extern std::atomic<int32_t> g_nMaxAvgOutKBps;
 // Current reliable-UDP round-trip time in ms.
 extern std::atomic<int32_t> g_nCurUdxRTT;
+// The lowest reliable-UDP round-trip time (ms) seen since the last renewal (2000: none), and
+// the tick at which it was seen. Live threads lower it; the renewal takes it.
+extern std::atomic<int32_t> g_nMinUdxRTT;
+extern std::atomic<uint32_t> g_dwUdxRTTUpdateTick;
 // Byte budgets: consumers subtract and test for a positive value.
 extern std::atomic<int32_t> glMaxLimInBytes;
 extern std::atomic<int32_t> glMaxLimInBytesPreCount;
@@ -39,5 +46,9 @@ inline constexpr int32_t kUnlimitedBudget = 2147483647;
 // One renewal: minRtt is the smallest session round-trip time found (2000 = none);
 // sndEmgPnum the strategy's emergency pieces per period. Work thread only.
 void UpdateGlobalFlowFigures(int minRtt, int sndEmgPnum);
+// Lowers g_nMinUdxRTT to rtt (when positive and lower) and notes tick. Any thread.
+void NoteMinUdxRtt(int rtt, uint32_t tick);
+// The lowest round-trip time noted since the last call (2000 when none); starts a new period.
+int TakeMinUdxRtt();
 // Puts every figure back to its initial value (engine start and tests).
 void ResetGlobalFlowFigures();

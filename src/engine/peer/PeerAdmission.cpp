@@ -162,7 +162,7 @@ bool CPeerAdmission::IsCanMakeTcpConnection(CPeerSet* pSession, CPerson* pPeer, 
   CAutoPortLock_PTR g(&m_csSyn);
   const bool full = m_nInFlight >= kMaxTcpConnectsInFlight;
   for (TCPSYN_INFO& r : m_vecSyn) {
-    if (r.pSession == pSession && r.pPeer == pPeer) {
+    if (!r.pLiveKey && r.pSession == pSession && r.pPeer == pPeer) {
       if (r.bWaiting && !full) {
         ++m_nInFlight;
         r.bWaiting = false;
@@ -171,25 +171,46 @@ bool CPeerAdmission::IsCanMakeTcpConnection(CPeerSet* pSession, CPerson* pPeer, 
       return !full;
     }
   }
-  m_vecSyn.push_back({pSession, pPeer, full, value});
+  TCPSYN_INFO rec;
+  rec.pSession = pSession;
+  rec.pPeer = pPeer;
+  rec.bWaiting = full;
+  rec.value = value;
+  m_vecSyn.push_back(std::move(rec));
   if (!full) ++m_nInFlight;
   return !full;
 }
 
 void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
   if (!pSession && !pPeer) return;
-  CAutoPortLock_PTR g(&m_csSyn);
-  for (size_t i = m_vecSyn.size(); i-- > 0;) {
-    const TCPSYN_INFO& r = m_vecSyn[i];
-    const bool match = pPeer ? (r.pPeer == pPeer && (!pSession || r.pSession == pSession)) : r.pSession == pSession;
-    if (match) m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
+  std::vector<std::function<void()>> grants;
+  {
+    CAutoPortLock_PTR g(&m_csSyn);
+    for (size_t i = m_vecSyn.size(); i-- > 0;) {
+      const TCPSYN_INFO& r = m_vecSyn[i];
+      if (r.pLiveKey) continue;
+      const bool match = pPeer ? (r.pPeer == pPeer && (!pSession || r.pSession == pSession)) : r.pSession == pSession;
+      if (match) m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
+    }
+    GrantWaitingLocked(grants);
   }
+  RunGrants(grants);
+}
+
+void CPeerAdmission::GrantWaitingLocked(std::vector<std::function<void()>>& grants) {
   m_nInFlight = 0;
   for (const TCPSYN_INFO& r : m_vecSyn)
     if (!r.bWaiting) ++m_nInFlight;
   for (TCPSYN_INFO& r : m_vecSyn) {
     if (m_nInFlight >= kMaxTcpConnectsInFlight) break;
     if (!r.bWaiting) continue;
+    if (r.pLiveKey) {
+      grants.emplace_back();
+      grants.back().swap(r.fnGrant);
+      r.bWaiting = false;
+      ++m_nInFlight;
+      continue;
+    }
     r.pPeer->AddRef();
     if (r.pSession->PostOwnedFileSessionThreadMessage(FSM_MSG_TCP_SYN_CONNECT,
                                                       std::make_unique<TRefPayload<CPerson>>(r.pPeer), r.value)) {
@@ -197,6 +218,74 @@ void CPeerAdmission::TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer) {
       ++m_nInFlight;
     }
   }
+}
+
+void CPeerAdmission::RunGrants(std::vector<std::function<void()>>& grants) {
+  for (std::function<void()>& fn : grants)
+    if (fn) fn();
+  grants.clear();
+}
+
+bool CPeerAdmission::IsCanMakeLiveTcpConnection(const void* pKey, std::function<void()> fnGrant) {
+  if (!pKey) return false;
+  // A grant that is replaced or no longer needed is destroyed after the lock is let go: what it
+  // holds may call back into the throttle as it goes.
+  std::function<void()> dropped;
+  CAutoPortLock_PTR g(&m_csSyn);
+  const bool full = m_nInFlight >= kMaxTcpConnectsInFlight;
+  for (TCPSYN_INFO& r : m_vecSyn) {
+    if (r.pLiveKey != pKey) continue;
+    if (!r.bWaiting) return true;  // it holds a place already
+    if (!full) {
+      r.bWaiting = false;
+      dropped.swap(r.fnGrant);
+      ++m_nInFlight;
+      return true;
+    }
+    dropped.swap(r.fnGrant);
+    r.fnGrant = std::move(fnGrant);  // the newest grant replaces the one waiting
+    return false;
+  }
+  TCPSYN_INFO rec;
+  rec.pLiveKey = pKey;
+  rec.bWaiting = full;
+  if (full) rec.fnGrant = std::move(fnGrant);
+  m_vecSyn.push_back(std::move(rec));
+  if (!full) ++m_nInFlight;
+  return !full;
+}
+
+void CPeerAdmission::LiveTcpConnectionFinish(const void* pKey) {
+  if (!pKey) return;
+  std::vector<std::function<void()>> grants;
+  std::function<void()> dropped;
+  {
+    CAutoPortLock_PTR g(&m_csSyn);
+    for (size_t i = m_vecSyn.size(); i-- > 0;) {
+      if (m_vecSyn[i].pLiveKey != pKey) continue;
+      dropped = std::move(m_vecSyn[i].fnGrant);
+      m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
+    }
+    GrantWaitingLocked(grants);
+  }
+  // The dropped grant is destroyed here, outside the lock, as the grants run.
+  dropped = nullptr;
+  RunGrants(grants);
+}
+
+void CPeerAdmission::DropLiveTcpConnects() {
+  std::vector<std::function<void()>> dropped, grants;
+  {
+    CAutoPortLock_PTR g(&m_csSyn);
+    for (size_t i = m_vecSyn.size(); i-- > 0;) {
+      if (!m_vecSyn[i].pLiveKey) continue;
+      dropped.push_back(std::move(m_vecSyn[i].fnGrant));
+      m_vecSyn.erase(m_vecSyn.begin() + static_cast<long>(i));
+    }
+    GrantWaitingLocked(grants);
+  }
+  dropped.clear();
+  RunGrants(grants);
 }
 
 int CPeerAdmission::GetTcpConnectsInFlight() {

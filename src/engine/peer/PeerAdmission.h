@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 class CPeerSet;
 class IZrUdxConnect;
+struct LIVE_DOWNLOAD_REQ;
 
 // A request, relayed by the tracker, to download a film from this client (message 1825).
 struct DOWNLOAD_REQ_INFO {
@@ -108,6 +110,10 @@ class CPeerAdmission {
   // Binary form: a big-endian count of 1 to 30 and that many 36-byte records, as 1830.
   bool OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint32_t code, const uint8_t* list, int len);
   bool OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info);
+  // The record a live channel gets for a request (message 1825): the requester's identity,
+  // addresses, hash and texts; the UDP-possible flag becomes the reconnect-allowed flag and
+  // the request's last flag the negotiation-barred flag.
+  static void MakeLiveDownloadReq(const DOWNLOAD_REQ_INFO& in, LIVE_DOWNLOAD_REQ& out);
   // Parses a text-form list (exposed for tests): at most 50 entries of exactly 8 fields.
   static std::vector<PEER_ADDR_INFO> ParsePeerListText(const char* text);
 
@@ -128,6 +134,13 @@ class CPeerAdmission {
   void TcpConnectionFinish(CPeerSet* pSession, CPerson* pPeer);
   void DropPendingTcpConnects(CPeerSet* pSession) { TcpConnectionFinish(pSession, nullptr); }
   int GetTcpConnectsInFlight();
+  // Live channels share the same places, keyed by an opaque pointer. True when the connect
+  // may start now; otherwise it waits and fnGrant runs once a place is free (on the thread
+  // that frees it, outside the throttle's lock) unless the key finishes first.
+  bool IsCanMakeLiveTcpConnection(const void* pKey, std::function<void()> fnGrant);
+  void LiveTcpConnectionFinish(const void* pKey);
+  // Engine stop: every live entry leaves; waiting grants are destroyed without running.
+  void DropLiveTcpConnects();
 
   // ---- Seed servers ----
   void AddResServer(RES_PEER_INFO& rec);
@@ -160,11 +173,18 @@ class CPeerAdmission {
   // The refusal code for a link whose film is not here.
   uint32_t NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberChannel);
   struct TCPSYN_INFO {
-    CPeerSet* pSession;
-    CPerson* pPeer;
-    bool bWaiting;
-    uint8_t value;
+    CPeerSet* pSession = nullptr;
+    CPerson* pPeer = nullptr;
+    bool bWaiting = false;
+    uint8_t value = 0;
+    const void* pLiveKey = nullptr;  // a live channel's connect (session and peer null)
+    std::function<void()> fnGrant;   // what grants a waiting live connect
   };
+  // Under m_csSyn: recounts the places in flight and grants waiting connects in arrival order
+  // while places are free. Film grants are posted at once; live grants are moved into grants
+  // for the caller to run after it lets go of the lock.
+  void GrantWaitingLocked(std::vector<std::function<void()>>& grants);
+  static void RunGrants(std::vector<std::function<void()>>& grants);
   IPeerSetDirectory* m_pDirectory = nullptr;
   INegotiationSender* m_pSender = nullptr;
   CPortLock m_csSyn;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/HashText.h"
+#include "engine/ILiveEngineServices.h"
 #include "engine/ILiveManager.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
@@ -99,8 +100,10 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
   // A live channel of that hash takes the request (the record becomes the channel's).
   ILiveManager* live = GetLiveManager();
   if (CLiveSession* channel = live->FindLiveSession(req.szHashText)) {
-    auto* rec = new DOWNLOAD_REQ_INFO(req);
-    if (!live->PostLiveSessionMessage(channel, FSM_MSG_DOWNLOAD_REQ, reinterpret_cast<long>(rec), 0)) delete rec;
+    auto rec = std::make_unique<LIVE_DOWNLOAD_REQ>();
+    MakeLiveDownloadReq(req, *rec);
+    if (live->PostLiveSessionMessage(channel, FSM_MSG_DOWNLOAD_REQ, reinterpret_cast<long>(rec.get()), 0))
+      rec.release();
     return true;
   }
   uint32_t uid = 0, version = 0;
@@ -116,6 +119,29 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
   }
   if (m_pSender && wantList) m_pSender->SendDownloadFileRsp2(req, c.code, c.recs);
   return false;
+}
+
+void CPeerAdmission::MakeLiveDownloadReq(const DOWNLOAD_REQ_INFO& in, LIVE_DOWNLOAD_REQ& out) {
+  out = LIVE_DOWNLOAD_REQ();
+  out.nUID = in.nUID;
+  out.nNatType = in.nNatType;
+  out.dwExternalIP = in.dwExternalIP;
+  out.dwLocalIP = in.dwLocalIP;
+  out.wExternalPort = in.wExternalPort;
+  out.wLocalPort = in.wLocalPort;
+  static_assert(sizeof(out.szHashText) == sizeof(in.szHashText));
+  std::memcpy(out.szHashText, in.szHashText, sizeof(out.szHashText));
+  out.szHashText[sizeof(out.szHashText) - 1] = 0;
+  std::memcpy(out.infoHash, in.infoHash, sizeof(out.infoHash));
+  std::memcpy(out.peerId, in.peerId, sizeof(out.peerId));
+  out.bReconnectAllowed = in.bUdpPossible;
+  static_assert(sizeof(out.szClientCode) == sizeof(in.szClientCode));
+  std::memcpy(out.szClientCode, in.szClientCode, sizeof(out.szClientCode));
+  out.szClientCode[sizeof(out.szClientCode) - 1] = 0;
+  static_assert(sizeof(out.szTransport) == sizeof(in.szTransport));
+  std::memcpy(out.szTransport, in.szTransport, sizeof(out.szTransport));
+  out.szTransport[sizeof(out.szTransport) - 1] = 0;
+  out.bNegotiationBarred = in.bLastFlag;
 }
 
 std::vector<PEER_ADDR_INFO> CPeerAdmission::ParsePeerListText(const char* text) {

@@ -12,6 +12,10 @@
 #include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
+namespace {
+constexpr uint32_t kLiveHandshakeLen = 80;
+}  // namespace
+
 CTcpAcceptClient::CTcpAcceptClient(CTcpListener* pListener)
     : m_pListener(pListener), m_nLen(0), m_u64Created(GetTickCount64()) {
   std::memset(m_Buf, 0, sizeof m_Buf);
@@ -36,7 +40,8 @@ int CTcpAcceptClient::OnReceive(int nErrorCode) {
   m_nLen += static_cast<uint32_t>(n);
   if (m_nLen < kPeerHandshakeLen) return 0;
   if (GetLE32(m_Buf) == 0xA973F984u && GetLE32(m_Buf + 4) == 0xD258u) {
-    HandOver();
+    // A live handshake is handed over whole: its 80 bytes may arrive in pieces.
+    if (m_nLen >= kLiveHandshakeLen) HandOver();
     return 0;
   }
   if (IsPeerHandshakeProtocol(m_Buf, m_nLen, nullptr)) {

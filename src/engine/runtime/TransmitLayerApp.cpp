@@ -191,8 +191,11 @@ void CTransmitLayerApp::adshowReport2AppServer(int n1, int n2, int n3, int n4, c
 }
 
 void CTransmitLayerApp::UpdateGlobalFlow() {
-  int minRtt = 2000, a = 0, b = 0, c = 0;
+  int minRtt = kNoUdxRtt, a = 0, b = 0, c = 0;
   GetFileSessionTable().GetFileSessionMinRTTAndConn(minRtt, a, b, c);
   GetLiveManager()->GetLiveSessionMinRTTAndConn(minRtt, a, b, c);
+  // The lowest stream round trip the live threads saw in this period counts too.
+  const int seen = TakeMinUdxRtt();
+  if (seen < minRtt) minRtt = seen;
   UpdateGlobalFlowFigures(minRtt, GetEngineContext().GetStrategy().snd_emg_pnum);
 }

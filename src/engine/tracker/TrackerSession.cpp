@@ -899,6 +899,8 @@ bool CTrackerSession::ProcessAnnounceReply(stZRS_UDP_PACKET* rec, const uint8_t 
       ResendLiveAnnounce(hash, event, flags, ips);
       return false;
     }
+    // The live layer finds the channel by the record's hash: the announce's, not the datagram's.
+    std::memcpy(rec->hash, hash, 20);
     return m_pHost->DeliverLiveReply(rec);
   }
   return m_pHost->DeliverFilmReply(hash, rec);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/ZrIdea.h"
+#include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
 #include "engine/peer/ARC4Context.h"
 #include "engine/peer/Connection.h"
@@ -292,6 +293,21 @@ TEST_F(AcceptClientTest, EncipheredHandshakeIsDecipheredAndTheRestLeftAlone) {
   ASSERT_EQ(handed.size(), 72u);
   EXPECT_EQ(std::memcmp(handed.data(), hs, 68), 0);
   EXPECT_EQ(std::memcmp(handed.data() + 68, "tail", 4), 0);
+}
+
+TEST_F(AcceptClientTest, LiveHandshakeInPiecesIsHandedOverWhole) {
+  SocketPair sp;
+  CTcpAcceptClient* c = Client(sp);
+  std::vector<uint8_t> hs(80, 0x33);
+  const uint8_t magic[8] = {0x84, 0xF9, 0x73, 0xA9, 0x58, 0xD2, 0, 0};
+  std::memcpy(hs.data(), magic, 8);
+  sp.WriteRaw(hs.data(), 70);
+  c->OnReceive(0);
+  EXPECT_TRUE(handed.empty()) << "a live handshake went on with 70 of its 80 bytes";
+  sp.WriteRaw(hs.data() + 70, 10);
+  c->OnReceive(0);
+  EXPECT_EQ(handed, hs);
+  EXPECT_TRUE(ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(handed.data()), 80));
 }
 
 TEST_F(AcceptClientTest, OtherBytesWaitFor96ThenGoAsTheyCame) {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ILiveManager.h"
+#include "engine/ILiveEngineServices.h"
+#include "engine/LiveManagerDouble.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/NegotiationMgrEx.h"
@@ -167,39 +168,6 @@ TEST(NegotiationMsgTest, Hints) {
 }
 
 // ---------------------------------------------------------------- the manager
-
-// Records what would leave through the tracker.
-class CRecordingPort : public INegotiationPort {
- public:
-  struct Sent {
-    int kind;
-    uint32_t uid;
-    int nat;
-    uint32_t ip;
-    uint16_t port;
-    std::vector<uint8_t> body;
-    std::string Text() const { return std::string(body.begin(), body.end() - (body.empty() ? 0 : 1)); }
-  };
-  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port, const uint8_t* body,
-                    int len) override {
-    std::lock_guard<std::mutex> g(m_mu);
-    m_sent.push_back({kind, uid, nat, ip, port, std::vector<uint8_t>(body, body + len)});
-    return true;
-  }
-  bool IsRelayEnabled() override { return m_bRelay; }
-  bool HasTrackerSession() override { return m_bSession; }
-  std::vector<Sent> Take() {
-    std::lock_guard<std::mutex> g(m_mu);
-    std::vector<Sent> v;
-    v.swap(m_sent);
-    return v;
-  }
-  bool m_bRelay = true, m_bSession = true;
-
- private:
-  std::mutex m_mu;
-  std::vector<Sent> m_sent;
-};
 
 // A film thread that keeps the negotiated records it is handed.
 class CFilmThread : public CPortLoopThread {
@@ -649,28 +617,17 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
 }
 
 // A live manager with one channel, which keeps the requests posted to it.
-class CLiveWithOneChannel final : public ILiveManager {
+class CLiveWithOneChannel final : public CLiveManagerDouble {
  public:
-  int init(unsigned short&, bool, uint32_t) override { return 1; }
-  void deinit() override {}
-  void RunCallBack(long, uint64_t) override {}
-  IFileSessionBase* StartLiveSession(const char*, const char*, long long, IFileSessionSink*) override {
-    return nullptr;
-  }
   CLiveSession* FindLiveSession(const char* hash) override {
     return hash && std::string(hash) == kHash ? reinterpret_cast<CLiveSession*>(this) : nullptr;
   }
   bool PostLiveSessionMessage(CLiveSession*, unsigned id, long w, long) override {
     if (id != FSM_MSG_DOWNLOAD_REQ) return false;
-    std::unique_ptr<DOWNLOAD_REQ_INFO> rec(reinterpret_cast<DOWNLOAD_REQ_INFO*>(w));
+    std::unique_ptr<LIVE_DOWNLOAD_REQ> rec(reinterpret_cast<LIVE_DOWNLOAD_REQ*>(w));
     m_uids.push_back(rec->nUID);
     return true;
   }
-  bool OnAcceptLiveConn(int, const char*, int, IZrUdxConnect*, bool) override { return false; }
-  int OnAnnounceFromUdpTracker(stZRS_UDP_PACKET*) override { return 0; }
-  void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
-  bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
-  int GetListenPort() override { return 0; }
   std::vector<uint32_t> m_uids;
 };
 

@@ -10,7 +10,6 @@
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/Person.h"
-#include "port/PortLoopThread.h"
 
 namespace {
 
@@ -76,22 +75,6 @@ TEST_F(AdmissionTest, TextPeerListOf51EntriesGives50AndSkipsMalformedOnes) {
   EXPECT_EQ(v[0].dwExternalIP, 0xFFFFFFFFu) << "a signed number gives the same 32-bit address";
   EXPECT_EQ(v[0].cFamily, 'v');
 }
-
-// A thread that takes the throttle's grants (message 2084) and counts them.
-class CGrantThread : public CPortLoopThread {
- public:
-  CGrantThread() : CPortLoopThread(5, false) { CreateThread(); }
-  int OnThreadMsg(tagPortThreadMsg& msg) override {
-    const int r = CPortLoopThread::OnThreadMsg(msg);
-    if (r < 0) return r;
-    if (msg.nMsgID == FSM_MSG_TCP_SYN_CONNECT && TakeOwnedMsg<TRefPayload<CPerson>>(msg)) ++m_nGrants;
-    if (msg.nMsgID == FSM_MSG_DOWNLOAD_REQ) ++m_nRequests;
-    DropOwnedMsg(msg);
-    return r;
-  }
-  std::atomic<int> m_nGrants{0};
-  std::atomic<int> m_nRequests{0};
-};
 
 TEST_F(AdmissionTest, EleventhTcpConnectWaitsForASlotAndGetsExactlyOne) {
   CFakePeerSession session(4);

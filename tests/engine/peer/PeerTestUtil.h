@@ -1,5 +1,6 @@
-// Test doubles for the peer layer: a film session in memory (IPeerSession), socket pairs and
-// a raw remote end that writes and reads peer messages, and the transport's datagram pump.
+// Test doubles for the peer layer: a film session in memory (IPeerSession), a thread that
+// counts the TCP throttle's grants, a recording negotiation port, socket pairs and a raw remote
+// end that writes and reads peer messages, and the transport's datagram pump.
 #pragma once
 
 #include <fcntl.h>
@@ -7,16 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "crypto/CRC32.h"
+#include "engine/core/EngineMessages.h"
+#include "engine/core/ThreadPayload.h"
 #include "engine/peer/IPeerSession.h"
+#include "engine/peer/NegotiationMgrEx.h"
+#include "engine/peer/Person.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsUdpPacket.h"
+#include "port/PortLoopThread.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
 class CFakePeerSession : public IPeerSession {
@@ -166,6 +174,56 @@ class CFakePeerSession : public IPeerSession {
 };
 
 // A connected pair of stream sockets; [0] for the object under test, [1] for the test.
+// A film-session thread that takes the throttle's grants (message 2084) and negotiation
+// requests (1825) and counts them.
+class CGrantThread : public CPortLoopThread {
+ public:
+  CGrantThread() : CPortLoopThread(5, false) { CreateThread(); }
+  int OnThreadMsg(tagPortThreadMsg& msg) override {
+    const int r = CPortLoopThread::OnThreadMsg(msg);
+    if (r < 0) return r;
+    if (msg.nMsgID == FSM_MSG_TCP_SYN_CONNECT && TakeOwnedMsg<TRefPayload<CPerson>>(msg)) ++m_nGrants;
+    if (msg.nMsgID == FSM_MSG_DOWNLOAD_REQ) ++m_nRequests;
+    DropOwnedMsg(msg);
+    return r;
+  }
+  std::atomic<int> m_nGrants{0};
+  std::atomic<int> m_nRequests{0};
+};
+
+// Records what would leave through the tracker.
+class CRecordingPort : public INegotiationPort {
+ public:
+  struct Sent {
+    int kind;
+    uint32_t uid;
+    int nat;
+    uint32_t ip;
+    uint16_t port;
+    std::vector<uint8_t> body;
+    std::string Text() const { return std::string(body.begin(), body.end() - (body.empty() ? 0 : 1)); }
+  };
+  bool SendMsg2Peer(int kind, const uint8_t*, uint32_t uid, int nat, uint32_t ip, uint16_t port, const uint8_t* body,
+                    int len) override {
+    std::lock_guard<std::mutex> g(m_mu);
+    m_sent.push_back({kind, uid, nat, ip, port, std::vector<uint8_t>(body, body + len)});
+    return true;
+  }
+  bool IsRelayEnabled() override { return m_bRelay; }
+  bool HasTrackerSession() override { return m_bSession; }
+  std::vector<Sent> Take() {
+    std::lock_guard<std::mutex> g(m_mu);
+    std::vector<Sent> v;
+    v.swap(m_sent);
+    return v;
+  }
+  bool m_bRelay = true, m_bSession = true;
+
+ private:
+  std::mutex m_mu;
+  std::vector<Sent> m_sent;
+};
+
 struct SocketPair {
   int fd[2] = {-1, -1};
   SocketPair() {

@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Sink, FirstBytes,
                                            FirstBytesCase{"EncipheredWithOpening", true, false, false},
                                            FirstBytesCase{"PlainAfterOpening", false, false, true},
                                            FirstBytesCase{"EncipheredAfterOpening", true, false, true},
-                                           FirstBytesCase{"LiveWithOpening", false, true, false}),
+                                           FirstBytesCase{"LiveWithOpening", false, true, false},
+                                           FirstBytesCase{"LiveAfterOpening", false, true, true}),
                          [](const ::testing::TestParamInfo<FirstBytesCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ZrUdxMgrSinkTest, RefusedStreamsAreDestroyedAfterTheDelayAndThePeerIsTold) {

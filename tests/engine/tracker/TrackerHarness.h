@@ -142,7 +142,12 @@ class CFakeTrackerHost : public ITrackerHost {
     delete rec;  // kept, and given back as the film thread would
     return true;
   }
-  bool DeliverLiveReply(stZRS_UDP_PACKET*) override { return false; }
+  // Notes the channel a live reply names (the caller keeps the record).
+  bool DeliverLiveReply(stZRS_UDP_PACKET* rec) override {
+    std::lock_guard<std::mutex> g(mu);
+    liveReplyHashes.emplace_back(rec->hash, rec->hash + 20);
+    return false;
+  }
   void DeliverFilmTcpReply(const uint8_t*, const uint8_t* data, int len) override {
     std::lock_guard<std::mutex> g(mu);
     filmTcpReplies.emplace_back(data, data + len);
@@ -185,6 +190,7 @@ class CFakeTrackerHost : public ITrackerHost {
   std::vector<uint16_t> popIds;
   std::vector<ZrsPopRecord> shownPops;
   std::vector<std::vector<uint8_t>> filmReplies, filmTcpReplies, peerMessages, tcpRelays;
+  std::vector<std::vector<uint8_t>> liveReplyHashes;
 };
 
 // Turns a tracker session on its own CPortThread, like the work thread: receive, tick, messages,

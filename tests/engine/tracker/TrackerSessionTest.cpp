@@ -452,6 +452,21 @@ TEST_F(TrackerSessionTest, AnnounceRepliesMatchWithinEightIdsUntilCleanedUp) {
   EXPECT_EQ(host->Get(host->filmReplies).size(), 2u);
 }
 
+TEST_F(TrackerSessionTest, LiveChannelReplyReachesTheLiveLayerNamingItsChannel) {
+  Start(15);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  uint8_t channel[20] = {};
+  for (int i = 0; i < 16; ++i) channel[i] = static_cast<uint8_t>(0x50 + i);
+  thread->Call([&] {
+    thread->Session()->SendAnnounce2Tracker(reinterpret_cast<const char*>(channel), 0, 0, 0, 2, -1, true, true, false,
+                                            false, false, false, 0, 0, nullptr);
+  });
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return !host->Get(host->liveReplyHashes).empty(); }, 2000));
+  EXPECT_EQ(host->Get(host->liveReplyHashes)[0], std::vector<uint8_t>(channel, channel + 20))
+      << "the live layer finds the channel by the reply record's hash";
+  EXPECT_TRUE(host->Get(host->filmReplies).empty());
+}
+
 TEST_F(TrackerSessionTest, LiveChannelTrackerListBecomesItsCustomList) {
   Start(15);
   ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));

@@ -1,0 +1,182 @@
+// The engine's live services: each operation answered from the engine's context, transport,
+// negotiation relay, tracker session, peer admission and flow figures.
+#include "engine/EngineLiveServices.h"
+
+#include <cstring>
+
+#include "engine/ILiveEngineServices.h"
+#include "engine/core/EngineContext.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/GlobalFlow.h"
+#include "engine/core/PeerId.h"
+#include "engine/peer/NegotiationMgrEx.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
+#include "engine/peer/ZrUdxMgrSink.h"
+#include "engine/runtime/UdpRecvThread.h"
+#include "engine/runtime/WorkThread.h"
+
+namespace {
+
+// The request's hash text, ended within its field (a channel may hand over any bytes).
+struct HASH_TEXT {
+  explicit HASH_TEXT(const LIVE_DOWNLOAD_REQ& r) {
+    std::memcpy(text, r.szHashText, sizeof(text) - 1);
+    text[sizeof(text) - 1] = 0;
+  }
+  char text[sizeof(LIVE_DOWNLOAD_REQ::szHashText)];
+};
+
+bool HasTrackerSession() {
+  CTrackerSessionUse use;
+  return use.Get() != nullptr;
+}
+
+class CEngineLiveServices final : public ILiveEngineServices {
+ public:
+  uint32_t GetUID() override { return Ctx().m_dwUID.load(); }
+  void GetPeerID(uint8_t out20[20]) override { Ctx().GetPeerID(reinterpret_cast<char*>(out20)); }
+  int GetNatType() override { return Ctx().m_nNatType.load(); }
+  uint32_t GetExternalIP() override { return Ctx().m_dwExternalIP.load(); }
+  uint32_t GetLocalIP() override { return Ctx().m_dwLocalIP.load(); }
+  uint16_t GetExternalPort() override { return Ctx().m_wExternalPort.load(); }
+  uint16_t GetLocalPort() override { return Ctx().m_wLocalPort.load(); }
+  bool IsServerMode() override { return Ctx().m_dwBindIP.load() != 0; }
+
+  bool IsUdxEncryptOn() override { return Ctx().UseUdxEncryption(); }
+  bool IsUdxUseOn() override { return Ctx().UseUdxLinks(); }
+  bool IsTcpFirstOn() override { return Ctx().m_bTcpFirst.load(); }
+  bool IsSlowPeerCheckOn() override { return Ctx().m_custom.bSlowPeerCheck; }
+  bool IsConnectResServersAtOnceOn() override { return Ctx().m_custom.bConnectResServersAtOnce; }
+  int GetUdxSendWindow() override { return Ctx().GetStrategy().nDefSndWnd; }
+  int GetUdxControlMethod() override { return Ctx().GetStrategy().nDefCongMethod; }
+  int GetAnnounceIntervalSeconds() override { return Ctx().m_nAnnounceInterval.load(); }
+  bool IsHaveTrackerList() override {
+    // Without a work thread there is nothing to wait for: it counts as holding the list.
+    CWorkThread* w = g_pWorkThread.load();
+    return !w || w->IsHaveTrackerList();
+  }
+
+  IZrUdxConnect* CreateUdxConnect(IZrUdxConnectSink* pSink, bool bEncrypted) override {
+    IZrUdxMgr* mgr = gZrUdxMgrSink.GetMgr();
+    return mgr ? mgr->CreateConnect(pSink, bEncrypted) : nullptr;
+  }
+  void AddUdxPacketPool(std::vector<IUdxPacket*>& packets) override {
+    if (gZrUdxMgrSink.GetMgr()) {
+      gZrUdxMgrSink.AddUdxPacketPool(packets);
+      return;
+    }
+    // The transport is gone and took its packets with it; nothing is left to give back.
+    packets.clear();
+  }
+  void AddDelayDestroyUdxConn(IZrUdxConnect* pConn) override { gZrUdxMgrSink.AddDelayDestroyUdxConn(pConn); }
+  void AddZrsUdpMemBuf(stZRS_UDP_PACKET* pPacket) override {
+    if (pPacket) CUdpRecvThread::AddZrsUdpMemBuf(pPacket);
+  }
+
+  int DownloadFileReq(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
+                      const char* pText, const char* pTransport) override {
+    if (!HasTrackerSession()) return 1;  // not online
+    return gNegotiationMgrEx.DownloadFileReq(peerId20, nUID, nNatType, dwIP, wPort, pText ? pText : "",
+                                             pTransport ? pTransport : "");
+  }
+  int DownloadFileRsp(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult) override {
+    const HASH_TEXT hash(to);
+    return gNegotiationMgrEx.DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+                                             to.wExternalPort, hash.text, nullptr, nResult);
+  }
+  int DownloadFileRsp2(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult, const uint8_t* pList, int nListLen) override {
+    if (nListLen < 0 || (nListLen > 0 && !pList)) return 0;
+    return gNegotiationMgrEx.DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+                                              to.wExternalPort, to.infoHash, nResult, pList, nListLen);
+  }
+  int RetryConnect(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
+                   const char* pHashText, const char* pTransport) override {
+    return gNegotiationMgrEx.RetryConnect(peerId20, nUID, nNatType, dwIP, wPort, 0, pHashText ? pHashText : "",
+                                          pTransport ? pTransport : "");
+  }
+  int SendAnnounce2Tracker(const uint8_t hash20[20], uint64_t llDownloaded, uint64_t llUploaded, uint64_t llLeft,
+                           int nEvent, int nWanted, const bool flags[6]) override {
+    if (!hash20 || !flags) return 1;
+    CTrackerSessionUse use;
+    ITrackerSession* t = use.Get();
+    if (!t) return 1;
+    return t->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash20), llDownloaded, llUploaded, llLeft, nEvent,
+                                   nWanted, flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], 0, 0, nullptr);
+  }
+
+  bool CheckPeerId(const uint8_t peerId20[20], uint32_t& nUID, uint32_t& nVersion, bool bits[8]) override {
+    if (!peerId20 || !bits) return false;
+    uint32_t uid = 0, version = 0;
+    bool b[8] = {};
+    if (!CPerson::CheckPeerId(peerId20, uid, version, b)) return false;
+    nUID = uid;
+    nVersion = version;
+    for (int i = 0; i < 8; ++i) bits[i] = b[i];
+    return true;
+  }
+  void MakePeerId(uint32_t nUID, uint32_t nVersion, const bool bits[8], uint8_t out20[20]) override {
+    bool b[8] = {};
+    if (bits)
+      for (int i = 0; i < 8; ++i) b[i] = bits[i];
+    ZrUID2BtPeerID(nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
+                   reinterpret_cast<char*>(out20));
+  }
+  void AddResServer(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwExternalIP, uint32_t dwLocalIP,
+                    uint16_t wExternalPort, uint16_t wLocalPort, const bool bits[8], uint32_t nVersion) override {
+    if (nUID == 0) return;
+    RES_PEER_INFO r;
+    if (peerId20) std::memcpy(r.peerId, peerId20, sizeof(r.peerId));
+    r.nUID = nUID;
+    r.nNatType = static_cast<uint32_t>(nNatType);
+    r.dwExternalIP = dwExternalIP;
+    r.dwLocalIP = dwLocalIP;
+    r.wExternalPort = wExternalPort;
+    r.wLocalPort = wLocalPort;
+    if (bits)
+      for (int i = 0; i < 8; ++i) r.bBits[i] = bits[i];
+    if (peerId20) {
+      r.szFamily[0] = static_cast<char>(peerId20[0]);
+      r.szFamily[1] = static_cast<char>(peerId20[1]);
+      r.cSubType = static_cast<char>(peerId20[2]);
+    }
+    r.nVersion = nVersion;
+    gPeerAdmission.AddResServer(r);
+  }
+  bool IsResServerUID(uint32_t nUID) override { return gPeerAdmission.IsResServerUID(nUID); }
+
+  bool IsCanMakeTCPConnPeerNAT(int nPeerNat, int nOwnNat) override {
+    return CPeerAdmission::IsCanMakeTCPConnPeerNAT(nPeerNat, nOwnNat);
+  }
+  bool IsCanMakeUDPConnPeerNAT(int nPeerNat, int nOtherNat) override {
+    return CPeerAdmission::IsCanMakeUDPConnPeerNAT(nPeerNat, nOtherNat);
+  }
+
+  bool IsCanMakeTcpConnection(const void* pKey, std::function<void()> fnGrant) override {
+    return gPeerAdmission.IsCanMakeLiveTcpConnection(pKey, std::move(fnGrant));
+  }
+  void TcpConnectionFinish(const void* pKey) override { gPeerAdmission.LiveTcpConnectionFinish(pKey); }
+
+  std::atomic<int32_t>& MaxLimInBytes() override { return glMaxLimInBytes; }
+  std::atomic<int32_t>& MaxLimInBytesPreCount() override { return glMaxLimInBytesPreCount; }
+  std::atomic<int32_t>& MaxLimOutBytes() override { return glMaxLimOutBytes; }
+  std::atomic<int32_t>& InBytesStat() override { return g_nInBytesStat; }
+  std::atomic<int32_t>& InBytesResStat() override { return g_nInBytesResStat; }
+  std::atomic<int32_t>& OutBytesStat() override { return g_nOutBytesStat; }
+  void NoteUdxRtt(int nRtt, uint32_t dwTick) override { NoteMinUdxRtt(nRtt, dwTick); }
+
+ private:
+  static CEngineContext& Ctx() { return GetEngineContext(); }
+};
+
+CEngineLiveServices g_engineLiveServices;
+
+}  // namespace
+
+ILiveEngineServices* GetEngineLiveServices() { return &g_engineLiveServices; }
+
+void WithdrawEngineLiveServices() {
+  gPeerAdmission.DropLiveTcpConnects();
+  if (GetLiveEngineServices() == &g_engineLiveServices) SetLiveEngineServices(nullptr);
+}
