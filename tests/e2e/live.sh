@@ -85,11 +85,12 @@ for _ in $(seq 200); do
 done
 tail -n 1 source.log | grep -q 'generation [1-9]' || fail "the source channel did not connect to its source"
 
-# The source runs in server mode, so its peer id marks it a resource server: the joining engine
-# connects to it at once instead of holding it back for its first 10 s.
+# The joining engine is a client node (no bind address: its channel is a client channel, as in
+# the application). The source runs in server mode, so its peer id marks it a resource server:
+# the joining engine connects to it at once instead of holding it back for its first 10 s.
 mkdir -p j/config
 printf '[zorel]\nconnect_res_at_once=1\n' > j/config/custom.ini
-"$PEER" "${COMMON[@]}" --config j/config --cache j/cache --uid 4102 --bind 127.0.0.3 --port 7102 \
+"$PEER" "${COMMON[@]}" --config j/config --cache j/cache --uid 4102 --port 7102 \
   live-join "$HASH" > join.out 2> join.log < /dev/null &
 JOIN=$!
 PIDS+=($JOIN)
