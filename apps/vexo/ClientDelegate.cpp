@@ -4,14 +4,14 @@
 
 #include <cstdio>
 
-#include "app/AppFolders.h"
-#include "app/AppSettings.h"
-#include "app/BroloTabBarViewController.h"
-#include "app/CatalogueFeedReader.h"
-#include "app/FeedRequest.h"
-#include "app/RecordKeys.h"
-#include "app/RecordStore.h"
-#include "app/SettingsDefaults.h"
+#include "app/data/AppFolders.h"
+#include "app/data/AppSettings.h"
+#include "app/shell/BroloTabBarViewController.h"
+#include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/FeedRequest.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordStore.h"
+#include "app/data/SettingsDefaults.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaProbe.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppDelegate.h"
+#include "app/shell/AppDelegate.h"
 
 namespace vexo {
 

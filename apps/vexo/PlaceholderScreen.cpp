@@ -1,9 +1,9 @@
 #include "PlaceholderScreen.h"
 
-#include "app/AppDelegate.h"
-#include "app/Palette.h"
-#include "app/UsageStats.h"
-#include "app/ViewHelpers.h"
+#include "app/shell/AppDelegate.h"
+#include "app/toolbox/Palette.h"
+#include "app/shell/UsageStats.h"
+#include "app/toolbox/ViewHelpers.h"
 #include "ui/view/Font.h"
 #include "ui/view/Label.h"
 #include "ui/view/Screen.h"

@@ -1,9 +1,9 @@
 #include "AppTestSupport.h"
 
-#include "app/StatusBarToast.h"
-#include "app/TabBadge.h"
-#include "app/UsageStats.h"
-#include "app/VersionInfoParser.h"
+#include "app/shell/StatusBarToast.h"
+#include "app/shell/TabBadge.h"
+#include "app/shell/UsageStats.h"
+#include "app/feeds/VersionInfoParser.h"
 #include "ui/Bundle.h"
 #include "ui/EncryptedFileKeychain.h"
 #include "ui/Keychain.h"

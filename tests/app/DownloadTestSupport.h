@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/EngineControl.h"
-#include "app/RecordKeys.h"
+#include "app/playback/EngineControl.h"
+#include "app/data/RecordKeys.h"
 #include "ui/Reachability.h"
 #include "ui/Value.h"
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/CatalogueFeedReader.h"
-#include "app/ParseOperation.h"
-#include "app/ParseOperationForSearch.h"
-#include "app/VersionInfoParser.h"
+#include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/ParseOperation.h"
+#include "app/feeds/ParseOperationForSearch.h"
+#include "app/feeds/VersionInfoParser.h"
 #include "ui/OperationQueue.h"
 
 using app::CatalogueFeedReader;

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/CatalogueFeedReader.h"
-#include "app/FeedRequest.h"
-#include "app/ParseOperation.h"
-#include "app/VersionInfoParser.h"
+#include "app/data/AppSettings.h"
+#include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/FeedRequest.h"
+#include "app/feeds/ParseOperation.h"
+#include "app/feeds/VersionInfoParser.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
-#include "app/AppFolders.h"
-#include "app/DiskSpace.h"
-#include "app/TempCleanup.h"
-#include "app/TextFormats.h"
+#include "app/data/AppFolders.h"
+#include "app/data/DiskSpace.h"
+#include "app/data/TempCleanup.h"
+#include "app/toolbox/TextFormats.h"
 #include "ui/Bundle.h"
 #include "ui/Paths.h"
 #include "ui/Semaphore.h"

@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "PlaybackTestSupport.h"
-#include "app/AppFolders.h"
-#include "app/FMDBTool.h"
-#include "app/PlaybackKeys.h"
-#include "app/RecordKeys.h"
-#include "app/RecordStore.h"
-#include "app/StatusBarToast.h"
+#include "app/data/AppFolders.h"
+#include "app/data/FMDBTool.h"
+#include "app/playback/PlaybackKeys.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordStore.h"
+#include "app/shell/StatusBarToast.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "playerui/overlay/BufferViewController.h"
 #include "playerui/overlay/DisplayPanelView.h"

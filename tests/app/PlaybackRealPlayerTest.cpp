@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "PlaybackTestSupport.h"
-#include "app/PlaybackKeys.h"
-#include "app/PlayerAdapter.h"
-#include "app/RecordKeys.h"
+#include "app/playback/PlaybackKeys.h"
+#include "app/playback/PlayerAdapter.h"
+#include "app/data/RecordKeys.h"
 #include "player/MyPlayer.h"
 #include "support/FilmMaker.h"
 #include "ui/Paths.h"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/AppFolders.h"
-#include "app/EngineControl.h"
-#include "app/FMDBTool.h"
-#include "app/RecordKeys.h"
-#include "app/RecordStore.h"
-#include "app/SettingsDefaults.h"
+#include "app/data/AppFolders.h"
+#include "app/playback/EngineControl.h"
+#include "app/data/FMDBTool.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordStore.h"
+#include "app/data/SettingsDefaults.h"
 #include "media/MediaNotifications.h"
 #include "player/IPlayerAppDelegate.h"
 #include "ui/ApplicationState.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AppDelegate.h"
-#include "app/CurrentPlayer.h"
+#include "app/shell/AppDelegate.h"
+#include "app/playback/CurrentPlayer.h"
 #include "ui/Value.h"
 
 namespace apptest {

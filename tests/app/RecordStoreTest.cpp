@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/RecordKeys.h"
-#include "app/RecordQueries.h"
-#include "app/RecordStore.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordQueries.h"
+#include "app/data/RecordStore.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/FMDBTool.h"
-#include "app/SettingsDefaults.h"
-#include "app/SqliteConnection.h"
+#include "app/data/FMDBTool.h"
+#include "app/data/SettingsDefaults.h"
+#include "app/data/SqliteConnection.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Keychain.h"
 #include "ui/Paths.h"

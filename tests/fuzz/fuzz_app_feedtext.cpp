@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/AppSettings.h"
-#include "app/FeedSplitters.h"
-#include "app/ParseString.h"
-#include "app/RecordQueries.h"
-#include "app/StringOps.h"
-#include "app/Validators.h"
+#include "app/data/AppSettings.h"
+#include "app/feeds/FeedSplitters.h"
+#include "app/feeds/ParseString.h"
+#include "app/data/RecordQueries.h"
+#include "app/toolbox/StringOps.h"
+#include "app/toolbox/Validators.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

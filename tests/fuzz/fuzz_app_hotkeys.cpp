@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/ParseOperationForSearch.h"
+#include "app/feeds/ParseOperationForSearch.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/CatalogueFeedReader.h"
-#include "app/ParseOperation.h"
+#include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/ParseOperation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/RecordKeys.h"
-#include "app/RecordQueries.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordQueries.h"
 #include "ui/PropertyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/VersionInfoParser.h"
+#include "app/feeds/VersionInfoParser.h"
 
 using app::VersionInfoParser;
 

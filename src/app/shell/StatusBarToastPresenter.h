@@ -1,0 +1,29 @@
+// The status-bar message on screen: each toast is a label in the key window, grown and shrunk
+// by view animations as the toolbox's sequence asks.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "app/shell/StatusBarToast.h"
+#include "ui/view/Label.h"
+
+namespace app {
+
+class StatusBarToastPresenter : public ToastPresenter {
+ public:
+  double statusBarHeight() override;
+  double keyWindowWidth() override;
+  int addLabel(const std::string& text, const ToastFrame& frame, const ToastStyle& style) override;
+  void animateHeight(int label, double height, double seconds, std::function<void()> done) override;
+  void removeLabel(int label) override;
+
+  // The label of a handle (null once removed).
+  std::shared_ptr<ui::Label> label(int handle) const;
+
+ private:
+  std::map<int, std::shared_ptr<ui::Label>> labels_;
+  int next_ = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#include "app/shell/TabBadge.h"
+
+#include <mutex>
+
+#include "ui/DispatchQueue.h"
+
+namespace app {
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<TabBadgePresenter> gPresenter;
+std::string gValue;
+}  // namespace
+
+void TabBadge::showBadgeValue(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gValue = text;
+  }
+  ui::dispatchMainAsync([text] {
+    std::shared_ptr<TabBadgePresenter> p;
+    {
+      std::lock_guard<std::mutex> g(gMutex);
+      p = gPresenter;
+    }
+    if (p) p->setBadgeValue(kMyVideosTab, text);
+  });
+}
+
+std::string TabBadge::badgeValue() {
+  std::lock_guard<std::mutex> g(gMutex);
+  return gValue;
+}
+
+void TabBadge::setPresenter(std::shared_ptr<TabBadgePresenter> presenter) {
+  std::lock_guard<std::mutex> g(gMutex);
+  gPresenter = std::move(presenter);
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+// Utility: the one toolbox name every screen calls (Utility::sandboxPath(), Utility::speedFix(),
+// Utility::timeVideoPlay() ...). It adds nothing of its own: each group of class methods lives in
+// its own unit and is reached through this name.
+#pragma once
+
+#include "app/data/AppFolders.h"
+#include "app/data/DiskSpace.h"
+#include "app/feeds/FeedRequest.h"
+#include "app/feeds/FeedSplitters.h"
+#include "app/shell/NetworkStatus.h"
+#include "app/toolbox/Palette.h"
+#include "app/shell/PushToken.h"
+#include "app/data/RecordQueries.h"
+#include "app/shell/StatusBarToast.h"
+#include "app/shell/TabBadge.h"
+#include "app/data/TempCleanup.h"
+#include "app/toolbox/TextFormats.h"
+#include "app/shell/UsageStats.h"
+#include "app/toolbox/Validators.h"
+#include "app/toolbox/ViewHelpers.h"
+
+namespace app {
+
+class Utility : public AppFolders,
+                public DiskSpace,
+                public FeedRequest,
+                public FeedSplitters,
+                public NetworkStatus,
+                public Palette,
+                public PushToken,
+                public RecordQueries,
+                public StatusBarToast,
+                public TabBadge,
+                public TempCleanup,
+                public TextFormats,
+                public UsageStats,
+                public Validators,
+                public ViewHelpers {
+ public:
+  Utility() = delete;
+  // Clashing names are resolved here.
+  using StatusBarToast::setPresenter;
+  using TabBadge::setPresenter;
+};
+
+}  // namespace app
