@@ -30,6 +30,8 @@ std::vector<View*> collect(View& root, const std::function<bool(const View&)>& m
 }
 
 bool classMatches(const View& v, std::string_view name) {
+  // The dump leaves out this layer's own namespace.
+  if (name.substr(0, 4) == "ui::") name.remove_prefix(4);
   const std::string full = v.className();
   if (full == name) return true;
   const size_t colon = full.rfind("::");

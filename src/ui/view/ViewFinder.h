@@ -18,8 +18,8 @@ class ViewFinder {
 
   // In root's tree, depth-first (root first), shown or not.
   static std::vector<View*> allByIdentifier(View& root, std::string_view identifier);
-  // The class name as the dump writes it ("Label", "app::BroloTabBtn"), or its last part
-  // ("BroloTabBtn"); the exact class only, not classes derived from it.
+  // The class name as the dump writes it ("Label", "app::BroloTabBtn"), in full ("ui::Label")
+  // or its last part ("BroloTabBtn"); the exact class only, not classes derived from it.
   static std::vector<View*> allByClass(View& root, std::string_view className);
   static std::vector<View*> allByText(View& root, std::string_view text, TextMatch match = TextMatch::Exact);
 
