@@ -471,6 +471,16 @@ void ScriptRunner::finish() {
   ui::Application::shared().terminate();
 }
 
+void ScriptRunner::runEnded() const {
+  if (ended_) return;
+  if (!started_) {
+    std::fprintf(stderr, "vexo: script %s: the run ended before the client finished launching\n", path_.c_str());
+  } else if (next_ < steps_.size()) {
+    std::fprintf(stderr, "vexo: script %s: the run ended at line %d, before the script did\n", path_.c_str(),
+                 steps_[next_].line);
+  }
+}
+
 // ---- Steps --------------------------------------------------------------------------------------
 
 std::string ScriptRunner::tap(const ScriptStep& s, bool byText) {

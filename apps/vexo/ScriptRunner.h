@@ -43,6 +43,9 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   void startAfterLaunch();
   // 0 when every step passed; 1 when one failed or the run ended before the script did.
   int exitStatus() const { return passed_ ? 0 : 1; }
+  // After the run: says so when it ended (the window closed, the application quit) before the
+  // script did.
+  void runEnded() const;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -100,5 +100,6 @@ int main(int argc, char** argv) {
   qtArgs.push_back(nullptr);
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
+  if (script) script->runEnded();
   return std::max(delegate->exitStatus(), script ? script->exitStatus() : 0);
 }
