@@ -507,11 +507,9 @@ std::string ScriptRunner::swipe(const ScriptStep& s) {
   // From a quarter of the view's size before the centre to a quarter past it, quickly.
   const double dx = b.width() / 4, dy = b.height() / 4;
   const std::string& d = s.args[1];
-  ui::Point from = c, to = c;
-  if (d == "left") from.x += dx, to.x -= dx;
-  if (d == "right") from.x -= dx, to.x += dx;
-  if (d == "up") from.y += dy, to.y -= dy;
-  if (d == "down") from.y -= dy, to.y += dy;
+  const double sx = d == "left" ? -dx : d == "right" ? dx : 0;
+  const double sy = d == "up" ? -dy : d == "down" ? dy : 0;
+  const ui::Point from{c.x - sx, c.y - sy}, to{c.x + sx, c.y + sy};
   ui::EventInjector::drag(from, to, 0.15, 6);
   return std::string();
 }
