@@ -125,8 +125,29 @@ void addDetailsArt(Pictures& out) {
   out.push_back({"night", {21, 15}, gradeStar(Color::gray(0.55))});
 
   // The play-source chooser: one logo per source the feeds name, the arrow and the strip.
-  out.push_back({"维索", {22, 30}, sourceLogo("维", brandRed())});
-  out.push_back({"乐视", {22, 30}, sourceLogo("乐", Color::rgb255(40, 120, 200))});
+  // Sources are named by their feed tags; a source without a picture shows an empty logo.
+  struct Source {
+    const char* name;
+    const char* mark;
+    Color ink;
+  };
+  const Source kSources[] = {
+      {"维索", "维", brandRed()},
+      {"乐视", "乐", Color::rgb255(40, 120, 200)},
+      {"letv", "L", Color::rgb255(40, 120, 200)},
+      {"youku", "Y", Color::rgb255(30, 150, 230)},
+      {"tudou", "T", Color::rgb255(250, 120, 0)},
+      {"qiyi", "Q", Color::rgb255(0, 170, 60)},
+      {"iqiyi", "Q", Color::rgb255(0, 170, 60)},
+      {"sohu", "S", Color::rgb255(230, 170, 0)},
+      {"qq", "Q", Color::rgb255(20, 110, 210)},
+      {"sina", "S", Color::rgb255(220, 40, 40)},
+      {"pptv", "P", Color::rgb255(0, 120, 220)},
+      {"ku6", "K", Color::rgb255(210, 50, 50)},
+      {"m1905", "M", Color::rgb255(190, 30, 30)},
+      {"cntv", "C", Color::rgb255(200, 20, 20)},
+  };
+  for (const Source& s : kSources) out.push_back({s.name, {22, 30}, sourceLogo(s.mark, s.ink)});
   out.push_back({"thirdPartIndicatorDown", {10, 10}, smallArrow(false)});
   out.push_back({"thirdPartIndicatorUp", {10, 10}, smallArrow(true)});
   out.push_back({"thirdPartContainerBG", {320, 40}, band(Color::gray(0.93), Color::gray(0.8))});

@@ -25,12 +25,13 @@ enum class Files {
   Both,        // <name>.png at scale 1 and <name>@2x.png at scale 2
   RetinaOnly,  // <name>@2x.png only
   PlainOnly,   // <name>.png at scale 1 only (title images, which are shown at half their size)
+  Bitmap,      // <name> as it stands, a 24-bit BMP file at scale 1 (the name carries ".bmp")
 };
 
 using Painter = std::function<void(DrawingContext&, Size)>;
 
 struct Picture {
-  std::string name;  // without ".png"; may carry a folder ("icon.bundle/finish")
+  std::string name;  // without ".png" (a bitmap's with ".bmp"); may carry a folder ("icon.bundle/finish")
   Size size;         // points
   Painter paint;
   Files files = Files::Both;

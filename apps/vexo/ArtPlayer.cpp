@@ -176,6 +176,26 @@ void addPlayerArt(Pictures& out) {
                  Files::Both,
                  true});
 
+  // What the display view shows when a film cannot be started.
+  out.push_back({"screen3.bmp",
+                 {480, 320},
+                 [](DrawingContext& c, Size s) {
+                   c.setFillColor(Color::black());
+                   c.fillRect(Rect(0, 0, s.width, s.height));
+                   c.setStrokeColor(Color::gray(0.45));
+                   c.setLineWidth(3);
+                   c.beginPath();
+                   c.addEllipse(Rect(s.width / 2 - 26, s.height / 2 - 46, 52, 52));
+                   c.strokePath();
+                   c.setFillColor(Color::gray(0.45));
+                   c.fillRect(Rect(s.width / 2 - 2, s.height / 2 - 36, 4, 22));
+                   c.fillEllipse(Rect(s.width / 2 - 3, s.height / 2 - 10, 6, 6));
+                   centredText(c, "无法播放该视频", Rect(0, s.height / 2 + 16, s.width, 24), 15, Color::gray(0.7),
+                               false);
+                 },
+                 Files::Bitmap,
+                 true});
+
   // The landscape control overlay.
   out.push_back({"icon.bundle/backImage", {65, 65}, overlayGlyph(Glyph::Backwards)});
   out.push_back({"icon.bundle/forwardImage", {65, 65}, overlayGlyph(Glyph::Forwards)});

@@ -201,8 +201,10 @@ TEST_F(ArtResourcesTest, EveryMadePictureLoadsAtItsListedSize) {
         for (int x = 0; x < image.pixelWidth() && !drawn; ++x) drawn = (image.pixel(x, y) >> 24) != 0;
       EXPECT_TRUE(drawn) << file << " is blank";
     }
-    // The screens' own lookups find it at the same size.
-    const ui::Image bundled = ui::Image::fromBundle(name, "png");
+    // The screens' own lookups find it at the same size (a bitmap by its full name).
+    const bool bitmap = name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
+    const ui::Image bundled =
+        bitmap ? ui::Image::fromFile(ui::Bundle::main().pathForResource(name, "")) : ui::Image::fromBundle(name, "png");
     ASSERT_TRUE(bundled);
     EXPECT_EQ(bundled.size().width, listed.width);
     EXPECT_EQ(bundled.size().height, listed.height);
