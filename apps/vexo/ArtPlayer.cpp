@@ -100,15 +100,20 @@ Painter overlayGlyph(Glyph glyph) {
   };
 }
 
+// Four corner brackets pointing outwards: make the picture fill the screen.
 void fullScreenGlyph(DrawingContext& c, Size s) {
   buttonFace(c, s, Color::gray(0.3, 0.8), Color::gray(0.1, 0.8), Color::gray(0.6));
   c.setStrokeColor(Color::white());
   c.setLineWidth(2);
-  const double x = s.width / 2 - 9, y = s.height / 2 - 7;
-  c.strokeRect(Rect(x, y, 18, 14));
-  c.setFillColor(Color::white());
-  triangleUp(c, Rect(x + 12, y - 3, 6, 4));
-  triangleDown(c, Rect(x, y + 13, 6, 4));
+  const double x0 = s.width / 2 - 10, x1 = s.width / 2 + 10, y0 = s.height / 2 - 8, y1 = s.height / 2 + 8, arm = 6;
+  const double corners[4][4] = {{x0, y0, 1, 1}, {x1, y0, -1, 1}, {x0, y1, 1, -1}, {x1, y1, -1, -1}};
+  for (const auto& k : corners) {
+    c.beginPath();
+    c.moveTo(k[0] + k[2] * arm, k[1]);
+    c.lineTo(k[0], k[1]);
+    c.lineTo(k[0], k[1] + k[3] * arm);
+    c.strokePath();
+  }
 }
 
 }  // namespace
