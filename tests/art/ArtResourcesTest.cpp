@@ -211,6 +211,60 @@ TEST_F(ArtResourcesTest, EveryMadePictureLoadsAtItsListedSize) {
   }
 }
 
+// Pictures whose size the screens fix: the views they fill, or the views sized from them.
+TEST_F(ArtResourcesTest, PicturesHaveTheSizesTheScreensGiveThem) {
+  const struct {
+    const char* name;
+    double width, height;
+  } kSizes[] = {
+      {"tb_hot", 30, 30},
+      {"tb_background", 320, 49},
+      {"naviBarImg", 320, 44},
+      {"dotDefault", 8, 8},
+      {"Default-568h@2x", 320, 568},
+      {"sliver", 21, 15},
+      {"gold", 21, 15},
+      {"green", 21, 15},
+      {"night", 21, 15},
+      {"HistoryNo", 116, 21},
+      {"CollectionNo", 116, 21},
+      {"DownloadNo", 116, 21},
+      {"SearchNo", 116, 21},
+      {"radioSelect", 25, 25},
+      {"radioNormalNight", 25, 25},
+      {"indictorBG", 10, 15},
+      {"thirdPartIndicatorDown", 10, 10},
+      {"维索", 22, 30},
+      {"refreshArrow", 14, 23},
+      {"hotestNormalBG", 50, 23},
+      {"numberSelectBG", 50, 23},
+      {"historyCleanBtn", 50, 18},
+      {"classify_title_btn", 25, 16},
+      {"classify_title_BG", 320, 31},
+      {"pageLabelBG", 320, 36},
+      {"videoItemBG", 86, 115},
+      {"serialNormal", 45, 30},
+      {"serialDownloaded", 61, 30},
+      {"divideBtnBG", 55, 30},
+      {"episodeVideoSelectBtn", 60, 31},
+      {"icon.bundle/backImage", 65, 65},
+      {"icon.bundle/pauseImage", 50, 50},
+      {"icon.bundle/finish", 50, 30},
+      {"icon.bundle/enterfullscreen", 50, 30},
+      {"offlineProgressBarViewBG", 320, 19},
+      {"pauseImage", 40, 40},
+      {"playFinish", 50, 30},
+      {"episodeBtnBG", 60, 30},
+      {"volumeSound", 24, 24},
+  };
+  for (const auto& s : kSizes) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(manifest_.images.count(s.name));
+    EXPECT_EQ(manifest_.images[s.name].width, s.width);
+    EXPECT_EQ(manifest_.images[s.name].height, s.height);
+  }
+}
+
 TEST_F(ArtResourcesTest, PatternAndPathLookupsFindThePlainFile) {
   // Pattern colours and the navigation bar read "<name>.png" by path.
   for (const char* name : {"naviBarImg", "sortBtnViewBG", "myVideoCellBG", "optionBtnBG", "thirdPartContainerBG",
