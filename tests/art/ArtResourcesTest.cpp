@@ -100,6 +100,10 @@ std::vector<Asked> picturesAskedFor(const std::string& root) {
   // Lookup helpers that put a folder in front of the name they are given.
   static const std::regex kIconBundle("\\bicon\\(\\s*\"([^\"]+)\"");
   std::vector<Asked> out;
+  std::set<std::string> seen;  // name and place, so one lookup matched by two rules counts once
+  auto add = [&](const std::string& name, const std::string& where) {
+    if (picturish(name) && seen.insert(name + "@" + where).second) out.push_back({name, where});
+  };
   for (const char* folder : {"src/app", "src/screens", "src/playerui", "apps/vexo"}) {
     const fs::path dir = fs::path(root) / folder;
     if (!fs::exists(dir)) continue;
@@ -117,12 +121,11 @@ std::vector<Asked> picturesAskedFor(const std::string& root) {
         const std::string where = fs::relative(p, root).string() + ":" + std::to_string(number);
         for (const std::regex* re : {&kPngLiteral, &kLookup, &kTypedPng}) {
           for (std::sregex_iterator it(line.begin(), line.end(), *re), end; it != end; ++it) {
-            const std::string name = (*it)[1].str();
-            if (picturish(name)) out.push_back({name, where});
+            add((*it)[1].str(), where);
           }
         }
         for (std::sregex_iterator it(line.begin(), line.end(), kIconBundle), end; it != end; ++it)
-          if (picturish((*it)[1].str())) out.push_back({"icon.bundle/" + (*it)[1].str(), where});
+          add("icon.bundle/" + (*it)[1].str(), where);
       }
     }
   }
