@@ -877,11 +877,12 @@ FeedDouble::Reply FeedDouble::SuggestAnswer(const FeedRequestRecord& req) {
     }
   }
   if (names.size() > static_cast<size_t>(num)) names.resize(static_cast<size_t>(num));
-  r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Rss>\n";
+  // The root's name must not start with "<Rs": the client cuts the reply at every "<Rs".
+  r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result>\n";
   int n = static_cast<int>(names.size());
   for (const std::string& name : names)
     r.body += "<Rs v=\"" + XmlEscape(name) + "\" n=\"" + std::to_string(n--) + "\"/>\n";
-  r.body += "</Rss>\n";
+  r.body += "</result>\n";
   return r;
 }
 

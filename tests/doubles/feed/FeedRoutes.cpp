@@ -108,14 +108,13 @@ bool FeedRoutes::matchPattern(const std::string& pattern, const std::string& pat
                               std::map<std::string, std::string>* captures) {
   const auto ps = splitOn(pattern, '/');
   auto xs = splitOn(path, '/');
+  const auto xsAll = xs;
   // A last segment "{*name}" takes the rest of the path, one or more non-empty segments.
   const std::string& last = ps.back();
   if (last.size() > 3 && last.compare(0, 2, "{*") == 0 && last.back() == '}') {
     if (xs.size() < ps.size()) return false;
-    std::string rest;
     for (size_t i = ps.size() - 1; i < xs.size(); ++i) {
       if (xs[i].empty()) return false;
-      rest += (rest.empty() ? "" : "/") + xs[i];
     }
     xs.resize(ps.size() - 1);
     std::map<std::string, std::string> head;
@@ -125,7 +124,8 @@ bool FeedRoutes::matchPattern(const std::string& pattern, const std::string& pat
     std::string headPath;
     for (size_t i = 0; i < xs.size(); ++i) headPath += (i ? "/" : "") + xs[i];
     if (!matchPattern(prefix, headPath, &head)) return false;
-    head[last.substr(2, last.size() - 3)] = rest;
+    // The slot gives the file name, the last segment, whatever the depth.
+    head[last.substr(2, last.size() - 3)] = xsAll.back();
     if (captures) *captures = std::move(head);
     return true;
   }

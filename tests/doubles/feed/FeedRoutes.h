@@ -12,7 +12,7 @@ namespace vexo_double {
 
 struct FeedRoute {
   std::string method;
-  std::string pattern;                  // "/{dir}/{id}.xml"; a last segment "{*rest}" takes the rest
+  std::string pattern;                  // "/{dir}/{id}.xml"; a last segment "{*name}" takes the rest
   std::vector<std::string> candidates;  // "detail/{id}.xml", "detail/default.xml"; "@name": built in
   std::string contentType;
 };
