@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -31,6 +32,10 @@
 #include "app/feeds/FeedSplitters.h"
 #include "app/feeds/ParseString.h"
 #include "doubles/feed/FeedDouble.h"
+#include "support/ByteFiles.h"
+#ifdef VEXO_PEER_BIN
+#include "SeedingPeer.h"
+#endif
 
 using vexo_double::FeedDouble;
 using vexo_double::FeedFault;
@@ -640,6 +645,40 @@ TEST_F(FeedDoubleTest, AdminRoutes) {
   EXPECT_NE(lines.find("GET /re?mid=5 status=200 fault=none"), std::string::npos) << lines;
   EXPECT_EQ(admin("clear-requests").body, "ok\n");
   EXPECT_EQ(admin("requests").body, "");
+}
+
+// A film a seeding vexo-peer serves, written into the detail feeds at start: the client reads
+// back exactly the link the peer printed.
+TEST_F(FeedDoubleTest, SeededFilmLinkReachesTheDetailFeeds) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  char dir[] = "/tmp/vexo-feed-seed-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string work = dir;
+  ASSERT_TRUE(testsupport::WriteFileBytes(work + "/film.mp4", testsupport::RandomBytes(262144 + 17, 5)));
+  mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.61";
+  cfg.seedIp = "127.0.0.62";
+  cfg.seedPort = 7061;
+  cfg.uid = 4061;
+  std::string why;
+  {
+    mediatest::SeedingPeer peer(cfg);
+    ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {work + "/film.mp4"}, &why)) << why;
+    const std::string link = peer.links().at(0);
+    ASSERT_EQ(link.rfind("vxfilm://", 0), 0u) << link;
+    server_.SetLink("film", link);
+    server_.SetLink("series-01", link);
+    const auto film = app::CatalogueFeedReader::parserDetailsWithXML(Bytes(Get("/100/100001.xml").body));
+    EXPECT_EQ(film.at("维索"), std::vector<std::string>{link});
+    const auto series = app::CatalogueFeedReader::parserDetailsWithXML(Bytes(Get("/200/200045.xml").body));
+    EXPECT_EQ(series.at("维索").at(0), link);
+    EXPECT_NE(series.at("维索").at(1), link);
+  }
+  std::filesystem::remove_all(work);
+#endif
 }
 
 #ifdef VEXO_FEED_DOUBLE_BIN
