@@ -503,6 +503,13 @@ TEST_F(FeedDoubleTest, SignedAccountRequests) {
   EXPECT_EQ(Post(LoginTarget("tester1", "secret1", id)).body, "-3");
   EXPECT_EQ(Post(LoginTarget("tester1", "secret1", "another_client_identifier")).body, "1000");
 
+  // Fixed replies for the client's edge cases, whatever is sent.
+  server_.ServeFixture("/api/mobilepost.php", "replies/one-then-text.txt");
+  EXPECT_EQ(Post("/api/mobilepost.php?x=1").body, "1 and some text after the number\n");
+  server_.ServeFixture("/api/mobilepost.php", "replies/minus-seven.txt");
+  EXPECT_EQ(Post(RegTarget("newuser2", "pw123", "z@example.com", id)).body, "-7");
+  server_.ServeFixture("/api/mobilepost.php", "");
+
   const auto logged = server_.RequestsTo("/api/mobilepost.php");
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged[0].QueryKeys(), (std::vector<std::string>{"action", "username", "password", "action", "sign"}));
