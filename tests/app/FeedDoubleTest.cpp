@@ -306,6 +306,8 @@ TEST_F(FeedDoubleTest, SearchPagesSortsAndOptions) {
   EXPECT_EQ(filmIds.size(), 55u);
   EXPECT_EQ(Total(Get(CategoryQuery(kFilm, 2, 68)).body), "1000");
   EXPECT_TRUE(List(CategoryQuery(kFilm, 2, 68)).empty());
+  EXPECT_TRUE(List("/search?q=&cl=4&tp=%E7%94%B5%E5%BD%B1&ps=-3&np=99999999999999999999").empty());
+  EXPECT_EQ(List("/search?q=&cl=4&tp=%E7%94%B5%E5%BD%B1&ps=abc&np=-2").size(), 15u);
   // 综艺: no results.
   EXPECT_EQ(Total(Get(CategoryQuery(kVariety, 2, 1)).body), "0");
   EXPECT_TRUE(List(CategoryQuery(kVariety, 2, 1)).empty());

@@ -841,6 +841,7 @@ bool FeedDouble::SearchAnswer(const FeedRequestRecord& req, Reply* reply) {
   if (pageSize <= 0 || pageSize > 100) pageSize = 15;
   long page = std::atol(get("np").c_str());
   if (page <= 0) page = 1;
+  if (page > 1000000) page = 1000000;  // far past any list, without overflowing the first index
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<search>\n  <videoitemtotal>" + std::to_string(total) +
                     "</videoitemtotal>\n";
   const long first = (page - 1) * pageSize;
