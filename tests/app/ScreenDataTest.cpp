@@ -1,0 +1,133 @@
+// What the screens build their queries and pages from: the URL coder's table, and the detail
+// feed reader's information table, source order, repeated sources and link-less sources.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/feeds/ParseOperationForDetail.h"
+#include "app/toolbox/Utility.h"
+
+using app::DetailFeed;
+using app::ParseOperationForDetail;
+using app::Utility;
+
+namespace {
+
+TEST(UrlCodingTest, EncodesAndDecodesEveryKindOfText) {
+  struct Case {
+    const char* text;
+    const char* encoded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abcXYZ019-._~", "abcXYZ019-._~"},
+      {"a b", "a%20b"},
+      {"1+1=2", "1%2B1%3D2"},
+      {"100%", "100%25"},
+      {"%41", "%2541"},
+      {"!*'();:@&=+$,/?%#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D"},
+      {"海贼王", "%E6%B5%B7%E8%B4%BC%E7%8E%8B"},
+      {"中 文+", "%E4%B8%AD%20%E6%96%87%2B"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utility::urlEncode(c.text), c.encoded) << c.text;
+    EXPECT_EQ(Utility::urlDecode(c.encoded), c.text) << c.encoded;
+  }
+}
+
+TEST(UrlCodingTest, DecodingKeepsWhatIsNoEscape) {
+  struct Case {
+    const char* text;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"a+b", "a+b"},       // "+" is no blank in these queries
+      {"%e4%b8%ad", "中"},  // either case of hexadecimal digits
+      {"100%", "100%"},     // a "%" at the end
+      {"%4", "%4"},         // one digit
+      {"%zz%41", "%zzA"},   // not hexadecimal
+      {"%%41", "%A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utility::urlDecode(c.text), c.decoded) << c.text;
+  EXPECT_TRUE(Utility::isValidUtf8("中文 a"));
+  EXPECT_FALSE(Utility::isValidUtf8(Utility::urlDecode("%E4%B8")));     // cut character
+  EXPECT_FALSE(Utility::isValidUtf8(Utility::urlDecode("%C0%AF")));     // overlong "/"
+  EXPECT_FALSE(Utility::isValidUtf8(Utility::urlDecode("%ED%A0%80")));  // surrogate
+}
+
+DetailFeed parse(const std::string& xml) {
+  return ParseOperationForDetail::parserDetailsWithXML(ui::Data(xml.begin(), xml.end()));
+}
+
+std::vector<std::string> names(const DetailFeed& f) {
+  std::vector<std::string> out;
+  for (const auto& s : f.sources())
+    out.push_back(s.name + (s.hasLinks ? "" : "(none)") + ":" + std::to_string(s.links.size()));
+  return out;
+}
+
+TEST(DetailFeedReaderTest, ReadsTheInformationTable) {
+  const DetailFeed f = parse(R"(<?xml version="1.0" encoding="UTF-8"?>
+<detail><vx_data><name>海贼王(TS)[HD](TS)</name><img>999.jpg</img><playactor>a, b</playactor>
+<upload_time>2013-05-01</upload_time><area>日本</area><desc>x</desc></vx_data>
+<vx_data><area>中国</area></vx_data></detail>)");
+  EXPECT_EQ(f.info[ParseOperationForDetail::kNameKey].stringValue(), "海贼王");
+  EXPECT_EQ(f.info[ParseOperationForDetail::kImageKey].stringValue(), "999.jpg");
+  EXPECT_EQ(f.info[ParseOperationForDetail::kActorKey].stringValue(), "a, b");
+  EXPECT_EQ(f.info[ParseOperationForDetail::kYearKey].stringValue(), "2013-05-01");
+  EXPECT_EQ(f.info[ParseOperationForDetail::kAreaKey].stringValue(), "中国");  // a later entry wins
+  EXPECT_FALSE(f.info.contains(ParseOperationForDetail::kDirectorKey));        // absent element, absent key
+  EXPECT_TRUE(f.logoNamesortedArray.empty());
+
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"Film(TS)", "Film"}, {"Film[1080P]", "Film"}, {"A(TS)B(TS)", "AB"}, {"[x]", ""}, {"((TS)TS)", "(TS)"}})
+    EXPECT_EQ(ParseOperationForDetail::displayName(in), out) << in;
+}
+
+TEST(DetailFeedReaderTest, SourcesInFeedOrderWithRepeatsAndLinklessOnesMarked) {
+  struct Case {
+    const char* what;
+    const char* playlist;
+    std::vector<std::string> sources;  // name(none when link-less):link count, in order
+    std::vector<std::string> tableNames;
+  };
+  const Case cases[] = {
+      {"own source", "<list>vxfilm://1</list><list>vxfilm://2</list><list>vxfilm://3</list>", {"维索:3"}, {"维索"}},
+      {"own source without links", "<list/>", {"维索(none):0"}, {"维索"}},
+      {"two sources", "<a><u>http://a/1</u><u>http://a/2</u></a><b><u>http://b/1</u></b>", {"a:2", "b:1"}, {"a", "b"}},
+      {"a first source without links", "<a/><b><u>http://b/1</u></b>", {"a(none):0", "b:1"}, {"b"}},
+      {"a repeated source reads its first element twice",
+       "<a><u>1</u></a><b><u>2</u></b><a><u>3</u><u>4</u></a>",
+       {"a:1", "b:1", "a:1"},
+       {"a", "b"}},
+      {"an empty playlist", "", {}, {}},
+      {"link elements without text", "<a><u/><u>x</u></a>", {"a:1"}, {"a"}},
+      {"a comment names no source", "<!-- c --><a><u>x</u></a>", {"a:1"}, {"a"}},
+      {"an element named text is listed in the table only",
+       "<text><u>t</u></text><a><u>x</u></a>",
+       {"a:1"},
+       {"a", "text"}},
+  };
+  for (const Case& c : cases) {
+    const DetailFeed f = parse(std::string("<d><vx_data><playlist>") + c.playlist + "</playlist></vx_data></d>");
+    EXPECT_EQ(names(f), c.sources) << c.what;
+    std::vector<std::string> table;
+    for (const auto& [name, links] : f.listDic) table.push_back(name);
+    EXPECT_EQ(table, c.tableNames) << c.what;
+  }
+  // Links keep their text and order exactly; playlists of later entries add to the same list.
+  const DetailFeed two = parse(
+      "<d><vx_data><playlist><a><u> http://a/1 </u><u>http://a/2?x=1&amp;y=2</u></a></playlist></vx_data>"
+      "<vx_data><playlist><list>vxfilm://own</list></playlist></vx_data></d>");
+  ASSERT_EQ(two.sources().size(), 2u);
+  EXPECT_EQ(two.sources()[0].links, (std::vector<std::string>{" http://a/1 ", "http://a/2?x=1&y=2"}));
+  EXPECT_EQ(two.sources()[1].name, "维索");
+}
+
+TEST(DetailFeedReaderTest, AnythingButAFeedGivesNothing) {
+  for (const char* bytes : {"", "not xml", "<html><body>404</body></html>", "<d><item/></d>", "<d><vx_data>"})
+    EXPECT_TRUE(parse(bytes).empty()) << bytes;
+}
+
+}  // namespace
