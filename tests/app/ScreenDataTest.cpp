@@ -1,10 +1,14 @@
-// What the screens build their queries and pages from: the URL coder's table, and the detail
-// feed reader's information table, source order, repeated sources and link-less sources.
+// What the screens build their queries and pages from: the URL coder's table, the detail feed
+// reader's information table, source order, repeated sources and link-less sources, and the
+// file names of HTTP downloads that the lists share with the downloader.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
+#include "app/data/AppFolders.h"
+#include "app/downloads/DownloadFiles.h"
 #include "app/feeds/ParseOperationForDetail.h"
 #include "app/toolbox/Utility.h"
 
@@ -128,6 +132,42 @@ TEST(DetailFeedReaderTest, SourcesInFeedOrderWithRepeatsAndLinklessOnesMarked) {
 TEST(DetailFeedReaderTest, AnythingButAFeedGivesNothing) {
   for (const char* bytes : {"", "not xml", "<html><body>404</body></html>", "<d><item/></d>", "<d><vx_data>"})
     EXPECT_TRUE(parse(bytes).empty()) << bytes;
+}
+
+class DownloadFilesTest : public apptest::AppTest {};
+
+TEST_F(DownloadFilesTest, NamesNeverLeaveTheCachesFolder) {
+  const std::string caches = app::AppFolders::cachePath();
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"海贼王.3", "http://h/x/op3.mp4", "海贼王.3"},
+      {"a/b.3", "http://h/x.mp4", "a_b.3"},
+      {"../../../etc/passwd", "http://h/x.mp4", ".._.._.._etc_passwd"},
+      {"a\\b\nc", "http://h/x.mp4", "a_b_c"},
+      {"..", "http://h/dir/film%20one.mp4?token=1", "film one.mp4"},
+      {"", "http://h/dir/%2E%2E", "default"},
+      {".", "http://h/dir/..%2F..%2Fx.mp4", ".._.._x.mp4"},
+      {"", "http://h", "default"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = app::DownloadFiles::httpOutputPath(c.name, c.link);
+    EXPECT_EQ(path, caches + "/" + c.file) << c.name << " " << c.link;
+    EXPECT_EQ(app::DownloadFiles::httpStatePath(c.name, c.link), path + ".st");
+  }
+  // Deleting an item removes its output and state file, and nothing outside the folder.
+  const std::string outside = home_ + "/victim";
+  ASSERT_TRUE(uitest::writeBytes(outside, "keep"));
+  const std::string name = "../victim";
+  ASSERT_TRUE(uitest::writeBytes(app::DownloadFiles::httpOutputPath(name, "http://h/v"), "data"));
+  ASSERT_TRUE(uitest::writeBytes(app::DownloadFiles::httpStatePath(name, "http://h/v"), "state"));
+  EXPECT_FALSE(app::DownloadFiles::httpDownloadComplete(name, "http://h/v"));
+  EXPECT_TRUE(app::DownloadFiles::removeHttpDownload(name, "http://h/v"));
+  EXPECT_FALSE(testsupport::FileExists(app::DownloadFiles::httpOutputPath(name, "http://h/v")));
+  EXPECT_EQ(uitest::readBytes(outside), "keep");
 }
 
 }  // namespace
