@@ -1,6 +1,6 @@
 // What the screens build their queries and pages from: the URL coder's table, the detail feed
 // reader's information table, source order, repeated sources and link-less sources, and the
-// file names of HTTP downloads that the lists share with the downloader.
+// file names of HTTP downloads that the lists share with the downloader, and the empty-state view.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,8 @@
 #include "app/downloads/DownloadFiles.h"
 #include "app/feeds/ParseOperationForDetail.h"
 #include "app/toolbox/Utility.h"
+#include "screens/common/InfoView.h"
+#include "ui/view/Application.h"
 
 using app::DetailFeed;
 using app::ParseOperationForDetail;
@@ -168,6 +170,23 @@ TEST_F(DownloadFilesTest, NamesNeverLeaveTheCachesFolder) {
   EXPECT_TRUE(app::DownloadFiles::removeHttpDownload(name, "http://h/v"));
   EXPECT_FALSE(testsupport::FileExists(app::DownloadFiles::httpOutputPath(name, "http://h/v")));
   EXPECT_EQ(uitest::readBytes(outside), "keep");
+}
+
+TEST(InfoViewTest, AnEmptyStateReplacesTheOneBeforeIt) {
+  ui::Application::initHeadless();
+  class OtherInfo : public screens::InfoView {};
+  auto page = std::make_shared<ui::View>(ui::Rect(0, 0, 320, 411));
+  auto unrelated = std::make_shared<OtherInfo>();
+  page->addSubview(unrelated);
+  for (int i = 0; i < 3; ++i) screens::InfoView::show(page, "SearchNo", {160, 155});
+  const auto shown = page->subviewsOfType<screens::InfoView>();
+  ASSERT_EQ(shown.size(), 2u);  // one empty state, and the subclass that is not one
+  const auto& info = shown[0].get() == unrelated.get() ? shown[1] : shown[0];
+  EXPECT_EQ(info->frame(), ui::Rect(102, 144.5, 116, 21));
+  EXPECT_EQ(info->className(), "screens::InfoView");
+  EXPECT_EQ(screens::InfoView::removeAll(page), 1u);
+  EXPECT_EQ(page->subviews().size(), 1u);
+  EXPECT_EQ(screens::InfoView::show(nullptr, "SearchNo", {0, 0}), nullptr);
 }
 
 }  // namespace
