@@ -18,6 +18,7 @@
 #include "doubles/feed/FeedDouble.h"
 #include "support/ByteFiles.h"
 #include "ui/DispatchQueue.h"
+#include "ui/HttpCookie.h"
 #include "ui/RunLoop.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
@@ -125,6 +126,30 @@ TEST_F(ScreenFetchTest, OnlyAWhole2xxReplySucceeds) {
   }
   EXPECT_EQ(moved, 1);
   EXPECT_EQ(target, 1);
+}
+
+TEST_F(ScreenFetchTest, TheSearchFormCarriesTheStoredCookiesUnderTheSameRule) {
+  ui::HttpCookieStore::shared().clear();
+  FeedRequest::addCookieForFind();
+  auto send = [&](const std::string& target) {
+    bool done = false;
+    ui::HttpResponse out;
+    FeedRequest::fetchWithCookieStore(server_.url(target), 10, [&](const ui::HttpResponse& r) {
+      out = r;
+      done = true;
+    });
+    EXPECT_TRUE(ui::RunLoop::runUntil([&] { return done; }, 20));
+    return out;
+  };
+  EXPECT_TRUE(send("/search?q=%E6%B5%B7&dev=ios").ok());
+  const std::string cookie = server_.Requests().back().cookie;
+  EXPECT_NE(cookie.find("AppVersion="), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("Device="), std::string::npos) << cookie;
+  server_.SetFault(FeedFault::NotFound, "/search");
+  const ui::HttpResponse missing = send("/search?q=x");
+  EXPECT_EQ(FeedRequest::failureCode(missing), 404);
+  EXPECT_TRUE(missing.body.empty());
+  ui::HttpCookieStore::shared().clear();
 }
 
 TEST_F(ScreenFetchTest, ACacheFileIsReplacedOnlyByAReplyThatSucceededAndParsed) {

@@ -89,4 +89,18 @@ uint64_t FeedRequest::fetch(const std::string& url, std::function<void(const ui:
   });
 }
 
+uint64_t FeedRequest::fetchWithCookieStore(const std::string& url, double timeoutSeconds,
+                                           std::function<void(const ui::HttpResponse&)> completion) {
+  ui::HttpRequest r;
+  r.method = "GET";
+  r.url = url;
+  r.useCookieStore = true;
+  if (timeoutSeconds > 0) r.timeoutSeconds = timeoutSeconds;
+  return ui::HttpClient::send(std::move(r), [completion = std::move(completion)](const ui::HttpResponse& reply) {
+    ui::HttpResponse checked = reply;
+    checkComplete(checked);
+    if (completion) completion(checked);
+  });
+}
+
 }  // namespace app

@@ -31,6 +31,11 @@ class FeedRequest {
   // Sends it; the completion runs on the main thread with the reply as checkComplete leaves it,
   // so `ok()` is true only for a reply that succeeded.
   static uint64_t fetch(const std::string& url, std::function<void(const ui::HttpResponse&)> completion);
+  // The search tab's form: a GET that carries the shared cookie store's cookies (see
+  // addCookieForFind) and keeps what replies set, with the given idle time-out; the same rule
+  // for what succeeds.
+  static uint64_t fetchWithCookieStore(const std::string& url, double timeoutSeconds,
+                                       std::function<void(const ui::HttpResponse&)> completion);
   // Turns every reply that is not a success into a failure (its body dropped, so nothing can
   // cache or parse it): a status outside 200-299 (kHttpErrorBadServerResponse, the status
   // kept), a body shorter than its Content-Length (kHttpErrorNetworkConnectionLost) and an HTML
