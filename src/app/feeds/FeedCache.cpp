@@ -30,7 +30,10 @@ bool FeedCache::storeReply(const ui::HttpResponse& reply, bool parsed, const std
                            std::function<void(bool written)> done) {
   if (path.empty() || !mayStore(reply, parsed)) return false;
   auto body = std::make_shared<const ui::Data>(reply.body);
-  ui::DispatchQueue::serial(kWriteQueueLabel)->async([body, path, done = std::move(done)] {
+  // One queue for every cache write: two writes of the same file (two screens on one
+  // programme) share the writer's temporary file, so they must not run at once.
+  static const std::shared_ptr<ui::DispatchQueue> queue = ui::DispatchQueue::serial(kWriteQueueLabel);
+  queue->async([body, path, done = std::move(done)] {
     const bool ok = ui::AtomicFile::write(path, *body);
     if (!ok) std::fprintf(stderr, "app: cannot write the cache file %s\n", path.c_str());
     if (done) ui::RunLoop::post([done, ok] { done(ok); });

@@ -14,7 +14,7 @@ namespace app {
 
 class FeedCache {
  public:
-  // Label of the serial queue each background write runs on (one queue per write).
+  // Label of the serial queue the background writes run on, one after another.
   static constexpr const char* kWriteQueueLabel = "WriteQueue";
 
   FeedCache() = delete;
@@ -23,7 +23,7 @@ class FeedCache {
   // FeedRequest::checkComplete (a 2xx reply, whole, not an HTML page) and the caller parsed
   // something from it.
   static bool mayStore(const ui::HttpResponse& reply, bool parsed);
-  // Writes the reply's body to path in the background (a new "WriteQueue" queue) when mayStore
+  // Writes the reply's body to path in the background (the "WriteQueue" queue) when mayStore
   // allows it; done (optional) runs on the main thread with the write's result. Answers whether
   // a write was queued. An empty path (an id that made no safe name) queues nothing.
   static bool storeReply(const ui::HttpResponse& reply, bool parsed, const std::string& path,
