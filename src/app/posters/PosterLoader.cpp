@@ -205,10 +205,17 @@ void PosterLoader::setPoster(const std::shared_ptr<ui::ImageView>& view, const s
   std::weak_ptr<ui::ImageView> weakView = view;
   std::weak_ptr<State> weakState = state_;
   const ui::ImageView* key = view.get();
-  const uint64_t ticket = load(url, [weakView, weakState, key, placeholder](const ui::Image& image) {
-    if (auto s = weakState.lock()) s->views.erase(key);
+  // The binding is dropped only while it is still this request's (a view that died and a new one
+  // at its address are two bindings).
+  auto own = std::make_shared<uint64_t>(0);
+  const uint64_t ticket = load(url, [weakView, weakState, key, placeholder, own](const ui::Image& image) {
+    if (auto s = weakState.lock()) {
+      const auto it = s->views.find(key);
+      if (it != s->views.end() && it->second.ticket == *own) s->views.erase(it);
+    }
     if (auto v = weakView.lock()) v->setImage(image ? image : placeholder);
   });
+  *own = ticket;
   if (ticket != 0) state_->views[key] = {weakView, ticket};
 }
 
