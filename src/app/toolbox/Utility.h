@@ -15,6 +15,7 @@
 #include "app/shell/TabBadge.h"
 #include "app/data/TempCleanup.h"
 #include "app/toolbox/TextFormats.h"
+#include "app/toolbox/UrlCoding.h"
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/Validators.h"
 #include "app/toolbox/ViewHelpers.h"
@@ -33,6 +34,7 @@ class Utility : public AppFolders,
                 public TabBadge,
                 public TempCleanup,
                 public TextFormats,
+                public UrlCoding,
                 public UsageStats,
                 public Validators,
                 public ViewHelpers {
