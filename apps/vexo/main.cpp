@@ -20,6 +20,7 @@
 
 #include "ClientDelegate.h"
 #include "PlaceholderScreen.h"
+#include "screens/ScreenFactories.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
   }
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
+  // The screens that are in first; the placeholders stand in for the others.
+  screens::ScreenFactories::registerAll();
   vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());

@@ -6,15 +6,15 @@
 #include <typeinfo>
 #include <unordered_set>
 
-#include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
-#include "app/playback/PlaybackBridge.h"
-#include "app/playback/PlaybackKeys.h"
-#include "app/playback/PlayerAdapter.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/playback/PlaybackKeys.h"
+#include "app/playback/PlayerAdapter.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/PlaybackBridge.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/toolbox/StringOps.h"
 #include "media/MediaNotifications.h"
