@@ -17,7 +17,9 @@
 #include "app/shell/PlaybackBridge.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/toolbox/StringOps.h"
+#include "app/toolbox/TextFormats.h"
 #include "media/MediaNotifications.h"
+#include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "playerui/overlay/DisplayPanelView.h"
 #include "playerui/overlay/EpisodeViewController.h"
@@ -188,17 +190,42 @@ void AppDelegate::startItem(const ui::Dictionary& item) {
   const std::string key = item.entries().front().first;
   const ui::Value record = item.entries().front().second;
   initDisplayPanelView();
+  openAndStart(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]), 0.0);
+}
+
+bool AppDelegate::startPlayback(const std::string& link, const std::string& key, const std::string& name,
+                                double startSecond) {
+  if (myplayer || loopDepth_ > 0) {
+    // A film plays (or its loop is still on the stack): it ends as a change of item ends it, so
+    // its loop returns and this film's runs in its place.
+    isUerExitedFlag = true;
+    doneNotify();
+  }
+  suspendWhenPlay(ui::Dictionary{{kDetailsVideoLink, link}, {kDetailsVideoIDStr, key}});
+  initDisplayPanelView();
+  if (videoShowImageView) {
+    const char* waiting = TextFormats::isiPhone5() ? kWaitingPictureTall : kWaitingPicture;
+    videoShowImageView->setImage(ui::Image::fromFile(Utilities::bundlePath(waiting)));
+  }
+  setValueForVideoPlayName(ui::Dictionary{{kVideoPlayNameKey, key}});
+  return openAndStart(link, key, name, startSecond);
+}
+
+bool AppDelegate::openAndStart(const std::string& link, const std::string& key, const std::string& name,
+                               double startSecond) {
   std::shared_ptr<CurrentPlayer> player;
-  if (playerMaker_)
-    player = playerMaker_(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]), videoShowImageView,
-                          0.0);
+  if (playerMaker_) player = playerMaker_(link, key, name, videoShowImageView, startSecond);
   myplayer = player;
-  if (!player) return;
+  if (!player) {
+    if (videoShowImageView) videoShowImageView->setImage(ui::Image::fromFile(Utilities::bundlePath(kNoFilmPicture)));
+    return false;
+  }
   switch (player->GetPlayerType()) {
     case CurrentPlayer::kPathDecoder: runPlayerLoop(player); break;
     case CurrentPlayer::kPathMoviePlayer: player->PlayerQuickTimer(); break;
     default: player->PlayerAVPlayer(); break;
   }
+  return true;
 }
 
 void AppDelegate::runPlayerLoop(const std::shared_ptr<CurrentPlayer>& player) {
