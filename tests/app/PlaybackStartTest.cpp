@@ -38,8 +38,12 @@
 namespace apptest {
 namespace {
 
+// The first picture comes within 2 s; the sanitizer builds (unoptimised, beside other tests)
+// get more.
 #if defined(__SANITIZE_THREAD__)
 constexpr double kScale = 4.0;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kScale = 2.0;
 #else
 constexpr double kScale = 1.0;
 #endif
@@ -326,7 +330,7 @@ TEST_F(PlaybackStartTest, FilmsFromASeedingPeerStartAt37OnEveryPath) {
 }
 
 // A link the player refuses: the display view showed the waiting picture while the film was
-// opened; nothing starts and the view shows the fall-back picture.
+// opened; nothing starts and the view shows the fall-back picture until the next start.
 TEST_F(PlaybackStartTest, ARefusedLinkShowsTheFallBackPicture) {
   launchWithPlayer();
   ASSERT_TRUE(ui::Image::filled(ui::Color::rgb255(255, 0, 0), {4, 3}).writePNG(resources_ + "/iPhone4Waiting.png"));
@@ -341,6 +345,10 @@ TEST_F(PlaybackStartTest, ARefusedLinkShowsTheFallBackPicture) {
   EXPECT_EQ(delegate_->videoShowImageView->image().size().width, 5);
   EXPECT_EQ(delegate_->videoShowImageView->image().size().height, 7);
   EXPECT_EQ(delegate_->playerLoopDepth(), 0);
+  // Another start takes the display view left up by this one down first.
+  EXPECT_FALSE(delegate_->startPlayback("vxfilm://hashid=../y|name=b.avi|size=9", "906", "无", 0));
+  EXPECT_EQ(delegate_->displayPanelsOnWindow().size(), 1u);
+  EXPECT_EQ(delegate_->videoPlayID, "906");
 }
 
 }  // namespace

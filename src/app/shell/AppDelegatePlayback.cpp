@@ -195,12 +195,10 @@ void AppDelegate::startItem(const ui::Dictionary& item) {
 
 bool AppDelegate::startPlayback(const std::string& link, const std::string& key, const std::string& name,
                                 double startSecond) {
-  if (myplayer || loopDepth_ > 0) {
-    // A film plays (or its loop is still on the stack): it ends as a change of item ends it, so
-    // its loop returns and this film's runs in its place.
-    isUerExitedFlag = true;
-    doneNotify();
-  }
+  // A film that plays ends as a change of item ends it, so its loop returns and this film's runs
+  // in its place; a display view left up by an earlier start goes too.
+  if (myplayer) isUerExitedFlag = true;
+  doneNotify();
   suspendWhenPlay(ui::Dictionary{{kDetailsVideoLink, link}, {kDetailsVideoIDStr, key}});
   initDisplayPanelView();
   if (videoShowImageView) {
