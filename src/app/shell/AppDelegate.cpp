@@ -499,6 +499,7 @@ void AppDelegate::submitTooMuch() { StatusBarToast::statusBarOverlayInfoShow(kSu
 void AppDelegate::flyOutAnimation() {
   if (isAppBeginAnimation || !window) return;
   flyOut_ = std::make_shared<FlyOut>();
+  flyOut_->view()->setIdentifier("launch.flyout");
   window->addSubview(flyOut_->view());
   flyOut_->performAnimation();
   std::weak_ptr<AppDelegate> self = shared_from_this();
@@ -521,6 +522,7 @@ void AppDelegate::startAppAnimation() {
   auto page = ui::View::make<ui::ImageView>(ui::Image::named("Default.png"));
   const ui::Rect b = window->bounds();
   page->setFrame(b);
+  page->setIdentifier("launch.page");
   window->addSubview(page);
   ui::AnimationOptions options;
   options.curve = ui::AnimationCurve::EaseInOut;
