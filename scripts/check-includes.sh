@@ -7,7 +7,7 @@
 #  4. no include circle between the engine's folders and root units (tsort finds loops);
 #  5. only runtime/ and the root units include the facade class (runtime/TransmitLayerApp.h);
 #  6. each folder of the application core includes only the folders below it (toolbox < data <
-#     feeds < playback, downloads < shell; the headers at src/app's root, such as the Utility
+#     feeds < playback, downloads, posters < shell; the headers at src/app's root, such as the Utility
 #     facade, may include any of them, and no folder includes them);
 #  7. src/screens includes only the application core, the platform layer, port and the media
 #     and player layers, and nothing else under src/ includes screens/.
@@ -111,7 +111,7 @@ quoted_includes() {
 }
 
 # 6. The application core's folders, lowest first; a folder includes the folders of lower levels.
-declare -A APP_LEVEL=([toolbox]=0 [data]=1 [feeds]=2 [playback]=3 [downloads]=3 [shell]=4)
+declare -A APP_LEVEL=([toolbox]=0 [data]=1 [feeds]=2 [playback]=3 [downloads]=3 [posters]=3 [shell]=4)
 mapfile -t app_files < <(find src/app -mindepth 2 -name '*.h' -o -mindepth 2 -name '*.cpp' | sort)
 if [ ${#app_files[@]} -gt 0 ]; then
   while read -r file inc; do
