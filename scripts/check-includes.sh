@@ -7,8 +7,8 @@
 #  4. no include circle between the engine's folders and root units (tsort finds loops);
 #  5. only runtime/ and the root units include the facade class (runtime/TransmitLayerApp.h);
 #  6. each folder of the application core includes only the folders below it (toolbox < data <
-#     feeds < playback, downloads, posters < shell; the headers at src/app's root, such as the Utility
-#     facade, may include any of them, and no folder includes them);
+#     feeds < playback, downloads, posters < shell; the headers at src/app's root, such as the
+#     Utility facade, may include any of them, and no folder includes them);
 #  7. src/screens includes only the application core, the platform layer, port and the media
 #     and player layers, and nothing else under src/ includes screens/.
 # Prints every breach and exits 1 when there is one. Usage: check-includes.sh [SOURCE_ROOT]
