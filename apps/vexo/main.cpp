@@ -26,6 +26,7 @@
 #include "PlaceholderScreen.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
+#include "screens/ScreenFactories.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
   if (!vexo::ReachabilityOverride::applySetting()) return 2;
+  // The screens that are in first; the placeholders stand in for the others.
+  screens::ScreenFactories::registerAll();
   vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());

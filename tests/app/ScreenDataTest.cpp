@@ -10,7 +10,7 @@
 #include "app/data/AppFolders.h"
 #include "app/downloads/DownloadFiles.h"
 #include "app/feeds/ParseOperationForDetail.h"
-#include "app/toolbox/Utility.h"
+#include "app/Utility.h"
 #include "screens/common/InfoView.h"
 #include "ui/view/Application.h"
 

@@ -9,13 +9,13 @@
 #include <random>
 
 #include "AppTestSupport.h"
+#include "app/Utility.h"
 #include "app/data/AppSettings.h"
 #include "app/data/DeviceIdentity.h"
 #include "app/feeds/ParseString.h"
 #include "app/toolbox/DateCompare.h"
 #include "app/toolbox/StringMD5.h"
 #include "app/toolbox/StringOps.h"
-#include "app/toolbox/Utility.h"
 #include "port/PortTick.h"
 #include "ui/Device.h"
 #include "ui/HttpCookie.h"
