@@ -12,6 +12,7 @@
 //   --still           a frozen clock: the launch animation plays to its end at once, the
 //                     screenshot is taken and the run ends (the same picture on every run)
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or a player that closes its end of a socket or pipe is an error on that write, never
+  // the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   vexo::ClientOptions o;
   ui::Dictionary settings;
   std::vector<char*> qtArgs{argv[0]};
