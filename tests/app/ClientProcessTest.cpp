@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "support/ChildProcess.h"
 #include "ui/view/Application.h"
 
 namespace {
@@ -18,16 +19,21 @@ class ClientProcessTest : public apptest::AppTest {
   }
 };
 
-TEST_F(ClientProcessTest, OutputToAPipeNobodyReadsDoesNotEndTheRun) {
+TEST_F(ClientProcessTest, BrokenPipesAreIgnored) {
 #if !defined(VEXO_CLIENT_APP)
   GTEST_SKIP() << "the client is not built";
 #else
-  // The reader of the client's standard output has gone before the client writes its last
-  // line: without SIGPIPE ignored the client dies of the signal (status 141).
-  const std::vector<std::string> argv{
-      "bash", "-c", "set -o pipefail; env VEXO_HOME=\"$1\" \"$0\" --offscreen --quit-after 1 | exit 0", VEXO_CLIENT_APP,
-      home_ + "/client"};
-  EXPECT_EQ(uitest::runProgram(argv), 0);
+  // The running client's ignored signals, read once it has launched: SIGPIPE (13) is one, so a
+  // socket or pipe whose reader has gone is an error on that write, never the end of the run.
+  const std::string script =
+      "out=\"$1/out\"; env VEXO_HOME=\"$1\" \"$0\" --offscreen --quit-after 30 >\"$out\" 2>/dev/null & pid=$!; "
+      "for i in $(seq 300); do grep -q launched \"$out\" 2>/dev/null && break; sleep 0.1; done; "
+      "grep SigIgn /proc/$pid/status; kill -TERM $pid; wait $pid";
+  const std::string out = testsupport::ProgramOutput({"bash", "-c", script, VEXO_CLIENT_APP, home_});
+  const size_t at = out.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const unsigned long long ignored = std::stoull(out.substr(at + 7), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ull << (13 - 1))) << out;
 #endif
 }
 
