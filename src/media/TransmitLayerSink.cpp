@@ -148,6 +148,7 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   options.strReg = m_strServers[1];
   options.strStun = m_strServers[2];
   options.strStat = m_strServers[3];
+  options.bStreamEncryption = m_bStreamEncryption;
   // The engine starts the live layer's RTMP listener and runs its channels.
   options.pLiveManager = &gLiveMgr;
   gpTransmitLayerBase = EngineStart(this, options);

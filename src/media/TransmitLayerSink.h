@@ -55,6 +55,10 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   void SetServerAddrs(const std::string& query, const std::string& reg, const std::string& stun,
                       const std::string& stat);
 
+  // Whether the engine enciphers the TCP links it opens to peers that offer it, for the next
+  // InitInstance (off by default).
+  void SetStreamEncryption(bool on) { m_bStreamEncryption = on; }
+
   // Application operations (main thread unless said otherwise). Every hash must be a
   // 32-character Base32 hash text; any other text is refused.
   void InitInstance(const char* pDocDir, const char* pConfDir);
@@ -97,6 +101,7 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   std::atomic<int> m_bP2PSysReady{0};
   CPortLock m_csSinkMap;
   std::string m_strServers[4];
+  bool m_bStreamEncryption = false;
   bool m_bEngineStarted = false;  // InitInstance called EngineStart; ExitInstance stops it
 };
 

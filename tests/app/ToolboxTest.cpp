@@ -10,9 +10,9 @@
 
 #include "AppTestSupport.h"
 #include "app/data/AppSettings.h"
-#include "app/toolbox/DateCompare.h"
 #include "app/data/DeviceIdentity.h"
 #include "app/feeds/ParseString.h"
+#include "app/toolbox/DateCompare.h"
 #include "app/toolbox/StringMD5.h"
 #include "app/toolbox/StringOps.h"
 #include "app/toolbox/Utility.h"
@@ -405,6 +405,19 @@ TEST_F(ToolboxTest, HostSettings) {
   EXPECT_EQ(AppSettings::feedTimeoutSeconds(), AppSettings::kDefaultFeedTimeoutSeconds);
   ui::UserDefaults::standard().set(AppSettings::kFeedTimeoutKey, 0.25);
   EXPECT_EQ(AppSettings::feedTimeoutSeconds(), 0.25);
+}
+
+TEST_F(ToolboxTest, StreamEncryptionSwitchIsOffUnlessSet) {
+  using app::AppSettings;
+  EXPECT_FALSE(AppSettings::streamEncryption());
+  for (const char* on : {"1", "YES", "true"}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, on);
+    EXPECT_TRUE(AppSettings::streamEncryption()) << on;
+  }
+  for (const char* off : {"0", "NO", "false", ""}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, off);
+    EXPECT_FALSE(AppSettings::streamEncryption()) << off;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/EngineLiveServices.h"
 #include "engine/ILiveEngineServices.h"
 #include "engine/ITransmitLayerBase.h"
+#include "engine/core/EngineContext.h"
 #include "engine/query/EngineQueryService.h"
 #include "engine/tracker/EngineTrackerHost.h"
 #include "media/FileSessionSink.h"
@@ -317,8 +318,8 @@ TEST_F(BridgeTest, ExitEndsEverySinkButAnOpenInputKeepsItsOwn) {
   input.Close();
 }
 
-// The real engine started and stopped through the bridge: after exit it runs no more and
-// keeps no pointer to the bridge or to its live services.
+// The real engine started and stopped through the bridge: it takes the stream-encryption
+// switch; after exit it runs no more and keeps no pointer to the bridge or to its live services.
 TEST_F(MediaTestEngineExit, ExitStopsTheEngineStartedThroughTheBridge) {
   if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string docs = m_home + "/Documents", conf = docs + "/config";
@@ -326,8 +327,11 @@ TEST_F(MediaTestEngineExit, ExitStopsTheEngineStartedThroughTheBridge) {
   SetTrackerFallbackPort(0);
   SetQueryFallbackPort(0);
   gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
+  gTransmitLayerSinker.SetStreamEncryption(true);
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+  gTransmitLayerSinker.SetStreamEncryption(false);
   ASSERT_TRUE(EngineIsRunning());
+  EXPECT_TRUE(GetEngineContext().m_bMseUse.load()) << "the encryption switch did not reach the engine";
   EXPECT_EQ(TransmitLayerGetSink(), &gTransmitLayerSinker);
   EXPECT_EQ(GetLiveEngineServices(), GetEngineLiveServices());
   gTransmitLayerSinker.ExitInstance();

@@ -28,6 +28,8 @@ class AppSettings {
   static constexpr const char* kRegServerKey = "VexoRegServer";
   static constexpr const char* kStunServerKey = "VexoStunServer";
   static constexpr const char* kStatServerKey = "VexoStatServer";
+  // Encipher the TCP links the engine opens to peers that offer it (off unless set true).
+  static constexpr const char* kStreamEncryptionKey = "VexoStreamEncryption";
 
   // Built-in values (the system's own hosts keep their default ports).
   static constexpr const char* kDefaultCatalogueHost = "m.vexo.net";
@@ -62,6 +64,8 @@ class AppSettings {
   static double feedTimeoutSeconds();
   static double versionCheckTimeoutSeconds();
   static int databaseBusyTimeoutMs();
+  // The stream-encryption switch: true for "1", "YES", "true" and the like; false otherwise.
+  static bool streamEncryption();
 
   // "http://<host><path>"; "" when path does not start with "/".
   static std::string url(const std::string& host, std::string_view path);
