@@ -69,8 +69,9 @@ struct SavesAtThreadEnd {
 TEST_F(DispatchTest, WaitForIdleReturnsOnceEveryQueueThreadHasEnded) {
   gThreadEndsSaved = 0;
   std::atomic<bool> jobDone{false};
+  ui::Semaphore release;
   ui::DispatchQueue::serial("sqliteQueue")->async([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    release.wait(10);
     thread_local SavesAtThreadEnd saver;
     (void)saver;
     jobDone = true;
@@ -82,6 +83,7 @@ TEST_F(DispatchTest, WaitForIdleReturnsOnceEveryQueueThreadHasEnded) {
     });
   ui::DispatchQueue::serial("sqliteQueue")->sync([] {});
   EXPECT_FALSE(jobDone.load()) << "a new queue of the same label does not wait for the first";
+  release.signal();
   ASSERT_TRUE(ui::DispatchQueue::waitForIdle(10));
   EXPECT_TRUE(jobDone.load());
   EXPECT_EQ(gThreadEndsSaved.load(), 4);
