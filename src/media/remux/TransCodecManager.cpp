@@ -175,6 +175,8 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
 }
 
 void TransCodecManager::Collect(const Job* job) {
+  // A job that found the remuxer busy ran nothing: the figures known stay.
+  if (job && job->result.load() == kRemuxBusy) return;
   // The figures of the job's own run, or (a stop without a job) those of the last run.
   const int64_t start = job ? job->start : m_nStartTime;
   const int64_t total = job ? job->total : nTransTotalTime.load();
