@@ -16,6 +16,7 @@
 //                     language: ScriptRunner.h and --help)
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or a player that closes its end of a socket or pipe is an error on that write, never
+  // the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   vexo::ClientOptions o;
   std::string scriptPath;
   ui::Dictionary settings;

@@ -453,4 +453,17 @@ TEST_F(ToolboxTest, ScreenServiceSettingsHaveBuiltInValuesAndRefuseMalformedOnes
             "itms-apps://127.0.0.9/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=42");
 }
 
+TEST_F(ToolboxTest, StreamEncryptionSwitchIsOffUnlessSet) {
+  using app::AppSettings;
+  EXPECT_FALSE(AppSettings::streamEncryption());
+  for (const char* on : {"1", "YES", "true"}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, on);
+    EXPECT_TRUE(AppSettings::streamEncryption()) << on;
+  }
+  for (const char* off : {"0", "NO", "false", ""}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, off);
+    EXPECT_FALSE(AppSettings::streamEncryption()) << off;
+  }
+}
+
 }  // namespace

@@ -121,6 +121,8 @@ double AppSettings::versionCheckTimeoutSeconds() {
   return secondsSetting(kVersionCheckTimeoutKey, kDefaultVersionCheckTimeoutSeconds);
 }
 
+bool AppSettings::streamEncryption() { return ui::UserDefaults::standard().object(kStreamEncryptionKey).boolValue(); }
+
 int AppSettings::databaseBusyTimeoutMs() {
   const ui::Value v = ui::UserDefaults::standard().object(kDatabaseBusyTimeoutKey);
   if (!v.isNumber() && !v.isString()) return kDefaultDatabaseBusyTimeoutMs;

@@ -37,6 +37,8 @@ class AppSettings {
   static constexpr const char* kStoreIdKey = "VexoStoreId";            // the application's id in the store
   static constexpr const char* kContactEmailKey = "VexoContactEmail";
   static constexpr const char* kContactQQGroupKey = "VexoContactQQGroup";
+  // Encipher the TCP links the engine opens to peers that offer it (off unless set true).
+  static constexpr const char* kStreamEncryptionKey = "VexoStreamEncryption";
 
   // Built-in values (the system's own hosts keep their default ports).
   static constexpr const char* kDefaultCatalogueHost = "m.vexo.net";
@@ -90,6 +92,8 @@ class AppSettings {
   static double feedTimeoutSeconds();
   static double versionCheckTimeoutSeconds();
   static int databaseBusyTimeoutMs();
+  // The stream-encryption switch: true for "1", "YES", "true" and the like; false otherwise.
+  static bool streamEncryption();
 
   // "http://<host><path>"; "" when path does not start with "/".
   static std::string url(const std::string& host, std::string_view path);
