@@ -16,7 +16,7 @@
 namespace hostile {
 
 namespace {
-constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood"};
+constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood", "idle"};
 constexpr size_t kBatch = 65536;  // bytes a writing mode prepares at a time
 }  // namespace
 
@@ -105,7 +105,8 @@ void CHostileRun::Refill(LINK& l) {
   const uint32_t blocks = std::max<uint32_t>(1, m_opt.film.Blocks());
   switch (l.mode) {
     case Mode::kSilent:
-    case Mode::kSquat: break;
+    case Mode::kSquat:
+    case Mode::kIdle: break;
     case Mode::kGarbage: AppendGarbage(l.out, kBatch, m_rng); break;
     case Mode::kBadBlock:
       while (l.out.size() < kBatch) AppendMessage(l.out, kMsgBadBlockCheck, {l.cursor++ % blocks});

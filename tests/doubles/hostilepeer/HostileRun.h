@@ -14,10 +14,10 @@
 
 namespace hostile {
 
-enum class Mode { kSilent, kGarbage, kSquat, kBadBlock, kNoRead, kFlood };
-inline constexpr int kModeCount = 6;
+enum class Mode { kSilent, kGarbage, kSquat, kBadBlock, kNoRead, kFlood, kIdle };
+inline constexpr int kModeCount = 7;
 const char* ModeName(Mode m);
-// "silent", "garbage", "squat", "badblock", "noread", "flood"; false for any other text.
+// "silent", "garbage", "squat", "badblock", "noread", "flood", "idle"; false for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {
