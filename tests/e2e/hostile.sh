@@ -13,7 +13,8 @@
 # HOSTILE_SOURCES (source addresses, default 200), HOSTILE_RECONNECT_MS (how soon a closed
 # hostile link connects again, default 50), HOSTILE_WARMUP (seconds of hostility before the
 # fetch starts, default 1), ALLOW (3), CHECK_TIME (1), FETCH_LIMIT (60), MEM_MIB (192),
-# FD_SLACK (64), FILM_MIB (32).
+# FD_SLACK (64), FILM_MIB (32), FETCH_IP (the fetcher's address under hostility, default
+# 127.0.0.12, which the seeder counts as a neighbour; 127.0.20.12 counts as a distant host).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
@@ -25,6 +26,7 @@ CHECK_TIME=${CHECK_TIME:-1}
 FETCH_LIMIT=${FETCH_LIMIT:-60}
 SOURCES=${HOSTILE_SOURCES:-200}
 RECONNECT_MS=${HOSTILE_RECONNECT_MS:-50}
+FETCH_IP=${FETCH_IP:-127.0.0.12}
 MEM_MIB=${MEM_MIB:-192}
 FD_SLACK=${FD_SLACK:-64}
 FILM_MIB=${FILM_MIB:-32}
@@ -98,7 +100,7 @@ sleep "$WARMUP"
 LIMIT=$(awk -v t="$T_ALONE" -v a="$ALLOW" 'BEGIN{printf "%.0f", 2 * t + a + 15}')
 [ "$CHECK_TIME" = 1 ] || LIMIT=$FETCH_LIMIT
 START_NS=$(date +%s%N)
-fetch hostile 5002 127.0.0.12 "$LIMIT"
+fetch hostile 5002 "$FETCH_IP" "$LIMIT"
 FETCH_ST=$?
 T_HOSTILE=$(cat hostile.time 2>/dev/null)
 [ -n "$T_HOSTILE" ] || T_HOSTILE=$(awk -v s="$START_NS" -v e="$(date +%s%N)" 'BEGIN{printf "%.2f", (e - s) / 1e9}')

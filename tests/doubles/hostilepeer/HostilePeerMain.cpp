@@ -19,7 +19,10 @@ const char* kUsage =
     "  --modes LIST       comma-separated, default all: silent, garbage, squat (handshake from a\n"
     "                     made-up user id and UNCHOKE, then nothing), badblock (the bad-block check\n"
     "                     over and over), noread (asks for pieces, never reads), flood (valid small\n"
-    "                     messages as fast as possible), idle (the handshake alone, then nothing)\n"
+    "                     messages as fast as possible), idle (the handshake alone, then nothing),\n"
+    "                     repeat (the same pieces asked for over and over, answers read), liar\n"
+    "                     (to a fetcher: a seed of the whole film answering every request with\n"
+    "                     made-up bytes); all but idle, repeat and liar by default\n"
     "  --links N          links per mode (default 16); a link the seeder closes connects again\n"
     "  --sources IP/N     source addresses IP, IP+1, ... (default 127.0.10.1/64)\n"
     "  --seconds S        stop after S seconds (default: at SIGINT or SIGTERM)\n"
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.modes.empty())
-    for (int i = 0; i < hostile::kModeCount; ++i) o.modes.push_back(static_cast<hostile::Mode>(i));
+    for (int i = 0; i <= static_cast<int>(hostile::Mode::kFlood); ++i) o.modes.push_back(static_cast<hostile::Mode>(i));
   hostile::CHostileRun run(o);
   const bool ok = run.Run();
   run.Print(stdout);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "engine/core/GlobalFlow.h"
@@ -201,6 +202,8 @@ struct RequestFloodCase {
   void (*append)(std::vector<uint8_t>& out, uint32_t i);
 };
 
+void PrintTo(const RequestFloodCase& c, std::ostream* os) { *os << c.name; }
+
 class PeerRequestFloodTest : public PeerFloodTest, public ::testing::WithParamInterface<RequestFloodCase> {};
 
 TEST_P(PeerRequestFloodTest, UselessRequestsAndChecksCountAsControlTraffic) {
@@ -252,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](std::vector<uint8_t>& m, uint32_t i) {
                                          AppendPeerU32Msg(m, PEER_MSG_BAD_BLOCK_CHECK, i % kBlocks);
                                        }},
-                      RequestFloodCase{"TheFilmTwiceInASecond", true, 2 * kFilmPieces / 3, false,
+                      RequestFloodCase{"TheFilmTwiceOver", true, 2 * kFilmPieces / 3, false,
                                        [](std::vector<uint8_t>& m, uint32_t i) {
                                          const uint32_t k = i % kFilmPieces;
                                          AppendPeerRequestMsg(m, PEER_MSG_REQUEST, k / kPeerPiecesPerBlock,
