@@ -697,12 +697,13 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n && all; ++p) all = m_blocks.IsPiecePresent(nBlock, p);
   if (all) {
-    const bool verified = CFileSessionEnv::GetSettings().bNotVerifyHashBlock || IsBlockComplete(nBlock);
+    const bool unchecked = CFileSessionEnv::GetSettings().bNotVerifyHashBlock;
+    const bool verified = unchecked || IsBlockComplete(nBlock);
     if (verified) {
       if (nBlock < GetNumBlocks()) {
         // The good copy shows who sent wrong pieces of an earlier attempt.
-        const std::vector<uint32_t> guilty =
-            m_blame.OnBlockVerified(nBlock, m_storage.LastCheckedBytes(nBlock), GetBlockSize(nBlock));
+        const std::vector<uint32_t> guilty = m_blame.OnBlockVerified(
+            nBlock, unchecked ? nullptr : m_storage.LastCheckedBytes(nBlock), GetBlockSize(nBlock));
         if (!guilty.empty()) BlamePeers(guilty, nBlock);
       }
       HaveBlock(nBlock, pPerson);
@@ -815,10 +816,9 @@ void CFileSession::BlamePeers(const std::vector<uint32_t>& uids, uint32_t nBlock
 
 void CFileSession::OnOwnBlockDamaged(uint32_t nBlock) {
   if (nBlock >= GetNumBlocks() || !m_blocks.IsBlockCompleteState(nBlock)) return;
-  fprintf(stderr, "film %s: block %u of the file is damaged (it fails its check): it is fetched again\n",
+  fprintf(stderr, "film %s: block %u of the file is damaged or unreadable: it is fetched again\n",
           m_strHashText.c_str(), nBlock);
   SetBlockAndPieceState(nBlock, kBlockMissing);
-  ReleaseBadBlockBuffers(nBlock);
   m_blocks.CountBadBlock();
   RecheckCompleteBlockNumFromBaseIndex(true);
   if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
