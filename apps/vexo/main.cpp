@@ -26,6 +26,7 @@
 #include "PlaceholderScreen.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
+#include "screens/settings/SettingsScreens.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
   if (!vexo::ReachabilityOverride::applySetting()) return 2;
+  registerSettingsScreens();
   vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());

@@ -1,0 +1,7 @@
+// The settings tab's screens under their names: the tab itself (the "more" tab's root) and the
+// pages it opens.
+#pragma once
+
+
+// Registers the factories with ui::ViewController::registerFactory.
+void registerSettingsScreens();
