@@ -98,6 +98,17 @@ int intValue(const std::optional<std::string>& stored) { return stored ? ui::Val
 
 // ---- Page ------------------------------------------------------------------------------------
 
+namespace {
+
+// The page's swipe back goes along with the table's own swipe (the table's rows cannot be
+// deleted, so that one does nothing here).
+class AlongsideTable : public ui::GestureRecognizerDelegate {
+ public:
+  bool gestureShouldRecognizeSimultaneously(ui::GestureRecognizer&, ui::GestureRecognizer&) override { return true; }
+};
+
+}  // namespace
+
 std::shared_ptr<ui::BarButtonItem> backBarButtonItem(std::function<void()> action) {
   const ui::Image normal = ui::Image::named("back");
   auto button = ui::View::make<ui::Button>(ui::Rect(0, 0, normal ? normal.size().width : 50,
@@ -127,6 +138,8 @@ void SettingsTablePage::viewDidLoad() {
   }));
   auto swipe = std::make_shared<ui::SwipeGestureRecognizer>();
   swipe->setDirection(ui::SwipeRight);
+  static const auto alongside = std::make_shared<AlongsideTable>();
+  swipe->setDelegate(alongside);
   swipe->addAction([weak](ui::GestureRecognizer&) {
     if (auto self = weak.lock()) self->backAction();
   });

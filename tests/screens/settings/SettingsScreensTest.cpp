@@ -36,7 +36,7 @@
 #include "ui/view/ActionSheet.h"
 #include "ui/view/AlertView.h"
 #include "ui/view/Application.h"
-#include "ui/view/Device.h"
+#include "ui/Device.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/Keyboard.h"
 #include "ui/view/NavigationController.h"
@@ -215,7 +215,29 @@ class SettingsScreensTest : public apptest::AppTest {
     ui::DispatchQueue::waitForIdle(5);
     ui::EventInjector::pump();
   }
-  ui::View* shown(const std::string& id) { return ui::ViewFinder::shownByIdentifier(id); }
+  // The shown view; a row of the page's table off screen is scrolled to first.
+  ui::View* shown(const std::string& id) {
+    auto found = [&]() -> ui::View* {
+      ui::View* v = ui::ViewFinder::shownByIdentifier(id);
+      if (!v) return nullptr;
+      auto* page = dynamic_cast<ui::TableViewController*>(top());
+      if (!page || !v->isDescendantOf(page->tableView().get())) return v;
+      const double y = ui::ViewFinder::screenCenter(*v).y;
+      return y > 74 && y < 470 ? v : nullptr;  // a tap on a row's centre lands on it
+    };
+    if (ui::View* v = found()) return v;
+    auto* page = dynamic_cast<ui::TableViewController*>(top());
+    if (!page) return nullptr;
+    auto& table = *page->tableView();
+    const double end = table.contentSize().height - table.bounds().height();
+    for (double y = 0; y <= end + 40; y += 40) {
+      table.setContentOffset(ui::Point{0, std::max(0.0, std::min(y, end))}, false);
+      ui::EventInjector::pump();
+      if (ui::View* v = found()) return v;
+    }
+    if (ui::View* v = ui::ViewFinder::shownByIdentifier(id)) return v;
+    return nullptr;
+  }
   // Taps the shown view, scrolling the table to it first when it is a row off screen.
   void tap(const std::string& id) {
     ui::View* v = shown(id);
@@ -361,7 +383,7 @@ TEST_F(SettingsScreensTest, NoAutoLockAndShakePagesStoreTheirValues) {
 TEST_F(SettingsScreensTest, PromptPageStoresCuesAndPreviewsEachTone) {
   tap("settings.infocue");
   auto* cue = dynamic_cast<InfoCueViewController*>(top());
-  ASSERT_NE(cue, nullptr);
+  ASSERT_NE(cue, nullptr) << ui::ViewFinder::dumpScreen();
   EXPECT_FALSE(switchOn("settings.cue.shake"));
   EXPECT_TRUE(switchOn("settings.cue.sound"));
   tap("settings.cue.shake");
