@@ -37,9 +37,9 @@ double AboutTableViewController::heightForHeader(ui::TableView&, int) { return 3
 
 double AboutTableViewController::heightForRow(ui::TableView&, const ui::IndexPath& path) {
   if (path.section < 2) return 44;
-  const ui::Size s = ui::Font::named("Helvetica-Bold", 14)
-                         .sizeOf(SettingsServices::kWebsiteText, ui::Size{kDescriptionWidth, 1e6},
-                                 ui::LineBreakMode::WordWrap);
+  const ui::Size s =
+      ui::Font::named("Helvetica-Bold", 14)
+          .sizeOf(SettingsServices::kWebsiteText, ui::Size{kDescriptionWidth, 1e6}, ui::LineBreakMode::WordWrap);
   return s.height + 30;
 }
 

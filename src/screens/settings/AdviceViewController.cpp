@@ -108,8 +108,8 @@ void AdviceViewController::viewDidLoad() {
     if (auto s = weak.lock()) s->backAction();
   }));
   const ui::Image commit = ui::Image::named("commit");
-  auto submit = ui::View::make<ui::Button>(
-      ui::Rect(0, 0, commit ? commit.size().width : 50, commit ? commit.size().height : 30));
+  auto submit =
+      ui::View::make<ui::Button>(ui::Rect(0, 0, commit ? commit.size().width : 50, commit ? commit.size().height : 30));
   submit->setBackgroundImage(commit.stretchable(7, 0), ui::ControlStateNormal);
   submit->setBackgroundImage(ui::Image::named("commitLight").stretchable(7, 0), ui::ControlStateHighlighted);
   submit->setIdentifier("advice.submit");

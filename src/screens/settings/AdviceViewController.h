@@ -14,9 +14,7 @@
 
 namespace screens::settings {
 
-class AdviceViewController : public ui::ViewController,
-                             public ui::TextViewDelegate,
-                             public ui::TextFieldDelegate {
+class AdviceViewController : public ui::ViewController, public ui::TextViewDelegate, public ui::TextFieldDelegate {
  public:
   static constexpr const char* kName = "AdviceViewController";
   static constexpr const char* kPlaceholder = "您的意见和建议是我们不断提高的动力。";

@@ -37,7 +37,7 @@ void MoreTableViewController::viewDidLoad() {
   fmdbTool_ = std::make_shared<app::FMDBTool>();
   sections_ = {"软件信息", "系统设置"};
   infoList_ = {"意见建议", "关于维索影视", "给维索影视打分", "软件版本检测"};
-  configList_ = {"从历史位置开始播放", "自动播放下一集", "热门推送", "开启2G/3G流量下载",
+  configList_ = {"从历史位置开始播放", "自动播放下一集", "热门推送",   "开启2G/3G流量下载",
                  "禁止自动锁屏",       "设置消息提示",   "摇一摇动作", "清除缓存数据"};
   SettingsTablePage::viewDidLoad();
 }
@@ -144,10 +144,8 @@ void MoreTableViewController::didSelectRow(ui::TableView& table, const ui::Index
         page->setNaviTitle("关于");
         return pushPage(page);
       }
-      case 2:
-        return openRatingPage();
-      case 3:
-        return checkVersion();
+      case 2: return openRatingPage();
+      case 3: return checkVersion();
     }
     return;
   }
@@ -168,7 +166,9 @@ void MoreTableViewController::pushPage(const std::shared_ptr<ui::ViewController>
 
 // ---- Switches ----------------------------------------------------------------------------------
 
-void MoreTableViewController::updateSwitchPlayAndWhen(ui::Switch& s) { fmdbTool_->updatePlayAtWhenData(flag(s.isOn())); }
+void MoreTableViewController::updateSwitchPlayAndWhen(ui::Switch& s) {
+  fmdbTool_->updatePlayAtWhenData(flag(s.isOn()));
+}
 
 void MoreTableViewController::updateSwitchAutoNext(ui::Switch& s) { fmdbTool_->updateAutoNextData(flag(s.isOn())); }
 
@@ -177,10 +177,11 @@ void MoreTableViewController::updateSwitchFlow(ui::Switch& s) {
     fmdbTool_->updateFlowData("0");
     return;
   }
-  auto alert = std::make_shared<ui::AlertView>(
-      "", kFlowMessage, std::static_pointer_cast<ui::AlertViewDelegate>(
-                            std::static_pointer_cast<MoreTableViewController>(shared_from_this())),
-      "取消", std::vector<std::string>{"确定"});
+  auto alert =
+      std::make_shared<ui::AlertView>("", kFlowMessage,
+                                      std::static_pointer_cast<ui::AlertViewDelegate>(
+                                          std::static_pointer_cast<MoreTableViewController>(shared_from_this())),
+                                      "取消", std::vector<std::string>{"确定"});
   alert->setTag(kFlowAlertTag);
   alert->show();
 }
@@ -244,11 +245,11 @@ void MoreTableViewController::alertViewClickedButton(ui::AlertView& alert, int b
 // ---- Cache cleaning ----------------------------------------------------------------------------
 
 void MoreTableViewController::showCleanSheet() {
-  auto sheet = std::make_shared<ui::ActionSheet>(
-      kCleanTitle,
-      std::static_pointer_cast<ui::ActionSheetDelegate>(
-          std::static_pointer_cast<MoreTableViewController>(shared_from_this())),
-      kCleanCancel, kCleanConfirm);
+  auto sheet =
+      std::make_shared<ui::ActionSheet>(kCleanTitle,
+                                        std::static_pointer_cast<ui::ActionSheetDelegate>(
+                                            std::static_pointer_cast<MoreTableViewController>(shared_from_this())),
+                                        kCleanCancel, kCleanConfirm);
   sheet->showInView(view().get());
 }
 

@@ -15,9 +15,7 @@
 
 namespace screens::settings {
 
-class MoreTableViewController : public SettingsTablePage,
-                                public ui::AlertViewDelegate,
-                                public ui::ActionSheetDelegate {
+class MoreTableViewController : public SettingsTablePage, public ui::AlertViewDelegate, public ui::ActionSheetDelegate {
  public:
   static constexpr const char* kName = "MoreTableViewController";
   static constexpr int kVersionAlertTag = 0;

@@ -69,8 +69,9 @@ std::shared_ptr<ui::TableViewCell> NoAutoLockViewController::cellForRow(ui::Tabl
   cell->textLabel()->setText(list_[static_cast<size_t>(path.row)]);
   cell->setKind(2);
   const bool play = path.row == 0;
-  auto s = look::makeSwitch(look::isOn(play ? fmdbTool_->queryLockScreenData() : fmdbTool_->queryDownloadLockScreenData()),
-                            play ? "settings.lockplay" : "settings.lockdownload");
+  auto s =
+      look::makeSwitch(look::isOn(play ? fmdbTool_->queryLockScreenData() : fmdbTool_->queryDownloadLockScreenData()),
+                       play ? "settings.lockplay" : "settings.lockdownload");
   target(s, self(this),
          play ? &NoAutoLockViewController::updateSwitchNoPlayAutoLock
               : &NoAutoLockViewController::updateSwitchNoDownloadAutoLock);

@@ -111,8 +111,8 @@ class AlongsideTable : public ui::GestureRecognizerDelegate {
 
 std::shared_ptr<ui::BarButtonItem> backBarButtonItem(std::function<void()> action) {
   const ui::Image normal = ui::Image::named("back");
-  auto button = ui::View::make<ui::Button>(ui::Rect(0, 0, normal ? normal.size().width : 50,
-                                                    normal ? normal.size().height : 30));
+  auto button =
+      ui::View::make<ui::Button>(ui::Rect(0, 0, normal ? normal.size().width : 50, normal ? normal.size().height : 30));
   button->setBackgroundImage(normal.stretchable(7, 0), ui::ControlStateNormal);
   button->setBackgroundImage(ui::Image::named("backLight").stretchable(7, 0), ui::ControlStateHighlighted);
   button->setIdentifier("settings.back");

@@ -34,11 +34,11 @@ class MoreTableCell : public ui::TableViewCell {
 
 // The common colours, fonts and builders.
 namespace look {
-ui::Color rowText();         // 87, 87, 87
-ui::Color rowBackground();   // 247, 247, 247
-ui::Color separator();       // 220, 220, 220
-ui::Color switchOnTint();    // 0, 183, 4
-ui::Font rowFont();          // Helvetica-Bold 14
+ui::Color rowText();        // 87, 87, 87
+ui::Color rowBackground();  // 247, 247, 247
+ui::Color separator();      // 220, 220, 220
+ui::Color switchOnTint();   // 0, 183, 4
+ui::Font rowFont();         // Helvetica-Bold 14
 // A switch set without animation, with the identifier given.
 std::shared_ptr<ui::Switch> makeSwitch(bool on, const std::string& identifier);
 // The radio mark of a choice row (25 x 25, not touchable; selected shows the choice).

@@ -2,6 +2,5 @@
 // pages it opens.
 #pragma once
 
-
 // Registers the factories with ui::ViewController::registerFactory.
 void registerSettingsScreens();

@@ -29,8 +29,7 @@ class SettingsClientScriptTest : public apptest::AppTest {
     const std::string log = home_ + "/client.log";
     EXPECT_TRUE(uitest::writeBytes(path, script));
     const std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) +
-                                "' --offscreen --set VexoReachability=wifi --script '" + path + "' >'" + log +
-                                "' 2>&1";
+                                "' --offscreen --set VexoReachability=wifi --script '" + path + "' >'" + log + "' 2>&1";
     const int status = uitest::runProgram({"sh", "-c", command});
     output_ = uitest::readBytes(log);
     return status;

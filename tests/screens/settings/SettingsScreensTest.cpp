@@ -28,6 +28,7 @@
 #include "screens/settings/PromptSettingsPages.h"
 #include "screens/settings/SettingsServices.h"
 #include "ui/ApplicationState.h"
+#include "ui/Device.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Reachability.h"
 #include "ui/RunLoop.h"
@@ -36,7 +37,6 @@
 #include "ui/view/ActionSheet.h"
 #include "ui/view/AlertView.h"
 #include "ui/view/Application.h"
-#include "ui/Device.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/Keyboard.h"
 #include "ui/view/NavigationController.h"
@@ -138,8 +138,9 @@ class TinyHttpServer {
       {
         std::lock_guard<std::mutex> g(m_);
         seen_.push_back(s);
-        out = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
-              std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        out = "HTTP/1.1 " + std::to_string(status_) +
+              " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body_.size()) +
+              "\r\nConnection: close\r\n\r\n" + body_;
       }
       (void)!::write(c, out.data(), out.size());
       ::close(c);
@@ -541,8 +542,9 @@ TEST_F(SettingsScreensTest, FeedbackPostsEveryValueEncodedAndCountsOnlyAOne) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.contentType, "text/xml");
   EXPECT_EQ(r.body, "");
-  const std::string expected = "/suggestCommit.action?adviceContent=a%26b%3Dc%20%231%20%E5%A5%BD%2B100%25"
-                               "&tp=&qq=&em=x%2By%40mail.cn&deviceVersion=";
+  const std::string expected =
+      "/suggestCommit.action?adviceContent=a%26b%3Dc%20%231%20%E5%A5%BD%2B100%25"
+      "&tp=&qq=&em=x%2By%40mail.cn&deviceVersion=";
   EXPECT_EQ(r.target.substr(0, expected.size()), expected) << r.target;
   EXPECT_NE(r.target.find("&iOSVersion="), std::string::npos);
   const size_t uuid = r.target.find("&UUID=");
@@ -569,9 +571,10 @@ TEST_F(SettingsScreensTest, VersionCheckOffersSaysLatestOrAsksForANetwork) {
   EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
   reach_->set(ui::NetworkStatus::ReachableViaWiFi, ui::NetworkStatus::ReachableViaWiFi);
 
-  const std::pair<const char*, bool> cases[] = {
-      {"version/alert.xml", true}, {"version/forced.xml", true}, {"version/versioninfo.xml", false},
-      {"version/newonly.xml", false}};
+  const std::pair<const char*, bool> cases[] = {{"version/alert.xml", true},
+                                                {"version/forced.xml", true},
+                                                {"version/versioninfo.xml", false},
+                                                {"version/newonly.xml", false}};
   for (const auto& [fixture, newer] : cases) {
     feed.ServeFixture("/versioninfo.xml", fixture);
     tap("settings.version");
@@ -585,7 +588,8 @@ TEST_F(SettingsScreensTest, VersionCheckOffersSaysLatestOrAsksForANetwork) {
     EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
   }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://store.example/vexo", "https://store.example/vexo"}));
-  EXPECT_EQ(events("CheckVersion"), (std::vector<std::string>{"存在新版本", "存在新版本", "已是最新版本", "已是最新版本"}));
+  EXPECT_EQ(events("CheckVersion"),
+            (std::vector<std::string>{"存在新版本", "存在新版本", "已是最新版本", "已是最新版本"}));
 
   // An unreachable feed: "latest" (the request fails).
   feed.SetFault(vexo_double::FeedFault::NotFound, "/versioninfo.xml");
