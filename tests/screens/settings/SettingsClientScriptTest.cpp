@@ -1,7 +1,9 @@
 // The client itself with --script: the settings tab opened from the tab bar, a switch flipped,
-// the stored value checked in this run and after a restart, and the tab's screenshot.
+// the stored value checked in this run and after a restart, and the tab's screenshot against
+// its reference picture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,18 @@ TEST_F(SettingsClientScriptTest, FlipsAutoNextOnTheSettingsTabAndKeepsItAcrossAR
   ASSERT_TRUE(image);
   EXPECT_EQ(image.pixelWidth(), 640);
   EXPECT_EQ(image.pixelHeight(), 960);
+  // Against the reference picture (kept at half size), with a few channel steps per pixel for
+  // antialiasing and a small share of pixels allowed to differ more.
+  const ui::Image half = image.scaledToPixels(320, 480);
+  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/settings/reference/settings-tab.png";
+  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
+    ASSERT_TRUE(half.writePNG(reference));
+  } else {
+    const ui::Image expected = ui::Image::fromFile(reference);
+    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+    const double diff = ui::imageDifference(half, expected, 24);
+    EXPECT_LE(diff, 0.005) << diff * 100 << "% of the pixels differ; see " << shot;
+  }
 
   // A new run reads the stored value; turning the switch back stores "1".
   ASSERT_EQ(run("advance 5\n"
