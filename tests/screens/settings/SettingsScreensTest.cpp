@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -654,6 +655,40 @@ TEST(SettingsServicesTest, PercentEncodingKeepsOnlyTheUnreservedBytes) {
             "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D%20");
   EXPECT_EQ(SettingsServices::percentEncode("好"), "%E5%A5%BD");
   EXPECT_EQ(SettingsServices::percentEncode(std::string("\0\n", 2)), "%00%0A");
+}
+
+TEST(SettingsServicesTest, FeedbackCountsAsSentOnlyOnATwoHundredReplyReadingOne) {
+  struct Case {
+    int error, status;
+    const char* body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, 200, "1", true},   {0, 200, "  1\n", true}, {0, 200, "1 ok", true},
+      {0, 200, "+1", true},  {0, 200, "01", true},    {0, 204, "1", true},
+      {0, 200, "10", false}, {0, 200, "0", false},    {0, 200, "-1", false},
+      {0, 200, "", false},   {0, 200, "ok 1", false}, {0, 404, "1", false},
+      {0, 500, "1", false},  {0, 302, "1", false},    {ui::kHttpErrorTimedOut, 0, "1", false},
+  };
+  for (const Case& c : cases) {
+    ui::HttpResponse r;
+    r.error = c.error;
+    r.status = c.status;
+    r.body = ui::Data(c.body, c.body + std::strlen(c.body));
+    EXPECT_EQ(SettingsServices::feedbackAccepted(r), c.accepted) << c.status << " \"" << c.body << "\"";
+  }
+}
+
+TEST_F(SettingsScreensTest, StoredValuesThatAreNotPlainFallBackToTheBuiltInOnes) {
+  auto& d = ui::UserDefaults::standard();
+  d.set(SettingsServices::kFeedbackHostKey, "bad host/path");
+  EXPECT_EQ(SettingsServices::feedbackHost(), SettingsServices::kDefaultFeedbackHost);
+  d.set(SettingsServices::kFeedbackHostKey, "127.0.0.5:8080");
+  EXPECT_EQ(SettingsServices::feedbackHost(), "127.0.0.5:8080");
+  d.set(SettingsServices::kReviewURLKey, "javascript:alert(1)");
+  EXPECT_EQ(SettingsServices::reviewURL().rfind("itms-apps://", 0), 0u);
+  d.set(SettingsServices::kContactEmailKey, "two words");
+  EXPECT_EQ(SettingsServices::contactEmail(), SettingsServices::kDefaultContactEmail);
 }
 
 }  // namespace
