@@ -33,6 +33,16 @@ void frame(ui::View& v) {
   v.setCornerRadius(5);
 }
 
+// The background tap leaves touches on the four inputs to them.
+class BackgroundOnly : public ui::GestureRecognizerDelegate {
+ public:
+  bool gestureShouldReceiveTouch(ui::GestureRecognizer&, const ui::Touch& touch) override {
+    for (const ui::View* v = touch.view(); v; v = v->superview())
+      if (dynamic_cast<const ui::TextView*>(v) || dynamic_cast<const ui::TextField*>(v)) return false;
+    return true;
+  }
+};
+
 }  // namespace
 
 AdviceViewController::AdviceViewController() = default;
@@ -119,6 +129,8 @@ void AdviceViewController::viewDidLoad() {
   navigationItem().setRightBarButtonItem(ui::BarButtonItem::withCustomView(submit));
 
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
+  static const auto backgroundOnly = std::make_shared<BackgroundOnly>();
+  tap->setDelegate(backgroundOnly);
   tap->addAction([weak](ui::GestureRecognizer&) {
     if (auto s = weak.lock()) s->resignTextResponder();
   });

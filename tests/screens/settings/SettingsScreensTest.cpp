@@ -504,6 +504,42 @@ TEST_F(SettingsScreensTest, FeedbackChecksItsFieldsBeforeSending) {
   EXPECT_TRUE(server.seen().empty());
 }
 
+TEST_F(SettingsScreensTest, FeedbackPlaceholderComesBackAndFieldsMoveTheForm) {
+  tap("settings.feedback");
+  auto* advice = dynamic_cast<AdviceViewController*>(top());
+  ASSERT_NE(advice, nullptr);
+  auto& content = *advice->adviceContentTextView();
+  EXPECT_EQ(content.text(), AdviceViewController::kPlaceholder);
+
+  // Editing clears the placeholder; erasing everything puts it back and ends editing.
+  tap("advice.content");
+  EXPECT_EQ(content.text(), "");
+  ui::EventInjector::typeText("ab");
+  ui::EventInjector::pump();
+  EXPECT_EQ(content.text(), "ab");
+  ui::EventInjector::pressKey(ui::Key::Backspace);
+  ui::EventInjector::pressKey(ui::Key::Backspace);
+  settle();
+  EXPECT_EQ(content.text(), AdviceViewController::kPlaceholder);
+  EXPECT_FALSE(content.isFirstResponder());
+
+  // A contact field lifts the form; Return with a wrong number says so and keeps it lifted.
+  tap("advice.phone");
+  EXPECT_EQ(advice->adviceScrollView()->contentOffset().y, AdviceViewController::kFieldEditingOffset);
+  ui::EventInjector::typeText("138");
+  ui::EventInjector::pressKey(ui::Key::Return);
+  settle();
+  EXPECT_EQ(toasts_->texts, std::vector<std::string>{"输入内容有误请重新输入"});
+  EXPECT_EQ(advice->adviceScrollView()->contentOffset().y, AdviceViewController::kFieldEditingOffset);
+  // With a valid form Return puts the form back.
+  advice->tpContentTextField()->setText("13800138000");
+  content.setText("更多高清片源");
+  ui::EventInjector::pressKey(ui::Key::Return);
+  settle();
+  EXPECT_EQ(advice->adviceScrollView()->contentOffset().y, 0);
+  EXPECT_EQ(toasts_->texts.size(), 1u);
+}
+
 TEST_F(SettingsScreensTest, FeedbackPostsEveryValueEncodedAndCountsOnlyAOne) {
   TinyHttpServer server;
   ui::UserDefaults::standard().set(SettingsServices::kFeedbackHostKey, server.host());
