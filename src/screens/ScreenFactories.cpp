@@ -1,5 +1,7 @@
 #include "screens/ScreenFactories.h"
 
+#include "screens/settings/SettingsScreens.h"
+
 namespace screens {
 
 std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
@@ -15,6 +17,8 @@ int ScreenFactories::registerAll() {
     ui::ViewController::registerFactory(e.name, std::move(e.factory));
     ++count;
   }
+  // Areas with several screens register their own.
+  registerSettingsScreens();
   return count;
 }
 
