@@ -27,35 +27,20 @@ bool plainValue(std::string_view v) {
 
 }  // namespace
 
-std::string SettingsServices::feedbackHost() {
-  const std::string v = stored(kFeedbackHostKey);
-  return app::AppSettings::isValidHost(v) ? v : kDefaultFeedbackHost;
-}
+std::string SettingsServices::feedbackHost() { return app::AppSettings::feedbackHost(); }
 
-std::string SettingsServices::storeId() {
-  const std::string v = stored(kStoreIdKey);
-  if (v.empty() || v.size() > 20) return kDefaultStoreId;
-  for (unsigned char c : v)
-    if (!std::isdigit(c)) return kDefaultStoreId;
-  return v;
-}
+std::string SettingsServices::storeId() { return app::AppSettings::storeId(); }
 
 std::string SettingsServices::reviewURL() {
   const std::string v = stored(kReviewURLKey);
   if (plainValue(v) && (startsWith(v, "http://") || startsWith(v, "https://") || startsWith(v, "itms-apps://")))
     return v;
-  return std::string("itms-apps://") + kDefaultReviewHost + kReviewPath + "?type=Purple+Software&id=" + storeId();
+  return app::AppSettings::reviewURL();
 }
 
-std::string SettingsServices::contactEmail() {
-  const std::string v = stored(kContactEmailKey);
-  return plainValue(v) ? v : kDefaultContactEmail;
-}
+std::string SettingsServices::contactEmail() { return app::AppSettings::contactEmail(); }
 
-std::string SettingsServices::contactQQGroup() {
-  const std::string v = stored(kContactQQGroupKey);
-  return plainValue(v) ? v : kDefaultContactQQGroup;
-}
+std::string SettingsServices::contactQQGroup() { return app::AppSettings::contactQQGroup(); }
 
 std::string SettingsServices::percentEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";

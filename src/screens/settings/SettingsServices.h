@@ -9,26 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "app/data/AppSettings.h"
 #include "ui/HttpClient.h"
 
 namespace screens::settings {
 
 class SettingsServices {
  public:
-  // User-defaults keys.
-  static constexpr const char* kFeedbackHostKey = "VexoFeedbackHost";
-  static constexpr const char* kStoreIdKey = "VexoStoreId";
+  // User-defaults keys: the application core's settings, plus a whole review address that
+  // replaces the one built from the store host and id.
+  static constexpr const char* kFeedbackHostKey = app::AppSettings::kFeedbackHostKey;
+  static constexpr const char* kStoreIdKey = app::AppSettings::kStoreIdKey;
   static constexpr const char* kReviewURLKey = "VexoReviewURL";
-  static constexpr const char* kContactEmailKey = "VexoContactEmail";
-  static constexpr const char* kContactQQGroupKey = "VexoContactQQGroup";
+  static constexpr const char* kContactEmailKey = app::AppSettings::kContactEmailKey;
+  static constexpr const char* kContactQQGroupKey = app::AppSettings::kContactQQGroupKey;
 
   // Built-in values.
-  static constexpr const char* kDefaultFeedbackHost = "u.vexo.net";
-  static constexpr const char* kDefaultStoreId = "583726150";
-  static constexpr const char* kReviewPath = "/WebObjects/MZStore.woa/wa/viewContentsUserReviews";
-  static constexpr const char* kDefaultReviewHost = "store.vexo.net";
-  static constexpr const char* kDefaultContactEmail = "service@vexo.net";
-  static constexpr const char* kDefaultContactQQGroup = "176329854";
+  static constexpr const char* kDefaultFeedbackHost = app::AppSettings::kDefaultFeedbackHost;
+  static constexpr const char* kDefaultStoreId = app::AppSettings::kDefaultStoreId;
+  static constexpr const char* kDefaultContactEmail = app::AppSettings::kDefaultContactEmail;
+  static constexpr const char* kDefaultContactQQGroup = app::AppSettings::kDefaultContactQQGroup;
   static constexpr const char* kWebsiteText =
       "维索网是一个影视分享网站，汇集电影、电视剧、综艺和动漫，"
       "用户可以在线观看、离线下载和收藏喜爱的节目，并与好友分享观影心得。";
