@@ -120,9 +120,11 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
     if (session) session->Release();
     return nullptr;
   }
-  // The engine's reference on the film travels with the message.
+  // The engine's reference on the film travels with the message: the film may be gone once it
+  // is posted (the engine ending), so nothing of it is read after the post.
+  IFileSessionBase* base = session->GetFileSessionBase();
   thread->PostThreadMsg(FSM_MSG_ACCEPT_SESSION, reinterpret_cast<intptr_t>(session), 0, 0);
-  return session->GetFileSessionBase();
+  return base;
 }
 
 int CTransmitLayerApp::DeleteFile(const char*) { return 1; }

@@ -295,21 +295,13 @@ void CTrackerSession::SendLogon(bool byLogin) {
   m_nLastLogon = m_nNow;
 }
 
-long CTrackerSession::LogonGap() const {
-  // 121 s, doubled for every further logon given up in a row, at most 1936 s.
-  if (m_nLogonFailures <= 1) return kLogonMinGapSec;
-  const int shift = std::min(m_nLogonFailures - 1, 4);
-  return std::min(kLogonMinGapSec << shift, kLogonMaxGapSec);
-}
-
 int CTrackerSession::Login() {
   m_nNow = std::max(m_nNow, EngineNow());
   m_u64Tick = std::max(m_u64Tick, GetTickCount64());
   const int st = m_nState.load();
   if (st == TRACKER_STATE_ONLINE || st == TRACKER_STATE_OFFLINE) return -1;
   if (!m_pHost->HasTrackerList()) return -2;
-  if (m_nLastLogon != 0 && m_nNow - m_nLastLogon < LogonGap()) return -3;
-  m_bLoggedOut = false;
+  if (m_nLastLogon != 0 && m_nNow - m_nLastLogon < kLogonGapSec) return -3;
   SendLogon(true);
   return 0;
 }
@@ -318,7 +310,6 @@ void CTrackerSession::Logout() {
   if (m_nState.load() != TRACKER_STATE_ONLINE) return;
   m_nNow = std::max(m_nNow, EngineNow());
   m_u64Tick = std::max(m_u64Tick, GetTickCount64());
-  m_bLoggedOut = true;
   int len = 0;
   stZRS_UDP_PACKET* rec = MakeTrackerRecord(ZRS_ACT_LOGOUT, len);
   if (len <= 0) {
@@ -530,13 +521,9 @@ void CTrackerSession::CheckOnlineStatus() {
   } else if (m_nState.load() == TRACKER_STATE_ONLINE) {
     if (m_nNow - m_nLastKeepAlive > static_cast<long>(m_nKeepAliveInterval)) SendKeepAlive();
     if (m_nNow - m_nLastPacket2Tracker.load() > static_cast<long>(m_nMiniInterval)) SendMiniKeepAlive();
-    return;
   }
-  // Offline: log on again, backing off, unless we logged out ourselves.
-  if (m_nState.load() == TRACKER_STATE_OFFLINE && !m_bLoggedOut && m_pHost->HasTrackerList() &&
-      m_nNow - m_nLastLogon >= LogonGap()) {
-    SendLogon(true);
-  }
+  // Offline is final: no logon, keep-alive or mini keep-alive goes out any more (announces,
+  // messages and reports still do).
 }
 
 void CTrackerSession::OnLogonGivenUp() {
@@ -676,12 +663,20 @@ bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
 }
 
 void CTrackerSession::PurgeDupFilter() {
-  if (m_u64Tick < m_u64DupFilterPurge) return;
+  if (m_u64Tick < m_u64DupFilterPurge && m_mapDupFilter.size() < kMaxDupEntries) return;
   m_u64DupFilterPurge = m_u64Tick + kDupFilterPurgeMs;
   for (auto it = m_mapDupFilter.begin(); it != m_mapDupFilter.end();) {
     if (m_u64Tick - it->second > kDupFilterKeepMs) it = m_mapDupFilter.erase(it);
     else ++it;
   }
+  // A flood of distinct ids within the keep time: the filter's memory goes, never the process's.
+  if (m_mapDupFilter.size() >= kMaxDupEntries) m_mapDupFilter.clear();
+}
+
+bool CTrackerSession::IsDuplicate(uint32_t ip, uint32_t tid) {
+  if (m_mapDupFilter.size() >= kMaxDupEntries) PurgeDupFilter();
+  const uint64_t key = static_cast<uint64_t>(ip) << 32 | tid;
+  return !m_mapDupFilter.try_emplace(key, m_u64Tick).second;
 }
 
 void CTrackerSession::PurgeAckedAnnounces() {
@@ -772,9 +767,7 @@ bool CTrackerSession::ProcessUdpPacket(stZRS_UDP_PACKET* rec) {
     if (IsFromLogonTracker(from)) m_nLastPacket2Tracker.store(m_nNow);
     if (h.action == ZRS_ACT_RELAY_MSG || h.action == ZRS_ACT_PEER_MSG) m_pHost->OnPeerMessage(body, len, from);
     // Duplicates were acknowledged again; nothing more.
-    const uint64_t key = static_cast<uint64_t>(AddrIp(from)) << 32 | h.tid;
-    if (m_mapDupFilter.count(key)) return false;
-    m_mapDupFilter[key] = m_u64Tick;
+    if (IsDuplicate(AddrIp(from), h.tid)) return false;
   }
 
   // Match it to a request.
@@ -851,7 +844,6 @@ void CTrackerSession::ProcessLogonReply(const ZrsLogonReply& in, bool viaTcp) {
   m_pHost->SetExternalAddr(reply.external.ip, reply.external.port, !viaTcp);
   m_nState.store(TRACKER_STATE_ONLINE);
   m_nLogonFailures = 0;
-  m_bLoggedOut = false;
   m_pHost->OnLogonReply(reply, viaTcp);
 }
 

@@ -3,6 +3,8 @@
 // replies, back-off, relayed messages and statistics reports. Time moves by the tick test hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "doubles/stats/StatsDouble.h"
@@ -234,42 +236,47 @@ TEST_F(TrackerSessionTest, ForgedRepliesFromOtherAddressesAreDropped) {
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->peerMessages).size() == 1; }, 2000));
 }
 
-TEST_F(TrackerSessionTest, UnreachableTrackerGivesUpAndBacksOff) {
+TEST_F(TrackerSessionTest, UnreachableTrackerIsTriedAgainEvery121Seconds) {
   Start(7, nullptr, true, [](CTrackerDouble& t) {
     t.m_bDropUdp.store(true);
     t.SetTcpRefused(CTrackerDouble::kTagMain, true);
     t.SetTcpRefused(CTrackerDouble::kTagFallback, true);
   });
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->udpSent.load() >= 1; }, 2000));
-  for (int i = 0; i < 6; ++i) Advance(3000);
-  // UDP and TCP both failed: logged off, and the next logon waits 121 s from the previous.
-  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF));
-  const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
-  Advance(100 * 1000 - 18 * 1000);
-  EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
-  Advance(22 * 1000);
-  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGON_SENT));
-  const long second = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
-  EXPECT_GE(second - first, 121);
-  EXPECT_LE(second - first, 126);
+  // UDP and TCP both fail each time: logged off, and the next logon waits 121 s from the
+  // previous one, the same gap however many logons failed before.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6; ++i) Advance(3000);
+    ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF)) << "round " << round;
+    const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+    Advance(100 * 1000 - 18 * 1000);
+    EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
+    Advance(22 * 1000);
+    ASSERT_TRUE(WaitState(TRACKER_STATE_LOGON_SENT)) << "round " << round;
+    const long second = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+    EXPECT_GE(second - first, CTrackerSession::kLogonGapSec) << "round " << round;
+    EXPECT_LE(second - first, CTrackerSession::kLogonGapSec + 5) << "round " << round;
+  }
 }
 
-TEST_F(TrackerSessionTest, OfflineAfterTheTimeoutLogsOnAgainWithBackOff) {
+TEST_F(TrackerSessionTest, OfflineAfterTheTimeoutIsFinal) {
   Start(8, [](auto& c) {
     c.offlineTimeout = 100;
-    c.keepAliveInterval = 1000;
+    c.keepAliveInterval = 50;
     c.miniInterval = 1000;
   });
   ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
   tracker->m_bSilent.store(true);
   Advance(101 * 1000);
   ASSERT_TRUE(WaitState(TRACKER_STATE_OFFLINE));
-  // Not stuck offline: once 121 s passed since the last logon, a new logon goes out and the
-  // tracker's answer brings the session back online.
+  // The tracker answers again, but the session neither logs on nor keeps alive any more.
   tracker->m_bSilent.store(false);
-  Advance(25 * 1000);
-  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
-  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 2);
+  const int keepAlives = tracker->Count(ZRS_ACT_KEEPALIVE);
+  for (int i = 0; i < 20; ++i) Advance(200 * 1000);
+  EXPECT_EQ(State(), TRACKER_STATE_OFFLINE);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 1);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_KEEPALIVE), keepAlives);
+  EXPECT_EQ(thread->Read<int>([](CTrackerSession* s) { return s->Login(); }), -1);
 }
 
 TEST_F(TrackerSessionTest, LogoutReplyEndsTheSessionForGood) {
@@ -323,6 +330,36 @@ TEST_F(TrackerSessionTest, DuplicatePacketsAreAcknowledgedAgainAndHandledOnce) {
   // Both reach the negotiation (it keeps its own filter), the session's filter holds one entry.
   EXPECT_EQ(host->Get(host->peerMessages).size(), 2u);
   EXPECT_GE(thread->Read<size_t>([](CTrackerSession* s) { return s->GetDupFilterSize(); }), 2u);
+}
+
+// Anyone may send control packets with ever new transaction ids: the filter that catches
+// repeats stays bounded within its keep time.
+TEST_F(TrackerSessionTest, DuplicateFilterStaysBoundedUnderAFloodOfNewIds) {
+  Start(16);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  const size_t flood = CTrackerSession::kMaxDupEntries + 5000;
+  const sockaddr_in from = vexo_double::MakeAddr(vexo_double::ParseIp(addrs.other), 9);
+  size_t most = 0;
+  thread->Call([&] {
+    CTrackerSession* s = thread->Session();
+    for (size_t i = 0; i < flood; ++i) {
+      auto* rec = new stZRS_UDP_PACKET;
+      Init_ZRS_UDP_PACKET(rec, 2);
+      std::memset(rec->pData, 0, ZRS_PEER_MSG_LEN);
+      PutBE32(rec->pData, ZRS_PROTOCOL_ID_HIGH);
+      PutBE32(rec->pData + 8, ZRS_ACT_PEER_MSG);
+      PutBE32(rec->pData + 12, static_cast<uint32_t>(i + 1));
+      rec->nLen = ZRS_PEER_MSG_LEN;
+      rec->addr = from;
+      s->AddZrsUdpRecvPackets(rec);
+      if (i % 1000 == 999 || i + 1 == flood) {
+        s->AddZrsUdpRecvPacketsEnd();
+        s->RunCallBack(EngineNow());
+        most = std::max(most, s->GetDupFilterSize());
+      }
+    }
+  });
+  EXPECT_LE(most, CTrackerSession::kMaxDupEntries);
 }
 
 TEST_F(TrackerSessionTest, AnnouncesWaitForATrackerListUnsent) {
