@@ -340,7 +340,8 @@ TEST_F(Pair, AllIdentifiersOpenOnOneLinkTheAcceptorKeepsItsCap) {
   for (int i = kCap; i < kAll; ++i) s[i]->conn->UdxDestroy();
   std::deque<Opened> keep;
   for (auto& o : opened)
-    if (o.conn != s[0]->conn && !(o.sink->CloseCount(0) > 0 && o.sink->ConnectCount(0) == 0)) keep.push_back(std::move(o));
+    if (o.conn != s[0]->conn && !(o.sink->CloseCount(0) > 0 && o.sink->ConnectCount(0) == 0))
+      keep.push_back(std::move(o));
   opened.swap(keep);
   ASSERT_TRUE(world.RunUntil([&] { return a->mgr->GetStreamCount() == kCap - 1; }, 5000));
   Opened* again = Open();

@@ -93,6 +93,11 @@ class IPeerSession {
   virtual void AddBytesUploaded(uint64_t n, bool bSameFirewall) = 0;
   virtual void AddBytesDownloaded(uint64_t n, bool bSameFirewall) = 0;
 
+  // The film's modification time as an HTTP source reported it (seconds since the epoch); 0
+  // while none is known.
+  virtual int64_t GetModifyTime() const = 0;
+  virtual void SetModifyTime(int64_t t) = 0;
+
  protected:
   ~IPeerSession() = default;
 };

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -264,7 +264,8 @@ int CUdpRecvThread::run() {
           Dispatch(from[i], data, len, now, tracker, st);
           continue;
         }
-        for (int off = 0; off < len; off += seg) Dispatch(from[i], data + off, std::min(seg, len - off), now, tracker, st);
+        for (int off = 0; off < len; off += seg)
+          Dispatch(from[i], data + off, std::min(seg, len - off), now, tracker, st);
       }
       // The read buffers are reused by the next read: the transport takes its datagrams first.
       FlushTransport(st.batch);

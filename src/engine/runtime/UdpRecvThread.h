@@ -72,8 +72,7 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
   void FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch);
   // Sorts one datagram: control packets to the tracker session, probes echoed, transport
   // datagrams into the batch (handed over when it is full).
-  void Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker,
-                ReadState& st);
+  void Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker, ReadState& st);
   // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
   bool SpinReadable();
 
