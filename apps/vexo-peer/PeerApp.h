@@ -103,5 +103,8 @@ class CPeerApp : public ITransmitLayerSink {
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
 };
 
+// 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).
+int CacheWriteError(const std::string& dir);
+
 // The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
 std::string PeerIdHexForUid(uint32_t uid, bool bUdx);

@@ -82,7 +82,8 @@ RUN_FIGURES OwnFigures() {
 void Usage(FILE* f) {
   std::fprintf(f,
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
-               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
+               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete,\n"
+               "                                          4 when stopped first (SIGINT, SIGTERM)\n"
                "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
                "       vexo-peer [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
                "                                          (needs --bind); prints \"channel HASH\"; each line on\n"
@@ -338,7 +339,22 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       for (GET_FILM* g : films) delete g;
       return 2;
     }
+    if (f->link.strHash.find_first_not_of('A') == std::string::npos) {
+      std::fprintf(stderr, "vexo-peer: the film hash of the link is all zeros, which names no film: %s\n", t.c_str());
+      delete f;
+      for (GET_FILM* g : films) delete g;
+      return 2;
+    }
     films.push_back(f);
+  }
+  // A cache the films cannot be written to is said as such before anything is fetched.
+  if (app.PrepareDirs()) {
+    if (const int err = CacheWriteError(app.Options().strCacheDir)) {
+      std::fprintf(stderr, "vexo-peer: the cache folder %s cannot be written: %s\n", app.Options().strCacheDir.c_str(),
+                   std::strerror(err));
+      for (GET_FILM* g : films) delete g;
+      return 6;
+    }
   }
   if (!app.Start()) {
     for (GET_FILM* g : films) delete g;

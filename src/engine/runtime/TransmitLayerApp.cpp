@@ -1,6 +1,7 @@
 // The engine facade.
 #include "engine/runtime/TransmitLayerApp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,10 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
   // A film is named by its 32-character hash text; anything else names no film.
   unsigned char raw[20];
   if (!pHash || std::strlen(pHash) != kHashTextLen || !HashFromString(pHash, raw) || !pSavePath) return nullptr;
+  if (std::all_of(raw, raw + 20, [](unsigned char c) { return c == 0; })) {
+    std::fprintf(stderr, "film %s: the hash is all zeros and names no film; refused\n", pHash);
+    return nullptr;
+  }
   CFileSessionTable& films = GetFileSessionTable();
   if (films.FindFileSession(pHash)) return nullptr;
   CWorkThread* w = g_pWorkThread.load();
