@@ -52,6 +52,9 @@ class CFilmSink final : public IFileSessionSink {
   void OnDestroy() override { m_bDestroyed.store(true); }
   // Wakes the film's reader.
   void OnDataArrived() override { m_data.Raise(); }
+  void OnFilmMismatch() override { m_bMismatch.store(true); }
+  // Peers hold this hash with another size: the link does not match their film.
+  std::atomic<bool> m_bMismatch{false};
   FILM_DONE_SIGNAL m_data;  // raised when bytes of the film became readable
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};

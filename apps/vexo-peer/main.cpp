@@ -224,6 +224,7 @@ struct GET_FILM {
   std::atomic<bool> probed{false};
   std::atomic<bool> probeFailed{false};
   std::atomic<double> firstMs{-1.0};  // when the first 512 KiB were read, from start
+  bool mismatchSaid = false;          // the command's loop only
 };
 
 // The player's view of the film: its container, duration and streams, read through the
@@ -423,6 +424,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     }
     if (peers > maxPeers) maxPeers = peers;
     if (all && !stay) break;
+    for (GET_FILM* f : films) {
+      // Said once; the fetch goes on (other peers may hold the film the link names).
+      if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
+        f->mismatchSaid = true;
+        std::fprintf(stderr, "\nvexo-peer: film %s: the peers' film does not match the link (their size is not %llu)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+      }
+    }
     GET_FILM* failed = nullptr;
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
@@ -458,12 +467,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
-    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
+    bool mismatch = false;
+    for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
+    std::fprintf(stderr, "\nvexo-peer: %s%s after %.1f s\n",
                  rc == 3   ? "timed out"
                  : rc == 5 ? "complete, but a probe failed"
                  : rc == 6 ? "a film cannot be kept"
                            : "stopped",
-                 secs);
+                 rc == 3 && mismatch ? " (the peers' film does not match the link)" : "", secs);
   }
   std::fflush(stdout);
   if (go.figures) {

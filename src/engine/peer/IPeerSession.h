@@ -97,6 +97,11 @@ class IPeerSession {
   // while none is known.
   virtual int64_t GetModifyTime() const = 0;
   virtual void SetModifyTime(int64_t t) = 0;
+  // A peer showed that its film of this hash has another size than ours (bCertain: its block
+  // map has another length), or a seed ended the link while it had our request for the film's
+  // final piece (it refuses a request past the end of its film so). See
+  // IFileSessionSink::OnFilmMismatch.
+  virtual void ReportFilmMismatch(bool bCertain) = 0;
 
  protected:
   ~IPeerSession() = default;
