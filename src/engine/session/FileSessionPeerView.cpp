@@ -26,11 +26,11 @@ void CFileSessionPeerView::ReportStatus(const char* pText) {
 }
 void CFileSessionPeerView::ReportFilmMismatch(bool bCertain) {
   // Honest seeds end a link at a request only when it lies past the end of their film.
-  (void)bCertain;
   if (m_bMismatchReported) return;
   m_bMismatchReported = true;
-  fprintf(stderr, "film %s: peers hold a film of this hash with another size than %llu bytes\n",
-          m_p->GetHashText().c_str(), static_cast<unsigned long long>(m_p->GetFileSize()));
+  fprintf(stderr, "film %s: peers hold a film of this hash with another size than %llu bytes (%s)\n",
+          m_p->GetHashText().c_str(), static_cast<unsigned long long>(m_p->GetFileSize()),
+          bCertain ? "a block map of another length" : "a seed ended the link at our request for the last piece");
   if (IFileSessionSink* sink = m_p->GetSink()) sink->OnFilmMismatch();
 }
 void CFileSessionPeerView::Announce(bool bForce) { m_p->AddTrackerAnnounceTask(bForce, 0, false); }
