@@ -1,5 +1,6 @@
 #include "PeerApp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,16 @@ void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
 
 void CPeerApp::log_status(const char* pText) {
   if (!m_opt.bQuiet && pText) std::fprintf(stderr, "engine: %s\n", pText);
+}
+
+int CacheWriteError(const std::string& dir) {
+  // A probe file made and removed at once: a read-only mount refuses it even to root.
+  const std::string probe = dir + "/.vexo-peer-write-probe." + std::to_string(getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 0;
 }
 
 bool CPeerApp::PrepareDirs() {

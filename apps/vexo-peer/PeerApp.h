@@ -52,6 +52,9 @@ class CFilmSink final : public IFileSessionSink {
   void OnDestroy() override { m_bDestroyed.store(true); }
   // Wakes the film's reader.
   void OnDataArrived() override { m_data.Raise(); }
+  void OnFilmMismatch() override { m_bMismatch.store(true); }
+  // Peers hold this hash with another size: the link does not match their film.
+  std::atomic<bool> m_bMismatch{false};
   FILM_DONE_SIGNAL m_data;  // raised when bytes of the film became readable
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};
@@ -102,6 +105,9 @@ class CPeerApp : public ITransmitLayerSink {
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
 };
+
+// 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).
+int CacheWriteError(const std::string& dir);
 
 // The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
 std::string PeerIdHexForUid(uint32_t uid, bool bUdx);

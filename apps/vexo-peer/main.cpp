@@ -82,7 +82,8 @@ RUN_FIGURES OwnFigures() {
 void Usage(FILE* f) {
   std::fprintf(f,
                "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
-               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete\n"
+               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete,\n"
+               "                                          4 when stopped first (SIGINT, SIGTERM)\n"
                "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
                "       vexo-peer [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
                "                                          (needs --bind); prints \"channel HASH\"; each line on\n"
@@ -223,6 +224,7 @@ struct GET_FILM {
   std::atomic<bool> probed{false};
   std::atomic<bool> probeFailed{false};
   std::atomic<double> firstMs{-1.0};  // when the first 512 KiB were read, from start
+  bool mismatchSaid = false;          // the command's loop only
 };
 
 // The player's view of the film: its container, duration and streams, read through the
@@ -338,7 +340,22 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       for (GET_FILM* g : films) delete g;
       return 2;
     }
+    if (f->link.strHash.find_first_not_of('A') == std::string::npos) {
+      std::fprintf(stderr, "vexo-peer: the film hash of the link is all zeros, which names no film: %s\n", t.c_str());
+      delete f;
+      for (GET_FILM* g : films) delete g;
+      return 2;
+    }
     films.push_back(f);
+  }
+  // A cache the films cannot be written to is said as such before anything is fetched.
+  if (app.PrepareDirs()) {
+    if (const int err = CacheWriteError(app.Options().strCacheDir)) {
+      std::fprintf(stderr, "vexo-peer: the cache folder %s cannot be written: %s\n", app.Options().strCacheDir.c_str(),
+                   std::strerror(err));
+      for (GET_FILM* g : films) delete g;
+      return 6;
+    }
   }
   if (!app.Start()) {
     for (GET_FILM* g : films) delete g;
@@ -407,6 +424,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     }
     if (peers > maxPeers) maxPeers = peers;
     if (all && !stay) break;
+    for (GET_FILM* f : films) {
+      // Said once; the fetch goes on (other peers may hold the film the link names).
+      if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
+        f->mismatchSaid = true;
+        std::fprintf(stderr, "\nvexo-peer: film %s: the peers' film does not match the link (their size is not %llu)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+      }
+    }
     GET_FILM* failed = nullptr;
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
@@ -442,12 +467,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else {
-    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
+    bool mismatch = false;
+    for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
+    std::fprintf(stderr, "\nvexo-peer: %s%s after %.1f s\n",
                  rc == 3   ? "timed out"
                  : rc == 5 ? "complete, but a probe failed"
                  : rc == 6 ? "a film cannot be kept"
                            : "stopped",
-                 secs);
+                 rc == 3 && mismatch ? " (the peers' film does not match the link)" : "", secs);
   }
   std::fflush(stdout);
   if (go.figures) {

@@ -21,6 +21,9 @@ class IFileSessionSink {
   // Bytes of the film became readable (a piece stored or a block verified): readers waiting
   // for data look again. Called often; an implementation keeps it cheap.
   virtual void OnDataArrived() {}
+  // Peers hold a film of this hash whose size is not the one asked for (the link's size is
+  // wrong, or theirs): it cannot complete from them. Called at most once per film.
+  virtual void OnFilmMismatch() {}
 
  protected:
   ~IFileSessionSink() = default;

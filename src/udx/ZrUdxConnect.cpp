@@ -305,4 +305,5 @@ void CZrUdxConnect::Reset() {
   m_bEncrypt.store(false, std::memory_order_relaxed);
   m_bDestroyed.store(false, std::memory_order_relaxed);
   m_bSpoken.store(false, std::memory_order_relaxed);
+  m_bAccepted.store(false, std::memory_order_relaxed);
 }

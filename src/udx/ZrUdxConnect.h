@@ -69,6 +69,9 @@ class CZrUdxConnect : public IZrUdxConnect, public CRef {
   // Whether data or a message arrived on the stream (or came with its opening).
   bool HasSpoken() const { return m_bSpoken.load(std::memory_order_relaxed); }
   void SetSpoken() { m_bSpoken.store(true, std::memory_order_relaxed); }
+  // Whether the peer opened the stream (this side accepted it).
+  bool IsAccepted() const { return m_bAccepted.load(std::memory_order_relaxed); }
+  void SetAccepted() { m_bAccepted.store(true, std::memory_order_relaxed); }
 
   // --- callbacks forwarded from the link; each needs the sink set and enabled.
   int OnUdxConnect(int error, IUdxPacket* packet);
@@ -98,5 +101,6 @@ class CZrUdxConnect : public IZrUdxConnect, public CRef {
   std::atomic<bool> m_bEncrypt{false};
   std::atomic<bool> m_bDestroyed{false};
   std::atomic<bool> m_bSpoken{false};
+  std::atomic<bool> m_bAccepted{false};
   CPortFlexLock m_lockSend;  // serialises SendBuff callers
 };

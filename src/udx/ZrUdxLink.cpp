@@ -119,10 +119,16 @@ bool CZrUdxLink::TryAcceptConnect(sockaddr* from, uint8_t* data, int len) {
   const uint64_t key = GetKey();
   // The identifier now names the peer's new stream; an old stream of ours under it ends here.
   m_pMgr->ReplaceStream(this, key, id);
+  if (m_pMgr->GetAcceptedStreamCount(key) >= CZrUdxMgr::kMaxAcceptedStreams) {
+    // The peer has as many streams open here as it may: refused before anyone sees it.
+    BeginAcceptReply(data);
+    return false;
+  }
 
   CZrUdxConnect* conn = m_pMgr->NewConnect();
   UDX_ASSERT_MSG(conn, "pConnect");
   conn->SetStreamId(id);
+  conn->SetAccepted();
   conn->SetLink(this);
   m_pMgr->AddVirtualConnect(key, id, conn);
 

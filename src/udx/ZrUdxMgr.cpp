@@ -186,6 +186,14 @@ int CZrUdxMgr::GetStreamCount() {
   return static_cast<int>(m_table.size());
 }
 
+int CZrUdxMgr::GetAcceptedStreamCount(uint64_t key) {
+  CAutoPortFlexLock_PTR guard(&m_lockTable);
+  int n = 0;
+  for (auto it = m_table.lower_bound({key, -1}); it != m_table.end() && it->first.key == key; ++it)
+    if (it->second->IsAccepted()) ++n;
+  return n;
+}
+
 void CZrUdxMgr::CloseAllSessionOfLinks(uint64_t key, int error) {
   std::vector<CZrUdxConnect*> gone;
   {

@@ -29,6 +29,9 @@ class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
  public:
   static constexpr int kStreamIds = 4095;             // identifiers 0 .. 4094
   static constexpr uint32_t kSilentStreamMs = 20000;  // an accepted stream must speak by then
+  // Streams the peer may have open on one link at once; a further opening is refused. Each
+  // accepted stream holds a receive buffer, so a peer cannot make the manager keep thousands.
+  static constexpr int kMaxAcceptedStreams = 64;
 
   CZrUdxMgr();
   ~CZrUdxMgr() override;
@@ -79,6 +82,8 @@ class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
   // UdxDestroy: unfiles the connection (when it is still the one filed) and forgets it.
   void ForgetConnect(CZrUdxConnect* connect);
   int GetStreamCount();
+  // Streams of the link to key that the peer opened and that are still filed.
+  int GetAcceptedStreamCount(uint64_t key);
 
  protected:
   void OnServerTimer(uint32_t calls) override;

@@ -55,11 +55,14 @@ class CFakeTrackerSession : public ITrackerSession {
 class CFakeTransport : public IEngineTransport {
  public:
   std::atomic<int> nAttached{-1};
-  std::atomic<int> nLoads{0}, nDestroys{0}, nTasks{0};
+  std::atomic<int> nLoads{0}, nDestroys{0}, nTasks{0}, nAttachCalls{0};
   std::mutex lock;
   std::vector<std::vector<unsigned char>> datagrams;
   void LoadUdx() override { ++nLoads; }
-  void AttachSocket(int fd) override { nAttached = fd; }
+  void AttachSocket(int fd) override {
+    nAttached = fd;
+    ++nAttachCalls;
+  }
   int OnUdxRecv(stZRS_UDP_PACKET** pp, int n) override {
     std::lock_guard<std::mutex> g(lock);
     for (int i = 0; i < n; ++i) datagrams.emplace_back(pp[i]->pData, pp[i]->pData + pp[i]->nLen);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "engine/session/FileSession.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FilmRouting.h"
+#include "engine/tracker/EngineTrackerHost.h"
 #include "engine/wire/DynRandomHeader.h"
 #include "port/PortTick.h"
 
@@ -314,6 +316,88 @@ TEST_F(EngineTest, TrackerChoiceByPeerIdAndHash) {
   char hash[20] = {5};
   ASSERT_EQ(w->GetAnnounceTrackerAddr(hash, out, 0), 1);
   EXPECT_EQ(out, "10.0.0.3");
+}
+
+// Whether fd is a UDP socket bound to port.
+bool IsUdpSocketOnPort(int fd, uint16_t port) {
+  int type = 0;
+  socklen_t tl = sizeof(type);
+  sockaddr_in a{};
+  socklen_t al = sizeof(a);
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0 && ntohs(a.sin_port) == port;
+}
+
+// The listeners are re-made after the socket reported ENOTCONN. Meanwhile other threads keep
+// sending: the transport through the descriptor it was handed, film and live threads through
+// the tracker host. The transport's descriptor is an open UDP socket on the engine's port at
+// every moment, the senders never reach a receive thread that has gone, and after each turn
+// datagrams reach the engine again.
+TEST_F(EngineTest, ListenersAreRemadeWhileOthersSend) {
+  constexpr uint16_t kPort = 23459;
+  WriteProfile("bindport=23459\n");
+  ASSERT_TRUE(Start());
+  const int fd = transport.nAttached.load();
+  ASSERT_TRUE(IsUdpSocketOnPort(fd, kPort));
+  PeerSocket peer;
+  sockaddr_in peerAddr{};
+  socklen_t pl = sizeof(peerAddr);
+  ASSERT_EQ(getsockname(peer.fd, reinterpret_cast<sockaddr*>(&peerAddr), &pl), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> gaps{0}, looks{0}, sent{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      if (!IsUdpSocketOnPort(fd, kPort)) ++gaps;
+      ++looks;
+    }
+  });
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&] {
+      CEngineTrackerHost host;
+      const unsigned char d[16] = {1, 2, 3};
+      while (!stop.load())
+        if (host.SendUdp(d, sizeof(d), peerAddr) > 0) ++sent;
+    });
+  }
+  constexpr int kTurns = 25;
+  for (int i = 0; i < kTurns && !HasFatalFailure(); ++i) {
+    const int before = transport.nAttachCalls.load();
+    PortTickAdvanceForTest(CWorkThread::kRelistenMinSec * 1000 + 1000);
+    g_pWorkThread.load()->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return transport.nAttachCalls.load() > before && g_pUdpRecvThread.load(); }));
+  }
+  stop.store(true);
+  watcher.join();
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(gaps.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_GT(sent.load(), 0);
+  EXPECT_TRUE(IsUdpSocketOnPort(transport.nAttached.load(), kPort));
+  EXPECT_EQ(GetEngineContext().m_wLocalPort.load(), kPort);
+  // The new socket is the one read.
+  peer.SendTo(TransportDatagram(7 << 1, 20, 0x55), kPort);
+  EXPECT_TRUE(WaitFor([&] { return transport.Count() >= 1; }));
+}
+
+// A sender's reference keeps the receive thread, and the socket it sends through, after the
+// engine has stopped it.
+TEST_F(EngineTest, ASenderKeepsTheReceiveThreadUntilItLetsGo) {
+  WriteProfile("bindport=23460\n");
+  ASSERT_TRUE(Start());
+  CUdpRecvThread* t = CUdpRecvThread::Acquire();
+  ASSERT_NE(t, nullptr);
+  theApp.ExitInstance();
+  EXPECT_EQ(g_pUdpRecvThread.load(), nullptr);
+  EXPECT_EQ(CUdpRecvThread::Acquire(), nullptr);
+  PeerSocket peer;
+  sockaddr_in to{};
+  socklen_t len = sizeof(to);
+  ASSERT_EQ(getsockname(peer.fd, reinterpret_cast<sockaddr*>(&to), &len), 0);
+  const unsigned char d[4] = {9, 8, 7, 6};
+  EXPECT_EQ(t->SendUdpPacket(d, sizeof(d), &to), 4);
+  EXPECT_EQ(peer.Receive(2000), std::vector<unsigned char>(d, d + 4));
+  t->Release();
 }
 
 TEST_F(EngineTest, UdpReceiveThreadSortsDatagrams) {

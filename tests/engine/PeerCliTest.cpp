@@ -97,12 +97,15 @@ TEST(PeerCliTest, RefusalsEndWithAMessageAndAStatus) {
       {{"--port", "70000", "get", link}, 2, "--port needs a number"},
       {{"--read-from", "5x", "get", link}, 2, "--read-from needs a number"},
       {{"get", link}, 6, "cannot be opened"},
+      {{"get", "vxfilm://hashid=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA|name=film.bin|size=1000000"},
+       2,
+       "film hash of the link is all zeros"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // A read-only cache folder (as root every folder is writable, so only without root).
   if (geteuid() != 0) {
     ASSERT_EQ(mkdir(dir.file("rocache").c_str(), 0555), 0);
-    all.push_back({{"--cache", dir.file("rocache"), "get", link}, 6, "cannot be opened"});
+    all.push_back({{"--cache", dir.file("rocache"), "get", link}, 6, "rocache cannot be written"});
   }
   for (const Case& c : all) {
     std::vector<std::string> argv = common;
@@ -116,6 +119,14 @@ TEST(PeerCliTest, RefusalsEndWithAMessageAndAStatus) {
   }
   close(tcpHeld);
   close(udpHeld);
+  // The help gives the status of a fetch that was stopped.
+  {
+    testsupport::ChildProcess help;
+    ASSERT_TRUE(help.Start({VEXO_PEER_BIN, "--help"}, dir.file("help.out"), "/dev/null"));
+    ASSERT_TRUE(help.WaitExit(30000));
+    EXPECT_EQ(help.Stop(), 0);
+    EXPECT_NE(ReadText(dir.file("help.out")).find("4 when stopped first (SIGINT, SIGTERM)"), std::string::npos);
+  }
   // Nothing was stored under the enciphering name.
   struct stat st {};
   EXPECT_NE(stat(dir.file("cache/" + unusedHash + ".bvenc").c_str(), &st), 0);

@@ -290,8 +290,11 @@ TEST_F(Pair, APeerReopeningAnIdentifierReplacesTheOldStreamAndKeepsTheNewOne) {
   EXPECT_EQ(old->recvBytes.load(), 0u);
 }
 
-TEST_F(Pair, FourThousandNinetyFiveStreamsShareOneLink) {
+// The opener may use every identifier of a link; the accepting side keeps at most
+// kMaxAcceptedStreams of them open and refuses the rest, which their openers hear at once.
+TEST_F(Pair, AllIdentifiersOpenOnOneLinkTheAcceptorKeepsItsCap) {
   constexpr int kAll = CZrUdxMgr::kStreamIds;
+  constexpr int kCap = CZrUdxMgr::kMaxAcceptedStreams;
   std::vector<Opened*> s;
   for (int i = 0; i < kAll; ++i) {
     s.push_back(Open());
@@ -299,21 +302,24 @@ TEST_F(Pair, FourThousandNinetyFiveStreamsShareOneLink) {
   }
   // Every identifier of the link is in use: the next opening fails at once.
   EXPECT_EQ(Open(), nullptr);
-  ASSERT_TRUE(world.RunUntil(
-      [&] {
-        for (Opened* o : s)
-          if (o->sink->ConnectCount(0) == 0) return false;
-        return sinkB.AcceptedCount() == kAll;
-      },
-      30000));
-  EXPECT_EQ(a->mgr->GetStreamCount(), kAll);
-  EXPECT_EQ(b->mgr->GetStreamCount(), kAll);
+  auto settled = [&] {
+    int up = 0, refused = 0;
+    for (Opened* o : s) {
+      up += o->sink->ConnectCount(0) > 0;
+      refused += o->sink->CloseCount(0) > 0;
+    }
+    return up == kCap && refused == kAll - kCap;
+  };
+  ASSERT_TRUE(world.RunUntil(settled, 30000));
+  EXPECT_EQ(sinkB.AcceptedCount(), kCap);
+  EXPECT_EQ(b->mgr->GetStreamCount(), kCap);
   EXPECT_EQ(a->mgr->GetLinkCount(), 1);
-  // Streams waiting for the link opened in order, so the n-th accepted is the n-th opened.
-  std::vector<PatternSender> out(kAll);
-  for (int i = 0; i < kAll; ++i) {
+  // Streams waiting for the link opened in order, so the first kCap were accepted, in order.
+  for (int i = 0; i < kAll; ++i) ASSERT_EQ(s[i]->sink->ConnectCount(0) > 0, i < kCap) << i;
+  std::vector<PatternSender> out(kCap);
+  for (int i = 0; i < kCap; ++i) {
     sinkB.At(i).sink->recvSeed = static_cast<uint64_t>(i);
-    out[i] = PatternSender{s[i]->conn, static_cast<uint64_t>(i), 2000, 0};
+    out[i] = PatternSender{s[i]->conn, static_cast<uint64_t>(i), 20000, 0};
   }
   world.AddPump([&] {
     int w = 0;
@@ -322,17 +328,31 @@ TEST_F(Pair, FourThousandNinetyFiveStreamsShareOneLink) {
   });
   ASSERT_TRUE(world.RunUntil(
       [&] {
-        for (int i = 0; i < kAll; ++i)
-          if (sinkB.At(i).sink->recvBytes < 2000) return false;
+        for (int i = 0; i < kCap; ++i)
+          if (sinkB.At(i).sink->recvBytes < 20000) return false;
         return true;
       },
       120000));
-  for (int i = 0; i < kAll; ++i) ASSERT_FALSE(sinkB.At(i).sink->corrupt) << i;
+  for (int i = 0; i < kCap; ++i) ASSERT_FALSE(sinkB.At(i).sink->corrupt) << i;
+  // A stream that ends makes room for a new one.
+  s[0]->conn->UdxDestroy();
+  ASSERT_TRUE(world.RunUntil([&] { return b->mgr->GetStreamCount() == kCap - 1; }, 5000));
+  for (int i = kCap; i < kAll; ++i) s[i]->conn->UdxDestroy();
+  std::deque<Opened> keep;
+  for (auto& o : opened)
+    if (o.conn != s[0]->conn && !(o.sink->CloseCount(0) > 0 && o.sink->ConnectCount(0) == 0))
+      keep.push_back(std::move(o));
+  opened.swap(keep);
+  ASSERT_TRUE(world.RunUntil([&] { return a->mgr->GetStreamCount() == kCap - 1; }, 5000));
+  Opened* again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(Connected(again));
+  EXPECT_EQ(b->mgr->GetStreamCount(), kCap);
   for (auto& o : opened) o.conn->UdxDestroy();
   opened.clear();
   ASSERT_TRUE(world.RunUntil([&] { return b->mgr->GetStreamCount() == 0; }, 10000));
   EXPECT_EQ(a->mgr->GetStreamCount(), 0);
-  for (int i = 0; i < kAll; ++i) ASSERT_EQ(sinkB.At(i).sink->CloseCount(0), 1) << i;
+  for (int i = 0; i < kCap; ++i) ASSERT_EQ(sinkB.At(i).sink->CloseCount(0), 1) << i;
 }
 
 TEST_F(Pair, APeerKilledMidTransferEndsItsStreamsWithCode3AfterTheIdleTimeOut) {

@@ -19,8 +19,15 @@ struct HTTP_SOURCE_STATE {
   // without a good answer.
   static constexpr uint64_t kReconnectDelayMs = 2000;
   static constexpr int kMaxSilentConnects = 10;
-  // Pieces asked for at once (one merged request).
-  static constexpr uint16_t kDepth = 128;
+  // Pipelining depth in HTTP mode at full speed, and the least an HTTP source keeps then.
+  static constexpr uint16_t kFastDepth = 10;
+  static constexpr uint16_t kSourceMinDepth = 32;
+  // Depth of an HTTP source (re)connecting after keep-alive was found off or requests went
+  // unanswered: the whole window when the film has few peers, else after one good answer, else
+  // this figure over the good answers (at most kSourceMinDepth).
+  static constexpr uint16_t kReconnectDepthFewPeers = 1280;
+  static constexpr uint16_t kReconnectDepthAfterOne = 512;
+  static constexpr int kReconnectFewPeers = 2;
 
   // [0] the primary host (a seed server's own address), [1] the alternative one a redirect
   // named. Host texts are "name:port"; paths start with "/".

@@ -97,6 +97,16 @@ class IPeerSession {
   virtual void AddBytesUploaded(uint64_t n, bool bSameFirewall) = 0;
   virtual void AddBytesDownloaded(uint64_t n, bool bSameFirewall) = 0;
 
+  // The film's modification time as an HTTP source reported it (seconds since the epoch); 0
+  // while none is known.
+  virtual int64_t GetModifyTime() const = 0;
+  virtual void SetModifyTime(int64_t t) = 0;
+  // A peer showed that its film of this hash has another size than ours (bCertain: its block
+  // map has another length), or a seed ended the link while it had our request for the film's
+  // final piece (it refuses a request past the end of its film so). See
+  // IFileSessionSink::OnFilmMismatch.
+  virtual void ReportFilmMismatch(bool bCertain) = 0;
+
  protected:
   ~IPeerSession() = default;
 };

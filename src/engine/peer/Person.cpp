@@ -388,6 +388,9 @@ void CPerson::OnClose(CConnection* pConn) {
     m_pHttp->u64ReconnectTick = GetTickCount64() + HTTP_SOURCE_STATE::kReconnectDelayMs;
     return;
   }
+  IPeerSession* film = set->Session();
+  if (m_bSeed && m_nMode != kModeHttp && film && !film->IsFinished() && AskedForFinalPiece())
+    film->ReportFilmMismatch(false);
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);
@@ -401,6 +404,21 @@ void CPerson::OnClose(CConnection* pConn) {
     if ((wasSeed && m_dwHighestAvgIn > 2048) || (m_bStartedByUs && !m_bHandshaken))
       set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
   }
+}
+
+bool CPerson::AskedForFinalPiece() const {
+  IPeerSession* s = m_pSet ? m_pSet->Session() : nullptr;
+  if (!s || s->GetNumBlocks() == 0) return false;
+  // The last piece of the film and the last of its block-hash list: their lengths follow from
+  // the film's size.
+  const uint32_t lastBlocks[2] = {s->GetNumBlocks() - 1, IPeerSession::kHashBlockBase + s->GetHashBlockNum() - 1};
+  for (const auto& r : m_vecRequests) {
+    for (uint32_t block : lastBlocks) {
+      const uint32_t pieces = s->IsBlockNumber(block) ? s->GetNumPieces(block) : 0;
+      if (pieces > 0 && r.nBlock == block && r.nPiece == pieces - 1) return true;
+    }
+  }
+  return false;
 }
 
 void CPerson::ProtocolError() {
@@ -627,7 +645,11 @@ void CPerson::Read_Have(uint32_t nBlock) {
 void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
   IPeerSession* s = Session();
   const uint32_t nBlocks = s->GetNumBlocks();
-  if (total != 4 + PeerBitfieldBytes(nBlocks) + 1) return ProtocolError();
+  if (total != 4 + PeerBitfieldBytes(nBlocks) + 1) {
+    // A map for another number of blocks: the peer's film of this hash has another size.
+    if (total >= 5) s->ReportFilmMismatch(true);
+    return ProtocolError();
+  }
   if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);
   const uint8_t* bits = p + 5;
   for (uint32_t b = 0; b < nBlocks; ++b) {

@@ -307,7 +307,12 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int OnHttpReceive(CConnection* pConn);
   // 1 when an answer header was taken, 0 to wait, -1 when the peer was dropped or redirected.
   int ReadHttpHead(CConnection* pConn);
+  // Keeps an answer's "Last-Modified" time as the film's modification time (text in GMT).
+  void TakeLastModified(const std::string& text);
   void OnHttpRedirect(const std::string& location);
+  // Whether our request for the film's final piece (or the block-hash list's) is outstanding
+  // with this peer.
+  bool AskedForFinalPiece() const;
   // Closes the link and forgets its answers; open requests stay for the next link.
   void ResetHttpLink();
   void AddHttpRange(uint32_t nBlock, uint32_t nPiece);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "engine/core/EngineContext.h"
@@ -23,6 +24,7 @@
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
+#include "port/PortStrptime.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -133,9 +135,20 @@ void CPerson::OnHttpConnect() {
   if (h.strHost[0].empty()) h.strHost[0] = AddressText(m_dwExternalIP, m_wExternalPort);
   h.ClearAnswer();
   h.ranges.clear();
-  h.nRequests = h.nGoodResponses = 0;
+  const bool unanswered = h.nRequests > h.nGoodResponses;  // on the connection before
   // A source that keeps closing without answering is asked one open range at a time.
   if (h.bHttpSource && ++h.nConnects > 2 && h.nGoodResponsesAll == 0) h.bKeepAlive = false;
+  if (h.bHttpSource && (!h.bKeepAlive || unanswered)) {
+    // Each answer may bring far more than was asked: a deep window keeps those bytes wanted.
+    if (m_pSet && m_pSet->GetPersonCount() <= static_cast<size_t>(HTTP_SOURCE_STATE::kReconnectFewPeers))
+      m_nDepth = HTTP_SOURCE_STATE::kReconnectDepthFewPeers;
+    else if (h.nGoodResponsesAll == 1) m_nDepth = HTTP_SOURCE_STATE::kReconnectDepthAfterOne;
+    else if (h.nGoodResponsesAll > 1)
+      m_nDepth = static_cast<uint16_t>(std::min<int>(HTTP_SOURCE_STATE::kReconnectDepthFewPeers / h.nGoodResponsesAll,
+                                                     HTTP_SOURCE_STATE::kSourceMinDepth));
+    else m_nDepth = HTTP_SOURCE_STATE::kSourceMinDepth;  // no good answer yet: nothing to divide by
+  }
+  h.nRequests = h.nGoodResponses = 0;
   m_nState = kStateConnected;
   m_bHandshaken = true;
   if (Trace())
@@ -176,8 +189,8 @@ void CPerson::OnHttpConnect() {
     g_nTotalConnCount.fetch_add(1);
     g_nTotalResConnCount.fetch_add(1);
   }
-  m_nDepth = HTTP_SOURCE_STATE::kDepth;
-  if (!s->IsFinished() && !s->IsFileComplete()) RequestPiecesWrapper(HTTP_SOURCE_STATE::kDepth);
+  const int room = static_cast<int>(m_nDepth) - static_cast<int>(m_vecRequests.size());
+  if (room > 0 && !s->IsFinished() && !s->IsFileComplete()) RequestPiecesWrapper(static_cast<uint32_t>(room));
   Send_HTTP_Request();
 }
 
@@ -343,6 +356,7 @@ int CPerson::ReadHttpHead(CConnection* pConn) {
     const std::string token = h.parser.GetVEXOSecret(&ServerTokenTransform);
     if (!token.empty()) h.strServerToken = token;
     h.bHashAnswer = h.inFlight.front() == HTTP_SOURCE_STATE::kHashList;
+    if (!h.bHashAnswer && s->GetModifyTime() == 0) TakeLastModified(h.parser.GetLastModify());
   }
   pConn->DiscardRecvBuf(static_cast<uint32_t>(end));
   if (!partHeader && h.parser.IsHaveMultiPart()) {
@@ -373,6 +387,15 @@ int CPerson::ReadHttpHead(CConnection* pConn) {
     Send_HTTP_Request();
   }
   return 1;
+}
+
+void CPerson::TakeLastModified(const std::string& text) {
+  if (text.empty()) return;
+  tm t{};
+  const char* end = PortStrptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t);
+  if (!end) return;
+  const time_t v = timegm(&t);  // the text is GMT
+  if (v > 0) Session()->SetModifyTime(static_cast<int64_t>(v));
 }
 
 void CPerson::OnHttpRedirect(const std::string& location) {

@@ -1,5 +1,6 @@
 // CPerson's data path: requests with pipelining and time-outs, piece intake, serving the
 // peer's requests under the per-peer, per-session and engine-wide budgets, and rates.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -391,10 +392,11 @@ void CPerson::UpdateFlow() {
   else if (r <= 4096) depth = 3;
   else if (r < 10240) depth = 4;
   else if (r < 20480) depth = 5;
-  else depth = static_cast<uint16_t>(GetEngineContext().m_custom.nMaxReqDepth);  // 6 unless set
+  else if (m_nMode != kModeHttp)
+    depth = static_cast<uint16_t>(GetEngineContext().m_custom.nMaxReqDepth);  // 6 unless set
+  else if (IsHttpSource()) depth = std::max(m_nDepth, HTTP_SOURCE_STATE::kSourceMinDepth);
+  else depth = HTTP_SOURCE_STATE::kFastDepth;
   if (!m_bFast) depth = 2;
-  // An HTTP peer gets its pieces in merged requests, one answer at a time.
-  if (m_nMode == kModeHttp) depth = HTTP_SOURCE_STATE::kDepth;
   m_nDepth = depth;
   RequestBatch();
 }

@@ -1,6 +1,7 @@
 // The engine facade.
 #include "engine/runtime/TransmitLayerApp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,10 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
   // A film is named by its 32-character hash text; anything else names no film.
   unsigned char raw[20];
   if (!pHash || std::strlen(pHash) != kHashTextLen || !HashFromString(pHash, raw) || !pSavePath) return nullptr;
+  if (std::all_of(raw, raw + 20, [](unsigned char c) { return c == 0; })) {
+    std::fprintf(stderr, "film %s: the hash is all zeros and names no film; refused\n", pHash);
+    return nullptr;
+  }
   CFileSessionTable& films = GetFileSessionTable();
   if (films.FindFileSession(pHash)) return nullptr;
   CWorkThread* w = g_pWorkThread.load();
@@ -120,9 +125,11 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
     if (session) session->Release();
     return nullptr;
   }
-  // The engine's reference on the film travels with the message.
+  // The engine's reference on the film travels with the message: the film may be gone once it
+  // is posted (the engine ending), so nothing of it is read after the post.
+  IFileSessionBase* base = session->GetFileSessionBase();
   thread->PostThreadMsg(FSM_MSG_ACCEPT_SESSION, reinterpret_cast<intptr_t>(session), 0, 0);
-  return session->GetFileSessionBase();
+  return base;
 }
 
 int CTransmitLayerApp::DeleteFile(const char*) { return 1; }

@@ -1,13 +1,15 @@
 // The UDP receive thread and the datagram record pool.
 #include "engine/runtime/UdpRecvThread.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -91,16 +93,48 @@ void CUdpRecvThread::AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v) {
   v.clear();
 }
 
-CUdpRecvThread::CUdpRecvThread(int udpSocket) : m_nSocket(udpSocket) {
-  m_bSelfDelete = true;
+namespace {
+
+// Guards publishing and unpublishing the thread against a sender taking its reference.
+std::mutex& PublishLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+CUdpRecvThread::CUdpRecvThread(int udpSocket)
+    : m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1) {
   m_spin.SetMax(PortSpinMicros(kSpinUs));
-  g_pUdpRecvThread.store(this);
   CreateThread();
 }
 
 CUdpRecvThread::~CUdpRecvThread() {
-  CUdpRecvThread* self = this;
-  g_pUdpRecvThread.compare_exchange_strong(self, nullptr);
+  if (m_nSocket >= 0) ::close(m_nSocket);
+}
+
+void CUdpRecvThread::Start(int udpSocket) {
+  std::lock_guard<std::mutex> g(PublishLock());
+  if (g_pUdpRecvThread.load()) return;
+  g_pUdpRecvThread.store(new CUdpRecvThread(udpSocket));
+}
+
+void CUdpRecvThread::Stop() {
+  CUdpRecvThread* t = nullptr;
+  {
+    std::lock_guard<std::mutex> g(PublishLock());
+    t = g_pUdpRecvThread.exchange(nullptr);
+  }
+  if (!t) return;
+  t->quitnotify(true);
+  t->Release();
+}
+
+CUdpRecvThread* CUdpRecvThread::Acquire() {
+  std::lock_guard<std::mutex> g(PublishLock());
+  CUdpRecvThread* t = g_pUdpRecvThread.load();
+  if (t) t->AddRef();
+  return t;
 }
 
 int CUdpRecvThread::init() {
@@ -230,7 +264,8 @@ int CUdpRecvThread::run() {
           Dispatch(from[i], data, len, now, tracker, st);
           continue;
         }
-        for (int off = 0; off < len; off += seg) Dispatch(from[i], data + off, std::min(seg, len - off), now, tracker, st);
+        for (int off = 0; off < len; off += seg)
+          Dispatch(from[i], data + off, std::min(seg, len - off), now, tracker, st);
       }
       // The read buffers are reused by the next read: the transport takes its datagrams first.
       FlushTransport(st.batch);

@@ -1,6 +1,11 @@
 // CUdpRecvThread: the only reader of the engine's shared UDP socket. It sorts datagrams into
 // control packets for the tracker session and transport datagrams for the reliable-UDP
 // transport, and echoes probes; any thread sends through the same socket.
+//
+// Lifetime: the thread is reference counted. The published thread (g_pUdpRecvThread) holds one
+// reference; a sender takes its own with Acquire, so that the work thread may stop the thread
+// (at exit, or to re-make the listeners) while film, application and live threads send: the
+// object, and the descriptor it keeps for the socket, stay until the last sender lets go.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,11 +16,12 @@
 
 #include "port/PortSpin.h"
 #include "port/PortThread.h"
+#include "port/RefBase.h"
 
 struct stZRS_UDP_PACKET;
 class ITrackerSession;
 
-class CUdpRecvThread : public CPortThread {
+class CUdpRecvThread : public CPortThread, public CRefBase {
  public:
   // Control packets handed over before the tracker session is signalled.
   static constexpr int kControlSignalEvery = 6;
@@ -24,9 +30,17 @@ class CUdpRecvThread : public CPortThread {
   // Microseconds the thread keeps looking at a busy socket before it sleeps on it.
   static constexpr int kSpinUs = kPeerDataSpinUs;
 
-  explicit CUdpRecvThread(int udpSocket);  // self-deleting; starts its thread
+  // Starts a receive thread on udpSocket and publishes it, unless one is published already. The
+  // thread reads and sends through a descriptor of its own for the socket, so the caller may
+  // close or replace udpSocket's descriptor at any time. Work thread.
+  static void Start(int udpSocket);
+  // Unpublishes the running thread, ends it (waits for it) and drops the published reference.
+  // Work thread.
+  static void Stop();
+  // The published thread with a reference taken for the caller (Release it), or null. Any thread.
+  static CUdpRecvThread* Acquire();
 
-  // sendto on the shared socket, from any thread. Bytes sent or -1.
+  // sendto on the shared socket, from any thread that holds a reference. Bytes sent or -1.
   int SendUdpPacket(const unsigned char* data, int length, const sockaddr_in* to);
 
   // Record pool (shared with the tracker session and the transport).
@@ -38,6 +52,7 @@ class CUdpRecvThread : public CPortThread {
   int GetSocket() const { return m_nSocket; }
 
  protected:
+  explicit CUdpRecvThread(int udpSocket);  // starts its thread
   ~CUdpRecvThread() override;
   int init() override;
   int run() override;
@@ -57,15 +72,14 @@ class CUdpRecvThread : public CPortThread {
   void FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch);
   // Sorts one datagram: control packets to the tracker session, probes echoed, transport
   // datagrams into the batch (handed over when it is full).
-  void Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker,
-                ReadState& st);
+  void Dispatch(const sockaddr_in& from, uint8_t* data, int len, uint64_t now, ITrackerSession* tracker, ReadState& st);
   // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
   bool SpinReadable();
 
   int m_nSocket;
 };
 
-// The running receive thread, or null.
+// The running receive thread, or null. Senders use CUdpRecvThread::Acquire, never this pointer.
 extern std::atomic<CUdpRecvThread*> g_pUdpRecvThread;
 
 // Gives a record back to the pool (null is ignored); usable after the thread has ended.

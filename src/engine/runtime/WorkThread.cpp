@@ -182,7 +182,7 @@ int CWorkThread::init() {
 
   if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
     PublishTrackerSession(svc.pfnCreateTrackerSession());
-  if (!g_pUdpRecvThread.load()) new CUdpRecvThread(m_nUdpSocket.load());
+  CUdpRecvThread::Start(m_nUdpSocket.load());
   return 0;
 }
 
@@ -226,7 +226,7 @@ int CWorkThread::run() {
 int CWorkThread::deinit() {
   const ENGINE_SERVICES& svc = GetEngineServices();
   svc.pWork->DestroyMseHandshakes();
-  if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
+  CUdpRecvThread::Stop();
   GetFileSessionTable().DestroyAllFileSessionMgrThread();
   delete PublishTrackerSession(nullptr);
   svc.pHashLibrary->Close();
@@ -266,11 +266,30 @@ uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
 }
 
 void CWorkThread::RestartListeners() {
-  // The receive thread and the transport move to the new socket with the listeners.
-  if (CUdpRecvThread* r = g_pUdpRecvThread.load()) r->quitnotify(true);
-  if (CreateListenSocket() != 0) return;
+  // The receive thread moves to the new socket with the listeners. The old UDP descriptor stays
+  // open meanwhile: the transport keeps sending through it until the new socket replaces it.
+  CUdpRecvThread::Stop();
+  const int oldUdp = m_nUdpSocket.exchange(-1);
+  if (CreateListenSocket() != 0) {
+    // Asked to quit: the old socket is closed with the listeners.
+    if (oldUdp >= 0) ::close(oldUdp);
+    return;
+  }
+  if (oldUdp >= 0) {
+    // The new socket takes over the old descriptor's number in one step, so whoever holds that
+    // number (the transport, a send under way) reaches an open socket at every moment.
+    const int fresh = m_nUdpSocket.load();
+    if (::dup2(fresh, oldUdp) == oldUdp) {
+      ::close(fresh);
+      m_nUdpSocket.store(oldUdp);
+    } else {
+      std::fprintf(stderr, "work thread: cannot hand the new UDP socket over: %s\n", std::strerror(errno));
+      GetEngineServices().pTransport->AttachSocket(fresh);
+      ::close(oldUdp);
+    }
+  }
   GetEngineServices().pTransport->AttachSocket(m_nUdpSocket.load());
-  new CUdpRecvThread(m_nUdpSocket.load());
+  CUdpRecvThread::Start(m_nUdpSocket.load());
   if (IsHaveTrackerList()) GetFileSessionTable().OnlineNotify2FileSessions();
 }
 

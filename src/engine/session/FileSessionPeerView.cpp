@@ -1,6 +1,8 @@
 // A film session as its peers see it.
 #include "engine/session/FileSessionPeerView.h"
 
+#include <cstdio>
+
 #include "engine/IFileSessionSink.h"
 #include "engine/session/FileSession.h"
 
@@ -21,6 +23,15 @@ bool CFileSessionPeerView::IsBlockHashOK() const { return m_p->IsBlockHashOK(); 
 bool CFileSessionPeerView::HasSink() const { return m_p->GetSink() != nullptr; }
 void CFileSessionPeerView::ReportStatus(const char* pText) {
   if (IFileSessionSink* sink = m_p->GetSink()) sink->OnStatusRpt(pText);
+}
+void CFileSessionPeerView::ReportFilmMismatch(bool bCertain) {
+  // Honest seeds end a link at a request only when it lies past the end of their film.
+  if (m_bMismatchReported) return;
+  m_bMismatchReported = true;
+  fprintf(stderr, "film %s: peers hold a film of this hash with another size than %llu bytes (%s)\n",
+          m_p->GetHashText().c_str(), static_cast<unsigned long long>(m_p->GetFileSize()),
+          bCertain ? "a block map of another length" : "a seed ended the link at our request for the last piece");
+  if (IFileSessionSink* sink = m_p->GetSink()) sink->OnFilmMismatch();
 }
 void CFileSessionPeerView::Announce(bool bForce) { m_p->AddTrackerAnnounceTask(bForce, 0, false); }
 uint32_t CFileSessionPeerView::GetNumBlocks() const { return m_p->GetNumBlocks(); }

@@ -71,7 +71,12 @@ class CFileSessionPeerView : public IPeerSession {
   void AddBytesUploaded(uint64_t n, bool) override;
   // The session counts its downloaded bytes as each piece is stored.
   void AddBytesDownloaded(uint64_t, bool) override {}
+  int64_t GetModifyTime() const override { return m_llModifyTime; }
+  void SetModifyTime(int64_t t) override { m_llModifyTime = t; }
+  void ReportFilmMismatch(bool bCertain) override;
 
  private:
   CFileSession* m_p;
+  int64_t m_llModifyTime = 0;  // the film session's thread
+  bool m_bMismatchReported = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -77,7 +78,13 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
     const uint64_t have = stat(m_strSavePath.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     const uint64_t need = (size > have ? size - have : 0) + kSpareDiskBytes;
     if (CFileSessionEnv::GetFreeSpace(m_strSavePath.c_str()) < need) {
-      fprintf(stderr, "film %s: too little free space, kept in memory\n", m_strHashText.c_str());
+      // A read-only folder reads as full: the log names which it is.
+      const size_t cut = m_strSavePath.rfind('/');
+      const std::string dir = cut == std::string::npos ? "." : m_strSavePath.substr(0, cut ? cut : 1);
+      if (access(dir.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+        fprintf(stderr, "film %s: its cache folder %s cannot be written (%s), kept in memory\n", m_strHashText.c_str(),
+                dir.c_str(), strerror(errno));
+      else fprintf(stderr, "film %s: too little free space, kept in memory\n", m_strHashText.c_str());
       m_bMemFile = true;
     }
   }

@@ -94,8 +94,12 @@ std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
-  CUdpRecvThread* t = g_pUdpRecvThread.load();
-  return t ? t->SendUdpPacket(data, len, &to) : -1;
+  // The reference keeps the thread and its descriptor while the work thread may stop it.
+  CUdpRecvThread* t = CUdpRecvThread::Acquire();
+  if (!t) return -1;
+  const int sent = t->SendUdpPacket(data, len, &to);
+  t->Release();
+  return sent;
 }
 
 void CEngineTrackerHost::ReturnRecvRecord(stZRS_UDP_PACKET* rec) { ReturnZrsUdpRecord(rec); }

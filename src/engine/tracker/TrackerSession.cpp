@@ -295,21 +295,13 @@ void CTrackerSession::SendLogon(bool byLogin) {
   m_nLastLogon = m_nNow;
 }
 
-long CTrackerSession::LogonGap() const {
-  // 121 s, doubled for every further logon given up in a row, at most 1936 s.
-  if (m_nLogonFailures <= 1) return kLogonMinGapSec;
-  const int shift = std::min(m_nLogonFailures - 1, 4);
-  return std::min(kLogonMinGapSec << shift, kLogonMaxGapSec);
-}
-
 int CTrackerSession::Login() {
   m_nNow = std::max(m_nNow, EngineNow());
   m_u64Tick = std::max(m_u64Tick, GetTickCount64());
   const int st = m_nState.load();
   if (st == TRACKER_STATE_ONLINE || st == TRACKER_STATE_OFFLINE) return -1;
   if (!m_pHost->HasTrackerList()) return -2;
-  if (m_nLastLogon != 0 && m_nNow - m_nLastLogon < LogonGap()) return -3;
-  m_bLoggedOut = false;
+  if (m_nLastLogon != 0 && m_nNow - m_nLastLogon < kLogonGapSec) return -3;
   SendLogon(true);
   return 0;
 }
@@ -318,7 +310,6 @@ void CTrackerSession::Logout() {
   if (m_nState.load() != TRACKER_STATE_ONLINE) return;
   m_nNow = std::max(m_nNow, EngineNow());
   m_u64Tick = std::max(m_u64Tick, GetTickCount64());
-  m_bLoggedOut = true;
   int len = 0;
   stZRS_UDP_PACKET* rec = MakeTrackerRecord(ZRS_ACT_LOGOUT, len);
   if (len <= 0) {
@@ -530,13 +521,9 @@ void CTrackerSession::CheckOnlineStatus() {
   } else if (m_nState.load() == TRACKER_STATE_ONLINE) {
     if (m_nNow - m_nLastKeepAlive > static_cast<long>(m_nKeepAliveInterval)) SendKeepAlive();
     if (m_nNow - m_nLastPacket2Tracker.load() > static_cast<long>(m_nMiniInterval)) SendMiniKeepAlive();
-    return;
   }
-  // Offline: log on again, backing off, unless we logged out ourselves.
-  if (m_nState.load() == TRACKER_STATE_OFFLINE && !m_bLoggedOut && m_pHost->HasTrackerList() &&
-      m_nNow - m_nLastLogon >= LogonGap()) {
-    SendLogon(true);
-  }
+  // Offline is final: no logon, keep-alive or mini keep-alive goes out any more (announces,
+  // messages and reports still do).
 }
 
 void CTrackerSession::OnLogonGivenUp() {
@@ -857,7 +844,6 @@ void CTrackerSession::ProcessLogonReply(const ZrsLogonReply& in, bool viaTcp) {
   m_pHost->SetExternalAddr(reply.external.ip, reply.external.port, !viaTcp);
   m_nState.store(TRACKER_STATE_ONLINE);
   m_nLogonFailures = 0;
-  m_bLoggedOut = false;
   m_pHost->OnLogonReply(reply, viaTcp);
 }
 

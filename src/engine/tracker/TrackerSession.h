@@ -35,8 +35,8 @@ class CTrackerSession : public ITrackerSession {
   static constexpr unsigned short kDefaultFallbackPort = 80;
   static constexpr uint64_t kResendMs = 3000;
   static constexpr int kMaxUdpSendings = 7;
-  static constexpr long kLogonMinGapSec = 121;
-  static constexpr long kLogonMaxGapSec = 1936;  // 121 s doubled four times
+  // Least time between two logons, however often they failed.
+  static constexpr long kLogonGapSec = 121;
   static constexpr long kPopUpGapSec = 600;
   static constexpr uint64_t kDupFilterPurgeMs = 300000;
   static constexpr uint64_t kDupFilterKeepMs = 279999;
@@ -150,7 +150,6 @@ class CTrackerSession : public ITrackerSession {
   bool ProcessAnnounceReply(stZRS_UDP_PACKET* rec, const uint8_t hash[20], int event, uint32_t flags);
   void ResendLiveAnnounce(const uint8_t hash[20], int event, uint32_t flags, const std::vector<uint32_t>& ips);
   void OnLogonGivenUp();
-  long LogonGap() const;
 
   ITrackerHost* m_pHost;
   std::atomic<int> m_nState{TRACKER_STATE_LOGGED_OFF};
@@ -165,8 +164,7 @@ class CTrackerSession : public ITrackerSession {
   std::atomic<long> m_nLastPacket2Tracker{0};  // also noted by senders on other threads
   long m_nLastLogon = 0;
   long m_nLastPopUp = 0;
-  int m_nLogonFailures = 0;         // logons given up in a row (back-off)
-  bool m_bLoggedOut = false;        // our own logout: no logon again
+  int m_nLogonFailures = 0;         // logons given up in a row
   uint32_t m_dwLogonTrackerIp = 0;  // host order
   std::string m_strLogonTracker;
   unsigned short m_wFallbackPort = kDefaultFallbackPort;

@@ -26,6 +26,7 @@
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 #include "udx/IZrUdxMgr.h"
+#include "udx/ZrUdxMgr.h"
 
 namespace {
 
@@ -323,35 +324,35 @@ TEST_F(ConnectionUdxTest, DestroyWhileCallbacksAreInFlight) {
   EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
 }
 
-// One link carries as many streams as it has identifiers; one more is refused at once and leaves
-// its connection closed, and every open stream still carries its bytes.
+// A peer opens as many streams on one link as it has identifiers (the transport's own tests
+// cover the refusal past them). The far end keeps the streams it accepts to its cap and refuses
+// the rest, which end closed; every accepted stream still carries its bytes.
 TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
   constexpr int kStreams = 4095;
+  constexpr int kCap = CZrUdxMgr::kMaxAcceptedStreams;
   std::vector<CConnection*> conns;
   conns.reserve(kStreams);
-  int connected = 0;
+  int connected = 0, closed = 0;
   // The first stream brings the link up; the others open on it.
   conns.push_back(Open(false));
   ASSERT_TRUE(owner.Pump([&] { return conns[0]->GetConnState() == CConnection::kStateConnected; }));
   for (int i = 1; i < kStreams; ++i) conns.push_back(Open(false));
-  auto* extra = new CConnection(&owner, nullptr, nullptr);
-  EXPECT_EQ(extra->UdxConnect("127.0.0.1", remotePort, nullptr, 0, false), 0);
-  EXPECT_FALSE(extra->IsUdx());
-  EXPECT_EQ(extra->GetConnState(), CConnection::kStateClosed);
-  extra->SetOwner(nullptr);
-  extra->Release();
-  // Every opening is answered: streams opened while the connect thread lets the link go (the
-  // first stream's link is up, its round not yet over) open too.
+  // Every opening is answered: accepted up to the far end's cap, refused after it.
   ASSERT_TRUE(owner.Pump(
       [&] {
-        connected = 0;
-        for (CConnection* c : conns) connected += c->GetConnState() == CConnection::kStateConnected;
-        return connected == kStreams;
+        connected = closed = 0;
+        for (CConnection* c : conns) {
+          connected += c->GetConnState() == CConnection::kStateConnected;
+          closed += c->GetConnState() == CConnection::kStateClosed;
+        }
+        return connected == kCap && closed == kStreams - kCap;
       },
       60))
-      << connected << " of " << kStreams << " connected, " << remoteApp.streams.size() << " accepted";
-  EXPECT_TRUE(remoteApp.WaitFor([&] { return remoteApp.streams.size() == static_cast<size_t>(kStreams); }, 1));
+      << connected << " connected, " << closed << " closed of " << kStreams << ", " << remoteApp.streams.size()
+      << " accepted";
+  EXPECT_TRUE(remoteApp.WaitFor([&] { return remoteApp.streams.size() == static_cast<size_t>(kCap); }, 1));
   for (CConnection* c : conns) {
+    if (c->GetConnState() != CConnection::kStateConnected) continue;
     const uint8_t hello[5] = {'h', 'e', 'l', 'l', 'o'};
     EXPECT_EQ(c->SendData(hello, sizeof hello, true), 1);
   }
@@ -362,8 +363,8 @@ TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
     c->Release();
   }
   owner.Drain();
-  // Every stream, the refused one's too, is destroyed once after the delay.
-  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), static_cast<size_t>(kStreams) + 1);
+  // Every stream, the refused ones too, is destroyed once after the delay.
+  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), static_cast<size_t>(kStreams));
   RunDelayedDestroys();
   EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
 }

@@ -155,6 +155,11 @@ class CFakePeerSession : public IPeerSession {
   uint32_t GetByteRate() const override { return 1u << 30; }
   void AddBytesUploaded(uint64_t n, bool) override { m_u64Uploaded += n; }
   void AddBytesDownloaded(uint64_t, bool) override {}
+  int64_t GetModifyTime() const override { return m_llModifyTime; }
+  void SetModifyTime(int64_t t) override { m_llModifyTime = t; }
+  int64_t m_llModifyTime = 0;
+  void ReportFilmMismatch(bool bCertain) override { ++m_nMismatches[bCertain ? 1 : 0]; }
+  int m_nMismatches[2] = {0, 0};  // [0] seed drops at the final piece, [1] certain
 
   uint8_t m_hash[20];
   uint32_t m_nBlocks;

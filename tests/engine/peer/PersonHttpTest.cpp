@@ -96,6 +96,12 @@ class PersonHttpTest : public ::testing::Test {
     }
   }
   static std::string Bytes(uint64_t n) { return std::string(n, 'x'); }
+  // One flow tick with the smoothed receive rate at r: requests are outstanding and nothing
+  // arrives in the tick, so the rate set is averaged with nothing (new = (old + 3 x 0) / 4).
+  void SetRate(uint32_t r) {
+    p->SetSmoothRecvRateForTest(r * 4);
+    p->UpdateFlow();
+  }
 
   CFakePeerSession session;
   CPeerSet set;
@@ -145,6 +151,56 @@ TEST_F(PersonHttpTest, SingleShortAnswerIsTaken) {
   Answer(a, 1000);
   EXPECT_EQ(p->GetState(), CPerson::kStateConnected);
   EXPECT_EQ(session.GetPieceState(0, 0), IPeerSession::kPiecePresent);
+}
+
+// The first film answer's "Last-Modified" becomes the film's modification time; a later answer
+// does not change it.
+TEST_F(PersonHttpTest, FirstLastModifiedBecomesTheFilmsTime) {
+  auto answer = [&](uint64_t at, const std::string& date) {
+    return "HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nLast-Modified: " + date +
+           "\r\nContent-Range: bytes " + std::to_string(at) + "-" + std::to_string(at + 4095) + "/" +
+           std::to_string(kFilmSize) + "\r\nContent-Length: 4096\r\n\r\n" + Bytes(4096);
+  };
+  Answer(answer(0, "Sun, 06 Nov 1994 08:49:37 GMT"));
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+  EXPECT_EQ(session.GetModifyTime(), 784111777);
+  ReadSome(fd);
+  Answer(answer(4096, "Mon, 07 Nov 1994 08:49:37 GMT"));
+  EXPECT_EQ(session.GetModifyTime(), 784111777);
+}
+
+// Pipelining depth of a seed server in HTTP mode by its receive rate: the peer table below
+// 20480 bytes per tick, 10 at and above it.
+TEST_F(PersonHttpTest, SeedServerDepthFollowsItsRate) {
+  struct Case {
+    uint32_t rate;
+    uint16_t depth;
+  } cases[] = {{0, 5},     {2047, 5},  {2048, 3},  {4096, 3},   {4097, 4},
+               {10239, 4}, {10240, 5}, {20479, 5}, {20480, 10}, {1u << 24, 10}};
+  for (const Case& c : cases) {
+    SetRate(c.rate);
+    EXPECT_EQ(p->GetDepth(), c.depth) << c.rate;
+  }
+}
+
+TEST_F(PersonHttpTest, HttpSourceAfterAnUnansweredLinkGetsADeepWindowAndKeepsIt) {
+  Listener files;
+  Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
+         "/film.mp4\r\nContent-Length: 0\r\n\r\n");
+  const int fd2 = files.Accept();
+  ASSERT_GE(fd2, 0);
+  p->GetConnection()->OnConnect(0);
+  ASSERT_TRUE(p->IsHttpSource());
+  // The request to the seed server went unanswered, and this film has one peer.
+  EXPECT_EQ(p->GetDepth(), HTTP_SOURCE_STATE::kReconnectDepthFewPeers);
+  // At speed an HTTP source keeps a depth above 32, and is raised to 32 otherwise.
+  SetRate(1u << 20);
+  EXPECT_EQ(p->GetDepth(), HTTP_SOURCE_STATE::kReconnectDepthFewPeers);
+  SetRate(3000);
+  EXPECT_EQ(p->GetDepth(), 3);
+  SetRate(1u << 20);
+  EXPECT_EQ(p->GetDepth(), HTTP_SOURCE_STATE::kSourceMinDepth);
+  ::close(fd2);
 }
 
 TEST(PersonHttpRefusals, HostileAnswersDropThePeer) {

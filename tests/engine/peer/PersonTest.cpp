@@ -141,14 +141,18 @@ TEST_F(PersonTest79, BitfieldWithSpareBitsSetIsAccepted) {
   Send(m);
   EXPECT_FALSE(Dropped());
   EXPECT_TRUE(p->IsSeed());
+  EXPECT_EQ(session.m_nMismatches[1], 0);
 }
 
+// A map for another number of blocks: the peer's film of this hash has another size, which the
+// film hears of.
 TEST_F(PersonTest79, BitfieldOneByteTooLongIsAProtocolError) {
   std::vector<uint8_t> m;
   AppendPeerBitfieldMsg(m, std::vector<bool>(87, true));
   Send(m);
   EXPECT_TRUE(Dropped());
   EXPECT_EQ(set.GetProtocolErrors(), 1);
+  EXPECT_EQ(session.m_nMismatches[1], 1);
 }
 
 class HostilePeer : public PersonTest {};

@@ -236,42 +236,47 @@ TEST_F(TrackerSessionTest, ForgedRepliesFromOtherAddressesAreDropped) {
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->peerMessages).size() == 1; }, 2000));
 }
 
-TEST_F(TrackerSessionTest, UnreachableTrackerGivesUpAndBacksOff) {
+TEST_F(TrackerSessionTest, UnreachableTrackerIsTriedAgainEvery121Seconds) {
   Start(7, nullptr, true, [](CTrackerDouble& t) {
     t.m_bDropUdp.store(true);
     t.SetTcpRefused(CTrackerDouble::kTagMain, true);
     t.SetTcpRefused(CTrackerDouble::kTagFallback, true);
   });
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->udpSent.load() >= 1; }, 2000));
-  for (int i = 0; i < 6; ++i) Advance(3000);
-  // UDP and TCP both failed: logged off, and the next logon waits 121 s from the previous.
-  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF));
-  const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
-  Advance(100 * 1000 - 18 * 1000);
-  EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
-  Advance(22 * 1000);
-  ASSERT_TRUE(WaitState(TRACKER_STATE_LOGON_SENT));
-  const long second = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
-  EXPECT_GE(second - first, 121);
-  EXPECT_LE(second - first, 126);
+  // UDP and TCP both fail each time: logged off, and the next logon waits 121 s from the
+  // previous one, the same gap however many logons failed before.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6; ++i) Advance(3000);
+    ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF)) << "round " << round;
+    const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+    Advance(100 * 1000 - 18 * 1000);
+    EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
+    Advance(22 * 1000);
+    ASSERT_TRUE(WaitState(TRACKER_STATE_LOGON_SENT)) << "round " << round;
+    const long second = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+    EXPECT_GE(second - first, CTrackerSession::kLogonGapSec) << "round " << round;
+    EXPECT_LE(second - first, CTrackerSession::kLogonGapSec + 5) << "round " << round;
+  }
 }
 
-TEST_F(TrackerSessionTest, OfflineAfterTheTimeoutLogsOnAgainWithBackOff) {
+TEST_F(TrackerSessionTest, OfflineAfterTheTimeoutIsFinal) {
   Start(8, [](auto& c) {
     c.offlineTimeout = 100;
-    c.keepAliveInterval = 1000;
+    c.keepAliveInterval = 50;
     c.miniInterval = 1000;
   });
   ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
   tracker->m_bSilent.store(true);
   Advance(101 * 1000);
   ASSERT_TRUE(WaitState(TRACKER_STATE_OFFLINE));
-  // Not stuck offline: once 121 s passed since the last logon, a new logon goes out and the
-  // tracker's answer brings the session back online.
+  // The tracker answers again, but the session neither logs on nor keeps alive any more.
   tracker->m_bSilent.store(false);
-  Advance(25 * 1000);
-  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
-  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 2);
+  const int keepAlives = tracker->Count(ZRS_ACT_KEEPALIVE);
+  for (int i = 0; i < 20; ++i) Advance(200 * 1000);
+  EXPECT_EQ(State(), TRACKER_STATE_OFFLINE);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_LOGON), 1);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_KEEPALIVE), keepAlives);
+  EXPECT_EQ(thread->Read<int>([](CTrackerSession* s) { return s->Login(); }), -1);
 }
 
 TEST_F(TrackerSessionTest, LogoutReplyEndsTheSessionForGood) {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# End-to-end: links that name a seeded film wrongly on loopback (the tracker and query doubles,
+# one seeding vexo-peer with a 3 MB film). A link with the film's hash and a size one byte
+# larger, and one with a size a few blocks smaller, each end at their time-out saying that the
+# peers' film does not match the link; an honest link still completes.
+# Usage: mismatch.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
+# Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
+set -u
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3")
+
+NAME=mismatch
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
+
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --quiet)
+cd "$W" || exit 1
+SIZE=3000000
+head -c $SIZE /dev/urandom > film.bin
+
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+PIDS+=($!)
+"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed film.bin > s.out 2> seeder.log &
+PIDS+=($!)
+for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
+LINK=$(head -n 1 s.out)
+[ -n "$LINK" ] || fail "the seeder printed no link"
+HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+HEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$HASH")
+IDS=$("$PEER" --uid 4001 peerid)
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$IDS,127.0.0.2,7001" > tracker.log 2>&1 &
+PIDS+=($!)
+sleep 0.3
+
+# fetch NAME UID IP LINK TIMEOUT: the fetcher's status.
+fetch() {
+  local st=0
+  "$PEER" "${COMMON[@]}" --config "$1/config" --cache "$1/cache" --uid "$2" --bind "$3" --port 0 \
+    --timeout "$5" get "$4" > "$1.out" 2> "$1.log" || st=$?
+  return $st
+}
+SAYS="the peers' film does not match the link"
+n=0
+for size in $((SIZE + 1)) $((SIZE - 5 * 262144)); do
+  n=$((n + 1))
+  st=0
+  fetch "wrong$n" $((5000 + n)) "127.0.0.1$n" "${LINK/size=$SIZE/size=$size}" 10 || st=$?
+  [ $st = 3 ] || fail "the link with size $size ended with status $st, not 3"
+  grep -q "$SAYS" "wrong$n.log" || fail "the link with size $size did not say that the film does not match"
+done
+st=0
+fetch honest 5009 127.0.0.19 "$LINK" 60 || st=$?
+[ $st = 0 ] || fail "the honest link ended with status $st"
+cmp -s film.bin "$(head -n 1 honest.out)" || fail "the honest copy differs"
+grep -q "$SAYS" honest.log && fail "the honest link said the film does not match"
+echo "mismatch: both wrong sizes were named; the honest link completed"
+exit 0
