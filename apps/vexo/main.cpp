@@ -1,16 +1,6 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
-// window, or headless with --offscreen (also when no display is present).
-//   --set KEY=VALUE   a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any
-//                     stored value of the key; never written
-//   --catalogue       loads the hot films' list from the catalogue host and prints it
-//   --fetch LINK      fetches a vxfilm:// film through the engine and reads it back through the
-//                     player's input
-//   --download LINK   queues an offline download (a vxfilm:// or an HTTP link; repeatable) and
-//                     runs the queue through the application's download scheduler
-//   --screenshot PATH saves the screen as a PNG when the run ends
-//   --quit-after S    ends the run after S seconds, or earlier once the jobs above are done
-//   --still           a frozen clock: the launch animation plays to its end at once, the
-//                     screenshot is taken and the run ends (the same picture on every run)
+// window, or headless with --offscreen (also when no display is present). The options are in
+// kOptions below (vexo --help prints them).
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +10,61 @@
 
 #include "ClientDelegate.h"
 #include "PlaceholderScreen.h"
+#include "port/PortLog.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: vexo [--offscreen] [--set KEY=VALUE]... [--catalogue] [--fetch LINK] [--download LINK]...\n"
-               "            [--screenshot PATH] [--quit-after SECONDS] [--still]\n");
+// One row per option, in the order --help lists them; the parser below handles each name.
+struct OptionHelp {
+  const char* name;
+  const char* value;  // the value's placeholder, or "" for a switch
+  const char* text;   // lines after the first start with '\n'
+};
+constexpr OptionHelp kOptions[] = {
+    {"--offscreen", "", "run headless (no window); also the case when no display is present"},
+    {"--set", "KEY=VALUE",
+     "a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any stored value of\n"
+     "the key; never written (repeatable)"},
+    {"--catalogue", "", "load the hot films' list from the catalogue host and print it"},
+    {"--fetch", "LINK", "fetch a vxfilm:// film through the engine and read it back through the player's input"},
+    {"--download", "LINK",
+     "queue an offline download (a vxfilm:// or an HTTP link; repeatable) and run the queue\n"
+     "through the application's download scheduler"},
+    {"--screenshot", "PATH", "save the screen as a PNG when the run ends (the settled screen, after the launch)"},
+    {"--quit-after", "SECONDS", "end the run after SECONDS, or earlier once the jobs above are done"},
+    {"--still", "",
+     "a frozen clock: the launch animation plays to its end at once, the screenshot is taken and\n"
+     "the run ends (the same picture on every run)"},
+    {"-v, --verbose", "", "the system's diagnostic messages on standard error (repeat for more)"},
+    {"-h, --help", "", "this text"},
+};
+
+void usage(FILE* f) {
+  std::fprintf(
+      f, "usage: vexo [OPTION]...\nThe vexo client: the window of the five tabs, and the jobs below.\nOptions:\n");
+  for (const OptionHelp& o : kOptions) {
+    std::string head = std::string(o.name) + (*o.value ? " " : "") + o.value;
+    std::string text = o.text;
+    for (size_t nl; (nl = text.find('\n')) != std::string::npos;) {
+      std::fprintf(f, "  %-24s %s\n", head.c_str(), text.substr(0, nl).c_str());
+      head.clear();
+      text.erase(0, nl + 1);
+    }
+    std::fprintf(f, "  %-24s %s\n", head.c_str(), text.c_str());
+  }
+  std::fprintf(f,
+               "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless.\n"
+               "Exit status: 0 done, 1 a job failed or was unfinished when the run ended, 2 bad usage.\n");
+}
+
+// An option that needs a value and is last on the line.
+bool takesValue(const std::string& a) {
+  for (const OptionHelp& o : kOptions)
+    if (*o.value && a == o.name) return true;
+  return false;
 }
 
 }  // namespace
@@ -38,6 +73,7 @@ int main(int argc, char** argv) {
   vexo::ClientOptions o;
   ui::Dictionary settings;
   std::vector<char*> qtArgs{argv[0]};
+  int verbosity = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -69,11 +105,25 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--still") {
       o.still = true;
+    } else if (a == "-v" || a == "--verbose") {
+      ++verbosity;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (takesValue(a)) {
+      std::fprintf(stderr, "vexo: %s needs a value (vexo --help lists the options)\n", a.c_str());
+      return 2;
     } else {
-      usage();
-      return a == "--help" || a == "-h" ? 0 : 2;
+      std::fprintf(stderr, "vexo: unknown %s %s (vexo --help lists the options)\n",
+                   !a.empty() && a[0] == '-' ? "option" : "argument", a.c_str());
+      return 2;
     }
   }
+  port::SetCommandLogLevel(verbosity);
+  if (qtArgs.size() == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM"))
+    std::fprintf(stderr,
+                 "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
   if (o.still) {
     ui::EventInjector::freezeClock();
     ui::Application::shared().setStatusBarClock([] { return std::string("12:00"); });
