@@ -228,7 +228,7 @@ struct GET_FILM {
   std::atomic<bool> probed{false};
   std::atomic<bool> probeFailed{false};
   std::atomic<double> firstMs{-1.0};     // when the first 512 KiB were read, from start
-  std::atomic<uint32_t> sourcePeers{0};  // the most peers connected at once while bytes arrived
+  std::atomic<uint32_t> sourcePeers{0};  // the most peers in the film's set while bytes arrived
 };
 
 // The player's view of the film: its container, duration and streams, read through the
@@ -292,8 +292,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
     }
     const int n = f->session->ReadFile(buf.data(), static_cast<int>(buf.size()));
     if (n > 0) {
-      // The peers connected while the film arrives are the ones it comes from.
-      const uint32_t now = static_cast<uint32_t>(EngineGetConnectedPeers(f->link.strHash.c_str()));
+      // The film's peers while it arrives are the ones it comes from.
+      const uint32_t now = static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
       if (now > f->sourcePeers.load()) f->sourcePeers.store(now);
       pos += static_cast<uint64_t>(n);
       readTotal += static_cast<uint64_t>(n);
@@ -415,7 +415,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
-      peers += static_cast<uint32_t>(EngineGetConnectedPeers(f->link.strHash.c_str()));
+      peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
     }
     const auto now = std::chrono::steady_clock::now();
     if (have != lastHave) lastGain = now;
