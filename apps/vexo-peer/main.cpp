@@ -392,7 +392,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   const auto t0 = films.front()->start;
   int rc = 0;
   uint32_t maxPeers = 0;
-  const char* stallText = nullptr;  // why a fetch without --timeout gave up
+  bool stalled = false;   // a fetch without --timeout gave up
+  std::string waitedFor;  // what a fetch that gave up was still waiting for
   // The speed shown: bytes that became the film's over the last two seconds.
   std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> recent;
   uint64_t lastHave = 0;
@@ -449,16 +450,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       rc = stay && all ? 0 : 4;
       break;
     }
-    if (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)) {
+    stalled = !all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec);
+    if (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec))) {
       rc = 3;
-      break;
-    }
-    if (!all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec)) {
-      rc = 3;
-      stallText = have > 0        ? "no byte of the film arrived for the last"
-                  : !app.Online() ? "the tracker (through the query server) did not answer in"
-                  : peers == 0    ? "no peer with the film was found in"
-                                  : "no peer sent any of the film in";
+      waitedFor = have > 0 ? "the rest of the film did not arrive"
+                  : !app.Online()
+                      ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
+                  : peers == 0 ? "no peer with the film was found"
+                               : "no peer sent any of the film";
       break;
     }
     // The line renews four times a second; a completion or a stop wakes the loop at once.
@@ -480,9 +479,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                    maxPeers == 1 ? "" : "s", "");
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
-  } else if (stallText) {
-    std::fprintf(stderr, "\nvexo-peer: gave up: %s %d s (query server %s; --timeout sets the limit)\n", stallText,
-                 kDefaultStallSec, app.Options().strQuery.c_str());
+  } else if (rc == 3) {
+    const char* nl = app.Options().bQuiet ? "" : "\n";
+    if (stalled)
+      std::fprintf(stderr, "%svexo-peer: gave up after %d s without a byte: %s (--timeout sets the limit)\n", nl,
+                   kDefaultStallSec, waitedFor.c_str());
+    else std::fprintf(stderr, "%svexo-peer: timed out after %.1f s: %s\n", nl, secs, waitedFor.c_str());
   } else {
     std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
                  rc == 3   ? "timed out"
