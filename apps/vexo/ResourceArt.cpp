@@ -1,149 +1,140 @@
 #include "ResourceArt.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <set>
 
+#include "ArtCategoryOptions.h"
+#include "ArtSounds.h"
+#include "ui/AtomicFile.h"
 #include "ui/Paths.h"
-#include "ui/view/DrawingContext.h"
-#include "ui/view/Font.h"
 
 namespace vexo {
 
 namespace {
 
-using ui::Color;
-using ui::DrawingContext;
-using ui::Rect;
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
-const Color kIconInk = Color::gray(0.78);
-const Color kIconSelected = Color::rgb255(236, 64, 44);
-const Color kBrand = Color::rgb255(214, 32, 38);
+// A 24-bit bottom-up BMP of the picture's pixels.
+std::string bmpBytes(const ui::Image& image) {
+  const int w = image.pixelWidth(), h = image.pixelHeight();
+  const int rowBytes = (w * 3 + 3) & ~3;
+  const uint32_t dataBytes = static_cast<uint32_t>(rowBytes) * static_cast<uint32_t>(h);
+  std::string out;
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out += "BM";
+  put(54 + dataBytes, 4);
+  put(0, 4);
+  put(54, 4);  // pixels start after the two headers
+  put(40, 4);  // BITMAPINFOHEADER
+  put(static_cast<uint32_t>(w), 4);
+  put(static_cast<uint32_t>(h), 4);
+  put(1, 2);
+  put(24, 2);
+  put(0, 4);  // no compression
+  put(dataBytes, 4);
+  put(2835, 4);  // 72 dpi
+  put(2835, 4);
+  put(0, 4);
+  put(0, 4);
+  for (int y = h - 1; y >= 0; --y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t argb = image.pixel(x, y);
+      put(argb & 0xff, 1);
+      put((argb >> 8) & 0xff, 1);
+      put((argb >> 16) & 0xff, 1);
+    }
+    for (int pad = w * 3; pad < rowBytes; ++pad) out.push_back(0);
+  }
+  return out;
+}
 
-bool save(const std::string& folder, const std::string& name, ui::Size size, double scale, bool opaque,
-          const std::function<void(DrawingContext&)>& draw) {
-  const ui::Image image = ui::drawImage(size, scale, opaque, draw);
-  const std::string path = folder + "/" + name;
-  if (image.writePNG(path)) return true;
+bool writeOne(const std::string& folder, const std::string& file, const art::Picture& p, double scale) {
+  const std::string path = folder + "/" + file;
+  const auto slash = path.rfind('/');
+  if (!ui::Paths::createFolder(path.substr(0, slash), 0755)) {
+    std::fprintf(stderr, "vexo-draw-resources: cannot make the folder of %s\n", path.c_str());
+    return false;
+  }
+  const ui::Image image = ui::drawImage(p.size, scale, p.opaque, [&p](ui::DrawingContext& c) { p.paint(c, p.size); });
+  if (p.files == art::Files::Bitmap ? ui::AtomicFile::write(path, bmpBytes(image)) : image.writePNG(path)) return true;
   std::fprintf(stderr, "vexo-draw-resources: cannot write %s\n", path.c_str());
   return false;
 }
 
-void playTriangle(DrawingContext& c, double x, double y, double h) {
-  c.beginPath();
-  c.moveTo(x, y);
-  c.lineTo(x + h * 0.87, y + h / 2);
-  c.lineTo(x, y + h);
-  c.closePath();
-  c.fillPath();
-}
-
-// The five tab pictures on 30 x 30 points: a flame, a grid, a film frame, a magnifier, three dots.
-void tabIcon(DrawingContext& c, int kind, const Color& ink) {
-  c.setFillColor(ink);
-  c.setStrokeColor(ink);
-  c.setLineWidth(2.4);
-  switch (kind) {
-    case 0:
-      c.beginPath();
-      c.moveTo(15, 3);
-      c.addArc(15, 18, 9, -M_PI / 2 + 0.5, M_PI * 1.5 - 0.5, false);
-      c.closePath();
-      c.fillPath();
-      c.setFillColor(Color::gray(0.1));
-      c.fillEllipse(Rect(12, 17, 6, 7));
-      break;
-    case 1:
-      for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j) c.fillRect(Rect(5 + i * 11, 5 + j * 11, 9, 9));
-      break;
-    case 2:
-      c.strokeRect(Rect(4, 7, 22, 16));
-      playTriangle(c, 12, 10.5, 9);
-      break;
-    case 3:
-      c.beginPath();
-      c.addEllipse(Rect(5, 5, 14, 14));
-      c.strokePath();
-      c.setLineWidth(3.2);
-      c.beginPath();
-      c.moveTo(17.5, 17.5);
-      c.lineTo(25, 25);
-      c.strokePath();
-      break;
-    default:
-      for (int i = 0; i < 3; ++i) c.fillEllipse(Rect(4 + i * 8, 12, 6, 6));
-      break;
+// The files one picture goes to, with their scales.
+std::vector<std::pair<std::string, double>> filesOf(const art::Picture& p) {
+  switch (p.files) {
+    case art::Files::RetinaOnly: return {{p.name + "@2x.png", 2}};
+    // A plain name that already says "@2x" (the launch pictures) is drawn at scale 2.
+    case art::Files::PlainOnly: return {{p.name + ".png", endsWith(p.name, "@2x") ? 2.0 : 1.0}};
+    case art::Files::Bitmap: return {{p.name, 1}};
+    case art::Files::Both: break;
   }
+  return {{p.name + ".png", 1}, {p.name + "@2x.png", 2}};
 }
 
-void launchImage(DrawingContext& c, double w, double h) {
-  c.drawLinearGradient({{0, Color::rgb255(38, 38, 44)}, {1, Color::rgb255(12, 12, 14)}}, {0, 0}, {0, h});
-  const double cx = w / 2, cy = h * 0.42;
-  c.setFillColor(kBrand);
-  c.beginPath();
-  c.addRoundedRect(Rect(cx - 44, cy - 44, 88, 88), 20);
-  c.fillPath();
-  c.setFillColor(Color::white());
-  playTriangle(c, cx - 14, cy - 22, 44);
-  const ui::Font title = ui::Font::boldSystem(40);
-  c.drawText("vexo", Rect(0, cy + 60, w, 50), title, Color::white(), ui::LineBreakMode::Clip,
-             ui::TextAlignment::Center);
-  c.drawText("点播 · 直播 · 离线看", Rect(0, cy + 112, w, 24), ui::Font::system(15), Color::gray(0.7),
-             ui::LineBreakMode::Clip, ui::TextAlignment::Center);
-  c.drawText("正在启动…", Rect(0, h - 60, w, 20), ui::Font::system(12), Color::gray(0.5), ui::LineBreakMode::Clip,
-             ui::TextAlignment::Center);
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
 }
 
 }  // namespace
+
+art::Pictures allPictures() {
+  art::Pictures all;
+  art::addShellArt(all);
+  art::addPlayerArt(all);
+  art::addDetailsArt(all);
+  art::addBrowseArt(all);
+  art::addMyVideosArt(all);
+  art::addSettingsArt(all);
+  return all;
+}
 
 bool drawResources(const std::string& folder) {
   if (!ui::Paths::createFolder(folder, 0755)) {
     std::fprintf(stderr, "vexo-draw-resources: cannot make %s\n", folder.c_str());
     return false;
   }
+  // A failed run leaves no manifest, so the build step runs again.
+  const std::string manifestPath = folder + "/" + kArtManifest;
+  std::remove(manifestPath.c_str());
   bool ok = true;
-  const char* const kTabs[] = {"tb_hot", "tb_category", "tb_myvideo", "tb_find", "tb_more"};
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = kTabs[i];
-    ok &= save(folder, name + "@2x.png", {30, 30}, 2, false, [i](DrawingContext& c) { tabIcon(c, i, kIconInk); });
-    ok &= save(folder, name + "_red@2x.png", {30, 30}, 2, false,
-               [i](DrawingContext& c) { tabIcon(c, i, kIconSelected); });
+  std::string manifest;
+  std::set<std::string> seen;
+  for (const art::Picture& p : allPictures()) {
+    if (!seen.insert(p.name).second) {
+      std::fprintf(stderr, "vexo-draw-resources: %s is in the tables twice\n", p.name.c_str());
+      ok = false;
+      continue;
+    }
+    if (!(p.size.width > 0 && p.size.height > 0) || !p.paint) {
+      std::fprintf(stderr, "vexo-draw-resources: %s has no size or no painter\n", p.name.c_str());
+      ok = false;
+      continue;
+    }
+    std::string files;
+    for (const auto& [file, scale] : filesOf(p)) {
+      ok &= writeOne(folder, file, p, scale);
+      files += (files.empty() ? "" : ",") + file;
+    }
+    manifest += "image " + p.name + " " + number(p.size.width) + " " + number(p.size.height) + " " + files + "\n";
   }
-  ok &= save(folder, "tb_background@2x.png", {320, 49}, 2, true, [](DrawingContext& c) {
-    c.drawLinearGradient({{0, Color::gray(0.16)}, {1, Color::gray(0.04)}}, {0, 0}, {0, 49});
-    c.setFillColor(Color::gray(0.3));
-    c.fillRect(Rect(0, 0, 320, 0.5));
-  });
-  ok &= save(folder, "tb_arrow@2x.png", {16, 7}, 2, false, [](DrawingContext& c) {
-    c.setFillColor(kIconSelected);
-    c.beginPath();
-    c.moveTo(0, 7);
-    c.lineTo(8, 0);
-    c.lineTo(16, 7);
-    c.closePath();
-    c.fillPath();
-  });
-  // The navigation bar is read by its plain name too (the palette asks for "naviBarImg.png").
-  const auto naviBar = [](DrawingContext& c) {
-    c.drawLinearGradient({{0, Color::rgb255(226, 48, 44)}, {1, Color::rgb255(176, 20, 24)}}, {0, 0}, {0, 44});
-    c.setFillColor(Color::rgb255(120, 10, 12));
-    c.fillRect(Rect(0, 43.5, 320, 0.5));
-  };
-  ok &= save(folder, "naviBarImg@2x.png", {320, 44}, 2, true, naviBar);
-  ok &= save(folder, "naviBarImg.png", {320, 44}, 1, true, naviBar);
-  ok &= save(folder, "dotDefault@2x.png", {8, 8}, 2, false, [](DrawingContext& c) {
-    c.setFillColor(Color::white());
-    c.fillEllipse(Rect(0, 0, 8, 8));
-  });
-  ok &= save(folder, "dotGray@2x.png", {8, 8}, 2, false, [](DrawingContext& c) {
-    c.setFillColor(Color::gray(0.55));
-    c.fillEllipse(Rect(0, 0, 8, 8));
-  });
-  ok &= save(folder, "Default.png", {320, 480}, 1, true, [](DrawingContext& c) { launchImage(c, 320, 480); });
-  ok &= save(folder, "Default@2x.png", {320, 480}, 2, true, [](DrawingContext& c) { launchImage(c, 320, 480); });
-  ok &= save(folder, "Default-568h@2x.png", {320, 568}, 2, true, [](DrawingContext& c) { launchImage(c, 320, 568); });
-  return ok;
+  std::vector<std::string> sounds;
+  ok &= art::writeCues(folder, sounds);
+  for (const std::string& s : sounds) manifest += "sound " + s + "\n";
+  if (art::writeCategoryOptionList(folder)) manifest += "list selected-category-list.plist\n";
+  else ok = false;
+  if (!ok) return false;
+  if (ui::AtomicFile::write(manifestPath, manifest)) return true;
+  std::fprintf(stderr, "vexo-draw-resources: cannot write %s\n", manifestPath.c_str());
+  return false;
 }
 
 }  // namespace vexo

@@ -2,6 +2,8 @@
 // window, or headless with --offscreen (also when no display is present). The options are in
 // kOptions below (vexo --help prints them).
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,7 +12,10 @@
 
 #include "ClientDelegate.h"
 #include "PlaceholderScreen.h"
+#include "ReachabilityOverride.h"
+#include "ScriptRunner.h"
 #include "port/PortLog.h"
+#include "screens/ScreenFactories.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -27,7 +32,8 @@ constexpr OptionHelp kOptions[] = {
     {"--offscreen", "", "run headless (no window); also the case when no display is present"},
     {"--set", "KEY=VALUE",
      "a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any stored value of\n"
-     "the key; never written (repeatable)"},
+     "the key; never written (repeatable). VexoReachability=wifi|wwan|none: the network status the\n"
+     "client reads, whatever the host's interfaces say"},
     {"--catalogue", "", "load the hot films' list from the catalogue host and print it"},
     {"--fetch", "LINK", "fetch a vxfilm:// film through the engine and read it back through the player's input"},
     {"--download", "LINK",
@@ -38,6 +44,9 @@ constexpr OptionHelp kOptions[] = {
     {"--still", "",
      "a frozen clock: the launch animation plays to its end at once, the screenshot is taken and\n"
      "the run ends (the same picture on every run)"},
+    {"--script", "FILE",
+     "run the steps of FILE against the client on a frozen clock, then quit (the language is\n"
+     "described after the options)"},
     {"-v, --verbose", "", "the system's diagnostic messages on standard error (repeat for more)"},
     {"-h, --help", "", "this text"},
 };
@@ -58,6 +67,7 @@ void usage(FILE* f) {
   std::fprintf(f,
                "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless.\n"
                "Exit status: 0 done, 1 a job failed or was unfinished when the run ended, 2 bad usage.\n");
+  std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
 }
 
 // An option that needs a value and is last on the line.
@@ -70,7 +80,11 @@ bool takesValue(const std::string& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or a player that closes its end of a socket or pipe is an error on that write, never
+  // the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   vexo::ClientOptions o;
+  std::string scriptPath;
   ui::Dictionary settings;
   std::vector<char*> qtArgs{argv[0]};
   int verbosity = 0;
@@ -105,6 +119,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--still") {
       o.still = true;
+    } else if (a == "--script" && hasValue) {
+      scriptPath = argv[++i];
     } else if (a == "-v" || a == "--verbose") {
       ++verbosity;
     } else if (a == "--help" || a == "-h") {
@@ -124,16 +140,23 @@ int main(int argc, char** argv) {
       !std::getenv("QT_QPA_PLATFORM"))
     std::fprintf(stderr,
                  "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
-  if (o.still) {
+  std::shared_ptr<vexo::ScriptRunner> script;
+  if (!scriptPath.empty() && !(script = vexo::ScriptRunner::load(scriptPath))) return 2;
+  if (o.still || script) {
     ui::EventInjector::freezeClock();
     ui::Application::shared().setStatusBarClock([] { return std::string("12:00"); });
   }
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
+  if (!vexo::ReachabilityOverride::applySetting()) return 2;
+  // The screens that are in first; the placeholders stand in for the others.
+  screens::ScreenFactories::registerAll();
   vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
+  if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
-  return delegate->exitStatus();
+  if (script) script->runEnded();
+  return std::max(delegate->exitStatus(), script ? script->exitStatus() : 0);
 }

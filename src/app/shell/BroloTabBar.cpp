@@ -9,6 +9,7 @@ namespace app {
 std::shared_ptr<BroloTabBar> BroloTabBar::initWithFrame(const ui::Rect& frame,
                                                         std::vector<std::shared_ptr<ui::ViewController>> tabItems) {
   auto bar = View::make<BroloTabBar>(frame);
+  bar->setIdentifier(kIdentifier);
   bar->tabItems_ = std::move(tabItems);
   bar->createTabBar();
   return bar;
@@ -28,6 +29,7 @@ void BroloTabBar::createTabBar() {
     btn->setBackgroundColor(ui::Color::clear());
     btn->setExclusiveTouch(true);
     btn->setTag(kButtonTagBase + static_cast<int>(i));
+    btn->setIdentifier(buttonIdentifier(i));
     btn->setFrame(ui::Rect(width * static_cast<double>(i), 0, width, frame().height()));
     btn->setImage(item->tabBarItem().image(), ui::ControlStateNormal);
     btn->setImage(TabBarItemAdditions::selectedOrangeImg(item->tabBarItem()), ui::ControlStateSelected);
@@ -45,11 +47,17 @@ void BroloTabBar::createTabBar() {
   selectIndex_ = kNoSelection;
 
   indicatorView_ = std::make_shared<ui::ImageView>(ui::Image::named("tb_arrow.png"));
+  indicatorView_->setIdentifier(kIndicatorIdentifier);
   const ui::Size arrow = indicatorView_->frame().size;
   const double firstCentre = width / 2;
   indicatorView_->setFrame(
       ui::Rect(firstCentre - arrow.width / 2, bounds().height() - arrow.height, arrow.width, arrow.height));
   addSubview(indicatorView_);
+}
+
+std::string BroloTabBar::buttonIdentifier(size_t index) {
+  constexpr size_t kNamed = sizeof(kButtonIdentifiers) / sizeof(kButtonIdentifiers[0]);
+  return index < kNamed ? kButtonIdentifiers[index] : "tab." + std::to_string(index);
 }
 
 BroloTabBtn* BroloTabBar::button(int index) {

@@ -1,6 +1,7 @@
 // The custom tab bar: one image button per tab on a semi-transparent background, an arrow under
 // the selected button that slides to a new selection, and the buttons' drawn badges. Buttons
-// are found by tag: 322 + the tab's index.
+// are found by tag: 322 + the tab's index, and by identifier (kButtonIdentifiers, in the
+// application's tab order).
 #pragma once
 
 #include <climits>
@@ -30,6 +31,12 @@ class BroloTabBar : public ui::View {
   static constexpr int kNoSelection = INT_MAX;
   static constexpr double kIndicatorSeconds = 0.3;
   static constexpr double kBackgroundAlpha = 0.7;
+  static constexpr const char* kIdentifier = "tabbar";
+  static constexpr const char* kIndicatorIdentifier = "tabbar.arrow";
+  static constexpr const char* kButtonIdentifiers[] = {"tab.hot", "tab.category", "tab.myvideo", "tab.find",
+                                                       "tab.more"};
+  // The identifier of the button of tab index ("tab.N" past the five named ones).
+  static std::string buttonIdentifier(size_t index);
 
   explicit BroloTabBar(const ui::Rect& frame) : ui::View(frame) {}
   // The bar with one button per controller of tabItems.

@@ -14,6 +14,7 @@ void BroloTabBtn::setSelected(bool selected) {
 const std::shared_ptr<BroloBadgeView>& BroloTabBtn::badgeView() {
   if (!badgeView_) {
     badgeView_ = BroloBadgeView::initWithSuperView(*this);
+    if (!identifier().empty()) badgeView_->setIdentifier(identifier() + ".badge");
     addSubview(badgeView_);
   }
   return badgeView_;

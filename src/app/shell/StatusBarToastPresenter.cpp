@@ -20,6 +20,7 @@ double StatusBarToastPresenter::keyWindowWidth() {
 
 int StatusBarToastPresenter::addLabel(const std::string& text, const ToastFrame& f, const ToastStyle& style) {
   auto label = ui::View::make<ui::Label>(ui::Rect(f.x, f.y, f.width, f.height));
+  label->setIdentifier("statusbar.toast");
   label->setText(text);
   label->setFont(ui::Font::named(style.fontName, style.fontSize));
   label->setTextAlignment(style.centred ? ui::TextAlignment::Center : ui::TextAlignment::Left);

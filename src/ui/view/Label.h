@@ -51,6 +51,7 @@ class Label : public View {
   Size sizeThatFits(Size size) const override;
   void draw(DrawingContext& context, const Rect& rect) override;
   std::string describe() const override;
+  std::string visibleText() const override { return text_; }
 
  private:
   struct Layout;

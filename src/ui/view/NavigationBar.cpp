@@ -78,6 +78,7 @@ NavigationBar::~NavigationBar() {
 
 void NavigationBar::setup() {
   titleLabel_ = View::make<Label>();
+  titleLabel_->setIdentifier("nav.title");
   titleLabel_->setBackgroundColor(Color::clear());
   titleLabel_->setFont(titleFont_);
   titleLabel_->setTextColor(titleColor_);
@@ -169,6 +170,7 @@ void NavigationBar::rebuild() {
       title = previous_->backBarButtonItem()->title();
     else if (!previous_->title().empty()) title = previous_->title();
     backButton_ = std::make_shared<BarButtonView>(true, tint_);
+    backButton_->setIdentifier("nav.back");
     backButton_->setTitle(title);
     backButton_->addAction(ControlEventTouchUpInside, [this](Control&) {
       if (onBack) {
@@ -179,6 +181,9 @@ void NavigationBar::rebuild() {
     left_ = backButton_;
   }
   right_ = viewForItem(top_->rightBarButtonItem());
+  // Scripts find the bar's buttons by these names (a custom view keeps any name it has).
+  if (left_ && left_ != backButton_ && left_->identifier().empty()) left_->setIdentifier("nav.left");
+  if (right_ && right_->identifier().empty()) right_->setIdentifier("nav.right");
   for (const ViewPtr& v : {titleView_, left_, right_}) {
     if (!v) continue;
     addSubview(v);

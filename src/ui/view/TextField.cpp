@@ -335,6 +335,11 @@ Rect TextField::caretRectInWindow() const {
 
 Size TextField::sizeThatFits(Size size) const { return {size.width, std::ceil(font_.lineHeight() + 8)}; }
 
+std::string TextField::visibleText() const {
+  const std::string shown = shownText();
+  return shown.empty() ? placeholder_ : shown;
+}
+
 std::string TextField::describe() const {
   std::string s = "text=\"" + (secure_ ? bullets(editing_state_->length()) : editing_state_->text()) + "\"";
   if (editing_) s += " editing";

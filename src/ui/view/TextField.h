@@ -104,6 +104,8 @@ class TextField : public Control {
   void draw(DrawingContext& context, const Rect& rect) override;
   Size sizeThatFits(Size size) const override;
   std::string describe() const override;
+  // The text as drawn (bullets for secure entry), or the placeholder while there is none.
+  std::string visibleText() const override;
 
   // The rectangle the text is drawn in.
   Rect textRect() const;

@@ -80,6 +80,7 @@ class TextView : public ScrollView {
   void draw(DrawingContext& context, const Rect& rect) override;
   Size sizeThatFits(Size size) const override;
   std::string describe() const override;
+  std::string visibleText() const override { return text(); }
 
  private:
   void setup();

@@ -552,6 +552,7 @@ std::string View::dumpTree() const {
   std::ostringstream out;
   std::function<void(const View&, int)> walk = [&](const View& v, int depth) {
     out << std::string(static_cast<size_t>(depth) * 2, ' ') << v.className() << ' ' << v.frame().toString();
+    if (!v.identifier_.empty()) out << " id=\"" << v.identifier_ << '"';
     if (v.hidden_) out << " hidden";
     if (v.alpha_ != 1) out << " alpha=" << v.alpha_;
     if (v.tag_ != 0) out << " tag=" << v.tag_;

@@ -1,6 +1,7 @@
 // The retained view tree: frame, bounds, centre and transform in points, alpha, hiding,
 // clipping, tags, colours, corner radius and border, ordered subviews, autoresizing, layout and
-// drawing passes, hit testing through transforms, gestures, block animations and a tree dump.
+// drawing passes, hit testing through transforms, gestures, block animations, identifiers and a
+// tree dump.
 #pragma once
 
 #include <functional>
@@ -80,6 +81,9 @@ class View : public Responder {
   void setOpaque(bool opaque) { opaque_ = opaque; }
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
+  // A name that tests and scripts find the view by (ViewFinder); never shown. Empty: none.
+  const std::string& identifier() const { return identifier_; }
+  void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
   Color backgroundColor() const { return background_; }
   virtual void setBackgroundColor(const Color& color);
   ContentMode contentMode() const { return contentMode_; }
@@ -198,6 +202,9 @@ class View : public Responder {
   std::string className() const;
   // Extra details of this view for the dump (text of labels, state of controls ...).
   virtual std::string describe() const;
+  // The text this view itself draws (a label's text, a field's text or its placeholder while
+  // empty); empty for views that draw none. Subviews' texts are theirs.
+  virtual std::string visibleText() const { return std::string(); }
 
   // This view and its subviews drawn into a picture of its bounds at the screen's scale.
   Image snapshot() const;
@@ -235,6 +242,7 @@ class View : public Responder {
   bool needsLayout_ = true;
   unsigned autoresizing_ = AutoresizingNone;
   int tag_ = 0;
+  std::string identifier_;
   Color background_;
   ContentMode contentMode_ = ContentMode::ScaleToFill;
   double cornerRadius_ = 0;

@@ -236,4 +236,12 @@ std::shared_ptr<ViewController> ViewController::instantiate(std::string_view nam
   return f ? f() : nullptr;
 }
 
+std::vector<std::string> ViewController::registeredNames() {
+  std::lock_guard<std::mutex> lock(gFactoryMutex);
+  std::vector<std::string> names;
+  names.reserve(factories().size());
+  for (const auto& entry : factories()) names.push_back(entry.first);
+  return names;
+}
+
 }  // namespace ui

@@ -166,6 +166,8 @@ class ViewController : public Responder {
   static void registerFactory(std::string name, Factory factory);
   // A new controller from the factory of that name; null when none is registered.
   static std::shared_ptr<ViewController> instantiate(std::string_view name);
+  // The names that have a factory, sorted.
+  static std::vector<std::string> registeredNames();
 
  protected:
   // The children the appearance calls go to (the default: children whose views are shown).

@@ -1,9 +1,15 @@
-// vexo-feed-double: the catalogue services for tests and the demo, on a loopback address.
+// vexo-feed-double: every service the screens call, for tests, scripts and the demo, on a
+// loopback address.
 // Usage: vexo-feed-double --fixtures DIR [--bind 127.0.0.1] [--port N] [--fault MODE[:PREFIX]]...
-//        [--stall-seconds S] [--log FILE]
-// MODE: 404, 500, refused, stall, truncated, nonxml, empty, chinese. Prints "listening on
-// IP:PORT" once serving, one line per request (method, target, status, fault, Cookie and
-// Content-Type) to the log (standard error by default), and runs until SIGINT or SIGTERM.
+//        [--stall-seconds S] [--log FILE] [--link NAME=VALUE]... [--serve PATH=FIXTURE]...
+//        [--client-id ID] [--verify-code CODE]
+// MODE: 404, 500, html, truncated, stall, reset, refused, notimage, nonxml, empty, chinese.
+// --link sets the film link a fixture slot {{link:NAME}} carries (NAME may end in "*" for every
+// link it starts); --serve answers PATH with a fixture file whatever the route. Prints
+// "listening on IP:PORT" once serving, one line per request (method, target, status, fault,
+// Cookie, Content-Type and body) to the log (standard error by default), and runs until SIGINT
+// or SIGTERM. The same switches are settable while it runs through the admin routes
+// /_double/... (see FeedDouble.h), and /_double/requests answers the request log.
 #include <signal.h>
 
 #include <cstdio>
@@ -20,7 +26,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: vexo-feed-double --fixtures DIR [--bind 127.0.0.1] [--port N] [--fault MODE[:PREFIX]]...\n"
-               "                        [--stall-seconds S] [--log FILE]\n");
+               "                        [--stall-seconds S] [--log FILE] [--link NAME=VALUE]...\n"
+               "                        [--serve PATH=FIXTURE]... [--client-id ID] [--verify-code CODE]\n");
 }
 
 }  // namespace
@@ -30,6 +37,14 @@ int main(int argc, char** argv) {
   long port = 0;
   double stall = vexo_double::FeedDouble::kDefaultStallSeconds;
   std::vector<std::pair<vexo_double::FeedFault, std::string>> faults;
+  std::vector<std::pair<std::string, std::string>> links, serves;
+  std::string clientId, verifyCode;
+  auto pairOf = [](const std::string& v, std::pair<std::string, std::string>* out) {
+    const size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    *out = {v.substr(0, eq), v.substr(eq + 1)};
+    return true;
+  };
   vexo_double::DoubleArgs args("vexo-feed-double", argc, argv);
   while (args.Next()) {
     const std::string& a = args.Name();
@@ -59,6 +74,18 @@ int main(int argc, char** argv) {
       stall = std::atof(next().c_str());
     } else if (a == "--log") {
       logPath = next();
+    } else if (a == "--link" || a == "--serve") {
+      const std::string v = next();
+      std::pair<std::string, std::string> p;
+      if (!pairOf(v, &p) || (a == "--serve" && p.first[0] != '/')) {
+        std::fprintf(stderr, "vexo-feed-double: %s needs NAME=VALUE, not %s\n", a.c_str(), v.c_str());
+        return 2;
+      }
+      (a == "--link" ? links : serves).push_back(p);
+    } else if (a == "--client-id") {
+      clientId = next();
+    } else if (a == "--verify-code") {
+      verifyCode = next();
     } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
@@ -83,6 +110,10 @@ int main(int argc, char** argv) {
   server.SetLogStream(log);
   server.SetStallSeconds(stall);
   for (const auto& [f, prefix] : faults) server.SetFault(f, prefix);
+  for (const auto& [name, value] : links) server.SetLink(name, value);
+  for (const auto& [path, fixture] : serves) server.ServeFixture(path, fixture);
+  if (!clientId.empty()) server.SetClientId(clientId);
+  if (!verifyCode.empty()) server.SetVerifyCode(verifyCode);
   std::string error;
   if (!server.Start(bind, static_cast<uint16_t>(port), &error)) {
     std::fprintf(stderr, "vexo-feed-double: %s\n", error.c_str());

@@ -107,7 +107,28 @@ std::map<std::string, std::string> FeedRoutes::parseQuery(const std::string& que
 bool FeedRoutes::matchPattern(const std::string& pattern, const std::string& path,
                               std::map<std::string, std::string>* captures) {
   const auto ps = splitOn(pattern, '/');
-  const auto xs = splitOn(path, '/');
+  auto xs = splitOn(path, '/');
+  const auto xsAll = xs;
+  // A last segment "{*name}" takes the rest of the path, one or more non-empty segments.
+  const std::string& last = ps.back();
+  if (last.size() > 3 && last.compare(0, 2, "{*") == 0 && last.back() == '}') {
+    if (xs.size() < ps.size()) return false;
+    for (size_t i = ps.size() - 1; i < xs.size(); ++i) {
+      if (xs[i].empty()) return false;
+    }
+    xs.resize(ps.size() - 1);
+    std::map<std::string, std::string> head;
+    std::vector<std::string> headPattern(ps.begin(), ps.end() - 1);
+    std::string prefix;
+    for (size_t i = 0; i < headPattern.size(); ++i) prefix += (i ? "/" : "") + headPattern[i];
+    std::string headPath;
+    for (size_t i = 0; i < xs.size(); ++i) headPath += (i ? "/" : "") + xs[i];
+    if (!matchPattern(prefix, headPath, &head)) return false;
+    // The slot gives the file name, the last segment, whatever the depth.
+    head[last.substr(2, last.size() - 3)] = xsAll.back();
+    if (captures) *captures = std::move(head);
+    return true;
+  }
   if (ps.size() != xs.size()) return false;
   std::map<std::string, std::string> found;
   for (size_t i = 0; i < ps.size(); ++i) {
@@ -162,7 +183,12 @@ std::optional<FeedMatch> FeedRoutes::match(const std::string& method, const std:
     if (r.method != method || !matchPattern(r.pattern, path, &captures)) continue;
     FeedMatch m;
     m.route = &r;
+    m.captures = captures;
     for (const std::string& c : r.candidates) {
+      if (!c.empty() && c[0] == '@') {  // a built-in answer, not a file
+        if (m.handler.empty()) m.handler = c.substr(1);
+        continue;
+      }
       const std::string rel = fill(c, captures, query);
       if (rel.empty()) continue;
       const std::string full = dir_ + "/" + rel;

@@ -12,14 +12,16 @@ namespace vexo_double {
 
 struct FeedRoute {
   std::string method;
-  std::string pattern;                  // "/{dir}/{id}.xml"
-  std::vector<std::string> candidates;  // "detail/{id}.xml", "detail/default.xml"
+  std::string pattern;                  // "/{dir}/{id}.xml"; a last segment "{*name}" takes the rest
+  std::vector<std::string> candidates;  // "detail/{id}.xml", "detail/default.xml"; "@name": built in
   std::string contentType;
 };
 
 struct FeedMatch {
   const FeedRoute* route = nullptr;
-  std::string file;  // absolute path of the fixture to serve, "" when no candidate exists
+  std::string file;     // absolute path of the fixture to serve, "" when no candidate exists
+  std::string handler;  // the built-in answer the route names ("@name" candidate), "" when none
+  std::map<std::string, std::string> captures;
 };
 
 class FeedRoutes {

@@ -1,0 +1,609 @@
+#include "ScriptRunner.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "ReachabilityOverride.h"
+#include "app/data/FMDBTool.h"
+#include "app/data/RecordStore.h"
+#include "ui/RunLoop.h"
+#include "ui/view/Application.h"
+#include "ui/view/EventInjector.h"
+#include "ui/view/Screen.h"
+#include "ui/view/ViewController.h"
+#include "ui/view/ViewFinder.h"
+#include "ui/view/Window.h"
+
+namespace vexo {
+
+namespace {
+
+// How many arguments each command takes, and whether its numbers and names are checked.
+struct CommandSpec {
+  size_t minArgs;
+  size_t maxArgs;
+};
+
+const std::map<std::string, CommandSpec, std::less<>>& commands() {
+  static const auto* table = new std::map<std::string, CommandSpec, std::less<>>{
+      {"tap", {1, 1}},
+      {"tap-text", {1, 1}},
+      {"type", {1, 1}},
+      {"key", {1, 1}},
+      {"swipe", {2, 2}},
+      {"scroll", {3, 3}},
+      {"wait", {1, 2}},
+      {"wait-text", {1, 2}},
+      {"wait-gone", {1, 2}},
+      {"expect-text", {2, 2}},
+      {"advance", {1, 1}},
+      {"reachability", {1, 1}},
+      {"screenshot", {1, 1}},
+      {"expect-setting", {2, 2}},
+      {"expect-record", {2, 4}},
+      {"expect-no-record", {2, 2}},
+      {"expect-same-file", {2, 2}},
+      {"check-sizes", {0, 0}},
+      {"check-screens", {0, 0}},
+  };
+  return *table;
+}
+
+const std::map<std::string, ui::Key, std::less<>>& keys() {
+  static const auto* table = new std::map<std::string, ui::Key, std::less<>>{
+      {"return", ui::Key::Return}, {"backspace", ui::Key::Backspace},
+      {"delete", ui::Key::Delete}, {"tab", ui::Key::Tab},
+      {"escape", ui::Key::Escape}, {"left", ui::Key::Left},
+      {"right", ui::Key::Right},   {"up", ui::Key::Up},
+      {"down", ui::Key::Down},     {"home", ui::Key::Home},
+      {"end", ui::Key::End},
+  };
+  return *table;
+}
+
+// The settings database's values a script may check, by name. The saved password is not
+// among them.
+using SettingReader = std::optional<std::string> (*)(app::FMDBTool&);
+const std::map<std::string, SettingReader, std::less<>>& settings() {
+  static const auto* table = new std::map<std::string, SettingReader, std::less<>>{
+      {"badge", [](app::FMDBTool& t) { return t.queryBadgeData(); }},
+      {"soundCue", [](app::FMDBTool& t) { return t.querySoundCueData(); }},
+      {"playAtWhen", [](app::FMDBTool& t) { return t.queryPlayAtWhenData(); }},
+      {"autoNext", [](app::FMDBTool& t) { return t.queryAutoNextData(); }},
+      {"flow", [](app::FMDBTool& t) { return t.queryFlowData(); }},
+      {"nightMode", [](app::FMDBTool& t) { return t.queryNightModeData(); }},
+      {"skin", [](app::FMDBTool& t) { return t.querySkinData(); }},
+      {"autoLogin", [](app::FMDBTool& t) { return t.queryAutoLoginData(); }},
+      {"shakeNext", [](app::FMDBTool& t) { return t.queryShakeNextData(); }},
+      {"lockScreen", [](app::FMDBTool& t) { return t.queryLockScreenData(); }},
+      {"downloadLockScreen", [](app::FMDBTool& t) { return t.queryDownloadLockScreenData(); }},
+      {"shakeHighLow", [](app::FMDBTool& t) { return t.queryShakeHighLowData(); }},
+      {"inforCueShake", [](app::FMDBTool& t) { return t.queryInforCueData(app::FMDBTool::kInforCueShakeKey); }},
+      {"inforCueSound", [](app::FMDBTool& t) { return t.queryInforCueData(app::FMDBTool::kInforCueSoundKey); }},
+      {"hotSearch",
+       [](app::FMDBTool& t) -> std::optional<std::string> {
+         const auto words = t.readHotSearchData();
+         if (!words) return std::nullopt;
+         std::string joined;
+         for (const std::string& w : *words) joined += (joined.empty() ? "" : "|") + w;
+         return joined;
+       }},
+      {"historySearch",
+       [](app::FMDBTool& t) -> std::optional<std::string> {
+         std::string joined;
+         for (const std::string& w : t.readHistorySearchData()) joined += (joined.empty() ? "" : "|") + w;
+         return joined;
+       }},
+      {"userName",
+       [](app::FMDBTool& t) -> std::optional<std::string> {
+         const ui::Value name = t.readAutoLoginData()[app::FMDBTool::kRegisterUsernameKey];
+         if (name.isNull()) return std::nullopt;
+         return name.stringValue();
+       }},
+  };
+  return *table;
+}
+
+constexpr const char* kNoValue = "(none)";
+
+std::optional<app::RecordStore> storeNamed(std::string_view name) {
+  if (name == "history") return app::RecordStore::history();
+  if (name == "downloads") return app::RecordStore::downloads();
+  if (name == "collection") return app::RecordStore::collection();
+  return std::nullopt;
+}
+
+bool parseNumber(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(out);
+}
+
+// Words split at blanks; "double quotes" keep blanks inside a word, with \" and \\ in them.
+bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& error) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        const char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
+          word += line[i++];
+          continue;
+        }
+        word += c;
+      }
+      if (!closed) {
+        error = "a quote is not closed";
+        return false;
+      }
+      if (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+        error = "a closing quote must end its word";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+// Checks what can be checked before the run: numbers, directions and names.
+std::string checkArguments(const ScriptStep& s) {
+  const auto& a = s.args;
+  double n = 0;
+  if (s.command == "advance" && !(parseNumber(a[0], n) && n >= 0 && n <= 86400)) {
+    return "advance needs a number of seconds from 0 to 86400, not " + a[0];
+  }
+  if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone") && a.size() == 2 &&
+      !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
+    return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
+  }
+  if (s.command == "scroll") {
+    for (size_t i = 1; i < 3; ++i)
+      if (!parseNumber(a[i], n)) return "scroll needs two numbers of points, not " + a[i];
+  }
+  if (s.command == "swipe" && a[1] != "left" && a[1] != "right" && a[1] != "up" && a[1] != "down") {
+    return "swipe goes left, right, up or down, not " + a[1];
+  }
+  if (s.command == "key" && !keys().count(a[0])) return "unknown key " + a[0];
+  ui::NetworkStatus internet, wifi;
+  if (s.command == "reachability" && !ReachabilityOverride::parse(a[0], internet, wifi)) {
+    return "reachability is wifi, wwan or none, not " + a[0];
+  }
+  if (s.command == "expect-setting" && !settings().count(a[0])) return "no setting is named " + a[0];
+  if ((s.command == "expect-record" || s.command == "expect-no-record") && !storeNamed(a[0])) {
+    return "the record stores are history, downloads and collection, not " + a[0];
+  }
+  if (s.command == "expect-record" && a.size() == 3) return "expect-record takes STORE ID, or STORE ID KEY VALUE";
+  if ((s.command == "tap" || s.command == "tap-text" || s.command == "wait" || s.command == "wait-text" ||
+       s.command == "wait-gone") &&
+      a[0].empty()) {
+    return s.command + " needs a non-empty name or text";
+  }
+  return std::string();
+}
+
+double waitBound(const ScriptStep& s) {
+  double seconds = ScriptRunner::kDefaultWaitSeconds;
+  if (s.args.size() == 2) parseNumber(s.args[1], seconds);
+  return seconds;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return false;
+  out = s.str();
+  return true;
+}
+
+}  // namespace
+
+// ---- Loading ------------------------------------------------------------------------------------
+
+bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::vector<std::string> words;
+    std::string why;
+    if (!splitWords(line, words, why)) {
+      error = std::to_string(number) + ": " + why;
+      return false;
+    }
+    ScriptStep step;
+    step.line = number;
+    step.text = line.substr(first);
+    step.command = words[0];
+    step.args.assign(words.begin() + 1, words.end());
+    auto it = commands().find(step.command);
+    if (it == commands().end()) {
+      error = std::to_string(number) + ": unknown step " + step.command;
+      return false;
+    }
+    if (step.args.size() < it->second.minArgs || step.args.size() > it->second.maxArgs) {
+      error = std::to_string(number) + ": " + step.command + " takes " + std::to_string(it->second.minArgs) +
+              (it->second.maxArgs != it->second.minArgs ? " to " + std::to_string(it->second.maxArgs) : "") +
+              " argument(s), not " + std::to_string(step.args.size());
+      return false;
+    }
+    why = checkArguments(step);
+    if (!why.empty()) {
+      error = std::to_string(number) + ": " + why;
+      return false;
+    }
+    steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
+  std::string text;
+  if (!readFile(path, text)) {
+    std::fprintf(stderr, "vexo: cannot read the script %s\n", path.c_str());
+    return nullptr;
+  }
+  std::vector<ScriptStep> steps;
+  std::string error;
+  if (!parse(text, steps, error)) {
+    std::fprintf(stderr, "vexo: script %s:%s\n", path.c_str(), error.c_str());
+    return nullptr;
+  }
+  return std::shared_ptr<ScriptRunner>(new ScriptRunner(path, std::move(steps)));
+}
+
+ScriptRunner::ScriptRunner(std::string path, std::vector<ScriptStep> steps)
+    : path_(std::move(path)), steps_(std::move(steps)) {}
+
+const char* ScriptRunner::helpText() {
+  return "script steps (--script FILE; one a line, # starts a comment, \"quotes\" keep blanks in a word;\n"
+         "the clock is frozen and moves only by advance, a tap or while a step waits; ID is a view's\n"
+         "identifier, TEXT the text a view shows):\n"
+         "  tap ID | tap-text TEXT      taps the centre of the shown view\n"
+         "  type TEXT | key NAME        types into the focused field; keys: return backspace delete tab\n"
+         "                              escape left right up down home end\n"
+         "  swipe ID left|right|up|down a quick stroke across the view\n"
+         "  scroll ID DX DY             moves the scroll view under the view's centre by DX, DY points\n"
+         "  wait ID [S] | wait-text TEXT [S] | wait-gone ID [S]\n"
+         "                              until the view is shown (or gone), at most S seconds (5)\n"
+         "  expect-text ID TEXT         the view shows exactly TEXT\n"
+         "  advance S                   moves the frozen clock S seconds, running what falls due\n"
+         "  reachability wifi|wwan|none the network status the client reads from now on\n"
+         "  screenshot PATH             saves the screen as a PNG\n"
+         "  expect-setting NAME VALUE   a settings-database value ((none): nothing stored); names: badge\n"
+         "                              soundCue playAtWhen autoNext flow nightMode skin autoLogin shakeNext\n"
+         "                              lockScreen downloadLockScreen shakeHighLow inforCueShake\n"
+         "                              inforCueSound hotSearch historySearch (a|b|c) userName\n"
+         "  expect-record STORE ID [KEY VALUE] | expect-no-record STORE ID\n"
+         "                              a record (and one of its values) in history, downloads or\n"
+         "                              collection\n"
+         "  expect-same-file A B        the two files hold the same bytes\n"
+         "  check-sizes                 no shown control on the screen has a zero width or height\n"
+         "  check-screens               the same for the view of every registered screen\n"
+         "A step that is not met ends the run with status 1, printing the step, the reason and the view\n"
+         "tree; at the end of the script the client quits with status 0.\n";
+}
+
+// ---- Running ------------------------------------------------------------------------------------
+
+void ScriptRunner::startAfterLaunch() {
+  std::weak_ptr<ScriptRunner> weak = shared_from_this();
+  launchObservation_.observe(ui::kApplicationDidFinishLaunchingNotification, [weak](const ui::Notification&) {
+    auto self = weak.lock();
+    if (!self || self->started_) return;
+    self->started_ = true;
+    std::printf("vexo: script %s: %zu step(s)\n", self->path_.c_str(), self->steps_.size());
+    std::fflush(stdout);
+    self->scheduleStep();
+  });
+}
+
+void ScriptRunner::scheduleStep() {
+  std::weak_ptr<ScriptRunner> weak = shared_from_this();
+  ui::RunLoop::post([weak] {
+    if (auto self = weak.lock()) self->runStep();
+  });
+}
+
+void ScriptRunner::stepDone() {
+  ++next_;
+  scheduleStep();
+}
+
+void ScriptRunner::runStep() {
+  if (ended_) return;
+  if (next_ >= steps_.size()) {
+    passed_ = true;
+    std::printf("vexo: script passed: %zu step(s)\n", steps_.size());
+    finish();
+    return;
+  }
+  const ScriptStep& s = steps_[next_];
+  const std::string& c = s.command;
+  const auto& a = s.args;
+  std::printf("vexo: script %d: %s\n", s.line, s.text.c_str());
+  std::fflush(stdout);
+
+  if (c == "wait") {
+    const std::string id = a[0];
+    waitFor([id] { return ui::ViewFinder::shownByIdentifier(id) != nullptr; }, waitBound(s),
+            [id] { return "no view " + quoted(id) + " is shown"; });
+    return;
+  }
+  if (c == "wait-text") {
+    const std::string text = a[0];
+    waitFor([text] { return ui::ViewFinder::shownByText(text) != nullptr; }, waitBound(s),
+            [text] { return "no shown view shows " + quoted(text); });
+    return;
+  }
+  if (c == "wait-gone") {
+    const std::string id = a[0];
+    waitFor([id] { return ui::ViewFinder::shownByIdentifier(id) == nullptr; }, waitBound(s),
+            [id] { return "the view " + quoted(id) + " is still shown"; });
+    return;
+  }
+
+  std::string why;
+  if (c == "tap") {
+    why = tap(s, false);
+  } else if (c == "tap-text") {
+    why = tap(s, true);
+  } else if (c == "type") {
+    ui::EventInjector::typeText(a[0]);
+  } else if (c == "key") {
+    ui::EventInjector::pressKey(keys().find(a[0])->second);
+  } else if (c == "swipe") {
+    why = swipe(s);
+  } else if (c == "scroll") {
+    why = scroll(s);
+  } else if (c == "expect-text") {
+    why = expectText(s);
+  } else if (c == "advance") {
+    double seconds = 0;
+    parseNumber(a[0], seconds);
+    ui::EventInjector::advance(seconds);
+  } else if (c == "reachability") {
+    ui::NetworkStatus internet, wifi;
+    ReachabilityOverride::parse(a[0], internet, wifi);
+    ReachabilityOverride::set(internet, wifi);
+    ui::EventInjector::pump();
+  } else if (c == "screenshot") {
+    why = screenshot(s);
+  } else if (c == "expect-setting") {
+    why = expectSetting(s);
+  } else if (c == "expect-record") {
+    why = expectRecord(s, true);
+  } else if (c == "expect-no-record") {
+    why = expectRecord(s, false);
+  } else if (c == "expect-same-file") {
+    why = expectSameFile(s);
+  } else if (c == "check-sizes") {
+    why = checkSizes();
+  } else if (c == "check-screens") {
+    why = checkScreens();
+  }
+  if (ended_) return;  // the step's own events ended the run
+  if (!why.empty()) {
+    fail(why);
+    return;
+  }
+  stepDone();
+}
+
+void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what) {
+  waitDone_ = std::move(done);
+  waitWhat_ = std::move(what);
+  lastPoll_ = Clock::now();
+  waitDeadline_ = lastPoll_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  poll();
+}
+
+void ScriptRunner::poll() {
+  if (ended_) return;
+  ui::EventInjector::pump();
+  if (waitDone_()) {
+    waitDone_ = nullptr;
+    waitWhat_ = nullptr;
+    stepDone();
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  if (now >= waitDeadline_) {
+    const std::string why = waitWhat_();
+    waitDone_ = nullptr;
+    waitWhat_ = nullptr;
+    fail(why + " after the wait's bound");
+    return;
+  }
+  // The frozen clock follows the real time that passed, so animations end and timers fire
+  // while a step waits; then the loop waits (in real time) for something to arrive.
+  const double passed = std::chrono::duration<double>(now - lastPoll_).count();
+  lastPoll_ = now;
+  if (passed > 0) ui::EventInjector::advance(passed);
+  ui::RunLoop::runOnce(kPollSeconds);
+  if (ended_) return;
+  std::weak_ptr<ScriptRunner> weak = shared_from_this();
+  ui::RunLoop::post([weak] {
+    if (auto self = weak.lock()) self->poll();
+  });
+}
+
+void ScriptRunner::fail(const std::string& reason) {
+  if (ended_) return;
+  const ScriptStep& s = steps_[next_];
+  std::fflush(stdout);
+  std::fprintf(stderr, "vexo: script failed at %s:%d: %s\n", path_.c_str(), s.line, s.text.c_str());
+  std::fprintf(stderr, "vexo:   %s\n", reason.c_str());
+  std::fprintf(stderr, "vexo: the view tree:\n%s", ui::ViewFinder::dumpScreen().c_str());
+  std::fflush(stderr);
+  finish();
+}
+
+void ScriptRunner::finish() {
+  if (ended_) return;
+  ended_ = true;
+  std::fflush(stdout);
+  ui::Application::shared().terminate();
+}
+
+void ScriptRunner::runEnded() const {
+  if (ended_) return;
+  if (!started_) {
+    std::fprintf(stderr, "vexo: script %s: the run ended before the client finished launching\n", path_.c_str());
+  } else if (next_ < steps_.size()) {
+    std::fprintf(stderr, "vexo: script %s: the run ended at line %d, before the script did\n", path_.c_str(),
+                 steps_[next_].line);
+  }
+}
+
+// ---- Steps --------------------------------------------------------------------------------------
+
+std::string ScriptRunner::tap(const ScriptStep& s, bool byText) {
+  const std::string& key = s.args[0];
+  ui::View* v = byText ? ui::ViewFinder::shownByText(key) : ui::ViewFinder::shownByIdentifier(key);
+  if (!v) return byText ? "no shown view shows " + quoted(key) : "no view " + quoted(key) + " is shown";
+  // The tap lands on whatever is on top at the view's centre: it must be the view, a view inside
+  // it, or the control that holds it (a button's title).
+  const ui::Point p = ui::ViewFinder::screenCenter(*v);
+  ui::Window* w = v->window();
+  ui::View* hit = w->hitTest(w->convertFromScreen(p), nullptr);
+  if (!hit || !(hit->isDescendantOf(v) || v->isDescendantOf(hit)))
+    return "the view is covered at its centre by " +
+           (hit ? hit->className() + " " + hit->frame().toString() : std::string("nothing that takes touches"));
+  ui::EventInjector::tap(p);
+  return std::string();
+}
+
+std::string ScriptRunner::swipe(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  const ui::Point c = ui::ViewFinder::screenCenter(*v);
+  const ui::Rect b = v->bounds();
+  // From a quarter of the view's size before the centre to a quarter past it, quickly.
+  const double dx = b.width() / 4, dy = b.height() / 4;
+  const std::string& d = s.args[1];
+  const double sx = d == "left" ? -dx : d == "right" ? dx : 0;
+  const double sy = d == "up" ? -dy : d == "down" ? dy : 0;
+  const ui::Point from{c.x - sx, c.y - sy}, to{c.x + sx, c.y + sy};
+  ui::EventInjector::drag(from, to, 0.15, 6);
+  return std::string();
+}
+
+std::string ScriptRunner::scroll(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  double dx = 0, dy = 0;
+  parseNumber(s.args[1], dx);
+  parseNumber(s.args[2], dy);
+  ui::EventInjector::wheel(ui::ViewFinder::screenCenter(*v), dx, dy);
+  return std::string();
+}
+
+std::string ScriptRunner::expectText(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  const std::string shown = v->visibleText();
+  if (shown != s.args[1]) return "the view shows " + quoted(shown) + ", not " + quoted(s.args[1]);
+  return std::string();
+}
+
+std::string ScriptRunner::screenshot(const ScriptStep& s) {
+  ui::EventInjector::pump();
+  if (!ui::Screen::main().writeSnapshotPNG(s.args[0])) return "cannot write " + s.args[0];
+  std::printf("vexo: screenshot saved: %s\n", s.args[0].c_str());
+  return std::string();
+}
+
+std::string ScriptRunner::expectSetting(const ScriptStep& s) {
+  app::FMDBTool tool;
+  const std::optional<std::string> value = settings().find(s.args[0])->second(tool);
+  const std::string shown = value ? *value : kNoValue;
+  if (shown != s.args[1]) return "the setting " + s.args[0] + " is " + quoted(shown) + ", not " + quoted(s.args[1]);
+  return std::string();
+}
+
+std::string ScriptRunner::expectRecord(const ScriptStep& s, bool present) {
+  const app::RecordStore store = *storeNamed(s.args[0]);
+  const ui::Value record = store.record(s.args[1]);
+  if (!present) return record.isNull() ? std::string() : "the " + s.args[0] + " store holds " + quoted(s.args[1]);
+  if (record.isNull()) return "the " + s.args[0] + " store holds no record " + quoted(s.args[1]);
+  if (s.args.size() < 4) return std::string();
+  const ui::Value& value = record[s.args[2]];
+  const std::string shown = value.isNull() ? kNoValue : value.stringValue();
+  if (shown != s.args[3]) return "the record's " + s.args[2] + " is " + quoted(shown) + ", not " + quoted(s.args[3]);
+  return std::string();
+}
+
+std::string ScriptRunner::expectSameFile(const ScriptStep& s) {
+  std::string a, b;
+  if (!readFile(s.args[0], a)) return "cannot read " + s.args[0];
+  if (!readFile(s.args[1], b)) return "cannot read " + s.args[1];
+  if (a == b) return std::string();
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return s.args[0] + " (" + std::to_string(a.size()) + " bytes) and " + s.args[1] + " (" + std::to_string(b.size()) +
+         " bytes) differ from byte " + std::to_string(at);
+}
+
+std::string ScriptRunner::checkSizes() {
+  ui::EventInjector::pump();
+  std::string found;
+  for (ui::Window* w : ui::Application::shared().windows()) {
+    if (w->isHidden()) continue;
+    w->layoutIfNeeded();
+    for (const std::string& line : ui::ViewFinder::zeroSizeControls(*w)) found += "\n  " + line;
+  }
+  return found.empty() ? std::string() : "controls without a size:" + found;
+}
+
+std::string ScriptRunner::checkScreens() {
+  const ui::Rect screen = ui::Screen::main().bounds();
+  std::string found;
+  const std::vector<std::string> names = ui::ViewController::registeredNames();
+  for (const std::string& name : names) {
+    std::shared_ptr<ui::ViewController> controller = ui::ViewController::instantiate(name);
+    if (!controller) {
+      found += "\n  " + name + ": its factory made no screen";
+      continue;
+    }
+    // The screen's view as it is built and laid out at the screen's size (not shown).
+    const ui::ViewPtr view = controller->view();
+    view->setFrame(screen);
+    view->layoutIfNeeded();
+    const std::vector<std::string> zero = ui::ViewFinder::zeroSizeControls(*view);
+    std::printf("vexo: screen %s: %s\n", name.c_str(),
+                zero.empty() ? "no control without a size" : "controls without a size");
+    for (const std::string& line : zero) found += "\n  " + name + ": " + line;
+    if (!zero.empty()) found += "\n  " + name + "'s tree:\n" + view->dumpTree();
+  }
+  if (names.empty()) return "no screen is registered";
+  ui::EventInjector::pump();
+  return found.empty() ? std::string() : "screens with controls without a size:" + found;
+}
+
+}  // namespace vexo

@@ -1,0 +1,93 @@
+// vexo --script FILE: a small line-based script that drives the running client as a user would
+// (taps, typing, swipes, scrolling), waits for what should appear, moves the frozen clock, sets
+// the network status, saves screenshots and checks stored settings, records and files. Steps run
+// one by one from the main run loop as queued blocks, so a script keeps going while the player
+// pumps the loop itself. A step that cannot be met stops the run with the step, the reason and
+// the view tree of every window on standard error.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/NotificationCenter.h"
+
+namespace vexo {
+
+struct ScriptStep {
+  int line = 0;
+  std::string text;  // the line as written
+  std::string command;
+  std::vector<std::string> args;
+};
+
+class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
+ public:
+  // Bound of the waiting steps when the script gives none.
+  static constexpr double kDefaultWaitSeconds = 5;
+  // Real time between two looks of a waiting step.
+  static constexpr double kPollSeconds = 0.02;
+
+  // The steps of a script text; false with "LINE: reason" in error for the first line that is
+  // no step (an unknown command, a wrong number of arguments, a bad number or an unclosed quote).
+  static bool parse(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
+  // A runner for the script in a file, checked whole before anything runs; null (with the reason
+  // on standard error) when it cannot be read or parsed.
+  static std::shared_ptr<ScriptRunner> load(const std::string& path);
+  // The script language, for the client's help text.
+  static const char* helpText();
+
+  // Starts the first step once the application has finished launching.
+  void startAfterLaunch();
+  // 0 when every step passed; 1 when one failed or the run ended before the script did.
+  int exitStatus() const { return passed_ ? 0 : 1; }
+  // After the run: says so when it ended (the window closed, the application quit) before the
+  // script did.
+  void runEnded() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  ScriptRunner(std::string path, std::vector<ScriptStep> steps);
+  void scheduleStep();
+  void runStep();
+  // The step is done: the next one is queued.
+  void stepDone();
+  // Looks at done() until it answers true or the bound passes (then fails with what()).
+  void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what);
+  void poll();
+  void fail(const std::string& reason);
+  void finish();
+
+  // The steps themselves: each answers an empty text when met, else why not; waiting steps
+  // answer through waitFor.
+  std::string tap(const ScriptStep& s, bool byText);
+  std::string swipe(const ScriptStep& s);
+  std::string scroll(const ScriptStep& s);
+  std::string key(const ScriptStep& s);
+  std::string screenshot(const ScriptStep& s);
+  std::string expectSetting(const ScriptStep& s);
+  std::string expectRecord(const ScriptStep& s, bool present);
+  std::string expectSameFile(const ScriptStep& s);
+  std::string expectText(const ScriptStep& s);
+  std::string checkSizes();
+  std::string checkScreens();
+
+  std::string path_;
+  std::vector<ScriptStep> steps_;
+  size_t next_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  bool passed_ = false;
+  ui::ScopedObservation launchObservation_;
+
+  // The waiting step in progress.
+  std::function<bool()> waitDone_;
+  std::function<std::string()> waitWhat_;
+  Clock::time_point waitDeadline_;
+  Clock::time_point lastPoll_;
+};
+
+}  // namespace vexo
