@@ -136,10 +136,6 @@ int main(int argc, char** argv) {
     }
   }
   port::SetCommandLogLevel(verbosity);
-  if (qtArgs.size() == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-      !std::getenv("QT_QPA_PLATFORM"))
-    std::fprintf(stderr,
-                 "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
   std::shared_ptr<vexo::ScriptRunner> script;
   if (!scriptPath.empty() && !(script = vexo::ScriptRunner::load(scriptPath))) return 2;
   if (o.still || script) {
@@ -155,6 +151,9 @@ int main(int argc, char** argv) {
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
+  if (qtArgc == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    std::fprintf(stderr,
+                 "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
   if (script) script->runEnded();

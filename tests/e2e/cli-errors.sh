@@ -22,6 +22,8 @@ CASES=(
   "--quit-after needs a positive number|\"\$VEXO\" --quit-after soon"
   "--set needs KEY=VALUE|\"\$VEXO\" --set novalue"
   "unknown argument frobnicate|\"\$VEXO\" frobnicate"
+  "VexoReachability must be wifi, wwan or none, not bogus|\"\$VEXO\" --set VexoReachability=bogus"
+  "cannot read the script /nonexistent.txt|\"\$VEXO\" --script /nonexistent.txt"
   "unknown option --bogus|\"\$PEER\" --bogus get x"
   "unknown command frobnicate|\"\$PEER\" --query 127.0.0.1:9 frobnicate"
   "--port needs a number from 0 to 65535, not \"70000\"|\"\$PEER\" --port 70000 get x"
