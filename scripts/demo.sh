@@ -40,7 +40,7 @@ PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  [ -n "${VEXO_DEMO_KEEP:-}" ] && echo "demo: files kept in $W" || rm -rf "$W"
+  rm -rf "$W"
 }
 trap cleanup EXIT
 cd "$W" || exit 1
