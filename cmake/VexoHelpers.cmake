@@ -99,6 +99,12 @@ function(vexo_test_pch target)
   endif()
   target_compile_definitions(${target} PRIVATE _REENTRANT)
   target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  # ccache keeps a compile that uses GCC's precompiled header only when the preprocessed text
+  # names the header (-fpch-preprocess) and its sloppiness takes pch_defines and time_macros
+  # (scripts/test.sh sets that); otherwise every such compile runs again on a warm cache.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
   if(NOT TARGET vexo_test_pch)
     set(src ${CMAKE_BINARY_DIR}/vexo_test_pch.cpp)
     if(NOT EXISTS ${src})

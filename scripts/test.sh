@@ -54,6 +54,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp
 export QT_QPA_PLATFORM=offscreen
+# The test programs compile with a precompiled header (-fpch-preprocess): the compiler cache keeps
+# those compiles only with this sloppiness (added to any the user's ccache configuration sets).
+if command -v ccache >/dev/null 2>&1; then
+  sloppy=$(ccache -k sloppiness 2>/dev/null || true)
+  export CCACHE_SLOPPINESS="${sloppy:+$sloppy, }pch_defines, time_macros, include_file_mtime, include_file_ctime"
+fi
 status=0
 
 configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF

@@ -1,6 +1,10 @@
 // vexo-fetch: fetch one HTTP URL into the cache with the block-map downloader, with a live
 // progress line. See --help.
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
 #include "media/downloader/HttpUrl.h"
+#include "port/PortLog.h"
 #include "ui/Paths.h"
 
 namespace {
@@ -36,6 +41,54 @@ void Usage(FILE* f) {
                "  --help         this text\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
                "transfer, 2 no free space, 4 stopped, 5 failed during the transfer.\n");
+}
+
+// A message without its closing newline and full stop.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+// Why a URL cannot be fetched, before any transfer: empty when it can be tried.
+std::string UrlProblem(const std::string& url) {
+  if (url.find("://") == std::string::npos) return url + " is not a URL; give an http:// URL";
+  downloader::url_parts parts;
+  std::string why;
+  if (!downloader::url_parse(url, parts, &why)) return "bad URL " + downloader::url_redact(url) + ": " + why;
+  if (parts.proto != 2) return "ftp:// URLs are not supported, only http://";
+  return "";
+}
+
+// What "Unable to connect to server HOST:PORT" meant: the host has no address, or the host
+// did not take the connection (with the system's reason).
+std::string ConnectProblem(const std::string& message) {
+  const std::string lead = "Unable to connect to server ";
+  if (message.compare(0, lead.size(), lead) != 0) return message;
+  std::string hostPort = message.substr(lead.size());
+  while (!hostPort.empty() && (hostPort.back() == '\n' || hostPort.back() == ' ')) hostPort.pop_back();
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return message;
+  const std::string host = hostPort.substr(0, colon), port = hostPort.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) return "the host " + host + " could not be resolved (" + gai_strerror(gai) + ")";
+  std::string why = "no answer within 5 s";
+  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    int err = connect(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      socklen_t len = sizeof err;
+      err = poll(&p, 1, 5000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : ETIMEDOUT;
+    }
+    why = err ? std::strerror(err) : "it accepts connections now";
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return "could not connect to " + hostPort + " (" + why + ")";
 }
 
 }  // namespace
@@ -67,21 +120,25 @@ int main(int argc, char** argv) {
       pass.push_back(a);
     } else if (a == "--verbose" || a == "-v") {
       ++verbose;
-    } else if (a == "--quiet") {
+    } else if (a == "--quiet" || a == "-q") {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "vexo-fetch: unknown option %s\n", a.c_str());
-      Usage(stderr);
+      std::fprintf(stderr, "vexo-fetch: unknown option %s (vexo-fetch --help lists the options)\n", a.c_str());
       return 1;
     } else if (url.empty()) {
       url = a;
     } else {
-      Usage(stderr);
+      std::fprintf(stderr, "vexo-fetch: one URL at a time (%s is one more)\n", a.c_str());
       return 1;
     }
   }
   if (url.empty()) {
-    Usage(stderr);
+    std::fprintf(stderr, "vexo-fetch: no URL given (vexo-fetch --help)\n");
+    return 1;
+  }
+  port::SetCommandLogLevel(verbose);
+  if (const std::string problem = UrlProblem(url); !problem.empty()) {
+    std::fprintf(stderr, "vexo-fetch: %s\n", problem.c_str());
     return 1;
   }
   if (!ui::Paths::ensureFolders()) {
@@ -107,6 +164,7 @@ int main(int argc, char** argv) {
 
   std::mutex m;
   std::condition_variable cv;
+  bool progressShown = false;  // a progress line is on the terminal: messages start on a new line
   bool done = false;
   int result = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -128,8 +186,10 @@ int main(int argc, char** argv) {
                    static_cast<double>(downloader::GetDownloadSpeed()),
                    size > 0 ? Utilities::mediaSizeFix(size).c_str() : "");
       std::fflush(stderr);
+      progressShown = true;
     }
   }
+  const char* nl = progressShown ? "\n" : "";
   worker.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string path = downloader::GetDownLoadFileName();
@@ -141,12 +201,12 @@ int main(int argc, char** argv) {
     rc = 0;
   } else if (result == downloader::kDownLoadEnded) {
     rc = downloader::DownLoadLastReady() == 0 ? 4 : 5;
-    std::fprintf(stderr, "\nvexo-fetch: %s after %.1f s%s%s\n", rc == 4 ? "stopped" : "failed", secs,
-                 rc == 5 ? ": " : "", rc == 5 ? downloader::DownLoadLastMessage().c_str() : "");
+    std::fprintf(stderr, "%svexo-fetch: %s after %.1f s%s%s\n", nl, rc == 4 ? "stopped" : "failed", secs,
+                 rc == 5 ? ": " : "", rc == 5 ? Trimmed(downloader::DownLoadLastMessage()).c_str() : "");
   } else {
     rc = result;
-    const std::string why = downloader::DownLoadLastMessage();
-    std::fprintf(stderr, "\nvexo-fetch: %s%s%s\n",
+    const std::string why = Trimmed(ConnectProblem(downloader::DownLoadLastMessage()));
+    std::fprintf(stderr, "%svexo-fetch: %s%s%s\n", nl,
                  result == downloader::kDownLoadNoSpace ? "not enough free space (or an unreadable state file)"
                                                         : "could not start the download",
                  why.empty() ? "" : ": ", why.c_str());

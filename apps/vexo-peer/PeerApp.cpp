@@ -11,6 +11,7 @@
 
 #include "engine/EngineAssembly.h"
 #include "live/channel/LiveManager.h"
+#include "port/PortLog.h"
 
 namespace {
 // The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
@@ -30,9 +31,13 @@ bool MakeDirs(const std::string& path) {
 
 void CFilmSink::OnStatusRpt(const char* pStatus) {
   if (!pStatus) return;
+  bool failed = false;
   for (const char* failure : {kFilmStatusOpenFailed, kFilmStatusNoSpace, kFilmStatusWriteFailed})
-    if (std::strcmp(pStatus, failure) == 0) m_pFailure.store(failure);
-  if (!m_bQuiet) std::fprintf(stderr, "\nvexo-peer: %s\n", pStatus);
+    if (std::strcmp(pStatus, failure) == 0) {
+      m_pFailure.store(failure);
+      failed = true;
+    }
+  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, "\nvexo-peer: %s\n", pStatus);
 }
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
@@ -41,7 +46,7 @@ void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
 }
 
 void CPeerApp::log_status(const char* pText) {
-  if (!m_opt.bQuiet && pText) std::fprintf(stderr, "engine: %s\n", pText);
+  if (!m_opt.bQuiet && pText) port::Logf(port::kLogInfo, "engine: %s\n", pText);
 }
 
 int CacheWriteError(const std::string& dir) {

@@ -80,6 +80,8 @@ class CPeerApp : public ITransmitLayerSink {
   // False when the engine did not come online.
   bool WaitOnline(int nSeconds, const std::atomic<bool>* pStop, FILM_DONE_SIGNAL* pWake);
   const PEER_APP_OPTIONS& Options() const { return m_opt; }
+  // True once the engine's tracker answered its logon.
+  bool Online() const { return m_bOnline.load(); }
 
   // ITransmitLayerSink
   void GetAppVersion(char* pPlatform, char* pVersion) override;

@@ -26,6 +26,7 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#include "port/PortLog.h"
 #include "udx/UdxStats.h"
 #if VEXO_PEER_WITH_PROBE
 #include "media/MediaProbe.h"
@@ -99,8 +100,10 @@ void Usage(FILE* f) {
                "  --bind IP        listen on this address only\n"
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
-               "  --timeout S      get: give up after S seconds (exit 3); a film that cannot be kept\n"
-               "                   (no space, its file cannot be opened or written) ends get with exit 6\n"
+               "  --timeout S      get: give up after S seconds (exit 3); without it, get gives up (exit 3)\n"
+               "                   once no byte of the films arrived for 120 s (no tracker, query server\n"
+               "                   or peer answering); 0: never. A film that cannot be kept (no space,\n"
+               "                   its file cannot be opened or written) ends get with exit 6\n"
                "  --stay           get: keep serving the films after they are complete, until stopped\n"
                "  --probe          get: print each film's container, duration and streams as read through\n"
                "                   the player's vxfilm:// input (before the path, on standard output;\n"
@@ -115,6 +118,8 @@ void Usage(FILE* f) {
                "                   (packets sent, resent, duplicates, acknowledgements, round trips, links)\n"
                "  --seconds S      live-source, live-join: stop after S seconds (default: when stopped)\n"
                "  --quiet          no progress line\n"
+               "  -v, --verbose    the engine's diagnostic messages on standard error (repeat for more;\n"
+               "                   or VEXO_LOG_LEVEL=0..3)\n"
                "  --help           this text\n"
                "VEXO_HOME defaults to ~/.local/share/vexo.\n");
 }
@@ -223,8 +228,9 @@ struct GET_FILM {
   std::chrono::steady_clock::time_point start;
   std::atomic<bool> probed{false};
   std::atomic<bool> probeFailed{false};
-  std::atomic<double> firstMs{-1.0};  // when the first 512 KiB were read, from start
-  bool mismatchSaid = false;          // the command's loop only
+  std::atomic<double> firstMs{-1.0};     // when the first 512 KiB were read, from start
+  std::atomic<uint32_t> sourcePeers{0};  // the most peers in the film's set while bytes arrived
+  bool mismatchSaid = false;             // the command's loop only
 };
 
 // The player's view of the film: its container, duration and streams, read through the
@@ -288,6 +294,9 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
     }
     const int n = f->session->ReadFile(buf.data(), static_cast<int>(buf.size()));
     if (n > 0) {
+      // The film's peers while it arrives are the ones it comes from.
+      const uint32_t now = static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
+      if (now > f->sourcePeers.load()) f->sourcePeers.store(now);
       pos += static_cast<uint64_t>(n);
       readTotal += static_cast<uint64_t>(n);
       if (!firstReported && (readTotal >= 524288 || pos >= size)) {
@@ -311,9 +320,12 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
   }
 }
 
+// Without --timeout, get gives up once no byte of its films arrived for this long.
+constexpr int kDefaultStallSec = 120;
+
 struct GET_OPTIONS {
   int readFromPct = 0;
-  int timeoutSec = 0;
+  int timeoutSec = -1;  // -1: give up after kDefaultStallSec without a byte; 0: never
   bool stay = false;
   bool probe = false;
   bool figures = false;     // one machine-readable line of figures at the end
@@ -397,6 +409,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   const auto t0 = films.front()->start;
   int rc = 0;
   uint32_t maxPeers = 0;
+  bool stalled = false;   // a fetch without --timeout gave up
+  std::string waitedFor;  // what a fetch that gave up was still waiting for
+  // The speed shown: bytes that became the film's over the last two seconds.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> recent;
+  uint64_t lastHave = 0;
+  auto lastGain = t0;
   for (;;) {
     const unsigned gen = [] {
       std::lock_guard<std::mutex> g(g_wake.mx);
@@ -415,11 +433,23 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
-      peers += static_cast<uint32_t>(EngineGetConnectedPeers(f->link.strHash.c_str()));
+      peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (have != lastHave) lastGain = now;
+    lastHave = have;
+    recent.emplace_back(now, have);
+    while (recent.size() > 2 && now - recent.front().first > std::chrono::seconds(2)) recent.erase(recent.begin());
+    const double span = std::chrono::duration<double>(now - recent.front().first).count();
+    double rate = span > 0.2 ? static_cast<double>(have - recent.front().second) / span : 0.0;
+    if (rate <= 0) rate = down;  // the engine's own figure before the window fills
+    // What an empty fetch is waiting for: the tracker (through the query server), then a peer.
+    const char* waiting = "";
+    if (have == 0 && peers == 0 && !all)
+      waiting = app.Online() ? "  waiting for a peer that has the film" : "  waiting for the tracker to answer";
     if (!app.Options().bQuiet) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
-      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers   ", pct, down / 1024.0, peers);
+      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers%-40s", pct, rate / 1024.0, peers, waiting);
       std::fflush(stderr);
     }
     if (peers > maxPeers) maxPeers = peers;
@@ -445,8 +475,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       rc = stay && all ? 0 : 4;
       break;
     }
-    if (!all && timeoutSec > 0 && std::chrono::steady_clock::now() - t0 > std::chrono::seconds(timeoutSec)) {
+    stalled = !all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec);
+    if (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec))) {
       rc = 3;
+      waitedFor = have > 0 ? "the rest of the film did not arrive"
+                  : !app.Online()
+                      ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
+                  : peers == 0 ? "no peer with the film was found"
+                               : "no peer sent any of the film";
       break;
     }
     // The line renews four times a second; a completion or a stop wakes the loop at once.
@@ -462,19 +498,27 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
     const double avgKiB = secs > 0 ? static_cast<double>(total) / 1024.0 / secs : 0.0;
+    for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
     if (!app.Options().bQuiet)
-      std::fprintf(stderr, "\r100.00 %%  %8.1f KiB/s average  %u peers at most\n", avgKiB, maxPeers);
+      std::fprintf(stderr, "\r100.00 %%  %8.1f KiB/s average  from %u peer%s%-40s\n", avgKiB, maxPeers,
+                   maxPeers == 1 ? "" : "s", "");
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
-  } else {
+  } else if (rc == 3) {
     bool mismatch = false;
     for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
-    std::fprintf(stderr, "\nvexo-peer: %s%s after %.1f s\n",
-                 rc == 3   ? "timed out"
-                 : rc == 5 ? "complete, but a probe failed"
+    const std::string why = mismatch ? std::string("the peers' film does not match the link") : waitedFor;
+    const char* nl = app.Options().bQuiet ? "" : "\n";
+    if (stalled)
+      std::fprintf(stderr, "%svexo-peer: gave up after %d s without a byte: %s (--timeout sets the limit)\n", nl,
+                   kDefaultStallSec, why.c_str());
+    else std::fprintf(stderr, "%svexo-peer: timed out after %.1f s: %s\n", nl, secs, why.c_str());
+  } else {
+    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
+                 rc == 5   ? "complete, but a probe failed"
                  : rc == 6 ? "a film cannot be kept"
                            : "stopped",
-                 rc == 3 && mismatch ? " (the peers' film does not match the link)" : "", secs);
+                 secs);
   }
   std::fflush(stdout);
   if (go.figures) {
@@ -520,6 +564,7 @@ int main(int argc, char** argv) {
   live.pStop = &g_bStop;
   live.pWake = &g_wake;
   std::vector<std::string> args;
+  int verbosity = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -572,21 +617,34 @@ int main(int argc, char** argv) {
     else if (a == "--stats") stats = true;
     else if (a == "--start-at") go.startAtMs = number(0, 9223372036854775807L);
     else if (a == "--seconds") live.nSeconds = static_cast<int>(number(0, 1000000));
+    else if (a == "-v" || a == "--verbose") ++verbosity;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
-      std::fprintf(stderr, "vexo-peer: unknown option %s\n", a.c_str());
-      Usage(stderr);
+      std::fprintf(stderr, "vexo-peer: unknown option %s (vexo-peer --help lists the options)\n", a.c_str());
       return 2;
     } else args.push_back(a);
   }
   if (args.empty()) {
-    Usage(stderr);
+    std::fprintf(stderr, "vexo-peer: no command given (seed, get, peerid, live-source, live-join; vexo-peer --help)\n");
     return 2;
   }
+  port::SetCommandLogLevel(verbosity);
   if (o.nPort < 0 || o.nPort > 65535 || go.readFromPct < 0 || go.readFromPct > 99 || go.startAtMs < 0) {
     std::fprintf(stderr, "vexo-peer: --port must be 0..65535 and --read-from 0..99\n");
     return 2;
   }
   const std::string cmd = args[0];
+  const bool liveCmd = cmd == "live-source" || cmd == "live-join";
+  if (cmd != "seed" && cmd != "get" && cmd != "peerid" && !liveCmd) {
+    std::fprintf(stderr, "vexo-peer: unknown command %s (seed, get, peerid, live-source, live-join)\n", cmd.c_str());
+    return 2;
+  }
+  if ((cmd == "seed" || cmd == "get") ? args.size() < 2 : liveCmd && args.size() != 2) {
+    std::fprintf(stderr, "vexo-peer: %s needs %s (vexo-peer --help)\n", cmd.c_str(),
+                 cmd == "seed"  ? "at least one FILE"
+                 : cmd == "get" ? "at least one LINK"
+                                : "exactly one argument");
+    return 2;
+  }
   if (cmd == "peerid") {
     std::printf("%s\n", PeerIdHexForUid(o.dwUID, o.bUdxLinks).c_str());
     return 0;
@@ -595,7 +653,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-peer: --query HOST:PORT is required\n");
     return 2;
   }
-  const bool liveCmd = cmd == "live-source" || cmd == "live-join";
   if (o.nPort != 0 && (cmd == "seed" || cmd == "get" || liveCmd) && !CheckListenPortFree(o.strBindIP, o.nPort))
     return 2;
   if (stats) UdxStatsEnable(true);

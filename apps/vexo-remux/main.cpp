@@ -1,16 +1,24 @@
 // vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
 // fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/parseutils.h>
 }
 
 #include "media/remux/RemuxOptions.h"
 #include "media/remux/Remuxer.h"
+#include "port/PortLog.h"
 
 namespace {
 
@@ -19,7 +27,32 @@ void Usage() {
                "usage: vexo-remux IN OUT.mp4 [-ss SECONDS] [-t SECONDS]\n"
                "  Copies the video and audio of IN into OUT.mp4 without re-encoding, from the key frame at\n"
                "  or before -ss to the first video key frame after -ss + -t. Times are seconds or\n"
-               "  [HH:]MM:SS; fractions are cut to whole seconds.\n");
+               "  [HH:]MM:SS; fractions are cut to whole seconds.\n"
+               "  -v, --verbose   the remuxer's banner, messages and figures on standard error\n"
+               "Exit status: 0 written, 1 the film could not be remuxed, 2 bad usage.\n");
+}
+
+// Without -v the remuxer's messages are kept, not printed: its errors name what went wrong in
+// the one closing line.
+std::mutex g_mxErrors;
+std::vector<std::string> g_errors;
+
+void KeepFirstError(void*, int level, const char* fmt, va_list vl) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  std::vsnprintf(line, sizeof line, fmt, vl);
+  std::string text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::lock_guard<std::mutex> g(g_mxErrors);
+  if (!text.empty() && g_errors.size() < 16) g_errors.push_back(text);
+}
+
+// The error about the input file itself ("IN: Invalid data ..."), else the first one.
+std::string ErrorFor(const std::string& in) {
+  std::lock_guard<std::mutex> g(g_mxErrors);
+  for (const std::string& e : g_errors)
+    if (e.compare(0, in.size() + 2, in + ": ") == 0) return e.substr(in.size() + 2);
+  return g_errors.empty() ? std::string() : g_errors.front();
 }
 
 // Whole seconds of a duration text; false when it is not one or is negative.
@@ -37,6 +70,7 @@ int main(int argc, char** argv) {
   const char* out = nullptr;
   long long start = 0, length = 0;
   bool haveLength = false;
+  int verbosity = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if ((!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) && i + 1 < argc) {
@@ -55,19 +89,30 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
       Usage();
       return 0;
+    } else if (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose")) {
+      ++verbosity;
+    } else if (a[0] == '-' && a[1] != 0 && !in) {
+      std::fprintf(stderr, "vexo-remux: unknown option %s (vexo-remux --help)\n", a);
+      return 2;
     } else if (!in) {
       in = a;
     } else if (!out) {
       out = a;
     } else {
-      Usage();
+      std::fprintf(stderr, "vexo-remux: one input and one output only (%s is one more)\n", a);
       return 2;
     }
   }
   if (!in || !out) {
-    Usage();
+    std::fprintf(stderr, "vexo-remux: %s (vexo-remux --help)\n", in ? "no output file given" : "no input file given");
     return 2;
   }
+  port::SetCommandLogLevel(verbosity);
+  if (std::strstr(in, "://") == nullptr && access(in, R_OK) != 0) {
+    std::fprintf(stderr, "vexo-remux: cannot read %s: %s\n", in, std::strerror(errno));
+    return 1;
+  }
+  if (verbosity == 0) av_log_set_callback(KeepFirstError);
   if (haveLength && length == 0) {
     std::fprintf(stderr, "vexo-remux: -t must be at least one second\n");
     return 2;
@@ -79,8 +124,16 @@ int main(int argc, char** argv) {
 
   const long long end = haveLength ? start + length : 0;
   const int result = mkv2mp4(in, out, start, end);
-  std::printf("result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
-              static_cast<long long>(nTransTotalTime.load()), static_cast<long long>(nTransCurrentTime.load()),
-              static_cast<long long>(nTransRealTime.load()), bIsH264Codec.load(), nMp4MutexFailReason.load());
-  return result == 0 ? 0 : 1;
+  if (verbosity > 0)
+    std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
+                 static_cast<long long>(nTransTotalTime.load()), static_cast<long long>(nTransCurrentTime.load()),
+                 static_cast<long long>(nTransRealTime.load()), bIsH264Codec.load(), nMp4MutexFailReason.load());
+  if (result == 0) {
+    std::printf("%s\n", out);
+    return 0;
+  }
+  const std::string why = ErrorFor(in);
+  std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", in,
+               why.empty() ? "the remuxer failed (vexo-remux -v shows its messages)" : why.c_str());
+  return 1;
 }

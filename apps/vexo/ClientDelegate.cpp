@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/data/AppFolders.h"
@@ -32,6 +33,10 @@ constexpr double kFetchPollSeconds = 0.25;
 // How long termination waits for background jobs to finish.
 constexpr double kTerminationWaitSeconds = 30;
 
+// When the launch finished: a screenshot waits until the first screen has settled.
+std::chrono::steady_clock::time_point gLaunchedAt = std::chrono::steady_clock::now();
+bool gSettling = false;  // the end of the run waits for the first screen to settle
+
 std::string text(const ui::Dictionary& d, const char* key) {
   const std::string* s = d[key].string();
   return s ? *s : std::string();
@@ -47,6 +52,7 @@ ClientDelegate::~ClientDelegate() {
 
 bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& launchOptions) {
   const bool ok = AppDelegate::didFinishLaunching(app, launchOptions);
+  gLaunchedAt = std::chrono::steady_clock::now();
   reportLaunch();
   std::weak_ptr<AppDelegate> weak = shared_from_this();
   auto self = [weak] { return std::static_pointer_cast<ClientDelegate>(weak.lock()); };
@@ -250,6 +256,21 @@ void ClientDelegate::jobDone(bool ok) {
 
 void ClientDelegate::finish() {
   if (finished_) return;
+  // The launch animation and a start-up status message are gone kFlyOutRemoveDelay + 1.5 s
+  // after the launch: a screenshot taken earlier would catch them mid-fade.
+  if (!options_.screenshot.empty() && !options_.still) {
+    const double settled = kFlyOutRemoveDelay + 1.5 -
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - gLaunchedAt).count();
+    if (settled > 0) {
+      if (gSettling) return;
+      gSettling = true;
+      std::weak_ptr<AppDelegate> weak = shared_from_this();
+      ui::RunLoop::postAfter(settled, [weak] {
+        if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->finish();
+      });
+      return;
+    }
+  }
   finished_ = true;
   if (!options_.screenshot.empty()) {
     if (ui::Screen::main().writeSnapshotPNG(options_.screenshot)) {

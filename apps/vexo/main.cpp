@@ -1,19 +1,6 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
-// window, or headless with --offscreen (also when no display is present).
-//   --set KEY=VALUE   a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any
-//                     stored value of the key; never written (VexoReachability=wifi|wwan|none:
-//                     the network status the client reads, whatever the host's interfaces say)
-//   --catalogue       loads the hot films' list from the catalogue host and prints it
-//   --fetch LINK      fetches a vxfilm:// film through the engine and reads it back through the
-//                     player's input
-//   --download LINK   queues an offline download (a vxfilm:// or an HTTP link; repeatable) and
-//                     runs the queue through the application's download scheduler
-//   --screenshot PATH saves the screen as a PNG when the run ends
-//   --quit-after S    ends the run after S seconds, or earlier once the jobs above are done
-//   --still           a frozen clock: the launch animation plays to its end at once, the
-//                     screenshot is taken and the run ends (the same picture on every run)
-//   --script FILE     runs the steps of FILE against the client on a frozen clock, then quits (the
-//                     language: ScriptRunner.h and --help)
+// window, or headless with --offscreen (also when no display is present). The options are in
+// kOptions below (vexo --help prints them).
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
 #include <algorithm>
 #include <csignal>
@@ -27,6 +14,7 @@
 #include "PlaceholderScreen.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
+#include "port/PortLog.h"
 #include "screens/ScreenFactories.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
@@ -34,10 +22,59 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: vexo [--offscreen] [--set KEY=VALUE]... [--catalogue] [--fetch LINK] [--download LINK]...\n"
-               "            [--screenshot PATH] [--quit-after SECONDS] [--still] [--script FILE]\n");
+// One row per option, in the order --help lists them; the parser below handles each name.
+struct OptionHelp {
+  const char* name;
+  const char* value;  // the value's placeholder, or "" for a switch
+  const char* text;   // lines after the first start with '\n'
+};
+constexpr OptionHelp kOptions[] = {
+    {"--offscreen", "", "run headless (no window); also the case when no display is present"},
+    {"--set", "KEY=VALUE",
+     "a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any stored value of\n"
+     "the key; never written (repeatable). VexoReachability=wifi|wwan|none: the network status the\n"
+     "client reads, whatever the host's interfaces say"},
+    {"--catalogue", "", "load the hot films' list from the catalogue host and print it"},
+    {"--fetch", "LINK", "fetch a vxfilm:// film through the engine and read it back through the player's input"},
+    {"--download", "LINK",
+     "queue an offline download (a vxfilm:// or an HTTP link; repeatable) and run the queue\n"
+     "through the application's download scheduler"},
+    {"--screenshot", "PATH", "save the screen as a PNG when the run ends (the settled screen, after the launch)"},
+    {"--quit-after", "SECONDS", "end the run after SECONDS, or earlier once the jobs above are done"},
+    {"--still", "",
+     "a frozen clock: the launch animation plays to its end at once, the screenshot is taken and\n"
+     "the run ends (the same picture on every run)"},
+    {"--script", "FILE",
+     "run the steps of FILE against the client on a frozen clock, then quit (the language is\n"
+     "described after the options)"},
+    {"-v, --verbose", "", "the system's diagnostic messages on standard error (repeat for more)"},
+    {"-h, --help", "", "this text"},
+};
+
+void usage(FILE* f) {
+  std::fprintf(
+      f, "usage: vexo [OPTION]...\nThe vexo client: the window of the five tabs, and the jobs below.\nOptions:\n");
+  for (const OptionHelp& o : kOptions) {
+    std::string head = std::string(o.name) + (*o.value ? " " : "") + o.value;
+    std::string text = o.text;
+    for (size_t nl; (nl = text.find('\n')) != std::string::npos;) {
+      std::fprintf(f, "  %-24s %s\n", head.c_str(), text.substr(0, nl).c_str());
+      head.clear();
+      text.erase(0, nl + 1);
+    }
+    std::fprintf(f, "  %-24s %s\n", head.c_str(), text.c_str());
+  }
+  std::fprintf(f,
+               "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless.\n"
+               "Exit status: 0 done, 1 a job failed or was unfinished when the run ended, 2 bad usage.\n");
+  std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
+}
+
+// An option that needs a value and is last on the line.
+bool takesValue(const std::string& a) {
+  for (const OptionHelp& o : kOptions)
+    if (*o.value && a == o.name) return true;
+  return false;
 }
 
 }  // namespace
@@ -50,6 +87,7 @@ int main(int argc, char** argv) {
   std::string scriptPath;
   ui::Dictionary settings;
   std::vector<char*> qtArgs{argv[0]};
+  int verbosity = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -83,13 +121,21 @@ int main(int argc, char** argv) {
       o.still = true;
     } else if (a == "--script" && hasValue) {
       scriptPath = argv[++i];
+    } else if (a == "-v" || a == "--verbose") {
+      ++verbosity;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (takesValue(a)) {
+      std::fprintf(stderr, "vexo: %s needs a value (vexo --help lists the options)\n", a.c_str());
+      return 2;
     } else {
-      usage();
-      const bool help = a == "--help" || a == "-h";
-      if (help) std::fprintf(stderr, "\n%s", vexo::ScriptRunner::helpText());
-      return help ? 0 : 2;
+      std::fprintf(stderr, "vexo: unknown %s %s (vexo --help lists the options)\n",
+                   !a.empty() && a[0] == '-' ? "option" : "argument", a.c_str());
+      return 2;
     }
   }
+  port::SetCommandLogLevel(verbosity);
   std::shared_ptr<vexo::ScriptRunner> script;
   if (!scriptPath.empty() && !(script = vexo::ScriptRunner::load(scriptPath))) return 2;
   if (o.still || script) {
@@ -105,6 +151,9 @@ int main(int argc, char** argv) {
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
+  if (qtArgc == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    std::fprintf(stderr,
+                 "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
   if (script) script->runEnded();

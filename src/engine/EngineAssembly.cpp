@@ -21,6 +21,7 @@
 #include "engine/runtime/EngineNatTest.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
+#include "engine/session/FileSession.h"
 #include "engine/session/FileSessionFactory.h"
 #include "engine/session/FilmRouting.h"
 #include "engine/session/FilmSeeder.h"
@@ -131,6 +132,15 @@ int EngineGetConnectedPeers(const char* pHashText) {
   if (!film) return 0;
   int rtt = 2000, peers = 0, n2 = 0, n3 = 0;
   film->GetRTTAndConn(rtt, peers, n2, n3);
+  film->Release();
+  return peers;
+}
+
+int EngineGetFilmPeers(const char* pHashText) {
+  IEngineFileSession* film = GetFileSessionTable().FindAndAddRef(pHashText);
+  if (!film) return 0;
+  const CFileSession* session = dynamic_cast<CFileSession*>(film);
+  const int peers = session ? static_cast<int>(session->GetPeerCount()) : 0;
   film->Release();
   return peers;
 }

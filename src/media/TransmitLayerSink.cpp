@@ -16,6 +16,7 @@
 #include "media/FileSessionSinkRegistry.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaNotifications.h"
+#include "port/PortLog.h"
 #include "port/UtfConverter.h"
 #include "ui/Bundle.h"
 
@@ -61,13 +62,13 @@ void CTransmitLayerSink::SetEngineForTest(ITransmitLayerBase* pEngine) { gpTrans
 // ---- ITransmitLayerSink -------------------------------------------------------------------
 
 void CTransmitLayerSink::GetAppVersion(char* pPlatform, char* pVersion) {
-  std::fprintf(stderr, "CTransmitLayerSink::GetAppVersion\n");
+  port::Logf(port::kLogInfo, "CTransmitLayerSink::GetAppVersion\n");
   CopyCut(pPlatform, kPlatformText);
   CopyCut(pVersion, ui::Bundle::main().shortVersion());
 }
 
 void CTransmitLayerSink::OnP2PSysReady(int) {
-  std::fprintf(stderr, "OnP2PSysReady\n");
+  port::Logf(port::kLogInfo, "OnP2PSysReady\n");
   m_bP2PSysReady.store(1);
 }
 
@@ -139,8 +140,8 @@ void CTransmitLayerSink::SetServerAddrs(const std::string& query, const std::str
 }
 
 void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir) {
-  std::fprintf(stderr, "RDocDir: %s\n", pDocDir ? pDocDir : "");
-  std::fprintf(stderr, "ConfDir: %s\n", pConfDir ? pConfDir : "");
+  port::Logf(port::kLogInfo, "RDocDir: %s\n", pDocDir ? pDocDir : "");
+  port::Logf(port::kLogInfo, "ConfDir: %s\n", pConfDir ? pConfDir : "");
   m_pszDocDir = pDocDir ? pDocDir : "";
   ENGINE_START_OPTIONS options;
   options.strConfigDir = pConfDir ? pConfDir : "";
@@ -192,7 +193,7 @@ CFileSessionSink* CTransmitLayerSink::SetDownloadFileInfo(const std::string&, co
   CAutoPortLock_PTR g(&m_csSinkMap);
   auto it = m_mapFileSessionSink.find(hash);
   if (it == m_mapFileSessionSink.end()) {
-    std::fprintf(stderr, "SetDownloadFileInfo not find\n");
+    port::Logf(port::kLogInfo, "SetDownloadFileInfo not find\n");
     if (!gpTransmitLayerBase) {
       std::fprintf(stderr, "error in SetDownloadFileInfo: the engine is not started\n");
       return nullptr;

@@ -7,6 +7,7 @@
 #include "media/MediaNotifications.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
+#include "port/PortLog.h"
 
 VXFilmOffLineDownLoad::VXFilmOffLineDownLoad() {
   m_observation.observe(media::kOnFileDestroy, [this](const ui::Notification& n) { OnFileDestoryListener(n); });
@@ -24,12 +25,12 @@ int VXFilmOffLineDownLoad::SetURLToDownload(const std::string& link) {
   std::string hash, name;
   unsigned long long size = 0;
   HashNameDecoder(link.c_str(), hash, name, size);
-  std::fprintf(stderr, "*****moviePath***** %s\n", link.c_str());
-  std::fprintf(stderr, "*****OutHashID***** %s\n", hash.c_str());
-  std::fprintf(stderr, "*****OutFileName*** %s\n", name.c_str());
-  std::fprintf(stderr, "*****OutFileSize*** %llu\n", size);
+  port::Logf(port::kLogInfo, "*****moviePath***** %s\n", link.c_str());
+  port::Logf(port::kLogInfo, "*****OutHashID***** %s\n", hash.c_str());
+  port::Logf(port::kLogInfo, "*****OutFileName*** %s\n", name.c_str());
+  port::Logf(port::kLogInfo, "*****OutFileSize*** %llu\n", size);
   const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
-  std::fprintf(stderr, "szLocalFileName->%s\n", path.c_str());
+  port::Logf(port::kLogInfo, "szLocalFileName->%s\n", path.c_str());
   // A link without a usable hash is refused by the bridge; its figures stay 0.
   gTransmitLayerSinker.SetDownloadFileInfo(link, hash, path, size, 0);
   return 0;

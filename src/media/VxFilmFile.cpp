@@ -12,6 +12,7 @@
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
+#include "port/PortLog.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void CVxFilmFile::SetTimingForTest(unsigned nHeaderPollMs, unsigned nReadRetryMs
 CVxFilmFile::~CVxFilmFile() { Close(); }
 
 int CVxFilmFile::Open(const char* url) {
-  std::fprintf(stderr, "vxfilmfile_open filename = %s\n", url ? url : "(null)");
+  port::Logf(port::kLogInfo, "vxfilmfile_open filename = %s\n", url ? url : "(null)");
   Close();
   long id = 0;
   std::string path;
@@ -95,14 +96,14 @@ int CVxFilmFile::Open(const char* url) {
   for (;;) {
     const uint64_t seq = sink->GetDataSeq();
     if (sink->IsHeaderBufferingComplete()) {
-      std::fprintf(stderr, "Buffering Header Complete \n");
+      port::Logf(port::kLogInfo, "Buffering Header Complete \n");
       m_pSink = sink;
       m_strLocalPath = path;
       return 0;
     }
     sink->WaitForData(g_nHeaderPollMs.load(), seq);
     if (sink->GetStopCurReadTask() || !CFileSessionSink::CSessionUse(sink)) {
-      std::fprintf(stderr, "Buffering Header Complete \n");
+      port::Logf(port::kLogInfo, "Buffering Header Complete \n");
       sink->Release();
       return -1;
     }
@@ -117,7 +118,7 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
   const long long pos = sink->GetReadPos();
   // Compared without adding: pos can be anything a container asked a seek for.
   const long long n = pos >= fileSize ? 0 : (fileSize - pos > size ? size : fileSize - pos);
-  if (TraceOn()) std::fprintf(stderr, "vxfilmfile_read = %d \n", size);
+  if (TraceOn()) port::Logf(port::kLogDebug, "vxfilmfile_read = %d \n", size);
   if (n <= 0) return 0;
   const int want = static_cast<int>(n);  // n <= size
   int total = 0;
@@ -141,7 +142,7 @@ int CVxFilmFile::Read(unsigned char* buffer, int size) {
   }
   if (pos == 0 && total > 0 &&
       !(total >= 4 && buffer[0] == 0x1A && buffer[1] == 0x45 && buffer[2] == 0xDF && buffer[3] == 0xA3))
-    std::fprintf(stderr, "if input file is mkv header error \n");
+    port::Logf(port::kLogInfo, "if input file is mkv header error \n");
   sink->SetReadPos(pos + total);
   if (total < want) std::memset(buffer + total, 0, static_cast<size_t>(want - total));
   PostBuffering(sink, 100);
@@ -172,13 +173,13 @@ int64_t CVxFilmFile::Seek(int64_t position, int whence) {
     CFileSessionSink::CSessionUse use(sink);
     if (use) use->SetFilePointer(static_cast<uint64_t>(target));
   }
-  if (TraceOn()) std::fprintf(stderr, "vxfilmfile_seek = %lld \n", static_cast<long long>(target));
+  if (TraceOn()) port::Logf(port::kLogDebug, "vxfilmfile_seek = %lld \n", static_cast<long long>(target));
   return target;
 }
 
 int CVxFilmFile::Close() {
   if (m_pSink) {
-    std::fprintf(stderr, "vxfilmfile_close \n");
+    port::Logf(port::kLogInfo, "vxfilmfile_close \n");
     CFileSessionSink* sink = m_pSink;
     m_pSink = nullptr;
     sink->Release();

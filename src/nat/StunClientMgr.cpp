@@ -12,6 +12,7 @@
 #include "nat/NatTypeMap.h"
 #include "nat/StunClient.h"
 #include "port/HostInfo.h"
+#include "port/PortLog.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 
@@ -99,7 +100,7 @@ int CStunClientMgr::DoTestNatType(uint32_t dwLocalIP) {
   uint16_t port = NAT_TEST_SETTINGS::kDefaultStunPort;
   if (g_config.pHost) g_config.pHost->GetStunServer(host, port);
   if (!mgr->m_pService->DoTestNatType(host.c_str(), port, dwLocalIP)) {
-    std::fprintf(stderr, "nat: test against %s:%u not started\n", host.c_str(), port);
+    port::Logf(port::kLogInfo, "nat: test against %s:%u not started\n", host.c_str(), port);
     return 0;
   }
   return 1;

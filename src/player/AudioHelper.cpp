@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "port/PortLog.h"
 #include "ui/NotificationCenter.h"
 
 AudioHelper::~AudioHelper() {
@@ -27,16 +28,16 @@ bool AudioHelper::hasMicphone() { return ui::AudioSession::shared().inputAvailab
 bool AudioHelper::hasHeadset() {
   const std::string route = ui::AudioSession::shared().currentRoute();
   if (route.empty()) {
-    std::fprintf(stderr, "AudioRoute: SILENT, do nothing!\n");
+    port::Logf(port::kLogInfo, "AudioRoute: SILENT, do nothing!\n");
     return false;
   }
-  std::fprintf(stderr, "AudioRoute: %s\n", route.c_str());
+  port::Logf(port::kLogInfo, "AudioRoute: %s\n", route.c_str());
   return route.find("Headphone") != std::string::npos || route.find("Headset") != std::string::npos;
 }
 
 void AudioHelper::resetOutputTarget() {
   const bool headset = hasHeadset();
-  std::fprintf(stderr, "Will Set output target is_headset = %s .\n", headset ? "YES" : "NO");
+  port::Logf(port::kLogInfo, "Will Set output target is_headset = %s .\n", headset ? "YES" : "NO");
   ui::AudioSession::shared().setRouteOverride(headset ? ui::AudioSession::kOverrideNone
                                                       : ui::AudioSession::kOverrideSpeaker);
 }

@@ -6,6 +6,7 @@
 #include "app/data/AppSettings.h"
 #include "app/data/SqliteConnection.h"
 #include "app/toolbox/StringOps.h"
+#include "port/PortLog.h"
 #include "ui/Keychain.h"
 #include "ui/Paths.h"
 
@@ -26,7 +27,7 @@ namespace {
 using Table = FMDBTool::OneRowTable;
 
 void debugLog(const char* line) {
-  if (line) std::fprintf(stderr, "%s\n", line);
+  if (line) port::Logf(port::kLogInfo, "%s\n", line);
 }
 
 #define VEXO_ONE_ROW(T, C, INSLOG, UPDLOG)                                                                        \

@@ -24,6 +24,7 @@
 #include "app/toolbox/ViewHelpers.h"
 #include "media/MediaNotifications.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "port/PortLog.h"
 #include "ui/DispatchQueue.h"
 #include "ui/Paths.h"
 #include "ui/view/NavigationController.h"
@@ -235,7 +236,7 @@ void AppDelegate::CMMotion() {
   isShake = false;
   shakesusceptibilityValue = intValue(fmdbTool ? fmdbTool->queryShakeHighLowData() : std::nullopt) == 1 ? 1 : 2;
   if (!motionManager->isAccelerometerAvailable()) {
-    std::fprintf(stderr, "This device has no accelerometer.\n");
+    port::Logf(port::kLogInfo, "This device has no accelerometer.\n");
     return;
   }
   motionManager->setAccelerometerUpdateInterval(kShakeInterval);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/data/AppSettings.h"
+#include "port/PortLog.h"
 #include "ui/Bundle.h"
 
 namespace app {
@@ -67,7 +68,7 @@ void UsageStats::setService(std::shared_ptr<UsageStatsService> service) {
 void UsageStats::mobStatus() {
   const std::string key = AppSettings::usageAppKey();
   if (!isAppKey(key)) {
-    std::fprintf(stderr, "app: usage statistics not started: no valid application key\n");
+    port::Logf(port::kLogInfo, "app: usage statistics not started: no valid application key\n");
     return;
   }
   const ui::Bundle& b = ui::Bundle::main();

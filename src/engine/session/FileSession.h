@@ -275,6 +275,8 @@ class CFileSession : public IFileSessionBase,
   void AddBytesDownloaded(uint64_t n, bool bSameFirewall);
   CPeerSet* GetPeerSet() const { return m_pSet.load(); }
   uint32_t GetConnectedPeers() const;
+  // Peers in the film's set, connected or still connecting.
+  size_t GetPeerCount() const { return PeersCount(); }
 
   // ---- Read-only views (tests and the engine) ----
   int GetState() const { return m_nState; }

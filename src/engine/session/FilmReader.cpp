@@ -9,6 +9,7 @@
 #include "engine/core/EngineMessages.h"
 #include "engine/session/FileSessionEnv.h"
 #include "engine/session/FilmStorage.h"
+#include "port/PortLog.h"
 
 namespace {
 constexpr uint32_t kBlockSize = CFilmBlockMap::kBlockSize;
@@ -105,7 +106,7 @@ void CFilmReader::FillFromStorage(unsigned char* pBuffer, int& nLength, CFilmSto
   nLength = n;
   if (pos == 0 && n >= 4 &&
       !(m_pReadCache[0] == 0x1A && m_pReadCache[1] == 0x45 && m_pReadCache[2] == 0xDF && m_pReadCache[3] == 0xA3))
-    fprintf(stderr, "if input file is mkv header error \n");
+    port::Logf(port::kLogInfo, "if input file is mkv header error \n");
 }
 
 void CFilmReader::TearDown() {

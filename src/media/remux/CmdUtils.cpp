@@ -28,6 +28,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "port/PortLog.h"
+
 const char program_name[] = "VEXO Player";
 
 AVDictionary* codec_opts = nullptr;
@@ -69,7 +71,7 @@ void uninit_opts() {
 
 void exit_program(int ret) {
   (void)ret;
-  std::fprintf(stderr, "exit_program...\n");
+  port::Logf(port::kLogDebug, "exit_program...\n");
 }
 
 void prepare_app_arguments(int* argc_ptr, char*** argv_ptr) {

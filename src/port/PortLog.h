@@ -1,0 +1,27 @@
+// The system's diagnostic lines, at a level. A line goes to standard error when its level is
+// at or below the process's level. Library code and tests run at kLogDebug (every line, as
+// before); the user-facing programs start at kLogWarning, so they print their own progress and
+// results, and -v (or VEXO_LOG_LEVEL=0..3) brings back the rest.
+#pragma once
+
+namespace port {
+
+enum LogLevel : int {
+  kLogError = 0,    // a failure the user should see
+  kLogWarning = 1,  // something went wrong but the work goes on
+  kLogInfo = 2,     // the system's own progress messages
+  kLogDebug = 3,    // everything else
+};
+
+void SetLogLevel(int level);
+int GetLogLevel();
+inline bool LogEnabled(int level) { return level <= GetLogLevel(); }
+
+// A program's level: kLogWarning plus one per -v, unless VEXO_LOG_LEVEL (0..3) is set, which wins.
+void SetCommandLogLevel(int verbosity);
+
+// One printf-style diagnostic at `level` to standard error (as written: the format brings its own
+// newline).
+void Logf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace port
