@@ -29,7 +29,10 @@ struct LiveTrackerPeerRecord;
 struct _tagACCEPT_CONN_INFO;
 
 // A candidate peer from a tracker reply that did not fit in the peer list (addresses in host
-// order).
+// order). The engine keeps a record of the same name with another layout: this one lives in a
+// namespace of its own, so the two never meet at link time (one program links both, and the
+// vector code of one would otherwise serve the other).
+namespace live_records {
 struct RES_PEER_INFO {
   uint32_t nUID = 0;
   int nNatType = 0;
@@ -39,6 +42,8 @@ struct RES_PEER_INFO {
   uint8_t peerIdHead[4] = {};
   uint32_t nVersion = 0;
 };
+}  // namespace live_records
+using live_records::RES_PEER_INFO;
 
 // Key of the retry map: a closed fast peer that may be connected again.
 struct tagANNOUNCE_PEER_INFO {
