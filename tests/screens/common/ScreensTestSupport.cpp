@@ -19,7 +19,7 @@ void ScreensTest::SetUp() {
 #endif
   ui::Image::clearCacheForTest();
   ASSERT_TRUE(server_.Start("127.0.0.1", 0));
-  server_.SetStallSeconds(2);
+  server_.SetStallSeconds(1);
   ui::UserDefaults::standard().set(app::AppSettings::kCookieDomainKey, "127.0.0.1");
   const std::string folder = home_ + "/posters";
   std::filesystem::create_directories(folder);
