@@ -171,6 +171,14 @@ TEST_F(VideoItemTest, AReusedTileNeverShowsThePosterOfTheProgrammeBefore) {
   tile->showVideo(film("100001", "100001.jpg"));
   EXPECT_TRUE(tile->isImageDownLoad());
   EXPECT_TRUE(tile->videoImageView()->image().samePixels(first));
+
+  // A tile released while its poster is on its way is not called back.
+  {
+    auto gone = std::make_shared<VideoItemViewController>(*loader_);
+    gone->showVideo(film("400002", "400002.jpg"));
+  }
+  ASSERT_TRUE(waitPostersIdle());
+  EXPECT_TRUE(loader_->memoryImage(server_.url("/movies/126X168/400002.jpg"))) << "the fetch still fills the cache";
 }
 
 TEST_F(VideoItemTest, ATapOnALiveTilePostsOneNotificationWithTheTilesValues) {
