@@ -172,6 +172,7 @@ void addDetailsArt(Pictures& out) {
 
   // The poster tile: its frame, its grade badge and its title strip.
   out.push_back({"videoItemBG", {86, 115}, videoItemFrame});
+  out.push_back({"videoItemDefaultImg", {80, 109}, posterPlaceholder("暂无海报")});
   out.push_back({"numberBG", {34, 16}, gradeBadge});
   out.push_back({"viPageControlBG", {86, 20}, band(Color::gray(0, 0.5), Color::gray(0, 0.5))});
 
