@@ -147,8 +147,8 @@ void CancelClientCenterDataViewController::viewDidLoad() {
   cancelClientCenterCueLabel->setFont(ui::Font::named("Helvetica-Bold", 13));
   cancelClientCenterCueLabel->setText("");
   cancelClientCenterIndicator->setHidesWhenStopped(false);
-  cancelClientCenterIndicator->setHidden(true);
   cancelClientCenterIndicator->startAnimating();
+  cancelClientCenterIndicator->setHidden(true);
 
   auto weak = weakAs<CancelClientCenterDataViewController>();
   cancelClientCenterYesBtn->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {

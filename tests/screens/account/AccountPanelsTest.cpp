@@ -52,7 +52,8 @@ TEST_F(AccountPanelsTest, ResultPanelFadesAndRemovesItself) {
 }
 
 TEST_F(AccountPanelsTest, ConfirmationAnswers) {
-  CancelClientCenterDataViewController panel;
+  auto owned = std::make_shared<CancelClientCenterDataViewController>();
+  CancelClientCenterDataViewController& panel = *owned;
   panel.view();
   EXPECT_EQ(panel.cancelClientCenterLabel->text(), "您要注销当前帐号吗?");
   EXPECT_EQ(panel.cancelClientCenterYesBtn->title(), "注  销");
