@@ -55,8 +55,8 @@ ClientCenterErrorViewController::ClientCenterErrorViewController(std::string err
     : errorInfoStr_(std::move(error)), infoImage_(std::move(image)) {}
 
 std::shared_ptr<ClientCenterErrorViewController> ClientCenterErrorViewController::show(ui::View& page,
-                                                                                        const std::string& message,
-                                                                                        const std::string& imageName) {
+                                                                                       const std::string& message,
+                                                                                       const std::string& imageName) {
   auto panel = std::make_shared<ClientCenterErrorViewController>(message, ui::Image::named(imageName));
   const ui::ViewPtr& v = panel->view();
   const ui::Rect b = page.bounds();
@@ -115,9 +115,9 @@ void CancelClientCenterDataViewController::loadView() {
   cancelClientCenterIndicator = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::White);
   cancelClientCenterIndicator->setIdentifier("cancelClientCenterIndicator");
   cancelClientCenterIndicator->setFrame({{14, 108}, {20, 20}});
-  for (const ui::ViewPtr& v : std::initializer_list<ui::ViewPtr>{cancelClientCenterLabel, cancelClientCenterYesBtn,
-                                                                 cancelClientCenterNoBtn, cancelClientCenterCueLabel,
-                                                                 cancelClientCenterIndicator})
+  for (const ui::ViewPtr& v :
+       std::initializer_list<ui::ViewPtr>{cancelClientCenterLabel, cancelClientCenterYesBtn, cancelClientCenterNoBtn,
+                                          cancelClientCenterCueLabel, cancelClientCenterIndicator})
     root->addSubview(v);
   setView(root);
 }

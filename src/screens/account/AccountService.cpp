@@ -110,8 +110,8 @@ uint64_t AccountService::login(const std::string& user, const std::string& passw
       [completion = std::move(completion)](const ui::HttpResponse& r) { completion(replyCode(r)); });
 }
 
-uint64_t AccountService::registerAccount(const std::string& user, const std::string& email,
-                                         const std::string& password, Completion completion) {
+uint64_t AccountService::registerAccount(const std::string& user, const std::string& email, const std::string& password,
+                                         Completion completion) {
   return ui::HttpClient::send(
       registerRequest(AccountSettings::accountHost(), AccountSettings::clientId(), user, email, password),
       [completion = std::move(completion)](const ui::HttpResponse& r) { completion(replyCode(r)); });
@@ -121,35 +121,23 @@ void AccountService::cancel(uint64_t id) { ui::HttpClient::cancel(id); }
 
 std::optional<std::string> AccountService::loginMessage(int code) {
   switch (code) {
-    case -1:
-      return "用户不存在，或者被删除";
-    case -2:
-      return "密码错误";
-    case -3:
-      return "签名错误";
-    default:
-      return std::nullopt;
+    case -1: return "用户不存在，或者被删除";
+    case -2: return "密码错误";
+    case -3: return "签名错误";
+    default: return std::nullopt;
   }
 }
 
 std::optional<std::string> AccountService::registerMessage(int code) {
   switch (code) {
-    case -1:
-      return "用户名不合法";
-    case -2:
-      return "包含不允许注册的词语";
-    case -3:
-      return "用户名已经存在";
-    case -4:
-      return "Email 格式有误";
-    case -5:
-      return "Email 不允许注册";
-    case -6:
-      return "该 Email 已经被注册";
-    case -7:
-      return "签名错误";
-    default:
-      return std::nullopt;
+    case -1: return "用户名不合法";
+    case -2: return "包含不允许注册的词语";
+    case -3: return "用户名已经存在";
+    case -4: return "Email 格式有误";
+    case -5: return "Email 不允许注册";
+    case -6: return "该 Email 已经被注册";
+    case -7: return "签名错误";
+    default: return std::nullopt;
   }
 }
 

@@ -46,9 +46,8 @@ class AccountService {
   // The whole request for the host ("name" or "name:port") and client identifier.
   static ui::HttpRequest loginRequest(const std::string& host, const std::string& clientId, const std::string& user,
                                       const std::string& password);
-  static ui::HttpRequest registerRequest(const std::string& host, const std::string& clientId,
-                                         const std::string& user, const std::string& email,
-                                         const std::string& password);
+  static ui::HttpRequest registerRequest(const std::string& host, const std::string& clientId, const std::string& user,
+                                         const std::string& email, const std::string& password);
 
   // The reply body as a signed decimal integer: leading white space skipped, an optional sign,
   // digits up to the first other character (clamped to the int range); no number gives 0.

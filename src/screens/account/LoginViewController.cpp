@@ -170,7 +170,8 @@ void LoginViewController::login() {
 }
 
 void LoginViewController::loginErrorChain(int code) {
-  if (auto message = AccountService::loginMessage(code)) ClientCenterErrorViewController::show(*view(), *message, "fail");
+  if (auto message = AccountService::loginMessage(code))
+    ClientCenterErrorViewController::show(*view(), *message, "fail");
 }
 
 void LoginViewController::saveAuthorizeDataToKeychain() { AccountService::saveAuthorizeData(userName, password); }

@@ -41,10 +41,13 @@ void RegisterViewController::viewDidLoad() {
   root.addSubview(registerScrollView);
   ui::View& form = *registerScrollView;
 
-  FormRow name = makeFormRow(form, 30, "registerUserInfo", kUserInfoTag, false, "输入用户名: 字母开头，5-15个字符。", false);
+  FormRow name =
+      makeFormRow(form, 30, "registerUserInfo", kUserInfoTag, false, "输入用户名: 字母开头，5-15个字符。", false);
   FormRow email = makeFormRow(form, 85, "registerUserEmail", kEmailTag, false, "输入E-mail: 5-32个字符。", false);
-  FormRow secret = makeFormRow(form, 140, "registerUserSecurity", kSecurityTag, true, "输入密码: 至少6位，不能为空。", true);
-  FormRow confirm = makeFormRow(form, 195, "registerUserConfirm", kConfirmTag, true, "确认密码: 与密码输入一致。", true);
+  FormRow secret =
+      makeFormRow(form, 140, "registerUserSecurity", kSecurityTag, true, "输入密码: 至少6位，不能为空。", true);
+  FormRow confirm =
+      makeFormRow(form, 195, "registerUserConfirm", kConfirmTag, true, "确认密码: 与密码输入一致。", true);
   registerUserInfoBGView = name.background;
   registerUserInfoTextField = name.field;
   registerUserInfoStatus = name.status;
@@ -103,16 +106,11 @@ AccountLook RegisterViewController::look() const {
 
 ui::Button* RegisterViewController::statusOf(const ui::TextField& field) const {
   switch (field.tag()) {
-    case kEmailTag:
-      return registerUserEmailStatus.get();
-    case kUserInfoTag:
-      return registerUserInfoStatus.get();
-    case kSecurityTag:
-      return registerUserSecurityStatus.get();
-    case kConfirmTag:
-      return registerUserConfirmStatus.get();
-    default:
-      return nullptr;
+    case kEmailTag: return registerUserEmailStatus.get();
+    case kUserInfoTag: return registerUserInfoStatus.get();
+    case kSecurityTag: return registerUserSecurityStatus.get();
+    case kConfirmTag: return registerUserConfirmStatus.get();
+    default: return nullptr;
   }
 }
 

@@ -81,7 +81,8 @@ TEST_F(AccountPanelsTest, ConfirmedLogoutKeepsTheNameAndDropsTheSecrets) {
   auto page = ui::View::make<ui::View>(ui::Rect{{0, 0}, {320, 400}});
   int reloads = 0;
   bool finished = false;
-  auto confirmation = LogoutConfirmation::present(*page, [&] { ++reloads; }, [&] { finished = true; });
+  auto confirmation = LogoutConfirmation::present(
+      *page, [&] { ++reloads; }, [&] { finished = true; });
   ASSERT_EQ(page->subviews().size(), 2u);
   EXPECT_EQ(page->subviews()[0]->frame().size.width, 320) << "the cover lies over the page";
   confirmation->panel()->cancelRegister();
@@ -102,7 +103,8 @@ TEST_F(AccountPanelsTest, KeptAccountChangesNothing) {
   auto page = ui::View::make<ui::View>(ui::Rect{{0, 0}, {320, 400}});
   int reloads = 0;
   bool finished = false;
-  auto confirmation = LogoutConfirmation::present(*page, [&] { ++reloads; }, [&] { finished = true; });
+  auto confirmation = LogoutConfirmation::present(
+      *page, [&] { ++reloads; }, [&] { finished = true; });
   confirmation->panel()->cancelAction();
   ui::EventInjector::advance(0.3);
   EXPECT_TRUE(finished);

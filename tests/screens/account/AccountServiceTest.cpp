@@ -52,9 +52,8 @@ TEST(AccountProtocol, QueryValuesArePercentEncoded) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"plain_Name-1.~", "plain_Name-1.~"}, {"a+b", "a%2Bb"},        {"100%", "100%25"},
-      {"a&action=x", "a%26action%3Dx"},     {"two words", "two%20words"}, {"名", "%E5%90%8D"},
-      {"a@b.cn", "a@b.cn"},
+      {"plain_Name-1.~", "plain_Name-1.~"}, {"a+b", "a%2Bb"},    {"100%", "100%25"},   {"a&action=x", "a%26action%3Dx"},
+      {"two words", "two%20words"},         {"名", "%E5%90%8D"}, {"a@b.cn", "a@b.cn"},
   };
   for (const auto& c : cases) EXPECT_EQ(AccountService::percentEncode(c.in), c.out) << c.in;
 }
@@ -64,8 +63,8 @@ TEST(AccountProtocol, ReplyIsReadAsALeadingInteger) {
     const char* body;
     int value;
   } cases[] = {
-      {"1", 1},   {"1000\n", 1000}, {"  42 and some text", 42}, {"-2", -2},          {"+7", 7},
-      {"", 0},    {"<html>", 0},    {"abc1", 0},                {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+      {"1", 1},    {"1000\n", 1000},         {"  42 and some text", 42}, {"-2", -2}, {"+7", 7}, {"", 0}, {"<html>", 0},
+      {"abc1", 0}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(AccountService::replyValue(c.body), c.value) << c.body;
 
@@ -87,8 +86,8 @@ TEST(AccountProtocol, RefusalCodesHaveTheirMessages) {
   EXPECT_EQ(AccountService::loginMessage(-2), "密码错误");
   EXPECT_EQ(AccountService::loginMessage(-3), "签名错误");
   for (int code : {0, 1, -4, 1000}) EXPECT_FALSE(AccountService::loginMessage(code)) << code;
-  const char* reg[] = {"用户名不合法",       "包含不允许注册的词语", "用户名已经存在", "Email 格式有误",
-                       "Email 不允许注册", "该 Email 已经被注册", "签名错误"};
+  const char* reg[] = {"用户名不合法",     "包含不允许注册的词语", "用户名已经存在", "Email 格式有误",
+                       "Email 不允许注册", "该 Email 已经被注册",  "签名错误"};
   for (int i = 0; i < 7; ++i) EXPECT_EQ(AccountService::registerMessage(-1 - i), reg[i]);
   for (int code : {0, 5, -8}) EXPECT_FALSE(AccountService::registerMessage(code)) << code;
 }
@@ -122,13 +121,12 @@ TEST_F(AccountServiceTest, RegistrationRepliesOfTheService) {
     const char* email;
     int code;
   } cases[] = {
-      {"newuser1", "new1@example.com", 1002},   // accepted: the next account id
-      {"newuser1", "other@example.com", -3},    // the name is taken now
-      {"myadmin1", "a1@example.com", -2},       // a word not allowed
-      {"newuser2", "bad-address", -4},          // not an e-mail address
-      {"newuser3", "x@blocked.example.org", -5},
-      {"newuser4", "tester1@example.com", -6},  // e-mail taken
-      {"1digit", "d1@example.com", -1},         // not a user name
+      {"newuser1", "new1@example.com", 1002},  // accepted: the next account id
+      {"newuser1", "other@example.com", -3},   // the name is taken now
+      {"myadmin1", "a1@example.com", -2},      // a word not allowed
+      {"newuser2", "bad-address", -4},         // not an e-mail address
+      {"newuser3", "x@blocked.example.org", -5}, {"newuser4", "tester1@example.com", -6},  // e-mail taken
+      {"1digit", "d1@example.com", -1},                                                    // not a user name
       {"plus_user", "a+b%c@example.com", 1003},  // "+" and "%" survive the query
   };
   for (const auto& c : cases) EXPECT_EQ(registerAccount(c.user, c.email, "pass.word1"), c.code) << c.user;

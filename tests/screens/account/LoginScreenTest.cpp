@@ -44,11 +44,11 @@ TEST_F(LoginScreenTest, InvalidInputIsRefusedBeforeAnyRequest) {
     const char* user;
     const char* password;
   } cases[] = {
-      {"abcd", "secret1"},           // 4 characters
-      {"1abcde", "secret1"},         // starts with a digit
-      {"me@example.com", "secret1"}, // an e-mail address
-      {"abcdefghijklmnop", "secret1"},  // 16 characters
-      {"tester1", "abcd"},           // 4 characters
+      {"abcd", "secret1"},                   // 4 characters
+      {"1abcde", "secret1"},                 // starts with a digit
+      {"me@example.com", "secret1"},         // an e-mail address
+      {"abcdefghijklmnop", "secret1"},       // 16 characters
+      {"tester1", "abcd"},                   // 4 characters
       {"tester1", "abcdefghijklmnopqrstu"},  // 21 characters
       {"tester1", "with space"},
       {"tester1", "with-hyphen"},
@@ -196,8 +196,8 @@ TEST_F(LoginScreenTest, RegisteredFactoriesOpenTheAccountPages) {
   auto reg = std::dynamic_pointer_cast<screens::RegisterViewController>(nav_->viewControllers().back());
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->naviTitle, "注册");
-  for (const char* name : {"RegisterViewController", "CancelClientCenterDataViewController",
-                           "CancelRegisterCoverViewController"})
+  for (const char* name :
+       {"RegisterViewController", "CancelClientCenterDataViewController", "CancelRegisterCoverViewController"})
     EXPECT_TRUE(ui::ViewController::instantiate(name)) << name;
 }
 
