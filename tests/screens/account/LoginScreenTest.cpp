@@ -10,6 +10,7 @@
 #include "screens/account/RegisterViewController.h"
 #include "ui/Keychain.h"
 #include "ui/view/EventInjector.h"
+#include "ui/view/ViewFinder.h"
 
 namespace {
 
@@ -199,6 +200,30 @@ TEST_F(LoginScreenTest, RegisteredFactoriesOpenTheAccountPages) {
   for (const char* name :
        {"RegisterViewController", "CancelClientCenterDataViewController", "CancelRegisterCoverViewController"})
     EXPECT_TRUE(ui::ViewController::instantiate(name)) << name;
+}
+
+TEST_F(LoginScreenTest, TapsReachTheButtonsAndASwipeGoesBack) {
+  open();
+  auto tapOn = [](const char* identifier) {
+    ui::View* v = ui::ViewFinder::shownByIdentifier(identifier);
+    ASSERT_TRUE(v) << identifier;
+    ui::EventInjector::tap(ui::ViewFinder::screenCenter(*v));
+    ui::EventInjector::advance(0.1);
+  };
+  tapOn("loginBtn");
+  EXPECT_EQ(panelTexts(*page_->view()), std::vector<std::string>{"登陆输入内容有误!"});
+  tapOn("loginCheckbox");
+  EXPECT_EQ(fmdb_->queryAutoLoginData(), "0");
+  tapOn("registerBtn");
+  ui::EventInjector::advance(0.6);
+  EXPECT_EQ(nav_->viewControllers().size(), 3u);
+  tapOn("backButton");
+  ui::EventInjector::advance(0.6);
+  EXPECT_EQ(nav_->viewControllers().size(), 2u);
+  const ui::Point mid = ui::ViewFinder::screenCenter(*page_->view());
+  ui::EventInjector::drag({mid.x - 100, mid.y + 60}, {mid.x + 100, mid.y + 60}, 0.2);
+  ui::EventInjector::advance(0.6);
+  EXPECT_EQ(nav_->viewControllers().size(), 1u) << "a rightward swipe goes back";
 }
 
 }  // namespace
