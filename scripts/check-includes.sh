@@ -5,7 +5,12 @@
 #  3. each engine folder includes only the folders below it (wire < core < runtime <
 #     query, tracker < peer < session; the units at the engine's root may include any);
 #  4. no include circle between the engine's folders and root units (tsort finds loops);
-#  5. only runtime/ and the root units include the facade class (runtime/TransmitLayerApp.h).
+#  5. only runtime/ and the root units include the facade class (runtime/TransmitLayerApp.h);
+#  6. each folder of the application core includes only the folders below it (toolbox < data <
+#     feeds < playback, downloads, posters < shell; the headers at src/app's root, such as the
+#     Utility facade, may include any of them, and no folder includes them);
+#  7. src/screens includes only the application core, the platform layer, port and the media
+#     and player layers, and nothing else under src/ includes screens/.
 # Prints every breach and exits 1 when there is one. Usage: check-includes.sh [SOURCE_ROOT]
 set -u
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -99,5 +104,56 @@ if ! loop=$(sort -u "$edges" | tsort 2>&1 >/dev/null); then
   fail "include circle between engine folders: $(echo "$loop" | grep -v 'input contains a loop' | sed 's/^tsort: //' | tr '\n' ' ')"
 fi
 
-[ $status -eq 0 ] && echo "check-includes: engine include structure is sound"
+# Quoted includes of the given files as "file included" pairs.
+quoted_includes() {
+  grep -HoE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+"' "$@" 2>/dev/null |
+    sed -E 's/:[[:space:]]*#[[:space:]]*include[[:space:]]+"/ /; s/"$//'
+}
+
+# 6. The application core's folders, lowest first; a folder includes the folders of lower levels.
+declare -A APP_LEVEL=([toolbox]=0 [data]=1 [feeds]=2 [playback]=3 [downloads]=3 [posters]=3 [shell]=4)
+mapfile -t app_files < <(find src/app -mindepth 2 -name '*.h' -o -mindepth 2 -name '*.cpp' | sort)
+if [ ${#app_files[@]} -gt 0 ]; then
+  while read -r file inc; do
+    [ -z "$file" ] && continue
+    case "$inc" in app/*) ;; *) continue ;; esac
+    from=${file#src/app/}
+    from=${from%%/*}
+    rest=${inc#app/}
+    if [[ "$rest" != */* ]]; then
+      fail "$file includes $inc, which sits above every folder of src/app"
+      continue
+    fi
+    to=${rest%%/*}
+    [ "$from" = "$to" ] && continue
+    if [ -z "${APP_LEVEL[$from]+x}" ] || [ -z "${APP_LEVEL[$to]+x}" ]; then
+      fail "$file includes $inc: src/app/$from or src/app/$to has no place in the application core's order"
+    elif [ "${APP_LEVEL[$to]}" -ge "${APP_LEVEL[$from]}" ]; then
+      fail "$file ($from/) includes $inc ($to/), which is not below it"
+    fi
+  done < <(quoted_includes "${app_files[@]}")
+fi
+
+# 7. The screens above the application core.
+SCREENS_MAY="app ui port media player playerui screens"
+if [ -d src/screens ]; then
+  mapfile -t screen_files < <(find src/screens -name '*.h' -o -name '*.cpp' | sort)
+  if [ ${#screen_files[@]} -gt 0 ]; then
+    while read -r file inc; do
+      [ -z "$file" ] && continue
+      [[ "$inc" != */* ]] && continue
+      top=${inc%%/*}
+      [[ " $SCREENS_MAY " == *" $top "* ]] || fail "$file includes $inc; the screens include only $SCREENS_MAY"
+    done < <(quoted_includes "${screen_files[@]}")
+  fi
+fi
+mapfile -t below_screens < <(find src -path src/screens -prune -o \( -name '*.h' -o -name '*.cpp' \) -print | sort)
+if [ ${#below_screens[@]} -gt 0 ]; then
+  while read -r file inc; do
+    [ -z "$file" ] && continue
+    case "$inc" in screens/*) fail "$file includes $inc; nothing under src/ but the screens includes them" ;; esac
+  done < <(quoted_includes "${below_screens[@]}")
+fi
+
+[ $status -eq 0 ] && echo "check-includes: engine, application core and screens include structure is sound"
 exit $status

@@ -6,12 +6,11 @@
 
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
-#include "app/shell/BroloTabBarViewController.h"
-#include "app/feeds/CatalogueFeedReader.h"
-#include "app/feeds/FeedRequest.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
-#include "app/data/SettingsDefaults.h"
+#include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/FeedRequest.h"
+#include "app/shell/BroloTabBarViewController.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
 #include "media/MediaProbe.h"
@@ -30,6 +29,8 @@ namespace vexo {
 namespace {
 
 constexpr double kFetchPollSeconds = 0.25;
+// How long termination waits for background jobs to finish.
+constexpr double kTerminationWaitSeconds = 30;
 
 std::string text(const ui::Dictionary& d, const char* key) {
   const std::string* s = d[key].string();
@@ -273,8 +274,11 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   // Stopping the engine ends any read the reader still waits on.
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();
-  // The settings defaults written in the background are finished before the process ends.
-  ui::DispatchQueue::serial(app::SettingsDefaults::kQueueLabel)->sync([] {});
+  // Every background job (the settings defaults, a download's last state save) has run and
+  // every queue thread has ended before the process ends.
+  if (!ui::DispatchQueue::waitForIdle(kTerminationWaitSeconds))
+    std::fprintf(stderr, "vexo: background jobs still run after %.0f s; the process ends without them\n",
+                 kTerminationWaitSeconds);
   std::printf("vexo: stopped\n");
   std::fflush(stdout);
 }

@@ -1,8 +1,8 @@
 #include "PlaceholderScreen.h"
 
 #include "app/shell/AppDelegate.h"
-#include "app/toolbox/Palette.h"
 #include "app/shell/UsageStats.h"
+#include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
 #include "ui/view/Font.h"
 #include "ui/view/Label.h"
@@ -41,7 +41,7 @@ void PlaceholderScreen::loadView() {
 
 void PlaceholderScreen::viewWillAppear(bool animated) {
   ui::ViewController::viewWillAppear(animated);
-  if (auto d = app::ViewHelpers::appDelegate()) d->hideTabBar(hidesTabBar_);
+  if (auto d = app::AppDelegate::appDelegate()) d->hideTabBar(hidesTabBar_);
 }
 
 void PlaceholderScreen::registerAll() {

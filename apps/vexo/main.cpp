@@ -16,6 +16,7 @@
 //                     language: ScriptRunner.h and --help)
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "PlaceholderScreen.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
+#include "screens/ScreenFactories.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -41,6 +43,9 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or a player that closes its end of a socket or pipe is an error on that write, never
+  // the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   vexo::ClientOptions o;
   std::string scriptPath;
   ui::Dictionary settings;
@@ -94,6 +99,8 @@ int main(int argc, char** argv) {
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
   if (!vexo::ReachabilityOverride::applySetting()) return 2;
+  // The screens that are in first; the placeholders stand in for the others.
+  screens::ScreenFactories::registerAll();
   vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());

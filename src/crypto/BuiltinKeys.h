@@ -34,6 +34,11 @@ inline constexpr char kIdeaUidText[13] = "sRX%DoiadPZV";
 // client of one network): CZrIdea::SetKeyByUIDAndPwd keys the handshake with the user id and it.
 inline constexpr char kPeerHandshakePassword[14] = "vX7#qLm2$Rt9w";
 
+// The client identifier the account service shares with this client: mixed into the signature
+// of every login and registration request (25 characters, lower-case letters and underscores).
+// The default of the setting "VexoAccountClientId".
+inline constexpr char kAccountClientIdentifier[26] = "vexo_phone_client_account";
+
 // Key tables of the enciphered configuration strings (CZrCipher): the 64-byte key is the
 // words of kCipherMiddleKey, each most significant byte first, XORed with the words of
 // kCipherDefaultKey in the same order.

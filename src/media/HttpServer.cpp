@@ -1,7 +1,12 @@
 // The local HTTP file server over civetweb.
 #include "media/HttpServer.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,6 +72,64 @@ bool IsHashText(const std::string& text) {
   return text.size() == kHashTextLen && HashFromString(text.c_str(), raw) == 1;
 }
 
+// Drops the film's entry when it still names sinkId (its sink has gone or its film is complete:
+// the file on disk serves it from now on).
+void ForgetFilm(const std::string& hash, long sinkId) {
+  std::lock_guard<std::mutex> g(g_filmsMutex);
+  auto it = g_films.find(hash);
+  if (it != g_films.end() && it->second.sinkId == sinkId) g_films.erase(it);
+}
+
+// True when the film's sink is gone or its film has arrived whole.
+bool FilmFinished(long sinkId) {
+  CFileSessionSink* sink = CFileSessionSinkRegistry::Acquire(sinkId);
+  if (!sink) return true;
+  const bool complete = sink->GetCurFileComplete() != 0;
+  sink->Release();
+  return complete;
+}
+
+// The socket of a request's client. The library does not hand it out, so it is found among
+// the process's sockets by its two ends: the server's port here, the client's address there.
+// -1 when none matches.
+int ClientSocket(const mg_request_info* ri) {
+  if (!ri) return -1;
+  in_addr peerAddr{};
+  if (inet_pton(AF_INET, ri->remote_addr, &peerAddr) != 1) return -1;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end || fd < 0 || fd == dirfd(d)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof(local), peerLen = sizeof(peer);
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != ri->server_port)
+      continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        peer.sin_family != AF_INET || peer.sin_addr.s_addr != peerAddr.s_addr ||
+        ntohs(peer.sin_port) != ri->remote_port)
+      continue;
+    found = static_cast<int>(fd);
+    break;
+  }
+  closedir(d);
+  return found;
+}
+
+// True when the client has closed its end (or the connection failed): nothing it sent is
+// consumed.
+bool ClientGone(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+  char byte;
+  return (p.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // Serves a film that is still arriving through its engine session, at its full length: a read
 // waits for the bytes' blocks; it ends when the client goes, a newer request for the film comes,
 // the film's session goes, or the server stops. The status answered, or 0 to leave the request
@@ -80,15 +143,20 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
     film = it->second;
   }
   CFileSessionSink* sink = CFileSessionSinkRegistry::Acquire(film.sinkId);
-  if (!sink) return 0;
+  if (!sink) {
+    ForgetFilm(hash, film.sinkId);
+    return 0;
+  }
   struct Release {
     CFileSessionSink* s;
     ~Release() { s->Release(); }
   } release{sink};
   const long long size = sink->GetCurFileSize();
-  if (sink->GetCurFileComplete() || size <= 0 || UpperHash(sink->GetHashName()) != hash ||
-      !CFileSessionSink::CSessionUse(sink))
+  if (sink->GetCurFileComplete() || UpperHash(sink->GetHashName()) != hash) {
+    ForgetFilm(hash, film.sinkId);
     return 0;
+  }
+  if (size <= 0 || !CFileSessionSink::CSessionUse(sink)) return 0;
 
   long long first = 0, last = size - 1;
   const int ranged = ParseHttpByteRange(mg_get_header(conn, "Range"), size, &first, &last);
@@ -116,6 +184,7 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
   const uint64_t mine = ++*film.requests;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kEngineChunk]);
   long long pos = first;
+  int clientFd = -2;  // looked up at the first wait
   while (pos <= last) {
     if (g_stopping.load() || film.requests->load() != mine) break;
     // last - pos + 1 <= size, and the chunk bounds it to an int.
@@ -132,7 +201,10 @@ int ServeThroughEngine(mg_connection* conn, const std::string& hash, bool headOn
     if (got < 0) got = 0;
     if (got > want) got = want;
     if (got == 0) {
-      // Nothing of those bytes has arrived: wait for the engine (or a stop of the film).
+      // Nothing of those bytes has arrived: wait for the engine (or a stop of the film), as
+      // long as the client is there to take them.
+      if (clientFd == -2) clientFd = ClientSocket(mg_get_request_info(conn));
+      if (ClientGone(clientFd)) break;
       if (sink->WaitForData(kEngineRetryMs, seq) && !CFileSessionSink::CSessionUse(sink)) break;
       continue;
     }
@@ -310,9 +382,16 @@ std::string GetHttpServerHost() {
 bool HttpServerAddFilm(const char* hash, long sinkId) {
   if (!hash || !IsHashText(hash) || sinkId <= 0) return false;
   std::lock_guard<std::mutex> g(g_filmsMutex);
+  // Films that have finished arriving, or whose sinks have gone, leave the table.
+  std::erase_if(g_films, [](const auto& entry) { return FilmFinished(entry.second.sinkId); });
   ServedFilm& film = g_films[UpperHash(hash)];
   film.sinkId = sinkId;
   return true;
+}
+
+size_t HttpServerFilmCount() {
+  std::lock_guard<std::mutex> g(g_filmsMutex);
+  return g_films.size();
 }
 
 void SetHttpServerPort(int port) {

@@ -2,6 +2,7 @@
 // default) to the system movie player, files growing while the engine fetches them included.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Starts the server over documentRoot when none runs, then blocks the caller until
@@ -20,7 +21,11 @@ std::string GetHttpServerHost();
 // engine session at the film's full length (bytes wait for their blocks), never as the short
 // file on disk. The hash must be a 32-character Base32 text (false otherwise); the sink is
 // looked up by number at each request, so a film that has gone is served from disk again.
+// Films that have finished arriving (or whose sinks have gone) leave the table at the next
+// call and at their next request.
 bool HttpServerAddFilm(const char* hash, long sinkId);
+// The number of films named (tests).
+size_t HttpServerFilmCount();
 
 // The listening port setting (default 9890; 0 lets the system choose). Read at each start.
 void SetHttpServerPort(int port);

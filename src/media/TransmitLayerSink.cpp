@@ -148,9 +148,12 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   options.strReg = m_strServers[1];
   options.strStun = m_strServers[2];
   options.strStat = m_strServers[3];
+  options.bStreamEncryption = m_bStreamEncryption;
   // The engine starts the live layer's RTMP listener and runs its channels.
   options.pLiveManager = &gLiveMgr;
   gpTransmitLayerBase = EngineStart(this, options);
+  // Started or refused, the engine has recorded this bridge: ExitInstance stops it either way.
+  m_bEngineStarted = true;
   if (!EngineIsRunning()) std::fprintf(stderr, "CTransmitLayerSink::InitInstance: the engine did not start\n");
 }
 
@@ -163,7 +166,15 @@ void CTransmitLayerSink::ExitInstance() {
     sink->DetachSession();
     CFileSessionSinkRegistry::Unregister(sink->GetSinkId());
   }
-  if (gpTransmitLayerBase) gpTransmitLayerBase->ExitInstance();
+  if (m_bEngineStarted) {
+    // The whole stop: the engine's threads end, the live services are withdrawn and the
+    // engine forgets this bridge.
+    EngineStop();
+    m_bEngineStarted = false;
+    gpTransmitLayerBase = nullptr;
+  } else if (gpTransmitLayerBase) {
+    gpTransmitLayerBase->ExitInstance();  // an engine double of the tests
+  }
   // The map's reference goes; an input still open keeps its sink (without a session) until
   // it closes.
   for (auto& [hash, sink] : m_mapFileSessionSink) sink->Release();

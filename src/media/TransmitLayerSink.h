@@ -12,7 +12,8 @@
 
 class CFileSessionSink;
 
-// The engine's facade, null until InitInstance (and never reset).
+// The engine's facade, null until InitInstance and again after the ExitInstance that stops the
+// engine InitInstance started.
 extern ITransmitLayerBase* gpTransmitLayerBase;
 
 // Default server host names handed to the engine at start-up (settings: the application may
@@ -54,9 +55,15 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   void SetServerAddrs(const std::string& query, const std::string& reg, const std::string& stun,
                       const std::string& stat);
 
+  // Whether the engine enciphers the TCP links it opens to peers that offer it, for the next
+  // InitInstance (off by default).
+  void SetStreamEncryption(bool on) { m_bStreamEncryption = on; }
+
   // Application operations (main thread unless said otherwise). Every hash must be a
   // 32-character Base32 hash text; any other text is refused.
   void InitInstance(const char* pDocDir, const char* pConfDir);
+  // Ends every film's sink and stops the engine: once it returns the engine's threads have
+  // ended and it holds no pointer to this bridge or to the live services.
   void ExitInstance();
   // The film's sink: a new one (with a new engine session) for a hash not yet known, the
   // existing one (its session resumed) for a running film; null for a refused hash, a film
@@ -94,6 +101,8 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   std::atomic<int> m_bP2PSysReady{0};
   CPortLock m_csSinkMap;
   std::string m_strServers[4];
+  bool m_bStreamEncryption = false;
+  bool m_bEngineStarted = false;  // InitInstance called EngineStart; ExitInstance stops it
 };
 
 extern CTransmitLayerSink gTransmitLayerSinker;

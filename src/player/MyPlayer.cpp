@@ -173,7 +173,8 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     } else {
       app_->setIsFFmpeg(true);
       m_nPlayerType = kPathDecoder;
-      m_nStartSeekPos = 0;
+      // The start position holds on every path: the decoding path's first seek and the movie
+      // path's first position go to it.
       b_firstSeek_ = false;
       ObserveWeakly(media::kBufferingNotify, &MyPlayer::ffmpegplayerBuffer);
       if (m_bIsMp4File) m_nPlayerType = kPathMoviePlayer;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,6 +191,15 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   void StopObservingItemEnd();
   void StopSegmentReads(int stop);
   void StopRemux();
+  // Runs next once the stopped remux's segment has been collected: at once, or from a short
+  // timer while the run ends (a newer call replaces an older one's next; the stop drops it).
+  void AfterRemuxStopped(std::function<void()> next);
+  void CancelAfterRemuxStopped();
+  // The rest of the hand-over, of an item's end and of a seek once the stop is collected.
+  void HandOverToQueuePlayer();
+  void GoOnAfterItemEnd(int64_t end);
+  void GoOnWithSeek(int64_t xi);
+  void GoOnAfterSeekWait();
   bool RemuxRunOver() const;
   bool RemuxRunStarted() const;
   std::string SegmentSourceUrl() const;
@@ -230,6 +240,8 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   AVPlayerInformation m_currentPlay;
   AVPlayerInformation m_currentTrans;
   std::shared_ptr<ui::Timer> StartPlayerTimer_, currTimer_, SeekBufferingTimer_;
+  std::shared_ptr<ui::Timer> stopWaitTimer_;
+  std::function<void()> afterStop_;
   ui::ObserverId itemEndObserver_ = 0;
 
   std::shared_ptr<ui::Timer> currentTimer_;

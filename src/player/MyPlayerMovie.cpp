@@ -114,6 +114,8 @@ void MyPlayer::StartMovieView(const std::string& url) {
   myMovieViewController_ =
       std::make_shared<MovieViewControll>(MovieViewControll::Frame{0, 0, kScreenWidth, kScreenHeight}, backends);
   myMovieViewController_->playStreamURL(url);
+  // A start position: the movie player goes there once it is ready.
+  if (m_nStartSeekPos > 0) myMovieViewController_->DoSeek(m_nStartSeekPos);
   // Once playback has ended (the film's end, an error, a stop) the film counts as stopped: the
   // pause toggle no longer starts it again from the beginning.
   if (const std::shared_ptr<MoviePlayer>& movie = myMovieViewController_->moviePlayerController()) {

@@ -71,9 +71,32 @@ void MyPlayer::StopSegmentReads(int stop) {
 }
 
 void MyPlayer::StopRemux() {
-  // A read waiting for engine data returns at once, so the stop below is short.
+  // A read waiting for engine data returns at once, so the run ends soon.
   StopSegmentReads(1);
   myTransCodecManager_->StopTranscodeThread();
+}
+
+void MyPlayer::AfterRemuxStopped(std::function<void()> next) {
+  CancelAfterRemuxStopped();
+  if (!myTransCodecManager_ || !myTransCodecManager_->StopPending()) {
+    next();
+    return;
+  }
+  afterStop_ = std::move(next);
+  std::weak_ptr<MyPlayer> weak = weak_from_this();
+  stopWaitTimer_ = ui::RunLoop::scheduleTimer(0.05, true, [weak](ui::Timer&) {
+    auto self = weak.lock();
+    if (!self || (self->myTransCodecManager_ && self->myTransCodecManager_->StopPending())) return;
+    std::function<void()> next = std::move(self->afterStop_);
+    self->CancelAfterRemuxStopped();
+    if (next) next();
+  });
+}
+
+void MyPlayer::CancelAfterRemuxStopped() {
+  if (stopWaitTimer_) stopWaitTimer_->invalidate();
+  stopWaitTimer_.reset();
+  afterStop_ = nullptr;
 }
 
 std::string MyPlayer::SegmentSourceUrl() const {
@@ -161,11 +184,17 @@ void MyPlayer::StartPlayerTimer() {
     }
   }
 
-  // Hand-over.
-  stopBuffer();
+  // Hand-over, once the run's segment has been collected.
   if (StartPlayerTimer_) StartPlayerTimer_->invalidate();
   StartPlayerTimer_.reset();
   StopRemux();
+  AfterRemuxStopped([this] { HandOverToQueuePlayer(); });
+}
+
+void MyPlayer::HandOverToQueuePlayer() {
+  if (!myTransCodecManager_) return;
+  std::shared_ptr<MyPlayer> self = shared_from_this();
+  stopBuffer();
   bool found = false;
   const int64_t s = WholeSeconds(m_nStartSeekPos);
   if (std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(s, &found); rec && found)
@@ -238,6 +267,12 @@ void MyPlayer::playerItemDidReachEnd(const ui::Notification&) {
   startBuffer(kSegmentEndText);
   myQueryPlayerController_->pause();
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
+  AfterRemuxStopped([this, end] { GoOnAfterItemEnd(end); });
+}
+
+void MyPlayer::GoOnAfterItemEnd(int64_t end) {
+  if (!myTransCodecManager_ || !myQueryPlayerController_) return;
+  std::shared_ptr<MyPlayer> self = shared_from_this();
   bool found = false;
   std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(end + 1, &found);
   if (found) {
@@ -285,6 +320,11 @@ void MyPlayer::SegmentSeek(double x, bool fromSlider) {
   }
   myQueryPlayerController_->pause();
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
+  AfterRemuxStopped([this, xi] { GoOnWithSeek(xi); });
+}
+
+void MyPlayer::GoOnWithSeek(int64_t xi) {
+  if (!myQueryPlayerController_ || !myTransCodecManager_) return;
   bool found = false;
   std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(xi, &found);
   if (rec) m_currentTrans = *rec;
@@ -338,6 +378,12 @@ void MyPlayer::SeekPlayerTimer() {
   if (SeekBufferingTimer_) SeekBufferingTimer_->invalidate();
   SeekBufferingTimer_.reset();
   StopRemux();
+  AfterRemuxStopped([this] { GoOnAfterSeekWait(); });
+}
+
+void MyPlayer::GoOnAfterSeekWait() {
+  if (!myTransCodecManager_) return;
+  std::shared_ptr<MyPlayer> self = shared_from_this();
   m_bHaveSeekTaskToTranscodec = false;
   bool found = false;
   std::unique_ptr<AVPlayerInformation> rec =
@@ -436,6 +482,7 @@ void MyPlayer::StopAVPlayer() {
     if (*t) (*t)->invalidate();
     t->reset();
   }
+  CancelAfterRemuxStopped();
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   stopBuffer();
   if (myQueryPlayerController_) {
@@ -454,6 +501,7 @@ void MyPlayer::EndSegmentWork() {
     if (*t) (*t)->invalidate();
     t->reset();
   }
+  CancelAfterRemuxStopped();
   if (myTransCodecManager_ && myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   if (Mp4DocumentPath_.empty()) return;
   std::error_code ec;

@@ -32,18 +32,18 @@ std::string md5Hex(const std::string& text) {
   return out;
 }
 
-std::string unameField(int which) {
+std::string unameMachine() {
   struct utsname u {};
   if (uname(&u) != 0) return std::string();
-  return which == 0 ? u.release : u.machine;
+  return u.machine;
 }
 
 }  // namespace
 
 std::string Device::model() { return "Linux"; }
 std::string Device::systemName() { return "Linux"; }
-std::string Device::systemVersion() { return unameField(0); }
-std::string Device::machine() { return unameField(1); }
+std::string Device::systemVersion() { return kSystemVersion; }
+std::string Device::machine() { return unameMachine(); }
 namespace {
 std::atomic<double> gScreenHeightForTest{0};
 }  // namespace

@@ -14,10 +14,13 @@ struct ScreenSize {
 
 class Device {
  public:
-  static std::string model();          // "Linux"
-  static std::string systemName();     // "Linux"
-  static std::string systemVersion();  // the kernel release, e.g. "6.1.0-13-amd64"
-  static std::string machine();        // the hardware identifier, e.g. "x86_64"
+  static std::string model();       // "Linux"
+  static std::string systemName();  // "Linux"
+  // The platform layer's own version, kSystemVersion (a fixed text, read as a number by the
+  // callers that choose between an older and a newer road: here they always take the newer).
+  static constexpr const char* kSystemVersion = "6.1";
+  static std::string systemVersion();
+  static std::string machine();  // the hardware identifier, e.g. "x86_64"
   // The phone screen the client draws: 320x480 points at 2x, or the tall 320x568 when
   // $VEXO_SCREEN is "568" or "320x568" (or a test chose it).
   static ScreenSize screen();

@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
@@ -17,10 +19,35 @@ namespace {
 
 thread_local const DispatchQueue* tCurrentQueue = nullptr;
 
-// Every queue thread in the process, so shut-down and tests can wait for them.
+// Every queue thread in the process, so shut-down and tests can wait for them. A thread is
+// counted out when its last job has run; it stays in the list until someone joins it (the
+// next spawn joins those that have finished, waitForIdle joins all).
 std::mutex gThreadsMutex;
 std::condition_variable gThreadsIdle;
 int gThreads = 0;
+// Never destroyed: a process that ends without waiting leaves its threads as they are (a
+// joinable std::thread destroyed at exit would end the process).
+std::list<std::thread>& gThreadList = *new std::list<std::thread>;
+std::vector<std::thread::id>& gFinished = *new std::vector<std::thread::id>;
+
+// Takes the threads that have counted themselves out off the list (gThreadsMutex held).
+std::vector<std::thread> TakeFinishedThreads() {
+  std::vector<std::thread> out;
+  for (const std::thread::id id : gFinished)
+    for (auto it = gThreadList.begin(); it != gThreadList.end(); ++it)
+      if (it->get_id() == id) {
+        out.push_back(std::move(*it));
+        gThreadList.erase(it);
+        break;
+      }
+  gFinished.clear();
+  return out;
+}
+
+void JoinAll(std::vector<std::thread>& threads) {
+  for (std::thread& t : threads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
 
 // One-shot completion flag used by the synchronous hand-offs.
 struct Completion {
@@ -79,16 +106,20 @@ void DispatchQueue::async(std::function<void()> job) {
     }
   }
   if (!spawn) return;
+  std::vector<std::thread> finished;
   {
     std::lock_guard<std::mutex> lock(gThreadsMutex);
     ++gThreads;
+    finished = TakeFinishedThreads();
+    gThreadList.emplace_back([self = shared_from_this()]() mutable {
+      self->worker();
+      self.reset();  // the queue may end here, before the thread is counted out
+      std::lock_guard<std::mutex> lock(gThreadsMutex);
+      gFinished.push_back(std::this_thread::get_id());
+      if (--gThreads == 0) gThreadsIdle.notify_all();
+    });
   }
-  std::thread([self = shared_from_this()]() mutable {
-    self->worker();
-    self.reset();  // the queue may end here, before the thread is counted out
-    std::lock_guard<std::mutex> lock(gThreadsMutex);
-    if (--gThreads == 0) gThreadsIdle.notify_all();
-  }).detach();
+  JoinAll(finished);
 }
 
 void DispatchQueue::worker() {
@@ -131,8 +162,17 @@ bool DispatchQueue::isCurrent() const { return tCurrentQueue == this; }
 std::string DispatchQueue::currentLabel() { return tCurrentQueue ? tCurrentQueue->label_ : std::string(); }
 
 bool DispatchQueue::waitForIdle(double timeoutSeconds) {
-  std::unique_lock<std::mutex> lock(gThreadsMutex);
-  return gThreadsIdle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [] { return gThreads == 0; });
+  std::vector<std::thread> finished;
+  bool idle;
+  {
+    std::unique_lock<std::mutex> lock(gThreadsMutex);
+    idle = gThreadsIdle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [] { return gThreads == 0; });
+    finished = TakeFinishedThreads();
+  }
+  // Every thread counted out has nothing left but its own end: joined here, it has ended (its
+  // thread-local objects destroyed) when this returns.
+  JoinAll(finished);
+  return idle;
 }
 
 void dispatchMainAsync(std::function<void()> block) { RunLoop::post(std::move(block)); }

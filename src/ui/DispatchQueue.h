@@ -32,7 +32,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Label of the queue whose job the calling thread runs, or "" off every queue.
   static std::string currentLabel();
 
-  // Waits until no queue thread is left in the process (tests and orderly shut-down).
+  // Waits until every job queued anywhere in the process has run (jobs they queue included)
+  // and every queue thread has ended, at most timeoutSeconds; false when some still run then.
+  // Tests, and the client's termination before the process exits.
   static bool waitForIdle(double timeoutSeconds);
 
  private:

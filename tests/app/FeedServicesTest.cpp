@@ -160,12 +160,12 @@ TEST_F(FeedServicesTest, StallEndsInTimedOut) {
 TEST_F(FeedServicesTest, FaultSwitches) {
   struct Case {
     FeedFault fault;
-    int error;  // 0: a reply came
-    int status;
+    int error;   // 0: a reply that counts as a success came
+    int status;  // the status of the reply that came, also of a refused one
   };
   const Case cases[] = {
-      {FeedFault::NotFound, 0, 404},
-      {FeedFault::ServerError, 0, 500},
+      {FeedFault::NotFound, ui::kHttpErrorBadServerResponse, 404},
+      {FeedFault::ServerError, ui::kHttpErrorBadServerResponse, 500},
       {FeedFault::Refused, ui::kHttpErrorCannotConnectToHost, 0},
       {FeedFault::Truncated, ui::kHttpErrorNetworkConnectionLost, 0},
       {FeedFault::NonXml, 0, 200},
@@ -176,7 +176,7 @@ TEST_F(FeedServicesTest, FaultSwitches) {
     server_.SetFault(c.fault);
     const ui::HttpResponse r = fetch("/search?q=x");
     EXPECT_EQ(r.error, c.error) << vexo_double::FeedFaultName(c.fault) << ": " << r.errorText;
-    if (c.error == 0) {
+    if (c.status != 0) {
       EXPECT_EQ(r.status, c.status) << vexo_double::FeedFaultName(c.fault);
     }
     // Whatever came back, the version check reacts to nothing.

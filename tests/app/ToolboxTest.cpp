@@ -9,13 +9,13 @@
 #include <random>
 
 #include "AppTestSupport.h"
+#include "app/Utility.h"
 #include "app/data/AppSettings.h"
-#include "app/toolbox/DateCompare.h"
 #include "app/data/DeviceIdentity.h"
 #include "app/feeds/ParseString.h"
+#include "app/toolbox/DateCompare.h"
 #include "app/toolbox/StringMD5.h"
 #include "app/toolbox/StringOps.h"
-#include "app/toolbox/Utility.h"
 #include "port/PortTick.h"
 #include "ui/Device.h"
 #include "ui/HttpCookie.h"
@@ -405,6 +405,65 @@ TEST_F(ToolboxTest, HostSettings) {
   EXPECT_EQ(AppSettings::feedTimeoutSeconds(), AppSettings::kDefaultFeedTimeoutSeconds);
   ui::UserDefaults::standard().set(AppSettings::kFeedTimeoutKey, 0.25);
   EXPECT_EQ(AppSettings::feedTimeoutSeconds(), 0.25);
+}
+
+TEST_F(ToolboxTest, ScreenServiceSettingsHaveBuiltInValuesAndRefuseMalformedOnes) {
+  using app::AppSettings;
+  auto& d = ui::UserDefaults::standard();
+  EXPECT_EQ(AppSettings::accountHost(), AppSettings::kDefaultAccountHost);
+  EXPECT_EQ(AppSettings::feedbackHost(), AppSettings::kDefaultFeedbackHost);
+  EXPECT_EQ(AppSettings::accountClientId().size(), AppSettings::kAccountClientIdLength);
+  EXPECT_EQ(
+      AppSettings::reviewURL(),
+      std::string("itms-apps://") + AppSettings::kDefaultAppStoreHost +
+          "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=" + AppSettings::kDefaultStoreId);
+  EXPECT_EQ(AppSettings::contactEmail(), AppSettings::kDefaultContactEmail);
+  EXPECT_EQ(AppSettings::contactQQGroup(), AppSettings::kDefaultContactQQGroup);
+  struct Case {
+    const char* key;
+    const char* value;
+    std::string (*read)();
+    bool kept;
+  };
+  const Case cases[] = {
+      {AppSettings::kAccountHostKey, "127.0.0.7:81", AppSettings::accountHost, true},
+      {AppSettings::kAccountHostKey, "x/api?", AppSettings::accountHost, false},
+      {AppSettings::kFeedbackHostKey, "127.0.0.8", AppSettings::feedbackHost, true},
+      {AppSettings::kFeedbackHostKey, "a b", AppSettings::feedbackHost, false},
+      {AppSettings::kAccountClientIdKey, "abcdefghijklmnopqrstuvw_y", AppSettings::accountClientId, true},
+      {AppSettings::kAccountClientIdKey, "abcdefghijklmnopqrstuvwxyz", AppSettings::accountClientId, false},
+      {AppSettings::kAccountClientIdKey, "ABCDEFGHIJKLMNOPQRSTUVWXY", AppSettings::accountClientId, false},
+      {AppSettings::kStoreIdKey, "123456789", AppSettings::storeId, true},
+      {AppSettings::kStoreIdKey, "12&x=1", AppSettings::storeId, false},
+      {AppSettings::kContactEmailKey, "help@example.org", AppSettings::contactEmail, true},
+      {AppSettings::kContactEmailKey, "no address", AppSettings::contactEmail, false},
+      {AppSettings::kContactQQGroupKey, "123456", AppSettings::contactQQGroup, true},
+      {AppSettings::kContactQQGroupKey, "12a", AppSettings::contactQQGroup, false},
+  };
+  for (const Case& c : cases) {
+    d.remove(c.key);
+    const std::string builtIn = c.read();
+    d.set(c.key, c.value);
+    EXPECT_EQ(c.read(), c.kept ? std::string(c.value) : builtIn) << c.key << " = " << c.value;
+    d.remove(c.key);
+  }
+  d.set(AppSettings::kAppStoreHostKey, "127.0.0.9");
+  d.set(AppSettings::kStoreIdKey, "42");
+  EXPECT_EQ(AppSettings::reviewURL(),
+            "itms-apps://127.0.0.9/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=42");
+}
+
+TEST_F(ToolboxTest, StreamEncryptionSwitchIsOffUnlessSet) {
+  using app::AppSettings;
+  EXPECT_FALSE(AppSettings::streamEncryption());
+  for (const char* on : {"1", "YES", "true"}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, on);
+    EXPECT_TRUE(AppSettings::streamEncryption()) << on;
+  }
+  for (const char* off : {"0", "NO", "false", ""}) {
+    ui::UserDefaults::standard().set(AppSettings::kStreamEncryptionKey, off);
+    EXPECT_FALSE(AppSettings::streamEncryption()) << off;
+  }
 }
 
 }  // namespace

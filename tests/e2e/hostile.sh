@@ -4,13 +4,17 @@
 # vexo-hostile-peer holds links in every mode at once (silent, garbage, squatting,
 # bad-block-check flood, never-reading, message flood) from many 127.0.x.y source addresses.
 # Checks: both copies byte-identical; the fetch under hostility takes at most twice its time
-# alone plus ALLOW seconds; the seeder's peak resident memory stays within MEM_MIB of what it
+# alone plus ALLOW seconds (with CHECK_TIME=0 it need only complete within FETCH_LIMIT seconds;
+# both times are printed); the seeder's peak resident memory stays within MEM_MIB of what it
 # held before the hostility and its open descriptors within the hostile link count plus FD_SLACK
 # of what it held before.
 # Usage: hostile.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
-# Environment: HOSTILE_LINKS (links per mode, default 8), HOSTILE_MODES (default all),
-# HOSTILE_WARMUP (seconds of hostility before the fetch starts, default 1), ALLOW (3),
-# MEM_MIB (192), FD_SLACK (64), FILM_MIB (32).
+# Environment: HOSTILE_LINKS (links per mode, default 8), HOSTILE_MODES (default all but idle),
+# HOSTILE_SOURCES (source addresses, default 200), HOSTILE_RECONNECT_MS (how soon a closed
+# hostile link connects again, default 50), HOSTILE_WARMUP (seconds of hostility before the
+# fetch starts, default 1), ALLOW (3), CHECK_TIME (1), FETCH_LIMIT (60), MEM_MIB (192),
+# FD_SLACK (64), FILM_MIB (32), FETCH_IP (the fetcher's address under hostility, default
+# 127.0.0.12, which the seeder counts as a neighbour; 127.0.20.12 counts as a distant host).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
@@ -18,6 +22,11 @@ LINKS=${HOSTILE_LINKS:-8}
 MODES=${HOSTILE_MODES:-silent,garbage,squat,badblock,noread,flood}
 WARMUP=${HOSTILE_WARMUP:-1}
 ALLOW=${ALLOW:-3}
+CHECK_TIME=${CHECK_TIME:-1}
+FETCH_LIMIT=${FETCH_LIMIT:-60}
+SOURCES=${HOSTILE_SOURCES:-200}
+RECONNECT_MS=${HOSTILE_RECONNECT_MS:-50}
+FETCH_IP=${FETCH_IP:-127.0.0.12}
 MEM_MIB=${MEM_MIB:-192}
 FD_SLACK=${FD_SLACK:-64}
 FILM_MIB=${FILM_MIB:-32}
@@ -71,7 +80,7 @@ echo "hostile: fetch alone $T_ALONE s; seeder at ${BASE_RSS} KiB resident, $BASE
 NMODES=$(echo "$MODES" | tr ',' '\n' | grep -c .)
 TOTAL_LINKS=$((LINKS * NMODES))
 "$HOSTILE" --target 127.0.0.2:7001 --hash "$HASH" --size $((FILM_MIB * 1048576)) --modes "$MODES" \
-  --links "$LINKS" --sources 127.0.10.1/200 > hostile-peer.log 2>&1 &
+  --links "$LINKS" --sources "127.0.10.1/$SOURCES" --reconnect-ms "$RECONNECT_MS" > hostile-peer.log 2>&1 &
 HP=$!
 PIDS+=($HP)
 # The seeder's peak resident memory and descriptors while the hostility lasts.
@@ -89,8 +98,9 @@ MON=$!
 PIDS+=($MON)
 sleep "$WARMUP"
 LIMIT=$(awk -v t="$T_ALONE" -v a="$ALLOW" 'BEGIN{printf "%.0f", 2 * t + a + 15}')
+[ "$CHECK_TIME" = 1 ] || LIMIT=$FETCH_LIMIT
 START_NS=$(date +%s%N)
-fetch hostile 5002 127.0.0.12 "$LIMIT"
+fetch hostile 5002 "$FETCH_IP" "$LIMIT"
 FETCH_ST=$?
 T_HOSTILE=$(cat hostile.time 2>/dev/null)
 [ -n "$T_HOSTILE" ] || T_HOSTILE=$(awk -v s="$START_NS" -v e="$(date +%s%N)" 'BEGIN{printf "%.2f", (e - s) / 1e9}')
@@ -105,7 +115,7 @@ echo "hostile: fetch under hostility $T_HOSTILE s (alone $T_ALONE s); seeder pea
 kill -0 $SEEDER 2>/dev/null || fail "the seeder did not survive the hostility"
 [ $HP_ST = 0 ] || fail "vexo-hostile-peer ended with status $HP_ST"
 [ $FETCH_ST = 0 ] || fail "the fetch under hostility ended with status $FETCH_ST after $T_HOSTILE s (3: timed out, 9: a different copy)"
-awk -v h="$T_HOSTILE" -v t="$T_ALONE" -v a="$ALLOW" 'BEGIN{exit !(h <= 2 * t + a)}' ||
+[ "$CHECK_TIME" != 1 ] || awk -v h="$T_HOSTILE" -v t="$T_ALONE" -v a="$ALLOW" 'BEGIN{exit !(h <= 2 * t + a)}' ||
   fail "the fetch under hostility took $T_HOSTILE s, more than 2 x $T_ALONE s + $ALLOW s"
 [ $((PEAK_RSS - BASE_RSS)) -le $((MEM_MIB * 1024)) ] ||
   fail "the seeder's resident memory grew by $(( (PEAK_RSS - BASE_RSS) / 1024 )) MiB (bound $MEM_MIB MiB)"

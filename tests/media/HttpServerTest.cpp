@@ -1,5 +1,6 @@
 // The local HTTP file server: ranges of the served files, refused traversal, methods and scripts,
-// a growing file at its current length, a second start, a stop and restart, failed starts.
+// a growing file at its current length, a second start, a stop and restart, failed starts; films
+// still arriving: a gone client ends its worker, finished films leave the table.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
+#include "media/FileSessionSink.h"
 #include "media/HttpServer.h"
 #include "media/MediaTestSupport.h"
 #include "ui/Paths.h"
@@ -168,6 +171,72 @@ TEST_F(HttpServerTest, FailedStartsReturnWithoutAServer) {
   EXPECT_FALSE(IsHttpServerRunning());
   startHttpServer(nullptr, 0, nullptr);
   EXPECT_FALSE(IsHttpServerRunning());
+}
+
+// A film still arriving, served through its session: one sink and its fake session.
+struct ArrivingFilm {
+  ArrivingFilm(const std::string& hash, size_t size, size_t available) : sink(new CFileSessionSink()) {
+    sink->SetCurFileSize(static_cast<long long>(size));
+    sink->SetHashName(hash);
+    session = std::make_unique<mediatest::FakeFileSession>(mediatest::RandomBytes(size, 7), sink);
+    session->m_available = available;
+    sink->AttachSession(session.get());
+  }
+  ~ArrivingFilm() {
+    if (!sink) return;
+    sink->DetachSession();
+    sink->Release();
+  }
+  CFileSessionSink* sink;
+  std::unique_ptr<mediatest::FakeFileSession> session;
+};
+
+TEST_F(HttpServerTest, AGoneClientEndsItsWorkerWaitingForBytes) {
+  const std::string hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  ArrivingFilm film(hash, 1 << 20, 1000);
+  ASSERT_TRUE(HttpServerAddFilm(hash.c_str(), film.sink->GetSinkId()));
+  const int idle = film.sink->GetRefCount();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(static_cast<uint16_t>(m_port));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+  const std::string req = "GET /" + hash + ".mp4 HTTP/1.1\r\nRange: bytes=500000-\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  // The worker holds the film's sink while it waits for bytes that do not come.
+  ASSERT_TRUE(PumpUntil([&] { return film.sink->GetRefCount() > idle && film.session->m_nReads.load() > 2; }, 10));
+  close(fd);
+  EXPECT_TRUE(PumpUntil([&] { return film.sink->GetRefCount() == idle; }, 5)) << "the worker still waits";
+  const int reads = film.session->m_nReads.load();
+  Pump(0.3);
+  EXPECT_EQ(film.session->m_nReads.load(), reads);
+}
+
+TEST_F(HttpServerTest, FinishedFilmsLeaveTheTable) {
+  const std::string a = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", b = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
+  // Films named by earlier cases have gone: they leave as these are named.
+  auto first = std::make_unique<ArrivingFilm>(a, 4096, 4096);
+  ArrivingFilm second(b, 4096, 4096);
+  ASSERT_TRUE(HttpServerAddFilm(a.c_str(), first->sink->GetSinkId()));
+  ASSERT_TRUE(HttpServerAddFilm(b.c_str(), second.sink->GetSinkId()));
+  EXPECT_EQ(HttpServerFilmCount(), 2u);
+  // The first film has arrived whole: it leaves at its next request, served from disk.
+  first->sink->OnFileComplete();
+  EXPECT_EQ(Ask(m_port, "GET /" + a + ".mp4 HTTP/1.1").status, 404);
+  EXPECT_EQ(HttpServerFilmCount(), 1u);
+  // The second one's sink goes: it leaves when the next film is named.
+  const mediatest::Bytes body = second.session->m_data;
+  const Reply served = Ask(m_port, "GET /" + b + ".mp4 HTTP/1.1");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_TRUE(served.body == std::string(body.begin(), body.end()));
+  second.sink->DetachSession();
+  second.sink->Release();
+  second.sink = nullptr;
+  first.reset();
+  ArrivingFilm third(a, 4096, 4096);
+  ASSERT_TRUE(HttpServerAddFilm(a.c_str(), third.sink->GetSinkId()));
+  EXPECT_EQ(HttpServerFilmCount(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,14 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "SeedingPeer.h"
+#include "engine/EngineAssembly.h"
+#include "engine/EngineLiveServices.h"
+#include "engine/ILiveEngineServices.h"
+#include "engine/ITransmitLayerBase.h"
+#include "engine/core/EngineContext.h"
+#include "engine/query/EngineQueryService.h"
+#include "engine/tracker/EngineTrackerHost.h"
 #include "media/FileSessionSink.h"
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
@@ -25,6 +33,8 @@ using mediatest::NotificationLog;
 
 const std::string H = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 const std::string H2 = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
+
+using MediaTestEngineExit = mediatest::MediaTest;
 
 class BridgeTest : public mediatest::MediaTest {
  protected:
@@ -306,6 +316,31 @@ TEST_F(BridgeTest, ExitEndsEverySinkButAnOpenInputKeepsItsOwn) {
   unsigned char buf[16];
   EXPECT_EQ(input.Read(buf, sizeof(buf)), 0);
   input.Close();
+}
+
+// The real engine started and stopped through the bridge: it takes the stream-encryption
+// switch; after exit it runs no more and keeps no pointer to the bridge or to its live services.
+TEST_F(MediaTestEngineExit, ExitStopsTheEngineStartedThroughTheBridge) {
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  const std::string docs = m_home + "/Documents", conf = docs + "/config";
+  ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
+  SetTrackerFallbackPort(0);
+  SetQueryFallbackPort(0);
+  gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
+  gTransmitLayerSinker.SetStreamEncryption(true);
+  gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
+  gTransmitLayerSinker.SetStreamEncryption(false);
+  ASSERT_TRUE(EngineIsRunning());
+  EXPECT_TRUE(GetEngineContext().m_bMseUse.load()) << "the encryption switch did not reach the engine";
+  EXPECT_EQ(TransmitLayerGetSink(), &gTransmitLayerSinker);
+  EXPECT_EQ(GetLiveEngineServices(), GetEngineLiveServices());
+  gTransmitLayerSinker.ExitInstance();
+  EXPECT_FALSE(EngineIsRunning());
+  EXPECT_EQ(TransmitLayerGetSink(), nullptr) << "the engine still points at the bridge";
+  EXPECT_NE(GetLiveEngineServices(), GetEngineLiveServices()) << "the live services were not withdrawn";
+  EXPECT_EQ(gpTransmitLayerBase, nullptr);
+  // A film asked for after exit is refused, not handed to a stopped engine.
+  EXPECT_EQ(gTransmitLayerSinker.SetDownloadFileInfo("vxfilm://link", H, m_home + "/f.mkv", 1048576, 1), nullptr);
 }
 
 // ---- the engine-backed offline downloader -----------------------------------------------------

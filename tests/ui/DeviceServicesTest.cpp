@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -190,7 +191,10 @@ TEST_F(DeviceServicesTest, SoundsAreRecordedByTheFakeBackend) {
 
 TEST_F(DeviceServicesTest, DeviceFactsAndAStableIdentifier) {
   EXPECT_EQ(ui::Device::model(), "Linux");
-  EXPECT_FALSE(ui::Device::systemVersion().empty());
+  // The platform layer's fixed version, read as a number at or above every threshold callers
+  // compare it with (4.2, 5.0, 5.1, 6.0), never the kernel's release.
+  EXPECT_EQ(ui::Device::systemVersion(), ui::Device::kSystemVersion);
+  EXPECT_GE(std::stof(ui::Device::systemVersion()), 6.0f);
   const ui::ScreenSize s = ui::Device::screen();
   EXPECT_EQ(s.width, 320);
   EXPECT_EQ(s.height, 480);

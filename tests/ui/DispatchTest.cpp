@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,6 +53,40 @@ TEST_F(DispatchTest, QueueDroppedRightAfterQueueingStillRunsItsJob) {
   }
   ASSERT_TRUE(done.wait(10));
   EXPECT_TRUE(ran.load());
+}
+
+// What a job leaves to its thread's end (here a thread-local object whose destructor saves
+// something) has happened once waitForIdle returns: the process may exit right after it.
+// serial(label) makes a new queue each call, so a sync on it waits for nothing queued before.
+std::atomic<int> gThreadEndsSaved{0};
+struct SavesAtThreadEnd {
+  ~SavesAtThreadEnd() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++gThreadEndsSaved;
+  }
+};
+
+TEST_F(DispatchTest, WaitForIdleReturnsOnceEveryQueueThreadHasEnded) {
+  gThreadEndsSaved = 0;
+  std::atomic<bool> jobDone{false};
+  ui::Semaphore release;
+  ui::DispatchQueue::serial("sqliteQueue")->async([&] {
+    release.wait(10);
+    thread_local SavesAtThreadEnd saver;
+    (void)saver;
+    jobDone = true;
+  });
+  for (int i = 0; i < 3; ++i)
+    ui::DispatchQueue::serial("offLineDownLoad")->async([] {
+      thread_local SavesAtThreadEnd saver;
+      (void)saver;
+    });
+  ui::DispatchQueue::serial("sqliteQueue")->sync([] {});
+  EXPECT_FALSE(jobDone.load()) << "a new queue of the same label does not wait for the first";
+  release.signal();
+  ASSERT_TRUE(ui::DispatchQueue::waitForIdle(10));
+  EXPECT_TRUE(jobDone.load());
+  EXPECT_EQ(gThreadEndsSaved.load(), 4);
 }
 
 TEST_F(DispatchTest, SyncWaitsAndRunsInlineFromItsOwnQueue) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "crypto/BuiltinKeys.h"
 #include "media/TransmitLayerSink.h"
 #include "ui/UserDefaults.h"
 
@@ -19,6 +20,26 @@ std::string hostSetting(const char* key, const char* fallback) {
     return fallback;
   }
   return v;
+}
+
+// A stored text that passes check, else the built-in value.
+template <class Check>
+std::string textSetting(const char* key, const char* fallback, Check check) {
+  const std::string v = ui::UserDefaults::standard().string(key);
+  if (v.empty()) return fallback;
+  if (!check(v)) {
+    std::fprintf(stderr, "app: setting %s is not valid, using the built-in value\n", key);
+    return fallback;
+  }
+  return v;
+}
+
+bool allDigits(const std::string& v, size_t maxLength) {
+  if (v.empty() || v.size() > maxLength) return false;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 double secondsSetting(const char* key, double fallback) {
@@ -55,6 +76,43 @@ std::string AppSettings::storePageURL() {
   return kDefaultStorePage;
 }
 
+std::string AppSettings::accountHost() { return hostSetting(kAccountHostKey, kDefaultAccountHost); }
+std::string AppSettings::feedbackHost() { return hostSetting(kFeedbackHostKey, kDefaultFeedbackHost); }
+std::string AppSettings::appStoreHost() { return hostSetting(kAppStoreHostKey, kDefaultAppStoreHost); }
+
+std::string AppSettings::accountClientId() {
+  return textSetting(kAccountClientIdKey, vexo_keys::kAccountClientIdentifier, [](const std::string& v) {
+    if (v.size() != kAccountClientIdLength) return false;
+    for (char c : v) {
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+    return true;
+  });
+}
+
+std::string AppSettings::storeId() {
+  return textSetting(kStoreIdKey, kDefaultStoreId, [](const std::string& v) { return allDigits(v, 20); });
+}
+
+std::string AppSettings::reviewURL() {
+  return "itms-apps://" + appStoreHost() +
+         "/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=" + storeId();
+}
+
+std::string AppSettings::contactEmail() {
+  return textSetting(kContactEmailKey, kDefaultContactEmail, [](const std::string& v) {
+    if (v.size() > 254 || v.find('@') == std::string::npos) return false;
+    for (unsigned char c : v) {
+      if (c <= 0x20 || c == 0x7f) return false;
+    }
+    return true;
+  });
+}
+
+std::string AppSettings::contactQQGroup() {
+  return textSetting(kContactQQGroupKey, kDefaultContactQQGroup, [](const std::string& v) { return allDigits(v, 20); });
+}
+
 std::string AppSettings::usageAppKey() { return ui::UserDefaults::standard().string(kUsageAppKeyKey); }
 
 double AppSettings::feedTimeoutSeconds() { return secondsSetting(kFeedTimeoutKey, kDefaultFeedTimeoutSeconds); }
@@ -62,6 +120,8 @@ double AppSettings::feedTimeoutSeconds() { return secondsSetting(kFeedTimeoutKey
 double AppSettings::versionCheckTimeoutSeconds() {
   return secondsSetting(kVersionCheckTimeoutKey, kDefaultVersionCheckTimeoutSeconds);
 }
+
+bool AppSettings::streamEncryption() { return ui::UserDefaults::standard().object(kStreamEncryptionKey).boolValue(); }
 
 int AppSettings::databaseBusyTimeoutMs() {
   const ui::Value v = ui::UserDefaults::standard().object(kDatabaseBusyTimeoutKey);

@@ -12,6 +12,7 @@ class BridgeEngineControl : public EngineControl {
   void start(const std::string& documents, const std::string& config) override {
     gTransmitLayerSinker.SetServerAddrs(AppSettings::queryServer(), AppSettings::regServer(), AppSettings::stunServer(),
                                         AppSettings::statServer());
+    gTransmitLayerSinker.SetStreamEncryption(AppSettings::streamEncryption());
     gTransmitLayerSinker.InitInstance(documents.c_str(), config.c_str());
   }
   void stop() override { gTransmitLayerSinker.ExitInstance(); }

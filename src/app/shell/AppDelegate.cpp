@@ -5,22 +5,22 @@
 
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
-#include "app/shell/BroloTabBarViewController.h"
-#include "app/downloads/DownloadInterruption.h"
-#include "app/downloads/DownloadTransfers.h"
 #include "app/data/FMDBTool.h"
-#include "app/shell/FlyOut.h"
-#include "app/shell/NetworkStatus.h"
-#include "app/toolbox/Palette.h"
-#include "app/shell/PushToken.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/data/SettingsDefaults.h"
+#include "app/data/TempCleanup.h"
+#include "app/downloads/DownloadInterruption.h"
+#include "app/downloads/DownloadTransfers.h"
+#include "app/shell/BroloTabBarViewController.h"
+#include "app/shell/FlyOut.h"
+#include "app/shell/NetworkStatus.h"
+#include "app/shell/PushToken.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/StatusBarToastPresenter.h"
 #include "app/shell/TabBarItemAdditions.h"
-#include "app/data/TempCleanup.h"
 #include "app/shell/UsageStats.h"
+#include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
 #include "media/MediaNotifications.h"
 #include "media/VXFilmOffLineDownLoad.h"
@@ -88,7 +88,9 @@ AppDelegate::~AppDelegate() {
   if (wifiReach_) wifiReach_->stopNotifier();
 }
 
-std::shared_ptr<AppDelegate> AppDelegate::appDelegate() { return ViewHelpers::appDelegate(); }
+std::shared_ptr<AppDelegate> AppDelegate::appDelegate() {
+  return std::dynamic_pointer_cast<AppDelegate>(ui::Application::shared().delegate());
+}
 
 // ---- Launch ---------------------------------------------------------------------------------
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/feeds/CatalogueFeedReader.h"
+#include "app/feeds/VersionInfoParser.h"
 #include "app/playback/CurrentPlayer.h"
 #include "app/playback/EngineControl.h"
 #include "app/shell/TabBadge.h"
-#include "app/feeds/VersionInfoParser.h"
 #include "ui/Motion.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Reachability.h"
@@ -325,8 +325,21 @@ class AppDelegate : public ui::ApplicationDelegate,
   void showCollectionOnStatusBar(const ui::Dictionary& request);
   void showCommentResultOnStatusBar(const ui::Dictionary& request);
   void showSendMessageOnStatusBar(const std::string& text);
-  // Starts the item of a one-entry {key: record} dictionary from its beginning; a screen that
-  // starts a film calls it after setValueForVideoPlayName: and initDisplayPanelView.
+  // The one way a screen starts a film: link (a film link, a URL or a local path), the record key
+  // it plays under (its resume position is kept there), its display name and the start second.
+  // A film that plays now is ended first, as a change of item ends it. Pauses a running offline
+  // transfer for the playback (suspendWhenPlay:), puts up the display view with the waiting
+  // picture, makes the key the playing item's (setValueForVideoPlayName:), opens the film with
+  // the player maker and starts it by its path; when it cannot be opened the display view shows
+  // the fall-back picture and nothing starts (false). On the decoding path the call returns when
+  // that playback ends, or at once when it was made inside a playing film's loop: the new film's
+  // loop then runs in place of the ended one, never on top of it.
+  bool startPlayback(const std::string& link, const std::string& key, const std::string& name, double startSecond);
+  static constexpr const char* kWaitingPictureTall = "iPhone5Waiting.png";
+  static constexpr const char* kWaitingPicture = "iPhone4Waiting.png";
+  static constexpr const char* kNoFilmPicture = "screen3.bmp";
+  // Starts the item of a one-entry {key: record} dictionary from its beginning (a change of item:
+  // the caller has set the playing item's key).
   void startItem(const ui::Dictionary& item);
   // Levels of decoding-path loops on the stack (tests read it).
   int playerLoopDepth() const { return loopDepth_; }
@@ -367,6 +380,9 @@ class AppDelegate : public ui::ApplicationDelegate,
   // The coordinator: how films are opened, the bridge the player and the panels call, the levels
   // of decoding loops on the stack and a successor waiting for the innermost one to return.
   void runPlayerLoop(const std::shared_ptr<CurrentPlayer>& player);
+  // Opens the film onto the display view with the player maker and starts it by its path; the
+  // fall-back picture when it cannot be opened (false).
+  bool openAndStart(const std::string& link, const std::string& key, const std::string& name, double startSecond);
   PlayerMaker playerMaker_;
   std::shared_ptr<PlaybackBridge> playbackBridge_;
   int loopDepth_ = 0;

@@ -1,9 +1,9 @@
 #include "app/shell/RootView.h"
 
-#include "app/toolbox/ViewHelpers.h"
+#include "app/shell/AppDelegate.h"
 
 namespace app {
 
-std::shared_ptr<AppDelegate> RootView::appDelegate() { return ViewHelpers::appDelegate(); }
+std::shared_ptr<AppDelegate> RootView::appDelegate() { return AppDelegate::appDelegate(); }
 
 }  // namespace app

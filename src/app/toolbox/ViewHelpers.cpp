@@ -1,14 +1,8 @@
 #include "app/toolbox/ViewHelpers.h"
 
-#include "app/shell/AppDelegate.h"
-#include "ui/view/Application.h"
 #include "ui/view/ViewController.h"
 
 namespace app {
-
-std::shared_ptr<AppDelegate> ViewHelpers::appDelegate() {
-  return std::dynamic_pointer_cast<AppDelegate>(ui::Application::shared().delegate());
-}
 
 ui::ViewController* ViewHelpers::viewController(const ui::View* view) {
   for (const ui::View* v = view; v; v = v->superview()) {

@@ -1,5 +1,5 @@
-// The toolbox's view-side helpers: the application object, the controller that owns a view,
-// a 1 x 1 picture of one colour, and a palette colour as the view layer's colour.
+// The toolbox's view-side helpers: the controller that owns a view, a 1 x 1 picture of one
+// colour, and a palette colour as the view layer's colour.
 #pragma once
 
 #include <memory>
@@ -11,14 +11,10 @@
 
 namespace app {
 
-class AppDelegate;
-
 class ViewHelpers {
  public:
   ViewHelpers() = delete;
 
-  // The shared application's delegate; null when it is not an AppDelegate.
-  static std::shared_ptr<AppDelegate> appDelegate();
   // The first view controller met walking up from the view: the one whose root view it is or
   // lies in; null when none.
   static ui::ViewController* viewController(const ui::View* view);

@@ -74,6 +74,10 @@ class IPeerSession {
   virtual void OnBadBlockCheck(uint32_t nBlock) = 0;
   // One of our blocks turned out unreadable: reset it to missing.
   virtual void ResetBlock(uint32_t nBlock) = 0;
+  // A peer withdrew one of its blocks (it found it damaged, or no longer has it).
+  virtual void OnBlockWithdrawn(uint32_t nBlock) = 0;
+  // Every peer that had the block withdrew it: the picker goes on past it.
+  virtual bool IsBlockUnservable(uint32_t nBlock) const = 0;
 
   // ---- Playing position and picking ----
   virtual uint32_t GetPlayBlock() const = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/EngineContext.h"
@@ -19,6 +20,21 @@
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 #include "port/PortUtil.h"
+
+namespace {
+// VEXO_PEER_TRACE=1 in the environment: one line per peer event on standard error.
+bool Trace() {
+  static const bool s_on = std::getenv("VEXO_PEER_TRACE") != nullptr;
+  return s_on;
+}
+std::string IpToText(uint32_t hostOrder) {
+  in_addr a;
+  a.s_addr = htonl(hostOrder);
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+}  // namespace
 
 bool CPeerSet::RETRY_KEY::operator<(const RETRY_KEY& o) const {
   const int c = std::memcmp(peerId, o.peerId, 20);
@@ -87,24 +103,91 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
+bool CPeerSet::IsQuietLink(const CPerson* p) {
+  return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() && !p->HasShownInterest() &&
+         !p->IsInterested() && p->GetBytesSent() == 0 && p->GetBytesReceived() == 0;
+}
+
 bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
   CPerson* idlest = nullptr;
-  uint64_t since = now;
+  bool quiet = false;
+  uint64_t since = now + 1;
   for (CPerson* p : m_vecPersons) {
     if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer()) continue;
     if (fromIp != 0 && (!p->GetConnection() || p->GetConnection()->GetRemoteIP() != fromIp)) continue;
     auto it = m_mapActivity.find(p);
-    if (it == m_mapActivity.end() || now - it->second.u64Tick < kIdleTrimMs) continue;
-    if (it->second.u64Tick < since) {
+    if (it == m_mapActivity.end()) continue;
+    // A quiet link goes before any idle one, however young: it holds a place for nothing.
+    const bool q = IsQuietLink(p);
+    if (!q && (quiet || now - it->second.u64Tick < kIdleTrimMs)) continue;
+    if ((q && !quiet) || it->second.u64Tick < since) {
       since = it->second.u64Tick;
       idlest = p;
+      quiet = q;
     }
   }
   if (!idlest) return false;
+  if (!idlest->IsStartedByUs() && idlest->GetConnection()) StrikeAddress(idlest->GetConnection()->GetRemoteIP(), now);
+  if (Trace())
+    std::fprintf(stderr, "peer %u: dropped as %s to make room\n", idlest->GetUID(), quiet ? "quiet" : "idle");
   DestroyPersonDelay(idlest);
   return true;
+}
+
+void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  if (m_mapStrikes.size() >= kMaxStruckAddresses && !m_mapStrikes.count(ip)) {
+    // Forget what has run out; when nothing has, the address struck first.
+    for (auto it = m_mapStrikes.begin(); it != m_mapStrikes.end();) {
+      if (now - it->second.u64First >= kStrikeMemoryMs && now >= it->second.u64BarredUntil) it = m_mapStrikes.erase(it);
+      else ++it;
+    }
+    if (m_mapStrikes.size() >= kMaxStruckAddresses) {
+      auto oldest = m_mapStrikes.begin();
+      for (auto it = m_mapStrikes.begin(); it != m_mapStrikes.end(); ++it)
+        if (it->second.u64First < oldest->second.u64First) oldest = it;
+      m_mapStrikes.erase(oldest);
+    }
+  }
+  ADDRESS_STRIKES& a = m_mapStrikes[ip];
+  if (a.n == 0 || now - a.u64First >= kStrikeMemoryMs) {
+    a.n = 0;
+    a.u64First = now;
+  }
+  if (++a.n >= kDropsToBar) {
+    a.u64BarredUntil = now + kAddressBarMs;
+    a.n = 0;
+  }
+}
+
+void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
+  if (uid == 0) return;
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
+    if (p->GetUID() != uid || p->IsHttpPeer()) continue;
+    CConnection* c = p->GetConnection();
+    const uint32_t ip = c && c->GetRemoteIP() != 0 ? c->GetRemoteIP() : p->GetExternalIP();
+    // A neighbour's address may be shared by honest peers: only the id is refused then.
+    if (ip != 0 && !CPeerAdmission::IsBehindSameFirewall(ip) && m_setBannedIPs.size() < kMaxBanned)
+      m_setBannedIPs.insert(ip);
+    std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
+                 m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
+    DestroyPersonDelay(p);
+  }
+  if (m_setBannedUids.size() < kMaxBanned) m_setBannedUids.insert(uid);
+  m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
+                                      [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
+                       m_vecFreePeers.end());
+}
+
+bool CPeerSet::IsBanned(uint32_t uid, uint32_t ip) const {
+  return (uid != 0 && m_setBannedUids.count(uid)) || (ip != 0 && m_setBannedIPs.count(ip));
+}
+
+bool CPeerSet::IsAddressBarred(uint32_t ip) {
+  auto it = m_mapStrikes.find(ip);
+  return it != m_mapStrikes.end() && GetTickCount64() < it->second.u64BarredUntil;
 }
 
 int CPeerSet::KeepPeersOnFinish() {
@@ -161,6 +244,7 @@ CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
 
 CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
+  if (IsBanned(rec.nUID, rec.dwExternalIP)) return nullptr;
   CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
   uint8_t id[20];
   bool anyId = false;
@@ -687,6 +771,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   const int st = m_pSession->GetState();
   uint32_t code = 0;
   if (uid == 0) code = 1;
+  else if (IsBanned(uid, 0)) code = 1;
   else if (st == 1 || !m_pSession->HasSink()) code = 8;
   else if (m_pSession->IsPaused() || st > 7) code = 7;
   CPerson* existing = uid ? FindPerson(uid, 0) : nullptr;
@@ -698,6 +783,10 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (code == 0) {
     if (existing && existing->GetState() >= CPerson::kStateConnected) {
       code = 8;
+    } else if (IsBanned(0, remoteIP)) {
+      code = 1;
+    } else if (IsAddressBarred(remoteIP)) {
+      code = 4;
     } else if (!existing) {
       const bool near = CPeerAdmission::IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
       // One address holds a few links at most; an address at its limit, or a full set, makes
@@ -839,6 +928,7 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   int channel = 0;
   uint32_t code = 0;
   if (st < 2 || st > 7) code = 10;
+  else if (IsBanned(req.nUID, req.dwExternalIP)) code = 1;
   else if (FindPerson(req.nUID, 0)) code = 9;
   else if (m_pSession->IsPaused() || !m_pSession->HasSink()) code = 5;
   else if (!near && CountLinksFromAddress(req.dwExternalIP) >= kMaxLinksPerAddress) code = 4;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ class CPeerSet {
   // A connected peer that neither supplied pieces nor took any for this long is idle: it makes
   // room for a new link when the set is full.
   static constexpr uint64_t kIdleTrimMs = 60000;
+  // A quiet link (no interest either way, no piece bytes either way) makes room for a new link
+  // at once when the set is full, the longest-held first. An address two of whose links were
+  // dropped as quiet or idle within kStrikeMemoryMs is refused for kAddressBarMs.
+  static constexpr int kDropsToBar = 2;
+  static constexpr uint64_t kStrikeMemoryMs = 600000;
+  static constexpr uint64_t kAddressBarMs = 120000;
+  static constexpr size_t kMaxStruckAddresses = 4096;
   // A peer on the retry list is tried at most this many times; each wait doubles.
   static constexpr int kMaxRetryAttempts = 5;
   static constexpr size_t kMaxRetryPeers = 256;
@@ -95,9 +103,21 @@ class CPeerSet {
   bool IsFullConnections(int extra) const;
   // Links held with the remote address ip (host order); 0 counts nothing.
   int CountLinksFromAddress(uint32_t ip) const;
-  // Drops the connected peer idle the longest (at least kIdleTrimMs), among the links of
-  // fromIp when it is not 0: true when one went.
+  // Drops the quiet link held the longest, else the connected peer idle the longest (at least
+  // kIdleTrimMs), among the links of fromIp when it is not 0: true when one went. The address
+  // of an accepted link dropped this way takes a strike.
   bool TrimIdlePeer(uint32_t fromIp = 0);
+  // A connected link with nothing to exchange yet: neither side showed interest and no piece
+  // byte moved either way.
+  static bool IsQuietLink(const CPerson* p);
+  // The address (host order) is refused for a while after repeated idle drops.
+  bool IsAddressBarred(uint32_t ip);
+  // A peer found to have sent wrong data for the film: every link of that user id goes, and
+  // neither the id nor the link's remote address is taken again for this film.
+  static constexpr size_t kMaxBanned = 1024;
+  void BanPeer(uint32_t uid, uint32_t nBlock);
+  bool IsBanned(uint32_t uid, uint32_t ip) const;
+  size_t GetBannedCount() const { return m_setBannedUids.size(); }
   // The film just became complete: keeps up to kMaxRetainedOnFinish connected fetchers that
   // we served, giving each an engine-wide channel, and drops every other connected peer.
   // Returns the number kept.
@@ -229,6 +249,13 @@ class CPeerSet {
   };
   std::map<CPerson*, PEER_ACTIVITY> m_mapActivity;
   void RefreshActivity(uint64_t now);
+  void StrikeAddress(uint32_t ip, uint64_t now);
+  struct ADDRESS_STRIKES {
+    int n = 0;
+    uint64_t u64First = 0, u64BarredUntil = 0;
+  };
+  std::map<uint32_t, ADDRESS_STRIKES> m_mapStrikes;
+  std::set<uint32_t> m_setBannedUids, m_setBannedIPs;
   std::vector<RES_PEER_INFO> m_vecResServers;
   uint32_t m_nFirstResServerUID = 0;
   int m_nResServerCount = 0;

@@ -33,6 +33,7 @@ enum : uint8_t {
 };
 
 inline constexpr uint32_t kPeerPieceSize = 4096;
+inline constexpr uint32_t kPeerPiecesPerBlock = 262144 / kPeerPieceSize;
 // Piece message: 4-byte length, id, block, offset (13 bytes), data, optional trailer.
 inline constexpr uint32_t kPieceHeaderLen = 13;
 inline constexpr uint32_t kPieceSendBufLen = kPieceHeaderLen + kPeerPieceSize + 16;  // 4125

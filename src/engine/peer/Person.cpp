@@ -522,6 +522,7 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
     case PEER_MSG_NOT_INTERESTED:
       if (!CountControl()) return;
       m_bPeerInterested = p[4] == PEER_MSG_INTERESTED;
+      m_bShownInterest = m_bShownInterest || m_bPeerInterested;
       AnswerInterest(false);
       break;
     case PEER_MSG_HAVE:
@@ -539,6 +540,8 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
       break;
     case PEER_MSG_PEER_INFO: Read_PeerInfo(p, total); break;
     case PEER_MSG_BAD_BLOCK_CHECK:
+      // An honest fetcher asks this after a failed block now and then: a flood is abuse.
+      if (!CountControl()) return;
       if (ReadPeerU32Msg(p, total, &v) && v < s->GetNumBlocks() && s->GetBlockState(v) == IPeerSession::kBlockComplete)
         s->OnBadBlockCheck(v);
       break;
@@ -667,7 +670,13 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
   PeerBlockRange r;
   if (!ReadPeerRequestMsg(p, total, r)) return ProtocolError();
   IPeerSession* s = Session();
-  if (m_bChoking || s->IsPaused() || !s->HasSink()) return;
+  // A choked peer can have nothing in flight: a request now is a stray after our choke (a few)
+  // or a flood, counted as control traffic.
+  if (m_bChoking) {
+    CountControl();
+    return;
+  }
+  if (s->IsPaused() || !s->HasSink()) return;
   // One piece at most: a longer range would not fit the piece send buffer.
   if (r.length == 0 || r.length > kMaxRequestLen) return ProtocolError();
   if (r.block < IPeerSession::kHashBlockBase) {
@@ -680,8 +689,20 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
   } else if (!s->IsBlockNumber(r.block) || static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
     return ProtocolError();
   }
-  // The queue is bounded: a peer keeps at most this many requests waiting.
-  if (m_vecUploads.size() >= 512) return;
+  // The queue is bounded: a peer keeps at most this many requests waiting; more, or a piece it
+  // already has waiting, or one served to it twice already, is control traffic with no use.
+  if (m_vecUploads.size() >= kMaxUploadQueue) {
+    CountControl();
+    return;
+  }
+  for (const REQ_CACHE& w : m_vecUploads)
+    if (w.nBlock == r.block && w.nOffset == r.offset) {
+      CountControl();
+      return;
+    }
+  if (IsServedTwice(r.block, r.offset / kPeerPieceSize)) {
+    if (!CountControl()) return;
+  }
   REQ_CACHE q;
   q.nBlock = r.block;
   q.nPiece = r.offset / kPeerPieceSize;
@@ -721,6 +742,7 @@ void CPerson::Read_UnHave(uint32_t nBlock) {
   if (m_vecBlockMap[nBlock] == kMapHave) {
     m_vecBlockMap[nBlock] = kMapWithdrawn;
     s->RemoveBlockFame(nBlock);
+    s->OnBlockWithdrawn(nBlock);
   }
   m_bSeed = false;
 }
@@ -738,9 +760,11 @@ void CPerson::Read_PeerInfo(const uint8_t* p, uint32_t total) {
 
 void CPerson::Read_BadBlockNotify(uint32_t nBlock) {
   IPeerSession* s = Session();
-  if (nBlock >= m_vecBlockMap.size()) return;
+  if (nBlock >= m_vecBlockMap.size() || nBlock >= s->GetNumBlocks()) return;
+  if (m_vecBlockMap[nBlock] == kMapHave) s->RemoveBlockFame(nBlock);
   m_vecBlockMap[nBlock] = kMapWithdrawn;
   m_bSeed = false;
+  s->OnBlockWithdrawn(nBlock);
   std::vector<uint32_t> pieces;
   for (const REQ_CACHE& r : m_vecRequests)
     if (r.nBlock == nBlock) pieces.push_back(r.nPiece);

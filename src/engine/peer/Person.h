@@ -49,6 +49,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   static constexpr int32_t kUnlimited = 2147483647;
   // Block numbers from here up name the film's block-hash list, not a film block.
   static constexpr uint32_t kHashBlockNumberBase = 0xFFFFFFF0u;
+  // Requests of one peer waiting to be served at most.
+  static constexpr size_t kMaxUploadQueue = 512;
 
   CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
 
@@ -168,6 +170,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsResServer() const { return m_bResServer; }
   bool IsInterested() const { return m_bInterested; }  // we are interested in it
   bool IsPeerInterested() const { return m_bPeerInterested; }
+  // The peer said it was interested at least once on this link.
+  bool HasShownInterest() const { return m_bShownInterest; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -281,6 +285,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void Read_PeerListReq2(const uint8_t* p, uint32_t total);
   void Read_PeerListRsp2(const uint8_t* p, uint32_t total);
   void Read_StatusInfo2(const uint8_t* p, uint32_t total);
+  // Pieces served to this peer, counted up to twice (two bits a piece, made on first use).
+  void NoteServed(uint32_t nBlock, uint32_t nPiece);
+  bool IsServedTwice(uint32_t nBlock, uint32_t nPiece) const;
   void AskForMore(bool bAtLeastOne);
   void RequestBatch();
   void RunRequestTimeouts();
@@ -320,6 +327,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bChoking = true;          // we choke the peer
   bool m_bPeerInterested = false;  // the peer is interested in us
   bool m_bPeerChoking = true;      // the peer chokes us
+  bool m_bShownInterest = false;
   bool m_bSeed = false;
   bool m_bHandshaken = false;
   bool m_bMemberChannel = false;
@@ -376,6 +384,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint16_t m_nDepth = 3;
   std::vector<REQ_CACHE> m_vecRequests;
   std::vector<REQ_CACHE> m_vecUploads;
+  std::vector<uint8_t> m_vecServed;
   int m_nMode = kModePeer;
   int32_t m_nFlowTicks = 0;
   std::unique_ptr<CMSEHandshake> m_pMse;       // the initiator exchange while state 5

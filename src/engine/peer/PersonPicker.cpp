@@ -91,8 +91,13 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
   }
   const uint32_t play = s->GetPlayBlock();
   const uint32_t complete = s->GetCompleteFromPlay();
-  // play and complete are block numbers below 2^32 / 2^18: the sums cannot wrap.
-  const uint64_t start = static_cast<uint64_t>(play) + complete;
+  // play and complete are block numbers below 2^32 / 2^18: the sums cannot wrap. A block no
+  // peer can serve does not hold the window: it starts at the first block still to fetch
+  // that someone can serve.
+  uint64_t start = static_cast<uint64_t>(play) + complete;
+  while (start < nBlocks && (s->GetBlockState(static_cast<uint32_t>(start)) == IPeerSession::kBlockComplete ||
+                             s->IsBlockUnservable(static_cast<uint32_t>(start))))
+    ++start;
   uint64_t w = start + (complete >= 20 ? 12 : 4);
   if (w > nBlocks) w = nBlocks;
   // 3. The same block again.
@@ -147,7 +152,7 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
   // 8. Anything else, unless many blocks are still missing while streaming.
   uint32_t missing = 0;
   for (uint32_t b = 0; b < nBlocks && missing <= 9; ++b)
-    if (s->GetBlockState(b) != IPeerSession::kBlockComplete) ++missing;
+    if (s->GetBlockState(b) != IPeerSession::kBlockComplete && !s->IsBlockUnservable(b)) ++missing;
   if (s->IsStreaming() && missing > 9) return 0;
   for (uint32_t b = 0; b < nBlocks; ++b) {
     if (GetBlockState(b) == kMapHave && s->GetBlockState(b) != IPeerSession::kBlockComplete &&

@@ -231,6 +231,7 @@ int CPerson::Send_Piece() {
     m_nReadCacheBlock = static_cast<int32_t>(q.nBlock);
   }
   m_vecUploads.erase(m_vecUploads.begin());
+  NoteServed(q.nBlock, q.nPiece);
   uint32_t trailer = 0;
   if (GetEngineContext().GetStrategy().bCrcp2Send) {
     if (crcTrailer) {
@@ -289,6 +290,24 @@ int CPerson::OnSend(CConnection* pConn) {
   }
   if (m_pConn) m_pConn->FlushSendData();
   return 0;
+}
+
+void CPerson::NoteServed(uint32_t nBlock, uint32_t nPiece) {
+  IPeerSession* s = Session();
+  if (!s || nBlock >= s->GetNumBlocks() || nPiece >= kPeerPiecesPerBlock) return;
+  const size_t i = static_cast<size_t>(nBlock) * kPeerPiecesPerBlock + nPiece;
+  if (m_vecServed.empty())
+    m_vecServed.assign((static_cast<size_t>(s->GetNumBlocks()) * kPeerPiecesPerBlock + 3) / 4, 0);
+  if (i / 4 >= m_vecServed.size()) return;
+  const unsigned shift = static_cast<unsigned>(i % 4) * 2;
+  const unsigned n = (m_vecServed[i / 4] >> shift) & 3u;
+  if (n < 2) m_vecServed[i / 4] = static_cast<uint8_t>(m_vecServed[i / 4] + (1u << shift));
+}
+
+bool CPerson::IsServedTwice(uint32_t nBlock, uint32_t nPiece) const {
+  const size_t i = static_cast<size_t>(nBlock) * kPeerPiecesPerBlock + nPiece;
+  if (nPiece >= kPeerPiecesPerBlock || i / 4 >= m_vecServed.size()) return false;
+  return ((m_vecServed[i / 4] >> ((i % 4) * 2)) & 3u) >= 2;
 }
 
 void CPerson::OnSelectOnsend() {

@@ -687,6 +687,8 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
     return kPieceRefused;
   }
   m_blocks.NotePieceStored(nBlock, piece);
+  if (nBlock < GetNumBlocks())
+    m_blame.NotePiece(nBlock, piece, pPerson && !pPerson->IsHttpPeer() ? pPerson->GetUID() : 0);
   // 3, 4.
   HavePiece(nBlock, piece, pPerson);
   AddBytesDownloaded(expected, false);
@@ -695,8 +697,15 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n && all; ++p) all = m_blocks.IsPiecePresent(nBlock, p);
   if (all) {
-    const bool verified = CFileSessionEnv::GetSettings().bNotVerifyHashBlock || IsBlockComplete(nBlock);
+    const bool unchecked = CFileSessionEnv::GetSettings().bNotVerifyHashBlock;
+    const bool verified = unchecked || IsBlockComplete(nBlock);
     if (verified) {
+      if (nBlock < GetNumBlocks()) {
+        // The good copy shows who sent wrong pieces of an earlier attempt.
+        const std::vector<uint32_t> guilty = m_blame.OnBlockVerified(
+            nBlock, unchecked ? nullptr : m_storage.LastCheckedBytes(nBlock), GetBlockSize(nBlock));
+        if (!guilty.empty()) BlamePeers(guilty, nBlock);
+      }
       HaveBlock(nBlock, pPerson);
       SetBlockState(nBlock, kBlockComplete);
       m_blocks.UnCacheBlock(nBlock);
@@ -743,6 +752,7 @@ void CFileSession::HavePiece(uint32_t nBlock, uint32_t nPiece, CPerson* pPerson)
 
 int CFileSession::HaveBlock(uint32_t nBlock, CPerson*) {
   SetBlockAndPieceState(nBlock, kBlockComplete);
+  m_setWithdrawn.erase(nBlock);
   m_storage.AddUnsavedBlock();
   RecheckCompleteBlockNumFromBaseIndex(false);
   if (GetIndexOffset() && nBlock < GetNumBlocks() && nBlock >= m_nIndexBlock && !m_bIndexBlocksComplete) {
@@ -785,11 +795,44 @@ bool CFileSession::IsBlockHashComplete() {
 }
 
 void CFileSession::FailBlock(uint32_t nBlock, CPerson* pPerson) {
+  // Read the copy before its buffers go: one sender is to blame at once; several are
+  // compared with the good copy once it arrives.
+  std::vector<uint32_t> guilty;
+  if (nBlock < GetNumBlocks())
+    guilty = m_blame.OnBlockFailed(nBlock, m_storage.LastCheckedBytes(nBlock), GetBlockSize(nBlock));
   SetBlockAndPieceState(nBlock, kBlockMissing);
   ReleaseBadBlockBuffers(nBlock);
   if (CPeerSet* set = m_pSet.load()) set->RememberBadSource(pPerson, nBlock);
   m_blocks.CountBadBlock();
   fprintf(stderr, "film %s: block %u failed its check and is fetched again\n", m_strHashText.c_str(), nBlock);
+  if (!guilty.empty()) BlamePeers(guilty, nBlock);
+}
+
+void CFileSession::BlamePeers(const std::vector<uint32_t>& uids, uint32_t nBlock) {
+  CPeerSet* set = m_pSet.load();
+  if (!set) return;
+  for (uint32_t uid : uids) set->BanPeer(uid, nBlock);
+}
+
+void CFileSession::OnOwnBlockDamaged(uint32_t nBlock) {
+  if (nBlock >= GetNumBlocks() || !m_blocks.IsBlockCompleteState(nBlock)) return;
+  fprintf(stderr, "film %s: block %u of the file is damaged or unreadable: it is fetched again\n",
+          m_strHashText.c_str(), nBlock);
+  SetBlockAndPieceState(nBlock, kBlockMissing);
+  m_blocks.CountBadBlock();
+  RecheckCompleteBlockNumFromBaseIndex(true);
+  if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
+}
+
+void CFileSession::OnBlockWithdrawn(uint32_t nBlock) {
+  if (nBlock >= GetNumBlocks() || m_blocks.IsBlockCompleteState(nBlock) || m_blocks.GetBlockFame(nBlock) != 0) return;
+  if (m_setWithdrawn.size() >= GetNumBlocks() || !m_setWithdrawn.insert(nBlock).second) return;
+  fprintf(stderr, "film %s: block %u: no peer can serve it (its sources withdrew it); fetching the others\n",
+          m_strHashText.c_str(), nBlock);
+}
+
+bool CFileSession::IsBlockUnservable(uint32_t nBlock) const {
+  return m_setWithdrawn.count(nBlock) && !m_blocks.IsBlockCompleteState(nBlock) && m_blocks.GetBlockFame(nBlock) == 0;
 }
 
 void CFileSession::ReleaseBadBlockBuffers(uint32_t nBlock) {

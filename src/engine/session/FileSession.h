@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
 #include "engine/core/EngineServices.h"
 #include "engine/session/FileSessionPeerView.h"
+#include "engine/session/FilmBlame.h"
 #include "engine/session/FilmBlockMap.h"
 #include "engine/session/FilmReader.h"
 #include "engine/session/FilmStorage.h"
@@ -207,6 +210,12 @@ class CFileSession : public IFileSessionBase,
   void HaveBadBlock(uint32_t nBlock);
   // A peer asks us to check one of our complete blocks.
   void OnBadBlockCheck(uint32_t nBlock);
+  // A block of ours could not be served (its bytes fail the check): it is fetched again and
+  // the peers hear it is gone.
+  void OnOwnBlockDamaged(uint32_t nBlock);
+  // A peer withdrew nBlock; the film says once when no peer can serve it any more.
+  void OnBlockWithdrawn(uint32_t nBlock);
+  bool IsBlockUnservable(uint32_t nBlock) const;
   void ReleaseBadBlockBuffers(uint32_t nBlock);
   void CheckIsFileHeadDowned();
   // A block the progress file marked complete is checked against its hash before it is read
@@ -316,6 +325,8 @@ class CFileSession : public IFileSessionBase,
   bool SeekNeedsReplan(uint32_t nOldBlock, uint32_t nBlock, uint32_t nPiece) const;
   void StartTimers();
   void FailBlock(uint32_t nBlock, CPerson* pPerson);
+  // The peers found to have sent wrong bytes for nBlock are dropped and refused.
+  void BlamePeers(const std::vector<uint32_t>& uids, uint32_t nBlock);
   void UpdateIndexArea();
   // A write of the film's files failed: the film stops as a pause does (no refetching of
   // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
@@ -335,6 +346,10 @@ class CFileSession : public IFileSessionBase,
   CFilmBlockMap m_blocks;
   CFilmStorage m_storage;
   CFilmReader m_reader;
+  // Who sent the pieces of the blocks on their way, for the blame of a failed block.
+  CFilmBlame m_blame;
+  // Blocks a peer withdrew (a bad-block notice, an unhave), until one arrives whole.
+  std::set<uint32_t> m_setWithdrawn;
 
   // Peers: the set (made on the session thread, read by others) and how they see the film.
   std::atomic<CPeerSet*> m_pSet;

@@ -71,7 +71,9 @@ void CFileSessionPeerView::ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPers
   m_p->ReleaseReadBlockCache(nBlock, pPerson);
 }
 void CFileSessionPeerView::OnBadBlockCheck(uint32_t nBlock) { m_p->OnBadBlockCheck(nBlock); }
-void CFileSessionPeerView::ResetBlock(uint32_t nBlock) { m_p->SetBlockAndPieceState(nBlock, kBlockMissing); }
+void CFileSessionPeerView::ResetBlock(uint32_t nBlock) { m_p->OnOwnBlockDamaged(nBlock); }
+void CFileSessionPeerView::OnBlockWithdrawn(uint32_t nBlock) { m_p->OnBlockWithdrawn(nBlock); }
+bool CFileSessionPeerView::IsBlockUnservable(uint32_t nBlock) const { return m_p->IsBlockUnservable(nBlock); }
 void CFileSessionPeerView::CacheBlock(uint32_t nBlock) { m_p->Blocks().CacheBlock(nBlock); }
 void CFileSessionPeerView::AddBlockFame(uint32_t nBlock) { m_p->Blocks().AddBlockFame(nBlock); }
 void CFileSessionPeerView::RemoveBlockFame(uint32_t nBlock) { m_p->Blocks().RemoveBlockFame(nBlock); }

@@ -54,6 +54,8 @@ class CFileSessionPeerView : public IPeerSession {
   void ReleaseReadBlockCache(uint32_t nBlock, CPerson* pPerson) override;
   void OnBadBlockCheck(uint32_t nBlock) override;
   void ResetBlock(uint32_t nBlock) override;
+  void OnBlockWithdrawn(uint32_t nBlock) override;
+  bool IsBlockUnservable(uint32_t nBlock) const override;
   uint32_t GetPlayBlock() const override;
   uint32_t GetPlayPiece() const override;
   uint32_t GetCompleteFromPlay() const override;

@@ -367,10 +367,12 @@ bool CFilmStorage::AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStor
 }
 
 bool CFilmStorage::VerifyStoredBlock(uint32_t nBlock) {
+  m_nLastChecked = -1;
   if (!m_blocks.IsHashTableOK() || m_blocks.IsHashBlock(nBlock)) return true;
   if (nBlock >= m_blocks.GetNumBlocks() || !m_pBlockBuf) return false;
   bool fromStorage = false;
   if (!AssembleBlock(nBlock, m_pBlockBuf, fromStorage)) return false;
+  m_nLastChecked = nBlock;
   const bool enciphered = fromStorage && IsBlockEnciphered(nBlock) && m_bEncBlockOnDisk[nBlock];
   if (enciphered) CipherBlock(m_pBlockBuf, m_blocks.GetBlockSize(nBlock), false);
   const bool ok = m_blocks.VerifyBlockData(nBlock, m_pBlockBuf);

@@ -126,6 +126,11 @@ class CFilmStorage {
   // A complete block assembled from waiting buffers and storage matches its hash (true for a
   // hash block or while the table is not verified).
   bool VerifyStoredBlock(uint32_t nBlock);
+  // The bytes the last VerifyStoredBlock put together when it was of nBlock and read them all
+  // (the work buffer: valid until the next read through it), else null.
+  const uint8_t* LastCheckedBytes(uint32_t nBlock) const {
+    return m_nLastChecked == static_cast<int64_t>(nBlock) ? m_pBlockBuf : nullptr;
+  }
   // Peers' reads through the block cache.
   // pUser (a peer, used only as a name) becomes a user of the block's cache entry until it
   // releases it; a peer reading many pieces of one block counts once. pCrc, when given,
@@ -189,6 +194,7 @@ class CFilmStorage {
   bool m_bWriteFailed = false;
   bool m_bEncBlockOnDisk[8] = {};
   uint8_t* m_pBlockBuf = nullptr;
+  int64_t m_nLastChecked = -1;              // the block VerifyStoredBlock last put together in m_pBlockBuf
   std::vector<CBuffer*> m_vecPieceBuffers;  // by offset
   std::map<uint32_t, BLOCK_READING_INFO> m_mapBlockCache;
   // Piece CRCs of blocks that left the cache (by block): a peer behind the others reads such a

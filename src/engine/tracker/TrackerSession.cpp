@@ -676,12 +676,20 @@ bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
 }
 
 void CTrackerSession::PurgeDupFilter() {
-  if (m_u64Tick < m_u64DupFilterPurge) return;
+  if (m_u64Tick < m_u64DupFilterPurge && m_mapDupFilter.size() < kMaxDupEntries) return;
   m_u64DupFilterPurge = m_u64Tick + kDupFilterPurgeMs;
   for (auto it = m_mapDupFilter.begin(); it != m_mapDupFilter.end();) {
     if (m_u64Tick - it->second > kDupFilterKeepMs) it = m_mapDupFilter.erase(it);
     else ++it;
   }
+  // A flood of distinct ids within the keep time: the filter's memory goes, never the process's.
+  if (m_mapDupFilter.size() >= kMaxDupEntries) m_mapDupFilter.clear();
+}
+
+bool CTrackerSession::IsDuplicate(uint32_t ip, uint32_t tid) {
+  if (m_mapDupFilter.size() >= kMaxDupEntries) PurgeDupFilter();
+  const uint64_t key = static_cast<uint64_t>(ip) << 32 | tid;
+  return !m_mapDupFilter.try_emplace(key, m_u64Tick).second;
 }
 
 void CTrackerSession::PurgeAckedAnnounces() {
@@ -772,9 +780,7 @@ bool CTrackerSession::ProcessUdpPacket(stZRS_UDP_PACKET* rec) {
     if (IsFromLogonTracker(from)) m_nLastPacket2Tracker.store(m_nNow);
     if (h.action == ZRS_ACT_RELAY_MSG || h.action == ZRS_ACT_PEER_MSG) m_pHost->OnPeerMessage(body, len, from);
     // Duplicates were acknowledged again; nothing more.
-    const uint64_t key = static_cast<uint64_t>(AddrIp(from)) << 32 | h.tid;
-    if (m_mapDupFilter.count(key)) return false;
-    m_mapDupFilter[key] = m_u64Tick;
+    if (IsDuplicate(AddrIp(from), h.tid)) return false;
   }
 
   // Match it to a request.

@@ -40,6 +40,9 @@ class CTrackerSession : public ITrackerSession {
   static constexpr long kPopUpGapSec = 600;
   static constexpr uint64_t kDupFilterPurgeMs = 300000;
   static constexpr uint64_t kDupFilterKeepMs = 279999;
+  // Entries the duplicate filter holds at most: beyond it a purge runs at once, and a filter
+  // still full after it starts afresh.
+  static constexpr size_t kMaxDupEntries = 65536;
   static constexpr long kAckedAnnouncePurgeSec = 300;
   static constexpr uint64_t kTcpClientLifeMs = 90000;
   static constexpr long kCustomListPurgeSec = 300;
@@ -131,6 +134,8 @@ class CTrackerSession : public ITrackerSession {
   bool RelayUnansweredMessage(stZRS_UDP_PACKET* rec);
   bool ResendTcpPacket(stZRS_UDP_PACKET* rec);
   void PurgeDupFilter();
+  // Records (ip, tid); true when it was seen within the keep time.
+  bool IsDuplicate(uint32_t ip, uint32_t tid);
   void PurgeAckedAnnounces();
   void PurgeTcpClients();
   void PurgeCustomLists();

@@ -18,6 +18,7 @@
 #include "media/Utilities.h"
 #include "media/downloader/BlockDownloader.h"
 #include "media/downloader/BlockMap.h"
+#include "media/downloader/DownloadFileName.h"
 #include "media/downloader/DownloaderSettings.h"
 #include "media/downloader/HttpConnection.h"
 #include "media/downloader/HttpUrl.h"
@@ -265,7 +266,8 @@ int DownLoadImpl(int argc, const char* const* argv) {
   std::string name = axel->filename;
   if (o.haveOutput && !o.output.empty() && o.output.back() != '/') name = safe_base_name(o.output, name);
   const std::string chosen = GetChosenFileName();
-  if (!chosen.empty()) name = safe_base_name(chosen, name);
+  // An offline item's name follows the rule the my-videos lists find its files by.
+  if (!chosen.empty()) name = HttpDownloadFileName(chosen, o.urls.front());
   const std::string path = folder + "/" + name;
   if (path.size() > kMaxPath) {
     Say("Filename too long!\n");

@@ -130,6 +130,16 @@ std::string conf_record::next_interface() {
 
 std::string conf_settings_path() { return ui::Paths::documents() + "/config/downloader.cfg"; }
 
+std::vector<std::string> conf_downloader_paths() {
+  std::vector<std::string> paths{"user/local/etc/axelrc"};
+  if (const char* home = std::getenv("HOME")) {
+    char path[kMaxText + 1];
+    std::snprintf(path, sizeof(path), "%s/%s", home, ".axelrc");
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 int conf_loadtext(conf_record& conf, const std::string& text, const std::string& name) {
   std::istringstream in(text);
   std::string raw;
@@ -156,7 +166,10 @@ int conf_loadfile(conf_record& conf, const std::string& path) {
 
 int conf_init(conf_record& conf) {
   conf = conf_record();
-  if (!conf_loadfile(conf, conf_settings_path())) return 0;
+  std::vector<std::string> files = conf_downloader_paths();
+  files.push_back(conf_settings_path());
+  for (const std::string& file : files)
+    if (!conf_loadfile(conf, file)) return 0;
   if (conf.use_env_proxy && conf.http_proxy.empty()) {
     const char* env = std::getenv("http_proxy");
     if (!env) env = std::getenv("HTTP_PROXY");

@@ -1,5 +1,5 @@
-// Settings of the block-map HTTP downloader: built-in defaults, then the one settings file of
-// the application (Documents/config/downloader.cfg), and the local addresses to bind.
+// Settings of the block-map HTTP downloader: built-in defaults, then the settings files (the
+// downloader's two, then the application's own), and the local addresses to bind.
 #pragma once
 
 #include <cstddef>
@@ -42,11 +42,15 @@ struct conf_record {
   std::string next_interface();
 };
 
-// The settings file every download reads: <Documents>/config/downloader.cfg.
+// The application's own settings file: <Documents>/config/downloader.cfg.
 std::string conf_settings_path();
+// The downloader's settings files, read in this order before the application's own:
+// "user/local/etc/axelrc" (relative to the working directory), then "$HOME/.axelrc" when HOME
+// is set.
+std::vector<std::string> conf_downloader_paths();
 
-// Defaults, then the settings file, then (when use_env_proxy says so and no proxy is set)
-// the environment's proxy. 1 on success, 0 when the file holds a bad line.
+// Defaults, then the settings files (a later one wins), then (when use_env_proxy says so and
+// no proxy is set) the environment's proxy. 1 on success, 0 when a file holds a bad line.
 int conf_init(conf_record& conf);
 // Reads one settings file over conf. 1 when the file is missing or read to its end, 0 on a bad
 // line (one line "Error in FILE line N." on standard error).

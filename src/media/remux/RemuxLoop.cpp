@@ -337,7 +337,7 @@ int transcode(int duration_limit, const std::atomic<bool>* pStop) {
   while (!received_sigterm) {
     if (received_nb_signals) break;
     if (!NeedOutput()) {
-      av_log(nullptr, AV_LOG_VERBOSE, "No more output streams to write to, finishing.\n");
+      av_log(nullptr, AV_LOG_VERBOSE, "remux: every output stream is complete; the run ends\n");
       break;
     }
     const int file_index = SelectInputFile(no_packet);
@@ -352,7 +352,7 @@ int transcode(int duration_limit, const std::atomic<bool>* pStop) {
         av_usleep(10000);
         continue;
       }
-      av_log(nullptr, AV_LOG_VERBOSE, "No more inputs to read from, finishing.\n");
+      av_log(nullptr, AV_LOG_VERBOSE, "remux: every input has ended; the run ends\n");
       break;
     }
     InputFile* ifile = input_files[file_index].get();

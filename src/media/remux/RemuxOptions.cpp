@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -120,116 +122,155 @@ int opt_subtitle_codec(void* optctx, const char*, const char* arg) {
 
 int opt_data_codec(void* optctx, const char*, const char* arg) { return parse_option(optctx, "codec:d", arg, options); }
 
+// The syntax of -map, shown with its refusals.
+constexpr const char* kMapSyntax = "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]";
+
+// "<input index>" or "<input index>:<stream specifier>": the input's index, or -1 when the text
+// names no open input. spec gets the specifier ("" selects every stream).
+int InputReference(const std::string& text, std::string* spec) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
+  size_t digits = 0;
+  long index = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && index < 100000)
+    index = index * 10 + (text[digits++] - '0');
+  if (digits < text.size() && text[digits] != ':') return -1;
+  if (index >= static_cast<long>(input_files.size())) return -1;
+  *spec = digits < text.size() ? text.substr(digits + 1) : std::string();
+  return static_cast<int>(index);
+}
+
 int opt_map(void* optctx, const char*, const char* arg) {
   OptionsContext* o = Ctx(optctx);
-  bool negative = false;
-  if (*arg == '-') {
-    negative = true;
-    ++arg;
-  }
-  std::string map = arg;
-  int sync_file_idx = -1, sync_stream_idx = 0;
-  const size_t comma = map.find(',');
+  const bool exclude = arg[0] == '-';
+  const std::string text = exclude ? arg + 1 : arg;
+  const size_t comma = text.find(',');
+
+  // The optional sync reference: the first stream it selects.
+  int syncFile = -1, syncStream = -1;
   if (comma != std::string::npos) {
-    std::string sync = map.substr(comma + 1);
-    map.resize(comma);
-    char* end = nullptr;
-    const long idx = std::strtol(sync.c_str(), &end, 0);
-    if (end == sync.c_str() || idx < 0 || idx >= static_cast<long>(input_files.size())) {
-      av_log(nullptr, AV_LOG_FATAL, "Invalid sync file index: %ld.\n", idx);
+    std::string syncSpec;
+    syncFile = InputReference(text.substr(comma + 1), &syncSpec);
+    if (syncFile < 0) {
+      av_log(nullptr, AV_LOG_FATAL, "-map %s: the sync part names no open input (%s)\n", arg, kMapSyntax);
       return AVERROR(EINVAL);
     }
-    sync_file_idx = static_cast<int>(idx);
-    const char* spec = *end == ':' ? end + 1 : end;
-    const InputFile& f = *input_files[idx];
-    int i = 0;
-    for (; i < f.nb_streams; ++i)
-      if (check_stream_specifier(f.ctx, f.ctx->streams[i], spec) == 1) break;
-    if (i == f.nb_streams) {
-      av_log(nullptr, AV_LOG_FATAL, "Sync stream specification in map %s does not match any streams.\n", arg);
+    const InputFile& sync = *input_files[syncFile];
+    for (int i = 0; i < sync.nb_streams && syncStream < 0; ++i)
+      if (check_stream_specifier(sync.ctx, sync.ctx->streams[i], syncSpec.c_str()) == 1) syncStream = i;
+    if (syncStream < 0) {
+      av_log(nullptr, AV_LOG_FATAL, "-map %s: the sync part selects no stream of input %d\n", arg, syncFile);
       return AVERROR(EINVAL);
     }
-    sync_stream_idx = i;
   }
-  char* end = nullptr;
-  const long file_idx = std::strtol(map.c_str(), &end, 0);
-  if (end == map.c_str() || file_idx < 0 || file_idx >= static_cast<long>(input_files.size())) {
-    av_log(nullptr, AV_LOG_FATAL, "Invalid input file index: %ld.\n", file_idx);
+
+  std::string spec;
+  const int file = InputReference(text.substr(0, comma), &spec);
+  if (file < 0) {
+    av_log(nullptr, AV_LOG_FATAL, "-map %s: names no open input (%s)\n", arg, kMapSyntax);
     return AVERROR(EINVAL);
   }
-  const char* spec = *end == ':' ? end + 1 : end;
-  const InputFile& f = *input_files[file_idx];
-  bool matched = false;
-  if (negative) {
+  const InputFile& in = *input_files[file];
+  int selected = 0;
+  if (exclude) {
+    // Takes back what earlier maps of this input chose.
     for (int i = 0; i < o->nb_stream_maps; ++i) {
-      StreamMap& m = o->stream_maps[i];
-      if (m.file_index == file_idx && check_stream_specifier(f.ctx, f.ctx->streams[m.stream_index], spec) > 0) {
-        m.disabled = 1;
-        matched = true;
-      }
+      StreamMap& earlier = o->stream_maps[i];
+      if (earlier.file_index != file) continue;
+      if (check_stream_specifier(in.ctx, in.ctx->streams[earlier.stream_index], spec.c_str()) <= 0) continue;
+      earlier.disabled = 1;
+      ++selected;
     }
   } else {
-    for (int j = 0; j < f.nb_streams; ++j) {
-      const int r = check_stream_specifier(f.ctx, f.ctx->streams[j], spec);
-      if (r < 0) return r;
-      if (r == 0) continue;
-      const int before = o->nb_stream_maps;
+    for (int i = 0; i < in.nb_streams; ++i) {
+      const int match = check_stream_specifier(in.ctx, in.ctx->streams[i], spec.c_str());
+      if (match < 0) return match;
+      if (match == 0) continue;
+      const int count = o->nb_stream_maps;
       GROW_ARRAY(o->stream_maps, o->nb_stream_maps);
-      if (o->nb_stream_maps == before) return AVERROR(ENOMEM);
-      StreamMap& m = o->stream_maps[o->nb_stream_maps - 1];
-      m.file_index = static_cast<int>(file_idx);
-      m.stream_index = j;
-      m.sync_file_index = sync_file_idx >= 0 ? sync_file_idx : static_cast<int>(file_idx);
-      m.sync_stream_index = sync_file_idx >= 0 ? sync_stream_idx : j;
-      matched = true;
+      if (o->nb_stream_maps == count) return AVERROR(ENOMEM);
+      StreamMap& added = o->stream_maps[count];
+      added.file_index = file;
+      added.stream_index = i;
+      added.sync_file_index = syncFile < 0 ? file : syncFile;
+      added.sync_stream_index = syncFile < 0 ? i : syncStream;
+      ++selected;
     }
   }
-  if (!matched) {
-    av_log(nullptr, AV_LOG_FATAL, "Stream map '%s' matches no streams.\n", arg);
+  if (selected == 0) {
+    av_log(nullptr, AV_LOG_FATAL, "-map %s: selects no stream\n", arg);
     return AVERROR(EINVAL);
   }
   return 0;
 }
 
+// Reads a decimal number (a leading '-' allowed) at *p and moves past it; false when none is
+// there or it does not fit an int.
+bool TakeNumber(const char** p, int* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long n = std::strtol(*p, &end, 10);
+  if (end == *p || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+  *out = static_cast<int>(n);
+  *p = end;
+  return true;
+}
+
+// "file.stream.channel" (or "-1" for a silent channel), then optionally ":file.stream" of the
+// output stream the channel is for.
 int opt_map_channel(void* optctx, const char*, const char* arg) {
   OptionsContext* o = Ctx(optctx);
   AudioChannelMap m;
-  const int n =
-      std::sscanf(arg, "%d.%d.%d:%d.%d", &m.file_idx, &m.stream_idx, &m.channel_idx, &m.ofile_idx, &m.ostream_idx);
-  const bool muted =
-      std::sscanf(arg, "%d:%d.%d", &m.channel_idx, &m.ofile_idx, &m.ostream_idx) >= 1 && m.channel_idx == -1;
-  if (muted) {
-    m.file_idx = m.stream_idx = -1;
+  const char* p = arg;
+  auto syntax = [arg] {
+    av_log(nullptr, AV_LOG_FATAL,
+           "-map_channel %s: expected input.stream.channel or -1, then optionally :output.stream\n", arg);
+    return AVERROR(EINVAL);
+  };
+  int first = 0;
+  if (!TakeNumber(&p, &first)) return syntax();
+  const bool silent = first == -1 && (*p == '\0' || *p == ':');
+  if (silent) {
+    m.file_idx = m.stream_idx = m.channel_idx = -1;
   } else {
-    if (n != 3 && n != 5) {
-      av_log(nullptr, AV_LOG_FATAL, "Syntax error, mapchan usage: [file.stream.channel|-1][:syncfile:syncstream]\n");
-      return AVERROR(EINVAL);
-    }
-    if (n != 5) m.ofile_idx = m.ostream_idx = -1;
+    m.file_idx = first;
+    if (*p != '.') return syntax();
+    ++p;
+    if (!TakeNumber(&p, &m.stream_idx) || *p != '.') return syntax();
+    ++p;
+    if (!TakeNumber(&p, &m.channel_idx)) return syntax();
+  }
+  if (*p == ':') {
+    ++p;
+    if (!TakeNumber(&p, &m.ofile_idx) || *p != '.') return syntax();
+    ++p;
+    if (!TakeNumber(&p, &m.ostream_idx)) return syntax();
+  }
+  if (*p != '\0') return syntax();
+  if (!silent) {
     if (m.file_idx < 0 || m.file_idx >= static_cast<int>(input_files.size())) {
-      av_log(nullptr, AV_LOG_FATAL, "mapchan: invalid input file index: %d\n", m.file_idx);
+      av_log(nullptr, AV_LOG_FATAL, "-map_channel %s: there is no input %d\n", arg, m.file_idx);
       return AVERROR(EINVAL);
     }
-    const InputFile& f = *input_files[m.file_idx];
-    if (m.stream_idx < 0 || m.stream_idx >= f.nb_streams) {
-      av_log(nullptr, AV_LOG_FATAL, "mapchan: invalid input file stream index #%d.%d\n", m.file_idx, m.stream_idx);
+    const InputFile& in = *input_files[m.file_idx];
+    if (m.stream_idx < 0 || m.stream_idx >= in.nb_streams) {
+      av_log(nullptr, AV_LOG_FATAL, "-map_channel %s: input %d has no stream %d\n", arg, m.file_idx, m.stream_idx);
       return AVERROR(EINVAL);
     }
-    const AVStream* st = f.ctx->streams[m.stream_idx];
-    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-      av_log(nullptr, AV_LOG_FATAL, "mapchan: stream #%d.%d is not an audio stream.\n", m.file_idx, m.stream_idx);
+    const AVCodecParameters* par = in.ctx->streams[m.stream_idx]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO) {
+      av_log(nullptr, AV_LOG_FATAL, "-map_channel %s: stream %d:%d carries no sound\n", arg, m.file_idx, m.stream_idx);
       return AVERROR(EINVAL);
     }
-    if (m.channel_idx < 0 || m.channel_idx >= st->codecpar->ch_layout.nb_channels) {
-      av_log(nullptr, AV_LOG_FATAL, "mapchan: invalid audio channel #%d.%d.%d\n", m.file_idx, m.stream_idx,
-             m.channel_idx);
+    if (m.channel_idx < 0 || m.channel_idx >= par->ch_layout.nb_channels) {
+      av_log(nullptr, AV_LOG_FATAL, "-map_channel %s: stream %d:%d has %d channels\n", arg, m.file_idx, m.stream_idx,
+             par->ch_layout.nb_channels);
       return AVERROR(EINVAL);
     }
   }
-  const int before = o->nb_audio_channel_maps;
+  const int count = o->nb_audio_channel_maps;
   GROW_ARRAY(o->audio_channel_maps, o->nb_audio_channel_maps);
-  if (o->nb_audio_channel_maps == before) return AVERROR(ENOMEM);
-  o->audio_channel_maps[o->nb_audio_channel_maps - 1] = m;
+  if (o->nb_audio_channel_maps == count) return AVERROR(ENOMEM);
+  o->audio_channel_maps[count] = m;
   return 0;
 }
 
@@ -254,97 +295,152 @@ int opt_audio_frames(void* optctx, const char*, const char* arg) {
   return parse_option(optctx, "frames:a", arg, options);
 }
 
-int opt_target(void* optctx, const char*, const char* arg) {
-  enum { PAL, NTSC, FILM, UNKNOWN } norm = UNKNOWN;
-  static const char* const frame_rates[] = {"25", "30000/1001", "24000/1001"};
-  if (!std::strncmp(arg, "pal-", 4)) {
-    norm = PAL;
-    arg += 4;
-  } else if (!std::strncmp(arg, "ntsc-", 5)) {
-    norm = NTSC;
-    arg += 5;
-  } else if (!std::strncmp(arg, "film-", 5)) {
-    norm = FILM;
-    arg += 5;
-  } else {
-    // Guessed from the inputs' video frame rates.
-    for (const auto& f : input_files) {
-      for (int i = 0; i < f->nb_streams && norm == UNKNOWN; ++i) {
-        const AVStream* st = f->ctx->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !st->r_frame_rate.den) continue;
-        const int64_t fr = int64_t{st->r_frame_rate.num} * 1000 / st->r_frame_rate.den;
-        if (fr == 25000) norm = PAL;
-        else if (fr == 29970 || fr == 23976) norm = NTSC;
-      }
+// Disc and tape targets: the formats and figures their standards fix. A row's value applies to
+// PAL; the NTSC value, where it differs, follows it. "@rate" is the norm's frame rate.
+struct TargetSetting {
+  bool codecOption;  // a codec or format default (opt_default) rather than a table option
+  const char* key;
+  const char* pal;
+  const char* ntsc;  // null: as for PAL
+};
+struct Target {
+  const char* name;
+  const char* video;  // encoder names; null keeps the stream's own
+  const char* audio;
+  float preload;  // seconds of mux preload; 0 keeps the default
+  std::vector<TargetSetting> settings;
+};
+
+const std::vector<Target>& Targets() {
+  static const std::vector<Target> table = {
+      {"vcd",
+       "mpeg1video",
+       "mp2",
+       0.44f,
+       {{false, "f", "vcd", nullptr},
+        {false, "s", "352x288", "352x240"},
+        {false, "r", "@rate", nullptr},
+        {true, "g", "15", "18"},
+        {true, "b:v", "1150000", nullptr},
+        {true, "maxrate", "1150000", nullptr},
+        {true, "minrate", "1150000", nullptr},
+        {true, "bufsize", "327680", nullptr},
+        {true, "b:a", "224000", nullptr},
+        {false, "ar", "44100", nullptr},
+        {false, "ac", "2", nullptr},
+        {true, "packetsize", "2324", nullptr},
+        {true, "muxrate", "1411200", nullptr}}},
+      {"svcd",
+       "mpeg2video",
+       "mp2",
+       0,
+       {{false, "f", "svcd", nullptr},
+        {false, "s", "480x576", "480x480"},
+        {false, "r", "@rate", nullptr},
+        {false, "pix_fmt", "yuv420p", nullptr},
+        {true, "g", "15", "18"},
+        {true, "b:v", "2040000", nullptr},
+        {true, "maxrate", "2516000", nullptr},
+        {true, "minrate", "0", nullptr},
+        {true, "bufsize", "1835008", nullptr},
+        {true, "scan_offset", "1", nullptr},
+        {true, "b:a", "224000", nullptr},
+        {false, "ar", "44100", nullptr},
+        {true, "packetsize", "2324", nullptr}}},
+      {"dvd",
+       "mpeg2video",
+       "ac3",
+       0,
+       {{false, "f", "dvd", nullptr},
+        {false, "s", "720x576", "720x480"},
+        {false, "r", "@rate", nullptr},
+        {false, "pix_fmt", "yuv420p", nullptr},
+        {true, "g", "15", "18"},
+        {true, "b:v", "6000000", nullptr},
+        {true, "maxrate", "9000000", nullptr},
+        {true, "minrate", "0", nullptr},
+        {true, "bufsize", "1835008", nullptr},
+        {true, "packetsize", "2048", nullptr},
+        {true, "muxrate", "10080000", nullptr},
+        {true, "b:a", "448000", nullptr},
+        {false, "ar", "48000", nullptr}}},
+      {"dv",
+       nullptr,
+       nullptr,
+       0,
+       {{false, "f", "dv", nullptr},
+        {false, "s", "720x576", "720x480"},
+        {false, "pix_fmt", "yuv420p", "yuv411p"},
+        {false, "r", "@rate", nullptr},
+        {false, "ar", "48000", nullptr},
+        {false, "ac", "2", nullptr}}},
+      {"dv50",
+       nullptr,
+       nullptr,
+       0,
+       {{false, "f", "dv", nullptr},
+        {false, "s", "720x576", "720x480"},
+        {false, "pix_fmt", "yuv422p", nullptr},
+        {false, "r", "@rate", nullptr},
+        {false, "ar", "48000", nullptr},
+        {false, "ac", "2", nullptr}}},
+  };
+  return table;
+}
+
+enum class Norm { Unknown, Pal, Ntsc, Film };
+
+// The norm the inputs' video frame rates point to: 25 fps PAL, 29.97 or 23.976 fps NTSC.
+Norm NormOfInputs() {
+  for (const auto& in : input_files)
+    for (int i = 0; i < in->nb_streams; ++i) {
+      const AVStream* st = in->ctx->streams[i];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || st->r_frame_rate.den <= 0) continue;
+      const int64_t milli = int64_t{st->r_frame_rate.num} * 1000 / st->r_frame_rate.den;
+      if (milli == 25000) return Norm::Pal;
+      if (milli == 29970 || milli == 23976) return Norm::Ntsc;
     }
-    if (norm != UNKNOWN) av_log(nullptr, AV_LOG_INFO, "Assuming %s for target.\n", norm == PAL ? "PAL" : "NTSC");
-  }
-  if (norm == UNKNOWN) {
-    av_log(nullptr, AV_LOG_FATAL, "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n");
-    return AVERROR(EINVAL);
-  }
-  const bool pal = norm == PAL;
-  auto opt = [optctx](const char* name, const char* value) { parse_option(optctx, name, value, options); };
-  if (!std::strcmp(arg, "vcd")) {
-    opt_video_codec(optctx, "c:v", "mpeg1video");
-    opt_audio_codec(optctx, "c:a", "mp2");
-    opt("f", "vcd");
-    opt("s", pal ? "352x288" : "352x240");
-    opt("r", frame_rates[norm]);
-    opt_default("g", pal ? "15" : "18");
-    opt_default("b:v", "1150000");
-    opt_default("maxrate", "1150000");
-    opt_default("minrate", "1150000");
-    opt_default("bufsize", "327680");
-    opt_default("b:a", "224000");
-    opt("ar", "44100");
-    opt("ac", "2");
-    opt_default("packetsize", "2324");
-    opt_default("muxrate", "1411200");
-    Ctx(optctx)->mux_preload = (36000 + 3 * 1200) / 90000.0f;
-  } else if (!std::strcmp(arg, "svcd")) {
-    opt_video_codec(optctx, "c:v", "mpeg2video");
-    opt_audio_codec(optctx, "c:a", "mp2");
-    opt("f", "svcd");
-    opt("s", pal ? "480x576" : "480x480");
-    opt("r", frame_rates[norm]);
-    opt("pix_fmt", "yuv420p");
-    opt_default("g", pal ? "15" : "18");
-    opt_default("b:v", "2040000");
-    opt_default("maxrate", "2516000");
-    opt_default("minrate", "0");
-    opt_default("bufsize", "1835008");
-    opt_default("scan_offset", "1");
-    opt_default("b:a", "224000");
-    opt("ar", "44100");
-    opt_default("packetsize", "2324");
-  } else if (!std::strcmp(arg, "dvd")) {
-    opt_video_codec(optctx, "c:v", "mpeg2video");
-    opt_audio_codec(optctx, "c:a", "ac3");
-    opt("f", "dvd");
-    opt("s", pal ? "720x576" : "720x480");
-    opt("r", frame_rates[norm]);
-    opt("pix_fmt", "yuv420p");
-    opt_default("g", pal ? "15" : "18");
-    opt_default("b:v", "6000000");
-    opt_default("maxrate", "9000000");
-    opt_default("minrate", "0");
-    opt_default("bufsize", "1835008");
-    opt_default("packetsize", "2048");
-    opt_default("muxrate", "10080000");
-    opt_default("b:a", "448000");
-    opt("ar", "48000");
-  } else if (!std::strncmp(arg, "dv", 2)) {
-    opt("f", "dv");
-    opt("s", pal ? "720x576" : "720x480");
-    opt("pix_fmt", !std::strncmp(arg, "dv50", 4) ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-    opt("r", frame_rates[norm]);
-    opt("ar", "48000");
-    opt("ac", "2");
-  } else {
+  return Norm::Unknown;
+}
+
+int opt_target(void* optctx, const char*, const char* arg) {
+  const std::string given = arg;
+  Norm norm = Norm::Unknown;
+  std::string name = given;
+  for (const auto& [prefix, n] :
+       {std::pair{"pal-", Norm::Pal}, std::pair{"ntsc-", Norm::Ntsc}, std::pair{"film-", Norm::Film}})
+    if (given.rfind(prefix, 0) == 0) {
+      norm = n;
+      name = given.substr(std::strlen(prefix));
+    }
+  const Target* target = nullptr;
+  for (const Target& t : Targets())
+    if (name == t.name) target = &t;
+  if (!target) {
     av_log(nullptr, AV_LOG_ERROR, "Unknown target: %s\n", arg);
     return AVERROR(EINVAL);
   }
+  if (norm == Norm::Unknown) {
+    norm = NormOfInputs();
+    if (norm == Norm::Unknown) {
+      av_log(nullptr, AV_LOG_FATAL, "-target %s: no input tells PAL from NTSC; write pal-%s, ntsc-%s or film-%s\n", arg,
+             arg, arg, arg);
+      return AVERROR(EINVAL);
+    }
+    av_log(nullptr, AV_LOG_INFO, "-target %s: the inputs' frame rate makes it %s\n", arg,
+           norm == Norm::Pal ? "PAL" : "NTSC");
+  }
+  const bool pal = norm == Norm::Pal;
+  const char* rate = pal ? "25" : norm == Norm::Ntsc ? "30000/1001" : "24000/1001";
+  if (target->video) opt_video_codec(optctx, "c:v", target->video);
+  if (target->audio) opt_audio_codec(optctx, "c:a", target->audio);
+  for (const TargetSetting& set : target->settings) {
+    const char* value = !pal && set.ntsc ? set.ntsc : set.pal;
+    if (!std::strcmp(value, "@rate")) value = rate;
+    if (set.codecOption) opt_default(set.key, value);
+    else parse_option(optctx, set.key, value, options);
+  }
+  if (target->preload > 0) Ctx(optctx)->mux_preload = target->preload;
   return 0;
 }
 
@@ -358,20 +454,25 @@ int opt_vsync(const char* opt, const char* arg) {
   return 0;
 }
 
-int opt_qscale(void* optctx, const char* opt, const char* arg) {
-  if (!std::strcmp(opt, "qscale")) {
-    av_log(nullptr, AV_LOG_WARNING, "Please use -q:a or -q:v, -qscale is ambiguous\n");
-    return parse_option(optctx, "q:v", arg, options);
-  }
-  std::string s = std::string("q") + (opt + 6);
-  return parse_option(optctx, s.c_str(), arg, options);
+// An option written without a stream type where one is expected: taken for video, with a
+// note, as name + ":v".
+int ForVideoWithNote(void* optctx, const char* opt, const char* name, const char* arg) {
+  av_log(nullptr, AV_LOG_WARNING, "-%s names no stream type and is taken as -%s:v (write :v or :a)\n", opt, name);
+  const std::string forVideo = std::string(name) + ":v";
+  return parse_option(optctx, forVideo.c_str(), arg, options);
 }
 
+// "-qscale" (video) and "-qscale:<spec>" (the quality of those streams, as "-q:<spec>").
+int opt_qscale(void* optctx, const char* opt, const char* arg) {
+  const char* spec = std::strchr(opt, ':');
+  if (!spec) return ForVideoWithNote(optctx, opt, "q", arg);
+  const std::string quality = std::string("q") + spec;
+  return parse_option(optctx, quality.c_str(), arg, options);
+}
+
+// "-profile" (video) and "-profile:<spec>" (a codec setting of those streams).
 int opt_profile(void* optctx, const char* opt, const char* arg) {
-  if (!std::strcmp(opt, "profile")) {
-    av_log(nullptr, AV_LOG_WARNING, "Please use -profile:a or -profile:v, -profile is ambiguous\n");
-    return parse_option(optctx, "profile:v", arg, options);
-  }
+  if (!std::strchr(opt, ':')) return ForVideoWithNote(optctx, opt, "profile", arg);
   return opt_default(opt, arg);
 }
 
@@ -402,13 +503,13 @@ int opt_vstats_file(const char*, const char* arg) {
   return 0;
 }
 
+// Video statistics to a file of the current folder named after the moment.
 int opt_vstats(const char* opt, const char*) {
-  char filename[40];
-  const time_t today2 = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&today2, &today);
-  std::snprintf(filename, sizeof(filename), "vstats_%02d%02d%02d.log", today.tm_hour, today.tm_min, today.tm_sec);
-  return opt_vstats_file(opt, filename);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char name[64] = "vstats.log";
+  if (localtime_r(&now, &local)) std::strftime(name, sizeof(name), "vstats-%Y%m%d-%H%M%S.log", &local);
+  return opt_vstats_file(opt, name);
 }
 
 int opt_video_filters(void* optctx, const char*, const char* arg) {
@@ -424,20 +525,24 @@ int opt_old2new(void* optctx, const char* opt, const char* arg) {
   return parse_option(optctx, s.c_str(), arg, options);
 }
 
+// "<output stream index>:<stream id>": the id the next output's stream of that index gets.
 int opt_streamid(void* optctx, const char* opt, const char* arg) {
   OptionsContext* o = Ctx(optctx);
-  const char* p = std::strchr(arg, ':');
-  if (!p) {
-    av_log(nullptr, AV_LOG_FATAL, "Invalid value '%s' for option '%s', required syntax is 'index:value'\n", arg, opt);
+  const std::string text = arg;
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+    av_log(nullptr, AV_LOG_FATAL, "-%s %s: expected output_stream_index:stream_id\n", opt, arg);
     return AVERROR(EINVAL);
   }
-  const std::string idx_str(arg, p);
-  const int idx = static_cast<int>(parse_number_or_die(opt, idx_str.c_str(), OPT_INT, 0, kMaxStreams - 1));
-  const int value = static_cast<int>(parse_number_or_die(opt, p + 1, OPT_INT, 0, INT_MAX));
-  o->streamid_map =
-      static_cast<int*>(grow_array(o->streamid_map, sizeof(*o->streamid_map), &o->nb_streamid_map, idx + 1));
-  if (idx >= o->nb_streamid_map) return AVERROR(ENOMEM);
-  o->streamid_map[idx] = value;
+  const int slot =
+      static_cast<int>(parse_number_or_die(opt, text.substr(0, colon).c_str(), OPT_INT, 0, kMaxStreams - 1));
+  const int id = static_cast<int>(parse_number_or_die(opt, text.c_str() + colon + 1, OPT_INT, 0, INT_MAX));
+  if (slot >= o->nb_streamid_map) {
+    o->streamid_map =
+        static_cast<int*>(grow_array(o->streamid_map, sizeof(*o->streamid_map), &o->nb_streamid_map, slot + 1));
+    if (slot >= o->nb_streamid_map) return AVERROR(ENOMEM);
+  }
+  o->streamid_map[slot] = id;
   return 0;
 }
 
@@ -451,55 +556,70 @@ int opt_bitrate(void* optctx, const char* opt, const char* arg) {
 
 int opt_audio_qscale(void* optctx, const char*, const char* arg) { return parse_option(optctx, "q:a", arg, options); }
 
+// "-channel_layout[:<spec>]": the layout as a codec setting, and the channel count it implies
+// for the same streams.
 int opt_channel_layout(void* optctx, const char* opt, const char* arg) {
   AVChannelLayout layout{};
   if (av_channel_layout_from_string(&layout, arg) < 0) {
-    av_log(nullptr, AV_LOG_ERROR, "Unknown channel layout: %s\n", arg);
+    av_log(nullptr, AV_LOG_ERROR, "-%s %s: not a channel layout this library knows\n", opt, arg);
     return AVERROR(EINVAL);
   }
-  int ret = opt_default(opt, arg);
-  if (ret < 0) {
-    av_channel_layout_uninit(&layout);
-    return ret;
-  }
-  // The matching channel count for the same streams.
-  const char* spec = std::strchr(opt, ':');
-  const std::string ac = std::string("ac") + (spec ? spec : "");
-  const std::string channels = std::to_string(layout.nb_channels);
+  const int channels = layout.nb_channels;
   av_channel_layout_uninit(&layout);
-  ret = parse_option(optctx, ac.c_str(), channels.c_str(), options);
-  return ret < 0 ? ret : 0;
+  const int set = opt_default(opt, arg);
+  if (set < 0) return set;
+  const char* spec = std::strchr(opt, ':');
+  const std::string count = std::string("ac") + (spec ? spec : "");
+  const int counted = parse_option(optctx, count.c_str(), std::to_string(channels).c_str(), options);
+  return counted < 0 ? counted : 0;
 }
 
-// Applies a preset file: lines "key=value", '#' comments.
+// The codec option that a preset file's key sets: the four codec names go through their own
+// handlers, anything else is a codec or format default.
+int ApplyPresetLine(void* optctx, const std::string& key, const std::string& value) {
+  static const std::pair<const char*, int (*)(void*, const char*, const char*)> kCodecKeys[] = {
+      {"acodec", opt_audio_codec},
+      {"vcodec", opt_video_codec},
+      {"scodec", opt_subtitle_codec},
+      {"dcodec", opt_data_codec}};
+  for (const auto& [name, handler] : kCodecKeys)
+    if (key == name) return handler(optctx, key.c_str(), value.c_str());
+  return opt_default(key.c_str(), value.c_str());
+}
+
+// "-apre", "-vpre", "-spre" (a preset named for the codec of that type) and "-fpre" (a preset
+// file's path): each line "key=value"; empty lines and lines starting with '#' are skipped.
 int opt_preset(void* optctx, const char* opt, const char* arg) {
-  char filename[1000], line[1000];
-  const char* codec_name = *opt == 'v' ? video_codec_name : *opt == 'a' ? audio_codec_name : subtitle_codec_name;
-  FILE* f = get_preset_file(filename, sizeof(filename), arg, *opt == 'f', codec_name);
-  if (!f) {
+  const char kind = opt[0];
+  const char* codec = kind == 'a' ? audio_codec_name : kind == 'v' ? video_codec_name : subtitle_codec_name;
+  char path[1000];
+  FILE* file = get_preset_file(path, sizeof(path), arg, kind == 'f', codec);
+  if (!file) {
     av_log(nullptr, AV_LOG_FATAL, "File for preset '%s' not found\n", arg);
     return AVERROR(ENOENT);
   }
-  int ret = 0;
-  while (ret == 0 && std::fgets(line, sizeof(line), f)) {
-    if (std::strcspn(line, "#\n\r") == 0) continue;
-    char* value = nullptr;
-    char* endptr = nullptr;
-    char* key = av_strtok(line, "=", &value);
-    if (!key || !av_strtok(value, "\r\n", &endptr)) {
-      av_log(nullptr, AV_LOG_FATAL, "%s: Invalid syntax: '%s'\n", filename, line);
-      ret = AVERROR(EINVAL);
+  int result = 0;
+  int lineNumber = 0;
+  char buffer[1000];
+  while (result == 0 && std::fgets(buffer, sizeof(buffer), file)) {
+    ++lineNumber;
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == line.size()) {
+      av_log(nullptr, AV_LOG_FATAL, "preset %s, line %d: expected key=value\n", path, lineNumber);
+      result = AVERROR(EINVAL);
       break;
     }
-    if (!std::strcmp(key, "acodec")) ret = opt_audio_codec(optctx, key, value);
-    else if (!std::strcmp(key, "vcodec")) ret = opt_video_codec(optctx, key, value);
-    else if (!std::strcmp(key, "scodec")) ret = opt_subtitle_codec(optctx, key, value);
-    else if (!std::strcmp(key, "dcodec")) ret = opt_data_codec(optctx, key, value);
-    else ret = opt_default(key, value);
-    if (ret < 0) av_log(nullptr, AV_LOG_FATAL, "%s: Invalid option or argument: '%s' = '%s'\n", filename, key, value);
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    result = ApplyPresetLine(optctx, key, value);
+    if (result < 0)
+      av_log(nullptr, AV_LOG_FATAL, "preset %s, line %d: %s=%s is not taken\n", path, lineNumber, key.c_str(),
+             value.c_str());
   }
-  std::fclose(f);
-  return ret < 0 ? ret : 0;
+  std::fclose(file);
+  return result < 0 ? result : 0;
 }
 
 #define OFFSET(x) offsetof(OptionsContext, x)
@@ -834,34 +954,35 @@ void add_input_streams(OptionsContext* o, AVFormatContext* ic) {
 }
 
 void dump_attachment(AVStream* st, const char* filename) {
-  if (!st->codecpar->extradata_size) {
-    av_log(nullptr, AV_LOG_WARNING, "No extradata to dump in stream #%d.\n", st->index);
+  const AVCodecParameters* par = st->codecpar;
+  if (par->extradata_size <= 0) {
+    av_log(nullptr, AV_LOG_WARNING, "stream %d: the attachment is empty; no file written\n", st->index);
     return;
   }
-  if (!*filename) {
-    const AVDictionaryEntry* e = av_dict_get(st->metadata, "filename", nullptr, 0);
-    if (!e) {
-      av_log(nullptr, AV_LOG_FATAL, "No filename specified and no 'filename' tag in stream #%d.\n", st->index);
+  std::string name = filename ? filename : "";
+  if (name.empty()) {
+    // The attachment's own name, from the file: a bare name in the current folder, never a path.
+    const AVDictionaryEntry* tag = av_dict_get(st->metadata, "filename", nullptr, 0);
+    const std::string own = tag ? tag->value : "";
+    if (own.empty()) {
+      av_log(nullptr, AV_LOG_FATAL, "stream %d: the attachment has no name of its own; give one\n", st->index);
       return;
     }
-    // The tag comes from the file: a bare name in the current folder, never a path.
-    if (!e->value[0] || std::strchr(e->value, '/') || !std::strcmp(e->value, ".") || !std::strcmp(e->value, "..")) {
-      av_log(nullptr, AV_LOG_ERROR, "Attachment file name '%s' in stream #%d is not a plain name; not written.\n",
-             e->value, st->index);
+    if (own.find('/') != std::string::npos || own == "." || own == "..") {
+      av_log(nullptr, AV_LOG_ERROR, "stream %d: the attachment's name '%s' is not a plain file name; no file written\n",
+             st->index, own.c_str());
       return;
     }
-    filename = e->value;
+    name = own;
   }
-  if (assert_file_overwrite(filename) < 0) return;
+  if (assert_file_overwrite(name.c_str()) < 0) return;
   AVIOContext* out = nullptr;
-  const int ret = avio_open2(&out, filename, AVIO_FLAG_WRITE, &int_cb, nullptr);
-  if (ret < 0) {
-    av_log(nullptr, AV_LOG_FATAL, "Could not open file %s for writing.\n", filename);
+  if (avio_open2(&out, name.c_str(), AVIO_FLAG_WRITE, &int_cb, nullptr) < 0) {
+    av_log(nullptr, AV_LOG_FATAL, "stream %d: cannot write the attachment to %s\n", st->index, name.c_str());
     return;
   }
-  avio_write(out, st->codecpar->extradata, st->codecpar->extradata_size);
-  avio_flush(out);
-  avio_close(out);
+  avio_write(out, par->extradata, par->extradata_size);
+  avio_closep(&out);
 }
 
 namespace {

@@ -7,12 +7,13 @@
 #include "media/remux/CmdUtils.h"
 #include "media/remux/RemuxState.h"
 
-// Options that apply to the next input or output file; reset after each file.
+// What the options given so far say about the next file named (an input after "-i", or the
+// output): reset_options clears it after each file, so every file gets only its own options.
+// Per-stream lists hold (specifier, value) pairs; the last pair that matches a stream wins.
 struct OptionsContext {
-  // input/output
-  int64_t start_time;  // microseconds
-  char* format;
-
+  // Either kind of file.
+  int64_t start_time;  // "-ss", microseconds
+  char* format;        // "-f", a forced container name
   SpecifierOptList codec_names;
   SpecifierOptList audio_channels;
   SpecifierOptList audio_sample_rate;
@@ -20,40 +21,41 @@ struct OptionsContext {
   SpecifierOptList frame_sizes;
   SpecifierOptList frame_pix_fmts;
 
-  // input
-  int64_t input_ts_offset;
-  int rate_emu;
+  // Inputs only.
+  int64_t input_ts_offset;  // "-itsoffset", microseconds
+  int rate_emu;             // "-re"
   SpecifierOptList ts_scale;
   SpecifierOptList dump_attachment;
 
-  // output
+  // The output: which streams it takes and from where.
   remux::StreamMap* stream_maps;
   int nb_stream_maps;
   remux::AudioChannelMap* audio_channel_maps;
   int nb_audio_channel_maps;
-  int metadata_global_manual;
-  int metadata_streams_manual;
-  int metadata_chapters_manual;
-  const char** attachments;
+  const char** attachments;  // "-attach" files, in the order given
   int nb_attachments;
-
-  int chapters_input_file;
-
-  int64_t recording_time;
-  uint64_t limit_filesize;
-  float mux_preload;
-  float mux_max_delay;
-
-  int video_disable;
+  int video_disable;  // "-vn", "-an", "-sn", "-dn"
   int audio_disable;
   int subtitle_disable;
   int data_disable;
-
-  // indexed by output file stream index
-  int* streamid_map;
+  int* streamid_map;  // "-streamid": the id for the output stream of each index (0: the muxer's)
   int nb_streamid_map;
 
+  // The output: metadata and chapters.
+  int metadata_global_manual;  // set once a metadata map names that kind of target
+  int metadata_streams_manual;
+  int metadata_chapters_manual;
+  int chapters_input_file;  // INT_MAX: the first input that has chapters
   SpecifierOptList metadata;
+  SpecifierOptList metadata_map;
+
+  // The output: limits and muxing.
+  int64_t recording_time;   // "-t", microseconds (INT64_MAX: none)
+  uint64_t limit_filesize;  // "-fs", bytes (UINT64_MAX: none)
+  float mux_preload;        // seconds
+  float mux_max_delay;      // seconds
+
+  // The output: per-stream settings.
   SpecifierOptList max_frames;
   SpecifierOptList bitstream_filters;
   SpecifierOptList codec_tags;
@@ -66,7 +68,6 @@ struct OptionsContext {
   SpecifierOptList intra_matrices;
   SpecifierOptList inter_matrices;
   SpecifierOptList top_field_first;
-  SpecifierOptList metadata_map;
   SpecifierOptList presets;
   SpecifierOptList copy_initial_nonkeyframes;
   SpecifierOptList filters;

@@ -64,7 +64,7 @@ bool ApplyMetadataOptions(OptionsContext* o, AVFormatContext* oc) {
     const std::string entry = reinterpret_cast<const char*>(o->metadata.opt[i].u.str);
     const size_t eq = entry.find('=');
     if (eq == std::string::npos) {
-      av_log(nullptr, AV_LOG_FATAL, "No '=' character in metadata string %s.\n", entry.c_str());
+      av_log(nullptr, AV_LOG_FATAL, "-metadata %s: expected key=value\n", entry.c_str());
       return false;
     }
     const std::string key = entry.substr(0, eq), value = entry.substr(eq + 1);
@@ -86,13 +86,13 @@ bool ApplyMetadataOptions(OptionsContext* o, AVFormatContext* oc) {
       m = &oc->metadata;
     } else if (type == 'c') {
       if (index < 0 || static_cast<unsigned>(index) >= oc->nb_chapters) {
-        av_log(nullptr, AV_LOG_FATAL, "Invalid chapter index %d in metadata specifier.\n", index);
+        av_log(nullptr, AV_LOG_FATAL, "-metadata: the output has no chapter %d\n", index);
         return false;
       }
       m = &oc->chapters[index]->metadata;
     } else if (type == 'p') {
       if (index < 0 || static_cast<unsigned>(index) >= oc->nb_programs) {
-        av_log(nullptr, AV_LOG_FATAL, "Invalid program index %d in metadata specifier.\n", index);
+        av_log(nullptr, AV_LOG_FATAL, "-metadata: the output has no program %d\n", index);
         return false;
       }
       m = &oc->programs[index]->metadata;

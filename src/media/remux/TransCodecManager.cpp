@@ -22,28 +22,41 @@ namespace {
 
 std::atomic<double> g_keyFrameWaitSeconds{8.0};
 std::atomic<double> g_abortWaitSeconds{4.0};
+// How much longer than its stop's two waits a job waits for the run before it.
+constexpr double kPreviousRunGraceSeconds = 10.0;
 
 }  // namespace
 
 // What the manager and one background job share. The job touches nothing else of the manager.
 struct TransCodecManager::Job {
-  ui::Semaphore sem{0};
+  // Set when the job is made, read by the job and by the main thread.
+  std::string source;
+  int64_t start = 0;
+
   std::atomic<bool> stop{false};     // the stop request of this job
-  std::atomic<bool> aborted{false};  // the stop wait ran out and the run was ended at once
+  std::atomic<bool> aborted{false};  // the key-frame wait ran out and the run was ended at once
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::atomic<int> result{0};
+  ui::Semaphore ended{0};  // signalled once at the end, for the job that comes next
+
+  // The remuxer's figures at the run's end (written before done, read after it): a later run
+  // resets the process-wide ones.
+  int64_t total = 0;
+  int64_t current = 0;
+  int64_t real = 0;
+  int mp4Fail = 0;
 
   // A film sink whose stop-read flag the manager raised to end a blocked read; the flag is
   // lowered again (and the reference dropped) once the job has ended.
-  void StopReads(const std::string& source) {
+  void StopReads() {
     std::string path;
     long id = 0;
     if (!ParseVxFilmUrl(source.c_str(), path, id)) return;
     CFileSessionSink* sink = CFileSessionSinkRegistry::Acquire(id);
     if (!sink) return;
     std::lock_guard<std::mutex> g(mx);
-    if (stoppedSink || sink->GetStopCurReadTask()) {
+    if (stoppedSink || readsRestarted || sink->GetStopCurReadTask()) {
       sink->Release();  // someone else stopped its reads and will start them again
       return;
     }
@@ -55,6 +68,7 @@ struct TransCodecManager::Job {
     {
       std::lock_guard<std::mutex> g(mx);
       std::swap(sink, stoppedSink);
+      readsRestarted = true;
     }
     if (!sink) return;
     sink->SetStopCurReadTask(0);
@@ -63,6 +77,7 @@ struct TransCodecManager::Job {
 
   std::mutex mx;
   CFileSessionSink* stoppedSink = nullptr;
+  bool readsRestarted = false;
 };
 
 void TransCodecManager::SetStopWaitForTest(double keyFrameSeconds, double abortSeconds) {
@@ -70,6 +85,9 @@ void TransCodecManager::SetStopWaitForTest(double keyFrameSeconds, double abortS
   g_abortWaitSeconds = abortSeconds;
 }
 
+TransCodecManager::TransCodecManager() : m_alive(std::make_shared<char>(0)) {}
+
+// A job still running goes on by itself; what it reports later finds no manager.
 TransCodecManager::~TransCodecManager() { m_avinfo.clear(); }
 
 void TransCodecManager::SetSourcePath(const std::string& source, const std::string& directory) {
@@ -93,7 +111,6 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
   const size_t n = hash ? strnlen(hash, sizeof(m_HashIDStr) - 1) : 0;
   if (n) std::memcpy(m_HashIDStr, hash, n);
   m_HashIDStr[n] = '\0';
-  const std::string source = m_SorucePath;
   const std::string dest = SegmentPath(start);
   m_nStartTime = start;
   if (m_nDuration > 0 && m_nDuration < start) {
@@ -102,16 +119,37 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
     return;
   }
   auto job = std::make_shared<Job>();
+  job->source = m_SorucePath;
+  job->start = start;
+  // The remuxer runs one film at a time: a job waits for the one before it to end (a stopped
+  // one ends soon; one that was given up on is waited for within a bound, then this job runs
+  // and finds the remuxer busy, so the player still learns that the run is over).
+  std::shared_ptr<Job> previous = m_last;
   m_sem = job;
+  m_last = job;
   const std::string filmHash = m_HashIDStr;
-  ui::DispatchQueue::serial("mkvTomp4")->async([job, source, dest, start, end, filmHash] {
+  std::weak_ptr<char> alive = m_alive;
+  TransCodecManager* self = this;
+  ui::DispatchQueue::serial("mkvTomp4")->async([job, previous, dest, start, end, filmHash, alive, self] {
+    if (previous && !previous->done.load()) {
+      const double bound = g_keyFrameWaitSeconds.load() + 2 * g_abortWaitSeconds.load() + kPreviousRunGraceSeconds;
+      if (!previous->ended.wait(bound))
+        std::fprintf(stderr, "mkvTomp4: the previous segment's remux has not ended after %.1f s\n", bound);
+      else previous->ended.signal();  // the count stays for any other waiter
+    }
     job->started = true;
     char src[AVPlayerInformation::kTextSize] = {0};
     char dst[AVPlayerInformation::kTextSize] = {0};
-    std::memcpy(src, source.data(), std::min(source.size(), sizeof(src) - 1));
+    std::memcpy(src, job->source.data(), std::min(job->source.size(), sizeof(src) - 1));
     std::memcpy(dst, dest.data(), std::min(dest.size(), sizeof(dst) - 1));
     const int result = mkv2mp4_with_stop(src, dst, start, end, &job->stop);
     job->result = result;
+    if (result != kRemuxBusy) {
+      job->total = nTransTotalTime.load();
+      job->current = GetTransCodecCurrentTime();
+      job->real = GetTransRealTime();
+      job->mp4Fail = GetMp4MutexFailReason();
+    }
     if (result == -1 && !job->aborted) {
       // The source could not be opened (the film's reader failed): the film's engine session
       // is destroyed, keeping its files. The sink map belongs to the main thread's destruction
@@ -128,40 +166,77 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
     }
     job->RestartReads();
     job->done = true;
-    job->sem.signal();
+    job->ended.signal();
+    // A stop that found the run going collects its segment now, on the main thread.
+    ui::dispatchMainAsync([job, alive, self] {
+      if (alive.lock()) self->JobEnded(job);
+    });
   });
+}
+
+void TransCodecManager::Collect(const Job* job) {
+  // A job that found the remuxer busy ran nothing: the figures known stay.
+  if (job && job->result.load() == kRemuxBusy) return;
+  // The figures of the job's own run, or (a stop without a job) those of the last run.
+  const int64_t start = job ? job->start : m_nStartTime;
+  const int64_t total = job ? job->total : nTransTotalTime.load();
+  const int64_t current = job ? job->current : GetTransCodecCurrentTime();
+  const int64_t real = job ? job->real : GetTransRealTime();
+  const int mp4Fail = job ? job->mp4Fail : GetMp4MutexFailReason();
+  const std::string source = job ? job->source : m_SorucePath;
+  m_nDuration = total;
+  m_nEndTime = start + current;
+  if (real != 0 && m_nEndTime > start && !mp4Fail) {
+    auto info = std::make_unique<AVPlayerInformation>();
+    info->SetInformation(source.c_str(), SegmentPath(start).c_str(), start, m_nEndTime);
+    m_avinfo.push_back(std::move(info));
+  }
 }
 
 void TransCodecManager::StopTranscodeThread() {
   SigleToTranscodecThread(1);
-  bool finished = true;
-  if (std::shared_ptr<Job> job = m_sem) {
-    job->stop = true;
-    if (!job->sem.wait(g_keyFrameWaitSeconds.load())) {
-      std::fprintf(stderr, "StopTranscodeThread: no video key frame within %.1f s; the remux ends now\n",
-                   g_keyFrameWaitSeconds.load());
-      job->aborted = true;
-      job->StopReads(m_SorucePath);
-      AbortTranscode();
-      if (!job->sem.wait(g_abortWaitSeconds.load())) {
-        std::fprintf(stderr, "StopTranscodeThread: the remux has not ended; left to finish on its own\n");
-        finished = false;
-      }
-    }
-    if (finished) {
-      job->RestartReads();
-      m_sem.reset();
-    }
-  }
   m_bHaveTask = false;
   m_bPreareTask = false;
-  m_nDuration = nTransTotalTime.load();
-  m_nEndTime = m_nStartTime + GetTransCodecCurrentTime();
-  if (finished && GetTransRealTime() != 0 && m_nEndTime > m_nStartTime && !GetMp4MutexFailReason()) {
-    auto info = std::make_unique<AVPlayerInformation>();
-    info->SetInformation(m_SorucePath.c_str(), SegmentPath(m_nStartTime).c_str(), m_nStartTime, m_nEndTime);
-    m_avinfo.push_back(std::move(info));
+  std::shared_ptr<Job> job = std::move(m_sem);
+  m_sem.reset();
+  if (!job) {
+    if (!m_stopping) Collect(nullptr);
+    return;
   }
+  job->stop = true;
+  if (job->done.load()) {
+    Collect(job.get());
+    return;
+  }
+  // The run stops at its next video key frame; the main thread does not wait for it. When
+  // none comes in time, the run is ended at once (a film still arriving has its reads
+  // stopped); when even that does not end it, the segment is given up on and the player goes
+  // on: the next job waits for the run before it starts.
+  m_stopping = job;
+  std::weak_ptr<Job> weak = job;
+  std::weak_ptr<char> alive = m_alive;
+  TransCodecManager* self = this;
+  ui::dispatchMainAfter(g_keyFrameWaitSeconds.load(), [weak, alive, self] {
+    std::shared_ptr<Job> j = weak.lock();
+    if (!j || j->done.load()) return;
+    std::fprintf(stderr, "StopTranscodeThread: no video key frame within %.1f s; the remux ends now\n",
+                 g_keyFrameWaitSeconds.load());
+    j->aborted = true;
+    j->StopReads();
+    AbortTranscode();
+    ui::dispatchMainAfter(g_abortWaitSeconds.load(), [weak, alive, self] {
+      std::shared_ptr<Job> j = weak.lock();
+      if (!j || j->done.load()) return;
+      std::fprintf(stderr, "StopTranscodeThread: the remux has not ended; its segment is given up\n");
+      if (alive.lock() && self->m_stopping == j) self->m_stopping.reset();
+    });
+  });
+}
+
+void TransCodecManager::JobEnded(const std::shared_ptr<Job>& job) {
+  if (m_stopping != job) return;
+  m_stopping.reset();
+  Collect(job.get());
 }
 
 bool TransCodecManager::TaskRunStarted() const { return !m_bHaveTask || !m_sem || m_sem->started.load(); }

@@ -11,7 +11,7 @@
 
 class TransCodecManager {
  public:
-  TransCodecManager() = default;
+  TransCodecManager();
   ~TransCodecManager();
   TransCodecManager(const TransCodecManager&) = delete;
   TransCodecManager& operator=(const TransCodecManager&) = delete;
@@ -29,11 +29,17 @@ class TransCodecManager {
   // A remux whose source cannot be opened has the film's engine session destroyed, keeping
   // its files.
   void TransCodecFromStartEndAuto(int64_t start, int64_t end, const char* hash);
-  // Asks the running remux to stop at its next video key frame and waits for it: at most
-  // the key-frame wait, then the remux is ended at once (a film still arriving has its reads
-  // stopped) and waited for at most the abort wait. Records the segment when at least a whole
-  // second was written and the MP4 writer refused nothing.
+  // Asks the running remux to stop at its next video key frame and returns at once. A run
+  // that has already ended is collected now: its segment is recorded when at least a whole
+  // second was written and the MP4 writer refused nothing. Otherwise the segment is collected
+  // on the main thread when the run ends (StopPending until then); a run without a key frame
+  // within the key-frame wait is ended at once (a film still arriving has its reads stopped),
+  // and one that has not ended after the abort wait is given up on (its segment is not
+  // recorded; the next job waits for it before it starts).
   void StopTranscodeThread();
+
+  // A stopped run whose segment has not been collected yet.
+  bool StopPending() const { return m_stopping != nullptr; }
 
   bool GetHaveTaskStatus() const { return m_bHaveTask; }
   // The requested run has begun (its figures are its own), and has ended (by itself, by a
@@ -62,14 +68,20 @@ class TransCodecManager {
   size_t GetSegmentCount() const { return m_avinfo.size(); }
   const AVPlayerInformation& GetSegment(size_t i) const { return *m_avinfo.at(i); }
 
-  // Tests: the two bounds of StopTranscodeThread's wait (defaults 8 s and 4 s).
+  // Tests: the key-frame wait and the abort wait of a stop (defaults 8 s and 4 s).
   static void SetStopWaitForTest(double keyFrameSeconds, double abortSeconds);
 
  private:
   struct Job;
   std::string SegmentPath(int64_t start) const;
+  // Records the segment of a run that has ended (null: the figures of the last run).
+  void Collect(const Job* job);
+  void JobEnded(const std::shared_ptr<Job>& job);
 
-  std::shared_ptr<Job> m_sem;  // the job started last, until it has been waited for
+  std::shared_ptr<char> m_alive;    // what background work checks before it calls back
+  std::shared_ptr<Job> m_sem;       // the job started last, until it has been stopped
+  std::shared_ptr<Job> m_stopping;  // a stopped job whose segment is collected when it ends
+  std::shared_ptr<Job> m_last;      // the job started last: the next one waits for it
   int64_t m_nStartTime = 0;
   int64_t m_nEndTime = 0;
   int64_t m_nDuration = 0;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/BuiltinKeys.h"
 #include "doubles/feed/FeedRoutes.h"
 
 namespace vexo_double {
@@ -73,8 +74,9 @@ struct FeedRequestRecord {
 class FeedDouble {
  public:
   static constexpr double kDefaultStallSeconds = 15;
-  // The client identifier mixed into the account signatures, unless SetClientId changes it.
-  static constexpr const char* kDefaultClientId = "vexo_client_signature_key";
+  // The client identifier mixed into the account signatures, unless SetClientId changes it: the
+  // client's own built-in default, so a client on its defaults passes the check.
+  static constexpr const char* kDefaultClientId = vexo_keys::kAccountClientIdentifier;
   // The verification code the pictures of /action/verify.jsp stand for.
   static constexpr const char* kDefaultVerifyCode = "1234";
   static constexpr const char* kSessionCookie = "JSESSIONID";

@@ -19,10 +19,15 @@ const char* kUsage =
     "  --modes LIST       comma-separated, default all: silent, garbage, squat (handshake from a\n"
     "                     made-up user id and UNCHOKE, then nothing), badblock (the bad-block check\n"
     "                     over and over), noread (asks for pieces, never reads), flood (valid small\n"
-    "                     messages as fast as possible)\n"
+    "                     messages as fast as possible), idle (the handshake alone, then nothing),\n"
+    "                     repeat (the same pieces asked for over and over, answers read), liar\n"
+    "                     (to a fetcher: a seed of the whole film answering every request with\n"
+    "                     made-up bytes); all but idle, repeat and liar by default\n"
     "  --links N          links per mode (default 16); a link the seeder closes connects again\n"
     "  --sources IP/N     source addresses IP, IP+1, ... (default 127.0.10.1/64)\n"
     "  --seconds S        stop after S seconds (default: at SIGINT or SIGTERM)\n"
+    "  --reconnect-ms MS  how long a link the seeder closed waits before it connects again\n"
+    "                     (default 50)\n"
     "  --seed N           random seed (default 1)\n";
 
 }  // namespace
@@ -81,6 +86,10 @@ int main(int argc, char** argv) {
       if (!vexo_double::ParseDoubleText(args.Value().c_str(), 0, 86400, d))
         return args.Fail("--seconds needs 0..86400");
       o.seconds = d;
+    } else if (args.Is("--reconnect-ms")) {
+      if (!vexo_double::ParseUnsignedText(args.Value().c_str(), 600000, v))
+        return args.Fail("--reconnect-ms needs 0..600000");
+      o.reconnectMs = static_cast<int>(v);
     } else if (args.Is("--seed")) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), ~0ull, v)) return args.Fail("--seed needs a number");
       o.seed = v;
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.modes.empty())
-    for (int i = 0; i < hostile::kModeCount; ++i) o.modes.push_back(static_cast<hostile::Mode>(i));
+    for (int i = 0; i <= static_cast<int>(hostile::Mode::kFlood); ++i) o.modes.push_back(static_cast<hostile::Mode>(i));
   hostile::CHostileRun run(o);
   const bool ok = run.Run();
   run.Print(stdout);

@@ -16,7 +16,8 @@
 namespace hostile {
 
 namespace {
-constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood"};
+constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat",  "badblock", "noread",
+                                            "flood",  "idle",    "repeat", "liar"};
 constexpr size_t kBatch = 65536;  // bytes a writing mode prepares at a time
 }  // namespace
 
@@ -105,7 +106,16 @@ void CHostileRun::Refill(LINK& l) {
   const uint32_t blocks = std::max<uint32_t>(1, m_opt.film.Blocks());
   switch (l.mode) {
     case Mode::kSilent:
-    case Mode::kSquat: break;
+    case Mode::kSquat:
+    case Mode::kIdle:
+    case Mode::kLiar: break;
+    case Mode::kRepeat:
+      // The same few pieces over and over, reading what comes back.
+      while (l.out.size() < kBatch) {
+        const uint32_t piece = l.cursor++ % 4;
+        AppendMessage(l.out, kMsgRequest, {0, piece * kPieceSize, m_opt.film.PieceLen(0, piece)});
+      }
+      break;
     case Mode::kGarbage: AppendGarbage(l.out, kBatch, m_rng); break;
     case Mode::kBadBlock:
       while (l.out.size() < kBatch) AppendMessage(l.out, kMsgBadBlockCheck, {l.cursor++ % blocks});
@@ -131,6 +141,38 @@ void CHostileRun::Refill(LINK& l) {
       }
       break;
   }
+}
+
+void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
+  // A peer's requests are small: a backlog this big means the liar cannot keep up; start over.
+  if (l.in.size() + n > (1u << 20)) l.in.clear();
+  l.in.insert(l.in.end(), p, p + n);
+  size_t at = 0;
+  if (!l.skippedHandshake) {
+    if (l.in.size() < 68) return;
+    l.skippedHandshake = true;
+    at = 68;
+  }
+  MODE_FIGURES& f = m_fig[static_cast<int>(l.mode)];
+  while (l.in.size() - at >= 4) {
+    const uint8_t* m = l.in.data() + at;
+    const uint32_t len = (uint32_t(m[0]) << 24) | (uint32_t(m[1]) << 16) | (uint32_t(m[2]) << 8) | m[3];
+    if (len > 131072) {
+      l.in.clear();
+      return;
+    }
+    if (l.in.size() - at < 4 + size_t(len)) break;
+    if (len == 13 && m[4] == kMsgRequest && l.out.size() - l.outPos < (4u << 20)) {
+      auto word = [m](int k) {
+        return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
+      };
+      const uint32_t block = word(5), offset = word(9), length = word(13);
+      if (length > 0 && length <= kPieceSize) AppendPiece(l.out, block, offset, length, m_rng);
+      ++f.lies;
+    }
+    at += 4 + len;
+  }
+  l.in.erase(l.in.begin(), l.in.begin() + static_cast<long>(at));
 }
 
 void CHostileRun::FlushOut(LINK& l) {
@@ -161,7 +203,7 @@ void CHostileRun::Watch(LINK& l) {
   if (l.mode != Mode::kNoRead) ev.events |= EPOLLIN | EPOLLRDHUP;
   else ev.events |= EPOLLRDHUP;
   if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock || l.mode == Mode::kNoRead ||
-      l.mode == Mode::kFlood)
+      l.mode == Mode::kFlood || l.mode == Mode::kRepeat)
     ev.events |= EPOLLOUT;
   epoll_ctl(m_epoll, EPOLL_CTL_MOD, l.fd, &ev);
 }
@@ -182,7 +224,14 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       // Half of the garbage links first look like a peer; every other talking mode is one.
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
       if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
-      if (l.mode == Mode::kNoRead) AppendMessage(l.out, kMsgInterested, {});
+      if (l.mode == Mode::kNoRead || l.mode == Mode::kRepeat) AppendMessage(l.out, kMsgInterested, {});
+      if (l.mode == Mode::kLiar) {
+        // A seed of the whole film that lets the peer ask.
+        AppendBitfield(l.out, m_opt.film.Blocks());
+        AppendMessage(l.out, kMsgUnchoke, {});
+      }
+      l.in.clear();
+      l.skippedHandshake = false;
     } else if (l.mode == Mode::kGarbage && (m_rng() & 1)) {
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
     }
@@ -197,6 +246,7 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
       if (n > 0) {
         f.bytesIn += static_cast<uint64_t>(n);
+        if (l.mode == Mode::kLiar) TakeBytes(l, buf, static_cast<size_t>(n));
         if (!l.answered) {
           l.answered = true;
           ++f.answered;
@@ -283,11 +333,12 @@ void CHostileRun::Print(FILE* f) const {
     const MODE_FIGURES& g = m_fig[static_cast<int>(m)];
     std::fprintf(f,
                  "hostile %s: links %d connects %llu established %llu failed %llu closed-by-seeder %llu "
-                 "answered %llu out %.2f MiB in %.2f MiB\n",
+                 "answered %llu out %.2f MiB in %.2f MiB lies %llu\n",
                  ModeName(m), m_opt.linksPerMode, static_cast<unsigned long long>(g.connects),
                  static_cast<unsigned long long>(g.established), static_cast<unsigned long long>(g.failed),
                  static_cast<unsigned long long>(g.closedByPeer), static_cast<unsigned long long>(g.answered),
-                 static_cast<double>(g.bytesOut) / 1048576.0, static_cast<double>(g.bytesIn) / 1048576.0);
+                 static_cast<double>(g.bytesOut) / 1048576.0, static_cast<double>(g.bytesIn) / 1048576.0,
+                 static_cast<unsigned long long>(g.lies));
   }
 }
 

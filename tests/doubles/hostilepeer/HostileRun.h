@@ -14,10 +14,11 @@
 
 namespace hostile {
 
-enum class Mode { kSilent, kGarbage, kSquat, kBadBlock, kNoRead, kFlood };
-inline constexpr int kModeCount = 6;
+enum class Mode { kSilent, kGarbage, kSquat, kBadBlock, kNoRead, kFlood, kIdle, kRepeat, kLiar };
+inline constexpr int kModeCount = 9;
 const char* ModeName(Mode m);
-// "silent", "garbage", "squat", "badblock", "noread", "flood"; false for any other text.
+// "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar"; false
+// for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {
@@ -41,6 +42,7 @@ struct MODE_FIGURES {
   uint64_t closedByPeer = 0;  // established links the seeder ended
   uint64_t bytesOut = 0, bytesIn = 0;
   uint64_t answered = 0;  // links that received anything
+  uint64_t lies = 0;      // made-up pieces sent (liar)
 };
 
 class CHostileRun {
@@ -62,8 +64,12 @@ class CHostileRun {
     uint64_t reconnectAtMs = 0;  // 0: not waiting
     std::vector<uint8_t> out;    // bytes still to write
     size_t outPos = 0;
-    uint32_t cursor = 0;  // the next block or piece the mode names
+    uint32_t cursor = 0;      // the next block or piece the mode names
+    std::vector<uint8_t> in;  // the liar's unread bytes from the peer
+    bool skippedHandshake = false;
   };
+  // The liar answers each request with a piece of made-up bytes.
+  void TakeBytes(LINK& l, const uint8_t* p, size_t n);
   bool Connect(LINK& l);
   void Close(LINK& l, bool byPeer);
   void OnEvent(LINK& l, uint32_t events);

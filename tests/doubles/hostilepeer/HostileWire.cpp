@@ -37,6 +37,24 @@ void AppendMessage(std::vector<uint8_t>& out, uint8_t id, std::initializer_list<
 
 void AppendKeepAlive(std::vector<uint8_t>& out) { PutBE32(out, 0); }
 
+void AppendBitfield(std::vector<uint8_t>& out, uint32_t blocks) {
+  const uint32_t bytes = (blocks + 7) / 8;
+  PutBE32(out, 1 + bytes);
+  out.push_back(kMsgBitfield);
+  for (uint32_t i = 0; i < bytes; ++i) {
+    const uint32_t left = blocks - 8 * i;
+    out.push_back(left >= 8 ? 0xFF : static_cast<uint8_t>(0xFF00u >> left));
+  }
+}
+
+void AppendPiece(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length, std::mt19937_64& rng) {
+  PutBE32(out, 9 + length);
+  out.push_back(kMsgPiece);
+  PutBE32(out, block);
+  PutBE32(out, offset);
+  for (uint32_t i = 0; i < length; ++i) out.push_back(static_cast<uint8_t>(rng()));
+}
+
 void AppendGarbage(std::vector<uint8_t>& out, size_t n, std::mt19937_64& rng) {
   static constexpr uint32_t kHuge[] = {0x7FFFFFFFu, 0xFFFFFFFFu, 0x01000000u, 0xFFFFFFF0u};
   const size_t end = out.size() + n;

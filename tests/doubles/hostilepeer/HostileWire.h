@@ -17,7 +17,9 @@ enum : uint8_t {
   kMsgInterested = 2,
   kMsgNotInterested = 3,
   kMsgHave = 4,
+  kMsgBitfield = 5,
   kMsgRequest = 6,
+  kMsgPiece = 7,
   kMsgCancel = 8,
   kMsgBadBlockCheck = 20,
 };
@@ -28,6 +30,10 @@ std::vector<uint8_t> Handshake(const uint8_t* infoHash20, uint32_t uid);
 // Appends one message: u32 big-endian length (id and payload), the id, the payload words
 // (each u32 big-endian).
 void AppendMessage(std::vector<uint8_t>& out, uint8_t id, std::initializer_list<uint32_t> words);
+// Appends a bitfield naming every one of the film's blocks.
+void AppendBitfield(std::vector<uint8_t>& out, uint32_t blocks);
+// Appends a piece message (block, offset) carrying length made-up bytes.
+void AppendPiece(std::vector<uint8_t>& out, uint32_t block, uint32_t offset, uint32_t length, std::mt19937_64& rng);
 // Appends a keep-alive (a zero length).
 void AppendKeepAlive(std::vector<uint8_t>& out);
 // Appends about n bytes of garbage: random bytes broken by length prefixes far beyond any

@@ -5,7 +5,9 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "engine/core/GlobalFlow.h"
@@ -188,6 +190,78 @@ INSTANTIATE_TEST_SUITE_P(
                                   AppendPeerRequestMsg(m, PEER_MSG_CANCEL, i % kBlocks, 0, 4096);
                                 }}),
     [](const ::testing::TestParamInfo<WasteCase>& i) { return std::string(i.param.name); });
+
+// Requests with no use (while choked, past the queue, of a piece already waiting or served
+// twice) and bad-block checks are control traffic: sustained, they drop the peer; a fetcher
+// asking for the whole film twice over in one second is no abuse.
+struct RequestFloodCase {
+  const char* name;
+  bool interested;  // the peer is unchoked first
+  uint32_t perWindow;
+  bool dropped;
+  void (*append)(std::vector<uint8_t>& out, uint32_t i);
+};
+
+void PrintTo(const RequestFloodCase& c, std::ostream* os) { *os << c.name; }
+
+class PeerRequestFloodTest : public PeerFloodTest, public ::testing::WithParamInterface<RequestFloodCase> {};
+
+TEST_P(PeerRequestFloodTest, UselessRequestsAndChecksCountAsControlTraffic) {
+  const RequestFloodCase& c = GetParam();
+  std::vector<bool> held(kBlocks, true);
+  held.back() = false;
+  std::vector<uint8_t> m;
+  AppendPeerBitfieldMsg(m, held);
+  if (c.interested) AppendPeerMsg(m, PEER_MSG_INTERESTED);
+  sp.Write(m);
+  Drain();
+  ASSERT_FALSE(Dropped());
+  ASSERT_EQ(p->IsChokingPeer(), !c.interested);
+  for (int w = 0; w < 3 && !Dropped(); ++w) {
+    std::vector<uint8_t> flood;
+    for (uint32_t i = 0; i < c.perWindow; ++i) c.append(flood, w * c.perWindow + i);
+    // Written in slices the size of the socket's buffer, as the peer's own sends would arrive.
+    for (size_t at = 0; at < flood.size() && !Dropped(); at += 65536) {
+      sp.Write(std::vector<uint8_t>(flood.begin() + static_cast<long>(at),
+                                    flood.begin() + static_cast<long>(std::min(flood.size(), at + 65536))));
+      Drain();
+    }
+    PortTickAdvanceForTest(static_cast<int64_t>(CPeerControlGuard::kWindowMs));
+  }
+  EXPECT_EQ(Dropped(), c.dropped);
+  EXPECT_LE(p->GetUploadQueueCount(), CPerson::kMaxUploadQueue);
+}
+
+constexpr uint32_t kFloodCount = 2 * CPeerControlGuard::kMaxControlPerWindow;
+constexpr uint32_t kFilmPieces = (kBlocks - 1) * kPeerPiecesPerBlock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PeerRequestFloodTest,
+    ::testing::Values(RequestFloodCase{"RequestWhileChoked", false, kFloodCount, true,
+                                       [](std::vector<uint8_t>& m, uint32_t i) {
+                                         AppendPeerRequestMsg(m, PEER_MSG_REQUEST, i % (kBlocks - 1), 0, 4096);
+                                       }},
+                      RequestFloodCase{"SamePieceOverAndOver", true, kFloodCount, true,
+                                       [](std::vector<uint8_t>& m, uint32_t) {
+                                         AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 3, 8192, 4096);
+                                       }},
+                      RequestFloodCase{"EveryPieceOverAndOver", true, kFloodCount, true,
+                                       [](std::vector<uint8_t>& m, uint32_t i) {
+                                         const uint32_t k = i % kFilmPieces;
+                                         AppendPeerRequestMsg(m, PEER_MSG_REQUEST, k / kPeerPiecesPerBlock,
+                                                              (k % kPeerPiecesPerBlock) * 4096, 4096);
+                                       }},
+                      RequestFloodCase{"BadBlockChecks", true, kFloodCount, true,
+                                       [](std::vector<uint8_t>& m, uint32_t i) {
+                                         AppendPeerU32Msg(m, PEER_MSG_BAD_BLOCK_CHECK, i % kBlocks);
+                                       }},
+                      RequestFloodCase{"TheFilmTwiceOver", true, 2 * kFilmPieces / 3, false,
+                                       [](std::vector<uint8_t>& m, uint32_t i) {
+                                         const uint32_t k = i % kFilmPieces;
+                                         AppendPeerRequestMsg(m, PEER_MSG_REQUEST, k / kPeerPiecesPerBlock,
+                                                              (k % kPeerPiecesPerBlock) * 4096, 4096);
+                                       }}),
+    [](const ::testing::TestParamInfo<RequestFloodCase>& i) { return std::string(i.param.name); });
 
 TEST(PeerControlGuardTest, AQuietSecondBetweenBusyOnesBreaksTheRun) {
   CPeerControlGuard g;

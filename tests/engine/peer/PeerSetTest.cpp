@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ class PeerSetTest : public ::testing::Test {
     }
     remotes.push_back(fd[1]);
     remoteOf[uid] = fd[1];
+    acceptedOf[uid] = fd[0];
     Offer(fd[0], uid);
     return Find(uid) != nullptr;
   }
@@ -122,6 +124,11 @@ class PeerSetTest : public ::testing::Test {
   void Deliver(uint32_t uid, const std::vector<uint8_t>& m) {
     const int fd = remoteOf.at(uid);
     ASSERT_EQ(::send(fd, m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+    // Loopback TCP may hand the bytes over a moment later: wait until the accepted end sees them.
+    if (auto a = acceptedOf.find(uid); a != acceptedOf.end()) {
+      pollfd pfd{a->second, POLLIN, 0};
+      poll(&pfd, 1, 1000);
+    }
     if (CPerson* p = Find(uid))
       if (p->GetConnection()) p->GetConnection()->OnReceive(0);
   }
@@ -148,6 +155,7 @@ class PeerSetTest : public ::testing::Test {
   std::vector<int> remotes;
   std::vector<std::unique_ptr<SocketPair>> pairs;
   std::map<uint32_t, int> remoteOf;
+  std::map<uint32_t, int> acceptedOf;  // the link's end the peer object reads (TCP links)
 };
 
 // ---------------------------------------------------------------- links per address
@@ -163,10 +171,13 @@ TEST_F(PeerSetTest, OneAddressHoldsAtMostFourLinksAndOtherAddressesCountApart) {
 }
 
 // A host at its limit (a household behind one address) gets a new link in once one of its
-// links has been idle for the trim period.
+// links (each interested, so none is quiet) has been idle for the trim period.
 TEST_F(PeerSetTest, AnAddressAtItsLimitMakesRoomFromItsOwnIdleLinks) {
   session.CompleteAll();
-  for (uint32_t uid = 101; uid <= 104; ++uid) ASSERT_TRUE(AcceptFrom("127.0.0.2", uid));
+  for (uint32_t uid = 101; uid <= 104; ++uid) {
+    ASSERT_TRUE(AcceptFrom("127.0.0.2", uid));
+    DeliverId(uid, PEER_MSG_INTERESTED);
+  }
   ASSERT_TRUE(AcceptFrom("127.0.0.3", 200));
   set.UpdateFlow();
   EXPECT_FALSE(AcceptFrom("127.0.0.2", 105));
@@ -178,18 +189,20 @@ TEST_F(PeerSetTest, AnAddressAtItsLimitMakesRoomFromItsOwnIdleLinks) {
 
 // ---------------------------------------------------------------- idle links make room
 
-// Made-up user ids from several addresses fill a seeder and unchoke it; a real fetcher that
-// arrives later gets in once they have been idle for the trim period, and a fetcher that is
-// being served is never the one to go.
+// Made-up user ids from several addresses fill a seeder, unchoke it and say they are
+// interested; a real fetcher that arrives later gets in once they have been idle for the trim
+// period, and a fetcher that is being served is never the one to go.
 TEST_F(PeerSetTest, IdleLinksMakeRoomForAFetcherInAFullSeeder) {
   session.CompleteAll();
   set.SetMaxConnection(2);  // 127.0.0.1x links are private: room for 2 + 15
   EXPECT_TRUE(AcceptFrom("127.0.0.15", 500)) << "a real fetcher among them";
+  DeliverId(500, PEER_MSG_INTERESTED);
   uint32_t uid = 1000;
   for (int host = 10; Held() < 17; ++host)
     for (int k = 0; k < CPeerSet::kMaxLinksPerAddress && Held() < 17; ++k) {
       ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid));
-      DeliverId(uid++, PEER_MSG_UNCHOKE);
+      DeliverId(uid, PEER_MSG_UNCHOKE);
+      DeliverId(uid++, PEER_MSG_INTERESTED);
     }
   set.UpdateFlow();
   EXPECT_FALSE(AcceptFrom("127.0.0.16", 600)) << "nobody has been idle long enough yet";
@@ -201,6 +214,55 @@ TEST_F(PeerSetTest, IdleLinksMakeRoomForAFetcherInAFullSeeder) {
   EXPECT_TRUE(AcceptFrom("127.0.0.18", 602));
   EXPECT_NE(Find(500), nullptr) << "the fetcher being served stays";
   EXPECT_EQ(Held(), 17);
+}
+
+// Links that handshake (some with an unchoke) and then do nothing fill a seeder from many
+// addresses: each newcomer takes the place of the quiet link held longest, at once, while a
+// fetcher that showed interest keeps its place.
+TEST_F(PeerSetTest, QuietLinksMakeRoomAtOnce) {
+  session.CompleteAll();
+  set.SetMaxConnection(2);  // room for 2 + 15
+  ASSERT_TRUE(AcceptFrom("127.0.0.15", 500));
+  DeliverId(500, PEER_MSG_INTERESTED);
+  uint32_t uid = 1000;
+  for (int host = 120; Held() < 17; ++host, ++uid) {
+    ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid));
+    if (uid % 2) DeliverId(uid, PEER_MSG_UNCHOKE);
+    PortTickAdvanceForTest(10);
+  }
+  set.UpdateFlow();
+  for (uint32_t k = 0; k < 20; ++k) {
+    EXPECT_TRUE(AcceptFrom(("127.0.0." + std::to_string(160 + k)).c_str(), 600 + k)) << "newcomer " << k;
+    PortTickAdvanceForTest(10);
+  }
+  EXPECT_EQ(Held(), 17);
+  EXPECT_NE(Find(500), nullptr) << "the interested fetcher stays";
+  EXPECT_EQ(Find(1000), nullptr) << "the quiet link held longest went first";
+  EXPECT_NE(Find(619), nullptr);
+}
+
+// An address whose links are dropped as quiet again and again is refused for a while; other
+// addresses are not.
+TEST_F(PeerSetTest, AnAddressWhoseLinksAreDroppedAsQuietIsRefusedForAWhile) {
+  session.CompleteAll();
+  uint32_t uid = 100;
+  for (int k = 0; k < CPeerSet::kMaxLinksPerAddress; ++k, ++uid) {
+    ASSERT_TRUE(AcceptFrom("127.0.0.2", uid));
+    PortTickAdvanceForTest(10);
+  }
+  // Each link past the address's limit takes the place of its oldest quiet link; the second
+  // drop bars the address.
+  for (int k = 0; k < CPeerSet::kDropsToBar; ++k, ++uid) {
+    ASSERT_TRUE(AcceptFrom("127.0.0.2", uid)) << k;
+    PortTickAdvanceForTest(10);
+  }
+  EXPECT_TRUE(set.IsAddressBarred(0x7F000002));
+  EXPECT_FALSE(AcceptFrom("127.0.0.2", uid++));
+  EXPECT_TRUE(AcceptFrom("127.0.0.3", 900)) << "another address is not barred";
+  PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kAddressBarMs) - 1000);
+  EXPECT_FALSE(AcceptFrom("127.0.0.2", uid++)) << "still barred";
+  PortTickAdvanceForTest(2000);
+  EXPECT_TRUE(AcceptFrom("127.0.0.2", uid++)) << "the bar has run out";
 }
 
 // A peer that unchokes a complete seeder but never asks for anything is idle and goes after

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ class CFakePeerSession : public IPeerSession {
   void ReleaseReadBlockCache(uint32_t, CPerson*) override {}
   void OnBadBlockCheck(uint32_t) override {}
   void ResetBlock(uint32_t n) override { SetBlockAndPieceState(n, kBlockMissing); }
+  void OnBlockWithdrawn(uint32_t n) override { m_vecWithdrawn.push_back(n); }
+  bool IsBlockUnservable(uint32_t n) const override { return m_setUnservable.count(n) != 0; }
   uint32_t GetPlayBlock() const override { return m_nPlayBlock; }
   uint32_t GetPlayPiece() const override { return 0; }
   uint32_t GetCompleteFromPlay() const override {
@@ -162,6 +165,8 @@ class CFakePeerSession : public IPeerSession {
   std::vector<std::string> m_vecStatus;
   int m_nState = 6;
   bool m_bPaused = false;
+  std::vector<uint32_t> m_vecWithdrawn;
+  std::set<uint32_t> m_setUnservable;
   bool m_bFinished = false;
   bool m_bStreaming = true;
   uint32_t m_nPlayBlock = 0;

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
 
 namespace session_test {
@@ -104,6 +106,85 @@ TEST_F(FilmFaultsTest, DamagedResumedBlockIsFetchedAgain) {
   s->deinit();
   s->Release();
   EXPECT_EQ(ReadAll(path), f.data);
+}
+
+// Wrong bytes are blamed exactly: a failed block whose pieces all came from one peer blames that
+// peer at once; a failed block of several senders blames, once the block passes from others,
+// only those whose pieces differ from the good copy. A blamed peer is dropped, and neither its
+// user id nor its address is taken again for the film; the others stay.
+TEST_F(FilmFaultsTest, PeersThatSendWrongDataAreBlamedExactlyAndRefused) {
+  const Film f = MakeFilm(4 * 262144, 61);
+  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  auto* s = NewSession(f, path, &sink);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+  CPeerSet* set = s->GetPeerSet();
+  ASSERT_NE(set, nullptr);
+  auto record = [](uint32_t uid, uint32_t ip) {
+    RES_PEER_INFO r;
+    r.nUID = uid;
+    r.nNatType = 1;
+    r.dwExternalIP = ip;
+    r.wExternalPort = 7000;
+    return r;
+  };
+  std::vector<CPerson*> held;
+  auto peer = [&](uint32_t uid, uint32_t ip) {
+    CPerson* p = set->MakePersonFromRecord(record(uid, ip));
+    if (p) {
+      p->AddRef();
+      held.push_back(p);
+    }
+    return p;
+  };
+  auto send = [&](CPerson* p, uint32_t b, uint32_t piece, bool wrong) {
+    const size_t off = size_t(b) * CFileSession::kBlockSize + piece * CFileSession::kPieceSize;
+    std::vector<uint8_t> bytes(f.data.begin() + static_cast<long>(off),
+                               f.data.begin() + static_cast<long>(off + s->GetPieceSize(b, piece)));
+    if (wrong) bytes[7] ^= 0x5A;
+    return s->OnPieceArrived(p, b, piece * CFileSession::kPieceSize, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+  auto dropped = [](CPerson* p) { return p->GetState() >= CPerson::kStateDropPending; };
+  const uint32_t liarIp = 0x5A010101, partIp = 0x5A010102, honestIp = 0x5A010103, otherIp = 0x5A010104;
+  CPerson* liar = peer(7001, liarIp);
+  CPerson* partLiar = peer(7002, partIp);
+  CPerson* honest = peer(7003, honestIp);
+  CPerson* other = peer(7004, otherIp);
+  ASSERT_TRUE(liar && partLiar && honest && other);
+  const uint32_t pieces = s->GetNumPieces(0);
+
+  // Block 0 wholly from the liar, one piece wrong: it alone is to blame.
+  CFileSession::PieceResult last = CFileSession::kPieceStored;
+  for (uint32_t p = 0; p < pieces; ++p) last = send(liar, 0, p, p == 5);
+  EXPECT_EQ(last, CFileSession::kPieceBlockFailed);
+  EXPECT_TRUE(dropped(liar));
+  EXPECT_EQ(peer(7001, 0x5A0101F0), nullptr) << "the liar's id is refused for the film";
+  EXPECT_EQ(peer(7101, liarIp), nullptr) << "so is its address";
+  EXPECT_FALSE(dropped(partLiar) || dropped(honest) || dropped(other));
+
+  // Block 1 from two peers, one wrong piece of the first: nobody can tell yet.
+  for (uint32_t p = 0; p < pieces; ++p) last = send(p % 2 ? honest : partLiar, 1, p, p == 10);
+  EXPECT_EQ(last, CFileSession::kPieceBlockFailed);
+  EXPECT_FALSE(dropped(partLiar) || dropped(honest));
+  // It passes from a third: the copy shows who sent the wrong piece.
+  for (uint32_t p = 0; p < pieces; ++p) last = send(other, 1, p, false);
+  EXPECT_EQ(last, CFileSession::kPieceBlockVerified);
+  EXPECT_TRUE(dropped(partLiar));
+  EXPECT_FALSE(dropped(honest)) << "its pieces matched the good copy";
+  EXPECT_FALSE(dropped(other));
+  EXPECT_EQ(peer(7002, partIp), nullptr);
+  EXPECT_EQ(set->GetBannedCount(), 2u);
+
+  // Block 0 from the honest peer now passes.
+  for (uint32_t p = 0; p < pieces; ++p) last = send(honest, 0, p, false);
+  EXPECT_EQ(last, CFileSession::kPieceBlockVerified);
+  EXPECT_FALSE(dropped(honest));
+  for (CPerson* p : held) p->Release();
+  s->DestroyFileSession(false);
+  s->deinit();
+  s->Release();
 }
 
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film

@@ -3,6 +3,8 @@
 // replies, back-off, relayed messages and statistics reports. Time moves by the tick test hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "doubles/stats/StatsDouble.h"
@@ -323,6 +325,36 @@ TEST_F(TrackerSessionTest, DuplicatePacketsAreAcknowledgedAgainAndHandledOnce) {
   // Both reach the negotiation (it keeps its own filter), the session's filter holds one entry.
   EXPECT_EQ(host->Get(host->peerMessages).size(), 2u);
   EXPECT_GE(thread->Read<size_t>([](CTrackerSession* s) { return s->GetDupFilterSize(); }), 2u);
+}
+
+// Anyone may send control packets with ever new transaction ids: the filter that catches
+// repeats stays bounded within its keep time.
+TEST_F(TrackerSessionTest, DuplicateFilterStaysBoundedUnderAFloodOfNewIds) {
+  Start(16);
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  const size_t flood = CTrackerSession::kMaxDupEntries + 5000;
+  const sockaddr_in from = vexo_double::MakeAddr(vexo_double::ParseIp(addrs.other), 9);
+  size_t most = 0;
+  thread->Call([&] {
+    CTrackerSession* s = thread->Session();
+    for (size_t i = 0; i < flood; ++i) {
+      auto* rec = new stZRS_UDP_PACKET;
+      Init_ZRS_UDP_PACKET(rec, 2);
+      std::memset(rec->pData, 0, ZRS_PEER_MSG_LEN);
+      PutBE32(rec->pData, ZRS_PROTOCOL_ID_HIGH);
+      PutBE32(rec->pData + 8, ZRS_ACT_PEER_MSG);
+      PutBE32(rec->pData + 12, static_cast<uint32_t>(i + 1));
+      rec->nLen = ZRS_PEER_MSG_LEN;
+      rec->addr = from;
+      s->AddZrsUdpRecvPackets(rec);
+      if (i % 1000 == 999 || i + 1 == flood) {
+        s->AddZrsUdpRecvPacketsEnd();
+        s->RunCallBack(EngineNow());
+        most = std::max(most, s->GetDupFilterSize());
+      }
+    }
+  });
+  EXPECT_LE(most, CTrackerSession::kMaxDupEntries);
 }
 
 TEST_F(TrackerSessionTest, AnnouncesWaitForATrackerListUnsent) {

@@ -105,20 +105,31 @@ TEST_F(DownloaderSettingsTest, TextsHeadersNoProxyAndBadKeys) {
   EXPECT_EQ(downloader::conf_init(c), 0);
 }
 
-TEST_F(DownloaderSettingsTest, OnlyTheApplicationsOwnFileIsRead) {
-  // A settings file in the working directory or the user's home is never read.
+TEST_F(DownloaderSettingsTest, TheDownloadersFilesAreReadBeforeTheApplicationsOwn) {
+  // "user/local/etc/axelrc" under the working directory, then "$HOME/.axelrc", then the
+  // application's file: a later file wins, a bad line in any makes the start fail.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
   ASSERT_EQ(chdir(m_home.c_str()), 0);
   ASSERT_TRUE(ui::Paths::createFolder(m_home + "/user/local/etc"));
-  std::ofstream(m_home + "/user/local/etc/axelrc") << "num_connections = 7\n";
-  std::ofstream(m_home + "/.axelrc") << "num_connections = 9\n";
+  std::ofstream(m_home + "/user/local/etc/axelrc") << "num_connections = 7\nmax_speed = 1000\n";
   const char* oldHome = std::getenv("HOME");
   const std::string saved = oldHome ? oldHome : "";
   setenv("HOME", m_home.c_str(), 1);
   conf_record c;
   EXPECT_EQ(downloader::conf_init(c), 1);
-  EXPECT_EQ(c.num_connections, 1);
+  EXPECT_EQ(c.num_connections, 7);
+  std::ofstream(m_home + "/.axelrc") << "num_connections = 9\n";
+  EXPECT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.num_connections, 9);
+  EXPECT_EQ(c.max_speed, 1000);
+  Write("num_connections = 4\n");
+  EXPECT_EQ(downloader::conf_init(c), 1);
+  EXPECT_EQ(c.num_connections, 4);
+  std::ofstream(m_home + "/.axelrc") << "no_such_key = 1\n";
+  EXPECT_EQ(downloader::conf_init(c), 0);
+  const std::vector<std::string> files = downloader::conf_downloader_paths();
+  EXPECT_EQ(files, (std::vector<std::string>{"user/local/etc/axelrc", m_home + "/.axelrc"}));
   setenv("HOME", saved.c_str(), 1);
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(downloader::conf_settings_path(), ui::Paths::documents() + "/config/downloader.cfg");

@@ -14,6 +14,7 @@
 
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
+#include "media/downloader/DownloadFileName.h"
 #include "media/downloader/DownloaderTestSupport.h"
 #include "media/downloader/MatroskaHeads.h"
 #include "ui/Paths.h"
@@ -300,8 +301,10 @@ TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
     const char* lands;
   };
   const Case cases[] = {
-      {"../../x.mkv", "x.mkv"}, {"..", "plain.bin"}, {"a\nb.mp4", "a_b.mp4"}, {"/etc/passwd", "passwd"}};
+      {"../../x.mkv", ".._.._x.mkv"}, {"..", "plain.bin"}, {"a\nb.mp4", "a_b.mp4"}, {"/etc/passwd", "_etc_passwd"}};
   for (const Case& k : cases) {
+    // The name the my-videos lists look for is the name the output gets.
+    EXPECT_EQ(HttpDownloadOutputPath(ui::Paths::caches(), k.chosen, m_server.Url("/d/plain.bin")), Caches(k.lands));
     SetChosenFileName(k.chosen);
     ASSERT_EQ(Fetch({"-q", m_server.Url("/d/plain.bin")}), kDownLoadEnded) << k.chosen;
     EXPECT_TRUE(MatchesPattern(Caches(k.lands), 100, 1)) << k.chosen;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 }
 
 namespace {
@@ -352,6 +354,133 @@ TEST(CmdUtilsReport, ReportFileHoldsTheQuotedCommandLine) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("a line for the report"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The remuxer's own handlers of options the fixed vector never gives, over one open input of
+// a video stream at the given frame rate and two stereo audio streams.
+class RemuxHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remux::InitTransParamters();
+    reset_options(&m_o);
+  }
+  void TearDown() override {
+    uninit_options(&m_o);
+    for (auto& f : remux::input_files) avformat_free_context(f->ctx), f->ctx = nullptr;
+    remux::input_files.clear();
+    remux::InitTransParamters();
+  }
+  void AddInput(AVRational rate) {
+    AVFormatContext* c = avformat_alloc_context();
+    for (AVMediaType t : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_AUDIO}) {
+      AVStream* st = avformat_new_stream(c, nullptr);
+      st->codecpar->codec_type = t;
+      if (t == AVMEDIA_TYPE_VIDEO) st->r_frame_rate = rate;
+      if (t == AVMEDIA_TYPE_AUDIO) av_channel_layout_default(&st->codecpar->ch_layout, 2);
+    }
+    auto f = std::make_unique<remux::InputFile>();
+    f->ctx = c;
+    f->nb_streams = static_cast<int>(c->nb_streams);
+    remux::input_files.push_back(std::move(f));
+  }
+  int Parse(std::vector<std::string> words) {
+    Argv a(std::move(words));
+    return parse_options(&m_o, a.argc(), a.argv(), options, nullptr);
+  }
+  static std::string Last(const SpecifierOptList& list) {
+    return list.nb_opt ? reinterpret_cast<const char*>(list.opt[list.nb_opt - 1].u.str) : "";
+  }
+  OptionsContext m_o{};
+};
+
+TEST_F(RemuxHandlerTest, TargetsGiveTheirStandardsFigures) {
+  struct Case {
+    const char* target;
+    const char* format;
+    const char* size;
+    const char* rate;
+    const char* pixels;  // "" when the target sets none
+  };
+  const Case cases[] = {
+      {"pal-vcd", "vcd", "352x288", "25", ""},
+      {"ntsc-svcd", "svcd", "480x480", "30000/1001", "yuv420p"},
+      {"film-dvd", "dvd", "720x480", "24000/1001", "yuv420p"},
+      {"pal-dv", "dv", "720x576", "25", "yuv420p"},
+      {"ntsc-dv", "dv", "720x480", "30000/1001", "yuv411p"},
+      {"ntsc-dv50", "dv", "720x480", "30000/1001", "yuv422p"},
+  };
+  for (const Case& k : cases) {
+    reset_options(&m_o);
+    ASSERT_EQ(Parse({"-target", k.target}), 1) << k.target;
+    EXPECT_STREQ(m_o.format, k.format) << k.target;
+    EXPECT_EQ(Last(m_o.frame_sizes), k.size) << k.target;
+    EXPECT_EQ(Last(m_o.frame_rates), k.rate) << k.target;
+    EXPECT_EQ(Last(m_o.frame_pix_fmts), k.pixels) << k.target;
+  }
+  reset_options(&m_o);
+  ASSERT_EQ(Parse({"-target", "pal-vcd"}), 1);
+  EXPECT_FLOAT_EQ(m_o.mux_preload, 0.44f);
+  EXPECT_STREQ(remux::video_codec_name, "mpeg1video");
+  EXPECT_STREQ(remux::audio_codec_name, "mp2");
+  // Without a prefix the inputs' frame rate decides; without inputs nothing does.
+  EXPECT_EQ(Parse({"-target", "dvd"}), -1);
+  EXPECT_EQ(Parse({"-target", "pal-cd"}), -1);
+  AddInput({30000, 1001});
+  reset_options(&m_o);
+  ASSERT_EQ(Parse({"-target", "dvd"}), 1);
+  EXPECT_EQ(Last(m_o.frame_sizes), "720x480");
+}
+
+TEST_F(RemuxHandlerTest, MapsChannelMapsAndStreamIds) {
+  AddInput({25, 1});
+  ASSERT_EQ(Parse({"-map", "0:a"}), 1);
+  ASSERT_EQ(m_o.nb_stream_maps, 2);
+  EXPECT_EQ(m_o.stream_maps[0].stream_index, 1);
+  EXPECT_EQ(m_o.stream_maps[1].stream_index, 2);
+  EXPECT_EQ(m_o.stream_maps[1].sync_stream_index, 2);
+  ASSERT_EQ(Parse({"-map", "-0:2"}), 1);
+  EXPECT_EQ(m_o.stream_maps[0].disabled, 0);
+  EXPECT_EQ(m_o.stream_maps[1].disabled, 1);
+  ASSERT_EQ(Parse({"-map", "0:v,0:a:1"}), 1);
+  ASSERT_EQ(m_o.nb_stream_maps, 3);
+  EXPECT_EQ(m_o.stream_maps[2].stream_index, 0);
+  EXPECT_EQ(m_o.stream_maps[2].sync_stream_index, 2);
+  for (const char* bad : {"1", "x", "0x", "0:s", "0,1", "0:v,0:s", "", "-"}) EXPECT_EQ(Parse({"-map", bad}), -1) << bad;
+  EXPECT_EQ(m_o.nb_stream_maps, 3);
+
+  ASSERT_EQ(Parse({"-map_channel", "0.1.1:0.1"}), 1);
+  ASSERT_EQ(Parse({"-map_channel", "-1"}), 1);
+  ASSERT_EQ(m_o.nb_audio_channel_maps, 2);
+  const remux::AudioChannelMap& m = m_o.audio_channel_maps[0];
+  EXPECT_EQ(m.file_idx, 0);
+  EXPECT_EQ(m.stream_idx, 1);
+  EXPECT_EQ(m.channel_idx, 1);
+  EXPECT_EQ(m.ofile_idx, 0);
+  EXPECT_EQ(m.ostream_idx, 1);
+  EXPECT_EQ(m_o.audio_channel_maps[1].channel_idx, -1);
+  for (const char* bad : {"0.1", "0.1.2", "0.0.0", "1.1.0", "0.1.0:", "0.1.0:1", "0.1.0x", "-1.1.1", "a"})
+    EXPECT_EQ(Parse({"-map_channel", bad}), -1) << bad;
+  EXPECT_EQ(m_o.nb_audio_channel_maps, 2);
+
+  ASSERT_EQ(Parse({"-streamid", "3:300"}), 1);
+  ASSERT_GE(m_o.nb_streamid_map, 4);
+  EXPECT_EQ(m_o.streamid_map[3], 300);
+  for (const char* bad : {"3", ":3", "3:"}) EXPECT_EQ(Parse({"-streamid", bad}), -1) << bad;
+}
+
+TEST_F(RemuxHandlerTest, UntypedQualityAndProfileGoToVideo) {
+  ASSERT_EQ(Parse({"-qscale", "3", "-qscale:a", "5"}), 1);
+  ASSERT_EQ(m_o.qscale.nb_opt, 2);
+  EXPECT_STREQ(m_o.qscale.opt[0].specifier, "v");
+  EXPECT_STREQ(m_o.qscale.opt[1].specifier, "a");
+  ASSERT_EQ(Parse({"-channel_layout", "5.1"}), 1);
+  ASSERT_EQ(m_o.audio_channels.nb_opt, 1);
+  EXPECT_EQ(m_o.audio_channels.opt[0].u.i, 6);
+  EXPECT_EQ(Parse({"-channel_layout", "no-such-layout"}), -1);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ std::vector<Packet> ReadPackets(const std::string& path, bool* ok) {
 
 int ArrivingSession::ReadFile(unsigned char* buffer, int length) {
   ++m_nReads;
+  if (const int ms = m_nReadDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   const uint64_t pos = m_u64Pos.load();
   const uint64_t size = m_data.size();
   const uint64_t avail = pos >= m_tailStart ? size : std::min<uint64_t>(m_available.load(), size);

@@ -1,12 +1,14 @@
 // The segment manager: jobs on background queues record segments when stopped, the look-up
 // finds the segment covering a second or proposes the span to make next, records and files
-// are removed; a source that cannot be read ends the film's engine session; a stop on a film
-// that stalls is bounded; and the audio check over generated MP4s.
+// are removed; a source that cannot be read ends the film's engine session; a stop never blocks
+// the main thread, and a run that will not end is given up without blocking the next; and the
+// audio check over generated MP4s.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "RemuxTestSupport.h"
 #include "media/FileSessionSink.h"
@@ -46,6 +48,8 @@ class TransCodecManagerTest : public mediatest::MediaTest {
     m.StopTranscodeThread();
     EXPECT_FALSE(m.GetHaveTaskStatus());
     EXPECT_FALSE(m.GetPreareTaskStatus());
+    // The run may still be writing its last bytes: its segment comes on the main thread.
+    ASSERT_TRUE(PumpUntil([&] { return !m.StopPending(); }, 10));
   }
   std::string m_dir;
 };
@@ -152,7 +156,7 @@ TEST_F(TransCodecManagerTest, UnreadableFilmHasItsSessionDestroyedKeepingFiles) 
   CTransmitLayerSink::SetEngineForTest(nullptr);
 }
 
-TEST_F(TransCodecManagerTest, StopOnAStalledFilmIsBounded) {
+TEST_F(TransCodecManagerTest, StopOnAStalledFilmNeverBlocksAndIsCollectedLater) {
   const std::string film = remuxtest::H264AacFilm("mkv", 60);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   CVxFilmFile::SetTimingForTest(10, 2);
@@ -172,12 +176,17 @@ TEST_F(TransCodecManagerTest, StopOnAStalledFilmIsBounded) {
   const int64_t stalledAt = remuxtest::WaitForStall(session, 60);
   ASSERT_GE(stalledAt, 0) << "the run did not wait for the film";
 
-  // No key frame can come: the stop gives up waiting for one, ends the run and collects it.
+  // No key frame can come: the stop returns at once; the run is ended after the key-frame
+  // wait and its segment collected on the main thread.
   const auto t0 = std::chrono::steady_clock::now();
   m.StopTranscodeThread();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(waited, 0.5);
-  EXPECT_LT(waited, 10);
+  EXPECT_LT(waited, 0.2) << "the stop blocked the main thread";
+  EXPECT_FALSE(m.GetHaveTaskStatus());
+  EXPECT_TRUE(m.StopPending());
+  ASSERT_TRUE(PumpUntil([&] { return !m.StopPending(); }, 10));
+  const double collected = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(collected, 0.5);
   EXPECT_FALSE(IsTranscodeRunning());
   EXPECT_EQ(sink->GetStopCurReadTask(), 0) << "the film's reads are stopped for good";
   EXPECT_EQ(session.m_nDestroyRequest.load(), 0);
@@ -187,6 +196,48 @@ TEST_F(TransCodecManagerTest, StopOnAStalledFilmIsBounded) {
   bool ok = false;
   EXPECT_FALSE(remuxtest::ReadPackets(m.GetSegment(0).GetDestPath(), &ok).empty());
   EXPECT_TRUE(ok) << "the segment of an ended run is a finished MP4";
+  Pump(0.05);
+  sink->DetachSession();
+  sink->Release();
+  CVxFilmFile::SetTimingForTest(1000, 100);
+}
+
+TEST_F(TransCodecManagerTest, ARunThatWillNotEndIsGivenUpAndTheNextRequestStillRuns) {
+  const std::string film = remuxtest::H264AacFilm("mkv", 60);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  CVxFilmFile::SetTimingForTest(10, 2);
+  const mediatest::Bytes bytes = mediatest::ReadFileBytes(film);
+  auto* sink = new CFileSessionSink();
+  sink->SetCurFileSize(static_cast<long long>(bytes.size()));
+  remuxtest::ArrivingSession session(bytes, sink);
+  session.m_available = bytes.size() * 4 / 10;
+  session.m_tailStart = bytes.size() - 65536;
+  sink->AttachSession(&session);
+
+  TransCodecManager m;
+  m.SetSourcePath(MakeVxFilmUrl(m_home + "/Library/Caches/film.mkv", sink->GetSinkId()), m_dir);
+  TransCodecManager::SetStopWaitForTest(0.3, 0.3);
+  m.TransCodecFromStartEndAuto(0, 0, H.c_str());
+  ASSERT_GE(remuxtest::WaitForStall(session, 60), 0) << "the run did not wait for the film";
+  // Every read now hangs for 3 s, past what ending the run at once can cut short.
+  session.m_nReadDelayMs = 3000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  m.StopTranscodeThread();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  // The stop gives the segment up; the player asks for the next one from the film's file.
+  ASSERT_TRUE(PumpUntil([&] { return !m.StopPending(); }, 10));
+  EXPECT_TRUE(IsTranscodeRunning()) << "the run ended after all: nothing was shown";
+  m.SetSourcePath(film);
+  bTransStopAutoFlag = 0;
+  m.TransCodecFromStartEndAuto(20, 25, H.c_str());
+  ASSERT_TRUE(PumpUntil([&] { return m.TaskRunOver(); }, 30));
+  EXPECT_EQ(bTransStopAutoFlag.load(), 1) << "the next request found the remuxer busy";
+  m.StopTranscodeThread();
+  ASSERT_TRUE(PumpUntil([&] { return !m.StopPending(); }, 10));
+  ASSERT_EQ(m.GetSegmentCount(), 1u);
+  EXPECT_EQ(m.GetSegment(0).GetStartTime(), 20);
+  EXPECT_GE(m.GetSegment(0).GetEndTime(), 25);
   Pump(0.05);
   sink->DetachSession();
   sink->Release();

@@ -1,21 +1,24 @@
 // Utility: the one toolbox name every screen calls (Utility::sandboxPath(), Utility::speedFix(),
 // Utility::timeVideoPlay() ...). It adds nothing of its own: each group of class methods lives in
-// its own unit and is reached through this name.
+// its own unit and is reached through this name. It sits at the top of the application core,
+// above the folders whose groups it gathers (the toolbox, data, feeds and the shell's helpers);
+// a screen that needs the application object asks AppDelegate::appDelegate().
 #pragma once
 
 #include "app/data/AppFolders.h"
 #include "app/data/DiskSpace.h"
+#include "app/data/RecordQueries.h"
+#include "app/data/TempCleanup.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/feeds/FeedSplitters.h"
 #include "app/shell/NetworkStatus.h"
-#include "app/toolbox/Palette.h"
 #include "app/shell/PushToken.h"
-#include "app/data/RecordQueries.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/TabBadge.h"
-#include "app/data/TempCleanup.h"
-#include "app/toolbox/TextFormats.h"
 #include "app/shell/UsageStats.h"
+#include "app/toolbox/Palette.h"
+#include "app/toolbox/TextFormats.h"
+#include "app/toolbox/UrlCoding.h"
 #include "app/toolbox/Validators.h"
 #include "app/toolbox/ViewHelpers.h"
 
@@ -33,6 +36,7 @@ class Utility : public AppFolders,
                 public TabBadge,
                 public TempCleanup,
                 public TextFormats,
+                public UrlCoding,
                 public UsageStats,
                 public Validators,
                 public ViewHelpers {

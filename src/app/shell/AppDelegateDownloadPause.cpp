@@ -3,12 +3,12 @@
 // from there when playback ends ("videoPlayFinishedNotify").
 #include <filesystem>
 
-#include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
-#include "app/downloads/DownloadTransfers.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadTransfers.h"
+#include "app/shell/AppDelegate.h"
 #include "app/toolbox/Validators.h"
 #include "ui/PropertyList.h"
 

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
-#include "app/shell/BroloTabBarViewController.h"
-#include "app/downloads/DownloadTransfers.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadTransfers.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/BroloTabBarViewController.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/TabBadge.h"
 #include "app/toolbox/TextFormats.h"

@@ -1,9 +1,9 @@
-#include "app/playback/PlaybackBridge.h"
+#include "app/shell/PlaybackBridge.h"
 
-#include "app/shell/AppDelegate.h"
-#include "app/shell/BroloTabBarViewController.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordQueries.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/BroloTabBarViewController.h"
 #include "app/toolbox/TextFormats.h"
 
 namespace app {

@@ -6,18 +6,20 @@
 #include <typeinfo>
 #include <unordered_set>
 
-#include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
-#include "app/playback/PlaybackBridge.h"
-#include "app/playback/PlaybackKeys.h"
-#include "app/playback/PlayerAdapter.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/playback/PlaybackKeys.h"
+#include "app/playback/PlayerAdapter.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/PlaybackBridge.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/toolbox/StringOps.h"
+#include "app/toolbox/TextFormats.h"
 #include "media/MediaNotifications.h"
+#include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "playerui/overlay/DisplayPanelView.h"
 #include "playerui/overlay/EpisodeViewController.h"
@@ -188,17 +190,40 @@ void AppDelegate::startItem(const ui::Dictionary& item) {
   const std::string key = item.entries().front().first;
   const ui::Value record = item.entries().front().second;
   initDisplayPanelView();
+  openAndStart(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]), 0.0);
+}
+
+bool AppDelegate::startPlayback(const std::string& link, const std::string& key, const std::string& name,
+                                double startSecond) {
+  // A film that plays ends as a change of item ends it, so its loop returns and this film's runs
+  // in its place; a display view left up by an earlier start goes too.
+  if (myplayer) isUerExitedFlag = true;
+  doneNotify();
+  suspendWhenPlay(ui::Dictionary{{kDetailsVideoLink, link}, {kDetailsVideoIDStr, key}});
+  initDisplayPanelView();
+  if (videoShowImageView) {
+    const char* waiting = TextFormats::isiPhone5() ? kWaitingPictureTall : kWaitingPicture;
+    videoShowImageView->setImage(ui::Image::fromFile(Utilities::bundlePath(waiting)));
+  }
+  setValueForVideoPlayName(ui::Dictionary{{kVideoPlayNameKey, key}});
+  return openAndStart(link, key, name, startSecond);
+}
+
+bool AppDelegate::openAndStart(const std::string& link, const std::string& key, const std::string& name,
+                               double startSecond) {
   std::shared_ptr<CurrentPlayer> player;
-  if (playerMaker_)
-    player = playerMaker_(textOf(record[kDetailsVideoLink]), key, textOf(record[kDetailsVideoName]), videoShowImageView,
-                          0.0);
+  if (playerMaker_) player = playerMaker_(link, key, name, videoShowImageView, startSecond);
   myplayer = player;
-  if (!player) return;
+  if (!player) {
+    if (videoShowImageView) videoShowImageView->setImage(ui::Image::fromFile(Utilities::bundlePath(kNoFilmPicture)));
+    return false;
+  }
   switch (player->GetPlayerType()) {
     case CurrentPlayer::kPathDecoder: runPlayerLoop(player); break;
     case CurrentPlayer::kPathMoviePlayer: player->PlayerQuickTimer(); break;
     default: player->PlayerAVPlayer(); break;
   }
+  return true;
 }
 
 void AppDelegate::runPlayerLoop(const std::shared_ptr<CurrentPlayer>& player) {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <typeinfo>
 
-#include "app/shell/AppDelegate.h"
-#include "app/shell/NetworkStatus.h"
-#include "app/playback/PlaybackKeys.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "app/playback/PlaybackKeys.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/NetworkStatus.h"
 #include "app/toolbox/StringOps.h"
 #include "app/toolbox/TextFormats.h"
 #include "playerui/overlay/BufferViewController.h"

@@ -1,0 +1,25 @@
+#include "screens/ScreenFactories.h"
+
+#include "screens/settings/SettingsScreens.h"
+
+namespace screens {
+
+std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
+  // A screen joins here as it lands: {"TheHotTBViewController", [] { return
+  // std::make_shared<TheHotTBViewController>(); }}, one line per screen name.
+  return {};
+}
+
+int ScreenFactories::registerAll() {
+  int count = 0;
+  for (Entry& e : entries()) {
+    if (!e.name || !e.factory) continue;
+    ui::ViewController::registerFactory(e.name, std::move(e.factory));
+    ++count;
+  }
+  // Areas with several screens register their own.
+  registerSettingsScreens();
+  return count;
+}
+
+}  // namespace screens

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# End-to-end wrong data on loopback: the tracker and query doubles, one seeding vexo-peer with a
+# film and an honest fetcher that listens for peers; vexo-hostile-peer's liars connect to the
+# fetcher as seeds of the whole film and answer every request with made-up bytes.
+# Checks: the copy is byte-identical; the fetcher names a liar as the sender of wrong data and
+# drops it; the liars' later links are refused (their made-up pieces stop early).
+# Usage: wrongdata.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
+# Environment: LIARS (liar links, default 4), FILM_MIB (16).
+# Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
+set -u
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
+LIARS=${LIARS:-4}
+FILM_MIB=${FILM_MIB:-16}
+
+NAME=wrongdata
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
+
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --quiet)
+cd "$W" || exit 1
+head -c $((FILM_MIB * 1048576)) /dev/urandom > film.bin
+
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+PIDS+=($!)
+"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed film.bin > s.out 2> seeder.log &
+PIDS+=($!)
+for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
+LINK=$(head -n 1 s.out)
+[ -n "$LINK" ] || fail "the seeder printed no link"
+HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+HEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$HASH")
+IDS=$("$PEER" --uid 4001 peerid)
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$IDS,127.0.0.2,7001" > tracker.log 2>&1 &
+PIDS+=($!)
+sleep 0.3
+
+# The liars try the fetcher's listener from the start (refused until it listens).
+"$HOSTILE" --target 127.0.0.12:7002 --hash "$HASH" --size $((FILM_MIB * 1048576)) --modes liar \
+  --links "$LIARS" --sources 127.0.10.1/"$LIARS" --reconnect-ms 100 > hostile-peer.log 2>&1 &
+HP=$!
+PIDS+=($HP)
+st=0
+"$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
+  --timeout 120 get "$LINK" > fetch.out 2> fetch.log || st=$?
+kill -TERM $HP
+wait $HP
+HP_ST=$?
+cat hostile-peer.log
+sed -n 's/^\(complete in .*\)$/wrongdata: fetch \1/p' fetch.log | tail -n 1
+[ $st = 0 ] || fail "the fetch ended with status $st"
+cmp -s film.bin "$(head -n 1 fetch.out)" || fail "the copy differs from the film"
+[ $HP_ST = 0 ] || fail "vexo-hostile-peer ended with status $HP_ST"
+grep -q "sent wrong data for block .*: dropped, not taken again" fetch.log ||
+  fail "the fetcher never named a liar"
+grep "sent wrong data" fetch.log | head -n 3
+echo "wrongdata: PASS"

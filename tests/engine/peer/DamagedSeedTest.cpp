@@ -1,0 +1,140 @@
+// A seeding vexo-peer process whose copy of the film is damaged in one block after it started:
+// the seed says which block, and a fetcher from it goes on with every other block and says
+// which block no peer can serve.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/HashText.h"
+#include "doubles/query/QueryDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/EngineAssembly.h"
+#include "engine/EngineSinkDouble.h"
+#include "engine/EngineTestUtil.h"
+#include "engine/FilmFetchUtil.h"
+#include "engine/IFileSessionBase.h"
+#include "engine/IFileSessionSink.h"
+#include "engine/ITransmitLayerBase.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+// Standard error of this process goes to a file while the object lives.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) {
+    std::fflush(stderr);
+    m_saved = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
+    }
+  }
+  ~StderrToFile() {
+    std::fflush(stderr);
+    if (m_saved >= 0) {
+      dup2(m_saved, 2);
+      close(m_saved);
+    }
+  }
+
+ private:
+  int m_saved = -1;
+};
+
+TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not part of this build";
+#else
+  constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
+  TempDir dir;
+  std::string film(kBlocks * kBlock, '\0');
+  std::mt19937 rng(77);
+  for (char& c : film) c = static_cast<char>(rng());
+  WriteText(dir.file("film.bin"), film);
+
+  const std::string servers = "127.0.0.81", seedIp = "127.0.0.82";
+  const uint16_t seedPort = 7141;
+  vexo_double::CQueryDouble query(LoopbackQueryConfig(servers, 9400));
+  ASSERT_TRUE(query.Start());
+  vexo_double::TrackerDoubleConfig t;
+  t.ip = servers;
+  t.fallbackPort = 0;
+  vexo_double::CTrackerDouble tracker(t);
+  ASSERT_TRUE(tracker.Start());
+
+  testsupport::ChildProcess seed;
+  ASSERT_TRUE(
+      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, 4401, dir.file("seed-config"),
+                                           dir.file("seed-cache"), dir.file("film.bin")),
+                           dir.file("seed.err")));
+  std::string hash;
+  uint64_t size = 0;
+  ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));
+  uint8_t hash20[20];
+  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+
+  // The seed's own copy (in its cache) loses one byte of block kDamaged.
+  std::string copy;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("seed-cache")))
+    if (e.path().filename().string().rfind(hash, 0) == 0 && e.file_size() == film.size()) copy = e.path().string();
+  ASSERT_FALSE(copy.empty());
+  {
+    const int fd = open(copy.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char bad = static_cast<char>(~film[kDamaged * kBlock + 100]);
+    ASSERT_EQ(pwrite(fd, &bad, 1, kDamaged * kBlock + 100), 1);
+    close(fd);
+  }
+
+  ZrsPeerRecord rec;
+  const std::string idHex = EnginePeerIdHex(4401, 0x01000000);
+  for (int i = 0; i < 20; ++i) rec.peerId[i] = static_cast<uint8_t>(std::stoi(idHex.substr(2 * i, 2), nullptr, 16));
+  rec.natType = 1;
+  rec.external = rec.local = ZrsAddr{vexo_double::ParseIp(seedIp), seedPort};
+  tracker.AddSeed(hash20, rec);
+
+  uint64_t have = 0;
+  {
+    StderrToFile log(dir.file("fetch.err"));
+    CTestTransmitSink app;
+    ITransmitLayerBase* engine = EngineStart(&app, LoopbackEngineOptions(dir.path(), servers));
+    ASSERT_NE(engine, nullptr);
+    CWaitingFilmSink sink;
+    IFileSessionBase* session =
+        engine->DownloadFile(dir.file(hash + ".bin").c_str(), hash.c_str(), film.size(), &sink, false, false);
+    ASSERT_NE(session, nullptr);
+    // Every block but the damaged one arrives.
+    const uint64_t want = film.size() - kBlock;
+    for (int i = 0; i < 300 && have < want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      uint64_t up = 0;
+      uint32_t down = 0, upRate = 0, percent = 0;
+      int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+      session->GetFlowRpt(have, up, down, upRate, percent, n1, n2, n3, n4);
+    }
+    EngineStop();
+  }
+  seed.Stop();
+  tracker.Stop();
+  query.Stop();
+  const std::string seedLog = ReadText(dir.file("seed.err")), fetchLog = ReadText(dir.file("fetch.err"));
+  EXPECT_EQ(have, film.size() - kBlock) << fetchLog;
+  EXPECT_NE(seedLog.find("block " + std::to_string(kDamaged) + " of the file is damaged"), std::string::npos)
+      << seedLog;
+  EXPECT_NE(fetchLog.find("block " + std::to_string(kDamaged) + ": no peer can serve it"), std::string::npos)
+      << fetchLog;
+#endif
+}
+
+}  // namespace
