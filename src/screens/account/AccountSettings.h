@@ -1,5 +1,5 @@
 // Where the account screens send their requests, and the client identifier mixed into every
-// account signature: user-defaults settings with built-in defaults.
+// account signature: the application's settings (user defaults with built-in values).
 #pragma once
 
 #include <string>
@@ -8,17 +8,11 @@ namespace screens {
 
 class AccountSettings {
  public:
-  static constexpr const char* kAccountHostKey = "VexoAccountHost";
-  static constexpr const char* kClientIdKey = "VexoClientId";
-  static constexpr const char* kDefaultAccountHost = "passport.vexo.net";
-  // Shared with the account service; 25 lower-case letters and underscores.
-  static constexpr const char* kDefaultClientId = "vexo_client_signature_key";
-
   AccountSettings() = delete;
 
-  // "name" or "name:port"; a stored value that is not a plain host gives the default.
+  // "name" or "name:port" (the "VexoAccountHost" setting).
   static std::string accountHost();
-  // A stored value that is empty or not printable ASCII gives the default.
+  // 25 lower-case letters and underscores (the "VexoAccountClientId" setting).
   static std::string clientId();
 };
 

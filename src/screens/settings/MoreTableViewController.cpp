@@ -43,7 +43,7 @@ void MoreTableViewController::viewDidLoad() {
 }
 
 void MoreTableViewController::viewWillAppear(bool animated) {
-  if (auto d = app::ViewHelpers::appDelegate()) d->hideTabBar(false);
+  if (auto d = app::AppDelegate::appDelegate()) d->hideTabBar(false);
   SettingsTablePage::viewWillAppear(animated);
   // The switches show what is stored now, and the cache size is counted anew.
   tableView()->reloadData();
@@ -191,7 +191,7 @@ void MoreTableViewController::updateSwitchPush(ui::Switch& s) {
   if (s.isOn()) application.registerForRemoteNotifications(app::AppDelegate::kRemoteNotificationTypes);
   else application.unregisterForRemoteNotifications();
   app::PushToken::setEnabledRemoteNotificationTypes(application.enabledRemoteNotificationTypes());
-  if (auto d = app::ViewHelpers::appDelegate()) d->switchRegisterRemoveNotificationOnBackground(s.isOn());
+  if (auto d = app::AppDelegate::appDelegate()) d->switchRegisterRemoveNotificationOnBackground(s.isOn());
 }
 
 // ---- Version check and rating ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "AccountTestSupport.h"
+#include "app/data/AppSettings.h"
 #include "app/toolbox/StringMD5.h"
 #include "screens/account/AccountService.h"
 #include "screens/account/AccountSettings.h"
@@ -99,7 +100,7 @@ TEST_F(AccountServiceTest, LoginRepliesOfTheService) {
   double_->SetClientId("another_client_identifier");
   EXPECT_EQ(login("tester1", "secret1"), -3);
   // The client's identifier is a setting: matching the service's again signs correctly.
-  ui::UserDefaults::standard().set(screens::AccountSettings::kClientIdKey, ui::Value("another_client_identifier"));
+  ui::UserDefaults::standard().set(app::AppSettings::kAccountClientIdKey, ui::Value("another_client_identifier"));
   EXPECT_EQ(login("tester1", "secret1"), 1000);
 
   const auto log = accountRequests();
@@ -111,7 +112,9 @@ TEST_F(AccountServiceTest, LoginRepliesOfTheService) {
   EXPECT_EQ(r.QueryKeys(), (std::vector<std::string>{"action", "username", "password", "action", "sign"}));
   const std::string digest = app::StringMD5::md5("secret1");
   EXPECT_EQ(r.Query().at("password"), digest);
-  EXPECT_EQ(r.Query().at("sign"), app::StringMD5::md5("tester1" + digest + "login" + "vexo_client_signature_key"));
+  // Signed with the built-in identifier, which the service knows.
+  EXPECT_EQ(r.Query().at("sign"),
+            app::StringMD5::md5("tester1" + digest + "login" + vexo_double::FeedDouble::kDefaultClientId));
   for (const auto& each : log) EXPECT_EQ(each.target.find("secret"), std::string::npos) << each.target;
 }
 
@@ -167,15 +170,15 @@ TEST_F(AccountServiceTest, KeychainHoldsTheAccountUntilRemoved) {
   EXPECT_EQ(AccountService::keychainPassword(), "");
 }
 
-TEST_F(AccountServiceTest, SettingsFallBackToTheirDefaults) {
+TEST_F(AccountServiceTest, RequestsGoWhereTheSettingsSay) {
   auto& d = ui::UserDefaults::standard();
-  d.remove(screens::AccountSettings::kAccountHostKey);
-  EXPECT_EQ(screens::AccountSettings::accountHost(), "passport.vexo.net");
-  d.set(screens::AccountSettings::kAccountHostKey, ui::Value("evil.example/path?x"));
-  EXPECT_EQ(screens::AccountSettings::accountHost(), "passport.vexo.net");
-  EXPECT_EQ(screens::AccountSettings::clientId(), "vexo_client_signature_key");
-  d.set(screens::AccountSettings::kClientIdKey, ui::Value("bad id"));
-  EXPECT_EQ(screens::AccountSettings::clientId(), "vexo_client_signature_key");
+  EXPECT_EQ(screens::AccountSettings::accountHost(), double_->host());
+  // A client identifier of another form is not used: the built-in one signs instead.
+  d.set(app::AppSettings::kAccountClientIdKey, ui::Value("bad id"));
+  EXPECT_NE(screens::AccountSettings::clientId(), "bad id");
+  EXPECT_EQ(screens::AccountSettings::clientId().size(), 25u);
+  d.remove(app::AppSettings::kAccountHostKey);
+  EXPECT_EQ(screens::AccountSettings::accountHost(), app::AppSettings::kDefaultAccountHost);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/data/AppSettings.h"
 #include "screens/account/AccountPanels.h"
-#include "screens/account/AccountSettings.h"
 #include "ui/Bundle.h"
 #include "ui/EncryptedFileKeychain.h"
 #include "ui/Keychain.h"
@@ -33,7 +33,7 @@ void AccountTest::SetUp() {
   double_ = std::make_unique<vexo_double::FeedDouble>(VEXO_FEED_FIXTURES);
   std::string error;
   ASSERT_TRUE(double_->Start("127.0.0.1", 0, &error)) << error;
-  ui::UserDefaults::standard().set(screens::AccountSettings::kAccountHostKey, ui::Value(double_->host()));
+  ui::UserDefaults::standard().set(app::AppSettings::kAccountHostKey, ui::Value(double_->host()));
 }
 
 void AccountTest::TearDown() {
