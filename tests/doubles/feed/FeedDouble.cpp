@@ -680,7 +680,8 @@ FeedDouble::Reply FeedDouble::AccountAnswer(const FeedRequestRecord& req) {
   Reply r;
   const auto pairs = RawPairs(req.query);
   const auto keys = KeysOf(pairs);
-  auto value = [&](size_t i) { return pairs[i].second; };
+  // Values as the service's form decoding gives them ("%2B" is "+").
+  auto value = [&](size_t i) { return FeedRoutes::parseQuery("v=" + pairs[i].second)["v"]; };
   const bool login = keys == std::vector<std::string>{"action", "username", "password", "action", "sign"} &&
                      value(0) == "login" && value(3) == "login";
   const bool reg = keys == std::vector<std::string>{"action", "username", "password", "email", "action", "sign"} &&
