@@ -1,5 +1,6 @@
 #include "screens/ScreenFactories.h"
 
+#include "screens/account/AccountScreens.h"
 #include "screens/settings/SettingsScreens.h"
 
 namespace screens {
@@ -19,6 +20,7 @@ int ScreenFactories::registerAll() {
   }
   // Areas with several screens register their own.
   registerSettingsScreens();
+  registerAccountScreens();
   return count;
 }
 

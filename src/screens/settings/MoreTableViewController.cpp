@@ -8,6 +8,8 @@
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "screens/account/AccountPanels.h"
+#include "screens/account/AccountService.h"
 #include "screens/settings/AboutTableViewController.h"
 #include "screens/settings/AdviceViewController.h"
 #include "screens/settings/PromptSettingsPages.h"
@@ -35,8 +37,9 @@ MoreTableViewController::MoreTableViewController() : SettingsTablePage("more-tit
 
 void MoreTableViewController::viewDidLoad() {
   fmdbTool_ = std::make_shared<app::FMDBTool>();
-  sections_ = {"软件信息", "系统设置"};
+  sections_ = {"软件信息", "系统设置", "账号"};
   infoList_ = {"意见建议", "关于维索影视", "给维索影视打分", "软件版本检测"};
+  accountTitle_ = accountRowTitle();
   configList_ = {"从历史位置开始播放", "自动播放下一集", "热门推送",   "开启2G/3G流量下载",
                  "禁止自动锁屏",       "设置消息提示",   "摇一摇动作", "清除缓存数据"};
   SettingsTablePage::viewDidLoad();
@@ -45,6 +48,8 @@ void MoreTableViewController::viewDidLoad() {
 void MoreTableViewController::viewWillAppear(bool animated) {
   if (auto d = app::AppDelegate::appDelegate()) d->hideTabBar(false);
   SettingsTablePage::viewWillAppear(animated);
+  // The account row names what a tap does now: log in, or log the stored account out.
+  accountTitle_ = accountRowTitle();
   // The switches show what is stored now, and the cache size is counted anew.
   tableView()->reloadData();
 }
@@ -52,6 +57,7 @@ void MoreTableViewController::viewWillAppear(bool animated) {
 int MoreTableViewController::numberOfSections(ui::TableView&) { return static_cast<int>(sections_.size()); }
 
 int MoreTableViewController::numberOfRows(ui::TableView&, int section) {
+  if (section == kAccountSection) return 1;
   return static_cast<int>(section == 0 ? infoList_.size() : configList_.size());
 }
 
@@ -72,6 +78,12 @@ std::shared_ptr<ui::TableViewCell> MoreTableViewController::cellForRow(ui::Table
   cell->textLabel()->setTextColor(look::rowText());
   cell->textLabel()->setFont(look::rowFont());
   const size_t r = static_cast<size_t>(path.row);
+  if (path.section == kAccountSection) {
+    cell->textLabel()->setText(accountTitle_);
+    cell->setKind(1);
+    cell->setIdentifier("settings.account");
+    return cell;
+  }
   if (path.section == 0) {
     cell->textLabel()->setText(infoList_[r]);
     cell->setKind(path.row == 3 ? 0 : 1);
@@ -132,6 +144,7 @@ void MoreTableViewController::startCacheSizeJob(const std::shared_ptr<ui::Label>
 
 void MoreTableViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& path) {
   table.deselectRow(path, false);
+  if (path.section == kAccountSection) return openAccount();
   if (path.section == 0) {
     switch (path.row) {
       case 0: {
@@ -158,6 +171,26 @@ void MoreTableViewController::didSelectRow(ui::TableView& table, const ui::Index
   if (!page) return;  // a switch row: only the switch acts
   page->setNaviTitle(title);
   pushPage(page);
+}
+
+std::string MoreTableViewController::accountRowTitle() {
+  const std::string user = screens::AccountService::keychainUserName();
+  return user.empty() ? "账号登录" : "注销账号（" + user + "）";
+}
+
+void MoreTableViewController::openAccount() {
+  if (screens::AccountService::keychainUserName().empty()) {
+    if (auto login = ui::ViewController::instantiate("LoginViewController")) pushPage(login);
+    return;
+  }
+  std::weak_ptr<MoreTableViewController> weak =
+      std::static_pointer_cast<MoreTableViewController>(shared_from_this());
+  logout_ = screens::LogoutConfirmation::present(*view(), [weak] {
+    auto me = weak.lock();
+    if (!me) return;
+    me->accountTitle_ = accountRowTitle();
+    me->tableView()->reloadData();
+  });
 }
 
 void MoreTableViewController::pushPage(const std::shared_ptr<ui::ViewController>& page) {

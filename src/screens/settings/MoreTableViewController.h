@@ -13,6 +13,10 @@
 #include "ui/view/AlertView.h"
 #include "ui/view/Label.h"
 
+namespace screens {
+class LogoutConfirmation;
+}
+
 namespace screens::settings {
 
 class MoreTableViewController : public SettingsTablePage, public ui::AlertViewDelegate, public ui::ActionSheetDelegate {
@@ -59,17 +63,26 @@ class MoreTableViewController : public SettingsTablePage, public ui::AlertViewDe
   const std::vector<std::string>& tableSectionList() const { return sections_; }
   const std::vector<std::string>& tableInfoList() const { return infoList_; }
   const std::vector<std::string>& tableConfigList() const { return configList_; }
+  const std::string& accountRowText() const { return accountTitle_; }
 
  private:
+  // The last section's one row, the account row: it opens the login page, or asks before logging
+  // the stored account out. Where the login page opens from is ours to choose: this row is its one
+  // way in.
+  static constexpr int kAccountSection = 2;
+  static std::string accountRowTitle();
+  void openAccount();
   void openRatingPage();
   void showCleanSheet();
   void startCacheSizeJob(const std::shared_ptr<ui::Label>& label);
   void pushPage(const std::shared_ptr<ui::ViewController>& page);
 
   std::vector<std::string> sections_, infoList_, configList_;
+  std::string accountTitle_;
   std::shared_ptr<app::FMDBTool> fmdbTool_;
   std::weak_ptr<ui::Label> cacheLabel_;
   bool checking_ = false;
+  std::shared_ptr<screens::LogoutConfirmation> logout_;
 };
 
 }  // namespace screens::settings

@@ -23,6 +23,9 @@
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/UsageStats.h"
 #include "doubles/feed/FeedDouble.h"
+#include "screens/account/AccountScreens.h"
+#include "screens/account/AccountService.h"
+#include "screens/account/LoginViewController.h"
 #include "screens/settings/AboutTableViewController.h"
 #include "screens/settings/AdviceViewController.h"
 #include "screens/settings/MoreTableViewController.h"
@@ -713,6 +716,34 @@ TEST(SettingsServicesTest, FeedbackCountsAsSentOnlyOnATwoHundredReplyReadingOne)
     r.body = ui::Data(c.body, c.body + std::strlen(c.body));
     EXPECT_EQ(SettingsServices::feedbackAccepted(r), c.accepted) << c.status << " \"" << c.body << "\"";
   }
+}
+
+// The account row is the login page's way in: without a stored account it opens the login page;
+// with one it names the account and asks before logging it out, then offers the login again.
+TEST_F(SettingsScreensTest, AccountRowOpensTheLoginPageOrAsksBeforeLoggingOut) {
+  screens::registerAccountScreens();
+  screens::AccountService::removeAuthorizeData();
+  tab_->viewWillAppear(false);
+  settle();
+  EXPECT_EQ(tab_->accountRowText(), "账号登录");
+  tap("settings.account");
+  EXPECT_NE(dynamic_cast<screens::LoginViewController*>(top()), nullptr) << ui::ViewFinder::dumpScreen();
+  nav_->popViewController(false);
+  settle();
+  ASSERT_EQ(top(), tab_.get());
+
+  screens::AccountService::saveAuthorizeData("tester1", "secret1");
+  tab_->viewWillAppear(false);
+  settle();
+  EXPECT_EQ(tab_->accountRowText(), "注销账号（tester1）");
+  tap("settings.account");
+  EXPECT_EQ(top(), tab_.get()) << "a stored account is not asked to log in again";
+  tapText("注  销");
+  ui::EventInjector::advance(1.4);
+  settle();
+  EXPECT_EQ(screens::AccountService::keychainUserName(), "");
+  EXPECT_EQ(screens::AccountService::keychainPassword(), "");
+  EXPECT_EQ(tab_->accountRowText(), "账号登录");
 }
 
 TEST_F(SettingsScreensTest, StoredValuesThatAreNotPlainFallBackToTheBuiltInOnes) {
