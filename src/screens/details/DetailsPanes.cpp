@@ -84,10 +84,6 @@ void DetailsViewController::initDetailsAllColorAndFont() {
   downloadBtn->titleLabel()->setFont(ui::Font::named("Helvetica-Bold", 14));
   downloadBtn->setTitleColor(ui::Color::black());
   downloadBtn->setTitleColor(ui::Color::black(), ui::ControlStateSelected);
-  for (const auto& b : {playAtOnceBtn, collectionBtn}) {
-    b->titleLabel()->setFont(ui::Font::named("Helvetica-Bold", 14));
-    b->setTitleColor(ui::Color::white());
-  }
   cateBGView->setNeedsLayout();
 }
 
