@@ -26,11 +26,11 @@ enum class DetailsOrigin {
 
 // What an opener knows besides the id; all optional.
 struct DetailsOpening {
-  std::string naviTitle;  // empty: the origin's own title
+  std::string naviTitle = {};  // empty: the origin's own title
   float grade = 0;
-  std::string imageLink;  // poster URL
-  std::string name;
-  ui::Image poster;  // shown at once when set
+  std::string imageLink = {};  // poster URL
+  std::string name = {};
+  ui::Image poster = {};  // shown at once when set
   bool isCollection = false;
 };
 

@@ -199,20 +199,21 @@ void DetailsViewController::rotateName(const std::shared_ptr<ui::Label>& label, 
   std::weak_ptr<ui::Label> weakLabel = label;
   // The counter and the list live in the screen; the completion finds them through it.
   const bool actor = &names == &actorNameArr;
-  ui::View::animate(
-      0.5, [label] { label->setAlpha(0); },
-      [weak, weakLabel, actor](bool) {
-        auto self = weak.lock();
-        auto l = weakLabel.lock();
-        if (!self || !l) return;
-        std::vector<std::string>& list = actor ? self->actorNameArr : self->directorNameArr;
-        int& count = actor ? self->actorRepeatInt : self->directorRepeatInt;
-        if (list.empty()) return;
-        ui::View::animate(0.5, [l] { l->setAlpha(1); });
-        const int index = static_cast<int>(static_cast<size_t>(count) % list.size());
-        l->setText(list[index]);
-        count = index;
-      });
+  // Fade out over 0.5 s, then the next name fades in. The change is timed on its own rather than
+  // on the fade's end, so a fade that is cut short never holds the names up.
+  ui::View::animate(0.5, [label] { label->setAlpha(0); });
+  ui::RunLoop::postAfter(0.5, [weak, weakLabel, actor] {
+    auto self = weak.lock();
+    auto l = weakLabel.lock();
+    if (!self || !l) return;
+    std::vector<std::string>& list = actor ? self->actorNameArr : self->directorNameArr;
+    int& count = actor ? self->actorRepeatInt : self->directorRepeatInt;
+    if (list.empty()) return;
+    ui::View::animate(0.5, [l] { l->setAlpha(1); });
+    const int index = static_cast<int>(static_cast<size_t>(count) % list.size());
+    l->setText(list[index]);
+    count = index;
+  });
 }
 
 void DetailsViewController::stopNameTimers() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DetailsTestSupport.h"
+#include "ui/RunLoop.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/Font.h"
 
@@ -102,7 +103,7 @@ TEST_F(DetailsPanesTest, FieldsFallBackAndTitlesScrollOnlyWhenTooWide) {
 }
 
 TEST_F(DetailsPanesTest, WideNameListsRotateEveryFourSecondsAndStopWithTheScreen) {
-  ui::EventInjector::freezeClock();
+  ui::EventInjector::freezeClock(ui::RunLoop::nowMs());             // the clock goes on from now
   const std::string actors = "演员甲甲甲, 演员乙乙乙, 演员丙丙丙";  // wider than 125 points
   const ui::Font font = ui::Font::named("Helvetica", 13);
   ASSERT_GT(font.sizeOf(actors, {156, 1e6}, ui::LineBreakMode::WordWrap).width, 125);
