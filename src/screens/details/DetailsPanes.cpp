@@ -84,6 +84,8 @@ void DetailsViewController::initDetailsAllColorAndFont() {
   downloadBtn->titleLabel()->setFont(ui::Font::named("Helvetica-Bold", 14));
   downloadBtn->setTitleColor(ui::Color::black());
   downloadBtn->setTitleColor(ui::Color::black(), ui::ControlStateSelected);
+  playAtOnceBtn->titleLabel()->setFont(ui::Font::named("Helvetica-Bold", 14));
+  playAtOnceBtn->setTitleColor(ui::Color::white());
   cateBGView->setNeedsLayout();
 }
 
@@ -111,11 +113,11 @@ void DetailsViewController::addDetailsInfo(const ui::Dictionary& info) {
   gradeLabel->setText("评分:");
   const ui::Image silver = ui::Image::fromBundle("sliver", "png");
   const ui::Image gold = ui::Image::fromBundle("gold", "png");
-  gradeBackgroundImageView->setBackgroundColor(ui::Color::patternImage(silver));
+  gradeBackgroundImageView->setBackgroundColor(uiColor(app::Palette::patternColor("sliver")));
   ui::Rect back = gradeBackgroundImageView->frame();
   back.size.width = 5 * silver.size().width;
   gradeBackgroundImageView->setFrame(back);
-  gradeForegroundImageView->setBackgroundColor(ui::Color::patternImage(gold));
+  gradeForegroundImageView->setBackgroundColor(uiColor(app::Palette::patternColor("gold")));
   ui::Rect front = gradeForegroundImageView->frame();
   front.origin.x = back.origin.x;
   const double grade = gradeFloat < 0 ? 0 : (gradeFloat > 5 ? 5 : gradeFloat);

@@ -108,8 +108,8 @@ void DetailsViewController::loadView() {
   gradeBackgroundImageView->setIdentifier("details.stars");
   gradeForegroundImageView = std::make_shared<ui::View>(ui::Rect{valueX, 136, 0, 15});
   gradeForegroundImageView->setIdentifier("details.gold");
-  // The play and favourite pictures carry their own words.
-  playAtOnceBtn = makeButton({15, 165, 90, 32}, "details.play", "");
+  // The favourite button's pictures carry their own words.
+  playAtOnceBtn = makeButton({15, 165, 90, 32}, "details.play", "播放");
   collectionBtn = makeButton({115, 165, 90, 32}, "details.collection", "");
   downloadBtn = makeButton({215, 165, 90, 32}, "details.download", "下载");
   cateBGView = std::make_shared<ui::View>(ui::Rect{0, 210, 320, 36});
