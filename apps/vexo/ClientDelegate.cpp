@@ -14,6 +14,7 @@
 #include "app/shell/BroloTabBarViewController.h"
 #include "media/FileSessionSink.h"
 #include "media/HashNameDecoder.h"
+#include "media/HttpServer.h"
 #include "media/MediaProbe.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
@@ -295,6 +296,9 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   // Stopping the engine ends any read the reader still waits on.
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();
+  // The local file server of a film on the movie path: its wait on the "THttpServer" queue ends
+  // and its worker threads finish before the process's statics go.
+  StopHttpServer();
   // Every background job (the settings defaults, a download's last state save) has run and
   // every queue thread has ended before the process ends.
   if (!ui::DispatchQueue::waitForIdle(kTerminationWaitSeconds))

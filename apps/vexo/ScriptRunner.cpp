@@ -9,8 +9,12 @@
 #include <sstream>
 
 #include "ReachabilityOverride.h"
+#include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordStore.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/BroloTabBarViewController.h"
+#include "screens/details/DetailsEntry.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -50,6 +54,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"expect-same-file", {2, 2}},
       {"check-sizes", {0, 0}},
       {"check-screens", {0, 0}},
+      {"open-details", {1, 1}},
   };
   return *table;
 }
@@ -182,6 +187,9 @@ std::string checkArguments(const ScriptStep& s) {
     return "swipe goes left, right, up or down, not " + a[1];
   }
   if (s.command == "key" && !keys().count(a[0])) return "unknown key " + a[0];
+  if (s.command == "open-details" && !app::AppFolders::isSafeFilmId(a[0])) {
+    return "open-details needs a film id of digits, not " + a[0];
+  }
   ui::NetworkStatus internet, wifi;
   if (s.command == "reachability" && !ReachabilityOverride::parse(a[0], internet, wifi)) {
     return "reachability is wifi, wwan or none, not " + a[0];
@@ -305,6 +313,8 @@ const char* ScriptRunner::helpText() {
          "  expect-same-file A B        the two files hold the same bytes\n"
          "  check-sizes                 no shown control on the screen has a zero width or height\n"
          "  check-screens               the same for the view of every registered screen\n"
+         "  open-details ID             opens the details screen of a film on the current tab\n"
+         "  open-details ID             opens the details screen of a film on the current tab\n"
          "A step that is not met ends the run with status 1, printing the step, the reason and the view\n"
          "tree; at the end of the script the client quits with status 0.\n";
 }
@@ -406,6 +416,8 @@ void ScriptRunner::runStep() {
     why = checkSizes();
   } else if (c == "check-screens") {
     why = checkScreens();
+  } else if (c == "open-details") {
+    why = openDetails(a[0]);
   }
   if (ended_) return;  // the step's own events ended the run
   if (!why.empty()) {
@@ -604,6 +616,17 @@ std::string ScriptRunner::checkScreens() {
   if (names.empty()) return "no screen is registered";
   ui::EventInjector::pump();
   return found.empty() ? std::string() : "screens with controls without a size:" + found;
+}
+
+std::string ScriptRunner::openDetails(const std::string& filmId) {
+  auto delegate = app::AppDelegate::appDelegate();
+  auto* nav = delegate && delegate->tabBarController
+                  ? dynamic_cast<ui::NavigationController*>(delegate->tabBarController->selectedViewController())
+                  : nullptr;
+  if (!nav) return "the current tab has no navigation controller";
+  if (!screens::openDetails(nav, filmId, screens::DetailsOrigin::Script)) return "no details screen for " + filmId;
+  ui::EventInjector::pump();
+  return std::string();
 }
 
 }  // namespace vexo

@@ -74,6 +74,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string expectText(const ScriptStep& s);
   std::string checkSizes();
   std::string checkScreens();
+  std::string openDetails(const std::string& filmId);
 
   std::string path_;
   std::vector<ScriptStep> steps_;

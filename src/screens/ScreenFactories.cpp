@@ -2,13 +2,16 @@
 
 #include "screens/account/AccountScreens.h"
 #include "screens/settings/SettingsScreens.h"
+#include "screens/details/DetailsViewController.h"
 
 namespace screens {
 
 std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
   // A screen joins here as it lands: {"TheHotTBViewController", [] { return
   // std::make_shared<TheHotTBViewController>(); }}, one line per screen name.
-  return {};
+  return {
+      {screens::DetailsViewController::kScreenName, [] { return std::make_shared<DetailsViewController>(true); }},
+  };
 }
 
 int ScreenFactories::registerAll() {

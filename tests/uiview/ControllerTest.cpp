@@ -73,6 +73,19 @@ TEST_F(ControllerTest, ScriptedPushAndPopGiveTheLifeCycleInOrder) {
   EXPECT_EQ(page->parentViewController(), nullptr);
 }
 
+TEST_F(ControllerTest, ANavigationControllerGoneDuringItsSlideIsNotCalledBack) {
+  auto w = showWindow();
+  auto nav = std::make_shared<NavigationController>(make("root"));
+  w->setRootViewController(nav);
+  EventInjector::pump();
+  nav->pushViewController(make("page"), true);
+  // The window lets it go mid-slide; the slide's end must not reach the freed controller.
+  w->setRootViewController(nullptr);
+  nav.reset();
+  EventInjector::advance(NavigationController::kTransitionSeconds + 0.1);
+  EXPECT_FALSE(Application::shared().isIgnoringInteractionEvents());
+}
+
 TEST_F(ControllerTest, PopToRootSkipsTheControllersInBetween) {
   auto w = showWindow();
   auto root = make("root");

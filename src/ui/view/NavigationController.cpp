@@ -246,13 +246,17 @@ void NavigationController::transitionTo(std::shared_ptr<ViewController> from, st
     if (tv) tv->setFrame(area.offsetBy(push ? w : -w, 0));
   });
   Transition* mine = transition_.get();
+  // A controller that goes during its slide is not called back.
+  std::weak_ptr<Responder> owner = weak_from_this();
+  const bool owned = !owner.expired();
   View::animate(
       kTransitionSeconds,
       [&] {
         if (tv) tv->setFrame(area);
         if (fv) fv->setFrame(area.offsetBy(push ? -w : w, 0));
       },
-      [this, mine](bool) {
+      [this, mine, owner, owned](bool) {
+        if (owned && owner.expired()) return;
         if (transition_.get() == mine) finishTransition();
       });
 }

@@ -1,0 +1,33 @@
+#include "screens/details/DetailsEntry.h"
+
+#include "app/data/AppFolders.h"
+#include "screens/details/DetailsViewController.h"
+
+namespace screens {
+
+std::string detailsTitleFor(DetailsOrigin origin) {
+  switch (origin) {
+    case DetailsOrigin::HotBanner: return "维索影视";
+    case DetailsOrigin::SearchResults: return "搜索结果";
+    case DetailsOrigin::History: return "历史";
+    case DetailsOrigin::Favourites: return "收藏";
+    default: return "";
+  }
+}
+
+std::shared_ptr<DetailsViewController> openDetails(ui::NavigationController* nav, const std::string& filmId,
+                                                   DetailsOrigin origin, const DetailsOpening& opening) {
+  if (!nav || filmId.empty() || !app::AppFolders::isSafeFilmId(filmId)) return nullptr;
+  auto details = std::make_shared<DetailsViewController>(true, opening.isCollection);
+  details->detailsID = filmId;
+  details->videoDetailLink = DetailsViewController::detailFeedURL(filmId);
+  details->naviTitle = opening.naviTitle.empty() ? detailsTitleFor(origin) : opening.naviTitle;
+  details->gradeFloat = opening.grade;
+  details->videoImgLink = opening.imageLink;
+  details->videoName = opening.name;
+  nav->pushViewController(details, true);
+  if (opening.poster && details->detailsImageView) details->detailsImageView->setImage(opening.poster);
+  return details;
+}
+
+}  // namespace screens

@@ -1,0 +1,132 @@
+// The client itself, run headless with --script against the feed double in this process: a
+// script opens a film's details by id, its screenshot matches the reference picture, the play
+// button writes the history record and starts the film, the screen goes back, and the client
+// exits 0 with no sanitizer report (the film on the movie path included).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/data/AppFolders.h"
+#include "app/data/AppSettings.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordStore.h"
+#include "doubles/feed/FeedDouble.h"
+#include "ui/view/Application.h"
+#include "ui/view/Image.h"
+
+namespace {
+
+class DetailsScriptTest : public apptest::AppTest {
+ protected:
+  static constexpr int kTolerance = 24;
+  static constexpr double kAllowedFraction = 0.01;
+
+  void SetUp() override {
+    ui::Application::initHeadless();
+    AppTest::SetUp();
+#if !defined(VEXO_CLIENT_APP)
+    GTEST_SKIP() << "the client is not built";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the client runs in the other builds";
+#endif
+    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
+  }
+  void TearDown() override {
+    server_.Stop();
+    AppTest::TearDown();
+  }
+
+  int run(const std::string& script, const std::vector<std::string>& extra = {}) {
+#if defined(VEXO_CLIENT_APP)
+    const std::string path = home_ + "/steps.vxs";
+    const std::string log = home_ + "/client.log";
+    EXPECT_TRUE(uitest::writeBytes(path, script));
+    const std::string h = server_.host();
+    std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen";
+    for (const char* key :
+         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey, app::AppSettings::kSearchHostKey,
+          app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      command += std::string(" --set '") + key + "=" + h + "'";
+    command += std::string(" --set ") + app::AppSettings::kCookieDomainKey + "=127.0.0.1";
+    for (const std::string& a : extra) command += " '" + a + "'";
+    command += " --script '" + path + "' >'" + log + "' 2>&1";
+    const int status = uitest::runProgram({"sh", "-c", command});
+    output_ = uitest::readBytes(log);
+    return status;
+#else
+    (void)script;
+    (void)extra;
+    return -1;
+#endif
+  }
+
+  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
+  std::string output_;
+};
+
+TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
+  // The film's poster thumbnail from an earlier visit: shown without a request, so the picture
+  // does not depend on when the poster would arrive.
+  app::AppFolders::createCacheImageDir();
+  ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("100001"),
+                                 uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/100001.jpg")));
+  const std::string shot = home_ + "/details.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 100001\n"
+      "wait details.title 20\n"
+      "wait-text 大陆 20\n"
+      "advance 3\n"
+      "screenshot \"" +
+      shot +
+      "\"\n"
+      "swipe details.view right\n"
+      "advance 1\n"
+      "wait-gone details.view 10\n"
+      "open-details 100001\n"
+      "wait details.play 20\n"
+      "advance 1\n"
+      "tap details.play\n"
+      "advance 3\n"
+      "expect-record history 100001 detailsPartName 维索\n";
+  ASSERT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 0) << output_;
+  EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_EQ(server_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
+  EXPECT_TRUE(server_.RequestsTo("/movies/").empty());
+
+  const ui::Image full = ui::Image::fromFile(shot);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full.pixelWidth(), 640);
+  const ui::Image half = full.scaledToPixels(320, 480);
+  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-100001.png";
+  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
+    ASSERT_TRUE(half.writePNG(reference));
+    GTEST_SKIP() << "reference written: " << reference;
+  }
+  const ui::Image expected = ui::Image::fromFile(reference);
+  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+  const double diff = ui::imageDifference(half, expected, kTolerance);
+  EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
+}
+
+TEST_F(DetailsScriptTest, RefusesAnIdThatIsNotDigitsBeforeLaunch) {
+  EXPECT_EQ(run("open-details ../1\n", {"--set", "VexoReachability=wifi"}), 2) << output_;
+  EXPECT_NE(output_.find("open-details needs a film id of digits"), std::string::npos) << output_;
+}
+
+TEST_F(DetailsScriptTest, OfflineTheScreenSaysTheNetworkIsDownAndPlaysNothing) {
+  const std::string script =
+      "advance 5\n"
+      "open-details 100001\n"
+      "advance 1\n"
+      "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
+      "expect-no-record history 100001\n";
+  EXPECT_EQ(run(script, {"--set", "VexoReachability=none"}), 0) << output_;
+  EXPECT_TRUE(server_.RequestsTo("/100/").empty());
+}
+
+}  // namespace
