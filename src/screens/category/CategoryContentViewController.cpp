@@ -257,7 +257,7 @@ void CategoryContentViewController::initCategoryInfoDownload() {
 void CategoryContentViewController::sendQuery(Batch kind) {
   const std::string url = query_.url();
   if (url.empty()) return;
-  if (request_) ui::HttpClient::cancel(request_);
+  // An older request is left to answer: its reply is dropped on arrival (see replyArrived).
   ui::Application::shared().setNetworkActivityIndicatorVisible(true);
   auto weak = weakSelf();
   const uint64_t g = generation_;
@@ -269,8 +269,8 @@ void CategoryContentViewController::sendQuery(Batch kind) {
 }
 
 void CategoryContentViewController::replyArrived(uint64_t generation, Batch kind, const ui::HttpResponse& reply) {
-  request_ = 0;
   if (generation != generation_) return;  // the reply of a query the user has left
+  request_ = 0;
   if (!reply.ok()) {
     port::Logf(port::kLogWarning, "Error downloading details video item data: %s\n", reply.errorText.c_str());
     if (kind == Batch::LoadMore) loadMoreFailed();
