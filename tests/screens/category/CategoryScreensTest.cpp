@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <cstdlib>
 #include <thread>
 
 #include "ScreensTestSupport.h"
@@ -45,7 +45,8 @@ TEST(CategoryModel, PagingOfFortyGivesFifteenFifteenTenThenStops) {
   while (auto s = p.startLoadMore(page)) steps.emplace_back(s->page, s->count);
   EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{2, 15}, {3, 10}}));
   EXPECT_EQ(p.remain, 0);
-  for (auto [total, remain] : std::vector<std::pair<std::optional<int>, int>>{{15, 0}, {14, 0}, {0, 0}, {std::nullopt, 0}, {-5, 0}}) {
+  for (auto [total, remain] :
+       std::vector<std::pair<std::optional<int>, int>>{{15, 0}, {14, 0}, {0, 0}, {std::nullopt, 0}, {-5, 0}}) {
     CategoryPaging q;
     q.takeTotal(total);
     EXPECT_EQ(q.remain, remain);
@@ -81,25 +82,14 @@ TEST(CategoryModel, OptionFieldsAndValues) {
   EXPECT_EQ(sortCodeForTag(2), 3);
 }
 
-TEST(CategoryModel, OnlyFilmIdsGoToTheDetailsScreen) {
-  std::vector<std::string> posted;
-  auto id = ui::NotificationCenter::defaultCenter().addObserver(
-      &posted, kOpenDetailsRequestNotification,
-      [&](const ui::Notification& n) { posted.push_back(n[kOpenDetailsIdKey].stringValue() + "|" + n[kOpenDetailsTitleKey].stringValue()); });
-  for (const char* bad : {"", "12a", "../1", "1 2", "-1", "1234567890123456789"}) EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, "电影"));
-  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", "电影"));
-  ui::NotificationCenter::defaultCenter().removeObserver(id);
-  EXPECT_EQ(posted, (std::vector<std::string>{"123456|电影"}));
-}
-
 // --- On screen, against the double ---
 
 class CategoryScreensTest : public screenstest::ScreensTest {
  protected:
   void SetUp() override {
     ScreensTest::SetUp();
-    for (const char* key : {app::AppSettings::kCatalogueHostKey, app::AppSettings::kSearchHostKey,
-                            app::AppSettings::kImageHostKey})
+    for (const char* key :
+         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kSearchHostKey, app::AppSettings::kImageHostKey})
       ui::UserDefaults::standard().set(key, server_.host());
     app::AppFolders::createCacheXMLDir();
     app::AppFolders::createCacheImageDir();
@@ -112,6 +102,9 @@ class CategoryScreensTest : public screenstest::ScreensTest {
   }
   void TearDown() override {
     ui::NotificationCenter::defaultCenter().removeObserver(opened_);
+    ui::EventInjector::advance(1.0);  // pushes and scrolls end before the screens go
+    window_->setRootViewController(nullptr);
+    ui::EventInjector::pump();
     nav_.reset();
     page_.reset();
     list_.reset();
@@ -215,7 +208,8 @@ TEST_F(CategoryScreensTest, OfflineTheCachedListElseTheBuiltInSix) {
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"电视剧", "电影", "动漫", "综艺", "科教", "其他"}));
   EXPECT_TRUE(server_.Requests().empty()) << "no request, no icon fetch";
 
-  std::ofstream(cacheFile()) << "<list><vx_data><name>纪录</name><img></img></vx_data><vx_data><name>电影</name></vx_data></list>";
+  std::ofstream(cacheFile())
+      << "<list><vx_data><name>纪录</name><img></img></vx_data><vx_data><name>电影</name></vx_data></list>";
   list_->initRoughCategoryInfoDownload();
   EXPECT_EQ(rowNames(), (std::vector<std::string>{"纪录", "电影"}));
   EXPECT_TRUE(server_.Requests().empty());
@@ -225,7 +219,8 @@ TEST_F(CategoryScreensTest, ChoosingARowPushesItsPage) {
   reach_->set(ui::NetworkStatus::NotReachable, ui::NetworkStatus::NotReachable);
   showList();
   list_->didSelectRow(*list_->tableView(), ui::IndexPath{0, 1});
-  auto pushed = std::dynamic_pointer_cast<CategoryContentViewController>(nav_->topViewController());
+  ui::EventInjector::advance(1.0);
+  auto* pushed = dynamic_cast<CategoryContentViewController*>(nav_->topViewController());
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->naviTitle(), "电影");
   EXPECT_FALSE(pushed->isDivideBtn());
@@ -249,8 +244,10 @@ TEST_F(CategoryScreensTest, FortyResultsPageAsFifteenFifteenTenAndTheQueryIsInOr
   const auto q = searchQueries();
   ASSERT_EQ(q.size(), 3u);
   const std::string head = "q=&cl=4&ie=UTF-8&tp=%E7%94%B5%E8%A7%86%E5%89%A7&stp=&ar=&ft=&sb=2&la=&year=&ps=15&np=";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(q[i].rfind(head + std::to_string(i + 1) + "&fm=off&st=1&dev=ios&dver=", 0), 0u) << q[i];
-  std::set<std::string> unique(tileIds().begin(), tileIds().end());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(q[i].rfind(head + std::to_string(i + 1) + "&fm=off&st=1&dev=ios&dver=", 0), 0u) << q[i];
+  const auto ids = tileIds();
+  std::set<std::string> unique(ids.begin(), ids.end());
   EXPECT_EQ(unique.size(), 40u) << "each page fills its own tiles";
 }
 
@@ -339,6 +336,14 @@ TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
   ui::EventInjector::tap(tile.videoImageView()->convertPoint({f.midX(), f.midY()}, nullptr));
   ui::EventInjector::pump();
   EXPECT_EQ(openedIds_, std::vector<std::string>{tile.videoIDStr()});
+}
+
+TEST_F(CategoryScreensTest, OnlyFilmIdsGoToTheDetailsScreen) {
+  for (const char* bad : {"", "12a", "../1", "1 2", "-1", "1234567890123456789"})
+    EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, "电影")) << bad;
+  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", "电影"));
+  ui::EventInjector::pump();
+  EXPECT_EQ(openedIds_, std::vector<std::string>{"123456"});
 }
 
 }  // namespace
