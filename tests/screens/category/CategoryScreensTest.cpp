@@ -265,12 +265,16 @@ TEST_F(CategoryScreensTest, OptionsAndSortAreSentEncodedInTheirPlaces) {
   page_->searchOption(1, rows[1][1]);
   page_->searchOption(2, rows[2][1]);
   page_->sortDidChange(2);
-  ASSERT_TRUE(waitFor([&] { return searchQueries().size() >= 5; }));
-  ASSERT_TRUE(waitFor([&] { return !page_->tiles().empty() || true; }));
-  const std::string last = searchQueries().back();
   const std::string expect = "&stp=" + optionValue(0, rows[0][1]) + "&ar=" + optionValue(1, rows[1][1]) +
                              "&ft=" + optionValue(2, rows[2][1]) + "&sb=3&la=&year=&ps=15&np=1&";
-  EXPECT_NE(last.find(expect), std::string::npos) << last;
+  // The four queries are in flight together, so the double may log them in any order.
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& q : searchQueries())
+      if (q.find(expect) != std::string::npos) return true;
+    return false;
+  })) << expect;
+  // The last query's reply is taken (the values narrow the results, so fewer tiles may come).
+  EXPECT_TRUE(waitFor([&] { return page_->paging().totalTaken; }));
   EXPECT_EQ(usageLabels("CategorySort"), std::vector<std::string>{"评分"});
 }
 
@@ -297,7 +301,11 @@ TEST_F(CategoryScreensTest, ALateReplyOfThePreviousSortIsDropped) {
   showPage("电视剧");
   ASSERT_TRUE(waitTiles(15));
   page_->sortDidChange(2);
-  ASSERT_TRUE(waitFor([&] { return searchQueries().back().find("&sb=3&") != std::string::npos; }));
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& q : searchQueries())
+      if (q.find("&sb=3&") != std::string::npos) return true;
+    return false;
+  }));
   ASSERT_TRUE(waitTiles(15));
   for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
   EXPECT_EQ(shown, tileIds());
