@@ -1,6 +1,7 @@
 #include "screens/ScreenFactories.h"
 
 #include "screens/account/AccountScreens.h"
+#include "screens/category/CategoryTableViewController.h"
 #include "screens/settings/SettingsScreens.h"
 #include "screens/details/DetailsViewController.h"
 
@@ -11,6 +12,7 @@ std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
   // std::make_shared<TheHotTBViewController>(); }}, one line per screen name.
   return {
       {screens::DetailsViewController::kScreenName, [] { return std::make_shared<DetailsViewController>(true); }},
+      {"CategoryTableViewController", [] { return std::make_shared<category::CategoryTableViewController>(); }},
   };
 }
 

@@ -169,7 +169,7 @@ TEST_F(ClientScriptTest, ChecksRecordsSettingsAndFilesAndTypesScrollsAndSwipes) 
                              home_ + "/a.bin\" \"" + home_ +
                              "/b.bin\"\n"
                              "tap tab.category\n"
-                             "expect-text nav.title 分类\n"
+                             "wait category.title\n"
                              "swipe tabbar left\n"
                              "scroll tabbar 0 40\n"
                              "type abc\n"
