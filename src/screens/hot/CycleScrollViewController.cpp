@@ -134,6 +134,7 @@ void CycleScrollViewController::loadScrollData(const std::vector<ui::Dictionary>
       auto target = std::static_pointer_cast<ScrollImageView>(weakPage.lock());
       if (!self || !target || self->generation_ != generation || !image) return;
       target->setImage(image);
+      target->setIdentifier("hot.banner.image" + std::to_string(target->videoInsideID));
       setRowFlag(0);
     });
 

@@ -131,6 +131,7 @@ void VideoItemView::layoutSubviews() {
 
 void VideoItemView::showPoster(const ui::Image& image) {
   imgView_->setImage(image);
+  imgView_->setIdentifier("hot.poster." + id_);
   shown_ = true;
   setRowFlag(row_);
   titleLabel_->setText(title_);

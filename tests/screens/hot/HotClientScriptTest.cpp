@@ -58,7 +58,11 @@ TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
   const std::string shot = home_ + "/hot.png";
   ASSERT_EQ(run("advance 5\n"
                 "wait hot.item.200045\n"
-                "wait hot.banner.page1\n"
+                "wait hot.banner.image1\n"
+                // Every poster of the first screen has arrived, with its title.
+                "wait hot.poster.200045\nwait hot.poster.200046\nwait hot.poster.200047\n"
+                "wait hot.poster.200048\nwait hot.poster.200049\nwait hot.poster.200050\n"
+                "wait hot.poster.200051\nwait hot.poster.200052\nwait-text 甄嬛传\n"
                 "advance 2\n"
                 "screenshot \"" +
                     shot + "\"\n",
@@ -66,7 +70,7 @@ TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
             0)
       << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
-  EXPECT_EQ(feed_.RequestsTo("/thehotmovie_2.xml").size(), 1u);
+  EXPECT_EQ(feed_.RequestsTo("/synchronismtheathe_2.xml").size(), 1u);
   const ui::Image image = ui::Image::fromFile(shot);
   ASSERT_TRUE(image);
   const ui::Image half = image.scaledToPixels(320, 480);
@@ -83,7 +87,7 @@ TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
   // Offline in a second run: the strips cached by the first show, with no strip request.
   feed_.ClearRequests();
   ASSERT_EQ(run("advance 5\nwait hot.item.200045\n", "none"), 0) << output_;
-  EXPECT_EQ(feed_.RequestsTo("/thehotmovie_2.xml").size(), 0u);
+  EXPECT_EQ(feed_.RequestsTo("/synchronismtheathe_2.xml").size(), 0u);
 }
 
 }  // namespace

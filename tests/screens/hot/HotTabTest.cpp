@@ -144,6 +144,7 @@ TEST(HotStripPosterTest, StripGeometryRunsDownTwoLinesColumnByColumn) {
 }
 
 TEST(HotStripPosterTest, OnlyDigitFilmIdsOpenDetails) {
+  ui::Application::initHeadless();
   OpenRequests opened;
   for (const char* bad : {"", "0", "000", "12a", "../1", "-5", "123456789012345678901"})
     EXPECT_FALSE(openDetailsFromHot(nullptr, bad, "t")) << bad;
@@ -192,7 +193,7 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
   // A poster tap opens the details of that film under the strip's title.
   auto items = strip(1);
   items[0]->showDetailTap();
-  ASSERT_EQ(opened.details.size(), 1u);
+  ASSERT_EQ(opened.details.size(), 1u) << opened.details.back().first << " " << opened.details.front().first;
   EXPECT_EQ(opened.details[0].first, items[0]->videoItemID());
   EXPECT_EQ(opened.details[0].second, "热播电影");
   // Title buttons: 电影 without the divide button, the others with it.
