@@ -9,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
+#include "app/posters/PosterLoader.h"
 #include "doubles/feed/FeedDouble.h"
 #include "screens/hot/BroloCycleScrollView.h"
 #include "screens/hot/CycleScrollViewController.h"
@@ -60,6 +61,7 @@ class HotTabTest : public apptest::AppTest {
     app::AppFolders::createCacheImageDir();
     app::AppFolders::createCacheXMLDir();
     app::AppFolders::createTheHotDir();
+    loader_ = std::make_unique<app::PosterLoader>(app::AppFolders::cachePath() + "/" + app::AppFolders::kCacheImageDir);
     ASSERT_TRUE(feed_.Start("127.0.0.1", 0));
     for (const char* key : {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey})
       ui::UserDefaults::standard().set(key, feed_.host());
@@ -70,6 +72,7 @@ class HotTabTest : public apptest::AppTest {
     ui::DispatchQueue::waitForIdle(5);
     ui::EventInjector::pump();
     feed_.Stop();
+    loader_.reset();
     ui::Application::shared().resetForTest();
     ui::Reachability::setSource(nullptr);
     ui::EventInjector::releaseClock();
@@ -79,7 +82,7 @@ class HotTabTest : public apptest::AppTest {
   void openTab() {
     window_ = std::make_shared<ui::Window>();
     window_->makeKeyAndVisible();
-    tab_ = std::make_shared<TheHotTBViewController>();
+    tab_ = std::make_shared<TheHotTBViewController>(loader_.get());
     nav_ = std::make_shared<ui::NavigationController>(tab_);
     window_->setRootViewController(nav_);
     settle();
@@ -117,6 +120,7 @@ class HotTabTest : public apptest::AppTest {
   size_t requestsTo(const std::string& path) { return feed_.RequestsTo(path).size(); }
 
   vexo_double::FeedDouble feed_{VEXO_FEED_FIXTURES};
+  std::unique_ptr<app::PosterLoader> loader_;
   std::shared_ptr<ui::FakeReachability> reach_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<TheHotTBViewController> tab_;
@@ -255,6 +259,21 @@ TEST_F(HotTabTest, FailedOrEmptyRepliesNeverReplaceTheGoodCopyAndOfflineShowsIt)
   EXPECT_EQ(strip(0).size(), 20u);
   EXPECT_EQ(strip(2).size(), 7u);
   EXPECT_EQ(requestsTo("/thehotmovie_2.xml"), 0u);
+}
+
+TEST_F(HotTabTest, BytesThatAreNoPictureNeitherShowNorMarkTheRow) {
+  feed_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
+  openTab();
+  ASSERT_TRUE(waitFor([&] { return strip(3).size() == 10u; }));
+  ASSERT_TRUE(waitFor([&] { return loader_->pendingCount() == 0; }));
+  settle();
+  for (VideoItemView* item : strip(3)) {
+    EXPECT_FALSE(item->isPosterShown()) << item->videoItemID();
+    EXPECT_TRUE(item->videoTitleLabel()->text().empty());
+    EXPECT_EQ(item->bigNumLabel()->text(), "");
+  }
+  EXPECT_FALSE(ui::UserDefaults::standard().boolean("TheHotIndexPath4"));
+  feed_.ClearFaults();
 }
 
 TEST_F(HotTabTest, BannerAdvancesEveryFiveSecondsAndWraps) {
