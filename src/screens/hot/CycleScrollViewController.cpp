@@ -189,12 +189,9 @@ void CycleScrollViewController::scrollViewDidEndDecelerating(ui::ScrollView& sv)
   const double w = sv.frame().width();
   const double x = sv.contentOffset().x;
   int page;
-  if (std::fabs(x - (kPages - 1) * w) < 0.5)
-    page = 1;
-  else if (std::fabs(x) < 0.5)
-    page = kItems;
-  else
-    page = static_cast<int>(std::floor((x - w / 2) / w)) + 1;
+  if (std::fabs(x - (kPages - 1) * w) < 0.5) page = 1;
+  else if (std::fabs(x) < 0.5) page = kItems;
+  else page = static_cast<int>(std::floor((x - w / 2) / w)) + 1;
   page = std::clamp(page, 1, kItems);
   for (const auto& p : pages())
     if (p->videoInsideID == page) {

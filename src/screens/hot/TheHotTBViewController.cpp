@@ -139,12 +139,11 @@ double TheHotTBViewController::stripContentWidth(size_t items) {
 }
 
 ui::Rect TheHotTBViewController::itemFrame(size_t i) {
-  return ui::Rect(static_cast<double>(i / 2) * 96 + 10, static_cast<double>(i % 2) * 125 + 10,
-                  VideoItemView::kWidth, VideoItemView::kHeight);
+  return ui::Rect(static_cast<double>(i / 2) * 96 + 10, static_cast<double>(i % 2) * 125 + 10, VideoItemView::kWidth,
+                  VideoItemView::kHeight);
 }
 
-std::shared_ptr<ui::TableViewCell> TheHotTBViewController::cellForRow(ui::TableView& table,
-                                                                      const ui::IndexPath& path) {
+std::shared_ptr<ui::TableViewCell> TheHotTBViewController::cellForRow(ui::TableView& table, const ui::IndexPath& path) {
   auto cell = std::dynamic_pointer_cast<TheHotTBCell>(table.dequeueReusableCell(TheHotTBCell::kReuseIdentifier));
   if (!cell) cell = std::make_shared<TheHotTBCell>();
   cell->clearRow();
@@ -152,9 +151,9 @@ std::shared_ptr<ui::TableViewCell> TheHotTBViewController::cellForRow(ui::TableV
 
   if (path.row == 0) {
     if (isConnection_ || rowFlag(0))
-      banner_->theHotScrollDownload(app::AppSettings::url(app::AppSettings::catalogueHost(),
-                                                          CycleScrollViewController::kFeedPath),
-                                    isConnection_);
+      banner_->theHotScrollDownload(
+          app::AppSettings::url(app::AppSettings::catalogueHost(), CycleScrollViewController::kFeedPath),
+          isConnection_);
     cell->contentView()->addSubview(banner_->view());
     cell->bannerView = banner_->view();
     return cell;
@@ -246,9 +245,8 @@ void TheHotTBViewController::fillStrip(int k, const std::shared_ptr<ui::ScrollVi
   const std::string imagePrefix = app::AppSettings::url(app::AppSettings::imageHost(), "/movies/126X168/");
   for (size_t i = 0; i < n; ++i) {
     const ui::Value& item = items[i];
-    auto control = std::make_shared<VideoItemView>(itemFrame(i), item["id"].stringValue(),
-                                                   item["name"].stringValue(), item["dafen_num"].stringValue(),
-                                                   k + 1, loader_);
+    auto control = std::make_shared<VideoItemView>(itemFrame(i), item["id"].stringValue(), item["name"].stringValue(),
+                                                   item["dafen_num"].stringValue(), k + 1, loader_);
     const std::string img = item["img"].stringValue();
     control->setVideoItemImgLink(img.empty() ? std::string() : imagePrefix + app::UrlCoding::urlEncode(img));
     control->setDetailCateName(cateTitleArr_[static_cast<size_t>(k)]);

@@ -45,8 +45,8 @@ std::string VideoItemView::smallGradeText(const std::string& grade) {
   return app::TextFormats::smallNumberAtVideoItem(ui::Value(doubledGrade(grade)));
 }
 
-VideoItemView::VideoItemView(const ui::Rect& frame, std::string videoID, std::string title, std::string grade,
-                             int row, app::PosterLoader* loader)
+VideoItemView::VideoItemView(const ui::Rect& frame, std::string videoID, std::string title, std::string grade, int row,
+                             app::PosterLoader* loader)
     : ui::View(frame),
       loader_(loader ? loader : &app::PosterLoader::shared()),
       id_(std::move(videoID)),
@@ -161,6 +161,9 @@ void VideoItemView::showDetailTap() {
 
 TheHotTBCell::TheHotTBCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, kReuseIdentifier) {
   setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+  // The screen's background shows through the rows.
+  setBackgroundColor(ui::Color::clear());
+  contentView()->setBackgroundColor(ui::Color::clear());
 }
 
 TheHotTBCell::~TheHotTBCell() {

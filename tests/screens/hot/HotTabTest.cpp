@@ -112,10 +112,12 @@ class HotTabTest : public apptest::AppTest {
     return out;
   }
   bool waitFor(const std::function<bool()>& done) {
-    return ui::RunLoop::runUntil([&] {
-      ui::EventInjector::pump();
-      return done();
-    }, 10);
+    return ui::RunLoop::runUntil(
+        [&] {
+          ui::EventInjector::pump();
+          return done();
+        },
+        10);
   }
   size_t requestsTo(const std::string& path) { return feed_.RequestsTo(path).size(); }
 
@@ -164,7 +166,8 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
   const std::pair<int, size_t> expected[] = {{0, 20}, {1, 3}, {2, 7}, {3, 10}, {4, 6}};
   for (const auto& [k, n] : expected) {
     ASSERT_TRUE(waitFor([&] { return strip(k).size() == n; })) << "strip " << k << " has " << strip(k).size();
-    auto* sv = dynamic_cast<ui::ScrollView*>(ui::ViewFinder::allByIdentifier(*window_, "hot.strip" + std::to_string(k))[0]);
+    auto* sv =
+        dynamic_cast<ui::ScrollView*>(ui::ViewFinder::allByIdentifier(*window_, "hot.strip" + std::to_string(k))[0]);
     EXPECT_EQ(sv->contentSize().width, TheHotTBViewController::stripContentWidth(n));
   }
   // Posters arrive from the image host; their controls come alive with title and grade.
@@ -239,8 +242,8 @@ TEST_F(HotTabTest, FailedOrEmptyRepliesNeverReplaceTheGoodCopyAndOfflineShowsIt)
 
   // A new run (archives gone) whose replies are empty or errors: the cached copies show and stay.
   app::AppFolders::createTheHotDir();
-  for (auto fault : {vexo_double::FeedFault::Empty, vexo_double::FeedFault::ServerError,
-                     vexo_double::FeedFault::NonXml, vexo_double::FeedFault::HtmlError}) {
+  for (auto fault : {vexo_double::FeedFault::Empty, vexo_double::FeedFault::ServerError, vexo_double::FeedFault::NonXml,
+                     vexo_double::FeedFault::HtmlError}) {
     feed_.ClearFaults();
     feed_.SetFault(fault, "/thehotmovie_2.xml");
     openTab();
