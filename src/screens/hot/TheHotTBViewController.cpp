@@ -169,6 +169,7 @@ std::shared_ptr<ui::TableViewCell> TheHotTBViewController::cellForRow(ui::TableV
   label->setTextColor(ui::Color::rgb(0.4, 0.4, 0.4));
   label->setFont(ui::Font::named("Helvetica-Bold", 15));
   label->setText(cateTitleArr_[ks]);
+  label->setIdentifier("hot.strip" + std::to_string(k) + ".name");
   titleBar->addSubview(label);
   if (!isConnection_) titleBar->setAlpha(rowFlag(path.row) ? 1.0 : 0.0);
 
