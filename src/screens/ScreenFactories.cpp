@@ -2,6 +2,7 @@
 
 #include "screens/account/AccountScreens.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/hot/TheHotTBViewController.h"
 #include "screens/settings/SettingsScreens.h"
 #include "screens/details/DetailsViewController.h"
 
@@ -13,6 +14,7 @@ std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
   return {
       {screens::DetailsViewController::kScreenName, [] { return std::make_shared<DetailsViewController>(true); }},
       {"CategoryTableViewController", [] { return std::make_shared<category::CategoryTableViewController>(); }},
+      {"TheHotTBViewController", [] { return std::make_shared<hot::TheHotTBViewController>(); }},
   };
 }
 

@@ -113,10 +113,13 @@ void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
   if (!isViewLoaded()) return;
   if (!hidden) bar_->setHidden(false);
   if (animated) {
+    // The controller may be gone when the animation ends.
+    std::weak_ptr<Responder> weak = weak_from_this();
     View::animate(
         0.2, [this] { layoutContent(); },
-        [this](bool) {
-          if (barHidden_) bar_->setHidden(true);
+        [weak](bool) {
+          auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+          if (self && self->barHidden_) self->bar_->setHidden(true);
         });
   } else {
     layoutContent();
