@@ -1,5 +1,6 @@
 #include "screens/ScreenFactories.h"
 
+#include "screens/search/FindViewController.h"
 #include "screens/settings/SettingsScreens.h"
 
 namespace screens {
@@ -7,7 +8,9 @@ namespace screens {
 std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
   // A screen joins here as it lands: {"TheHotTBViewController", [] { return
   // std::make_shared<TheHotTBViewController>(); }}, one line per screen name.
-  return {};
+  return {
+      {"FindViewController", [] { return std::make_shared<search::FindViewController>(); }},
+  };
 }
 
 int ScreenFactories::registerAll() {
