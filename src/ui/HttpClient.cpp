@@ -277,7 +277,9 @@ class HttpEngine {
       a->timedOut = true;
       a->reply->abort();
     });
-    auto poke = [a] { a->idle->start(); };
+    auto poke = [a] {
+      if (a->idle) a->idle->start();  // gone once the reply finished (an abort finishes it at once)
+    };
     QObject::connect(a->reply, &QNetworkReply::downloadProgress, a->idle, poke);
     QObject::connect(a->reply, &QNetworkReply::uploadProgress, a->idle, poke);
     QObject::connect(a->reply, &QNetworkReply::metaDataChanged, a->idle, poke);
