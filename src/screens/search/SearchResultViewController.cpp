@@ -66,8 +66,7 @@ SearchCell::SearchCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, kR
   cellBG_ = ui::View::make<ui::View>(ui::Rect(0, 0, width, kHeight));
   cellImageBG_ = ui::View::make<ui::View>(ui::Rect(12, 5, 47, 62));
   cellImageBG_->setBackgroundColor(ui::Color::rgb255(208, 207, 207));
-  cellImage_ = ui::View::make<ui::ImageView>(ui::Rect(1, 1, 45, 60));
-  cellImageBG_->addSubview(cellImage_);
+  cellImage_ = ui::View::make<ui::ImageView>(ui::Rect(13, 6, 45, 60));
   cellTitleLabel_ = ui::View::make<ui::Label>(ui::Rect(72, 26, 210, 20));
   cellTitleLabel_->setBackgroundColor(ui::Color::clear());
   cellSelectedImage_ = ui::View::make<ui::ImageView>(ui::Rect(292, 29, 9, 14));
