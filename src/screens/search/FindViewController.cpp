@@ -359,7 +359,7 @@ void FindViewController::storeHistory(const std::string& text) {
   // Each use is later than the one before, even within one tick of the clock.
   const double now = std::max(ui::Date::now().secondsSince1970, lastHistoryDate_ + 0.001);
   lastHistoryDate_ = now;
-  fmdbTool_.insertHistorySearchData(ui::Date{now}, text);
+  if (!fmdbTool_.insertHistorySearchData(ui::Date{now}, text)) std::fprintf(stderr, "search: history not stored\n");
   if (static_cast<size_t>(fmdbTool_.numberRowInHistorySearchTable()) <= kHistoryLimit) return;
   std::vector<std::string> texts = fmdbTool_.readHistorySearchData();
   texts.resize(std::min(texts.size(), kHistoryLimit));

@@ -70,8 +70,8 @@ SearchCell::SearchCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, kR
   cellTitleLabel_ = ui::View::make<ui::Label>(ui::Rect(72, 26, 210, 20));
   cellTitleLabel_->setBackgroundColor(ui::Color::clear());
   cellSelectedImage_ = ui::View::make<ui::ImageView>(ui::Rect(292, 29, 9, 14));
-  for (const ui::ViewPtr& v :
-       {ui::ViewPtr(cellBG_), ui::ViewPtr(cellImageBG_), ui::ViewPtr(cellTitleLabel_), ui::ViewPtr(cellSelectedImage_)})
+  for (const ui::ViewPtr& v : {ui::ViewPtr(cellBG_), ui::ViewPtr(cellImageBG_), ui::ViewPtr(cellImage_),
+                               ui::ViewPtr(cellTitleLabel_), ui::ViewPtr(cellSelectedImage_)})
     contentView()->addSubview(v);
 }
 

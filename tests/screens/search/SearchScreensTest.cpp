@@ -306,6 +306,13 @@ TEST_F(SearchScreensTest, ResultRowsShowTheirOwnPostersWhileScrolling) {
       const ui::Image shown = cell->cellImage()->image();
       ASSERT_TRUE(shown) << "row " << path->row;
       EXPECT_LE(ui::imageDifference(shown, expected, 8), 0.01) << "row " << path->row;
+      // And the row as drawn shows it: the middle of the poster has the poster's colour.
+      const ui::Image drawn = cell->snapshot();
+      const ui::Rect f = cell->cellImage()->frame();
+      const double scale = drawn.pixelWidth() / cell->bounds().width();
+      EXPECT_EQ(drawn.pixel(static_cast<int>(f.midX() * scale), static_cast<int>(f.midY() * scale)),
+                expected.pixel(expected.pixelWidth() / 2, expected.pixelHeight() / 2))
+          << "row " << path->row;
     }
   }
 }
