@@ -180,8 +180,29 @@ std::shared_ptr<ui::TableViewCell> SearchResultViewController::cellForRow(ui::Ta
 
   // Every fill asks for this record's poster: a reused cell drops whatever the row it showed
   // before was still waiting for, so a row never keeps another record's poster.
-  loader_->setPoster(cell->cellImage(), posterURL(text(record.imageURLString)), ui::Image());
+  showPoster(*cell, posterURL(text(record.imageURLString)));
+  cell->cellImage()->setIdentifier("search.poster." + std::to_string(path.row));
   return cell;
+}
+
+// The poster view stays hidden until this record's poster is in it. A reused cell drops what
+// its earlier row was still waiting for, so a row never keeps another record's poster.
+void SearchResultViewController::showPoster(SearchCell& cell, const std::string& url) {
+  if (cell.posterTicket != 0) loader_->cancelLoad(cell.posterTicket);
+  cell.posterTicket = 0;
+  const uint64_t generation = ++cell.posterGeneration;
+  cell.cellImage()->setImage(ui::Image());
+  cell.cellImage()->setHidden(true);
+  std::weak_ptr<ui::Responder> weakCell = std::static_pointer_cast<ui::Responder>(cell.shared_from_this());
+  const uint64_t ticket = loader_->load(url, [weakCell, generation](const ui::Image& poster) {
+    auto c = std::static_pointer_cast<SearchCell>(weakCell.lock());
+    if (!c || c->posterGeneration != generation) return;
+    c->posterTicket = 0;
+    if (!poster) return;
+    c->cellImage()->setImage(poster);
+    c->cellImage()->setHidden(false);
+  });
+  if (cell.posterGeneration == generation) cell.posterTicket = ticket;
 }
 
 void SearchResultViewController::didSelectRow(ui::TableView& table, const ui::IndexPath& path) {

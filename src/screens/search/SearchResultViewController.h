@@ -3,6 +3,7 @@
 // details screen of its film under the list title "搜索结果".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ class SearchCell : public ui::TableViewCell {
   const std::shared_ptr<ui::Label>& cellTitleLabel() const { return cellTitleLabel_; }
   const std::shared_ptr<ui::ImageView>& cellSelectedImage() const { return cellSelectedImage_; }
   std::string videoType;
+  uint64_t posterTicket = 0;      // the poster request in flight for this cell, 0 when none
+  uint64_t posterGeneration = 0;  // bumped by every fill; older answers are dropped
 
  private:
   std::shared_ptr<ui::View> cellBG_, cellImageBG_;
@@ -90,6 +93,7 @@ class SearchResultViewController : public ui::TableViewController {
  private:
   void initLogo();
   void showEmptyState();
+  void showPoster(SearchCell& cell, const std::string& url);
 
   app::PosterLoader* loader_;
   std::vector<app::VideoBasicRecord> videoRecords_;

@@ -58,7 +58,9 @@ TEST_F(SearchClientScriptTest, SearchesThroughASuggestionAndKeepsTheHistoryAcros
                 "key return\n"
                 "advance 1\n"
                 "wait search.row.0\n"
-                "advance 10\n"
+                "wait search.poster.0 10\n"
+                "wait search.poster.4 10\n"
+                "advance 1\n"
                 "screenshot \"" +
                 shot + "\"\n"),
             0)
