@@ -3,6 +3,7 @@
 #include "screens/account/AccountScreens.h"
 #include "screens/category/CategoryTableViewController.h"
 #include "screens/hot/TheHotTBViewController.h"
+#include "screens/search/FindViewController.h"
 #include "screens/settings/SettingsScreens.h"
 #include "screens/details/DetailsViewController.h"
 
@@ -15,6 +16,7 @@ std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
       {screens::DetailsViewController::kScreenName, [] { return std::make_shared<DetailsViewController>(true); }},
       {"CategoryTableViewController", [] { return std::make_shared<category::CategoryTableViewController>(); }},
       {"TheHotTBViewController", [] { return std::make_shared<hot::TheHotTBViewController>(); }},
+      {"FindViewController", [] { return std::make_shared<search::FindViewController>(); }},
   };
 }
 
