@@ -96,7 +96,9 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
   EXPECT_EQ(server_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
-  EXPECT_TRUE(server_.RequestsTo("/movies/").empty());
+  // The hot tab behind it loads its own posters; the film's poster came from the thumbnail file.
+  for (const auto& r : server_.RequestsTo("/movies/"))
+    EXPECT_EQ(r.path.find("100001.jpg"), std::string::npos) << r.path;
 
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);

@@ -60,6 +60,7 @@ TEST_F(SearchClientScriptTest, SearchesThroughASuggestionAndKeepsTheHistoryAcros
                 "wait search.row.0\n"
                 "wait search.poster.0 10\n"
                 "wait search.poster.4 10\n"
+                "wait search.poster.5 10\n"
                 "advance 1\n"
                 "screenshot \"" +
                 shot + "\"\n"),
