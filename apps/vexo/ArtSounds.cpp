@@ -76,6 +76,14 @@ const std::vector<Cue>& cues() {
       {"pull_sound", {{1318.5, 0.07}}, 40, 0.5},
       // More posters arrived: two quick notes.
       {"video_loaded", {{783.99, 0.09}, {1046.5, 0.18}}, 14, 0.5},
+      // The numbered system tones the prompt page previews and the finished download sounds: our
+      // platform has none of its own, so each is a cue of ours under "system-<number>".
+      // 1315, the triple tone: three equal high notes.
+      {"system-1315", {{1174.7, 0.11}, {0, 0.03}, {1174.7, 0.11}, {0, 0.03}, {1174.7, 0.2}}, 12, 0.5},
+      // 1016, the whistle: a quick rise and a held top note.
+      {"system-1016", {{880.0, 0.06}, {1174.7, 0.06}, {1568.0, 0.3}}, 8, 0.5},
+      // 1006, the low-battery sound: two low notes.
+      {"system-1006", {{392.0, 0.18}, {293.66, 0.3}}, 8, 0.5},
   };
   return kCues;
 }

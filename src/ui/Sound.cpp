@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "ui/AtomicFile.h"
+#include "ui/Bundle.h"
 
 namespace ui {
 
@@ -16,7 +17,12 @@ namespace {
 
 class DesktopSoundBackend : public SoundBackend {
  public:
-  void playSystemSound(uint32_t) override {}
+  // The desktop has no numbered tones: the client's resources carry one cue of its own for each
+  // number it uses ("system-<number>.wav"); any other number, and vibration, are silent.
+  void playSystemSound(uint32_t id) override {
+    const std::string path = SoundService::systemSoundFile(id);
+    if (!path.empty()) playFile(path);
+  }
   bool playFile(const std::string& path) override {
     for (const char* player : {"paplay", "aplay"}) {
       const QString exe = QStandardPaths::findExecutable(QString::fromLatin1(player));
@@ -62,6 +68,13 @@ std::vector<RecordingSoundBackend::Event> RecordingSoundBackend::events() const 
 }
 
 void SoundService::playSystemSound(uint32_t id) { backend()->playSystemSound(id); }
+
+std::string SoundService::systemSoundFile(uint32_t id) {
+  if (id == kVibrate) return {};
+  const std::string path = Bundle::main().pathForResource("system-" + std::to_string(id), "wav");
+  if (path.empty() || !isWav(path)) return {};
+  return std::filesystem::absolute(path).string();
+}
 
 bool SoundService::playFile(const std::string& path) {
   if (path.empty()) return false;

@@ -41,6 +41,9 @@ class SoundService {
 
   static void playSystemSound(uint32_t id);
   static void vibrate() { playSystemSound(kVibrate); }
+  // The wav file the desktop backend plays for a numbered tone: "system-<id>.wav" among the
+  // resources, absolute; empty when there is none (and for vibration).
+  static std::string systemSoundFile(uint32_t id);
   // Plays a short wav cue; false when the file is missing or not a RIFF/WAVE file. The default
   // backend hands it to the desktop's player ("paplay", else "aplay") through an argument
   // vector; system tones have no desktop equivalent and stay silent.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/ChildProcess.h"
 #include "ui/ApplicationState.h"
 #include "ui/AtomicFile.h"
+#include "ui/Bundle.h"
 #include "ui/Device.h"
 #include "ui/Keychain.h"
 #include "ui/Motion.h"
@@ -187,6 +189,22 @@ TEST_F(DeviceServicesTest, SoundsAreRecordedByTheFakeBackend) {
   EXPECT_EQ(ev[0].id, 1315u);
   EXPECT_EQ(ev[1].id, ui::SoundService::kVibrate);
   EXPECT_EQ(ev[2].path, wav);
+}
+
+// The desktop has no numbered tones: a number plays the resources' "system-<number>.wav" when
+// there is one (a real wav), and nothing otherwise; vibration never names a file.
+TEST_F(DeviceServicesTest, NumberedTonesAreTheResourcesOwnCues) {
+  const std::string dir = home_ + "/resources";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(testsupport::WriteFileText(dir + "/system-1315.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+  ASSERT_TRUE(testsupport::WriteFileText(dir + "/system-1016.wav", "not a wav at all"));
+  ASSERT_TRUE(testsupport::WriteFileText(dir + "/system-4095.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
+  ui::Bundle::main().setResourcePathForTest(dir);
+  EXPECT_EQ(ui::SoundService::systemSoundFile(1315), std::filesystem::absolute(dir + "/system-1315.wav").string());
+  EXPECT_EQ(ui::SoundService::systemSoundFile(1016), "") << "a file that is no wav is not played";
+  EXPECT_EQ(ui::SoundService::systemSoundFile(1006), "");
+  EXPECT_EQ(ui::SoundService::systemSoundFile(ui::SoundService::kVibrate), "");
+  ui::Bundle::main().setResourcePathForTest("");
 }
 
 TEST_F(DeviceServicesTest, DeviceFactsAndAStableIdentifier) {
