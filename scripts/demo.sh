@@ -101,7 +101,9 @@ if ! grep -q listening feed.out; then
 fi
 CLIENT_ARGS=(--set VexoCatalogueHost=127.0.0.1:8090 --set VexoQueryServer=127.0.0.1:1865
              --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1
-             --set VexoStatServer=127.0.0.1 --set VexoCookieDomain=127.0.0.1 --catalogue --fetch "$LINK" --screenshot "$SHOT" --quit-after 90)
+             --set VexoStatServer=127.0.0.1 --set VexoCookieDomain=127.0.0.1
+             --set VexoImageHost=127.0.0.1:8090 --set VexoSearchHost=127.0.0.1:8090
+             --set VexoReachability=wifi --catalogue --fetch "$LINK" --screenshot "$SHOT" --quit-after 90)
 mkdir -p client
 if [ -n "${VEXO_DEMO_OFFSCREEN:-}" ] || ! command -v xvfb-run >/dev/null 2>&1; then
   echo "   (headless: --offscreen)"
