@@ -1,6 +1,7 @@
 // The hot tab against the feed double in a headless window, and its parts on their own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -175,11 +176,15 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
   EXPECT_FALSE(strip(1)[0]->videoTitleLabel()->text().empty());
   EXPECT_TRUE(ui::UserDefaults::standard().boolean("TheHotIndexPath2"));
 
-  // The banner: eight pages, the first real one shown.
+  // The banner: eight pages, a real one shown (the first, or a later one when the waits above
+  // took longer than its 5 s turn: a slow build lets the clock run on).
   auto banner = tab_->cycleScrollViewController();
   tab_->tableView()->scrollToRow(ui::IndexPath{0, 0}, ui::TableViewScrollPosition::Top, false);
   ASSERT_TRUE(waitFor([&] { return banner->pages().size() == 8u; }));
-  EXPECT_EQ(banner->scrollView()->contentOffset().x, 320);
+  const double shownX = banner->scrollView()->contentOffset().x;
+  EXPECT_GE(shownX, 320);
+  EXPECT_LE(shownX, 6 * 320);
+  EXPECT_EQ(std::fmod(shownX, 320.0), 0) << shownX;
   EXPECT_EQ(requestsTo("/synchronismtheathe_2.xml"), 1u);
 
   // Rebuilding every row reads this run's strips: no strip is fetched again; the banner is.
