@@ -181,10 +181,12 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
   auto banner = tab_->cycleScrollViewController();
   tab_->tableView()->scrollToRow(ui::IndexPath{0, 0}, ui::TableViewScrollPosition::Top, false);
   ASSERT_TRUE(waitFor([&] { return banner->pages().size() == 8u; }));
-  const double shownX = banner->scrollView()->contentOffset().x;
-  EXPECT_GE(shownX, 320);
-  EXPECT_LE(shownX, 6 * 320);
-  EXPECT_EQ(std::fmod(shownX, 320.0), 0) << shownX;
+  // (A turn caught mid-slide is waited out.)
+  double shownX = 0;
+  EXPECT_TRUE(waitFor([&] {
+    shownX = banner->scrollView()->contentOffset().x;
+    return shownX >= 320 && shownX <= 6 * 320 && std::fmod(shownX, 320.0) == 0;
+  })) << shownX;
   EXPECT_EQ(requestsTo("/synchronismtheathe_2.xml"), 1u);
 
   // Rebuilding every row reads this run's strips: no strip is fetched again; the banner is.
