@@ -18,4 +18,4 @@ ip link set lo up
 # Qt's runtime folder, so its warning does not land in every run's log.
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/vexo-screens-xdg-XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
-exec python3 "$HERE/screens_bench.py" "${1:?say startup, scroll or all}" --build "$BUILD" "${@:2}"
+exec python3 -B "$HERE/screens_bench.py" "${1:?say startup, scroll or all}" --build "$BUILD" "${@:2}"
