@@ -85,6 +85,7 @@ class Client:
         self.work = work
         self.runs = 0
         self.crashes = 0
+        self.launched = None  # ms from the spawn to the client's launch line, in the last run
 
     def run(self, script, home, fresh=True):
         """Runs the client on script with home; answers (the spawn's monotonic time, the frames
@@ -109,18 +110,27 @@ class Client:
                 self.crashes += 1
                 if fresh:
                     home = "%s.again%d" % (home, attempt)
+            lines = []
+            self.launched = None
             with open(err, "w") as errf:
                 start = time.monotonic()
-                proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=errf, text=True, env=dict(env, VEXO_HOME=home))
+                proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=errf, text=True,
+                                        env=dict(env, VEXO_HOME=home))
+                # Read as it comes: the time the launch line arrives is the launch's figure.
+                for line in proc.stdout:
+                    if self.launched is None and line.startswith("vexo: launched"):
+                        self.launched = (time.monotonic() - start) * 1000
+                    lines.append(line.rstrip("\n"))
+                proc.wait()
             if proc.returncode >= 0:
                 break
             print("screens_bench: the client died by signal %d; run again" % -proc.returncode, file=sys.stderr)
         if proc.returncode != 0:
             with open(err) as e:
                 tail = e.read()[-3000:]
-            fail("the client's script failed (status %d):\n%s\n%s" % (proc.returncode, proc.stdout[-2000:], tail))
+            fail("the client's script failed (status %d):\n%s\n%s" % (proc.returncode, "\n".join(lines[-30:]), tail))
         frames = []
-        for line in proc.stdout.splitlines():
+        for line in lines:
             m = FRAME.match(line)
             if m:
                 frames.append((m.group(1), float(m.group(2)), float(m.group(3)), float(m.group(4))))
@@ -157,7 +167,10 @@ def startup(build, client, work, rounds):
         fail(floor + " is missing (build vexo-screens-floor)")
     image = os.path.join(FIXTURES, "posters", "200045.jpg")
     script = waits(FIRST_SCREEN) + "frame posters\nwait-gone launch.flyout 10\nframe settled\n"
-    got = {"floor": [], "cold posters": [], "cold settled": [], "warm posters": [], "warm settled": []}
+    got = {"floor": []}
+    for what in ("cold", "warm"):
+        for mark in ("launched", "posters", "settled"):
+            got[what + " " + mark] = []
     homes = {}  # the home of each round's cold run, where its warm run starts again
     for r in range(rounds):
         home = os.path.join(work, "home%d" % r)
@@ -174,11 +187,14 @@ def startup(build, client, work, rounds):
             start, frames, used = client.run(script, homes.get(r, home), fresh=what == "cold")
             homes[r] = used
             marks = {label: at for label, _, _, at in frames}
+            got[what + " launched"].append(client.launched)
             got[what + " posters"].append((marks["posters"] - start) * 1000)
             got[what + " settled"].append((marks["settled"] - start) * 1000)
         print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
     print("start-up, ms from the spawn, median [min..max] of %d interleaved rounds:" % rounds)
     print("  %-44s %s" % ("floor (Qt Widgets window, one image painted)", summary(got["floor"])))
+    print("  %-44s %s" % ("client cold: launched (its launch line)", summary(got["cold launched"])))
+    print("  %-44s %s" % ("client warm: launched (its launch line)", summary(got["warm launched"])))
     print("  %-44s %s" % ("client cold: hot tab's posters drawn", summary(got["cold posters"])))
     print("  %-44s %s" % ("client warm: hot tab's posters drawn", summary(got["warm posters"])))
     print("  %-44s %s" % ("client cold: launch cover gone", summary(got["cold settled"])))
