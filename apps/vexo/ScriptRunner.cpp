@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -55,6 +56,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"check-sizes", {0, 0}},
       {"check-screens", {0, 0}},
       {"open-details", {1, 1}},
+      {"frame", {1, 1}},
   };
   return *table;
 }
@@ -314,7 +316,10 @@ const char* ScriptRunner::helpText() {
          "  check-sizes                 no shown control on the screen has a zero width or height\n"
          "  check-screens               the same for the view of every registered screen\n"
          "  open-details ID             opens the details screen of a film on the current tab\n"
-         "  open-details ID             opens the details screen of a film on the current tab\n"
+         "  frame LABEL                 draws the screen once, as the window's repaint does, and prints\n"
+         "                              \"vexo: frame LABEL: draw D ms, step S ms, at T s\": D the layout and\n"
+         "                              drawing, S the time since the last frame step ended (the steps\n"
+         "                              between included), T the monotonic clock (for timing tools)\n"
          "A step that is not met ends the run with status 1, printing the step, the reason and the view\n"
          "tree; at the end of the script the client quits with status 0.\n";
 }
@@ -327,6 +332,7 @@ void ScriptRunner::startAfterLaunch() {
     auto self = weak.lock();
     if (!self || self->started_) return;
     self->started_ = true;
+    self->startedAt_ = Clock::now();
     std::printf("vexo: script %s: %zu step(s)\n", self->path_.c_str(), self->steps_.size());
     std::fflush(stdout);
     self->scheduleStep();
@@ -418,6 +424,8 @@ void ScriptRunner::runStep() {
     why = checkScreens();
   } else if (c == "open-details") {
     why = openDetails(a[0]);
+  } else if (c == "frame") {
+    frame(s);
   }
   if (ended_) return;  // the step's own events ended the run
   if (!why.empty()) {
@@ -549,6 +557,24 @@ std::string ScriptRunner::screenshot(const ScriptStep& s) {
   if (!ui::Screen::main().writeSnapshotPNG(s.args[0])) return "cannot write " + s.args[0];
   std::printf("vexo: screenshot saved: %s\n", s.args[0].c_str());
   return std::string();
+}
+
+void ScriptRunner::frame(const ScriptStep& s) {
+  // What is due (replies, timers of the frozen clock) first, as before a repaint.
+  ui::EventInjector::pump();
+  const Clock::time_point start = Clock::now();
+  const ui::Image picture = ui::Screen::main().snapshot();
+  const Clock::time_point end = Clock::now();
+  (void)picture;
+  const Clock::time_point since = lastFrame_ ? *lastFrame_ : startedAt_;
+  lastFrame_ = end;
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  std::printf("vexo: frame %s: draw %.3f ms, step %.3f ms, at %lld.%06ld s\n", s.args[0].c_str(),
+              std::chrono::duration<double, std::milli>(end - start).count(),
+              std::chrono::duration<double, std::milli>(end - since).count(), static_cast<long long>(mono.tv_sec),
+              mono.tv_nsec / 1000);
+  std::fflush(stdout);
 }
 
 std::string ScriptRunner::expectSetting(const ScriptStep& s) {

@@ -1,6 +1,7 @@
 // vexo --script FILE: a small line-based script that drives the running client as a user would
 // (taps, typing, swipes, scrolling), waits for what should appear, moves the frozen clock, sets
-// the network status, saves screenshots and checks stored settings, records and files. Steps run
+// the network status, saves screenshots, times the drawing of frames and checks stored settings,
+// records and files. Steps run
 // one by one from the main run loop as queued blocks, so a script keeps going while the player
 // pumps the loop itself. A step that cannot be met stops the run with the step, the reason and
 // the view tree of every window on standard error.
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string checkSizes();
   std::string checkScreens();
   std::string openDetails(const std::string& filmId);
+  void frame(const ScriptStep& s);
 
   std::string path_;
   std::vector<ScriptStep> steps_;
@@ -89,6 +92,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::function<std::string()> waitWhat_;
   Clock::time_point waitDeadline_;
   Clock::time_point lastPoll_;
+
+  // When the script started, and when the last frame step ended.
+  Clock::time_point startedAt_;
+  std::optional<Clock::time_point> lastFrame_;
 };
 
 }  // namespace vexo

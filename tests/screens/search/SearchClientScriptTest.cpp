@@ -1,6 +1,7 @@
 // The client itself with --script against the feed double (served from this process): the
 // search tab opened from the tab bar, a typed search through its suggestions, the result list
-// against its reference picture; then, after a restart, the history still there and cleared.
+// against its reference picture; then, after a restart, the tab with its keyword buttons and the
+// history still there against its own picture, and the history cleared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,23 @@ class SearchClientScriptTest : public screenstest::ScreensTest {
 #endif
   }
 
+  // The screenshot at half size against tests/screens/search/reference/NAME (written instead
+  // when VEXO_UPDATE_REFERENCE is set).
+  void expectMatchesReference(const std::string& shot, const std::string& name) {
+    const ui::Image image = ui::Image::fromFile(shot);
+    ASSERT_TRUE(image) << "no screenshot at " << shot;
+    const ui::Image half = image.scaledToPixels(320, 480);
+    const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/search/reference/" + name;
+    if (std::getenv("VEXO_UPDATE_REFERENCE")) {
+      ASSERT_TRUE(half.writePNG(reference));
+      return;
+    }
+    const ui::Image expected = ui::Image::fromFile(reference);
+    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+    const double diff = ui::imageDifference(half, expected, kTolerance);
+    EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ from " << name << "; see " << shot;
+  }
+
   std::string output_;
 };
 
@@ -69,30 +87,27 @@ TEST_F(SearchClientScriptTest, SearchesThroughASuggestionAndKeepsTheHistoryAcros
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_FALSE(server_.RequestsTo("/suggest").empty());
   EXPECT_EQ(server_.RequestsTo("/search").size(), 1u);
-  const ui::Image image = ui::Image::fromFile(shot);
-  ASSERT_TRUE(image);
-  const ui::Image half = image.scaledToPixels(320, 480);
-  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/search/reference/search-results.png";
-  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-    ASSERT_TRUE(half.writePNG(reference));
-  } else {
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-    const double diff = ui::imageDifference(half, expected, kTolerance);
-    EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
-  }
+  expectMatchesReference(shot, "search-results.png");
 
-  // A new run shows the history; the clear button empties it for good.
+  // A new run shows the history under the keyword buttons (the tab's own picture); the clear
+  // button empties it for good.
+  const std::string tab = home_ + "/tab.png";
   ASSERT_EQ(run("advance 3\n"
                 "tap tab.find\n"
                 "advance 1\n"
+                "wait search.hot.3\n"
                 "wait search.history.0\n"
                 "wait-text 剧 1\n"
+                "advance 1\n"
+                "screenshot \"" +
+                tab +
+                "\"\n"
                 "tap search.clean\n"
                 "advance 0.5\n"
                 "wait-gone search.history.0 1\n"),
             0)
       << output_;
+  expectMatchesReference(tab, "search-tab.png");
   ASSERT_EQ(run("advance 3\n"
                 "tap tab.find\n"
                 "advance 1\n"
