@@ -19,7 +19,7 @@ constexpr const char* kCostAlertText = "在2G/3G下观看视频，将产生流�
 constexpr const char* kHTML5PlayNotify = "HTML5PlayNotify";
 constexpr const char* kHTML5VideoLinkKey = "HTML5VideoLinkKey";
 
-ui::Image png(const char* name) { return ui::Image::fromBundle(name, "png"); }
+ui::Image png(const char* name) { return ui::Image::named(name); }
 
 bool startsWithHttp(const std::string& link) {
   if (link.size() < 4) return false;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kRangeSize = 20;
 
-ui::Image png(const char* name) { return ui::Image::fromBundle(name, "png"); }
+ui::Image png(const char* name) { return ui::Image::named(name); }
 
 }  // namespace
 

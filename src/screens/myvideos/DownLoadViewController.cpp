@@ -22,7 +22,7 @@ constexpr int kCheckTag = 11;
 constexpr int kNumberTag = 12;
 constexpr double kBarReferenceHeight = 370;
 
-ui::Image png(const char* name) { return ui::Image::fromBundle(name, "png"); }
+ui::Image png(const char* name) { return ui::Image::named(name); }
 ui::Color uiColor(const app::Color& c) { return app::ViewHelpers::uiColor(c); }
 
 }  // namespace

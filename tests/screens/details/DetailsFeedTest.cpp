@@ -75,7 +75,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   EXPECT_TRUE(d->pageShown);  // at once
   EXPECT_EQ(d->videoLinkArr.size(), 45u);
   EXPECT_EQ(d->videoName, first->videoName);
-  EXPECT_FALSE(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().empty());
+  ASSERT_TRUE(d->detailsDivideViewController);  // the episodes pane
+  EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 45u);
   EXPECT_EQ(netNotGood_, 0);
   EXPECT_TRUE(server_.Requests().empty());
 }
