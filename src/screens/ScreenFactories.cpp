@@ -2,11 +2,11 @@
 
 #include "screens/account/AccountScreens.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/details/DetailsViewController.h"
 #include "screens/hot/TheHotTBViewController.h"
+#include "screens/myvideos/DownLoadViewController.h"
 #include "screens/search/FindViewController.h"
 #include "screens/settings/SettingsScreens.h"
-#include "screens/details/DetailsViewController.h"
-#include "screens/myvideos/DownLoadViewController.h"
 
 namespace screens {
 

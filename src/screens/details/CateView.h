@@ -10,7 +10,6 @@
 
 namespace screens {
 
-
 class CateView : public ui::View {
  public:
   using ui::View::View;

@@ -110,9 +110,8 @@ void DetailsDivideViewController::initDivideBtn() {
     if (auto self = weak.lock()) self->showSerialBtn(b);
   });
   if (!ranges.empty()) initSerialBtn(ranges.front().total, ranges.front().prior);
-  serialDivideViewController->serialDivideScrollView->setDelegate(
-      std::static_pointer_cast<ui::ScrollViewDelegate>(
-          std::static_pointer_cast<DetailsDivideViewController>(shared_from_this())));
+  serialDivideViewController->serialDivideScrollView->setDelegate(std::static_pointer_cast<ui::ScrollViewDelegate>(
+      std::static_pointer_cast<DetailsDivideViewController>(shared_from_this())));
 }
 
 void DetailsDivideViewController::initSerialBtn(int count, int priorNum) {
@@ -123,8 +122,8 @@ void DetailsDivideViewController::initSerialBtn(int count, int priorNum) {
   ui::RunLoop::postAfter(kBuildDelay, [weak, generation, count, priorNum] {
     auto self = weak.lock();
     if (!self || generation != self->buildGeneration_) return;
-    const double top = self->isSerialViewFlag ? std::floor(self->serialDivideViewController->view()->frame().size.height)
-                                              : 0;
+    const double top =
+        self->isSerialViewFlag ? std::floor(self->serialDivideViewController->view()->frame().size.height) : 0;
     const ui::Color ink = app::ViewHelpers::uiColor(app::Palette::colorForOffLineSerialBtnLabel());
     for (int i = 0; i < count; ++i) {
       const int number = priorNum + i;
@@ -200,9 +199,9 @@ void DetailsDivideViewController::checkEnvironmentBeforePlay(PlaySerialButton& b
     // same digits.
     const std::string name = episodeName(button.serialID);
     const std::string link = linkOf(button.serialID).value_or("");
-    const bool onDevice = app::Utility::downLoadStatus(key) &&
-                          (recordIsEpisode(app::RecordStore::downloads().record(key), name, link) ||
-                           recordIsEpisode(app::RecordStore::history().record(key), name, link));
+    const bool onDevice =
+        app::Utility::downLoadStatus(key) && (recordIsEpisode(app::RecordStore::downloads().record(key), name, link) ||
+                                              recordIsEpisode(app::RecordStore::history().record(key), name, link));
     if (!onDevice) {
       btnTagStr = button.serialID;
       costAlert_ = std::make_shared<ui::AlertView>(
@@ -289,7 +288,8 @@ std::vector<std::shared_ptr<PlaySerialButton>> DetailsDivideViewController::epis
 }
 
 std::vector<std::shared_ptr<DivideButton>> DetailsDivideViewController::rangeButtons() const {
-  return serialDivideViewController ? serialDivideViewController->rangeButtons() : std::vector<std::shared_ptr<DivideButton>>{};
+  return serialDivideViewController ? serialDivideViewController->rangeButtons()
+                                    : std::vector<std::shared_ptr<DivideButton>>{};
 }
 
 }  // namespace screens

@@ -6,6 +6,7 @@
 #include "app/data/FMDBTool.h"
 #include "screens/details/CateView.h"
 #include "screens/details/DetailsViewController.h"
+#include "ui/view/ImageView.h"
 #include "ui/view/Screen.h"
 
 namespace screens {
@@ -32,7 +33,7 @@ void CateView::build() {
   setBackgroundColor(background);
   const double w = windowWidth();
   const double h = bounds().size.height;
-  const ui::Image line = ui::Image::fromBundle("underLine", "png");
+  const ui::Image line = ui::Image::named("underLine");
   underLine = std::make_shared<ui::View>(ui::Rect{0, h - line.size().height, w, line.size().height});
   underLine->setBackgroundColor(ui::Color::patternImage(line));
   addSubview(underLine);
@@ -62,10 +63,14 @@ void CateView::build() {
     *slots[i] = b;
   }
 
-  const ui::Image mark = ui::Image::fromBundle("underIndicator", "png");
-  underIndicator = std::make_shared<ui::View>(ui::Rect{0, 0, mark.size().width, mark.size().height});
+  const ui::Image mark = ui::Image::named("underIndicator");
+  // The picture itself rather than a pattern of it: a pattern's tiles start at the window's
+  // corner, not the indicator's, and would cut the arrow in two.
+  auto indicator = std::make_shared<ui::ImageView>(ui::Rect{0, 0, mark.size().width, mark.size().height});
+  indicator->setImage(mark);
+  indicator->setUserInteractionEnabled(false);
+  underIndicator = indicator;
   underIndicator->setIdentifier("details.tab.indicator");
-  underIndicator->setBackgroundColor(ui::Color::patternImage(mark));
   underIndicator->setCenter({bounds().size.width / 2, h - mark.size().height / 2});
   addSubview(underIndicator);
 }
@@ -101,10 +106,8 @@ void DetailsViewController::cateShow(int number) {
   for (const auto& t : detailsScrollView->subviewsOfType<CateInfoTextView>()) t->removeFromSuperview();
   removeEpisodeGrid();
   cateShowNum = number;
-  if (number == 1)
-    seeSerialAndDivide();
-  else if (number == 0)
-    videoIntroinfoShow();
+  if (number == 1) seeSerialAndDivide();
+  else if (number == 0) videoIntroinfoShow();
   // 2: the recommendations pane builds itself when it is in.
 }
 

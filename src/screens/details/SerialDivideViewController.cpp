@@ -21,8 +21,7 @@ std::vector<EpisodeRange> episodeRanges(size_t count) {
     r.prior = first;
     r.last = std::min(n, first + kRangeSize - 1);
     r.total = r.last - first + 1;
-    r.title = r.total == 1 ? std::to_string(first)
-                                                        : std::to_string(first) + "~" + std::to_string(r.last);
+    r.title = r.total == 1 ? std::to_string(first) : std::to_string(first) + "~" + std::to_string(r.last);
     out.push_back(r);
   }
   return out;
@@ -109,10 +108,8 @@ std::vector<std::shared_ptr<DivideButton>> SerialDivideViewController::rangeButt
 }
 
 void SerialDivideViewController::willBeginDragging() {
-  if (serialDivideScrollView->contentOffset().x > 0)
-    serialRightArrowView->setImage(png("rightSpace"));
-  else
-    serialLeftArrowView->setImage(png("leftSpace"));
+  if (serialDivideScrollView->contentOffset().x > 0) serialRightArrowView->setImage(png("rightSpace"));
+  else serialLeftArrowView->setImage(png("leftSpace"));
 }
 
 void SerialDivideViewController::didEndDecelerating() {

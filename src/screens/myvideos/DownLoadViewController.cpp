@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kCheckTag = 11;
 constexpr int kNumberTag = 12;
-constexpr double kBarReferenceHeight = 370;
 
 ui::Image png(const char* name) { return ui::Image::named(name); }
 ui::Color uiColor(const app::Color& c) { return app::ViewHelpers::uiColor(c); }
@@ -89,7 +88,8 @@ void DownLoadViewController::initLogo() {
 void DownLoadViewController::addBackBarbuttonItem() {
   std::weak_ptr<DownLoadViewController> weak = std::static_pointer_cast<DownLoadViewController>(shared_from_this());
   const ui::Image back = ui::Image::named("back");
-  auto button = std::make_shared<ui::Button>(ui::Rect{0, 0, back ? back.size().width : 50, back ? back.size().height : 30});
+  auto button =
+      std::make_shared<ui::Button>(ui::Rect{0, 0, back ? back.size().width : 50, back ? back.size().height : 30});
   button->setBackgroundImage(back.stretchable(7, 0), ui::ControlStateNormal);
   button->setBackgroundImage(ui::Image::named("backLight").stretchable(7, 0), ui::ControlStateHighlighted);
   button->setIdentifier("download.back");
@@ -234,7 +234,8 @@ void DownLoadViewController::downLoadSingleVideo(SerialButton& button) {
     downloadBtnIDArr.erase(std::remove(downloadBtnIDArr.begin(), downloadBtnIDArr.end(), number),
                            downloadBtnIDArr.end());
     const std::string id = videoIDInPlist;
-    std::erase_if(downLoadArray, [&id](const ui::Dictionary& r) { return r[app::kDetailsVideoIDStr].stringValue() == id; });
+    std::erase_if(downLoadArray,
+                  [&id](const ui::Dictionary& r) { return r[app::kDetailsVideoIDStr].stringValue() == id; });
     std::erase_if(downLoadVideoDownloadArr, [&id](const ui::Dictionary& e) { return e.contains(id); });
     refreshConfirmButton();
     return;
@@ -345,8 +346,9 @@ void DownLoadViewController::cancelConfirm() {
 void DownLoadViewController::initDownLoadConfirmView() {
   const ui::Image barImage = png("confirmBG");
   const double barHeight = barImage ? barImage.size().height : 44;
-  const double reference = app::Utility::isiPhone5() ? view()->bounds().size.height : kBarReferenceHeight;
-  auto bar = std::make_shared<ui::View>(ui::Rect{0, reference - barHeight, view()->bounds().size.width, barHeight});
+  // Along the bottom of the view, whatever height the navigation and tab bars leave it.
+  const ui::Size page = view()->bounds().size;
+  auto bar = std::make_shared<ui::View>(ui::Rect{0, page.height - barHeight, page.width, barHeight});
   bar->setIdentifier("download.bar");
   bar->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleTopMargin);
   bar->setBackgroundColor(ui::Color::patternImage(barImage));
@@ -364,8 +366,8 @@ void DownLoadViewController::initDownLoadConfirmView() {
     if (auto self = weak.lock()) self->cancelConfirm();
   });
 
-  downLoadConfirmBtn = std::make_shared<ui::Button>(
-      ui::Rect{bar->bounds().size.width - 10 - size.width, 3, size.width, size.height});
+  downLoadConfirmBtn =
+      std::make_shared<ui::Button>(ui::Rect{bar->bounds().size.width - 10 - size.width, 3, size.width, size.height});
   downLoadConfirmBtn->setIdentifier("download.confirm");
   downLoadConfirmBtn->setAutoresizingMask(ui::FlexibleLeftMargin);
   downLoadConfirmBtn->setBackgroundImage(png("confirmHL"), ui::ControlStateHighlighted);

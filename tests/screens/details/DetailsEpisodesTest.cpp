@@ -4,10 +4,12 @@
 // page only, and episode keys whose digits run together with another film's.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "DetailsTestSupport.h"
+#include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
@@ -291,11 +293,11 @@ TEST_F(DetailsEpisodesTest, TheGatesComeFirst) {
 
 TEST_F(DetailsEpisodesTest, ResumeOnStartsAtTheStoredPositionAndKeepsTheRecord) {
   ASSERT_TRUE(app::FMDBTool().updatePlayAtWhenData("1"));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "1000015", ui::Dictionary{{app::kDetailsVideoName, "连续剧.5"},
-                                {app::kDetailsVideoLink, "vxfilm://old"},
-                                {app::kPlayTimeKey, "0:1:40"},
-                                {app::kDetailsVideoDate, ui::Date{1000}}}));
+  ASSERT_TRUE(
+      app::RecordStore::history().replaceRecord("1000015", ui::Dictionary{{app::kDetailsVideoName, "连续剧.5"},
+                                                                          {app::kDetailsVideoLink, "vxfilm://old"},
+                                                                          {app::kPlayTimeKey, "0:1:40"},
+                                                                          {app::kDetailsVideoDate, ui::Date{1000}}}));
   auto d = shown(seriesFeed(10));
   tap(episode(*d->detailsDivideViewController, 5));
   ASSERT_EQ(starts_.size(), 1u);
@@ -308,8 +310,9 @@ TEST_F(DetailsEpisodesTest, ResumeOnStartsAtTheStoredPositionAndKeepsTheRecord) 
 
 TEST_F(DetailsEpisodesTest, AnHttpLinkOpensTheWebPageOnly) {
   // The own source with web links: the page opens and the player never starts on it too.
-  auto own = shown(feedXml({.name = "网剧", .playlist = "<list>http://example.invalid/1.html</list>"
-                                                        "<list>HTTP://example.invalid/2.html</list>"}));
+  auto own = shown(feedXml({.name = "网剧",
+                            .playlist = "<list>http://example.invalid/1.html</list>"
+                                        "<list>HTTP://example.invalid/2.html</list>"}));
   tap(episode(*own->detailsDivideViewController, 2));
   ASSERT_EQ(webPages_.size(), 1u);
   EXPECT_EQ(webPages_[0], "HTTP://example.invalid/2.html");
@@ -320,8 +323,9 @@ TEST_F(DetailsEpisodesTest, AnHttpLinkOpensTheWebPageOnly) {
   ui::EventInjector::pump();
 
   // Another site's series: its page, its record under its name, no player.
-  auto other = shown(feedXml({.name = "外站剧", .playlist = "<youku><u>http://example.invalid/y1.html</u>"
-                                                           "<u>http://example.invalid/y2.html</u></youku>"}),
+  auto other = shown(feedXml({.name = "外站剧",
+                              .playlist = "<youku><u>http://example.invalid/y1.html</u>"
+                                          "<u>http://example.invalid/y2.html</u></youku>"}),
                      true, "300009");
   ASSERT_EQ(other->userSelectThirdPart, "youku");
   tap(episode(*other->detailsDivideViewController, 1));
@@ -355,6 +359,31 @@ TEST_F(DetailsEpisodesTest, AnotherFilmsRecordUnderTheSameDigitsIsNeverReplaced)
   advance(1.25);
   tap(episode(g, 35));
   EXPECT_EQ(app::RecordStore::history().record("1235")[app::kDetailsVideoName].stringValue(), "我的剧.35");
+}
+
+TEST_F(DetailsEpisodesTest, TheEpisodePaneLooksLikeItsReferencePicture) {
+  // The poster from an earlier visit, so the picture does not wait for it.
+  ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("200045"),
+                                 uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/200045.jpg")));
+  auto d = open("200045", 3.5f);
+  ASSERT_TRUE(waitShown(*d));
+  advance(1.5);
+  ASSERT_TRUE(d->detailsDivideViewController);
+  ASSERT_EQ(d->detailsDivideViewController->episodeButtons().size(), 20u);
+  d->detailsDivideViewController->rangeButtons()[1]->sendActions(ui::ControlEventTouchUpInside);
+  advance(0.5);
+  const ui::Image picture = window_->snapshot();
+  ASSERT_TRUE(picture);
+  picture.writePNG(home_ + "/episodes.png");
+  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-episodes.png";
+  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
+    ASSERT_TRUE(picture.writePNG(reference));
+    return;
+  }
+  const ui::Image expected = ui::Image::fromFile(reference);
+  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+  const double diff = ui::imageDifference(picture, expected, 24);
+  EXPECT_LE(diff, 0.01) << diff * 100 << "% of the pixels differ; see " << home_ << "/episodes.png";
 }
 
 }  // namespace

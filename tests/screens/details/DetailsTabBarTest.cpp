@@ -54,7 +54,8 @@ class DetailsTabBarTest : public DetailsTest {
     return out;
   }
   static bool gridShown(const DetailsViewController& d) {
-    return d.detailsDivideViewController && d.detailsDivideViewController->isViewLoaded() && d.detailsDivideViewController->view()->superview() == d.detailsScrollView.get();
+    return d.detailsDivideViewController && d.detailsDivideViewController->isViewLoaded() &&
+           d.detailsDivideViewController->view()->superview() == d.detailsScrollView.get();
   }
   static std::string series(int n) {
     std::string list;
