@@ -362,6 +362,9 @@ TEST_F(DetailsEpisodesTest, AnotherFilmsRecordUnderTheSameDigitsIsNeverReplaced)
 }
 
 TEST_F(DetailsEpisodesTest, TheEpisodePaneLooksLikeItsReferencePicture) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "pictures are compared in the other builds: Qt's image threads are not instrumented";
+#endif
   // The poster from an earlier visit, so the picture does not wait for it.
   ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("200045"),
                                  uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/200045.jpg")));

@@ -67,6 +67,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   auto first = open("200045");
   ASSERT_TRUE(waitShown(*first));
   ASSERT_TRUE(waitFile(cacheFile("200045")));
+  // The first visit's poster request too, so a slow one is not logged as the second visit's.
+  ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !server_.RequestsTo("/movies/").empty(); }, 20));
   nav_->popViewController(false);
   server_.ClearRequests();
 

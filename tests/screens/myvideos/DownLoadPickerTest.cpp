@@ -305,6 +305,9 @@ TEST_F(DownLoadPickerTest, AMobileNetworkAsksOnceBeforeQueueing) {
 }
 
 TEST_F(DownLoadPickerTest, LooksLikeItsReferencePicture) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "pictures are compared in the other builds: Qt's image threads are not instrumented";
+#endif
   ASSERT_TRUE(
       app::RecordStore::downloads().replaceRecord("2000452", ui::Dictionary{{app::kDetailsVideoName, "示例剧集.2"}}));
   auto p = open(45);
