@@ -64,6 +64,11 @@ class DetailsEpisodesTest : public DetailsTest {
     advance(1.0);  // the page's fade-in ends, the grid is placed and its buttons built
     return d;
   }
+  void TearDown() override {
+    // Alerts answered through their delegate here stay up: none outlives its test.
+    for (const auto& a : ui::AlertView::visibleAlerts()) a->dismiss(a->cancelButtonIndex(), false);
+    DetailsTest::TearDown();
+  }
   static std::vector<std::string> rangeTitles(const DetailsDivideViewController& g) {
     std::vector<std::string> out;
     for (const auto& b : g.rangeButtons()) out.push_back(b->title());

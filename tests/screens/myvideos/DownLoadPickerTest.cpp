@@ -55,6 +55,8 @@ class DownLoadPickerTest : public apptest::AppTest {
     ui::EventInjector::pump();
   }
   void TearDown() override {
+    // Alerts answered through their delegate here stay up: none outlives its test.
+    for (const auto& a : ui::AlertView::visibleAlerts()) a->dismiss(a->cancelButtonIndex(), false);
     nav_.reset();
     if (window_) window_->setHidden(true);
     window_.reset();
