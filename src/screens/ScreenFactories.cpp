@@ -2,10 +2,11 @@
 
 #include "screens/account/AccountScreens.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/details/DetailsViewController.h"
 #include "screens/hot/TheHotTBViewController.h"
+#include "screens/myvideos/DownLoadViewController.h"
 #include "screens/search/FindViewController.h"
 #include "screens/settings/SettingsScreens.h"
-#include "screens/details/DetailsViewController.h"
 
 namespace screens {
 
@@ -17,6 +18,7 @@ std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
       {"CategoryTableViewController", [] { return std::make_shared<category::CategoryTableViewController>(); }},
       {"TheHotTBViewController", [] { return std::make_shared<hot::TheHotTBViewController>(); }},
       {"FindViewController", [] { return std::make_shared<search::FindViewController>(); }},
+      {myvideos::DownLoadViewController::kName, [] { return std::make_shared<myvideos::DownLoadViewController>(); }},
   };
 }
 

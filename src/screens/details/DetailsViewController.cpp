@@ -112,8 +112,9 @@ void DetailsViewController::loadView() {
   playAtOnceBtn = makeButton({15, 165, 90, 32}, "details.play", "播放");
   collectionBtn = makeButton({115, 165, 90, 32}, "details.collection", "");
   downloadBtn = makeButton({215, 165, 90, 32}, "details.download", "下载");
-  cateBGView = std::make_shared<ui::View>(ui::Rect{0, 210, 320, 36});
+  cateBGView = std::make_shared<CateView>(ui::Rect{0, 210, 320, 36});
   cateBGView->setIdentifier("details.tabs");
+  cateBGView->screen = this;
   for (const ui::ViewPtr& v : std::initializer_list<ui::ViewPtr>{
            detailsImageView, videoNameUnderLine, leadingRollHeaderLabel, directorHeaderLabel, zoneHeaderLabel,
            yearHeaderLabel, leadingRollLabel, directorLabel, zoneLabel, yearLabel, gradeLabel, gradeBackgroundImageView,
@@ -246,9 +247,6 @@ bool DetailsViewController::showFeed(const ui::Data& bytes) {
   if (!logoNamesortedArray.empty()) userSelectThirdPart = logoNamesortedArray.front();
   addDetailsInfo(feed.info);
   addVideoLinkDic();
-  // The tab bar of the episodes, recommendations and comments comes with its own part; until it
-  // is in, the introduction is the pane under the buttons.
-  cateShow(0);
   return true;
 }
 
@@ -318,18 +316,14 @@ void DetailsViewController::addVideoLinkDic() {
     isReceiveVideoLink = true;
     if (videoLinkArr.size() == 1) videoLinkStr = videoLinkArr.front();
     cateShowNum = 1;
+    seeSerialAndDivide();
   }
-}
-
-void DetailsViewController::cateShow(int number) {
-  cateShowNum = number;
-  for (const auto& t : detailsScrollView->subviewsOfType<CateInfoTextView>()) t->removeFromSuperview();
-  if (number == 0) videoIntroinfoShow();
 }
 
 void DetailsViewController::HTML5NaviShow(const std::string& link) {
   if (link.empty()) return;
   openWebPage(link);
+  app::Utility::mobLogEvent("HTML5VideoPlay", videoName);
 }
 
 void DetailsViewController::openWebPage(const std::string& link) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/feeds/ParseOperationForDetail.h"
+#include "screens/details/CateView.h"
+#include "screens/details/DetailsDivideViewController.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 #include "ui/Value.h"
@@ -71,7 +73,7 @@ struct DetailsServices {
   static DetailsServices standard();
 };
 
-class DetailsViewController : public ui::ViewController, public ui::AlertViewDelegate {
+class DetailsViewController : public ui::ViewController, public ui::AlertViewDelegate, public DetailsDivideDelegate {
  public:
   static constexpr const char* kScreenName = "DetailsViewController";
   static constexpr const char* kOwnSource = "维索";
@@ -87,6 +89,8 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   static constexpr const char* kHTML5VideoLinkKey = "HTML5VideoLinkKey";
   static constexpr const char* kDetailsCateShowNotify = "detailsCateShowNotify";
   static constexpr const char* kDetailsCateShowKey = "detailsCateShowKey";
+  static constexpr const char* kNoEpisodeText = "目前没有该视频的相关资源提供,请稍候";
+  static constexpr const char* kOneEpisodeText = "目前只有一集，请点击播放观看";
   static constexpr double kNameRotationSeconds = 4.0;
   static constexpr double kFadeInSeconds = 0.8;
   static constexpr double kPlayReleaseSeconds = 1.0;
@@ -128,7 +132,13 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   int videoPressNum = 0;
   bool isPlay = false;
   std::string thirdPartName;
-  int cateShowNum = 0;
+  // The pane on show: 0 introduction, 1 episodes, 2 recommendations. It starts as the tab the
+  // bar shows, so a first tap on another tab always changes the pane.
+  int cateShowNum = 1;
+  // ---- The episode grid.
+  std::shared_ptr<DetailsDivideViewController> detailsDivideViewController;
+  int videoDivideNum = 0;
+  int videoDivideHeight = 0;
   bool pageShown = false;  // the feed (fresh or cached) has filled the panes
 
   // ---- Outlets.
@@ -139,7 +149,7 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   std::shared_ptr<ui::Label> leadingRollLabel, directorLabel, zoneLabel, yearLabel, gradeLabel;
   std::shared_ptr<ui::View> gradeBackgroundImageView, gradeForegroundImageView;
   std::shared_ptr<ui::Button> playAtOnceBtn, collectionBtn, downloadBtn;
-  std::shared_ptr<ui::View> cateBGView;
+  std::shared_ptr<CateView> cateBGView;
 
   // ---- Life cycle.
   void loadView() override;
@@ -178,12 +188,18 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   std::string playDisplayName() const;
   void alertViewClickedButton(ui::AlertView& alert, int buttonIndex) override;
 
-  // ---- Helpers for the episode grid and the tab bar of later parts.
+  // ---- The tab bar, its panes and the episode grid.
   void HTML5NaviShow(const std::string& link);
   void cateShow(int number);
+  void seeSerialAndDivide();
+  void showEpisodeInfo(const std::string& text);
+  void moveSomeDetailsViewItem(int height);
+  void willPlaySingleVideo(const ui::Dictionary& request) override;
+  void shouldMoveHeightFromDivide(const ui::Dictionary& request) override;
 
  private:
   void passGates();
+  void removeEpisodeGrid();
   void openWebPage(const std::string& link);
   void showDetailsLabel(const std::string& text, const std::shared_ptr<ui::Label>& label,
                         std::vector<std::string>& names, int& counter, std::shared_ptr<ui::Timer>& timer,

@@ -67,6 +67,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   auto first = open("200045");
   ASSERT_TRUE(waitShown(*first));
   ASSERT_TRUE(waitFile(cacheFile("200045")));
+  // The first visit's poster request too, so a slow one is not logged as the second visit's.
+  ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !server_.RequestsTo("/movies/").empty(); }, 20));
   nav_->popViewController(false);
   server_.ClearRequests();
 
@@ -75,7 +77,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   EXPECT_TRUE(d->pageShown);  // at once
   EXPECT_EQ(d->videoLinkArr.size(), 45u);
   EXPECT_EQ(d->videoName, first->videoName);
-  EXPECT_FALSE(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().empty());
+  ASSERT_TRUE(d->detailsDivideViewController);  // the episodes pane
+  EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 45u);
   EXPECT_EQ(netNotGood_, 0);
   EXPECT_TRUE(server_.Requests().empty());
 }

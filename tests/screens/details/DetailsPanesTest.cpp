@@ -94,6 +94,7 @@ TEST_F(DetailsPanesTest, FieldsFallBackAndTitlesScrollOnlyWhenTooWide) {
     EXPECT_EQ(d->directorLabel->text(), c.director);
     EXPECT_EQ(d->zoneLabel->text(), c.area);
     EXPECT_EQ(d->yearLabel->text(), c.year);
+    d->cateShow(0);  // the introduction's tab
     auto intro = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>();
     ASSERT_EQ(intro.size(), 1u);
     EXPECT_EQ(intro[0]->text(), c.intro);
