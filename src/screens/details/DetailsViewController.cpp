@@ -171,6 +171,7 @@ void DetailsViewController::viewDidLoad() {
         if (auto self = weak.lock()) self->cateShow(n[kDetailsCateShowKey].intValue());
       },
       this));
+  installRoads();
 }
 
 void DetailsViewController::viewWillAppear(bool animated) {
@@ -246,6 +247,7 @@ bool DetailsViewController::showFeed(const ui::Data& bytes) {
   if (!logoNamesortedArray.empty()) userSelectThirdPart = logoNamesortedArray.front();
   addDetailsInfo(feed.info);
   addVideoLinkDic();
+  downloadBtnStatus();
   // The tab bar of the episodes, recommendations and comments comes with its own part; until it
   // is in, the introduction is the pane under the buttons.
   cateShow(0);
@@ -258,6 +260,7 @@ void DetailsViewController::addVideoLinkDic() {
   collectionBtn->setAlpha(1);
   collectionBtn->setUserInteractionEnabled(true);
   for (const auto& l : detailsScrollView->subviewsOfType<NoLinkLabel>()) l->removeFromSuperview();
+  closeSourceStrip();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartLabel>()) l->removeFromSuperview();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartBackgroundView>()) l->removeFromSuperview();
   videoLinkArr.clear();
@@ -313,6 +316,16 @@ void DetailsViewController::addVideoLinkDic() {
     box->addSubview(logo);
     box->addSubview(arrow);
     detailsScrollView->addSubview(box);
+    thirdPartBackgroundView = box;
+    thirdPartLogoImageView = logo;
+    thirdPartButtonIndicator = arrow;
+    thirdPartViewBGFrameY = static_cast<float>(rowY);
+    auto tap = std::make_shared<ui::TapGestureRecognizer>();
+    std::weak_ptr<DetailsViewController> weak = weakSelf();
+    tap->addAction([weak](ui::GestureRecognizer&) {
+      if (auto self = weak.lock()) self->handleThirdPartSingleTap();
+    });
+    box->addGestureRecognizer(tap);
   }
   if (!videoLinkArr.empty()) {
     isReceiveVideoLink = true;
