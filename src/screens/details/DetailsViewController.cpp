@@ -63,6 +63,7 @@ DetailsViewController::~DetailsViewController() {
   if (posterTicket_) app::PosterLoader::shared().cancelLoad(posterTicket_);
   for (ui::ObserverId id : observers_) ui::NotificationCenter::defaultCenter().removeObserver(id);
   if (costAlert_) costAlert_->setDelegate({});
+  if (downloadAlert_) downloadAlert_->setDelegate({});
 }
 
 std::weak_ptr<DetailsViewController> DetailsViewController::weakSelf() {
@@ -263,6 +264,9 @@ void DetailsViewController::addVideoLinkDic() {
   closeSourceStrip();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartLabel>()) l->removeFromSuperview();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartBackgroundView>()) l->removeFromSuperview();
+  thirdPartBackgroundView.reset();
+  thirdPartLogoImageView.reset();
+  thirdPartButtonIndicator.reset();
   videoLinkArr.clear();
 
   if (listDic.empty()) {

@@ -178,5 +178,21 @@ TEST_F(DetailsChooserTest, OnlyTheOwnSourceHasNoChooser) {
   EXPECT_TRUE(d->downloadBtn->isEnabled());
 }
 
+TEST_F(DetailsChooserTest, AProgrammeShownInPlaceTakesTheOpenStripAndTheRowAway) {
+  auto d = openWithFeed(feedXml({.name = "外站", .playlist = "<a><u>http://x/1</u></a><b><u>http://x/2</u></b>"}));
+  d->handleThirdPartSingleTap();
+  ASSERT_TRUE(d->thirdPartContainer);
+  const std::string own = "<list><url>vxfilm://hashid=A|size=1|name=a.mp4</url></list>";
+  const std::string xml = feedXml({.name = "本站", .playlist = own});
+  ASSERT_TRUE(d->showFeed(ui::Data(xml.begin(), xml.end())));
+  EXPECT_FALSE(d->thirdPartContainer);
+  EXPECT_FALSE(d->thirdPartBackgroundView);
+  EXPECT_TRUE(d->detailsScrollView->subviewsOfType<screens::ThirdPartLabel>().empty());
+  EXPECT_TRUE(d->detailsScrollView->subviewsOfType<screens::ThirdPartBackgroundView>().empty());
+  d->handleThirdPartSingleTap();
+  EXPECT_FALSE(d->thirdPartContainer);
+  EXPECT_TRUE(d->downloadBtn->isEnabled());
+}
+
 }  // namespace
 }  // namespace detailstest
