@@ -64,7 +64,9 @@ class DetailsDownloadEndToEndTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-    ui::Bundle::main().setResourcePathForTest(VEXO_RESOURCES_DIR);
+    // No pictures: the launch's overlay panels would otherwise hand their large images to Qt's
+    // own conversion threads, which ThreadSanitizer cannot see into; nothing here looks at them.
+    ui::Bundle::main().setResourcePathForTest(home_ + "/no-resources");
     ASSERT_TRUE(server_.Start("127.0.0.1", 0));
     ui::UserDefaults& defaults = ui::UserDefaults::standard();
     for (const char* key :

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DetailsTestSupport.h"
+#include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
 #include "screens/details/DetailsEntry.h"
 #include "support/ByteFiles.h"
@@ -67,6 +68,9 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   auto first = open("200045");
   ASSERT_TRUE(waitShown(*first));
   ASSERT_TRUE(waitFile(cacheFile("200045")));
+  // The earlier visit ends once its poster is kept too; a poster still on its way when the
+  // screen goes would be asked for again by the next one.
+  ASSERT_TRUE(waitFile(app::AppFolders::thumbnailPath("200045")));
   nav_->popViewController(false);
   server_.ClearRequests();
 
@@ -77,7 +81,7 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   EXPECT_EQ(d->videoName, first->videoName);
   EXPECT_FALSE(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().empty());
   EXPECT_EQ(netNotGood_, 0);
-  EXPECT_TRUE(server_.Requests().empty());
+  for (const auto& r : server_.Requests()) ADD_FAILURE() << "request " << r.path;  // none at all
 }
 
 TEST_F(DetailsFeedTest, OfflineWithoutACacheTellsTheNetworkIsDownAndShowsNoPage) {
