@@ -1,7 +1,8 @@
 // The play-source chooser in the client itself, run headless with --script against the feed
 // double in this process: a film of two other sites shows its source box; a tap opens the strip
-// of sources, whose screenshot matches the reference picture; a tap on the second site chooses
-// it, closes the strip, and the play button then opens that site's page and records it.
+// of sources, whose screenshot matches the reference picture; a tap on the second site chooses it
+// and closes the strip, and the box opens and closes it again. (What a chosen site's play opens
+// is checked in process, by DetailsChooserTest.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ class DetailsChooserScriptTest : public apptest::AppTest {
   std::string output_;
 };
 
-TEST_F(DetailsChooserScriptTest, TheOpenStripMatchesItsPictureAndTheChosenSiteIsPlayed) {
+TEST_F(DetailsChooserScriptTest, TheOpenStripMatchesItsPictureAndTilesAndTheBoxWorkByTouch) {
   // The poster from an earlier visit, so the picture does not wait on its request.
   app::AppFolders::createCacheImageDir();
   ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("400002"),
@@ -86,13 +87,15 @@ TEST_F(DetailsChooserScriptTest, TheOpenStripMatchesItsPictureAndTheChosenSiteIs
       "tap details.sourceTile.1\n"
       "advance 1\n"
       "wait-gone details.sourceStrip 5\n"
-      "tap details.play\n"
-      "advance 2\n"
-      "expect-record history 400002 detailsPartName letv\n";
+      "tap details.source\n"
+      "advance 1\n"
+      "wait details.sourceStrip 5\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait-gone details.sourceStrip 5\n";
   ASSERT_EQ(run(script), 0) << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  EXPECT_FALSE(server_.RequestsTo("/site/letv/400002_1.html").empty());
 
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);
