@@ -133,7 +133,7 @@ class AppDelegate : public ui::ApplicationDelegate,
   bool isOK = false;
   std::shared_ptr<ui::Timer> offLineStatusInfoTimer;
   bool isNormal = false;
-  int videoID = 0;
+  int64_t videoID = 0;  // the current item's record id (film id, or film id and episode)
   std::string videoName;
   std::string videoLinkStr;
   std::string videoIsActionStr;

@@ -77,7 +77,7 @@ void AppDelegate::finishVideoPlay() {
     return;
   }
   const auto& [key, entry] = entries->entries().front();
-  videoID = ui::Value(key).intValue();
+  videoID = ui::Value(key).integerValue();
   videoName = textOf(entry, kDetailsVideoName);
   videoLinkStr = textOf(entry, kDetailsVideoLink);
   setSuspendVideoItemWorkInPlist(key);

@@ -164,7 +164,7 @@ bool AppDelegate::startNextQueuedItem() {
 }
 
 void AppDelegate::selectItem(const ui::Dictionary& item) {
-  videoID = item[kDetailsVideoIDStr].intValue();
+  videoID = item[kDetailsVideoIDStr].integerValue();
   videoName = textOf(item, kDetailsVideoName);
   videoLinkStr = textOf(item, kDetailsVideoLink);
 }
@@ -174,7 +174,7 @@ void AppDelegate::selectItem(const ui::Dictionary& item) {
 void AppDelegate::startOffLineDownLoad(const ui::Dictionary& request) {
   if (isOK) return;  // the record stays queued; a later chain picks it up
   const ui::Value r(request);
-  videoID = r[kDetailsVideoIDStr].intValue();
+  videoID = r[kDetailsVideoIDStr].integerValue();
   videoLinkStr = textOf(r, kDetailsVideoLink);
   videoName = textOf(r, kDetailsVideoName);
   videoIsActionStr = textOf(r, kDetailsVideoIsAction);
@@ -204,7 +204,7 @@ void AppDelegate::recoveryDownLoad(const ui::Dictionary& request) {
   const ui::Value r(request);
   videoName = textOf(r, kDetailsVideoName);
   videoLinkStr = textOf(r, kDetailsVideoLink);
-  videoID = r[kDetailsVideoIDStr].intValue();
+  videoID = r[kDetailsVideoIDStr].integerValue();
   toast(kActiveText, videoName);
   setFlags(textOf(r, kDetailsVideoIDStr), "1", "1");
   startCurrentDownload(true);

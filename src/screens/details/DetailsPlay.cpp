@@ -58,6 +58,10 @@ void DetailsViewController::checkEnvironmentBeforePlay() {
 }
 
 void DetailsViewController::alertViewClickedButton(ui::AlertView& alert, int buttonIndex) {
+  if (alert.tag() == details_roads::kDownloadAlertTag) {
+    downloadAlertAnswer(alert, buttonIndex);
+    return;
+  }
   if (alert.tag() != kPlayAlertTag) return;
   if (buttonIndex == alert.cancelButtonIndex()) return;
   alert.dismiss(buttonIndex, false);
@@ -67,11 +71,15 @@ void DetailsViewController::alertViewClickedButton(ui::AlertView& alert, int but
 
 void DetailsViewController::passGates() {
   thirdPartName = userSelectThirdPart;
-  if (userSelectThirdPart == kOwnSource) {
-    playVideoAtOnce();
-    return;
-  }
   auto chosen = listDic.find(userSelectThirdPart);
+  if (userSelectThirdPart == kOwnSource) {
+    // An own-source link to a web page opens that page only; the player never starts on it.
+    const std::string link = videoLinkArr.size() >= 2 ? videoLinkArr.front() : videoLinkStr;
+    if (!details_roads::isWebLink(link)) {
+      playVideoAtOnce();
+      return;
+    }
+  }
   if (chosen == listDic.end() || chosen->second.empty() || videoLinkArr.empty()) {
     services_.dataLoading();
     return;

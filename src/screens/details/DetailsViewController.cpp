@@ -63,6 +63,7 @@ DetailsViewController::~DetailsViewController() {
   if (posterTicket_) app::PosterLoader::shared().cancelLoad(posterTicket_);
   for (ui::ObserverId id : observers_) ui::NotificationCenter::defaultCenter().removeObserver(id);
   if (costAlert_) costAlert_->setDelegate({});
+  if (downloadAlert_) downloadAlert_->setDelegate({});
 }
 
 std::weak_ptr<DetailsViewController> DetailsViewController::weakSelf() {
@@ -172,6 +173,7 @@ void DetailsViewController::viewDidLoad() {
         if (auto self = weak.lock()) self->cateShow(n[kDetailsCateShowKey].intValue());
       },
       this));
+  installRoads();
 }
 
 void DetailsViewController::viewWillAppear(bool animated) {
@@ -247,6 +249,7 @@ bool DetailsViewController::showFeed(const ui::Data& bytes) {
   if (!logoNamesortedArray.empty()) userSelectThirdPart = logoNamesortedArray.front();
   addDetailsInfo(feed.info);
   addVideoLinkDic();
+  downloadBtnStatus();
   return true;
 }
 
@@ -256,8 +259,12 @@ void DetailsViewController::addVideoLinkDic() {
   collectionBtn->setAlpha(1);
   collectionBtn->setUserInteractionEnabled(true);
   for (const auto& l : detailsScrollView->subviewsOfType<NoLinkLabel>()) l->removeFromSuperview();
+  closeSourceStrip();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartLabel>()) l->removeFromSuperview();
   for (const auto& l : detailsScrollView->subviewsOfType<ThirdPartBackgroundView>()) l->removeFromSuperview();
+  thirdPartBackgroundView.reset();
+  thirdPartLogoImageView.reset();
+  thirdPartButtonIndicator.reset();
   videoLinkArr.clear();
 
   if (listDic.empty()) {
@@ -311,6 +318,16 @@ void DetailsViewController::addVideoLinkDic() {
     box->addSubview(logo);
     box->addSubview(arrow);
     detailsScrollView->addSubview(box);
+    thirdPartBackgroundView = box;
+    thirdPartLogoImageView = logo;
+    thirdPartButtonIndicator = arrow;
+    thirdPartViewBGFrameY = static_cast<float>(rowY);
+    auto tap = std::make_shared<ui::TapGestureRecognizer>();
+    std::weak_ptr<DetailsViewController> weak = weakSelf();
+    tap->addAction([weak](ui::GestureRecognizer&) {
+      if (auto self = weak.lock()) self->handleThirdPartSingleTap();
+    });
+    box->addGestureRecognizer(tap);
   }
   if (!videoLinkArr.empty()) {
     isReceiveVideoLink = true;

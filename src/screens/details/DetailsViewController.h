@@ -18,6 +18,7 @@
 #include "app/feeds/ParseOperationForDetail.h"
 #include "screens/details/CateView.h"
 #include "screens/details/DetailsDivideViewController.h"
+#include "screens/details/DetailsRoads.h"
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 #include "ui/Value.h"
@@ -52,6 +53,7 @@ class ThirdPartLabel : public ui::Label {
 class ThirdPartBackgroundView : public ui::View {
  public:
   using ui::View::View;
+  bool isSelected = false;  // the strip of sources is open
 };
 class CateInfoTextView : public ui::TextView {
  public:
@@ -188,6 +190,35 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   std::string playDisplayName() const;
   void alertViewClickedButton(ui::AlertView& alert, int buttonIndex) override;
 
+  // ---- The download and favourite roads (DetailsRoads.cpp).
+  void setRoadServices(DetailsRoadServices services) { roads_ = std::move(services); }
+  void download();
+  void downloadAlertAnswer(ui::AlertView& alert, int buttonIndex);
+  // Writes this film's download record and raises the badge; false (and a message) when the
+  // record could not be written or the number is another programme's.
+  bool initVideoDownloadPlist();
+  bool findVideoDownloadPlist(const std::string& key) const;
+  void downloadBtnStatus();
+  void changeOffLineFinishBtn(const ui::Value& userInfo);
+  void finishDownLoadVideo();
+  int downLoadSingleStatus() const;
+  void finishBadgeValueChange();
+  void collection();
+  // Whether the favourites store holds this programme.
+  bool isFavourite() const;
+  bool initVideoCollectionPlist();
+  bool deleteVideoItemCollectionPlist();
+  // The favourite button shows what the store holds.
+  void syncCollectionBtn();
+
+  // ---- The play-source chooser (DetailsSourceChooser.cpp).
+  std::shared_ptr<ThirdPartBackgroundView> thirdPartBackgroundView;
+  std::shared_ptr<ui::ImageView> thirdPartLogoImageView, thirdPartButtonIndicator;
+  std::shared_ptr<ui::View> thirdPartContainer;  // the open strip; null while closed
+  float thirdPartViewBGFrameY = 0;
+  void handleThirdPartSingleTap();
+  void handleSingleTap(int index);
+
   // ---- The tab bar, its panes and the episode grid.
   void HTML5NaviShow(const std::string& link);
   void cateShow(int number);
@@ -218,6 +249,13 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   uint64_t feedRequest_ = 0;
   uint64_t posterTicket_ = 0;
   std::shared_ptr<ui::AlertView> costAlert_;
+  // The download and favourite roads, and the source chooser.
+  void installRoads();
+  void openSourceStrip();
+  void closeSourceStrip();
+  void removeEpisodePane();
+  DetailsRoadServices roads_ = DetailsRoadServices::standard();
+  std::shared_ptr<ui::AlertView> downloadAlert_;
 };
 
 }  // namespace screens

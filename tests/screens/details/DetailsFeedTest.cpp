@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "DetailsTestSupport.h"
+#include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
 #include "screens/details/DetailsEntry.h"
 #include "support/ByteFiles.h"
@@ -69,6 +70,9 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   ASSERT_TRUE(waitFile(cacheFile("200045")));
   // The first visit's poster request too, so a slow one is not logged as the second visit's.
   ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !server_.RequestsTo("/movies/").empty(); }, 20));
+  // The earlier visit ends once its poster is kept too; a poster still on its way when the
+  // screen goes would be asked for again by the next one.
+  ASSERT_TRUE(waitFile(app::AppFolders::thumbnailPath("200045")));
   nav_->popViewController(false);
   server_.ClearRequests();
 
@@ -80,7 +84,7 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   ASSERT_TRUE(d->detailsDivideViewController);  // the episodes pane
   EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 45u);
   EXPECT_EQ(netNotGood_, 0);
-  EXPECT_TRUE(server_.Requests().empty());
+  for (const auto& r : server_.Requests()) ADD_FAILURE() << "request " << r.path;  // none at all
 }
 
 TEST_F(DetailsFeedTest, OfflineWithoutACacheTellsTheNetworkIsDownAndShowsNoPage) {

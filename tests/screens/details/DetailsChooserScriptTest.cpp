@@ -1,0 +1,116 @@
+// The play-source chooser in the client itself, run headless with --script against the feed
+// double in this process: a film of two other sites shows its source box; a tap opens the strip
+// of sources, whose screenshot matches the reference picture; a tap on the second site chooses it
+// and closes the strip, and the box opens and closes it again. (What a chosen site's play opens
+// is checked in process, by DetailsChooserTest.)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/data/AppFolders.h"
+#include "app/data/AppSettings.h"
+#include "doubles/feed/FeedDouble.h"
+#include "ui/view/Application.h"
+#include "ui/view/Image.h"
+
+namespace {
+
+class DetailsChooserScriptTest : public apptest::AppTest {
+ protected:
+  static constexpr int kTolerance = 24;
+  static constexpr double kAllowedFraction = 0.01;
+
+  void SetUp() override {
+    ui::Application::initHeadless();
+    AppTest::SetUp();
+#if !defined(VEXO_CLIENT_APP)
+    GTEST_SKIP() << "the client is not built";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the client runs in the other builds";
+#endif
+    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
+  }
+  void TearDown() override {
+    server_.Stop();
+    AppTest::TearDown();
+  }
+
+  int run(const std::string& script) {
+#if defined(VEXO_CLIENT_APP)
+    const std::string path = home_ + "/steps.vxs";
+    const std::string log = home_ + "/client.log";
+    EXPECT_TRUE(uitest::writeBytes(path, script));
+    const std::string h = server_.host();
+    std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen";
+    for (const char* key :
+         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey, app::AppSettings::kSearchHostKey,
+          app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      command += std::string(" --set '") + key + "=" + h + "'";
+    command += std::string(" --set ") + app::AppSettings::kCookieDomainKey + "=127.0.0.1";
+    command += " --set VexoReachability=wifi --script '" + path + "' >'" + log + "' 2>&1";
+    const int status = uitest::runProgram({"sh", "-c", command});
+    output_ = uitest::readBytes(log);
+    return status;
+#else
+    (void)script;
+    return -1;
+#endif
+  }
+
+  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
+  std::string output_;
+};
+
+TEST_F(DetailsChooserScriptTest, TheOpenStripMatchesItsPictureAndTilesAndTheBoxWorkByTouch) {
+  // The poster from an earlier visit, so the picture does not wait on its request.
+  app::AppFolders::createCacheImageDir();
+  ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("400002"),
+                                 uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/400002.jpg")));
+  const std::string shot = home_ + "/chooser.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 400002\n"
+      "wait details.title 20\n"
+      "wait-text 香港 20\n"
+      "wait details.source 20\n"
+      "advance 3\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait details.sourceStrip 5\n"
+      "wait details.sourceTile.1 5\n"
+      "screenshot \"" +
+      shot +
+      "\"\n"
+      "tap details.sourceTile.1\n"
+      "advance 1\n"
+      "wait-gone details.sourceStrip 5\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait details.sourceStrip 5\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait-gone details.sourceStrip 5\n";
+  ASSERT_EQ(run(script), 0) << output_;
+  EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+
+  const ui::Image full = ui::Image::fromFile(shot);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full.pixelWidth(), 640);
+  const ui::Image half = full.scaledToPixels(320, 480);
+  const std::string reference =
+      std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-chooser-400002.png";
+  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
+    ASSERT_TRUE(half.writePNG(reference));
+    GTEST_SKIP() << "reference written: " << reference;
+  }
+  const ui::Image expected = ui::Image::fromFile(reference);
+  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+  const double diff = ui::imageDifference(half, expected, kTolerance);
+  EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
+}
+
+}  // namespace
