@@ -63,6 +63,18 @@ e2e_seed_film() {
   sleep 0.3
 }
 
+# The start of a reliable-UDP run in W: traced peers, COMMON with --udx (and --encrypt when
+# ENCRYPT is 1), and the first two films, f1.bin (1 byte) and f2.bin (262145 bytes).
+# Call: e2e_udx_films ENCRYPT
+e2e_udx_films() {
+  export VEXO_PEER_TRACE=1
+  COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
+  if [ "$1" = 1 ]; then COMMON+=(--encrypt); fi
+  cd "$W" || exit 1
+  head -c 1 /dev/urandom > f1.bin
+  head -c 262145 /dev/urandom > f2.bin
+}
+
 # Seed A of f1.bin, f2.bin and f3.bin over reliable UDP (PEER with COMMON: uid 4001 on
 # 127.0.0.2:7001, folder a, seedA.log). Sets L1, L2, L3 (the films' links) and IDA (A's peer ids).
 e2e_seed_three() {

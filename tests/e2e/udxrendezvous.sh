@@ -26,12 +26,7 @@ NAME=udxrendezvous
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "${ARGS[@]}"
 
-export VEXO_PEER_TRACE=1
-COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
-[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
-cd "$W" || exit 1
-head -c 1 /dev/urandom > f1.bin
-head -c 262145 /dev/urandom > f2.bin
+e2e_udx_films "$ENCRYPT"
 head -c 3145729 /dev/urandom > f3.bin
 
 # natinfo.cfg NAME IP TYPE: a fresh NAT-test result for the address the tracker reports.

@@ -28,12 +28,7 @@ NAME=udxswarm
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "${ARGS[@]}"
 
-export VEXO_PEER_TRACE=1
-COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
-[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
-cd "$W" || exit 1
-head -c 1 /dev/urandom > f1.bin
-head -c 262145 /dev/urandom > f2.bin
+e2e_udx_films "$ENCRYPT"
 if [ $VIARELAY = 1 ]; then head -c 2097153 /dev/urandom > f3.bin; else head -c 6291457 /dev/urandom > f3.bin; fi
 
 e2e_query
