@@ -1,14 +1,18 @@
 #include "AppTestSupport.h"
 
+#include <cstdlib>
+
+#include "app/data/AppSettings.h"
+#include "app/feeds/VersionInfoParser.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/TabBadge.h"
 #include "app/shell/UsageStats.h"
-#include "app/feeds/VersionInfoParser.h"
 #include "ui/Bundle.h"
 #include "ui/EncryptedFileKeychain.h"
 #include "ui/Keychain.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
+#include "ui/view/Image.h"
 
 namespace apptest {
 
@@ -32,6 +36,61 @@ void AppTest::TearDown() {
 
 void AppTest::setInfo(const ui::Dictionary& info) {
   ASSERT_TRUE(ui::PropertyList::writeFile(resources_ + "/Info.plist", ui::Value(info)));
+}
+
+namespace {
+
+// A word for sh -c, quoted whole.
+std::string shellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+int runClientScript(const std::string& app, const std::string& dir, const std::string& home, const std::string& script,
+                    const std::vector<std::string>& args, std::string& output) {
+  output.clear();
+  if (app.empty()) return -1;
+  const std::string path = dir + "/steps.vxs";
+  const std::string log = dir + "/client.log";
+  EXPECT_TRUE(uitest::writeBytes(path, script));
+  std::string command = "VEXO_HOME=" + shellQuoted(home) + " exec " + shellQuoted(app) + " --offscreen";
+  for (const std::string& a : args) command += " " + shellQuoted(a);
+  command += " --script " + shellQuoted(path) + " >" + shellQuoted(log) + " 2>&1";
+  const int status = uitest::runProgram({"sh", "-c", command});
+  output = uitest::readBytes(log);
+  return status;
+}
+
+std::vector<std::string> feedDoubleSettings(const std::string& host, const std::string& reachability) {
+  std::vector<std::string> args{"--set", "VexoReachability=" + reachability};
+  for (const char* key :
+       {app::AppSettings::kCatalogueHostKey, app::AppSettings::kSearchHostKey, app::AppSettings::kImageHostKey}) {
+    args.push_back("--set");
+    args.push_back(std::string(key) + "=" + host);
+  }
+  args.push_back("--set");
+  args.push_back(std::string(app::AppSettings::kCookieDomainKey) + "=127.0.0.1");
+  return args;
+}
+
+bool updatingReferences() { return std::getenv("VEXO_UPDATE_REFERENCE") != nullptr; }
+
+void expectMatchesReference(const std::string& shot, const std::string& reference, int tolerance,
+                            double allowedFraction) {
+  const ui::Image image = ui::Image::fromFile(shot);
+  ASSERT_TRUE(image) << "no screenshot at " << shot;
+  const ui::Image half = image.scaledToPixels(320, 480);
+  if (updatingReferences()) {
+    ASSERT_TRUE(half.writePNG(reference)) << reference;
+    return;
+  }
+  const ui::Image expected = ui::Image::fromFile(reference);
+  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+  const double diff = ui::imageDifference(half, expected, tolerance);
+  EXPECT_LE(diff, allowedFraction) << diff * 100 << "% of the pixels differ from " << reference << "; see " << shot;
 }
 
 }  // namespace apptest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "ui/Value.h"
@@ -19,5 +20,40 @@ class AppTest : public uitest::UiTest {
   void setInfo(const ui::Dictionary& info);
   std::string resources_;
 };
+
+// The vexo client program of this build ("" where it is not built), and why a test of this
+// program cannot run it (nullptr where it can): SetUp skips with that reason. Under the thread
+// sanitizer the client's Qt platform lacks the suppressions the test programs carry.
+#if defined(VEXO_CLIENT_APP)
+constexpr const char* kClientApp = VEXO_CLIENT_APP;
+#else
+constexpr const char* kClientApp = "";
+#endif
+#if !defined(VEXO_CLIENT_APP)
+constexpr const char* kNoClient = "the client is not built";
+#elif defined(__SANITIZE_THREAD__)
+constexpr const char* kNoClient = "the client runs in the other builds";
+#else
+constexpr const char* kNoClient = nullptr;
+#endif
+
+// One headless run of the client on a script: `APP --offscreen ARGS --script DIR/steps.vxs`
+// with VEXO_HOME=HOME, standard output and error kept in DIR/client.log and returned in output.
+// The exit status (-1 where app is empty).
+int runClientScript(const std::string& app, const std::string& dir, const std::string& home, const std::string& script,
+                    const std::vector<std::string>& args, std::string& output);
+
+// The settings that point the client's catalogue, search and image hosts and its cookie domain at
+// the feed double on host, with the given reachability (wifi, wwan or none).
+std::vector<std::string> feedDoubleSettings(const std::string& host, const std::string& reachability = "wifi");
+
+// True when VEXO_UPDATE_REFERENCE is set: reference pictures are written, not compared.
+bool updatingReferences();
+
+// The screenshot at shot, scaled to half size, against the reference picture at reference: at
+// most allowedFraction of the pixels may differ by more than tolerance channel steps (antialiasing).
+// With VEXO_UPDATE_REFERENCE set the half-size picture is written as the reference instead.
+void expectMatchesReference(const std::string& shot, const std::string& reference, int tolerance = 24,
+                            double allowedFraction = 0.005);
 
 }  // namespace apptest

@@ -21,16 +21,11 @@ class ClientScreenshotTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
+    // The picture does not depend on threads: it is compared in the builds that run the client.
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
   }
 
-  void compare([[maybe_unused]] bool underXvfb) {
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    // The picture does not depend on threads; the client's Qt platform under the thread
-    // sanitizer lacks the suppressions this test program carries.
-    GTEST_SKIP() << "compared in the other builds";
-#else
+  void compare(bool underXvfb) {
     const std::string shot = home_ + "/client.png";
     std::vector<std::string> argv{"env"};
     if (underXvfb) {
@@ -48,7 +43,7 @@ class ClientScreenshotTest : public apptest::AppTest {
       argv.push_back("xvfb-run");
       argv.push_back("-a");
     }
-    argv.push_back(VEXO_CLIENT_APP);
+    argv.push_back(apptest::kClientApp);
     if (!underXvfb) argv.push_back("--offscreen");
     for (const char* a : {"--still", "--screenshot"}) argv.push_back(a);
     argv.push_back(shot);
@@ -57,17 +52,9 @@ class ClientScreenshotTest : public apptest::AppTest {
     ASSERT_TRUE(full);
     ASSERT_EQ(full.pixelWidth(), 640);
     ASSERT_EQ(full.pixelHeight(), 960);
-    const ui::Image half = full.scaledToPixels(320, 480);
     const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/app/reference/client-launch.png";
-    if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-      ASSERT_TRUE(half.writePNG(reference));
-      GTEST_SKIP() << "reference written: " << reference;
-    }
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-    const double diff = ui::imageDifference(half, expected, kTolerance);
-    EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
-#endif
+    apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+    if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
   }
 };
 

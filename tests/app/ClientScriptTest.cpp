@@ -19,30 +19,12 @@ class ClientScriptTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
   }
 
   // Writes the script and runs the client on it; output_ holds standard output and error.
   int run(const std::string& script, const std::vector<std::string>& extra = {}) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen";
-    for (const std::string& a : extra) command += " '" + a + "'";
-    command += " --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    (void)extra;
-    return -1;
-#endif
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, extra, output_);
   }
 
   std::string output_;

@@ -31,6 +31,62 @@ fail() {
   exit 1
 }
 
+# Starts the query double on 127.0.0.1 (ports 1863 and 1865, trackers at 127.0.0.1) with QUERY;
+# its output goes to query.log.
+e2e_query() {
+  "$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
+  PIDS+=($!)
+}
+
+# The info hash of a link (its base-32 hashid), in hex.
+e2e_hex() {
+  python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"
+}
+
+# One seeder of film.bin (PEER with COMMON: uid 4001 on 127.0.0.2:7001, folder s, seeder.log) and
+# the tracker double (TRACKER on 127.0.0.1:8080, tracker.log) that lists it as the film's seed.
+# Sets SEEDER (its process), LINK, HASH (the link's hashid) and HEX (the hash in hex).
+e2e_seed_film() {
+  "$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+    seed film.bin > s.out 2> seeder.log &
+  SEEDER=$!
+  PIDS+=($SEEDER)
+  for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
+  LINK=$(head -n 1 s.out)
+  [ -n "$LINK" ] || fail "the seeder printed no link"
+  HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+  HEX=$(e2e_hex "$LINK")
+  local ids
+  ids=$("$PEER" --uid 4001 peerid)
+  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$ids,127.0.0.2,7001" > tracker.log 2>&1 &
+  PIDS+=($!)
+  sleep 0.3
+}
+
+# The start of a reliable-UDP run in W: traced peers, COMMON with --udx (and --encrypt when
+# ENCRYPT is 1), and the first two films, f1.bin (1 byte) and f2.bin (262145 bytes).
+# Call: e2e_udx_films ENCRYPT
+e2e_udx_films() {
+  export VEXO_PEER_TRACE=1
+  COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
+  if [ "$1" = 1 ]; then COMMON+=(--encrypt); fi
+  cd "$W" || exit 1
+  head -c 1 /dev/urandom > f1.bin
+  head -c 262145 /dev/urandom > f2.bin
+}
+
+# Seed A of f1.bin, f2.bin and f3.bin over reliable UDP (PEER with COMMON: uid 4001 on
+# 127.0.0.2:7001, folder a, seedA.log). Sets L1, L2, L3 (the films' links) and IDA (A's peer ids).
+e2e_seed_three() {
+  "$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+    seed f1.bin f2.bin f3.bin > a.out 2> seedA.log &
+  PIDS+=($!)
+  for _ in $(seq 300); do [ "$(wc -l < a.out)" -ge 3 ] && break; sleep 0.1; done
+  [ "$(wc -l < a.out)" -ge 3 ] || fail "the seed printed no links"
+  L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
+  IDA=$("$PEER" --udx --uid 4001 peerid)
+}
+
 # Kills PID (its whole process, nothing said on the wire) once LOG's last progress line reads
 # at least LOW and below HIGH percent; KILLED_AT holds that percent. Fails when the process ended
 # first or was not caught within about 150 s.

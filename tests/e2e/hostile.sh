@@ -42,21 +42,8 @@ COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0
 cd "$W" || exit 1
 head -c $((FILM_MIB * 1048576)) /dev/urandom > film.bin
 
-"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
-PIDS+=($!)
-"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
-  seed film.bin > s.out 2> seeder.log &
-SEEDER=$!
-PIDS+=($SEEDER)
-for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
-LINK=$(head -n 1 s.out)
-[ -n "$LINK" ] || fail "the seeder printed no link"
-HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
-HEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$HASH")
-IDS=$("$PEER" --uid 4001 peerid)
-"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$IDS,127.0.0.2,7001" > tracker.log 2>&1 &
-PIDS+=($!)
-sleep 0.3
+e2e_query
+e2e_seed_film
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$SEEDER/status" 2>/dev/null || echo 0; }
 fds() { ls "/proc/$SEEDER/fd" 2>/dev/null | wc -l; }

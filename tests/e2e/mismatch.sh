@@ -17,20 +17,8 @@ cd "$W" || exit 1
 SIZE=3000000
 head -c $SIZE /dev/urandom > film.bin
 
-"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
-PIDS+=($!)
-"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
-  seed film.bin > s.out 2> seeder.log &
-PIDS+=($!)
-for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
-LINK=$(head -n 1 s.out)
-[ -n "$LINK" ] || fail "the seeder printed no link"
-HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
-HEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$HASH")
-IDS=$("$PEER" --uid 4001 peerid)
-"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$IDS,127.0.0.2,7001" > tracker.log 2>&1 &
-PIDS+=($!)
-sleep 0.3
+e2e_query
+e2e_seed_film
 
 # fetch NAME UID IP LINK TIMEOUT: the fetcher's status.
 fetch() {

@@ -26,12 +26,7 @@ NAME=udxrendezvous
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "${ARGS[@]}"
 
-export VEXO_PEER_TRACE=1
-COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
-[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
-cd "$W" || exit 1
-head -c 1 /dev/urandom > f1.bin
-head -c 262145 /dev/urandom > f2.bin
+e2e_udx_films "$ENCRYPT"
 head -c 3145729 /dev/urandom > f3.bin
 
 # natinfo.cfg NAME IP TYPE: a fresh NAT-test result for the address the tracker reports.
@@ -45,24 +40,15 @@ natinfo a 127.0.0.2 7
 natinfo b 127.0.0.3 8
 natinfo c 127.0.0.4 7
 
-"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
-PIDS+=($!)
+e2e_query
+e2e_seed_three
 
-"$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
-  seed f1.bin f2.bin f3.bin > a.out 2> seedA.log &
-PIDS+=($!)
-for _ in $(seq 300); do [ "$(wc -l < a.out)" -ge 3 ] && break; sleep 0.1; done
-[ "$(wc -l < a.out)" -ge 3 ] || fail "the seed printed no links"
-L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
-
-hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
-IDA=$("$PEER" --udx --uid 4001 peerid)
 # Fetchers bound to an address announce themselves as seed servers, which a fetcher links to from
 # an announce reply only when the logon reply's first tracker value is set.
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --trace --tracker-value1 1 \
   --report 4001,7,127.0.0.2,7001 --report 5001,8,127.0.0.3,7003 --report 5002,7,127.0.0.4,7004 \
-  --seed "$(hex "$L1"),$IDA,127.0.0.2,7001" --seed "$(hex "$L2"),$IDA,127.0.0.2,7001" \
-  --seed "$(hex "$L3"),$IDA,127.0.0.2,7001" > tracker.log 2>&1 &
+  --seed "$(e2e_hex "$L1"),$IDA,127.0.0.2,7001" --seed "$(e2e_hex "$L2"),$IDA,127.0.0.2,7001" \
+  --seed "$(e2e_hex "$L3"),$IDA,127.0.0.2,7001" > tracker.log 2>&1 &
 PIDS+=($!)
 # The seed started before the tracker: the fetcher starts once the seed has logged on (the tracker
 # relays only between peers logged on to it).

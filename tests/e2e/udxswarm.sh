@@ -28,23 +28,11 @@ NAME=udxswarm
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "${ARGS[@]}"
 
-export VEXO_PEER_TRACE=1
-COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
-[ $ENCRYPT = 1 ] && COMMON+=(--encrypt)
-cd "$W" || exit 1
-head -c 1 /dev/urandom > f1.bin
-head -c 262145 /dev/urandom > f2.bin
+e2e_udx_films "$ENCRYPT"
 if [ $VIARELAY = 1 ]; then head -c 2097153 /dev/urandom > f3.bin; else head -c 6291457 /dev/urandom > f3.bin; fi
 
-"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 --first-uid 9000 > query.log 2>&1 &
-PIDS+=($!)
-
-"$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
-  seed f1.bin f2.bin f3.bin > a.out 2> seedA.log &
-PIDS+=($!)
-for _ in $(seq 300); do [ "$(wc -l < a.out)" -ge 3 ] && break; sleep 0.1; done
-[ "$(wc -l < a.out)" -ge 3 ] || fail "the seed printed no links"
-L1=$(sed -n 1p a.out) L2=$(sed -n 2p a.out) L3=$(sed -n 3p a.out)
+e2e_query
+e2e_seed_three
 
 SEEDADDR=127.0.0.2,7001
 if [ $VIARELAY = 1 ]; then
@@ -54,13 +42,11 @@ if [ $VIARELAY = 1 ]; then
   SEEDADDR=127.0.0.30,7001
 fi
 
-hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
-IDA=$("$PEER" --udx --uid 4001 peerid)
 # Announcers are listed with NAT type 1 (a public address), so fetchers link to each other
 # directly too.
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --announcer-nat 1 \
-  --seed "$(hex "$L1"),$IDA,$SEEDADDR" --seed "$(hex "$L2"),$IDA,$SEEDADDR" \
-  --seed "$(hex "$L3"),$IDA,$SEEDADDR" > tracker.log 2>&1 &
+  --seed "$(e2e_hex "$L1"),$IDA,$SEEDADDR" --seed "$(e2e_hex "$L2"),$IDA,$SEEDADDR" \
+  --seed "$(e2e_hex "$L3"),$IDA,$SEEDADDR" > tracker.log 2>&1 &
 PIDS+=($!)
 sleep 0.3
 
@@ -96,13 +82,8 @@ fi
 PIDS+=("${WAIT[@]}")
 for p in "${WAIT[@]}"; do wait "$p" || fail "a fetcher ended with status $?"; done
 
+e2e_check_films 3 "${FETCHERS[@]}"
 for n in "${FETCHERS[@]}"; do
-  [ "$(wc -l < $n.out)" = 3 ] || fail "$n did not report three complete films"
-  i=1
-  while read -r path; do
-    cmp -s "f$i.bin" "$path" || fail "$n: $path differs from f$i.bin"
-    i=$((i + 1))
-  done < $n.out
   mode=plain
   [ $ENCRYPT = 1 ] && mode=enciphered
   grep -q "reliable-UDP stream to .* ($mode)" $n.log || fail "$n opened no $mode reliable-UDP stream"

@@ -1,12 +1,83 @@
 #include "screens/account/AccountForm.h"
 
+#include <utility>
+
 #include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "screens/account/AccountService.h"
+#include "ui/DispatchQueue.h"
 #include "ui/view/Font.h"
 #include "ui/view/GestureRecognizer.h"
 #include "ui/view/Image.h"
+#include "ui/view/NavigationController.h"
+#include "ui/view/Screen.h"
 
 namespace screens {
+
+AccountFormPage::AccountFormPage(std::string identifier, std::string title, std::string titleImage)
+    : identifier_(std::move(identifier)), title_(std::move(title)), titleImage_(std::move(titleImage)) {}
+
+AccountFormPage::~AccountFormPage() {
+  if (requestId_ != 0) AccountService::cancel(requestId_);
+}
+
+void AccountFormPage::loadView() {
+  auto root = ui::View::make<ui::View>(ui::Screen::main().bounds());
+  root->setIdentifier(identifier_);
+  setView(root);
+}
+
+AccountLook AccountFormPage::loadForm() {
+  fmdbTool = std::make_unique<app::FMDBTool>();
+  const AccountLook lk = look();
+  isDefaultOrSpring = lk.spring;
+  logoImageView = ui::View::make<ui::ImageView>(ui::Image::named(lk.titleImage(titleImage_)));
+  logoImageView->setIdentifier("logoImageView");
+  auto weak = weakAs<AccountFormPage>();
+  installBackNavigation(*this, [weak] {
+    if (auto self = weak.lock()) self->backAction();
+  });
+  return lk;
+}
+
+void AccountFormPage::viewWillAppear(bool animated) {
+  ui::ViewController::viewWillAppear(animated);
+  if (naviTitle == title_) {
+    logoImageView->setImage(ui::Image::named(look().titleImage(titleImage_)));
+    logoImageView->sizeToFit();
+    navigationItem().setTitleView(logoImageView);
+  } else {
+    navigationItem().setTitleView(nullptr);
+  }
+  setTitle("");
+  view()->setBackgroundColor(app::ViewHelpers::uiColor(app::Palette::colorForViewBackground()));
+}
+
+AccountLook AccountFormPage::look() const {
+  if (fmdbTool) return AccountLook::read(*fmdbTool);
+  app::FMDBTool fmdb;
+  return AccountLook::read(fmdb);
+}
+
+void AccountFormPage::finishSignIn(const std::string& user, const std::string& secret, const std::string& message,
+                                   double delay) {
+  AccountService::saveAuthorizeData(user, secret);
+  ClientCenterErrorViewController::show(*view(), message, "success");
+  auto weak = weakAs<AccountFormPage>();
+  ui::dispatchMainAfter(delay, [weak] {
+    auto page = weak.lock();
+    if (page && page->navigationController()) page->navigationController()->popToRootViewController(true);
+  });
+}
+
+void AccountFormPage::backAction() {
+  if (navigationController()) navigationController()->popViewController(true);
+}
+
+bool AccountFormPage::textFieldShouldReturn(ui::TextField& field) {
+  field.resignFirstResponder();
+  return true;
+}
 
 FormRow makeFormRow(ui::View& parent, double y, const std::string& prefix, int tag, bool secure,
                     const std::string& placeholder, bool securityColour) {

@@ -6,38 +6,19 @@
 #include "app/toolbox/TextFormats.h"
 #include "app/toolbox/Validators.h"
 #include "app/toolbox/ViewHelpers.h"
-#include "screens/account/AccountForm.h"
 #include "screens/account/AccountService.h"
 #include "screens/account/RegisterViewController.h"
-#include "ui/DispatchQueue.h"
 #include "ui/view/Font.h"
 #include "ui/view/NavigationController.h"
-#include "ui/view/Screen.h"
 
 namespace screens {
 
-LoginViewController::~LoginViewController() {
-  if (requestId_ != 0) AccountService::cancel(requestId_);
-}
-
-void LoginViewController::loadView() {
-  auto root = ui::View::make<ui::View>(ui::Screen::main().bounds());
-  root->setIdentifier("LoginViewController");
-  setView(root);
-}
+LoginViewController::LoginViewController() : AccountFormPage("LoginViewController", "登陆", "login-title") {}
 
 void LoginViewController::viewDidLoad() {
-  fmdbTool = std::make_unique<app::FMDBTool>();
+  const AccountLook lk = loadForm();
   ui::View& root = *view();
-  const AccountLook lk = look();
-  isDefaultOrSpring = lk.spring;
-
-  logoImageView = ui::View::make<ui::ImageView>(ui::Image::named(lk.titleImage("login-title")));
-  logoImageView->setIdentifier("logoImageView");
   auto weak = weakAs<LoginViewController>();
-  installBackNavigation(*this, [weak] {
-    if (auto self = weak.lock()) self->backAction();
-  });
 
   FormRow name = makeFormRow(root, 30, "loginUserInfo", kUserInfoTag, false, "输入用户名或Email", false);
   FormRow secret = makeFormRow(root, 85, "loginUserSecurity", kSecurityTag, true, "输入密码", true);
@@ -104,30 +85,10 @@ void LoginViewController::viewDidLoad() {
   }
 }
 
-void LoginViewController::viewWillAppear(bool animated) {
-  ui::ViewController::viewWillAppear(animated);
-  const AccountLook lk = look();
-  if (naviTitle == "登陆") {
-    logoImageView->setImage(ui::Image::named(lk.titleImage("login-title")));
-    logoImageView->sizeToFit();
-    navigationItem().setTitleView(logoImageView);
-  } else {
-    navigationItem().setTitleView(nullptr);
-  }
-  setTitle("");
-  view()->setBackgroundColor(app::ViewHelpers::uiColor(app::Palette::colorForViewBackground()));
-}
-
 void LoginViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
   navigationItem().setTitleView(nullptr);
   setTitle("返回");
-}
-
-AccountLook LoginViewController::look() const {
-  if (fmdbTool) return AccountLook::read(*fmdbTool);
-  app::FMDBTool fmdb;
-  return AccountLook::read(fmdb);
 }
 
 void LoginViewController::validate(bool afterSend) {
@@ -158,14 +119,8 @@ void LoginViewController::login() {
     if (!self) return;
     self->requestId_ = 0;
     self->loginErrorChain(code);
-    if (code <= 0) return;
     // What was sent is what is kept, whatever the fields hold now.
-    AccountService::saveAuthorizeData(user, secret);
-    ClientCenterErrorViewController::show(*self->view(), "登陆成功!", "success");
-    ui::dispatchMainAfter(kPopDelaySeconds, [weak] {
-      auto page = weak.lock();
-      if (page && page->navigationController()) page->navigationController()->popToRootViewController(true);
-    });
+    if (code > 0) self->finishSignIn(user, secret, "登陆成功!", kPopDelaySeconds);
   });
 }
 
@@ -192,17 +147,8 @@ void LoginViewController::registerViewShow() {
   if (navigationController()) navigationController()->pushViewController(page, true);
 }
 
-void LoginViewController::backAction() {
-  if (navigationController()) navigationController()->popViewController(true);
-}
-
 bool LoginViewController::textFieldShouldEndEditing(ui::TextField&) {
   validate(false);
-  return true;
-}
-
-bool LoginViewController::textFieldShouldReturn(ui::TextField& field) {
-  field.resignFirstResponder();
   return true;
 }
 

@@ -1,39 +1,18 @@
 #include "screens/account/RegisterViewController.h"
 
-#include "app/toolbox/Palette.h"
 #include "app/toolbox/TextFormats.h"
 #include "app/toolbox/Validators.h"
-#include "app/toolbox/ViewHelpers.h"
-#include "screens/account/AccountForm.h"
 #include "screens/account/AccountService.h"
-#include "ui/DispatchQueue.h"
-#include "ui/view/NavigationController.h"
-#include "ui/view/Screen.h"
 
 namespace screens {
 
-RegisterViewController::~RegisterViewController() {
-  if (requestId_ != 0) AccountService::cancel(requestId_);
-}
-
-void RegisterViewController::loadView() {
-  auto root = ui::View::make<ui::View>(ui::Screen::main().bounds());
-  root->setIdentifier("RegisterViewController");
-  setView(root);
-}
+RegisterViewController::RegisterViewController()
+    : AccountFormPage("RegisterViewController", "注册", "register-title") {}
 
 void RegisterViewController::viewDidLoad() {
-  fmdbTool = std::make_unique<app::FMDBTool>();
+  const AccountLook lk = loadForm();
   ui::View& root = *view();
-  const AccountLook lk = look();
-  isDefaultOrSpring = lk.spring;
-
-  logoImageView = ui::View::make<ui::ImageView>(ui::Image::named("register-title"));
-  logoImageView->setIdentifier("logoImageView");
   auto weak = weakAs<RegisterViewController>();
-  installBackNavigation(*this, [weak] {
-    if (auto self = weak.lock()) self->backAction();
-  });
 
   registerScrollView = ui::View::make<ui::ScrollView>(root.bounds());
   registerScrollView->setIdentifier("registerScrollView");
@@ -80,28 +59,9 @@ void RegisterViewController::viewDidLoad() {
   registerScrollView->setBounces(true);
 }
 
-void RegisterViewController::viewWillAppear(bool animated) {
-  ui::ViewController::viewWillAppear(animated);
-  if (naviTitle == "注册") {
-    logoImageView->setImage(ui::Image::named(look().titleImage("register-title")));
-    logoImageView->sizeToFit();
-    navigationItem().setTitleView(logoImageView);
-  } else {
-    navigationItem().setTitleView(nullptr);
-  }
-  setTitle("");
-  view()->setBackgroundColor(app::ViewHelpers::uiColor(app::Palette::colorForViewBackground()));
-}
-
 void RegisterViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
   navigationItem().setTitleView(nullptr);
-}
-
-AccountLook RegisterViewController::look() const {
-  if (fmdbTool) return AccountLook::read(*fmdbTool);
-  app::FMDBTool fmdb;
-  return AccountLook::read(fmdb);
 }
 
 ui::Button* RegisterViewController::statusOf(const ui::TextField& field) const {
@@ -160,11 +120,6 @@ bool RegisterViewController::textFieldShouldEndEditing(ui::TextField& textField)
   return true;
 }
 
-bool RegisterViewController::textFieldShouldReturn(ui::TextField& field) {
-  field.resignFirstResponder();
-  return true;
-}
-
 void RegisterViewController::registerAndLogin() {
   registerScrollView->setContentOffset({0, 0}, true);
   if (!registerUserInfoTextField->isValid || !registerUserEmailTextField->isValid ||
@@ -180,13 +135,7 @@ void RegisterViewController::registerAndLogin() {
     if (!self) return;
     self->requestId_ = 0;
     self->registerErrorChain(code);
-    if (code <= 0) return;
-    AccountService::saveAuthorizeData(user, secret);
-    ClientCenterErrorViewController::show(*self->view(), "注册成功!", "success");
-    ui::dispatchMainAfter(kPopDelaySeconds, [weak] {
-      auto page = weak.lock();
-      if (page && page->navigationController()) page->navigationController()->popToRootViewController(true);
-    });
+    if (code > 0) self->finishSignIn(user, secret, "注册成功!", kPopDelaySeconds);
   });
 }
 
@@ -196,9 +145,5 @@ void RegisterViewController::registerErrorChain(int code) {
 }
 
 void RegisterViewController::saveAuthorizeDataToKeychain() { AccountService::saveAuthorizeData(userName, password); }
-
-void RegisterViewController::backAction() {
-  if (navigationController()) navigationController()->popViewController(true);
-}
 
 }  // namespace screens

@@ -3,21 +3,16 @@
 // (the user is signed in) and a return to the root of the navigation stack.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "app/data/FMDBTool.h"
-#include "screens/account/AccountPanels.h"
+#include "screens/account/AccountForm.h"
 #include "ui/view/Button.h"
-#include "ui/view/ImageView.h"
 #include "ui/view/ScrollView.h"
-#include "ui/view/TextField.h"
-#include "ui/view/ViewController.h"
 
 namespace screens {
 
-class RegisterViewController : public ui::ViewController, public ui::TextFieldDelegate {
+class RegisterViewController : public AccountFormPage {
  public:
   static constexpr int kEmailTag = 2000;
   static constexpr int kUserInfoTag = 2001;
@@ -26,11 +21,10 @@ class RegisterViewController : public ui::ViewController, public ui::TextFieldDe
   static constexpr double kPopDelaySeconds = 2.0;
   static constexpr double kScrollUpOffset = 100;
 
-  ~RegisterViewController() override;
+  // Its title "注册" shows the title picture.
+  RegisterViewController();
 
-  void loadView() override;
   void viewDidLoad() override;
-  void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
   void registerAndLogin();
@@ -38,23 +32,15 @@ class RegisterViewController : public ui::ViewController, public ui::TextFieldDe
   void saveAuthorizeDataToKeychain();
   void scrollUpTextField();
   void scrollDownTextField();
-  void backAction();
 
   bool textFieldShouldBeginEditing(ui::TextField& field) override;
   bool textFieldShouldEndEditing(ui::TextField& field) override;
-  bool textFieldShouldReturn(ui::TextField& field) override;
 
-  bool isSending() const { return requestId_ != 0; }
-
-  std::string naviTitle;  // "注册" shows the title picture
   std::string userName;   // last found valid
   std::string Email;      // last found valid
   std::string cipherStr;  // the password last found valid
   std::string password;   // the password last confirmed
-  std::unique_ptr<app::FMDBTool> fmdbTool;
-  bool isDefaultOrSpring = false;
 
-  std::shared_ptr<ui::ImageView> logoImageView;
   std::shared_ptr<ui::ScrollView> registerScrollView;
   std::shared_ptr<ClientCenterTextField> registerUserInfoTextField, registerUserEmailTextField,
       registerUserSecurityTextField, registerUserConfirmTextField;
@@ -65,12 +51,9 @@ class RegisterViewController : public ui::ViewController, public ui::TextFieldDe
   std::shared_ptr<ui::Button> registerAndLoginBtn;
 
  private:
-  AccountLook look() const;
   ui::Button* statusOf(const ui::TextField& field) const;
   // A changed field is unchecked again; a changed password also unconfirms the confirmation.
   void fieldChanged(ClientCenterTextField& field);
-
-  uint64_t requestId_ = 0;
 };
 
 }  // namespace screens

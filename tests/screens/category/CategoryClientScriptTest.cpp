@@ -3,13 +3,11 @@
 // picture.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "AppTestSupport.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
-#include "ui/view/Image.h"
 
 namespace {
 
@@ -18,11 +16,7 @@ class CategoryClientScriptTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0));
   }
   void TearDown() override {
@@ -31,22 +25,8 @@ class CategoryClientScriptTest : public apptest::AppTest {
   }
 
   int run(const std::string& script) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    const std::string h = server_.host();
-    const std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) +
-                                "' --offscreen --set VexoReachability=wifi --set VexoCatalogueHost=" + h +
-                                " --set VexoSearchHost=" + h + " --set VexoImageHost=" + h +
-                                " --set VexoCookieDomain=127.0.0.1 --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    return -1;
-#endif
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script,
+                                    apptest::feedDoubleSettings(server_.host()), output_);
   }
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
@@ -83,18 +63,8 @@ TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
       << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_FALSE(server_.RequestsTo("/search").empty());
-  const ui::Image image = ui::Image::fromFile(shot);
-  ASSERT_TRUE(image);
-  const ui::Image half = image.scaledToPixels(320, 480);
-  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/client-grid.png";
-  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-    ASSERT_TRUE(half.writePNG(reference));
-  } else {
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-    const double diff = ui::imageDifference(half, expected, 24);
-    EXPECT_LE(diff, 0.005) << diff * 100 << "% of the pixels differ; see " << shot;
-  }
+  apptest::expectMatchesReference(shot,
+                                  std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/client-grid.png");
 }
 
 }  // namespace

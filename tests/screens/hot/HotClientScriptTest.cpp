@@ -2,7 +2,6 @@
 // its strips and banner fill from the double, and its screenshot matches the reference picture.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "AppTestSupport.h"
@@ -17,11 +16,7 @@ class HotClientScriptTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
     ASSERT_TRUE(feed_.Start("127.0.0.1", 0));
   }
   void TearDown() override {
@@ -30,24 +25,8 @@ class HotClientScriptTest : public apptest::AppTest {
   }
 
   int run(const std::string& script, const std::string& reachability) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    std::string sets = " --set VexoReachability=" + reachability;
-    for (const char* key : {"VexoCatalogueHost", "VexoImageHost", "VexoSearchHost"})
-      sets += std::string(" --set ") + key + "=" + feed_.host();
-    sets += " --set VexoCookieDomain=127.0.0.1";
-    const std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen" +
-                                sets + " --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    (void)reachability;
-    return -1;
-#endif
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script,
+                                    apptest::feedDoubleSettings(feed_.host(), reachability), output_);
   }
 
   vexo_double::FeedDouble feed_{VEXO_FEED_FIXTURES};
@@ -71,18 +50,7 @@ TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
       << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(feed_.RequestsTo("/synchronismtheathe_2.xml").size(), 1u);
-  const ui::Image image = ui::Image::fromFile(shot);
-  ASSERT_TRUE(image);
-  const ui::Image half = image.scaledToPixels(320, 480);
-  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/hot/reference/hot-tab.png";
-  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-    ASSERT_TRUE(half.writePNG(reference));
-  } else {
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-    const double diff = ui::imageDifference(half, expected, 24);
-    EXPECT_LE(diff, 0.005) << diff * 100 << "% of the pixels differ; see " << shot;
-  }
+  apptest::expectMatchesReference(shot, std::string(VEXO_SOURCE_DIR) + "/tests/screens/hot/reference/hot-tab.png");
 
   // Offline in a second run: the strips cached by the first show, with no strip request.
   feed_.ClearRequests();

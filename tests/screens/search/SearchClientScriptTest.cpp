@@ -4,12 +4,11 @@
 // history still there against its own picture, and the history cleared.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "AppTestSupport.h"
 #include "ScreensTestSupport.h"
 #include "UiTestSupport.h"
-#include "ui/view/Image.h"
 
 namespace {
 
@@ -17,47 +16,18 @@ class SearchClientScriptTest : public screenstest::ScreensTest {
  protected:
   void SetUp() override {
     ScreensTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
   }
 
   int run(const std::string& script) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    const std::string h = server_.host();
-    const std::string command = "VEXO_HOME='" + home_ + "/client' exec '" + std::string(VEXO_CLIENT_APP) +
-                                "' --offscreen --set VexoReachability=wifi --set VexoCatalogueHost=" + h +
-                                " --set VexoSearchHost=" + h + " --set VexoImageHost=" + h +
-                                " --set VexoCookieDomain=127.0.0.1 --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    return -1;
-#endif
+    return apptest::runClientScript(apptest::kClientApp, home_, home_ + "/client", script,
+                                    apptest::feedDoubleSettings(server_.host()), output_);
   }
 
-  // The screenshot at half size against tests/screens/search/reference/NAME (written instead
-  // when VEXO_UPDATE_REFERENCE is set).
+  // The screenshot at half size against tests/screens/search/reference/NAME.
   void expectMatchesReference(const std::string& shot, const std::string& name) {
-    const ui::Image image = ui::Image::fromFile(shot);
-    ASSERT_TRUE(image) << "no screenshot at " << shot;
-    const ui::Image half = image.scaledToPixels(320, 480);
-    const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/search/reference/" + name;
-    if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-      ASSERT_TRUE(half.writePNG(reference));
-      return;
-    }
-    const ui::Image expected = ui::Image::fromFile(reference);
-    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-    const double diff = ui::imageDifference(half, expected, kTolerance);
-    EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ from " << name << "; see " << shot;
+    apptest::expectMatchesReference(shot, std::string(VEXO_SOURCE_DIR) + "/tests/screens/search/reference/" + name,
+                                    kTolerance, kAllowedFraction);
   }
 
   std::string output_;
