@@ -120,6 +120,16 @@ void DetailsViewController::playVideoAtOnce() {
 void DetailsViewController::initVideoHistoryPlist() {
   detailsSerialID = playRecordId();
   playSecondForSeek = 0;
+  // An episode's key is the film id with the episode number after it, so its digits can be
+  // another film's record (film 12 episode 34 and film 123 episode 4): such a record keeps its
+  // position and fields, and this episode plays from its start.
+  if (videoPressNum != 0) {
+    const ui::Value stored = app::RecordStore::history().record(detailsSerialID);
+    if (!stored.isNull() && !recordIsEpisode(stored, playDisplayName(), videoLinkStr)) {
+      std::fprintf(stderr, "episode record %s belongs to another film; not written\n", detailsSerialID.c_str());
+      return;
+    }
+  }
   if (fmdbTool_) {
     std::optional<std::string> resume = fmdbTool_->queryPlayAtWhenData();
     if (resume && *resume == "1") playSecondForSeek = app::Utility::timeVideoPlay(detailsSerialID);

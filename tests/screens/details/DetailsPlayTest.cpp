@@ -102,6 +102,24 @@ TEST_F(DetailsPlayTest, ASeriesPlaysItsFirstEpisode) {
   EXPECT_FALSE(app::RecordStore::history().record("2000451").isNull());
 }
 
+TEST_F(DetailsPlayTest, ASeriesFirstEpisodeNeverTakesAnotherFilmsRecord) {
+  setResume(true);
+  // Film 2000451 played 20 min in: its key is what film 200045's first episode runs together to.
+  const ui::Dictionary theirs{{app::kDetailsVideoName, "别的片"},
+                              {app::kDetailsVideoLink, "vxfilm://theirs"},
+                              {app::kPlayTimeKey, "0:20:0"},
+                              {app::kDetailsPartName, "维索"},
+                              {app::kDetailsVideoDate, ui::Date{1000}}};
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord("2000451", theirs));
+  auto d = openShown("200045");
+  d->playAtOnce();
+  // The episode still plays, from its start, and their record is as it was.
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].link, d->videoLinkArr[0]);
+  EXPECT_DOUBLE_EQ(starts_[0].second, 0);
+  EXPECT_EQ(app::RecordStore::history().record("2000451"), ui::Value(theirs));
+}
+
 TEST_F(DetailsPlayTest, NoNetworkTellsSoAndPlaysNothing) {
   auto d = openShown("100001");
   online_ = false;
