@@ -55,9 +55,12 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   void runStep();
   // The step is done: the next one is queued.
   void stepDone();
-  // Looks at done() until it answers true or the bound passes (then fails with what()).
-  void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what);
+  // Looks at done() until it answers true or the bound passes (then fails with what()); fails
+  // with what() at once when refused() answers true.
+  void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what,
+               std::function<bool()> refused = nullptr);
   void poll();
+  void endWait();
   void fail(const std::string& reason);
   void finish();
 
@@ -75,6 +78,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string checkSizes();
   std::string checkScreens();
   std::string openDetails(const std::string& filmId);
+  std::string leavePlayer();
 
   std::string path_;
   std::vector<ScriptStep> steps_;
@@ -87,6 +91,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   // The waiting step in progress.
   std::function<bool()> waitDone_;
   std::function<std::string()> waitWhat_;
+  std::function<bool()> waitRefused_;
   Clock::time_point waitDeadline_;
   Clock::time_point lastPoll_;
 };
