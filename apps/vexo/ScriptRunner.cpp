@@ -406,7 +406,8 @@ void ScriptRunner::runStep() {
     finish();
     return;
   }
-  const ScriptStep& s = steps_[next_];
+  const size_t at = next_;
+  const ScriptStep& s = steps_[at];
   const std::string& c = s.command;
   const auto& a = s.args;
   std::printf("vexo: script %d: %s\n", s.line, s.text.c_str());
@@ -456,6 +457,11 @@ void ScriptRunner::runStep() {
     return;
   }
 
+  // A step may start a film on the decoding path (a tap on a play button), whose start returns
+  // only when that playback ends: the script goes on inside the player's loop.
+  inStep_ = true;
+  loopDepthAtStep_ = playerLoopDepth();
+  watchForPlayerLoop(at);
   std::string why;
   if (c == "tap") {
     why = tap(s, false);
@@ -499,12 +505,35 @@ void ScriptRunner::runStep() {
   } else if (c == "leave-player") {
     why = leavePlayer();
   }
+  if (next_ == at) inStep_ = false;
   if (ended_) return;  // the step's own events ended the run
+  // A step that started a film on the decoding path returns only when that playback ends; the
+  // steps after it ran meanwhile inside the player's loop, and the script has moved on.
+  if (next_ != at) return;
   if (!why.empty()) {
     fail(why);
     return;
   }
   stepDone();
+}
+
+int ScriptRunner::playerLoopDepth() {
+  auto delegate = app::AppDelegate::appDelegate();
+  return delegate ? delegate->playerLoopDepth() : 0;
+}
+
+void ScriptRunner::watchForPlayerLoop(size_t at) {
+  std::weak_ptr<ScriptRunner> weak = shared_from_this();
+  ui::RunLoop::post([weak, at] {
+    auto self = weak.lock();
+    if (!self || self->ended_ || self->next_ != at || !self->inStep_) return;
+    if (playerLoopDepth() > self->loopDepthAtStep_) {
+      self->inStep_ = false;
+      self->stepDone();
+      return;
+    }
+    self->watchForPlayerLoop(at);  // the step is still under way: look again on the next pass
+  });
 }
 
 void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what,

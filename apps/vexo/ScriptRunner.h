@@ -61,6 +61,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
                std::function<bool()> refused = nullptr);
   void poll();
   void endWait();
+  // Moves the script on when step `at` has started a player loop that holds it (looked at on
+  // every pass of the run loop while the step runs).
+  void watchForPlayerLoop(size_t at);
+  static int playerLoopDepth();
   void fail(const std::string& reason);
   void finish();
 
@@ -86,6 +90,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   bool started_ = false;
   bool ended_ = false;
   bool passed_ = false;
+  bool inStep_ = false;      // a step other than a wait is under way
+  int loopDepthAtStep_ = 0;  // player loops on the stack when it began
   ui::ScopedObservation launchObservation_;
 
   // The waiting step in progress.
