@@ -6,6 +6,7 @@
 
 #include "DetailsTestSupport.h"
 #include "app/data/AppSettings.h"
+#include "app/posters/PosterLoader.h"
 #include "screens/details/DetailsEntry.h"
 #include "support/ByteFiles.h"
 #include "ui/RunLoop.h"
@@ -67,6 +68,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   auto first = open("200045");
   ASSERT_TRUE(waitShown(*first));
   ASSERT_TRUE(waitFile(cacheFile("200045")));
+  // The first visit's poster is fetched too; its request must not land after the log is cleared.
+  ASSERT_TRUE(ui::RunLoop::runUntil([] { return app::PosterLoader::shared().pendingCount() == 0; }, 20));
   nav_->popViewController(false);
   server_.ClearRequests();
 
