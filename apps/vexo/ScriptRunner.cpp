@@ -12,13 +12,17 @@
 #include "ReachabilityOverride.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
+#include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/BroloTabBarViewController.h"
+#include "app/toolbox/TextFormats.h"
+#include "media/Utilities.h"
 #include "screens/details/DetailsEntry.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
+#include "ui/view/ImageView.h"
 #include "ui/view/Screen.h"
 #include "ui/view/ViewController.h"
 #include "ui/view/ViewFinder.h"
@@ -57,6 +61,8 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"check-screens", {0, 0}},
       {"open-details", {1, 1}},
       {"frame", {1, 1}},
+      {"wait-playing", {3, 4}},
+      {"leave-player", {0, 0}},
   };
   return *table;
 }
@@ -181,6 +187,14 @@ std::string checkArguments(const ScriptStep& s) {
       !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
+  if (s.command == "wait-playing") {
+    if (!app::AppFolders::isSafeFilmId(a[0])) return "wait-playing needs a record id of digits, not " + a[0];
+    double from = 0, to = 0;
+    if (!(parseNumber(a[1], from) && from >= 0 && parseNumber(a[2], to) && to >= from && to <= 86400))
+      return "wait-playing needs two positions FROM <= TO in seconds, not " + a[1] + " " + a[2];
+    if (a.size() == 4 && !(parseNumber(a[3], n) && n > 0 && n <= 3600))
+      return "wait-playing needs a bound from 0 to 3600 seconds, not " + a[3];
+  }
   if (s.command == "scroll") {
     for (size_t i = 1; i < 3; ++i)
       if (!parseNumber(a[i], n)) return "scroll needs two numbers of points, not " + a[i];
@@ -209,10 +223,44 @@ std::string checkArguments(const ScriptStep& s) {
   return std::string();
 }
 
-double waitBound(const ScriptStep& s) {
+double waitBound(const ScriptStep& s, size_t boundAt = 1) {
   double seconds = ScriptRunner::kDefaultWaitSeconds;
-  if (s.args.size() == 2) parseNumber(s.args[1], seconds);
+  if (s.args.size() == boundAt + 1) parseNumber(s.args[boundAt], seconds);
   return seconds;
+}
+
+// Whole seconds of a stored play position "H:M:S"; -1 for anything else (none, "Tail").
+double playPosition(const ui::Value& v) {
+  const std::string* t = v.string();
+  long h = 0, m = 0, sec = 0;
+  char extra = 0;
+  if (!t || std::sscanf(t->c_str(), "%ld:%ld:%ld%c", &h, &m, &sec, &extra) != 3) return -1;
+  return static_cast<double>(h * 3600 + m * 60 + sec);
+}
+
+// What a wait-playing step has seen so far.
+struct PlayWatch {
+  std::string key;
+  double from = 0, to = 0;
+  ui::Image waiting, noFilm;  // the pictures the display view shows before a film's, or without one
+  bool picture = false;       // a picture of the film was shown
+  double position = -1;       // the last position written under the key
+  double early = -1;          // a position written before FROM, when one was
+};
+
+// One look at the player: the film's picture and the position it wrote.
+bool lookAtPlayer(PlayWatch& w) {
+  auto d = app::AppDelegate::appDelegate();
+  if (!d || !d->myplayer || d->videoPlayID != w.key) return false;
+  if (d->videoShowImageView) {
+    const ui::Image shown = d->videoShowImageView->image();
+    if (shown && !shown.samePixels(w.waiting) && !shown.samePixels(w.noFilm)) w.picture = true;
+  }
+  w.position = playPosition(app::RecordStore::history().record(w.key)[app::kPlayTimeKey]);
+  // 0 is written before the first seek to the start position lands; a seek lands on the key
+  // frame at or before it, up to a second early.
+  if (w.position > 0 && w.position < w.from - 1 && w.early < 0) w.early = w.position;
+  return w.picture && w.position >= w.to;
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -320,6 +368,12 @@ const char* ScriptRunner::helpText() {
          "                              \"vexo: frame LABEL: draw D ms, step S ms, at T s\": D the layout and\n"
          "                              drawing, S the time since the last frame step ended (the steps\n"
          "                              between included), T the monotonic clock (for timing tools)\n"
+         "  wait-playing KEY FROM TO [S]\n"
+         "                              until the player plays the record KEY, shows a picture of the film\n"
+         "                              (not the waiting or the no-film picture) and the position it stores\n"
+         "                              under KEY reaches TO seconds, at most S seconds (5); a position\n"
+         "                              stored before FROM (other than 0) fails the step at once\n"
+         "  leave-player                ends the playing film as the player's back button does\n"
          "A step that is not met ends the run with status 1, printing the step, the reason and the view\n"
          "tree; at the end of the script the client quits with status 0.\n";
 }
@@ -359,7 +413,8 @@ void ScriptRunner::runStep() {
     finish();
     return;
   }
-  const ScriptStep& s = steps_[next_];
+  const size_t at = next_;
+  const ScriptStep& s = steps_[at];
   const std::string& c = s.command;
   const auto& a = s.args;
   std::printf("vexo: script %d: %s\n", s.line, s.text.c_str());
@@ -377,6 +432,31 @@ void ScriptRunner::runStep() {
             [text] { return "no shown view shows " + quoted(text); });
     return;
   }
+  if (c == "wait-playing") {
+    auto w = std::make_shared<PlayWatch>();
+    w->key = a[0];
+    parseNumber(a[1], w->from);
+    parseNumber(a[2], w->to);
+    w->waiting = ui::Image::fromFile(Utilities::bundlePath(
+        app::TextFormats::isiPhone5() ? app::AppDelegate::kWaitingPictureTall : app::AppDelegate::kWaitingPicture));
+    w->noFilm = ui::Image::fromFile(Utilities::bundlePath(app::AppDelegate::kNoFilmPicture));
+    waitFor([w] { return lookAtPlayer(*w); }, waitBound(s, 3),
+            [w] {
+              if (w->early >= 0)
+                return "the film played from " + std::to_string(static_cast<long>(w->early)) + " s, before " + w->key +
+                       "'s start at " + std::to_string(static_cast<long>(w->from)) + " s";
+              auto d = app::AppDelegate::appDelegate();
+              if (!d || !d->myplayer) return std::string("no film plays");
+              if (d->videoPlayID != w->key)
+                return "the film playing is " + vexo::quoted(d->videoPlayID) + ", not " + vexo::quoted(w->key);
+              if (!w->picture) return std::string("the player shows no picture of the film");
+              return "the position stored under " + w->key + " is " +
+                     (w->position < 0 ? std::string(kNoValue) : std::to_string(static_cast<long>(w->position)) + " s") +
+                     ", not yet " + std::to_string(static_cast<long>(w->to)) + " s";
+            },
+            [w] { return w->early >= 0; });
+    return;
+  }
   if (c == "wait-gone") {
     const std::string id = a[0];
     waitFor([id] { return ui::ViewFinder::shownByIdentifier(id) == nullptr; }, waitBound(s),
@@ -384,6 +464,11 @@ void ScriptRunner::runStep() {
     return;
   }
 
+  // A step may start a film on the decoding path (a tap on a play button), whose start returns
+  // only when that playback ends: the script goes on inside the player's loop.
+  inStep_ = true;
+  loopDepthAtStep_ = playerLoopDepth();
+  watchForPlayerLoop(at);
   std::string why;
   if (c == "tap") {
     why = tap(s, false);
@@ -426,8 +511,14 @@ void ScriptRunner::runStep() {
     why = openDetails(a[0]);
   } else if (c == "frame") {
     frame(s);
+  } else if (c == "leave-player") {
+    why = leavePlayer();
   }
+  if (next_ == at) inStep_ = false;
   if (ended_) return;  // the step's own events ended the run
+  // A step that started a film on the decoding path returns only when that playback ends; the
+  // steps after it ran meanwhile inside the player's loop, and the script has moved on.
+  if (next_ != at) return;
   if (!why.empty()) {
     fail(why);
     return;
@@ -435,9 +526,30 @@ void ScriptRunner::runStep() {
   stepDone();
 }
 
-void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what) {
+int ScriptRunner::playerLoopDepth() {
+  auto delegate = app::AppDelegate::appDelegate();
+  return delegate ? delegate->playerLoopDepth() : 0;
+}
+
+void ScriptRunner::watchForPlayerLoop(size_t at) {
+  std::weak_ptr<ScriptRunner> weak = shared_from_this();
+  ui::RunLoop::post([weak, at] {
+    auto self = weak.lock();
+    if (!self || self->ended_ || self->next_ != at || !self->inStep_) return;
+    if (playerLoopDepth() > self->loopDepthAtStep_) {
+      self->inStep_ = false;
+      self->stepDone();
+      return;
+    }
+    self->watchForPlayerLoop(at);  // the step is still under way: look again on the next pass
+  });
+}
+
+void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what,
+                           std::function<bool()> refused) {
   waitDone_ = std::move(done);
   waitWhat_ = std::move(what);
+  waitRefused_ = std::move(refused);
   lastPoll_ = Clock::now();
   waitDeadline_ = lastPoll_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   poll();
@@ -446,17 +558,22 @@ void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::func
 void ScriptRunner::poll() {
   if (ended_) return;
   ui::EventInjector::pump();
-  if (waitDone_()) {
-    waitDone_ = nullptr;
-    waitWhat_ = nullptr;
+  const bool done = waitDone_();
+  if (waitRefused_ && waitRefused_()) {
+    const std::string why = waitWhat_();
+    endWait();
+    fail(why);
+    return;
+  }
+  if (done) {
+    endWait();
     stepDone();
     return;
   }
   const Clock::time_point now = Clock::now();
   if (now >= waitDeadline_) {
     const std::string why = waitWhat_();
-    waitDone_ = nullptr;
-    waitWhat_ = nullptr;
+    endWait();
     fail(why + " after the wait's bound");
     return;
   }
@@ -471,6 +588,12 @@ void ScriptRunner::poll() {
   ui::RunLoop::post([weak] {
     if (auto self = weak.lock()) self->poll();
   });
+}
+
+void ScriptRunner::endWait() {
+  waitDone_ = nullptr;
+  waitWhat_ = nullptr;
+  waitRefused_ = nullptr;
 }
 
 void ScriptRunner::fail(const std::string& reason) {
@@ -651,6 +774,14 @@ std::string ScriptRunner::openDetails(const std::string& filmId) {
                   : nullptr;
   if (!nav) return "the current tab has no navigation controller";
   if (!screens::openDetails(nav, filmId, screens::DetailsOrigin::Script)) return "no details screen for " + filmId;
+  ui::EventInjector::pump();
+  return std::string();
+}
+
+std::string ScriptRunner::leavePlayer() {
+  auto delegate = app::AppDelegate::appDelegate();
+  if (!delegate || !delegate->myplayer) return "no film plays";
+  delegate->movieDidFinish();
   ui::EventInjector::pump();
   return std::string();
 }

@@ -57,9 +57,16 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   void runStep();
   // The step is done: the next one is queued.
   void stepDone();
-  // Looks at done() until it answers true or the bound passes (then fails with what()).
-  void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what);
+  // Looks at done() until it answers true or the bound passes (then fails with what()); fails
+  // with what() at once when refused() answers true.
+  void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what,
+               std::function<bool()> refused = nullptr);
   void poll();
+  void endWait();
+  // Moves the script on when step `at` has started a player loop that holds it (looked at on
+  // every pass of the run loop while the step runs).
+  void watchForPlayerLoop(size_t at);
+  static int playerLoopDepth();
   void fail(const std::string& reason);
   void finish();
 
@@ -78,6 +85,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string checkScreens();
   std::string openDetails(const std::string& filmId);
   void frame(const ScriptStep& s);
+  std::string leavePlayer();
 
   std::string path_;
   std::vector<ScriptStep> steps_;
@@ -85,11 +93,14 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   bool started_ = false;
   bool ended_ = false;
   bool passed_ = false;
+  bool inStep_ = false;      // a step other than a wait is under way
+  int loopDepthAtStep_ = 0;  // player loops on the stack when it began
   ui::ScopedObservation launchObservation_;
 
   // The waiting step in progress.
   std::function<bool()> waitDone_;
   std::function<std::string()> waitWhat_;
+  std::function<bool()> waitRefused_;
   Clock::time_point waitDeadline_;
   Clock::time_point lastPoll_;
 

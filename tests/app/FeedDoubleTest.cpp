@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/feeds/CatalogueFeedReader.h"
@@ -776,5 +778,29 @@ TEST(FeedDoubleProgram, OptionsAdminRoutesAndLogFile) {
   rmdir(dir);
 }
 #endif
+
+// A client that connects and never sends (an idle pooled connection) does not hold up the
+// double's stop, also when it connects just as the stop begins.
+TEST(FeedDoubleStop, IdleConnectionsNeverHoldUpTheStop) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    FeedDouble server(VEXO_FEED_FIXTURES);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Every other round the stop races the acceptor's take of the connection.
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto stopped = std::async(std::launch::async, [&server] { server.Stop(); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    close(fd);  // lets a stuck stop end, so a failure is reported rather than hung
+    stopped.wait();
+    ASSERT_TRUE(inTime) << "the stop waited on an idle connection";
+  }
+}
 
 }  // namespace

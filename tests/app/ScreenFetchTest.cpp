@@ -11,14 +11,17 @@
 
 #include "AppTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
 #include "app/feeds/FeedCache.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/posters/PosterLoader.h"
 #include "doubles/feed/FeedDouble.h"
 #include "support/ByteFiles.h"
+#include "support/TempDir.h"
 #include "ui/DispatchQueue.h"
 #include "ui/HttpCookie.h"
+#include "ui/Paths.h"
 #include "ui/RunLoop.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
@@ -301,6 +304,48 @@ TEST_F(ScreenFetchTest, TwoHundredPostersTwiceCostTwoHundredRequests) {
   }
   ASSERT_TRUE(waitIdle(small));
   EXPECT_EQ(posterRequests(), static_cast<size_t>(kPosters));
+}
+
+// The application's loader works in the Caches folder of the current home: when the home
+// changes (as between tests) it starts over there, with nothing in memory and without waiting on
+// a fetch the old home left under way.
+TEST_F(ScreenFetchTest, TheSharedLoaderFollowsTheHome) {
+  const std::string url = server_.url(std::string(kPng) + "1.jpg");
+  const auto imageDir = [] { return ui::Paths::caches() + "/" + app::AppFolders::kCacheImageDir; };
+  PosterLoader& loader = PosterLoader::shared();
+  EXPECT_EQ(std::filesystem::path(loader.cacheFilePath(url)).parent_path(), imageDir());
+  ASSERT_TRUE(std::filesystem::is_directory(imageDir()));
+  bool got = false;
+  loader.load(url, [&](const ui::Image& image) { got = static_cast<bool>(image); });
+  ASSERT_TRUE(waitIdle(loader));
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(loader.memoryImage(url));
+  // A fetch still under way when the home goes.
+  server_.SetFault(FeedFault::Stall, std::string(kPng) + "2.jpg");
+  const std::string stalled = server_.url(std::string(kPng) + "2.jpg");
+  loader.load(stalled, [](const ui::Image&) { ADD_FAILURE() << "a reply for the old home arrived"; });
+  ASSERT_TRUE(ui::RunLoop::runUntil([&] { return server_.RequestsTo(std::string(kPng) + "2.jpg").size() == 1; }, 10));
+
+  testsupport::TempDir other("vexo-ui-test");
+  ui::Paths::setHomeForTest(other.Path());
+  ASSERT_TRUE(ui::Paths::ensureFolders());
+  server_.ClearFaults();
+  PosterLoader& again = PosterLoader::shared();
+  EXPECT_EQ(&again, &loader);
+  EXPECT_EQ(std::filesystem::path(again.cacheFilePath(url)).parent_path(), imageDir());
+  EXPECT_TRUE(std::filesystem::is_directory(imageDir()));
+  EXPECT_FALSE(again.memoryImage(url));
+  int arrived = 0;
+  for (const std::string& u : {url, stalled}) again.load(u, [&](const ui::Image& image) { arrived += image ? 1 : 0; });
+  ASSERT_TRUE(waitIdle(again));
+  EXPECT_EQ(arrived, 2);
+  EXPECT_TRUE(std::filesystem::exists(again.cacheFilePath(url)));
+  EXPECT_TRUE(std::filesystem::exists(again.cacheFilePath(stalled)));
+  EXPECT_EQ(posterRequests(), 4u);
+  // The stalled reply comes and goes unused.
+  ui::RunLoop::runUntil([] { return false; }, 3.5);
+  ui::Paths::setHomeForTest(home_);
+  PosterLoader::shared();
 }
 
 }  // namespace

@@ -151,11 +151,27 @@ struct PosterLoader::State : std::enable_shared_from_this<PosterLoader::State> {
 };
 
 PosterLoader& PosterLoader::shared() {
-  static PosterLoader* loader = [] {
+  static PosterLoader* loader = new PosterLoader(std::string());
+  // The folder follows the current home: a loader bound once to the Caches folder of the first
+  // caller would write into (and wait on fetches of) a home that is gone when the home changes,
+  // as it does between tests. A new home starts with an empty memory and nothing pending.
+  const std::string folder = AppFolders::cachePath() + "/" + AppFolders::kCacheImageDir;
+  if (loader->state_->folder != folder) {
     AppFolders::createCacheImageDir();
-    return new PosterLoader(AppFolders::cachePath() + "/" + AppFolders::kCacheImageDir);
-  }();
+    loader->startOver(folder);
+  }
   return *loader;
+}
+
+void PosterLoader::startOver(std::string cacheFolder) {
+  // Tickets keep counting, so a ticket of the old state never cancels a load of the new one.
+  // The old state's replies and file jobs hold it weakly and are dropped with it.
+  auto fresh = std::make_shared<State>();
+  fresh->folder = std::move(cacheFolder);
+  fresh->memoryLimit = state_->memoryLimit;
+  fresh->queue = state_->queue;
+  fresh->nextTicket = state_->nextTicket;
+  state_ = std::move(fresh);
 }
 
 PosterLoader::PosterLoader(std::string cacheFolder, size_t memoryLimit) : state_(std::make_shared<State>()) {

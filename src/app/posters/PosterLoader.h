@@ -27,7 +27,8 @@ class PosterLoader {
   static constexpr size_t kDefaultMemoryLimit = 400;                // decoded posters kept in memory
   using Completion = std::function<void(const ui::Image& poster)>;  // an empty image: none to be had
 
-  // The application's loader over Caches/CacheImageDir.
+  // The application's loader over Caches/CacheImageDir of the current home (made when missing);
+  // when the home has changed since the last call it starts over there, with an empty memory.
   static PosterLoader& shared();
 
   // A loader over its own folder (which must exist), keeping at most memoryLimit posters in
@@ -62,6 +63,9 @@ class PosterLoader {
   size_t pendingCount() const;
 
  private:
+  // Forgets everything (memory, fetches under way, views) and goes on over another folder.
+  void startOver(std::string cacheFolder);
+
   struct State;
   std::shared_ptr<State> state_;
 };

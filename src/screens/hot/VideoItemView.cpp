@@ -111,16 +111,17 @@ void VideoItemView::start() {
 void VideoItemView::requestPoster() {
   if (shown_ || ticket_ != 0 || imgLink_.empty()) return;
   std::weak_ptr<ui::Responder> weak = weak_from_this();
-  bool answered = false;
-  const uint64_t ticket = loader_->load(imgLink_, [weak, &answered](const ui::Image& poster) {
-    answered = true;
+  // Shared with the completion: it may run long after this call has returned.
+  auto answered = std::make_shared<bool>(false);
+  const uint64_t ticket = loader_->load(imgLink_, [weak, answered](const ui::Image& poster) {
+    *answered = true;
     auto self = std::static_pointer_cast<VideoItemView>(weak.lock());
     if (!self) return;
     self->ticket_ = 0;
     // Only a picture counts: bytes that are no picture never mark the row as shown.
     if (poster) self->showPoster(poster);
   });
-  if (!answered) ticket_ = ticket;
+  if (!*answered) ticket_ = ticket;
 }
 
 void VideoItemView::layoutSubviews() {

@@ -396,6 +396,10 @@ void FeedDouble::Stop() {
   std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> g(m_);
+    // The acceptor may have taken a connection after the shutdowns above (it looks at stopping_
+    // only between accepts): with the acceptor gone every live worker's socket is listed, and
+    // each is shut down again so that no worker waits on a client that never sends or closes.
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
     workers.swap(workers_);
   }
   for (auto& w : workers) w.thread.join();

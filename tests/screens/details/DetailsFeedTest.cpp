@@ -7,6 +7,7 @@
 #include "DetailsTestSupport.h"
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
+#include "app/posters/PosterLoader.h"
 #include "screens/details/DetailsEntry.h"
 #include "support/ByteFiles.h"
 #include "ui/RunLoop.h"
@@ -73,6 +74,8 @@ TEST_F(DetailsFeedTest, OfflineTheCachedFeedFillsThePanesWithoutARequest) {
   // The earlier visit ends once its poster is kept too; a poster still on its way when the
   // screen goes would be asked for again by the next one.
   ASSERT_TRUE(waitFile(app::AppFolders::thumbnailPath("200045")));
+  // The first visit's poster is fetched too; its request must not land after the log is cleared.
+  ASSERT_TRUE(ui::RunLoop::runUntil([] { return app::PosterLoader::shared().pendingCount() == 0; }, 20));
   nav_->popViewController(false);
   server_.ClearRequests();
 

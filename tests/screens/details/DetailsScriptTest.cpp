@@ -115,9 +115,34 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
 }
 
-TEST_F(DetailsScriptTest, RefusesAnIdThatIsNotDigitsBeforeLaunch) {
-  EXPECT_EQ(run("open-details ../1\n", {"--set", "VexoReachability=wifi"}), 2) << output_;
-  EXPECT_NE(output_.find("open-details needs a film id of digits"), std::string::npos) << output_;
+TEST_F(DetailsScriptTest, RefusesBadDetailsAndPlayerStepsBeforeLaunch) {
+  const struct {
+    const char* script;
+    const char* reason;
+  } cases[] = {
+      {"open-details ../1\n", "open-details needs a film id of digits"},
+      {"wait-playing 1x 0 3\n", "wait-playing needs a record id of digits"},
+      {"wait-playing 100001 5 3\n", "wait-playing needs two positions FROM <= TO"},
+      {"wait-playing 100001 0 soon\n", "wait-playing needs two positions FROM <= TO"},
+      {"wait-playing 100001 0 3 0\n", "wait-playing needs a bound"},
+      {"wait-playing 100001 0\n", "wait-playing takes 3 to 4 argument(s), not 2"},
+      {"leave-player now\n", "leave-player takes 0 argument(s), not 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(run(c.script, {"--set", "VexoReachability=wifi"}), 2) << output_;
+    EXPECT_NE(output_.find(c.reason), std::string::npos) << output_;
+  }
+}
+
+// Without a film the player steps fail with the reason, and the client still ends cleanly.
+TEST_F(DetailsScriptTest, PlayerStepsWithoutAFilmFail) {
+  for (const char* script : {"advance 2\nwait-playing 100001 0 3 1\n", "advance 2\nleave-player\n"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 1) << output_;
+    EXPECT_NE(output_.find("vexo:   no film plays"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  }
 }
 
 TEST_F(DetailsScriptTest, OfflineTheScreenSaysTheNetworkIsDownAndPlaysNothing) {
