@@ -306,8 +306,16 @@ int CZrUdxMgr::OpenStream(CZrUdxConnect* connect, const sockaddr_in& to, const u
 void CZrUdxMgr::WatchSilentStream(CZrUdxConnect* connect) {
   if (connect->HasSpoken()) return;
   connect->AddRef();
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockSilent);
+    m_silent.push_back({connect, GetTickCount()});
+  }
+  WakeTimer();  // an idle socket thread keeps its timer again
+}
+
+bool CZrUdxMgr::HasServerTimerWork() {
   CAutoPortFlexLock_PTR guard(&m_lockSilent);
-  m_silent.push_back({connect, GetTickCount()});
+  return !m_silent.empty();
 }
 
 void CZrUdxMgr::OnServerTimer(uint32_t calls) {
