@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "port/PortTick.h"
+#include "udx/IZrUdxMgr.h"
 #include "udx/MultSocket.h"
 #include "udx/UdxAssert.h"
 #include "udx/UdxGlobals.h"
@@ -329,17 +330,38 @@ int CMultSocketServer::PickData() {
   return static_cast<int>(v.size());
 }
 
-void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
-  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire))
-    return;
+namespace {
+
+// A pooled copy of one received datagram, or null when it cannot be one of ours.
+CUdxBuff* CopyDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM) return nullptr;
   CUdxBuff* b = GetEmptyUdxBuff();
   if (!b->Attatch(data, len)) {
     b->Release();
-    return;
+    return nullptr;
   }
   std::memcpy(&b->m_addrFrom, &from, sizeof(from));
+  return b;
+}
+
+}  // namespace
+
+void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (m_bClosed.load(std::memory_order_acquire)) return;
+  CUdxBuff* b = CopyDatagram(from, data, len);
+  if (b == nullptr) return;
   m_recvQueue.AddBuff(b);
   b->Release();
+}
+
+void CMultSocketServer::QueueDatagrams(const UdxRecvDatagram* datagrams, int count) {
+  if (datagrams == nullptr || count <= 0 || m_bClosed.load(std::memory_order_acquire)) return;
+  std::vector<CUdxBuff*> batch;
+  batch.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (CUdxBuff* b = CopyDatagram(datagrams[i].from, datagrams[i].data, datagrams[i].len)) batch.push_back(b);
+  m_recvQueue.AddBuffs(batch);
+  for (CUdxBuff* b : batch) b->Release();
 }
 
 void CMultSocketServer::OnTimer() {

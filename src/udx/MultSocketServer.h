@@ -21,6 +21,7 @@
 #include "udx/UdxWaker.h"
 
 class CMultSocket;
+struct UdxRecvDatagram;
 
 // Threads and what wakes them:
 //   socket thread: received datagrams (read mode: the socket itself; else the queue OnUdpReceive
@@ -84,6 +85,8 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   // Received datagrams the application read from a shared socket: copied, checked, queued for
   // the socket thread.
   void QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len);
+  // A batch of them, queued under one hold of the queue's lock.
+  void QueueDatagrams(const UdxRecvDatagram* datagrams, int count);
 
   // Figures for tests and benchmarks.
   int GetLinkCount() { return m_addrMap.GetCount(); }

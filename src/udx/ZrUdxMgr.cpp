@@ -80,7 +80,7 @@ void CZrUdxMgr::OnUdpReceive(const char* data, int len, bool, unsigned long long
 
 void CZrUdxMgr::OnUdpReceive(const UdxRecvDatagram* datagrams, int count) {
   if (datagrams == nullptr || count <= 0) return;
-  for (int i = 0; i < count; ++i) QueueDatagram(datagrams[i].from, datagrams[i].data, datagrams[i].len);
+  QueueDatagrams(datagrams, count);
   PostIORequst(true, false);
 }
 
