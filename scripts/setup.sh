@@ -17,7 +17,7 @@ PACKAGES=(
   libssl-dev libmbedtls-dev libsqlite3-dev libxml2-dev libplist-dev
   libcivetweb-dev libcurl4-openssl-dev
   fonts-wqy-microhei xvfb xauth
-  python3 iproute2 util-linux procps ccache lld clang-format
+  python3 python3-libtorrent iproute2 util-linux procps ccache lld clang-format
 )
 
 missing=()

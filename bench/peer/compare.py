@@ -3,7 +3,7 @@
 namespace): for each round and each fan-out, one fresh seed of each tool and N fetchers that
 start on the same wall-clock instant; the two tools alternate which goes first. Every fetched
 file is compared with the original. Prints each run, then median [min..max] per figure."""
-import filecmp, os, re, shlex, signal, statistics, subprocess, sys, time
+import filecmp, os, re, shlex, signal, statistics, subprocess, sys, threading, time
 
 ROOT, BUILD, WORK, MB, ROUNDS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 FANOUTS = [int(x) for x in sys.argv[6].split(",")]
@@ -49,25 +49,71 @@ def wait_line(p, what, timeout=600):
     raise SystemExit(f"compare: no start-up line from {p.args[0]}")
 
 
+def read_err(p, into):
+    # Each stderr line with the wall-clock time it arrived: a fetcher prints its figures line the
+    # moment it completes, so every tool's time is read on this one clock.
+    for line in p.stderr:
+        into.append((time.time(), line))
+
+
 def run_fetchers(cmds, seed_pid):
     start_ms = int(time.time() * 1000) + 1500
     c0 = None
     ps = [subprocess.Popen(c(start_ms), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for c in cmds]
+    errs = [[] for _ in ps]
+    readers = [threading.Thread(target=read_err, args=(p, e), daemon=True) for p, e in zip(ps, errs)]
+    for t in readers: t.start()
     time.sleep(max(0.0, start_ms / 1000 - time.time()))
     c0 = proc_cpu(seed_pid)
     outs = []
-    for p in ps:
-        out, err = p.communicate(timeout=1200)
+    for p, e, t in zip(ps, errs, readers):
+        out = p.stdout.read()
+        p.wait(timeout=1200)
+        t.join(10)
+        err = "".join(line for _, line in e)
+        at = [ts for ts, line in e if FIG.search(line)]
         m = FIG.search(err)
         if not m: raise SystemExit(f"compare: no figures line from {' '.join(p.args[:3])} (exit {p.returncode}): "
                                    f"{err[-400:]} {out[-400:]}")
         f = dict(kv.split("=") for kv in m.group(1).split())
         f = {k: float(v) for k, v in f.items()}
+        # Times from the common start: the tool's own clock starts when it got going, which a
+        # late start-up would hide; its first-bytes time moves by the same amount.
+        common = at[0] - start_ms / 1000
+        if f["status"] == 0:
+            if f["first_ms"] >= 0: f["first_ms"] += max(0.0, common - f["total_s"]) * 1000
+            f["total_s"] = common
         f["out"] = out
         outs.append(f)
     seed_cpu = proc_cpu(seed_pid) - c0
     rss, hwm = proc_mem(seed_pid)
     return outs, seed_cpu, rss, hwm
+
+
+def sock_bufs(pid):
+    # The receive and send buffers the kernel gave the process's sockets (ss's rb and tb).
+    try:
+        out = subprocess.run(["ss", "-uatmnpH"], capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return "?"
+    seen = set()
+    lines = out.splitlines()
+    for i, line in enumerate(lines):
+        if f"pid={pid}," not in line: continue
+        mem = line if "skmem:" in line else (lines[i + 1] if i + 1 < len(lines) else "")
+        m = re.search(r"skmem:\(r\d+,rb(\d+),t\d+,tb(\d+)", mem)
+        proto = line.split()[0]
+        if m: seen.add(f"{proto} rb {int(m.group(1)) // 1024} KiB tb {int(m.group(2)) // 1024} KiB")
+    return "; ".join(sorted(seen)) or "none"
+
+
+SHOWN = set()
+
+
+def show_bufs(name, pid):
+    if name in SHOWN: return
+    SHOWN.add(name)
+    print(f"  {name} seed sockets: {sock_bufs(pid)}", flush=True)
 
 
 def vexo_run(n, udp=False, depth=0):
@@ -105,6 +151,7 @@ def vexo_run(n, udp=False, depth=0):
                                       "--uid", str(5000 + i), "--bind", f"127.0.0.{20 + i}", "--timeout", "900",
                                       "--figures", "--start-at", str(t), "get", link])(i) for i in range(1, n + 1)]
         outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
+        show_bufs("vexo-udx" if udp else "vexo", seed.pid)
         for f in outs:
             path = f["out"].strip().splitlines()[-1] if f["out"].strip() else ""
             f["ok"] = f["status"] == 0 and path and filecmp.cmp(path, FILM, shallow=False)
@@ -127,6 +174,7 @@ def lt_run(n, udp=False):
         cmds = [(lambda i: lambda t: [LTPY, f"{HERE}/lt_peer.py", "get", torrent, f"{w}/f{i}", f"127.0.0.{40 + i}", str(t),
                                       "127.0.0.3:6881"])(i) for i in range(1, n + 1)]
         outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
+        show_bufs("lt-utp" if udp else "libtorrent", seed.pid)
         for i, f in enumerate(outs, 1):
             f["ok"] = f["status"] == 0 and filecmp.cmp(f"{w}/f{i}/film.bin", FILM, shallow=False)
         return outs, seed_cpu, rss, hwm

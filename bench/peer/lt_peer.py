@@ -2,7 +2,8 @@
 """libtorrent side of the comparison, set up as a user running a private swarm would: TCP only
 (uTP off), or with VEXO_LT_UTP=1 uTP only (TCP off, its UDP transport), no DHT, LSD, UPnP,
 NAT-PMP, and no default plugins (so no peer exchange: fetchers know only the seed, a star),
-256 KiB pieces.
+256 KiB pieces in libtorrent's default torrent format (hybrid, v1 and v2), and the same socket
+buffers vexo's sockets ask for (4 MiB send and receive; VEXO_LT_SOCKBUF sets another size).
 
   make FILE TORRENT                 write a torrent for FILE
   seed TORRENT DIR IP PORT          check the file's pieces, print 'seeding', then serve
@@ -10,12 +11,16 @@ NAT-PMP, and no default plugins (so no peer exchange: fetchers know only the see
                                     wait until START_MS (ms since the epoch), fetch in
                                     sequential mode from the peers, then print one line:
     figures: status=0 bytes=N first_ms=X total_s=Y cpu_s=C peak_rss_mib=R
+  (total_s counts from START_MS, the instant every fetcher of a run starts from)
 """
 import os, resource, sys, time
 import libtorrent as lt
 
 PIECE = 262144
 UTP = os.environ.get("VEXO_LT_UTP") == "1"
+# vexo's sockets ask for 4 MiB send and receive buffers; libtorrent's default (0) leaves the
+# system's (about 208 KiB), which overflows under a fast uTP transfer.
+SOCKBUF = int(os.environ.get("VEXO_LT_SOCKBUF", str(4 * 1048576)))
 
 
 def settings(ip, port):
@@ -26,6 +31,7 @@ def settings(ip, port):
         "enable_incoming_utp": UTP, "enable_outgoing_utp": UTP,
         "enable_incoming_tcp": not UTP, "enable_outgoing_tcp": not UTP,
         "allow_multiple_connections_per_ip": True,
+        "send_socket_buffer_size": SOCKBUF, "recv_socket_buffer_size": SOCKBUF,
         "alert_mask": lt.alert.category_t.status_notification | lt.alert.category_t.piece_progress_notification
                       | lt.alert.category_t.error_notification,
     }
@@ -39,9 +45,13 @@ def make(path, out):
     fs = lt.file_storage()
     path = os.path.abspath(path)
     lt.add_files(fs, path)
-    t = lt.create_torrent(fs, PIECE)
+    t = lt.create_torrent(fs, PIECE)  # flags left at the default: a hybrid (v1 + v2) torrent
     lt.set_piece_hashes(t, os.path.dirname(path))
-    open(out, "wb").write(lt.bencode(t.generate()))
+    d = t.generate()
+    kind = ("hybrid v1+v2" if b"pieces" in d[b"info"] and b"file tree" in d[b"info"]
+            else "v2" if b"file tree" in d[b"info"] else "v1")
+    print(f"torrent: {kind}, {PIECE // 1024} KiB pieces", flush=True)
+    open(out, "wb").write(lt.bencode(d))
 
 
 def seed(torrent, folder, ip, port):
@@ -68,7 +78,8 @@ def get(torrent, folder, ip, start_ms, peers):
     if delay > 0:
         time.sleep(delay)
     c0 = cpu()
-    t0 = time.monotonic()
+    # Times count from the common start: a late wake-up here is this fetcher's loss.
+    t0 = time.monotonic() - max(0.0, time.time() - int(start_ms) / 1000.0)
     h = s.add_torrent({"ti": ti, "save_path": folder, "flags": lt.torrent_flags.sequential_download})
     for p in peers:
         host, port = p.split(":")

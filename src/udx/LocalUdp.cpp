@@ -62,8 +62,10 @@ bool CLocalUdp::Attach(int fd, bool bRead) {
   if (fd < 0) return false;
   const int old = m_fd.exchange(fd, std::memory_order_acq_rel);
   // A socket of our own goes at Close (the socket thread may be using it this moment); one the
-  // caller shared stays open, and as it was.
+  // caller shared stays open. The transport's streams go through it, so its buffers grow to what
+  // a socket of our own asks for (never shrink).
   if (old >= 0 && old != fd && m_bCloseOnClose) m_nRetiredFd = old;
+  if (old != fd) UdxGrowSocketBuffers(fd);
   m_bGroOn.store(false, std::memory_order_release);
   m_bCloseOnClose = false;
   m_bRead.store(bRead, std::memory_order_release);

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "port/PortTick.h"
+#include "udx/IZrUdxMgr.h"
 #include "udx/MultSocket.h"
 #include "udx/UdxAssert.h"
 #include "udx/UdxGlobals.h"
@@ -17,7 +19,10 @@ CMultSocketServer::CMultSocketServer() : m_addrMap(this, &m_streamControl) {
   // The socket and data threads hand work to each other and to the engine's threads in
   // quick succession while a stream runs: a short spin before each sleep saves both the
   // sleeper's and the waker's system calls.
-  const int spin = PortSpinMicros(kSpinUs);
+  // VEXO_UDX_SPIN_US sets the transport's own spin apart from the other peer-data threads'
+  // (benchmarks compare).
+  const char* own = std::getenv("VEXO_UDX_SPIN_US");
+  const int spin = own != nullptr && *own != 0 ? std::clamp(std::atoi(own), 0, 1000) : PortSpinMicros(kSpinUs);
   m_ioWaker.SetSpin(spin);
   m_dataWaker.SetSpin(spin);
 }
@@ -123,6 +128,9 @@ CMultSocket* CMultSocketServer::NewConnect(const sockaddr_in& to, const uint8_t*
     s->SetVer(1);
   }
   m_connectMgr.AddNewConnect(link, link->GetKey());
+  // The link's timer (its connect time-out among others) runs on the socket thread, which may
+  // sleep without one while no link exists.
+  WakeTimer();
   return link;
 }
 
@@ -147,11 +155,19 @@ void CMultSocketServer::SocketThread() {
   m_local.SetBatchThread(true);
   while (!m_bClosed.load(std::memory_order_acquire)) {
     if (SocketTurn() > 0) continue;
+    const int fd = m_local.IsReadMode() ? m_local.GetFd() : -1;
+    const auto ready = [&] { return m_bClosed.load(std::memory_order_acquire) || HasPendingIO(); };
+    if (TimerIdle()) {
+      // No link and nothing timed: sleep until a datagram, a request or a new link's first send
+      // comes. The timer starts afresh then (its first call one period after the wake-up).
+      m_ioWaker.Wait(-1, fd, ready);
+      m_dwLastTimer = GetTickCount();
+      continue;
+    }
     const uint32_t since = GetTickCount() - m_dwLastTimer;
     const int wait = since >= kTimerMs ? 0 : std::min<int>(kIdleWaitMs, static_cast<int>(kTimerMs - since));
     if (wait == 0) continue;
-    const int fd = m_local.IsReadMode() ? m_local.GetFd() : -1;
-    m_ioWaker.Wait(wait, fd, [&] { return m_bClosed.load(std::memory_order_acquire) || HasPendingIO(); });
+    m_ioWaker.Wait(wait, fd, ready);
   }
   m_local.Flush();
   m_local.SetBatchThread(false);
@@ -197,6 +213,11 @@ int CMultSocketServer::SocketTurn() {
   if (!m_bManual) m_local.Flush();
   m_reciever.FlushSignal();
   return work;
+}
+
+bool CMultSocketServer::TimerIdle() {
+  RefreshLinks();
+  return m_links.empty() && !HasServerTimerWork();
 }
 
 void CMultSocketServer::RefreshLinks() {
@@ -309,17 +330,38 @@ int CMultSocketServer::PickData() {
   return static_cast<int>(v.size());
 }
 
-void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
-  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM || m_bClosed.load(std::memory_order_acquire))
-    return;
+namespace {
+
+// A pooled copy of one received datagram, or null when it cannot be one of ours.
+CUdxBuff* CopyDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (data == nullptr || len < UDX_HEAD_LEN || len > UDX_MAX_DATAGRAM) return nullptr;
   CUdxBuff* b = GetEmptyUdxBuff();
   if (!b->Attatch(data, len)) {
     b->Release();
-    return;
+    return nullptr;
   }
   std::memcpy(&b->m_addrFrom, &from, sizeof(from));
+  return b;
+}
+
+}  // namespace
+
+void CMultSocketServer::QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (m_bClosed.load(std::memory_order_acquire)) return;
+  CUdxBuff* b = CopyDatagram(from, data, len);
+  if (b == nullptr) return;
   m_recvQueue.AddBuff(b);
   b->Release();
+}
+
+void CMultSocketServer::QueueDatagrams(const UdxRecvDatagram* datagrams, int count) {
+  if (datagrams == nullptr || count <= 0 || m_bClosed.load(std::memory_order_acquire)) return;
+  std::vector<CUdxBuff*> batch;
+  batch.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (CUdxBuff* b = CopyDatagram(datagrams[i].from, datagrams[i].data, datagrams[i].len)) batch.push_back(b);
+  m_recvQueue.AddBuffs(batch);
+  for (CUdxBuff* b : batch) b->Release();
 }
 
 void CMultSocketServer::OnTimer() {
@@ -349,7 +391,9 @@ void CMultSocketServer::RemoveUnused() {
 void CMultSocketServer::DataThread() {
   while (!m_bClosed.load(std::memory_order_acquire)) {
     if (DataTurn() > 0) continue;
-    m_dataWaker.Wait(kIdleWaitMs, -1, [&] {
+    // Every delivery and acknowledgement is signalled (once per socket-thread batch), and Close
+    // signals too: no wait needs a bound.
+    m_dataWaker.Wait(-1, -1, [&] {
       return m_bClosed.load(std::memory_order_acquire) || m_reciever.GetCount(true) > 0 ||
              m_reciever.GetCount(false) > 0;
     });

@@ -21,14 +21,17 @@
 #include "udx/UdxWaker.h"
 
 class CMultSocket;
+struct UdxRecvDatagram;
 
 // Threads and what wakes them:
 //   socket thread: received datagrams (read mode: the socket itself; else the queue OnUdpReceive
 //     fills), sending passes while any link sends (at most 2 datagrams per link per pass), and the
-//     timer once 26 ms have passed; woken by read and write requests, sleeps at most 20 ms.
+//     timer once 26 ms have passed; woken by read and write requests, sleeps at most 20 ms while
+//     any link or timed work exists, else until woken (no link: the timer has nothing to do).
 //   data thread: up to 500 delivered and 500 acknowledged packets per turn, every stream callback
-//     of data, messages, stream commands and send room; woken by each delivery, sleeps at most 20 ms.
-//   connect thread: requests of pending links (CNewConnectMgr).
+//     of data, messages, stream commands and send room; woken once per batch of deliveries (the
+//     socket thread's FlushSignal), sleeps until woken.
+//   connect thread: requests of pending links (CNewConnectMgr); sleeps until woken while none waits.
 // Lock order, outermost first (no thread takes an earlier lock while holding a later one):
 //   stream lock (CZrUdxConnect::m_lockSend) > stream table > connect manager > address map >
 //   stream control > link logic lock (CUdxSocket) > stream queues, fifos, pools.
@@ -82,6 +85,8 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   // Received datagrams the application read from a shared socket: copied, checked, queued for
   // the socket thread.
   void QueueDatagram(const sockaddr_in& from, const uint8_t* data, int len);
+  // A batch of them, queued under one hold of the queue's lock.
+  void QueueDatagrams(const UdxRecvDatagram* datagrams, int count);
 
   // Figures for tests and benchmarks.
   int GetLinkCount() { return m_addrMap.GetCount(); }
@@ -107,6 +112,10 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   virtual void OnServerTimer(uint32_t calls) { (void)calls; }
   // Threads and queues stopped; before the links are closed.
   virtual void OnServerClosing() {}
+  // Whether the manager's share of the timer has work while no link exists (socket thread).
+  virtual bool HasServerTimerWork() { return false; }
+  // Any thread: the socket thread runs its timer again if it slept without one.
+  void WakeTimer() { m_ioWaker.Signal(); }
 
  private:
   bool Start();
@@ -118,6 +127,8 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   int WritePasses();
   void DataThread();
   void RefreshLinks();
+  // Socket thread: nothing for the timer to do until work arrives (no link, no timed work).
+  bool TimerIdle();
   void RemoveUnused();
   bool IsLinkOpening(CUdxBuff* buff);
 

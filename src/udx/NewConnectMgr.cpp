@@ -110,8 +110,10 @@ void CNewConnectMgr::Checking() {
       Round();
     }
     const uint32_t since = GetTickCount() - last;
-    const int wait = since >= static_cast<uint32_t>(kRoundMs) ? 0 : kRoundMs - static_cast<int>(since);
-    if (wait > 0)
+    int wait = since >= static_cast<uint32_t>(kRoundMs) ? 0 : kRoundMs - static_cast<int>(since);
+    // No pending link: a round would find nothing; AddNewConnect wakes the thread.
+    if (wait > 0 && GetCount() == 0) wait = -1;
+    if (wait != 0)
       m_waker.Wait(wait, -1, [&] {
         return m_bStopped.load(std::memory_order_acquire) || m_bWoken.load(std::memory_order_acquire);
       });

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 int UdxSendDatagram(int fd, const sockaddr* to, const uint8_t* data, int len) {
   if (fd < 0 || to == nullptr || data == nullptr || len <= 0) return 0;
@@ -26,4 +27,15 @@ int UdxRaiseSocketBuffers(int fd, int sndBytes, int rcvBytes) {
   socklen_t gl = sizeof(got);
   if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &got, &gl) != 0) return 0;
   return got;
+}
+
+void UdxGrowSocketBuffers(int fd, int sndBytes, int rcvBytes) {
+  if (fd < 0) return;
+  // The kernel reports twice the size it was asked for (its bookkeeping share included).
+  for (const auto& [opt, want] : {std::pair{SO_SNDBUF, sndBytes}, std::pair{SO_RCVBUF, rcvBytes}}) {
+    int got = 0;
+    socklen_t gl = sizeof(got);
+    if (getsockopt(fd, SOL_SOCKET, opt, &got, &gl) == 0 && got / 2 >= want) continue;
+    setsockopt(fd, SOL_SOCKET, opt, &want, sizeof(want));
+  }
 }

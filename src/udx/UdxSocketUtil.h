@@ -17,3 +17,7 @@ int UdxSendDatagram(int fd, const sockaddr* to, const uint8_t* data, int len);
 // Raises SO_SNDBUF and SO_RCVBUF towards the sizes asked; returns the send buffer size the kernel
 // granted (0 when it could not be read).
 int UdxRaiseSocketBuffers(int fd, int sndBytes = UDX_SOCKET_SNDBUF, int rcvBytes = UDX_SOCKET_RCVBUF);
+
+// As UdxRaiseSocketBuffers, but leaves a buffer that is already at least the size asked (a shared
+// socket whose owner asked for more keeps it).
+void UdxGrowSocketBuffers(int fd, int sndBytes = UDX_SOCKET_SNDBUF, int rcvBytes = UDX_SOCKET_RCVBUF);

@@ -25,14 +25,14 @@ class CUdxWaker {
 
   // The waiting thread: returns at once when a Signal came since the last wait or ready()
   // holds; otherwise (after its spin, when fd is -1) sleeps until Signal, until fd (when not -1)
-  // is readable, or ms milliseconds.
+  // is readable, or ms milliseconds (-1: no bound).
   // The waiter marks itself asleep before it looks for work and posters mark work before they
   // look for a sleeper (both in one sequentially consistent order), so no wake-up is lost.
   template <class Ready>
   void Wait(int ms, int fd, Ready&& ready) {
     // A Signal is taken only when seen (exchange), so one that comes after ready() held is kept
     // for the next wait.
-    if (fd < 0 && ms > 0 && m_spin.Spin([&] {
+    if (fd < 0 && ms != 0 && m_spin.Spin([&] {
           return (m_bPending.load(std::memory_order_acquire) &&
                   m_bPending.exchange(false, std::memory_order_acq_rel)) ||
                  ready();

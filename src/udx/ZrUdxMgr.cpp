@@ -80,7 +80,7 @@ void CZrUdxMgr::OnUdpReceive(const char* data, int len, bool, unsigned long long
 
 void CZrUdxMgr::OnUdpReceive(const UdxRecvDatagram* datagrams, int count) {
   if (datagrams == nullptr || count <= 0) return;
-  for (int i = 0; i < count; ++i) QueueDatagram(datagrams[i].from, datagrams[i].data, datagrams[i].len);
+  QueueDatagrams(datagrams, count);
   PostIORequst(true, false);
 }
 
@@ -306,8 +306,16 @@ int CZrUdxMgr::OpenStream(CZrUdxConnect* connect, const sockaddr_in& to, const u
 void CZrUdxMgr::WatchSilentStream(CZrUdxConnect* connect) {
   if (connect->HasSpoken()) return;
   connect->AddRef();
+  {
+    CAutoPortFlexLock_PTR guard(&m_lockSilent);
+    m_silent.push_back({connect, GetTickCount()});
+  }
+  WakeTimer();  // an idle socket thread keeps its timer again
+}
+
+bool CZrUdxMgr::HasServerTimerWork() {
   CAutoPortFlexLock_PTR guard(&m_lockSilent);
-  m_silent.push_back({connect, GetTickCount()});
+  return !m_silent.empty();
 }
 
 void CZrUdxMgr::OnServerTimer(uint32_t calls) {

@@ -87,6 +87,7 @@ class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
 
  protected:
   void OnServerTimer(uint32_t calls) override;
+  bool HasServerTimerWork() override;
 
  private:
   void CheckSilentStreams();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "relay/UdpRelay.h"
 #include "udx/UdxGlobals.h"
 #include "udx/UdxSocketUtil.h"
+#include "udx/UdxStats.h"
 #include "udx/ZrUdxMgr.h"
 
 namespace {
@@ -398,4 +400,59 @@ TEST_F(ThreadedMgr, ALaterAttachSendsThroughTheNewSocketAndDestroyClosesOnlyWhen
   ASSERT_TRUE(d->Attach(fd3, false));
   d->Destroy(true);
   EXPECT_EQ(fcntl(fd3, F_GETFD), -1);
+}
+
+// Managers with nothing to do sleep until work comes: no link and no pending connect means no
+// timed wake-up of any of their threads. Work then wakes them: a stream opens and carries data
+// both ways, and a link to a peer that never answers still times out, because opening it gives
+// the socket thread its timer back.
+TEST_F(ThreadedMgr, IdleManagersSleepUntilWorkComesAndNewLinksGetTheirTimerBack) {
+  TestNotifier note;
+  TestMgrSink sinkA, sinkB;
+  sinkA.notify = sinkB.notify = &note;
+  Streams sa;
+  UdxStatsEnable(true);
+  {
+    RealNode a("127.0.0.1", true, &sinkA), b("127.0.0.4", false, &sinkB);
+    ASSERT_TRUE(a.ok && b.ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the threads reach their waits
+    const uint64_t sleeps = UdxStats().sleeps.load(), wakes = UdxStats().wakeWrites.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Six threads on fixed slices would have slept some 180 times in this second.
+    EXPECT_LE(UdxStats().sleeps.load() - sleeps, 2u);
+    EXPECT_EQ(UdxStats().wakeWrites.load() - wakes, 0u);
+
+    ASSERT_TRUE(sa.Open(a.mgr, b.addr, &note));
+    ASSERT_TRUE(note.WaitFor([&] { return sinkB.AcceptedCount() == 1 && sa.sinks[0]->ConnectCount(0) == 1; }, 5000));
+    constexpr uint64_t kOut = 256 << 10, kBack = 128 << 10;
+    sinkB.At(0).sink->recvSeed = 31;
+    sa.sinks[0]->recvSeed = 32;
+    {
+      SenderThread out(sa.conns[0], &note, 31, kOut), back(sinkB.At(0).conn, &note, 32, kBack);
+      EXPECT_TRUE(
+          note.WaitFor([&] { return sinkB.At(0).sink->recvBytes == kOut && sa.sinks[0]->recvBytes == kBack; }, 20000));
+    }
+    EXPECT_FALSE(sinkB.At(0).sink->corrupt);
+    EXPECT_FALSE(sa.sinks[0]->corrupt);
+    sa.DestroyAll();
+    sinkB.DestroyAll();
+
+    // A fresh manager (no link yet, so its socket thread sleeps without a timer) opens a stream
+    // to a port nobody reads: the connect time-out, kept by the link's timer, ends it.
+    TestMgrSink sinkC;
+    RealNode c("127.0.0.5", false, &sinkC);
+    ASSERT_TRUE(c.ok);
+    c.mgr->SetTimerTimeout(6, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sockaddr_in nobody{};
+    const int quiet = BoundSocket("127.0.0.6", nobody);
+    ASSERT_GE(quiet, 0);
+    Streams sc;
+    ASSERT_TRUE(sc.Open(c.mgr, nobody, &note));
+    EXPECT_TRUE(note.WaitFor([&] { return sc.sinks[0]->CallbackCount() > 0; }, 15000));
+    EXPECT_EQ(sc.sinks[0]->ConnectCount(0), 0);
+    sc.DestroyAll();
+    close(quiet);
+  }
+  UdxStatsEnable(false);
 }
