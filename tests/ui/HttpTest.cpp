@@ -165,6 +165,27 @@ TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
   EXPECT_EQ(HttpClient::sendSynchronous(r).error, ui::kHttpErrorTimedOut);
 }
 
+// The time-out counts idle time only: a reply whose bytes keep coming, each part sooner than the
+// time-out but the whole far later, arrives whole.
+TEST_F(HttpTest, BytesThatKeepComingRestartTheIdleTimeOut) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) body += std::string(LoopbackHttpServer::kPause) + "part" + std::to_string(i) + ";";
+  const std::string expected = "part0;part1;part2;part3;part4;part5;";
+  LoopbackHttpServer server([&](const uitest::HttpRequestSeen&) {
+    // The headers at once, then the body in six parts 0.3 s apart.
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(expected.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+  });
+  HttpRequest r;
+  r.url = server.url("/slow.xml");
+  r.timeoutSeconds = 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse resp = fetch(r);
+  ASSERT_TRUE(resp.ok()) << resp.errorText;
+  EXPECT_EQ(resp.text(), expected);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));  // longer than the time-out
+}
+
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {
   LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
     if (r.path == "/action/verify.jsp")
