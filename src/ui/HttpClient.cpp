@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <QBasicTimer>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkAccessManager>
@@ -19,7 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QUrl>
 
 #include "ui/RunLoop.h"
@@ -101,6 +102,47 @@ struct Job {
 };
 
 class HttpEngine;
+
+// One request on the network thread, across its redirects.
+struct Active {
+  explicit Active(Job j) : job(std::move(j)), url(job.request.url) {}
+  Job job;
+  std::string url;  // current, after redirects
+  QNetworkReply* reply = nullptr;
+  int redirects = 0;
+  bool timedOut = false;
+  bool cancelled = false;
+};
+
+// Watches one reply on the network thread: restarts the idle time-out whenever bytes or headers
+// move, aborts the reply when it runs out, and hands the finished reply to the engine. A child
+// of its reply, so the two go together.
+//
+// It is wired to the reply by signal and slot names, never by a connected closure: Qt's own
+// network thread drops the reply's connections when its side of the transfer ends, and may do
+// that while this thread retires the reply; it then frees whatever the dropped connections
+// held. Named connections hold nothing of ours, so no closure and no request state (the
+// completion, the request) is ever destroyed on Qt's thread.
+class ReplyWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  ReplyWatch(HttpEngine* engine, std::shared_ptr<Active> a, int idleMs);
+
+ protected:
+  void timerEvent(QTimerEvent* e) override;
+
+ private Q_SLOTS:
+  void moved();
+  void finished();
+
+ private:
+  HttpEngine* engine_;
+  std::shared_ptr<Active> a_;
+  QBasicTimer idle_;
+  int idleMs_;
+  bool done_ = false;
+};
 
 // Lives on the network thread; woken by posted events it never reads.
 class NetWorker : public QObject {
@@ -197,16 +239,7 @@ class HttpEngine {
   }
 
  private:
-  struct Active {
-    explicit Active(Job j) : job(std::move(j)), url(job.request.url) {}
-    Job job;
-    std::string url;  // current, after redirects
-    QNetworkReply* reply = nullptr;
-    QTimer* idle = nullptr;
-    int redirects = 0;
-    bool timedOut = false;
-    bool cancelled = false;
-  };
+  friend class ReplyWatch;
 
   HttpEngine() = default;
 
@@ -269,31 +302,17 @@ class HttpEngine {
     else if (verb == "POST") a->reply = manager_->post(req, body);
     else a->reply = manager_->sendCustomRequest(req, verb, body);
 
-    a->idle = new QTimer(a->reply);
-    a->idle->setSingleShot(true);
     const double t = (std::isfinite(r.timeoutSeconds) && r.timeoutSeconds > 0) ? r.timeoutSeconds : 60;
-    a->idle->setInterval(static_cast<int>(std::min(t * 1000.0, 2.0e9)));
-    QObject::connect(a->idle, &QTimer::timeout, a->reply, [a] {
-      a->timedOut = true;
-      a->reply->abort();
-    });
-    auto poke = [a] {
-      if (a->idle) a->idle->start();  // a signal may still come after the reply finished
-    };
-    QObject::connect(a->reply, &QNetworkReply::downloadProgress, a->idle, poke);
-    QObject::connect(a->reply, &QNetworkReply::uploadProgress, a->idle, poke);
-    QObject::connect(a->reply, &QNetworkReply::metaDataChanged, a->idle, poke);
-    QObject::connect(a->reply, &QNetworkReply::finished, a->idle, [this, a] { replyFinished(a); });
-    a->idle->start();
+    new ReplyWatch(this, a, static_cast<int>(std::min(t * 1000.0, 2.0e9)));
     active_[a->job.id] = a;
   }
 
+  // Network thread: the reply of a ended (from its watch, inside the reply's finished signal).
   void replyFinished(const std::shared_ptr<Active>& a) {
     QNetworkReply* reply = a->reply;
     active_.erase(a->job.id);
     a->reply = nullptr;
-    reply->deleteLater();
-    a->idle = nullptr;  // owned by the reply
+    reply->deleteLater();  // its watch goes with it
 
     HttpResponse resp;
     resp.url = a->url;
@@ -414,6 +433,38 @@ class HttpEngine {
   std::map<uint64_t, std::shared_ptr<Active>> active_;
 };
 
+ReplyWatch::ReplyWatch(HttpEngine* engine, std::shared_ptr<Active> a, int idleMs)
+    : QObject(a->reply), engine_(engine), a_(std::move(a)), idleMs_(idleMs) {
+  QNetworkReply* reply = a_->reply;
+  connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(moved()));
+  connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this, SLOT(moved()));
+  connect(reply, SIGNAL(metaDataChanged()), this, SLOT(moved()));
+  connect(reply, SIGNAL(finished()), this, SLOT(finished()));
+  idle_.start(idleMs_, this);
+}
+
+void ReplyWatch::moved() {
+  if (!done_) idle_.start(idleMs_, this);  // a progress signal may still come after the end
+}
+
+void ReplyWatch::timerEvent(QTimerEvent* e) {
+  if (e->timerId() != idle_.timerId()) {
+    QObject::timerEvent(e);
+    return;
+  }
+  idle_.stop();
+  if (done_ || !a_->reply) return;
+  a_->timedOut = true;
+  a_->reply->abort();  // finishes the reply at once
+}
+
+void ReplyWatch::finished() {
+  if (done_) return;
+  done_ = true;
+  idle_.stop();
+  engine_->replyFinished(a_);
+}
+
 bool NetWorker::event(QEvent* e) {
   // Our wake-ups are the only events delivered on the network thread; events Qt sends from
   // other threads (the thread change while the worker moves) are not wake-ups. The event
@@ -442,3 +493,5 @@ HttpResponse HttpClient::sendSynchronous(HttpRequest request) {
 }
 
 }  // namespace ui
+
+#include "HttpClient.moc"

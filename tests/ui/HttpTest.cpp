@@ -2,6 +2,7 @@
 // the idle time-out (-1001), completions on the main thread, the blocking form and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -115,6 +116,40 @@ TEST(HttpCookieTest, MatchingRulesAndStore) {
             "AppVersion=1.2.0; Device=Linux");
 }
 
+// Many replies in flight at once, each finishing while Qt's own network thread tears down the
+// connection behind it: every completion runs once, on the main thread, with its own body, and
+// the client's per-reply slots are released on the client's thread (the thread checker sees
+// any that Qt's thread would free).
+TEST_F(HttpTest, ManyRepliesInFlightEachCompleteOnceWithTheirOwnBody) {
+  LoopbackHttpServer server([](const uitest::HttpRequestSeen& r) {
+    return LoopbackHttpServer::reply(200, "poster" + r.path + std::string(2000, 'x'));
+  });
+  constexpr int kRounds = 4, kPerRound = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> completions(kPerRound, 0);
+    std::vector<std::string> bodies(kPerRound);
+    for (int i = 0; i < kPerRound; ++i) {
+      HttpRequest r;
+      r.url = server.url("/p" + std::to_string(round) + "_" + std::to_string(i));
+      HttpClient::send(std::move(r), [&, i](const HttpResponse& resp) {
+        EXPECT_TRUE(ui::RunLoop::isMainThread());
+        EXPECT_TRUE(resp.ok()) << resp.errorText;
+        ++completions[i];
+        bodies[i] = resp.text();
+      });
+    }
+    const bool done = ui::RunLoop::runUntil(
+        [&] { return std::all_of(completions.begin(), completions.end(), [](int n) { return n > 0; }); }, 60);
+    ASSERT_TRUE(done) << "round " << round;
+    ui::RunLoop::runUntil([] { return false; }, 0.05);  // a stray second completion would run here
+    for (int i = 0; i < kPerRound; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(completions[i], 1);
+      EXPECT_EQ(bodies[i], "poster/p" + std::to_string(round) + "_" + std::to_string(i) + std::string(2000, 'x'));
+    }
+  }
+}
+
 TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
   LoopbackHttpServer server([](const uitest::HttpRequestSeen&) { return std::string(LoopbackHttpServer::kStall); });
   HttpRequest r;
@@ -128,6 +163,27 @@ TEST_F(HttpTest, StallBeyondTheTimeoutGivesMinus1001) {
   EXPECT_LT(took, std::chrono::seconds(10));
   // The blocking form times out the same way.
   EXPECT_EQ(HttpClient::sendSynchronous(r).error, ui::kHttpErrorTimedOut);
+}
+
+// The time-out counts idle time only: a reply whose bytes keep coming, each part sooner than the
+// time-out but the whole far later, arrives whole.
+TEST_F(HttpTest, BytesThatKeepComingRestartTheIdleTimeOut) {
+  std::string body;
+  for (int i = 0; i < 6; ++i) body += std::string(LoopbackHttpServer::kPause) + "part" + std::to_string(i) + ";";
+  const std::string expected = "part0;part1;part2;part3;part4;part5;";
+  LoopbackHttpServer server([&](const uitest::HttpRequestSeen&) {
+    // The headers at once, then the body in six parts 0.3 s apart.
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(expected.size()) + "\r\nConnection: close\r\n\r\n" +
+           body;
+  });
+  HttpRequest r;
+  r.url = server.url("/slow.xml");
+  r.timeoutSeconds = 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse resp = fetch(r);
+  ASSERT_TRUE(resp.ok()) << resp.errorText;
+  EXPECT_EQ(resp.text(), expected);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));  // longer than the time-out
 }
 
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {

@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -112,7 +113,16 @@ void LoopbackHttpServer::serve(int fd) {
     while (!stopping_ && recv(fd, buf, sizeof buf, 0) > 0) {
     }
   } else {
-    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    const std::string pause = kPause;
+    size_t from = 0;
+    for (;;) {
+      const size_t at = out.find(pause, from);
+      const std::string part = out.substr(from, at == std::string::npos ? std::string::npos : at - from);
+      send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      if (at == std::string::npos || stopping_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+      from = at + pause.size();
+    }
     shutdown(fd, SHUT_WR);
     while (recv(fd, buf, sizeof buf, 0) > 0) {
     }

@@ -23,6 +23,9 @@ class LoopbackHttpServer {
  public:
   // Handler result: a full raw reply, or kStall to keep the connection open and silent.
   static constexpr const char* kStall = "<stall>";
+  // Within a reply, kPause splits it into parts that go out kPauseMs apart (a slow sender).
+  static constexpr const char* kPause = "<pause>";
+  static constexpr int kPauseMs = 300;
   using Handler = std::function<std::string(const HttpRequestSeen&)>;
 
   explicit LoopbackHttpServer(Handler handler);

@@ -111,17 +111,16 @@ void VideoItemView::start() {
 void VideoItemView::requestPoster() {
   if (shown_ || ticket_ != 0 || imgLink_.empty()) return;
   std::weak_ptr<ui::Responder> weak = weak_from_this();
-  // Shared with the completion: it may run long after this call has returned.
-  auto answered = std::make_shared<bool>(false);
-  const uint64_t ticket = loader_->load(imgLink_, [weak, answered](const ui::Image& poster) {
-    *answered = true;
+  // The callback usually runs long after this returns (from the main queue, once the poster is
+  // read or fetched), so it captures nothing of this frame. A poster in memory answers at once,
+  // and then the ticket is 0.
+  ticket_ = loader_->load(imgLink_, [weak](const ui::Image& poster) {
     auto self = std::static_pointer_cast<VideoItemView>(weak.lock());
     if (!self) return;
     self->ticket_ = 0;
     // Only a picture counts: bytes that are no picture never mark the row as shown.
     if (poster) self->showPoster(poster);
   });
-  if (!*answered) ticket_ = ticket;
 }
 
 void VideoItemView::layoutSubviews() {
