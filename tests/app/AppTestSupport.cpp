@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "app/data/AppSettings.h"
@@ -47,21 +48,49 @@ std::string shellQuoted(const std::string& word) {
   return quoted + "'";
 }
 
+// The length of NAME in a NAME=value entry; 0 where it is no such entry.
+size_t nameLength(const std::string& entry) {
+  size_t n = 0;
+  while (n < entry.size() && (entry[n] == '_' || std::isalnum(static_cast<unsigned char>(entry[n])))) ++n;
+  const bool named =
+      n > 0 && n < entry.size() && entry[n] == '=' && !std::isdigit(static_cast<unsigned char>(entry[0]));
+  return named ? n : 0;
+}
+
 }  // namespace
 
 int runClientScript(const std::string& app, const std::string& dir, const std::string& home, const std::string& script,
-                    const std::vector<std::string>& args, std::string& output) {
+                    const std::vector<std::string>& args, std::string& output,
+                    const std::vector<std::string>& environment) {
   output.clear();
   if (app.empty()) return -1;
+  std::string command;
+  for (const std::string& entry : environment) {
+    const size_t equals = nameLength(entry);
+    EXPECT_NE(equals, 0u) << "not a NAME=value entry: " << entry;
+    if (equals == 0) return -1;
+    // The name stays unquoted, so the shell takes the word as an assignment.
+    command += entry.substr(0, equals + 1) + shellQuoted(entry.substr(equals + 1)) + " ";
+  }
   const std::string path = dir + "/steps.vxs";
   const std::string log = dir + "/client.log";
   EXPECT_TRUE(uitest::writeBytes(path, script));
-  std::string command = "VEXO_HOME=" + shellQuoted(home) + " exec " + shellQuoted(app) + " --offscreen";
+  command += "VEXO_HOME=" + shellQuoted(home) + " exec " + shellQuoted(app) + " --offscreen";
   for (const std::string& a : args) command += " " + shellQuoted(a);
   command += " --script " + shellQuoted(path) + " >" + shellQuoted(log) + " 2>&1";
   const int status = uitest::runProgram({"sh", "-c", command});
   output = uitest::readBytes(log);
   return status;
+}
+
+std::string leakSuppressions(const std::string& dir, const std::vector<std::string>& patterns) {
+  const std::string path = dir + "/lsan.supp";
+  std::string lines;
+  for (const std::string& p : patterns) lines += "leak:" + p + "\n";
+  EXPECT_TRUE(uitest::writeBytes(path, lines)) << path;
+  const char* options = std::getenv("LSAN_OPTIONS");
+  const std::string kept = options && *options ? std::string(options) + ":" : std::string();
+  return "LSAN_OPTIONS=" + kept + "suppressions=" + path;
 }
 
 std::vector<std::string> feedDoubleSettings(const std::string& host, const std::string& reachability) {

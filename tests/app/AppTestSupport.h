@@ -38,10 +38,17 @@ constexpr const char* kNoClient = nullptr;
 #endif
 
 // One headless run of the client on a script: `APP --offscreen ARGS --script DIR/steps.vxs`
-// with VEXO_HOME=HOME, standard output and error kept in DIR/client.log and returned in output.
-// The exit status (-1 where app is empty).
+// with VEXO_HOME=HOME and the NAME=value entries of environment added to its environment,
+// standard output and error kept in DIR/client.log and returned in output. The exit status (-1
+// where app is empty or an environment entry has no NAME=).
 int runClientScript(const std::string& app, const std::string& dir, const std::string& home, const std::string& script,
-                    const std::vector<std::string>& args, std::string& output);
+                    const std::vector<std::string>& args, std::string& output,
+                    const std::vector<std::string>& environment = {});
+
+// The LSAN_OPTIONS entry for a client's environment that excuses the leaks matching patterns
+// (`leak:` patterns of the leak checker: a library, a function), written to DIR/lsan.supp; the
+// options the tests run with are kept in front.
+std::string leakSuppressions(const std::string& dir, const std::vector<std::string>& patterns);
 
 // The settings that point the client's catalogue, search and image hosts and its cookie domain at
 // the feed double on host, with the given reachability (wifi, wwan or none).

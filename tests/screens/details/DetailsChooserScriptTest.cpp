@@ -5,7 +5,6 @@
 // is checked in process, by DetailsChooserTest.)
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,7 @@ class DetailsChooserScriptTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0));
   }
   void TearDown() override {
@@ -38,26 +33,13 @@ class DetailsChooserScriptTest : public apptest::AppTest {
     AppTest::TearDown();
   }
 
+  // The client on the script with its user, recommendation and reachability hosts at the double too.
   int run(const std::string& script) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    const std::string h = server_.host();
-    std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen";
+    std::vector<std::string> args = apptest::feedDoubleSettings(server_.host());
     for (const char* key :
-         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey, app::AppSettings::kSearchHostKey,
-          app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
-      command += std::string(" --set '") + key + "=" + h + "'";
-    command += std::string(" --set ") + app::AppSettings::kCookieDomainKey + "=127.0.0.1";
-    command += " --set VexoReachability=wifi --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    return -1;
-#endif
+         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      args.insert(args.end(), {"--set", std::string(key) + "=" + server_.host()});
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_);
   }
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
@@ -100,17 +82,10 @@ TEST_F(DetailsChooserScriptTest, TheOpenStripMatchesItsPictureAndTilesAndTheBoxW
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);
   ASSERT_EQ(full.pixelWidth(), 640);
-  const ui::Image half = full.scaledToPixels(320, 480);
   const std::string reference =
       std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-chooser-400002.png";
-  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-    ASSERT_TRUE(half.writePNG(reference));
-    GTEST_SKIP() << "reference written: " << reference;
-  }
-  const ui::Image expected = ui::Image::fromFile(reference);
-  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-  const double diff = ui::imageDifference(half, expected, kTolerance);
-  EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
+  apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // exits 0 with no sanitizer report (the film on the movie path included).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,7 @@ class DetailsScriptTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP)
-    GTEST_SKIP() << "the client is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
-#endif
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
     ASSERT_TRUE(server_.Start("127.0.0.1", 0));
   }
   void TearDown() override {
@@ -39,28 +34,14 @@ class DetailsScriptTest : public apptest::AppTest {
     AppTest::TearDown();
   }
 
-  int run(const std::string& script, const std::vector<std::string>& extra = {}) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
-    const std::string h = server_.host();
-    std::string command = "VEXO_HOME='" + home_ + "' exec '" + std::string(VEXO_CLIENT_APP) + "' --offscreen";
+  // The client on the script with the given reachability and its user, recommendation and
+  // reachability hosts at the double too.
+  int run(const std::string& script, const std::string& reachability) {
+    std::vector<std::string> args = apptest::feedDoubleSettings(server_.host(), reachability);
     for (const char* key :
-         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey, app::AppSettings::kSearchHostKey,
-          app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
-      command += std::string(" --set '") + key + "=" + h + "'";
-    command += std::string(" --set ") + app::AppSettings::kCookieDomainKey + "=127.0.0.1";
-    for (const std::string& a : extra) command += " '" + a + "'";
-    command += " --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    (void)extra;
-    return -1;
-#endif
+         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      args.insert(args.end(), {"--set", std::string(key) + "=" + server_.host()});
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_);
   }
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
@@ -92,7 +73,7 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
       "tap details.play\n"
       "advance 3\n"
       "expect-record history 100001 detailsPartName 维索\n";
-  ASSERT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 0) << output_;
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
   EXPECT_EQ(server_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
@@ -103,16 +84,9 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);
   ASSERT_EQ(full.pixelWidth(), 640);
-  const ui::Image half = full.scaledToPixels(320, 480);
   const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-100001.png";
-  if (std::getenv("VEXO_UPDATE_REFERENCE")) {
-    ASSERT_TRUE(half.writePNG(reference));
-    GTEST_SKIP() << "reference written: " << reference;
-  }
-  const ui::Image expected = ui::Image::fromFile(reference);
-  ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
-  const double diff = ui::imageDifference(half, expected, kTolerance);
-  EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels differ; see " << shot;
+  apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
 }
 
 TEST_F(DetailsScriptTest, RefusesBadDetailsAndPlayerStepsBeforeLaunch) {
@@ -130,7 +104,7 @@ TEST_F(DetailsScriptTest, RefusesBadDetailsAndPlayerStepsBeforeLaunch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(run(c.script, {"--set", "VexoReachability=wifi"}), 2) << output_;
+    EXPECT_EQ(run(c.script, "wifi"), 2) << output_;
     EXPECT_NE(output_.find(c.reason), std::string::npos) << output_;
   }
 }
@@ -139,7 +113,7 @@ TEST_F(DetailsScriptTest, RefusesBadDetailsAndPlayerStepsBeforeLaunch) {
 TEST_F(DetailsScriptTest, PlayerStepsWithoutAFilmFail) {
   for (const char* script : {"advance 2\nwait-playing 100001 0 3 1\n", "advance 2\nleave-player\n"}) {
     SCOPED_TRACE(script);
-    EXPECT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 1) << output_;
+    EXPECT_EQ(run(script, "wifi"), 1) << output_;
     EXPECT_NE(output_.find("vexo:   no film plays"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
   }
@@ -152,7 +126,7 @@ TEST_F(DetailsScriptTest, OfflineTheScreenSaysTheNetworkIsDownAndPlaysNothing) {
       "advance 1\n"
       "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
       "expect-no-record history 100001\n";
-  EXPECT_EQ(run(script, {"--set", "VexoReachability=none"}), 0) << output_;
+  EXPECT_EQ(run(script, "none"), 0) << output_;
   EXPECT_TRUE(server_.RequestsTo("/100/").empty());
 }
 

@@ -57,10 +57,9 @@ class DetailsSeededPlayTest : public apptest::AppTest {
   void SetUp() override {
     ui::Application::initHeadless();
     AppTest::SetUp();
-#if !defined(VEXO_CLIENT_APP) || !defined(VEXO_PEER_BIN)
-    GTEST_SKIP() << "the client or vexo-peer is not built";
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the client runs in the other builds";
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
+#if !defined(VEXO_PEER_BIN)
+    GTEST_SKIP() << "vexo-peer is not built";
 #else
     if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
 #endif
@@ -73,38 +72,22 @@ class DetailsSeededPlayTest : public apptest::AppTest {
 
   // One client run of the script with every service pointed at the doubles; its exit status.
   int run(const std::string& script) {
-#if defined(VEXO_CLIENT_APP)
-    const std::string path = home_ + "/steps.vxs";
-    const std::string log = home_ + "/client.log";
-    EXPECT_TRUE(uitest::writeBytes(path, script));
     const std::string h = server_.host();
     const std::string s = kServers;
-    std::vector<std::string> sets = {std::string(app::AppSettings::kCookieDomainKey) + "=127.0.0.1",
-                                     std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
-                                     std::string(app::AppSettings::kRegServerKey) + "=" + s + ":1863",
-                                     std::string(app::AppSettings::kStunServerKey) + "=" + s + ":3478",
-                                     std::string(app::AppSettings::kStatServerKey) + "=" + s + ":5699",
-                                     std::string("VexoLocalHttpServer=") + kLocalServer,
-                                     "VexoReachability=wifi"};
+    std::vector<std::string> args = apptest::feedDoubleSettings(h);
+    for (const std::string& kv : {std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
+                                  std::string(app::AppSettings::kRegServerKey) + "=" + s + ":1863",
+                                  std::string(app::AppSettings::kStunServerKey) + "=" + s + ":3478",
+                                  std::string(app::AppSettings::kStatServerKey) + "=" + s + ":5699",
+                                  std::string("VexoLocalHttpServer=") + kLocalServer})
+      args.insert(args.end(), {"--set", kv});
     for (const char* key :
-         {app::AppSettings::kCatalogueHostKey, app::AppSettings::kImageHostKey, app::AppSettings::kSearchHostKey,
-          app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
-      sets.push_back(std::string(key) + "=" + h);
+         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      args.insert(args.end(), {"--set", std::string(key) + "=" + h});
     // The leak check excuses what SDL keeps (its per-thread error texts of the player's threads,
     // its device lists), as the player's own tests do, and fontconfig's caches.
-    const std::string suppressions = home_ + "/lsan.supp";
-    EXPECT_TRUE(uitest::writeBytes(suppressions, "leak:libSDL2\nleak:libfontconfig.so\n"));
-    std::string command = "LSAN_OPTIONS=suppressions='" + suppressions + "' VEXO_HOME='" + home_ + "' exec '" +
-                          std::string(VEXO_CLIENT_APP) + "' --offscreen";
-    for (const std::string& kv : sets) command += " --set '" + kv + "'";
-    command += " --script '" + path + "' >'" + log + "' 2>&1";
-    const int status = uitest::runProgram({"sh", "-c", command});
-    output_ = uitest::readBytes(log);
-    return status;
-#else
-    (void)script;
-    return -1;
-#endif
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_,
+                                    {apptest::leakSuppressions(home_, {"libSDL2", "libfontconfig.so"})});
   }
 
   // Opens the film's details, plays it from FROM to TO seconds, takes a screenshot while it
