@@ -161,5 +161,22 @@ TEST_F(RenderTest, AnimationsShowTheirMiddleOnTheClockAndSettleAtTheEnd) {
   EXPECT_TRUE(empty);
 }
 
+TEST_F(RenderTest, AResetDropsAnimationsWhoseCompletionHoldsTheLastOfAnAnimatedView) {
+  auto w = showWindow();
+  // The inner view is held only by the outer animation's completion, and animates itself:
+  // dropping that completion destroys a view the animator still lists.
+  auto inner = View::make<View>(Rect(0, 0, 10, 10));
+  View::animate(
+      1.0, [&] { inner->setAlpha(0.2); }, [](bool) {});
+  auto box = View::make<View>(Rect(0, 0, 100, 100));
+  w->addSubview(box);
+  View::animate(
+      1.0, [&] { box->setAlpha(0.5); }, [inner](bool) { (void)inner; });
+  inner.reset();
+  EventInjector::advance(0.2, 0.2);
+  Application::shared().resetForTest();
+  EXPECT_FALSE(box->hasAnimations());
+}
+
 }  // namespace
 }  // namespace ui

@@ -360,9 +360,16 @@ void Animator::commit() {
 
 void Animator::resetForTest() {
   State& s = st();
-  s.stack.clear();
-  s.anims.clear();
-  s.transits.clear();
+  // A completion dropped here may hold the last reference to a view, whose destructor asks the
+  // animator to forget it: the tables are emptied before what they held is destroyed.
+  while (!s.stack.empty() || !s.anims.empty() || !s.transits.empty()) {
+    auto stack = std::move(s.stack);
+    auto anims = std::move(s.anims);
+    auto transits = std::move(s.transits);
+    s.stack.clear();
+    s.anims.clear();
+    s.transits.clear();
+  }
   s.link = 0;
 }
 
