@@ -162,12 +162,15 @@ def memory_ok(label, r):
 print("== summary: median [min..max] over rounds")
 for label, rs in rows.items():
     ok = all(r["errors"] == 0 and r["no_key"] == 0 and r["closed"] == 0 and r["backwards"] == 0 and
+             r.get("no_pictures", 0) == 0 and
              memory_ok(label, r) for r in rs)
     print(f"{label:6s} cpu/Mbit {fmt([r['ms_per_mbit'] for r in rs], 'ms', 3)} "
           f"(idle {fmt([r['idle_cpu_per_s'] * 1000 for r in rs], 'ms/s', 1)}; "
           f"above idle {fmt([r['marginal_ms_per_mbit'] for r in rs], 'ms', 3)}); "
           f"delivered {fmt([r['mbit'] / r['window_s'] for r in rs], 'Mbit/s', 1)}; "
           f"join median {fmt([r['join_med_ms'] for r in rs], 'ms', 1)}, worst {max(r['join_max_ms'] for r in rs):.1f} ms; "
+          f"largest gap between pictures at a player {fmt([r['gap_max_ms'] for r in rs], 'ms', 1)} "
+          f"(players' median {fmt([r['gap_med_ms'] for r in rs], 'ms', 1)}); "
           f"rss end {fmt([r['rss_end_kb'] / 1024 for r in rs], 'MiB', 1)} (start {fmt([r['rss_start_kb'] / 1024 for r in rs], 'MiB', 1)}; "
           f"peak growth per player {fmt([(r['hwm_kb'] - r['rss_idle_kb']) / (r['players'] + r['slow']) for r in rs], 'KiB', 0)}); "
           f"slow player got {fmt([r['slow_kb'] for r in rs], 'KiB', 0)}; checks {'ok' if ok else 'FAILED'}")
@@ -178,4 +181,7 @@ if "vexo" in rows and "nginx" in rows:
     v = statistics.median(r["marginal_ms_per_mbit"] for r in rows["vexo"])
     n = statistics.median(r["marginal_ms_per_mbit"] for r in rows["nginx"])
     print(f"vexo / nginx CPU per delivered Mbit above each server's idle load: {v / n:.2f}x")
+    v = statistics.median(r["gap_max_ms"] for r in rows["vexo"])
+    n = statistics.median(r["gap_max_ms"] for r in rows["nginx"])
+    print(f"vexo / nginx largest gap between pictures at a player: {v / n:.2f}x")
 EOF
