@@ -473,7 +473,10 @@ TEST_F(ServerHarness, SlowPlayerHoldsOneBlockAndJumpsToAKeyFrame) {
   EXPECT_LE(h.pending, 32u * 1024);  // at most one block waits here
   EXPECT_LE(h.capacity, 32u * 1024 + 4096);
   EXPECT_LE(h.recvCapacity, CRtmpSerClient::kMaxRecvCapacity);
-  EXPECT_LT(h.cursor, h.base);  // left behind by the window
+  // Left behind by the window, or already moved into it: the kernel takes a little from a
+  // player that does not read now and then (its receive queue is packed), and the next block
+  // read moves the cursor to a key frame block of the window at once. Never past the store.
+  EXPECT_LE(h.cursor, h.base + 18);
   EXPECT_EQ(18u, channel->completeBlocks.load());
 
   // Reading again: what was queued, then a jump to a key frame in the window.
