@@ -6,11 +6,12 @@
 # 1.6 Mbit/s) to the same load: N players plus one slow player (vexo-live-players). Rounds
 # alternate vexo / nginx, each with a freshly started relay. Per round it prints the server's
 # CPU per delivered Mbit over the measured window, the players' delays to their first video key
-# frame, and the server's memory (the built-in server's checked against its bounds); then the
-# medians [min..max]. The CPU figure is given whole
-# and above the server's own load while it pulls the stream with no player (measured for 5 s
-# just before): the engine's work thread and the channel's live thread turn every 10 ms
-# whatever they serve. A benchmark, not a test.
+# frame, the largest gap between two video pictures arriving at a full-speed player, and the
+# server's memory (the built-in server's checked against its bounds); then the medians
+# [min..max] and vexo's ratios to nginx-rtmp (targets: CPU per delivered Mbit at most 0.8x,
+# largest gap at most 1.0x, join under 100 ms). The CPU figure is the relay process counted
+# whole; beside it the figure above the server's own load while it pulls the stream with no
+# player (measured for 5 s just before). A benchmark, not a test.
 # Usage: bench/live/compare.sh [BUILD_DIR]   (default build/release)
 #   VEXO_BENCH_ROUNDS=3 VEXO_BENCH_PLAYERS=50 VEXO_BENCH_SECONDS=20
 # Needs root (or user namespaces) for a private network namespace, nginx with libnginx-mod-rtmp, ffmpeg.
@@ -162,12 +163,15 @@ def memory_ok(label, r):
 print("== summary: median [min..max] over rounds")
 for label, rs in rows.items():
     ok = all(r["errors"] == 0 and r["no_key"] == 0 and r["closed"] == 0 and r["backwards"] == 0 and
+             r.get("no_pictures", 0) == 0 and
              memory_ok(label, r) for r in rs)
     print(f"{label:6s} cpu/Mbit {fmt([r['ms_per_mbit'] for r in rs], 'ms', 3)} "
           f"(idle {fmt([r['idle_cpu_per_s'] * 1000 for r in rs], 'ms/s', 1)}; "
           f"above idle {fmt([r['marginal_ms_per_mbit'] for r in rs], 'ms', 3)}); "
           f"delivered {fmt([r['mbit'] / r['window_s'] for r in rs], 'Mbit/s', 1)}; "
           f"join median {fmt([r['join_med_ms'] for r in rs], 'ms', 1)}, worst {max(r['join_max_ms'] for r in rs):.1f} ms; "
+          f"largest gap between pictures at a player {fmt([r['gap_max_ms'] for r in rs], 'ms', 1)} "
+          f"(players' median {fmt([r['gap_med_ms'] for r in rs], 'ms', 1)}); "
           f"rss end {fmt([r['rss_end_kb'] / 1024 for r in rs], 'MiB', 1)} (start {fmt([r['rss_start_kb'] / 1024 for r in rs], 'MiB', 1)}; "
           f"peak growth per player {fmt([(r['hwm_kb'] - r['rss_idle_kb']) / (r['players'] + r['slow']) for r in rs], 'KiB', 0)}); "
           f"slow player got {fmt([r['slow_kb'] for r in rs], 'KiB', 0)}; checks {'ok' if ok else 'FAILED'}")
@@ -178,4 +182,13 @@ if "vexo" in rows and "nginx" in rows:
     v = statistics.median(r["marginal_ms_per_mbit"] for r in rows["vexo"])
     n = statistics.median(r["marginal_ms_per_mbit"] for r in rows["nginx"])
     print(f"vexo / nginx CPU per delivered Mbit above each server's idle load: {v / n:.2f}x")
+    v = statistics.median(r["gap_max_ms"] for r in rows["vexo"])
+    n = statistics.median(r["gap_max_ms"] for r in rows["nginx"])
+    print(f"vexo / nginx largest gap between pictures at a player: {v / n:.2f}x")
+    cpu = statistics.median(r["ms_per_mbit"] for r in rows["vexo"]) / statistics.median(
+        r["ms_per_mbit"] for r in rows["nginx"])
+    join = statistics.median(r["join_med_ms"] for r in rows["vexo"])
+    print(f"targets: CPU per Mbit <= 0.8x {'met' if cpu <= 0.8 else 'NOT met'}; "
+          f"largest gap <= nginx's {'met' if v <= n else 'NOT met'}; "
+          f"join to first key frame < 100 ms {'met' if join < 100 else 'NOT met'} (median {join:.1f} ms)")
 EOF

@@ -1,8 +1,10 @@
 // vexo-live-players: many RTMP players of one live stream in one process (poll loop), for the
 // side-by-side benchmark: each joins (handshake, connect, createStream, play), parses every
 // message up to its first video key frame (the first five and the slow ones every message, checking
-// the chunk stream and the timestamps), notes its delay to that key frame; some read slowly. Over a
-// window after a warm-up it reads the server's CPU time and memory from /proc and prints them
+// the chunk stream and the timestamps), notes its delay to that key frame; some read slowly. Every
+// player that reads at full speed also finds the message bounds of its whole stream (headers only)
+// and notes, over the measured window, the longest time between two video pictures arriving. Over
+// a window after a warm-up it reads the server's CPU time and memory from /proc and prints them
 // beside the bytes delivered. Exits non-zero when a player's stream is broken.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 
 #include "live/LiveTestSupport.h"
 #include "live/amf/AMF0Serializer.h"
+#include "live/amf/WireOrder.h"
 
 namespace {
 
@@ -46,6 +49,84 @@ struct Options {
 };
 
 constexpr int kCheckedPlayers = 5;
+
+// Finds the messages of an RTMP chunk stream from their headers alone (no payload is copied):
+// per complete message its type and first payload bytes, so a player can time its video
+// pictures without parsing what it receives. Follows the player's chunk size (Set Chunk Size).
+class MessageBounds {
+ public:
+  struct Message {
+    uint8_t type;
+    uint32_t length;
+    uint8_t b0, b1;  // the first payload bytes (0 when absent)
+  };
+  // Appends bytes and calls visit(Message) for every message now complete; false once the
+  // bytes are not a chunk stream.
+  template <class Visit>
+  bool Feed(const uint8_t* p, size_t n, Visit&& visit) {
+    if (m_bad) return false;
+    m_buf.insert(m_buf.end(), p, p + n);
+    size_t at = 0;
+    while (at < m_buf.size()) {
+      const uint8_t* q = m_buf.data() + at;
+      const auto left = static_cast<uint32_t>(m_buf.size() - at);
+      uint32_t csid = 0, bh = 0;
+      if (!CRtmpPacket::ReadBasicHeader(q, left, csid, bh)) break;
+      _RtmpPartHeader& mem = m_headers[csid];
+      const int64_t size = CRtmpPacket::IsHaveRtmpPacket(q, left, m_chunkSize, mem);
+      if (size < 0) {
+        m_bad = true;
+        return false;
+      }
+      if (size == 0) break;
+      static constexpr uint32_t kHeader[4] = {11, 7, 3, 0};
+      const uint32_t fmt = q[0] >> 6;
+      const uint8_t* h = q + bh;
+      uint32_t payload = bh + kHeader[fmt];
+      if (fmt <= 1) {
+        mem.nLength = live::ReadBE24(h + 3);
+        mem.nType = h[6];
+      }
+      if (fmt <= 2) {
+        mem.nTimeDelta = live::ReadBE24(h);
+        mem.bExtended = mem.nTimeDelta == 0xFFFFFF;
+        if (mem.bExtended) {
+          mem.nExtendedField = live::ReadBE32(q + payload);
+          payload += 4;
+        }
+      } else if (mem.bExtended && live::ReadBE32(q + payload) == mem.nExtendedField) {
+        payload += 4;
+      }
+      Message m{mem.nType, mem.nLength, 0, 0};
+      const uint32_t first = std::min(mem.nLength, m_chunkSize);
+      if (first >= 1) m.b0 = q[payload];
+      if (first >= 2) m.b1 = q[payload + 1];
+      if (m.type == RTMP_MSG_SET_CHUNK_SIZE && first >= 4) {
+        const uint32_t cs = live::ReadBE32(q + payload) & 0x7FFFFFFF;
+        if (cs) m_chunkSize = cs;
+      }
+      visit(m);
+      at += static_cast<size_t>(size);
+    }
+    m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<long>(at));
+    return true;
+  }
+  bool bad() const { return m_bad; }
+
+ private:
+  uint32_t m_chunkSize = 128;
+  RtmpHeaderMap m_headers;
+  std::vector<uint8_t> m_buf;
+  bool m_bad = false;
+};
+
+// A video message that carries a picture (not an AVC/HEVC sequence header, not a command frame).
+bool IsPicture(uint8_t type, uint32_t length, uint8_t b0, uint8_t b1) {
+  if (type != RTMP_MSG_VIDEO || length < 2) return false;
+  const uint8_t frame = b0 >> 4, codec = b0 & 0x0F;
+  if (frame == 5) return false;
+  return (codec != 7 && codec != 12) || b1 == 1;
+}
 
 struct ProcFigures {
   double cpuSeconds = 0;
@@ -112,6 +193,12 @@ struct Player {
   // key frame and only count bytes, so the load's own work does not delay the joins.
   bool checked = false;
   double stageMs[5] = {-1, -1, -1, -1, -1};
+  // Video pictures over the window: when the last one arrived, the longest wait between two.
+  MessageBounds bounds;
+  Clock::time_point lastPicture{};
+  bool pictureSeen = false;
+  double maxGapMs = 0;
+  uint64_t pictures = 0;
 };
 
 bool SendAll(int fd, const Bytes& b) {
@@ -265,13 +352,26 @@ int Run(const Options& o) {
         p.stageMs[1] = std::chrono::duration<double, std::milli>(Clock::now() - p.connected).count();
       }
       if (p.checked || p.joinMs < 0) OnMessages(p, o, p.reader.Feed(in));
+      if (!p.slow) {
+        const auto got = Clock::now();
+        p.bounds.Feed(in.data(), in.size(), [&](const MessageBounds::Message& m) {
+          if (!inWindow || !IsPicture(m.type, m.length, m.b0, m.b1)) return;
+          if (p.pictureSeen) {
+            p.maxGapMs = std::max(p.maxGapMs, std::chrono::duration<double, std::milli>(got - p.lastPicture).count());
+          }
+          p.pictureSeen = true;
+          p.lastPicture = got;
+          ++p.pictures;
+        });
+      }
     }
   }
   after = ReadProc(o.serverPid);
 
   int errors = 0, noKey = 0, closed = 0, backwards = 0, slowClosed = 0;
-  std::vector<double> joins;
+  std::vector<double> joins, gaps;
   uint64_t windowBytes = 0, slowBytes = 0;
+  int noPictures = 0;
   for (const auto& p : players) {
     errors += p.reader.bad();
     backwards += p.backwards;
@@ -281,6 +381,12 @@ int Run(const Options& o) {
       continue;
     }
     closed += p.closed;
+    errors += p.bounds.bad();
+    if (p.pictures < 2) {
+      ++noPictures;
+    } else {
+      gaps.push_back(p.maxGapMs);
+    }
     if (p.joinMs < 0) {
       ++noKey;
     } else {
@@ -292,12 +398,15 @@ int Run(const Options& o) {
   const double cpu = after.cpuSeconds - before.cpuSeconds;
   std::printf(
       "RESULT players=%d slow=%d window_s=%.1f mbit=%.1f cpu_s=%.2f ms_per_mbit=%.3f join_med_ms=%.1f "
-      "join_min_ms=%.1f join_max_ms=%.1f rss_idle_kb=%ld rss_start_kb=%ld rss_end_kb=%ld hwm_kb=%ld slow_kb=%.0f "
+      "join_min_ms=%.1f join_max_ms=%.1f gap_max_ms=%.1f gap_med_ms=%.1f no_pictures=%d rss_idle_kb=%ld "
+      "rss_start_kb=%ld rss_end_kb=%ld hwm_kb=%ld slow_kb=%.0f "
       "slow_closed=%d errors=%d no_key=%d closed=%d backwards=%d\n",
       o.players, o.slow, o.seconds, mbit, cpu, mbit > 0 ? cpu * 1000 / mbit : -1, Median(joins),
       joins.empty() ? -1 : *std::min_element(joins.begin(), joins.end()),
-      joins.empty() ? -1 : *std::max_element(joins.begin(), joins.end()), idle.rssKB, before.rssKB, after.rssKB,
-      after.hwmKB, static_cast<double>(slowBytes) / 1024, slowClosed, errors, noKey, closed, backwards);
+      joins.empty() ? -1 : *std::max_element(joins.begin(), joins.end()),
+      gaps.empty() ? -1 : *std::max_element(gaps.begin(), gaps.end()), Median(gaps), noPictures, idle.rssKB,
+      before.rssKB, after.rssKB, after.hwmKB, static_cast<double>(slowBytes) / 1024, slowClosed, errors, noKey, closed,
+      backwards);
   if (std::getenv("VEXO_PLAYERS_TRACE")) {
     for (const auto& p : players) {
       std::fprintf(stderr, "handshake %.1f play %.1f key %.1f\n", p.stageMs[1], p.stageMs[4], p.joinMs);
@@ -306,7 +415,7 @@ int Run(const Options& o) {
   for (const auto& p : players) {
     if (p.fd >= 0) close(p.fd);
   }
-  return errors || noKey || closed || backwards ? 1 : 0;
+  return errors || noKey || closed || backwards || noPictures ? 1 : 0;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class ILivePlayerChannel {
   virtual int ReadMetaData(_stMetaData* pMetaData) = 0;
   virtual int ReadHeaderData(const uint8_t*& pData, uint32_t& nLen) = 0;
   virtual int ReadBlockData(uint64_t& id, const uint8_t*& pData, uint32_t& nLen) = 0;
+  // The messages so far of the block being filled when id names it (a source channel), so
+  // a player gets each message as it arrives; 0 (wait for the complete block) otherwise.
+  virtual int ReadFillingBlock(uint64_t /*id*/, const uint8_t*& /*pData*/, uint32_t& /*nLen*/) { return 0; }
 
  protected:
   ~ILivePlayerChannel() = default;

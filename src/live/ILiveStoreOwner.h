@@ -15,6 +15,9 @@ class ILiveStoreOwner {
   virtual void CheckRtmpSerClient() = 0;
   // The channel's current time in seconds (copied once per live-thread turn).
   virtual uint32_t GetLiveTime() const = 0;
+  // The store has something new for players (a message appended, a block filed, metadata or
+  // codec header data set): the player connections are to be served at the thread's next turn.
+  virtual void OnStoreDataReady() {}
 
  protected:
   ~ILiveStoreOwner() = default;

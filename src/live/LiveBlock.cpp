@@ -1,13 +1,37 @@
 #include "live/LiveBlock.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+namespace {
+
+// A block is written through soon after it is made (a source block as messages come, a fetched
+// block piece by piece): its pages are made present in one call instead of one fault each.
+// Best effort: a kernel without the call leaves them to fault in.
+void Prefault(uint8_t* p, uint32_t n) {
+#ifdef MADV_POPULATE_WRITE
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+}  // namespace
 
 std::unique_ptr<CLiveBlock> CLiveBlock::Make(uint32_t capacity) {
   // One byte at least, so a block of length 0 still has a data pointer.
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
   if (!data) return nullptr;
+  Prefault(data.get(), capacity);
   return std::unique_ptr<CLiveBlock>(new CLiveBlock(std::move(data), capacity));
 }
 

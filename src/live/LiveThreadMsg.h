@@ -49,4 +49,8 @@ enum : int32_t {
   // The channel's RTMP source client ended its connection: wParam the client (with a
   // reference for the handler), lParam 0. The channel releases it and reconnects later.
   kLiveMsgRtmpClientClosed = 2427,
+  // Work for the channel's next turn was left by another thread (settings): the live thread,
+  // which may be waiting for its next timer, takes a turn now. Carries nothing but the
+  // channel reference.
+  kLiveMsgWake = 2428,
 };

@@ -140,11 +140,13 @@ void CRtmpBuffers::SetMetaData(const uint8_t* pData, uint32_t nLen) {
   }
   m_vecRawMetaData.assign(pData, pData + nLen);
   m_bMetaDataReady = true;
+  if (m_pOwner) m_pOwner->OnStoreDataReady();
 }
 
 void CRtmpBuffers::SetMetaData(const _stMetaData& metaData) {
   m_MetaData = metaData;
   m_bMetaDataReady = true;
+  if (m_pOwner) m_pOwner->OnStoreDataReady();
 }
 
 void CRtmpBuffers::SetHeaderData(const uint8_t* pData, uint32_t nLen, bool bAppend) {
@@ -156,7 +158,10 @@ void CRtmpBuffers::SetHeaderData(const uint8_t* pData, uint32_t nLen, bool bAppe
   }
   if (!bAppend) m_vecHeaderData.clear();
   m_vecHeaderData.insert(m_vecHeaderData.end(), pData, pData + nLen);
-  if (m_pOwner) m_pOwner->CheckRtmpSerClient();
+  if (m_pOwner) {
+    m_pOwner->CheckRtmpSerClient();
+    m_pOwner->OnStoreDataReady();
+  }
 }
 
 void CRtmpBuffers::FileCurrentBlock() {
@@ -189,6 +194,7 @@ void CRtmpBuffers::WriteRtmpPacket(uint32_t nFlags, const uint8_t* pData, uint32
   m_pCurBlock->Append(pData, nLen, (nFlags & kLivePacketKeyFrame) != 0);
   m_nLastWriteTime = Now();
   if (m_mapComplete.size() > GetWindowLimit()) PackBuf();
+  if (m_pOwner) m_pOwner->OnStoreDataReady();
 }
 
 void CRtmpBuffers::SetRealBitrateFromSource(uint32_t nBytesPerSecond) {
@@ -236,6 +242,13 @@ int CRtmpBuffers::ReadBlockData(uint64_t& id, const uint8_t*& pData, uint32_t& n
   if (it == m_mapComplete.end()) return 0;
   pData = it->second->Data();
   nLen = it->second->Length();
+  return 1;
+}
+
+int CRtmpBuffers::ReadFillingBlock(uint64_t id, const uint8_t*& pData, uint32_t& nLen) const {
+  if (!m_bSource || !m_pCurBlock || id != m_llWriteId || m_pCurBlock->Length() == 0) return 0;
+  pData = m_pCurBlock->Data();
+  nLen = m_pCurBlock->Length();
   return 1;
 }
 
@@ -508,6 +521,7 @@ void CRtmpBuffers::FinishReqBlock(uint64_t id, _stREQ_BLOCK_INFO* pTask) {
   }
   ReleaseReqBlock(pTask);
   if (m_mapComplete.size() > GetWindowLimit()) PackBuf();
+  if (m_pOwner) m_pOwner->OnStoreDataReady();
 }
 
 int CRtmpBuffers::GetBaseIndexInfo(uint64_t& id, uint16_t& excess, uint16_t& keep) const {

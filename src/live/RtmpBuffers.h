@@ -90,6 +90,11 @@ class CRtmpBuffers : public ILiveSourceStore {
   // the newest keep-count blocks, then to the next key frame block). 0 when the block at
   // the (moved) id is not complete.
   int ReadBlockData(uint64_t& id, const uint8_t*& pData, uint32_t& nLen) const;
+  // Source store: 1 and the messages appended so far to the block being filled when id is
+  // its id (the write id) and it holds some; else 0. The block keeps these bytes, in place,
+  // when it is cut, so a player can take a block as its messages arrive and the rest once it
+  // is complete. Peers still get only complete blocks.
+  int ReadFillingBlock(uint64_t id, const uint8_t*& pData, uint32_t& nLen) const;
   bool IsHeaderReady() const { return m_bHeaderReady; }
   bool IsMetaDataReady() const { return m_bMetaDataReady; }
   // The first complete key frame block at or after max(id, base id); the start without one.

@@ -1,10 +1,13 @@
 // Doubles of the live channel, its live thread, the work thread and the channel registry,
 // for the store and the built-in RTMP server: a source channel that pulls by RTMP into a
-// CRtmpBuffers and feeds any number of player connections handed over by message 2425.
+// CRtmpBuffers and feeds any number of player connections handed over by message 2425. Like the
+// live threads, the threads wait between turns until a timer is due or a socket or message
+// wakes them, and the players are served when the store has something new.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +90,9 @@ class LiveChannelDouble : public CRefBase,
   int ReadMetaData(_stMetaData* md) override { return store.ReadMetaData(md); }
   int ReadHeaderData(const uint8_t*& p, uint32_t& n) override { return store.ReadHeaderData(p, n); }
   int ReadBlockData(uint64_t& id, const uint8_t*& p, uint32_t& n) override { return store.ReadBlockData(id, p, n); }
+  int ReadFillingBlock(uint64_t id, const uint8_t*& p, uint32_t& n) override {
+    return store.ReadFillingBlock(id, p, n);
+  }
 
   // ILiveSourceChannel.
   ILiveSourceStore* GetRtmpBuffers() override { return &store; }
@@ -96,6 +102,7 @@ class LiveChannelDouble : public CRefBase,
   void BroadcastBitField() override { ++bitFields; }
   void CheckRtmpSerClient() override { ++headerChecks; }
   uint32_t GetLiveTime() const override { return static_cast<uint32_t>(std::time(nullptr)); }
+  void OnStoreDataReady() override { m_pumpDue = true; }
 
   // Live thread side.
   void StartSource(const std::string& url) {
@@ -107,7 +114,13 @@ class LiveChannelDouble : public CRefBase,
       m_source = new CRtmpClient(this);
       m_source->Connect2RtmpServer(m_url.c_str());
     }
-    // Players are pumped each turn unless they wait for the socket.
+    // Players are served when the store has something new, unless they wait for the socket
+    // (its write readiness serves them).
+    if (!m_pumpDue) {
+      Mirror();
+      return;
+    }
+    m_pumpDue = false;
     std::vector<CRtmpSerClient*> pass = players;
     for (CRtmpSerClient* c : pass) c->AddRef();
     for (CRtmpSerClient* c : pass) {
@@ -116,8 +129,15 @@ class LiveChannelDouble : public CRefBase,
     for (CRtmpSerClient* c : pass) c->Release();
     Mirror();
   }
+  // The tick of the channel's next own work (0: at once; UINT64_MAX: none).
+  uint64_t NextDueTick() const {
+    if (m_pumpDue && !players.empty()) return 0;
+    if (!m_url.empty() && !m_source) return m_reconnectAt;
+    return UINT64_MAX;
+  }
   // Message 2425: takes the connection (and the reference it carries).
   void AcceptRtmpSerClient(CRtmpSerClient* c) {
+    m_pumpDue = true;
     players.push_back(c);
     ++accepted;
     c->SetDataID(1);
@@ -193,6 +213,7 @@ class LiveChannelDouble : public CRefBase,
   LiveThreadDouble* m_thread;
   std::string m_url;
   uint64_t m_reconnectAt = 0;
+  bool m_pumpDue = false;
   CRtmpClient* m_source = nullptr;
   std::mutex m_mirrorLock;
   std::condition_variable m_mirrorCv;
@@ -218,7 +239,7 @@ class LiveThreadDouble : public CPortThread {
     while (!IsQuitting()) {
       for (LiveChannelDouble* ch : m_channels) ch->RunCallBack();
       ProcessThreadMsg(kAllMessages);
-      ProcessSocketEventCallBack(10);
+      ProcessSocketEventCallBack(NextWaitMs());
     }
     // Messages queued behind the quit (a hand-over, a closed player) carry references:
     // they are handled before the channels let go, and again for what letting go posts.
@@ -268,6 +289,15 @@ class LiveThreadDouble : public CPortThread {
   }
 
  private:
+  unsigned NextWaitMs() const {
+    if (m_mapSocket.size() > static_cast<size_t>(kBatchSize)) return 10;
+    uint64_t due = UINT64_MAX;
+    for (const LiveChannelDouble* ch : m_channels) due = std::min(due, ch->NextDueTick());
+    const uint64_t now = GetTickCount64();
+    if (due <= now) return 0;
+    return static_cast<unsigned>(std::min<uint64_t>(due - now, kMaxWaitMs));
+  }
+  static constexpr uint64_t kMaxWaitMs = 1000;
   std::vector<LiveChannelDouble*> m_channels;
 };
 
@@ -342,7 +372,8 @@ class ServerThreadDouble : public CPortThread {
       m_server.RunCallBack(static_cast<uint32_t>(std::time(nullptr)), GetTickCount());
       served = m_server.GetServedCount();
       ProcessThreadMsg(kAllMessages);
-      ProcessSocketEventCallBack(10);
+      // Connections queued for deletion by a callback are deleted at the turn that follows it.
+      ProcessSocketEventCallBack(1000);
     }
     return 0;
   }

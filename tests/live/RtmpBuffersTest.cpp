@@ -24,8 +24,9 @@ class OwnerDouble : public ILiveStoreOwner {
   void BroadcastBitField() override { ++bitFields; }
   void CheckRtmpSerClient() override { ++headerChecks; }
   uint32_t GetLiveTime() const override { return now; }
+  void OnStoreDataReady() override { ++dataReady; }
   std::vector<Have> haves;
-  int bitFields = 0, headerChecks = 0;
+  int bitFields = 0, headerChecks = 0, dataReady = 0;
   uint32_t now = 1000;
 };
 
@@ -170,6 +171,53 @@ TEST_F(SourceStore, CutsMessagesIntoBlocks) {
   Write(store, 128 * 1024);
   EXPECT_EQ(4u, owner.haves.size());
   EXPECT_EQ(10u, owner.haves[3].len);
+}
+
+// A player takes a block as its messages arrive: the block being filled is read in place, its
+// bytes stay where they are when it is cut, and every append tells the owner.
+TEST_F(SourceStore, BlockBeingFilledIsReadAsItGrows) {
+  const uint8_t* p = nullptr;
+  uint32_t n = 0;
+  EXPECT_EQ(0, store.ReadFillingBlock(5000, p, n));  // nothing appended yet
+  Bytes first(1000), second(2000);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>(i * 7);
+  store.WriteRtmpPacket(kLivePacketVideoKeyFrame, first.data(), static_cast<uint32_t>(first.size()));
+  EXPECT_EQ(1, owner.dataReady);
+  ASSERT_EQ(1, store.ReadFillingBlock(5000, p, n));
+  EXPECT_EQ(1000u, n);
+  EXPECT_EQ(0, std::memcmp(p, first.data(), n));
+  const uint8_t* at = p;
+  store.WriteRtmpPacket(kLivePacketVideo, second.data(), static_cast<uint32_t>(second.size()));
+  EXPECT_EQ(2, owner.dataReady);
+  ASSERT_EQ(1, store.ReadFillingBlock(5000, p, n));
+  EXPECT_EQ(at, p);  // grown in place
+  EXPECT_EQ(3000u, n);
+  EXPECT_EQ(0, std::memcmp(p + 1000, second.data(), 2000));
+  // Only the block being filled, and not as a complete block.
+  EXPECT_EQ(0, store.ReadFillingBlock(4999, p, n));
+  EXPECT_EQ(0, store.ReadFillingBlock(5001, p, n));
+  uint64_t id = 5000;
+  EXPECT_EQ(0, store.ReadBlockData(id, p, n));
+
+  // Cut: the complete block holds the same bytes; the next block is the one being filled.
+  Write(store, 128 * 1024);
+  id = 5000;
+  ASSERT_EQ(1, store.ReadBlockData(id, p, n));
+  EXPECT_EQ(at, p);
+  EXPECT_EQ(3000u, n);
+  ASSERT_EQ(1, store.ReadFillingBlock(5001, p, n));
+  EXPECT_EQ(128u * 1024, n);
+  EXPECT_EQ(0, store.ReadFillingBlock(5000, p, n));
+
+  // A relay store has no block being filled (its blocks come whole from peers).
+  CRtmpBuffers relay(&owner, 5000);
+  EXPECT_EQ(0, relay.ReadFillingBlock(relay.GetWriteId(), p, n));
+  // Header and metadata changes tell the owner too.
+  const int before = owner.dataReady;
+  store.SetHeaderData(first.data(), 10, false);
+  store.SetMetaData(first.data(), 10);
+  EXPECT_EQ(before + 2, owner.dataReady);
 }
 
 TEST_F(SourceStore, RelayStoreTakesNoMessages) {

@@ -165,14 +165,18 @@ void CLiveSession::SetLiveSessionInfo(int n1, int n2, int n3, int n4, bool b1, b
     return;
   }
   // The store belongs to the live thread: it takes the settings at its next turn.
-  CAutoPortLock_PTR g(&m_csSettings);
-  m_settings[0] = n1;
-  m_settings[1] = n2;
-  m_settings[2] = n3;
-  m_settings[3] = n4;
-  m_settingsFlags[0] = b1;
-  m_settingsFlags[1] = b2;
-  m_bSettingsPending = true;
+  {
+    CAutoPortLock_PTR g(&m_csSettings);
+    m_settings[0] = n1;
+    m_settings[1] = n2;
+    m_settings[2] = n3;
+    m_settings[3] = n4;
+    m_settingsFlags[0] = b1;
+    m_settingsFlags[1] = b2;
+    m_bSettingsPending = true;
+  }
+  // The live thread may be waiting for its next timer: it takes the settings now.
+  PostLiveSessionThreadMessage(kLiveMsgWake, 0, 0);
 }
 
 void CLiveSession::ApplyPendingSettings() {
@@ -252,7 +256,11 @@ void CLiveSession::RunCallBack(uint32_t nTime, uint64_t u64Tick) {
   m_nTime = nTime;
   m_u64Tick = u64Tick;
   ApplyPendingSettings();
-  if (m_pSerClient && !m_pSerClient->IsWaitingForSend()) {
+  // The player is served when the store has something new for it; a player whose socket was
+  // full goes on by itself when the socket has room (write readiness).
+  const bool pump = m_bPlayerPumpDue;
+  m_bPlayerPumpDue = false;
+  if (pump && m_pSerClient && !m_pSerClient->IsWaitingForSend()) {
     // The send handler may close the connection, which posts its end: the object stays until then.
     CRtmpSerClient* c = m_pSerClient;
     c->AddRef();
@@ -273,6 +281,20 @@ void CLiveSession::RunCallBack(uint32_t nTime, uint64_t u64Tick) {
     m_u64SecondDue = u64Tick + 1000;
     UpdateForSecond();
   }
+}
+
+uint64_t CLiveSession::GetNextDueTick() const {
+  if (m_bPlayerPumpDue && m_pSerClient) return 0;
+  if (GetState() != kLiveSessionRunning) return UINT64_MAX;
+  uint64_t due = std::min(m_u64SecondDue, m_u64AnnounceDue);
+  const uint64_t reconnect = m_u64ReconnectTick.load(std::memory_order_acquire);
+  if (reconnect) due = std::min(due, reconnect);
+  return due;
+}
+
+void CLiveSession::RefreshLiveClock() {
+  m_u64Tick = GetTickCount64();
+  m_nTime = static_cast<uint32_t>(m_u64Tick / 1000);
 }
 
 void CLiveSession::UpdateForSecond() {
@@ -353,6 +375,7 @@ void CLiveSession::AcceptRtmpSerClient(CRtmpSerClient* pClient) {
     old->Release();
   }
   m_pSerClient = pClient;
+  m_bPlayerPumpDue = true;
   m_u64NoPlayerSinceTick = m_u64Tick;
   pClient->SetDataID(m_llDataID.load(std::memory_order_relaxed));
   pClient->AddRef();

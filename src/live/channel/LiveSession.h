@@ -134,12 +134,16 @@ class CLiveSession : public IFileSessionBase,
   int ReadBlockData(uint64_t& id, const uint8_t*& pData, uint32_t& nLen) override {
     return m_store.ReadBlockData(id, pData, nLen);
   }
+  int ReadFillingBlock(uint64_t id, const uint8_t*& pData, uint32_t& nLen) override {
+    return m_store.ReadFillingBlock(id, pData, nLen);
+  }
 
   // ---- ILiveStoreOwner ----
   void BroadcastHave(uint64_t id, uint32_t nLen, bool bKeyFrame) override;
   void BroadcastBitField() override;
   void CheckRtmpSerClient() override;
   uint32_t GetLiveTime() const override { return m_nTime; }
+  void OnStoreDataReady() override { m_bPlayerPumpDue = true; }
 
   // ---- ILivePeerChannel ----
   const uint8_t* GetHash() const override { return m_hash; }
@@ -162,6 +166,7 @@ class CLiveSession : public IFileSessionBase,
   void OnResServerPeerGone() override;
   void AddBytesUploaded(uint32_t nBytes, bool bLan) override;
   uint64_t GetLiveTick() const override { return m_u64Tick; }
+  void RefreshLiveClock() override;
   bool IsRunning() const override { return m_nState.load(std::memory_order_acquire) == kLiveSessionRunning; }
 
   // ---- Thread and lifecycle ----
@@ -172,6 +177,10 @@ class CLiveSession : public IFileSessionBase,
   // Final teardown (messages 2326, 2424): source and player connections, peers, registry.
   void deinit();
   void RunCallBack(uint32_t nTime, uint64_t u64Tick);
+  // On the live thread, after a turn: the tick at which the channel next has work of its own
+  // (a timer, the source's reconnect; 0 when its player is to be served at once), so the
+  // thread can wait until then or until a socket or a message wakes it. UINT64_MAX: none.
+  uint64_t GetNextDueTick() const;
   bool IsActive() const;
   bool IsMyHashStringID(const char* pText) const;
   const std::string& GetName() const { return m_strName; }
@@ -298,6 +307,8 @@ class CLiveSession : public IFileSessionBase,
 
   // Player.
   CRtmpSerClient* m_pSerClient = nullptr;
+  // The store has something new for the player, or the player just came: served next turn.
+  bool m_bPlayerPumpDue = false;
   uint64_t m_u64NoPlayerSinceTick = 0;
 
   // Settings handed over from other threads.

@@ -43,7 +43,7 @@ int CLiveThread::run() {
     // A channel's turn can end its own destruction request; the list only changes by messages.
     for (CLiveSession* s : m_vecSessions) s->RunCallBack(m_nTime, m_u64Tick);
     ProcessThreadMsg(kAllMessages);
-    ProcessSocketEventCallBack(kSocketWaitMs);
+    ProcessSocketEventCallBack(NextWaitMs());
     if (IdleQuitDue()) PostThreadMsg(kMsgQuit, 0, 0, 0);
   }
   // Whatever is still queued carries references and records: channels that arrive now are
@@ -53,6 +53,21 @@ int CLiveThread::run() {
   while (ProcessThreadMsg(kAllMessages) > 0) {
   }
   return 0;
+}
+
+unsigned CLiveThread::NextWaitMs() const {
+  if (m_mapSocket.size() > static_cast<size_t>(kBatchSize)) return kSocketWaitMs;
+  uint64_t due = UINT64_MAX;
+  for (const CLiveSession* s : m_vecSessions) due = std::min(due, s->GetNextDueTick());
+  if (m_vecSessions.empty()) {
+    // A quitting manager may still have a channel on its way here (the end is refused until
+    // it arrives): look again soon.
+    if (m_pMgr->IsQuitting()) return kSocketWaitMs;
+    due = m_u64IdleSinceTick + kIdleQuitMs + 1;
+  }
+  const uint64_t now = GetTickCount64();
+  if (due <= now) return 0;
+  return static_cast<unsigned>(std::min<uint64_t>(due - now, kMaxWaitMs));
 }
 
 bool CLiveThread::IdleQuitDue() {
@@ -118,6 +133,8 @@ int CLiveThread::OnThreadMsg(tagPortThreadMsg& msg) {
     return 0;
   }
   auto* pSession = reinterpret_cast<CLiveSession*>(msg.pTarget);
+  // The thread may have waited long for this message: the channel works with the time of now.
+  if (pSession) pSession->RefreshLiveClock();
   HandleChannelMsg(msg, pSession);
   // Every message aimed at a channel carries a reference on it (taken when posted).
   if (pSession) pSession->Release();

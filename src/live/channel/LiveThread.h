@@ -1,5 +1,6 @@
 // CLiveThread: a live thread: runs its channels each turn, handles the live messages posted to
-// them, serves their sockets and ends itself when it has been without channels for 20 s.
+// them, serves their sockets and ends itself when it has been without channels for 20 s. Between
+// turns it waits until a channel's next timer is due, a socket is ready or a message comes.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,10 @@ class CLiveSession;
 class CLiveThread : public CPortThread {
  public:
   static constexpr uint32_t kIdleQuitMs = 20000;
+  // The turn's wait when it cannot wait for the next timer (more sockets than one readiness
+  // wait takes, each batch waiting in turn), and the longest wait otherwise.
   static constexpr unsigned kSocketWaitMs = 10;
+  static constexpr unsigned kMaxWaitMs = 1000;
 
   // Registers with the manager (gLiveMgr when null) and starts the thread.
   explicit CLiveThread(CLiveManager* pMgr = nullptr);
@@ -56,6 +60,9 @@ class CLiveThread : public CPortThread {
   void LeaveSession(CLiveSession* pSession);
   void ShutdownSessions();
   bool IdleQuitDue();
+  // How long the turn may wait for sockets and messages: until the channels' next timer (or
+  // the idle end), at once when a channel has work now.
+  unsigned NextWaitMs() const;
 
   CLiveManager* m_pMgr;
   CPortLock m_csPacket;

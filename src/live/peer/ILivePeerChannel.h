@@ -15,8 +15,8 @@ class CRtmpBuffers;
 class ILivePeerChannel {
  public:
   // ---- Identity and role ----
-  virtual const uint8_t* GetHash() const = 0;    // the channel's 20-byte hash
-  virtual const char* GetHashText() const = 0;   // its 32-character text
+  virtual const uint8_t* GetHash() const = 0;   // the channel's 20-byte hash
+  virtual const char* GetHashText() const = 0;  // its 32-character text
   virtual bool IsMyHashID(const uint8_t* pHash20) const = 0;
   // The role this engine announces in its handshakes: 1 source, 2 relay (server mode), 3 client.
   virtual uint8_t GetOwnRole() const = 0;
@@ -60,6 +60,9 @@ class ILivePeerChannel {
   virtual bool PostLiveSessionThreadMessage(uint32_t nMsgId, intptr_t wParam, intptr_t lParam) = 0;
   virtual uint64_t GetLiveTick() const = 0;  // this turn's tick, ms
   virtual uint32_t GetLiveTime() const = 0;  // this turn's time, s
+  // A socket event or message starts work on the live thread: the turn's clock is brought up
+  // to now (the thread may have waited long for it).
+  virtual void RefreshLiveClock() {}
   // The channel is running (state 2) and has not begun destruction.
   virtual bool IsRunning() const = 0;
 

@@ -82,7 +82,8 @@ void IpText(uint32_t dwIP, char out[INET_ADDRSTRLEN]) {
 }
 
 bool IsLiveHandshakeBytes(const uint8_t* p) {
-  return Rd32(p) == CLivePeer::kHandshakeMagic && Rd32(p + 4) == CLivePeer::kHandshakeTag && Rd16(p + 10) == Rd16(p + 34);
+  return Rd32(p) == CLivePeer::kHandshakeMagic && Rd32(p + 4) == CLivePeer::kHandshakeTag &&
+         Rd16(p + 10) == Rd16(p + 34);
 }
 
 }  // namespace
@@ -216,27 +217,24 @@ bool CLivePeer::IsReady() const {
 
 uint32_t CLivePeer::MaxMessageLength(uint8_t nType, uint32_t nBlockSize) {
   switch (nType) {
-    case kMsgDataID:
-      return kLenDataID + kFixedSlack;
-    case kMsgBitField:
-      return kLenBitFieldHead + 3 * static_cast<uint32_t>(kLiveBitFieldPositions);
+    case kMsgDataID: return kLenDataID + kFixedSlack;
+    case kMsgBitField: return kLenBitFieldHead + 3 * static_cast<uint32_t>(kLiveBitFieldPositions);
     case kMsgHave:
-    case kMsgBaseIndex:
-      return kLenHave + kFixedSlack;
-    case kMsgUnHave:
-      return 1 + kFixedSlack;
+    case kMsgBaseIndex: return kLenHave + kFixedSlack;
+    case kMsgUnHave: return 1 + kFixedSlack;
     case kMsgRequest:
     case kMsgCancel:
-    case kMsgPeerCancel:
-      return kLenRequest + kFixedSlack;
-    case kMsgPiece:
-      return kLenPieceHead + std::min(std::max(nBlockSize, 1u), kMaxPieceData);
-    default:
-      return kMaxUnknownLen;
+    case kMsgPeerCancel: return kLenRequest + kFixedSlack;
+    case kMsgPiece: return kLenPieceHead + std::min(std::max(nBlockSize, 1u), kMaxPieceData);
+    default: return kMaxUnknownLen;
   }
 }
 
 // ================================================================== receiving
+
+void CLivePeer::RefreshChannelClock() {
+  if (m_pChannel) m_pChannel->RefreshLiveClock();
+}
 
 int CLivePeer::OnReceive(CLiveSocket* pSocket) {
   if (pSocket != m_pSocket || m_nState >= kLivePeerDestroyPending) return 0;
@@ -282,9 +280,7 @@ void CLivePeer::DispatchMessage(uint8_t nType, const uint8_t* p, uint32_t n) {
     case kMsgHave:
       if (n + 1 >= kLenHave) OnHave(p);
       break;
-    case kMsgUnHave:
-      OnUnHave();
-      break;
+    case kMsgUnHave: OnUnHave(); break;
     case kMsgRequest:
       if (n + 1 >= kLenRequest) OnRequest(p);
       break;
@@ -300,8 +296,7 @@ void CLivePeer::DispatchMessage(uint8_t nType, const uint8_t* p, uint32_t n) {
     case kMsgBaseIndex:
       if (n + 1 >= kLenBaseIndex) OnBaseIndex(p);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

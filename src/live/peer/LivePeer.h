@@ -17,7 +17,7 @@ class IZrUdxConnect;
 // Connection states.
 enum : uint8_t {
   kLivePeerIdle = 0,
-  kLivePeerNegotiating = 1,   // negotiation request sent
+  kLivePeerNegotiating = 1,  // negotiation request sent
   kLivePeerReconnectAsked = 2,
   kLivePeerConnecting = 3,
   kLivePeerConnected = 4,
@@ -35,6 +35,8 @@ class CLivePeer : public CRefBase {
  public:
   // pPacketLock, pSecondLock: the live thread's two locks, handed to the socket.
   CLivePeer(ILivePeerChannel* pChannel, CPortLock* pPacketLock, CPortLock* pSecondLock);
+  // Brings the channel's clock up to now before a socket event is handled.
+  void RefreshChannelClock();
 
   // ---- Identity and addresses ----
   // What is set before this side first starts a connection (MakeConnection2Peer) is taken as
@@ -58,7 +60,7 @@ class CLivePeer : public CRefBase {
   void SetMayNegotiate(bool b);
   void SetReconnectAllowed(bool b);
   void SetNegotiationBarred(bool b);
-  void SetUdxMode(bool bUdx);       // the next attempt uses reliable UDP (and the peer supports it)
+  void SetUdxMode(bool bUdx);  // the next attempt uses reliable UDP (and the peer supports it)
   void SetUdxEncrypted(bool b);
 
   // ---- State ----
@@ -105,7 +107,7 @@ class CLivePeer : public CRefBase {
 
   // ---- Teardown ----
   void ClearRequestingPieces();
-  void ResetIndex();      // a new stream generation
+  void ResetIndex();  // a new stream generation
   void CloseSockets();
   void ApartConnection();
 
@@ -249,9 +251,9 @@ class CLivePeer : public CRefBase {
   bool m_bUdxMode = false, m_bUdxEncrypted = false, m_bMayNegotiate = true, m_bFirstReqPending = true;
   bool m_bTcpTried = false, m_bTryAltPorts = true, m_bNegotiationBarred = false;
   bool m_bReconnectAllowed = false, m_bReconnectAsked = false;
-  bool m_bAttemptUdx = false;  // the attempt under way is a reliable-UDP one
+  bool m_bAttemptUdx = false;      // the attempt under way is a reliable-UDP one
   bool m_bAltPortAttempt = false;  // the TCP attempt under way uses an alternative port
-  bool m_bInThrottle = false;  // the TCP connect throttle holds a place or a wait for me
+  bool m_bInThrottle = false;      // the TCP connect throttle holds a place or a wait for me
   int m_nConnectAttempts = 0;
 
   // Protocol flags and the peer's window.

@@ -306,6 +306,7 @@ void CLiveSocket::UpdateBps(uint32_t nSeconds) {
 
 int CLiveSocket::OnConnect(int nErrorCode) {
   CAutoRefBase_PTR hold(this);
+  if (m_pPeer) m_pPeer->RefreshChannelClock();
   if (nErrorCode == 0) {
     sockaddr_in addr{};
     if (m_pUdx) {
@@ -363,6 +364,7 @@ uint32_t CLiveSocket::TakeUdxPackets() {
 int CLiveSocket::OnReceive(int) {
   CAutoRefBase_PTR hold(this);
   if (!m_pPeer) return 0;
+  m_pPeer->RefreshChannelClock();
   CompactRecv();
   uint32_t got = 0;
   bool bClose = false;
@@ -464,6 +466,7 @@ void CLiveSocket::PeerFill() {
 int CLiveSocket::OnSend(int) {
   CAutoRefBase_PTR hold(this);
   if (m_nState != kStateConnected || !m_pPeer) return 0;
+  m_pPeer->RefreshChannelClock();
   if (m_dwSendLen == 0) {
     PeerFill();
     return 0;
@@ -499,6 +502,7 @@ int CLiveSocket::FlushSendData() {
 int CLiveSocket::OnClose(int) {
   CAutoRefBase_PTR hold(this);
   Close();
+  if (m_pPeer) m_pPeer->RefreshChannelClock();
   if (m_pPeer) m_pPeer->OnClose(this);
   return 0;
 }

@@ -1,5 +1,9 @@
 #include "live/rtmp/RtmpClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +90,20 @@ void CRtmpClient::Reset() {
   m_nRealBitrate = 0;
   m_nSecondBytes = 0;
   m_nInBps = 0;
+}
+
+int CRtmpClient::OnReceive(int nErrorCode) {
+  CAutoRefBase_PTR hold(this);
+  const int r = CRtmpCommon::OnReceive(nErrorCode);
+  // The source's messages are acknowledged at once, not after the delayed-acknowledgement
+  // timer: a source that holds small messages back until its last segment is acknowledged
+  // (Nagle) would otherwise stall the stream for tens of milliseconds now and then. The kernel
+  // leaves quick-acknowledgement mode by itself, so it is asked for again after each read.
+  if (GetSocket() >= 0) {
+    const int one = 1;
+    setsockopt(GetSocket(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+  return r;
 }
 
 int CRtmpClient::Connect2RtmpServer(const char* lpszUrl) {

@@ -33,6 +33,8 @@ class CRtmpClient : public CRtmpCommon {
 
   // Parses the URL and starts the connect: 1, or 0 when the URL is refused.
   int Connect2RtmpServer(const char* lpszUrl);
+  // Receives and runs the units, then asks for quick acknowledgements of the source's data.
+  int OnReceive(int nErrorCode) override;
   // Resets, keeps the four values and starts a non-blocking connect on the calling
   // thread, which then serves the client. 1.
   int Connect2RtmpServer(const std::string& host, uint16_t port, const std::string& app, const std::string& stream);

@@ -30,13 +30,13 @@ CRtmpSerClient::CRtmpSerClient(CRtmpServer* pServer)
       m_nChunkSize(kDefaultChunkSize),
       m_nRecvChunkSize(kDefaultChunkSize),
       m_llCursor(0),
+      m_nCursorSent(0),
       m_llDataID(0),
       m_bHandOverPending(false),
       m_bClosePosted(false),
       m_nStreamQueued(0) {
-  // Both threads that serve a player connection pump OnSend every loop turn: a player whose
-  // socket is full waits for that turn, not for a wake-up of its own.
-  SetWriteWakeups(false);
+  // A player whose socket is full goes on when the socket has room (write readiness); its
+  // thread serves it besides only when the store has something new.
 }
 
 CRtmpSerClient::~CRtmpSerClient() {
@@ -50,6 +50,7 @@ void CRtmpSerClient::Reset() {
   m_nRecvChunkSize = kDefaultChunkSize;
   m_mapHeaders.clear();
   m_llCursor = 0;
+  m_nCursorSent = 0;
   m_llDataID = 0;
   m_bHandOverPending = false;
   m_nStreamQueued = 0;
@@ -280,7 +281,29 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
   }
   uint64_t id = m_llCursor;
   const uint8_t* p = nullptr;
-  if (!m_pChannel->ReadBlockData(id, p, nLen)) return false;
+  uint32_t n = 0;
+  // A complete block, else what a source channel's block being filled holds so far: its
+  // messages reach the player as they arrive, not when the block is cut.
+  const bool complete = m_pChannel->ReadBlockData(id, p, n) != 0;
+  if (!complete && !m_pChannel->ReadFillingBlock(id, p, n)) return false;
+  // A read that moved the cursor (a new player, or one the window left behind) lands on a
+  // key frame block: the player starts at that key frame, not at pictures before it that
+  // refer to ones it never got. One that starts in the block being filled waits there for a
+  // key frame.
+  const bool moved = id != m_llCursor;
+  uint32_t from = moved ? 0 : m_nCursorSent;
+  if (moved) {
+    bool key = false;
+    WalkStoredMessages(p, n, m_nChunkSize, [&](const RtmpStoredMessage& m) {
+      if (!m.IsVideoKeyFrame()) return true;
+      from = m.nOffset;
+      key = true;
+      return false;
+    });
+    if (!complete && !key) return false;
+  }
+  if (from > n) from = n;
+  if (!complete && from == n) return false;  // nothing new in the block being filled
   if (m_nState == kPlayAnswered) {
     _stMetaData rec;
     const uint8_t* raw = nullptr;
@@ -297,19 +320,14 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
     if (GetSocket() < 0) return false;
     m_nState = kStreaming;
   }
-  // A read that moved the cursor (a new player, or one the window left behind) lands on a
-  // key frame block: the player starts at that key frame, not at pictures before it that
-  // refer to ones it never got.
-  uint32_t from = 0;
-  if (id != m_llCursor) {
-    WalkStoredMessages(p, nLen, m_nChunkSize, [&](const RtmpStoredMessage& m) {
-      if (!m.IsVideoKeyFrame()) return true;
-      from = m.nOffset;
-      return false;
-    });
+  if (complete) {
+    m_llCursor = id + 1;
+    m_nCursorSent = 0;
+  } else {
+    m_llCursor = id;
+    m_nCursorSent = n;
   }
-  m_llCursor = id + 1;
-  nLen -= from;
+  nLen = n - from;
   if (nLen && SendData(p + from, nLen) < 0) return false;
   m_nStreamQueued = GetSendDataLen();
   return true;

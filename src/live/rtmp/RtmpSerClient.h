@@ -12,13 +12,15 @@ class ILivePlayerChannel;
 
 // Made on the engine's work thread by CRtmpServer::OnAccept and served there until "play"
 // names a channel; then it moves to the channel's live thread (message 2425), where the
-// channel keeps it and pumps OnSend. One thread at a time touches it.
+// channel keeps it and calls OnSend when the store has something new; a full socket calls it
+// when it has room again. One thread at a time touches it.
 //
 // Per connection, memory stays bounded: the receive buffer holds at most kMaxRecvCapacity
 // bytes (a player message that does not fit closes the connection), and the stream is
-// pulled from the store one block at a time, only when everything queued before has gone
-// to the socket, so a slow player holds at most one block (with the metadata and codec
-// header at its start) here; command answers stop at kMaxCommandBacklog. A player that falls
+// pulled from the store one block at a time (of a source channel's block being filled, the
+// messages that arrived so far), only when everything queued before has gone to the socket,
+// so a slow player holds at most one block (with the metadata and codec header at its start)
+// here; command answers stop at kMaxCommandBacklog. A player that falls
 // behind the store's window is moved forward by the store's read.
 class CRtmpSerClient : public CRtmpCommon {
  public:
@@ -63,7 +65,8 @@ class CRtmpSerClient : public CRtmpCommon {
   int PerformHandshake(const uint8_t* pC0C1);
   // The answer to "play" (chunk sizes, Stream Begin, the two status messages, sample access).
   int SendRtmpPlayRsp();
-  // At most one block (preceded the first time by metadata and header): its length, or 0.
+  // At most one block, or what arrived of the block being filled since the last call
+  // (preceded the first time by metadata and header): the stream bytes sent, or 0.
   int SendMediaData();
   // The channel's codec header data as stored: 1, or 0 without a channel.
   int SendInitCodec();
@@ -81,8 +84,8 @@ class CRtmpSerClient : public CRtmpCommon {
   uint64_t GetCursor() const { return m_llCursor; }
   uint32_t GetChunkSize() const { return m_nChunkSize; }
   uint32_t GetRecvChunkSize() const { return m_nRecvChunkSize; }
-  // A write-readiness callback will come: the owner need not pump OnSend this turn. Player
-  // connections ask for none (the owners pump them every turn), so this stays false.
+  // A write-readiness callback will come (bytes wait for the socket): the owner need not pump
+  // OnSend; the callback sends them and whatever the store has ready behind them.
   bool IsWaitingForSend() const { return HasWriteWakeups() && GetSendDataLen() > 0; }
 
  protected:
@@ -98,7 +101,8 @@ class CRtmpSerClient : public CRtmpCommon {
   // Leaves the work thread for the channel's (after the receive pass).
   void HandOver();
   int SendChunkSize(uint32_t chunkSize);
-  // Sends the next block; false when none was ready.
+  // Sends the rest of the block at the cursor (complete, or as far as it is filled); false
+  // when nothing new was ready.
   bool SendNextBlock(uint32_t& nLen);
 
   CRtmpServer* m_pServer;
@@ -109,6 +113,8 @@ class CRtmpSerClient : public CRtmpCommon {
   uint32_t m_nRecvChunkSize;  // the player's messages are read with it (its Set Chunk Size)
   RtmpHeaderMap m_mapHeaders;
   uint64_t m_llCursor;
+  // Bytes of the block at the cursor already sent (it was read while being filled).
+  uint32_t m_nCursorSent;
   uint64_t m_llDataID;
   bool m_bHandOverPending;
   bool m_bClosePosted;
