@@ -1,6 +1,7 @@
 // The film-session pool threads.
 #include "engine/runtime/FileSessionMgrThread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -64,7 +65,7 @@ int CFileSessionMgrThread::run() {
     m_u64TurnTick = GetTickCount64();
     FileSessionRunCallBack();
     ProcessThreadMsg(kAllMessages);
-    ProcessSocketEventCallBack(10);
+    ProcessSocketEventCallBack(static_cast<unsigned>(TurnWaitMs()));
   }
   return 0;
 }
@@ -116,6 +117,16 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
 
 void CFileSessionMgrThread::FileSessionRunCallBack() {
   for (auto& [hash, session] : m_mapSessions) session->RunCallBack(m_nTurnTime, m_u64TurnTick);
+}
+
+int CFileSessionMgrThread::TurnWaitMs() {
+  // Links being served keep the short turn; otherwise the thread sleeps until a film's timer is
+  // due (messages and socket events end the wait). At most a second, so a change no one
+  // announces is seen within one.
+  if (HoldsLinkSocket()) return kPortShortTurnMs;
+  uint64_t due = UINT64_MAX;
+  for (auto& [hash, session] : m_mapSessions) due = std::min(due, session->GetNextDueTick(m_u64TurnTick));
+  return PortWaitUntilTick(due, GetTickCount64(), kMaxTurnWaitMs);
 }
 
 void CFileSessionMgrThread::FileSessionAnnounceTask() {
