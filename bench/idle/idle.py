@@ -7,6 +7,8 @@ import base64, os, re, signal, statistics, subprocess, sys, time
 ROOT, BUILD, WORK, LTPY = sys.argv[1:5]
 PEER = os.path.join(BUILD, "apps/vexo-peer/vexo-peer")
 CLIENT = os.path.join(BUILD, "apps/vexo/vexo")
+# VEXO_IDLE_BASE: a second build whose vexo-peer and vexo run in the same rounds (before and after).
+BASE = os.environ.get("VEXO_IDLE_BASE", "")
 TRACKER = os.path.join(BUILD, "tests/doubles/tracker/vexo-tracker-double")
 QUERY = os.path.join(BUILD, "tests/doubles/query/vexo-query-double")
 FEED = os.path.join(BUILD, "tests/doubles/feed/vexo-feed-double")
@@ -82,13 +84,14 @@ def query_double():
                              "--trackers", "127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def run_peer():
+def run_peer(build=BUILD):
+    peer = os.path.join(build, "apps/vexo-peer/vexo-peer")
     w = os.path.join(WORK, "peer")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = [query_double()]
     try:
         common = ["--query", "127.0.0.1:1865", "--tracker-fallback-port", "0", "--query-fallback-port", "0", "--quiet"]
-        seed = subprocess.Popen([PEER, *common, "--config", f"{w}/config", "--cache", f"{w}/cache", "--uid", "4001",
+        seed = subprocess.Popen([peer, *common, "--config", f"{w}/config", "--cache", f"{w}/cache", "--uid", "4001",
                                  "--bind", "127.0.0.2", "--port", "7001", "seed", FILM],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         procs.append(seed)
@@ -103,7 +106,7 @@ def run_peer():
         stop(procs)
 
 
-def run_client():
+def run_client(build=BUILD):
     w = os.path.join(WORK, "client")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = [query_double()]
@@ -116,7 +119,7 @@ def run_client():
         sets = ["VexoCatalogueHost=127.0.0.1:8090", "VexoQueryServer=127.0.0.1:1865", "VexoRegServer=127.0.0.1:1865",
                 "VexoStunServer=127.0.0.1", "VexoStatServer=127.0.0.1", "VexoCookieDomain=127.0.0.1",
                 "VexoImageHost=127.0.0.1:8090", "VexoSearchHost=127.0.0.1:8090", "VexoReachability=wifi"]
-        args = [CLIENT, "--offscreen", "--quit-after", str(int(SETTLE + SECONDS + 60))]
+        args = [os.path.join(build, "apps/vexo/vexo"), "--offscreen", "--quit-after", str(int(SETTLE + SECONDS + 60))]
         for s in sets: args += ["--set", s]
         env = dict(os.environ, VEXO_HOME=os.path.join(w, "home"), QT_QPA_PLATFORM="offscreen")
         client = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -141,6 +144,9 @@ def run_lt():
 
 SUBJECTS = {"peer": ("vexo-peer seed", run_peer), "client": ("vexo --offscreen", run_client),
             "lt": ("libtorrent seed", run_lt)}
+if BASE:
+    SUBJECTS["peer-base"] = ("vexo-peer (base)", lambda: run_peer(BASE))
+    SUBJECTS["client-base"] = ("vexo (base)", lambda: run_client(BASE))
 
 
 def summary(xs):
@@ -148,7 +154,7 @@ def summary(xs):
 
 
 def main():
-    order = [s for s in SUBJECTS if s in ONLY]
+    order = [s for s in SUBJECTS if s in ONLY or (s.endswith("-base") and s[:-5] in ONLY)]
     results = {s: [] for s in order}
     print(f"== idle for {SECONDS:.0f} s after {SETTLE:.0f} s settling, {ROUNDS} rounds", flush=True)
     for r in range(ROUNDS):

@@ -9,7 +9,8 @@
 # Usage: bench/idle/idle.sh [BUILD_DIR]
 #   VEXO_IDLE_SECONDS (30) measured time per run, VEXO_IDLE_SETTLE (5) seconds before measuring,
 #   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"),
-#   VEXO_IDLE_THREADS=1 also prints each run's wake-ups per thread (name/id).
+#   VEXO_IDLE_BASE=DIR another build (e.g. of the previous commit) whose vexo-peer and vexo run
+#   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups per thread (name/id).
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -146,7 +146,8 @@ class CPortThread {
   int ProcessSocketEventCallBack(unsigned ms);
 
   // On the owning thread, for a thread that reads one descriptor of its own: waits at most ms
-  // milliseconds until fd is readable or a message is queued (fd < 0: only the message).
+  // milliseconds (ms < 0: with no limit) until fd is readable or a message is queued (fd < 0:
+  // only the message).
   // Returns 1 when fd is readable, else 0.
   int WaitReadableOrMessage(int fd, int ms);
 
