@@ -81,7 +81,16 @@ int CFileSessionMgrThread::deinit() {
   ThreadLock();
   m_mapSessions.clear();
   ThreadUnLock();
-  DiscardQueuedMessages();
+  // A film reserved on this thread before the engine began to end is still to be posted here
+  // (or given back): the thread waits for it, so the post never reaches a thread that has gone.
+  for (;;) {
+    DiscardQueuedMessages();
+    ThreadLock();
+    const bool pending = m_nPending > 0;
+    ThreadUnLock();
+    if (!pending) break;
+    Sleep(1);
+  }
   GetFileSessionTable().RemoveFileSessionMgrThread(this);
   return CPortThread::deinit();
 }
@@ -95,6 +104,9 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
       auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
       switch (msg.nMsgID) {
         case FSM_MSG_ACCEPT_SESSION:
+          ThreadLock();
+          --m_nPending;  // the reservation it took up
+          ThreadUnLock();
           if (session) {
             GetFileSessionTable().RemoveFileSession(session);
             session->Release();
