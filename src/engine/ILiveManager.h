@@ -18,6 +18,11 @@ class ILiveManager {
   virtual int init(unsigned short& wPort, bool bServerMode, uint32_t dwBindAddr) = 0;
   virtual void deinit() = 0;
   virtual void RunCallBack(long nNow, uint64_t u64Tick) = 0;
+  // Work thread: the tick by which RunCallBack next has something to do of its own; a value at
+  // or before now asks for a turn at once, UINT64_MAX for nothing. While the work thread serves
+  // links of any kind (the RTMP server's players among them) it turns on short slices whatever
+  // this says; the default asks for nothing beyond that.
+  virtual uint64_t GetNextDueTick(uint64_t) { return UINT64_MAX; }
   virtual IFileSessionBase* StartLiveSession(const char* pPath, const char* pHash, long long llSize,
                                              IFileSessionSink* pSink) = 0;
   // The channel of that hash text (any channel for null), or null.

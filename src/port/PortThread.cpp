@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <set>
 
 #include "port/PortSocket.h"
 #include "port/PortSpin.h"
@@ -20,6 +21,11 @@ pthread_mutex_t g_keyMutex = PTHREAD_MUTEX_INITIALIZER;
 int g_nThreadObjects = 0;  // guarded by g_keyMutex
 std::atomic<bool> g_bKeyValid{false};
 std::atomic<pthread_key_t> g_threadKey{};
+// Every CPortThread object, for WakeAll (guarded by g_keyMutex).
+std::set<CPortThread*>& AllThreads() {
+  static std::set<CPortThread*>* all = new std::set<CPortThread*>;  // never freed: used at exit
+  return *all;
+}
 
 constexpr short kReadable = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
 constexpr short kWritable = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
@@ -37,9 +43,10 @@ CPortThread::CPortThread() {
       std::fprintf(stderr, "CPortThread: pthread_key_create failed\n");
     }
   }
-  pthread_mutex_unlock(&g_keyMutex);
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) std::fprintf(stderr, "CPortThread: eventfd failed: errno %d\n", errno);
+  AllThreads().insert(this);
+  pthread_mutex_unlock(&g_keyMutex);
 }
 
 CPortThread::~CPortThread() {
@@ -58,10 +65,10 @@ CPortThread::~CPortThread() {
     pthread_join(h, nullptr);
   }
 
+  pthread_mutex_lock(&g_keyMutex);
+  AllThreads().erase(this);
   if (m_wakeFd >= 0) close(m_wakeFd);
   m_wakeFd = -1;
-
-  pthread_mutex_lock(&g_keyMutex);
   if (--g_nThreadObjects == 0 && g_bKeyValid.load(std::memory_order_relaxed)) {
     g_bKeyValid.store(false, std::memory_order_release);
     pthread_key_delete(g_threadKey.load(std::memory_order_relaxed));
@@ -147,8 +154,10 @@ int CPortThread::OnThreadMsg(tagPortThreadMsg& msg) {
 
 int CPortThread::quitnotify(bool bWait) {
   if (!bWait || IsSelfThread()) {
-    // Joining from the thread itself would deadlock: only raise the flag then.
+    // Joining from the thread itself would deadlock: only raise the flag then (and end a wait,
+    // so the thread sees it now rather than when its timers are next due).
     m_bQuit.store(true, std::memory_order_release);
+    if (!IsSelfThread()) Wake();
     return 0;
   }
   // Everything that touches this object happens under the queue lock: once it is
@@ -182,6 +191,26 @@ int CPortThread::PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam,
   return 1;
 }
 
+void CPortThread::Wake() {
+  m_bWakeAsked.store(true, std::memory_order_seq_cst);  // before WakeLocked looks for a waiter
+  CAutoPortLock_PTR guard(&m_csQueue);
+  WakeLocked();
+}
+
+void CPortThread::WakeAll() {
+  pthread_mutex_lock(&g_keyMutex);
+  for (CPortThread* t : AllThreads()) t->Wake();
+  pthread_mutex_unlock(&g_keyMutex);
+}
+
+void PortWakeAllThreads() { CPortThread::WakeAll(); }
+
+bool CPortThread::HoldsLinkSocket() const {
+  for (const auto& [fd, s] : m_mapSocket)
+    if (!s->m_bListener) return true;
+  return false;
+}
+
 void CPortThread::WakeLocked() {
   // A thread that is not waiting finds the message when it next looks (it marks itself
   // waiting before it looks, EndWait), so only a waiter costs a write.
@@ -193,7 +222,12 @@ void CPortThread::WakeLocked() {
 }
 
 int CPortThread::ArmWake(int nTimeout) {
-  if (m_wakeFd < 0) return m_bHasMsg.load(std::memory_order_acquire) ? 0 : nTimeout;
+  // A thread told to end (message 18 handled this turn, or the flag) does not wait any more.
+  if (IsQuitting()) return 0;
+  if (m_wakeFd < 0) {
+    const bool asked = m_bWakeAsked.exchange(false);
+    return asked || m_bHasMsg.load(std::memory_order_acquire) ? 0 : nTimeout;
+  }
   m_bWaiting.store(true, std::memory_order_seq_cst);
   // Marked waiting first (posters write wake-ups only to a waiting thread), then the signal
   // cleared and drained, then the queue looked at: a message posted after the look finds the
@@ -206,6 +240,8 @@ int CPortThread::ArmWake(int nTimeout) {
     const ssize_t n = read(m_wakeFd, &v, sizeof v);
     (void)n;
   }
+  // A wake-up asked for after this look finds the thread waiting and writes.
+  if (m_bWakeAsked.exchange(false, std::memory_order_seq_cst)) return 0;
   return m_bHasMsg.load(std::memory_order_seq_cst) ? 0 : nTimeout;
 }
 

@@ -65,7 +65,7 @@ struct tagPortThreadMsg {
 //    Posting never keeps an object alive: take a reference on a pointed-to object
 //    before posting and drop it in the handler (or when the post is not made).
 //  - Messages still queued when the thread ends are discarded with the object.
-//  - Ending: message 18, quitnotify(false) (flag only) or quitnotify(true) (flag,
+//  - Ending: message 18, quitnotify(false) (flag and a wake-up) or quitnotify(true) (flag,
 //    message 18 and join; called on the thread itself it only sets the flag). A self-deleting thread frees
 //    itself when its body ends; call quitnotify(true) on one only while it is alive
 //    (e.g. it only ends when told to). Other threads are deleted by their owner after
@@ -106,7 +106,7 @@ class CPortThread {
   virtual int OnThreadMsg(tagPortThreadMsg& msg);
   // bWait true: takes the handle, sets the quit flag, posts message 18 and joins.
   // bWait false, or any call made on the thread itself (it cannot join itself): only
-  // sets the quit flag. Returns 0.
+  // sets the quit flag (and ends a wait under way). Returns 0.
   virtual int quitnotify(bool bWait);
 
   // 1 when called on this object's thread.
@@ -116,6 +116,13 @@ class CPortThread {
   // Queues a message from any thread (this one included) and wakes the thread when it waits in
   // a readiness pass; returns 1.
   int PostThreadMsg(int32_t nMsgID, intptr_t wParam, intptr_t lParam, intptr_t pTarget);
+
+  // From any thread: ends the owning thread's current wait at once (or its next one, when it
+  // is not waiting), without a message. For work handed over through the thread's own lists
+  // (a flag or queue it looks at every turn).
+  void Wake();
+  // Wakes every CPortThread object that exists (the clock's test hooks call it).
+  static void WakeAll();
 
   // The queue lock; also guards lists a thread shares with outside callers.
   void ThreadLock() { m_csQueue.Lock(); }
@@ -139,7 +146,8 @@ class CPortThread {
   int ProcessSocketEventCallBack(unsigned ms);
 
   // On the owning thread, for a thread that reads one descriptor of its own: waits at most ms
-  // milliseconds until fd is readable or a message is queued (fd < 0: only the message).
+  // milliseconds (ms < 0: with no limit) until fd is readable or a message is queued (fd < 0:
+  // only the message).
   // Returns 1 when fd is readable, else 0.
   int WaitReadableOrMessage(int fd, int ms);
 
@@ -189,6 +197,9 @@ class CPortThread {
   // Sizes of the batches waited on in the last pass (diagnostics and tests).
   std::vector<int> m_vecLastPassBatches;
 
+  // Owning thread: true when a socket other than a listener is registered (a link in use).
+  bool HoldsLinkSocket() const;
+
  private:
   static void* ThreadBody(void* pArg);
   void BindToCallingThread();
@@ -206,4 +217,5 @@ class CPortThread {
   int m_wakeFd = -1;                          // eventfd; -1 when none could be made
   std::atomic<bool> m_bWakeSignalled{false};  // a wake-up is written and not yet taken
   std::atomic<bool> m_bWaiting{false};        // the owning thread is in (or entering) a wait
+  std::atomic<bool> m_bWakeAsked{false};      // Wake() was called; the next look ends the wait
 };

@@ -32,6 +32,29 @@ uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void PortTickAdvanceForTest(int64_t ms) { g_tickOffset.fetch_add(ms, std::memory_order_relaxed); }
-void PortTickResetOffsetForTest() { g_tickOffset.store(0, std::memory_order_relaxed); }
-void PortTickSetSourceForTest(PortTickSource source) { g_tickSource.store(source, std::memory_order_release); }
+// Threads that sleep until their next timer is due computed that time on the old clock: a moved
+// clock wakes them to look again (PortThread.cpp).
+void PortWakeAllThreads();
+
+void PortTickAdvanceForTest(int64_t ms) {
+  g_tickOffset.fetch_add(ms, std::memory_order_relaxed);
+  PortWakeAllThreads();
+}
+void PortTickResetOffsetForTest() {
+  g_tickOffset.store(0, std::memory_order_relaxed);
+  PortWakeAllThreads();
+}
+void PortTickSetSourceForTest(PortTickSource source) {
+  g_tickSource.store(source, std::memory_order_release);
+  PortWakeAllThreads();
+}
+bool PortTickIsReplaced() { return g_tickSource.load(std::memory_order_acquire) != nullptr; }
+
+int PortWaitUntilTick(uint64_t due, uint64_t now, int nMaxMs) {
+  if (nMaxMs < 0) nMaxMs = 0;
+  // A replaced clock moves on its own, unseen: the wait stays one short turn.
+  if (PortTickIsReplaced() && nMaxMs > kPortShortTurnMs) nMaxMs = kPortShortTurnMs;
+  if (due <= now) return 0;
+  const uint64_t left = due - now;
+  return left >= static_cast<uint64_t>(nMaxMs) ? nMaxMs : static_cast<int>(left);
+}

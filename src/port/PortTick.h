@@ -11,6 +11,13 @@ uint32_t GetTickCount();
 // Suspends the calling thread for ms milliseconds.
 void Sleep(uint32_t ms);
 
+// The turn of a thread that has something to look at soon (a fixed slice).
+inline constexpr int kPortShortTurnMs = 10;
+// Milliseconds a thread waits (for work or a wake-up) so that it looks again when the tick
+// reaches due: 0 when due has come, at most nMaxMs, and at most kPortShortTurnMs while a test has
+// replaced the clock (that clock moves without telling anyone).
+int PortWaitUntilTick(uint64_t due, uint64_t now, int nMaxMs);
+
 // Test hooks. An offset is added to every tick read (so rules of 10 s to 86400 s can be
 // tested without waiting); a source, when set, replaces the monotonic clock entirely
 // (simulated-time tests). Both are process-wide and atomic.
@@ -18,3 +25,7 @@ void PortTickAdvanceForTest(int64_t ms);
 void PortTickResetOffsetForTest();
 using PortTickSource = uint64_t (*)();
 void PortTickSetSourceForTest(PortTickSource source);  // nullptr restores the real clock
+// True while a test source replaces the clock.
+bool PortTickIsReplaced();
+// Moving the clock (either hook) wakes every CPortThread that waits, so it looks at its timers
+// on the new clock.

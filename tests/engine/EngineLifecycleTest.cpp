@@ -267,6 +267,31 @@ TEST_F(EngineTest, RegistersAUserIdWhenThereIsNone) {
   EXPECT_EQ(prof.read("net", "bindip"), "127.0.0.2");
 }
 
+// Idle (no links, nothing handed over, no timer of a service due), the work thread sleeps until
+// its next timer instead of turning every 10 ms, and its timers keep their periods on the clock.
+TEST_F(EngineTest, IdleWorkThreadSleepsUntilItsTimersAreDue) {
+  struct CIdleTransport : CFakeTransport {
+    uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
+  } idle;
+  ENGINE_SERVICES s = GetEngineServices();
+  s.pTransport = &idle;
+  s.pfnCreateTrackerSession = nullptr;
+  SetEngineServices(s);
+  WriteProfile("");
+  ASSERT_TRUE(Start());
+  CWorkThread* w = g_pWorkThread.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(CWorkThread::kStartUpShortTurnsMs + 300));
+  const uint64_t turns = w->GetTurnCount();
+  const int flows = w->GetFlowRenewCount();
+  const uint64_t t0 = GetTickCount64();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * CWorkThread::kFlowRenewMs + 300));
+  const uint64_t elapsed = GetTickCount64() - t0;
+  // A turn a second of the engine clock and one per flow renewal (10 ms turns: over 400).
+  EXPECT_LE(w->GetTurnCount() - turns, elapsed / 1000 + elapsed / CWorkThread::kFlowRenewMs + 3);
+  EXPECT_GE(w->GetFlowRenewCount() - flows, 2) << "the flow figures were not renewed every two seconds";
+  theApp.ExitInstance();
+}
+
 TEST_F(EngineTest, FlowFiguresRenewEveryTwoSeconds) {
   WriteProfile("");
   ASSERT_TRUE(Start());

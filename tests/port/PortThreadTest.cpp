@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -406,6 +407,60 @@ TEST(PortThreadWake, PostedMessagesEndTheReadinessWait) {
     }
     EXPECT_LT(GetTickCount() - t0, CLongPassThread::kPassMs / 2);
   }
+}
+
+namespace {
+
+// A thread that waits two minutes a turn with no socket and counts its turns.
+class CSleeperThread : public CPortThread {
+ public:
+  static constexpr unsigned kWaitMs = 120000;
+  CSleeperThread() { CreateThread(); }
+  ~CSleeperThread() override { quitnotify(true); }
+  std::atomic<int> m_nTurns{0};
+  std::atomic<bool> m_bEnded{false};
+
+ protected:
+  int run() override {
+    while (!IsQuitting()) {
+      m_nTurns.fetch_add(1);
+      ProcessThreadMsg(kAllMessages);
+      ProcessSocketEventCallBack(kWaitMs);
+    }
+    m_bEnded.store(true);
+    return 0;
+  }
+};
+
+bool WaitUntil(const std::function<bool()>& ready, unsigned ms = 30000) {
+  const uint64_t end = GetTickCount64() + ms;
+  while (!ready()) {
+    if (GetTickCount64() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A thread that sleeps until its next timer is due is woken without a message: by Wake(), by a
+// moved clock (its timers are due on the new one) and by the quit flag alone.
+TEST(PortThreadWake, WakeClockMovesAndTheQuitFlagEndALongWait) {
+  const uint64_t t0 = GetTickCount64();
+  CSleeperThread t;
+  ASSERT_TRUE(WaitUntil([&] { return t.m_nTurns.load() >= 1; }));
+  int turns = t.m_nTurns.load();
+  for (int i = 0; i < 20; ++i) {
+    t.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return t.m_nTurns.load() > turns; })) << "wake-up " << i << " was lost";
+    turns = t.m_nTurns.load();
+  }
+  PortTickAdvanceForTest(5000);
+  PortTickResetOffsetForTest();
+  ASSERT_TRUE(WaitUntil([&] { return t.m_nTurns.load() > turns; })) << "the moved clock did not wake the thread";
+  t.quitnotify(false);
+  ASSERT_TRUE(WaitUntil([&] { return t.m_bEnded.load(); })) << "the quit flag waited for the timer";
+  EXPECT_LT(GetTickCount64() - t0, CSleeperThread::kWaitMs / 2);
 }
 
 namespace {

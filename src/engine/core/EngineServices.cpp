@@ -27,6 +27,7 @@ class CNullTransport final : public IEngineTransport {
   void AttachSocket(int) override {}
   int OnUdxRecv(stZRS_UDP_PACKET**, int) override { return 0; }
   void ProcessReqTaskFromMainThread() override {}
+  uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
   void DestroyUdx() override {}
 };
 
@@ -55,6 +56,7 @@ class CNullTcpListener final : public CPortSocket {
 class CNullWorkServices final : public IEngineWorkServices {
  public:
   void CheckTcpPackets() override {}
+  uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
   void DestroyMseHandshakes() override {}
   CPortSocket* CreateTcpListener() override { return new CNullTcpListener(); }
 };

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port/PortTick.h"
+
 class CFileSessionMgrThread;
 class CPortSocket;
 class IFileSessionBase;
@@ -21,6 +23,11 @@ class ITrackerSession {
   virtual ~ITrackerSession() = default;
   // Work thread.
   virtual void RunCallBack(long nNow) = 0;
+  // Work thread: the tick by which RunCallBack next has something to do besides its
+  // second-based timers (the work thread turns at every second of EngineNow() anyway); a value
+  // at or before now asks for a turn at once, UINT64_MAX for nothing. Work handed over from
+  // other threads wakes the work thread (WakeWorkThread). The default asks for short turns.
+  virtual uint64_t GetNextDueTick(uint64_t now) { return now + kPortShortTurnMs; }
   // 0 sent; negative when refused.
   virtual int Login() = 0;
   virtual void Logout() = 0;
@@ -102,6 +109,9 @@ class IEngineTransport {
   // Transport datagrams found by the UDP receive thread; the records stay the caller's.
   virtual int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) = 0;
   virtual void ProcessReqTaskFromMainThread() = 0;
+  // Work thread: the tick by which ProcessReqTaskFromMainThread next has something to do
+  // (as ITrackerSession::GetNextDueTick).
+  virtual uint64_t GetNextDueTick(uint64_t now) { return now + kPortShortTurnMs; }
   virtual void DestroyUdx() = 0;
 };
 
@@ -131,7 +141,10 @@ class IEngineHashLibrary {
 class IEngineWorkServices {
  public:
   virtual ~IEngineWorkServices() = default;
-  virtual void CheckTcpPackets() = 0;       // connection negotiation queue, silent links
+  virtual void CheckTcpPackets() = 0;  // connection negotiation queue, silent links
+  // Work thread: the tick by which CheckTcpPackets next has something to do (as
+  // ITrackerSession::GetNextDueTick).
+  virtual uint64_t GetNextDueTick(uint64_t now) { return now + kPortShortTurnMs; }
   virtual void DestroyMseHandshakes() = 0;  // stream-encryption handshake manager
   // The TCP listener object the listening descriptor is attached to (on the work thread).
   virtual CPortSocket* CreateTcpListener() = 0;
@@ -160,6 +173,9 @@ class IEngineFileSession {
   virtual void init() = 0;
   virtual void deinit() = 0;
   virtual void RunCallBack(long nSeconds, uint64_t u64Tick) = 0;
+  // Its thread: the tick by which RunCallBack next has something to do (a value at or before
+  // now: at once; UINT64_MAX: nothing). The default asks for short turns.
+  virtual uint64_t GetNextDueTick(uint64_t now) { return now + kPortShortTurnMs; }
   virtual void ForceAnnounce() = 0;
   // Every message addressed to this film on its pool thread; the film takes the payloads it
   // uses (TakeOwnedMsg), the pool thread frees the rest.

@@ -7,9 +7,27 @@
 
 #include "port/PortTick.h"
 
+namespace engine_time {
+struct Base {
+  time_t wall;
+  uint64_t tick;
+};
+inline const Base& TheBase() {
+  static const Base base{time(nullptr), GetTickCount64()};
+  return base;
+}
+}  // namespace engine_time
+
 inline long EngineNow() {
-  static const time_t base = time(nullptr);
-  static const uint64_t baseTick = GetTickCount64();
+  const engine_time::Base& b = engine_time::TheBase();
   const uint64_t t = GetTickCount64();
-  return static_cast<long>(base) + static_cast<long>((t > baseTick ? t - baseTick : 0) / 1000);
+  return static_cast<long>(b.wall) + static_cast<long>((t > b.tick ? t - b.tick : 0) / 1000);
+}
+
+// The first tick after t at which EngineNow() reads a new second (threads that sleep until their
+// second-based timers are due wake then).
+inline uint64_t EngineNextSecondTick(uint64_t t) {
+  const uint64_t base = engine_time::TheBase().tick;
+  if (t < base) return base + 1000;
+  return base + ((t - base) / 1000 + 1) * 1000;
 }

@@ -11,6 +11,7 @@
 #include "engine/core/EngineServices.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/Person.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
@@ -278,6 +279,7 @@ void CNegotiationMgrEx::AddTcpPackets(const uint8_t* frame, int len) {
   }
   m_vecTcp.push_back(std::move(copy));
   m_bTcpWaiting.store(true);
+  WakeWorkThread();
 }
 
 void CNegotiationMgrEx::CheckTcpPackets() {

@@ -59,6 +59,8 @@ class CNegotiationMgrEx final : public INegotiationSender {
   void AddTcpPackets(const uint8_t* frame, int len);
   // Work thread, every pass: the queued frames are handled.
   void CheckTcpPackets();
+  // Relayed messages wait for CheckTcpPackets.
+  bool HasTcpPackets() const { return m_bTcpWaiting.load(); }
   int SendProbePacket(uint32_t, uint16_t) { return 1; }
 
   // The two hints a download-file request gives the facade.

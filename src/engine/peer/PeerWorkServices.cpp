@@ -38,6 +38,9 @@ class CPeerWorkServices final : public IEngineWorkServices {
     if (CEngineTcpListener* l = g_pListener.load()) l->CloseSilentClients();
     gMSEHandshakeMgr.CloseSilentHandshakes();
   }
+  // Accepted links and handshakes are sockets of the work thread, which turns on short slices
+  // while it has any; only relayed messages are handed over.
+  uint64_t GetNextDueTick(uint64_t now) override { return gNegotiationMgrEx.HasTcpPackets() ? now : UINT64_MAX; }
   void DestroyMseHandshakes() override { gMSEHandshakeMgr.Destroy(); }
   CPortSocket* CreateTcpListener() override {
     static bool s_logged = false;

@@ -5,6 +5,7 @@
 #include "engine/ILiveManager.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/ZrUdxTempConnect.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
@@ -63,8 +64,11 @@ IZrUdxConnectSink* CZrUdxMgrSink::OnAcceptConnect(IZrUdxConnect* connection, boo
   auto* t = new CZrUdxTempConnect(connection, encrypted);
   if (data && len > 0) t->AttachInitData(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(len));
   len = 0;
-  CAutoPortLock_PTR g(&m_lock);
-  m_vecWaiting.push_back(t);
+  {
+    CAutoPortLock_PTR g(&m_lock);
+    m_vecWaiting.push_back(t);
+  }
+  WakeWorkThread();
   return t;
 }
 
@@ -81,6 +85,14 @@ void CZrUdxMgrSink::AddDelayDestroyUdxConn(IZrUdxConnect* conn, CRefBase* pKeep)
   }
   auto [it, fresh] = m_mapDelayDestroy.emplace(conn, DELAY_DESTROY{GetTickCount64(), pKeep});
   if (!fresh && pKeep) pKeep->Release();  // entered twice: destroyed once
+  WakeWorkThread();
+}
+
+uint64_t CZrUdxMgrSink::GetNextDueTick(uint64_t now) {
+  // Streams waiting for their first bytes, or for their delayed end, are looked at every turn.
+  CAutoPortLock_PTR g(&m_lock);
+  if (m_vecWaiting.empty() && m_mapDelayDestroy.empty() && m_mapRetired.empty()) return UINT64_MAX;
+  return now + kPortShortTurnMs;
 }
 
 void CZrUdxMgrSink::NoteTakenSink(IZrUdxConnectSink* pSink, CRefBase* pKeep) {

@@ -37,6 +37,7 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   void AttachSocket(int fd) override;
   int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) override;
   void ProcessReqTaskFromMainThread() override;
+  uint64_t GetNextDueTick(uint64_t now) override;
   void DestroyUdx() override;
 
   // ---- IZrUdxMgrSink (transport threads) ----

@@ -1,6 +1,7 @@
 // The film-session pool threads.
 #include "engine/runtime/FileSessionMgrThread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -64,7 +65,7 @@ int CFileSessionMgrThread::run() {
     m_u64TurnTick = GetTickCount64();
     FileSessionRunCallBack();
     ProcessThreadMsg(kAllMessages);
-    ProcessSocketEventCallBack(10);
+    ProcessSocketEventCallBack(static_cast<unsigned>(TurnWaitMs()));
   }
   return 0;
 }
@@ -80,7 +81,16 @@ int CFileSessionMgrThread::deinit() {
   ThreadLock();
   m_mapSessions.clear();
   ThreadUnLock();
-  DiscardQueuedMessages();
+  // A film reserved on this thread before the engine began to end is still to be posted here
+  // (or given back): the thread waits for it, so the post never reaches a thread that has gone.
+  for (;;) {
+    DiscardQueuedMessages();
+    ThreadLock();
+    const bool pending = m_nPending > 0;
+    ThreadUnLock();
+    if (!pending) break;
+    Sleep(1);
+  }
   GetFileSessionTable().RemoveFileSessionMgrThread(this);
   return CPortThread::deinit();
 }
@@ -94,6 +104,9 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
       auto* session = reinterpret_cast<IEngineFileSession*>(msg.wParam);
       switch (msg.nMsgID) {
         case FSM_MSG_ACCEPT_SESSION:
+          ThreadLock();
+          --m_nPending;  // the reservation it took up
+          ThreadUnLock();
           if (session) {
             GetFileSessionTable().RemoveFileSession(session);
             session->Release();
@@ -116,6 +129,16 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
 
 void CFileSessionMgrThread::FileSessionRunCallBack() {
   for (auto& [hash, session] : m_mapSessions) session->RunCallBack(m_nTurnTime, m_u64TurnTick);
+}
+
+int CFileSessionMgrThread::TurnWaitMs() {
+  // Links being served keep the short turn; otherwise the thread sleeps until a film's timer is
+  // due (messages and socket events end the wait). At most a second, so a change no one
+  // announces is seen within one.
+  if (HoldsLinkSocket()) return kPortShortTurnMs;
+  uint64_t due = UINT64_MAX;
+  for (auto& [hash, session] : m_mapSessions) due = std::min(due, session->GetNextDueTick(m_u64TurnTick));
+  return PortWaitUntilTick(due, GetTickCount64(), kMaxTurnWaitMs);
 }
 
 void CFileSessionMgrThread::FileSessionAnnounceTask() {

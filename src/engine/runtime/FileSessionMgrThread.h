@@ -47,6 +47,9 @@ class CFileSessionMgrThread : public CPortThread {
 
  private:
   void FileSessionRunCallBack();
+  // How long the turn may wait for sockets, messages or a wake-up.
+  int TurnWaitMs();
+  static constexpr int kMaxTurnWaitMs = 1000;
   void FileSessionAnnounceTask();
   void OnAcceptFileSession(IEngineFileSession* pSession);
   void OnDestroyFileSession(IEngineFileSession* pSession);

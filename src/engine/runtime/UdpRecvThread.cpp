@@ -28,8 +28,10 @@ namespace {
 
 // Free records; the pool keeps a returned batch while it holds fewer than this many.
 constexpr size_t kPoolKeep = 101;
-// Longest wait for the socket; a quit request ends it at once.
+// The pause after the socket reported it is not connected; a quit request ends it at once.
 constexpr int kWaitMs = 1000;
+// The wait for a datagram has no time limit: a datagram, a message or the quit request ends it.
+constexpr int kNoTimeLimit = -1;
 // Read room per slot when the socket hands over coalesced datagrams: the largest UDP payload.
 constexpr size_t kCoalescedSlot = 65536;
 
@@ -225,7 +227,7 @@ int CUdpRecvThread::run() {
     ProcessThreadMsg(kAllMessages);
     // While datagrams flow the next ones usually come within microseconds: the socket is looked
     // at (without waiting) for a short while before the thread sleeps on it.
-    if (!(busy && SpinReadable()) && !WaitReadableOrMessage(m_nSocket, kWaitMs)) continue;
+    if (!(busy && SpinReadable()) && !WaitReadableOrMessage(m_nSocket, kNoTimeLimit)) continue;
 
     ITrackerSession* tracker = GetPublishedTrackerSession();
     st.controlPending = false;

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "crypto/MD5Wrapper.h"
 #include "engine/ILiveManager.h"
@@ -31,6 +33,12 @@
 std::atomic<CWorkThread*> g_pWorkThread{nullptr};
 
 namespace {
+
+// Guards waking the work thread against its end (it deletes itself).
+std::mutex& WakeLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 constexpr int kRandomPortLo = 4000;
 constexpr int kRandomPortHi = 40000;
@@ -55,8 +63,28 @@ CWorkThread::CWorkThread() {
 }
 
 CWorkThread::~CWorkThread() {
+  std::lock_guard<std::mutex> g(WakeLock());
   CWorkThread* self = this;
   g_pWorkThread.compare_exchange_strong(self, nullptr);
+}
+
+void WakeWorkThread() {
+  std::lock_guard<std::mutex> g(WakeLock());
+  if (CWorkThread* w = g_pWorkThread.load()) w->Wake();
+}
+
+int CWorkThread::TurnWaitMs(uint64_t tick) {
+  // Links being served (tracker TCP links, handshakes, silent-link sweeps, the RTMP server's
+  // players) and the first second keep the short turn.
+  if (tick - m_u64RunTick < kStartUpShortTurnsMs || HoldsLinkSocket()) return kPortShortTurnMs;
+  const ENGINE_SERVICES& svc = GetEngineServices();
+  uint64_t due = EngineNextSecondTick(tick);  // the second-based timers
+  due = std::min(due, m_u64LastFlowTick + kFlowRenewMs);
+  if (ITrackerSession* t = GetPublishedTrackerSession()) due = std::min(due, t->GetNextDueTick(tick));
+  due = std::min(due, svc.pTransport->GetNextDueTick(tick));
+  due = std::min(due, svc.pWork->GetNextDueTick(tick));
+  due = std::min(due, GetLiveManager()->GetNextDueTick(tick));
+  return PortWaitUntilTick(due, GetTickCount64(), 1000);
 }
 
 bool CWorkThread::IsHaveTrackerList() const { return GetEngineContext().m_bHaveTrackerList.load(); }
@@ -198,6 +226,7 @@ int CWorkThread::run() {
   std::srand(static_cast<unsigned>(time(nullptr)));
   QueryTrackerList(EngineNow());
   m_u64LastFlowTick = GetTickCount64();
+  m_u64RunTick = m_u64LastFlowTick;
   const ENGINE_SERVICES& svc = GetEngineServices();
   while (!IsQuitting()) {
     const long now = EngineNow();
@@ -214,7 +243,7 @@ int CWorkThread::run() {
       m_nFlowRenewals.fetch_add(1);
     }
     GetLiveManager()->RunCallBack(now, tick);
-    ProcessSocketEventCallBack(10);
+    ProcessSocketEventCallBack(static_cast<unsigned>(TurnWaitMs(tick)));
     m_u64Turns.fetch_add(1);
   }
   svc.pNatTest->EndTest();

@@ -31,6 +31,8 @@ class CWorkThread : public CPortThread {
   static constexpr long kRelistenMinSec = 31;
   // Flow figures are renewed this often (ms).
   static constexpr uint64_t kFlowRenewMs = 2000;
+  // For this long after it starts the loop turns on short slices (start-up's exchanges).
+  static constexpr uint64_t kStartUpShortTurnsMs = 1000;
 
   CWorkThread();  // stores itself in g_pWorkThread, self-deleting, starts at once
 
@@ -66,6 +68,8 @@ class CWorkThread : public CPortThread {
   void DiscardQueuedMessages();
   void HandleQueryMessage(tagPortThreadMsg& msg);
   void RestartListeners();
+  // How long the turn may wait for sockets, messages or a wake-up: until the next duty is due.
+  int TurnWaitMs(uint64_t tick);
 
   std::atomic<int> m_nUdpSocket{-1};
   CPortSocket* m_pTcpListener = nullptr;
@@ -74,8 +78,13 @@ class CWorkThread : public CPortThread {
   std::vector<std::string> m_vecLists[3];
   int32_t m_nReplyNumber = 0;
   uint64_t m_u64LastFlowTick = 0;
+  uint64_t m_u64RunTick = 0;
   std::atomic<int> m_nFlowRenewals{0};
   std::atomic<uint64_t> m_u64Turns{0};
 };
 
 extern std::atomic<CWorkThread*> g_pWorkThread;
+
+// From any thread: the work thread looks at its hand-over lists now (a tracker request or
+// packet, a relayed message, a stream to take over) instead of at its next due timer.
+void WakeWorkThread();

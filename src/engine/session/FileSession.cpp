@@ -554,6 +554,18 @@ void CFileSession::RunCallBack(long, uint64_t u64Tick) {
   }
 }
 
+uint64_t CFileSession::GetNextDueTick(uint64_t now) {
+  const int state = m_nState;
+  if (state < 2 || state > 7) return state >= kStateDestroyRequested ? now + kPortShortTurnMs : UINT64_MAX;
+  uint64_t due = UINT64_MAX;
+  for (const FILE_SESSION_TIMER& t : m_timers) {
+    if (!t.bEnabled) continue;
+    if (!t.bFired) return now;
+    due = std::min(due, t.u64LastTick + t.dwInterval);
+  }
+  return due;
+}
+
 void CFileSession::OnTimer(uint16_t nId) {
   if (nId < 4) ++m_nTimerFirings[nId];
   CPeerSet* set = m_pSet.load();

@@ -132,6 +132,7 @@ class CFileSession : public IFileSessionBase,
   void deinit() override;  // after FSM_MSG_DESTROY_SESSION
   // Timers and the first announces, examined on every turn of the session's thread.
   void RunCallBack(long nSeconds, uint64_t u64Tick) override;
+  uint64_t GetNextDueTick(uint64_t now) override;
   void ForceAnnounce() override { AddTrackerAnnounceTask(true, 0, false); }
   // Every message addressed to this film: its own, its peers' and the tracker's replies.
   int OnSessionThreadMsg(tagPortThreadMsg& msg) override;

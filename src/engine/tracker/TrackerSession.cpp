@@ -12,6 +12,7 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineTime.h"
+#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerTcpClient.h"
 #include "engine/wire/WireBytes.h"
@@ -146,6 +147,7 @@ void CTrackerSession::Add2WaitingSendPacketList(stZRS_UDP_PACKET* rec) {
   CAutoPortLock_PTR lock(&m_csWaiting);
   m_vecWaiting.push_back(rec);
   m_bWaitingChanged.store(true);
+  WakeWorkThread();
 }
 
 void CTrackerSession::AddCustomTrackerList(const uint8_t hash20[20], const std::vector<uint32_t>& ips) {
@@ -510,6 +512,15 @@ void CTrackerSession::RunCallBack(long now) {
   PurgeCustomLists();
 }
 
+uint64_t CTrackerSession::GetNextDueTick(uint64_t now) {
+  if (m_bWaitingChanged.load() || m_bNewRecv.load()) return now;
+  // TCP links to trackers are sockets of the work thread, which turns on short slices while it
+  // has any. The rest is timed: the oldest resend, the duplicate filter's purge.
+  uint64_t due = m_u64DupFilterPurge;
+  if (!m_queResend.empty()) due = std::min(due, m_queResend.front()->u64Tick);
+  return due;
+}
+
 void CTrackerSession::CheckOnlineStatus() {
   if (m_nNow - m_nLastReply > static_cast<long>(m_nOfflineTimeout)) {
     m_nLastReply = m_nNow;
@@ -725,7 +736,10 @@ void CTrackerSession::AddZrsUdpRecvPackets(stZRS_UDP_PACKET* rec) {
   m_vecRecv.push_back(rec);
 }
 
-void CTrackerSession::AddZrsUdpRecvPacketsEnd() { m_bNewRecv.store(true); }
+void CTrackerSession::AddZrsUdpRecvPacketsEnd() {
+  m_bNewRecv.store(true);
+  WakeWorkThread();
+}
 
 void CTrackerSession::ProcessUdpPackets() {
   if (!m_bNewRecv.load()) return;

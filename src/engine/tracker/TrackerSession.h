@@ -60,6 +60,7 @@ class CTrackerSession : public ITrackerSession {
 
   // ITrackerSession (work thread, but for the two from the UDP receive thread).
   void RunCallBack(long now) override;
+  uint64_t GetNextDueTick(uint64_t now) override;
   // 0 sent; -1 online or offline; -2 without a tracker list; -3 too soon after the last logon.
   int Login() override;
   void Logout() override;
