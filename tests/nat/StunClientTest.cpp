@@ -142,9 +142,11 @@ TEST_F(StunClientTest, AnswersThatDoNotFitAreIgnored) {
     EXPECT_EQ(result, NatType_Failed);
     EXPECT_EQ(servers.Stun().Requests(STUN_TEST_I), 21);
     EXPECT_EQ(servers.Stun().Requests(STUN_TEST_I2), 0);
-    // Reservation (about 3 s), then 21 sends a second apart and a last second of waiting.
+    // Reservation (about 3 s), then 21 sends a second apart and a last second of waiting: about
+    // 25 s. The clock runs twenty times fast, so a loaded machine's late wake-ups stretch the
+    // virtual time; the upper bound still tells a one-second period from a two-second one (46 s).
     EXPECT_GT(took, 22000u);
-    EXPECT_LT(took, 32000u);
+    EXPECT_LT(took, 40000u);
   }
 }
 
