@@ -297,8 +297,9 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();
   // The local file server of a film on the movie path: its wait on the "THttpServer" queue ends
-  // and its worker threads finish before the process's statics go.
-  StopHttpServer();
+  // and its worker threads finish before the process's statics go; a start still queued or
+  // under way stops too, and none comes after.
+  CloseHttpServer();
   // Every background job (the settings defaults, a download's last state save) has run and
   // every queue thread has ended before the process ends.
   if (!ui::DispatchQueue::waitForIdle(kTerminationWaitSeconds))
