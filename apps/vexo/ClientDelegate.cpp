@@ -22,6 +22,7 @@
 #include "media/VxFilmFile.h"
 #include "player/AudioHelper.h"
 #include "ui/DispatchQueue.h"
+#include "ui/HttpClient.h"
 #include "ui/RunLoop.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/Screen.h"
@@ -297,8 +298,13 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();
   // The local file server of a film on the movie path: its wait on the "THttpServer" queue ends
-  // and its worker threads finish before the process's statics go.
-  StopHttpServer();
+  // and its worker threads finish before the process's statics go; a start still queued or
+  // under way stops too, and none comes after.
+  CloseHttpServer();
+  // Requests still under way (posters, feeds) end with the network thread, which must be gone
+  // before Qt's statics are: their completions never run, the main loop has stopped.
+  if (!ui::HttpClient::closeForExit(kTerminationWaitSeconds))
+    std::fprintf(stderr, "vexo: the network thread still runs after %.0f s\n", kTerminationWaitSeconds);
   // Every background job (the settings defaults, a download's last state save) has run and
   // every queue thread has ended before the process ends.
   if (!ui::DispatchQueue::waitForIdle(kTerminationWaitSeconds))

@@ -16,11 +16,15 @@
 #include "ScriptRunner.h"
 #include "port/PortLog.h"
 #include "screens/ScreenFactories.h"
+#include "ui/DispatchQueue.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
 
 namespace {
+
+// How long the exit waits for background jobs queued after the termination's own wait.
+constexpr double kLastJobsWaitSeconds = 10;
 
 // One row per option, in the order --help lists them; the parser below handles each name.
 struct OptionHelp {
@@ -156,6 +160,10 @@ int main(int argc, char** argv) {
                  "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
+  // Jobs queued by the main loop's last turns after the termination (a poster's decoding, a
+  // reply's file write) run to their end before the process's statics and Qt's go.
+  if (!ui::DispatchQueue::waitForIdle(kLastJobsWaitSeconds))
+    std::fprintf(stderr, "vexo: background jobs still run at the exit after %.0f s\n", kLastJobsWaitSeconds);
   if (script) script->runEnded();
   return std::max(delegate->exitStatus(), script ? script->exitStatus() : 0);
 }

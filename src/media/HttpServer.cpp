@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,15 +30,21 @@
 
 namespace {
 
-std::mutex g_mutex;  // everything below
-std::condition_variable g_changed;
+// The server's state is never destroyed: a worker or the thread of the blocked start that is
+// still there when the process ends finds it as it was.
+std::mutex& g_mutex = *new std::mutex;  // everything below
+std::condition_variable& g_changed = *new std::condition_variable;
 mg_context* ctx = nullptr;
 int exit_flag = 0;
 bool g_starting = false;
-int g_startsFailed = 0;  // counts failed starts, so waiters see one
+bool g_cancelStart = false;  // a stop came while the server was starting: it stops at once
+bool g_closed = false;       // the process is ending: no server starts any more
+int g_startsFailed = 0;      // counts failed starts, so waiters see one
 int g_portSetting = 9890;
-std::string g_hostSetting = "127.0.0.1";
+std::string& g_hostSetting = *new std::string("127.0.0.1");
 char server_name[41];
+// Tests: runs on the starting thread once a start is under way, before the server comes up.
+std::function<void()>& g_startHook = *new std::function<void()>;
 
 // Films still arriving, by hash text (upper case): their sink numbers, and a count of the
 // requests each has had, so a newer request (the player seeking) ends an older one's wait.
@@ -46,8 +53,8 @@ struct ServedFilm {
   std::shared_ptr<std::atomic<uint64_t>> requests = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::mutex> readLock = std::make_shared<std::mutex>();  // one read position per film
 };
-std::mutex g_filmsMutex;
-std::map<std::string, ServedFilm> g_films;
+std::mutex& g_filmsMutex = *new std::mutex;
+std::map<std::string, ServedFilm>& g_films = *new std::map<std::string, ServedFilm>;
 std::atomic<bool> g_stopping{false};
 
 constexpr unsigned kEngineRetryMs = 100;
@@ -326,16 +333,32 @@ mg_context* start_server(const std::string& root, const std::string& host, int p
 void startHttpServer(const char* documentRoot, long /*sink*/, char* /*hash*/) {
   std::unique_lock<std::mutex> lock(g_mutex);
   if (ctx || g_starting) return;
+  if (g_closed) {
+    ++g_startsFailed;
+    g_changed.notify_all();
+    return;
+  }
   g_starting = true;
+  g_cancelStart = false;
   init_server_name();
   exit_flag = 0;
   const std::string root = documentRoot ? documentRoot : "";
   const int port = g_portSetting;
   const std::string host = g_hostSetting;
   g_stopping = false;
+  const std::function<void()> hook = g_startHook;
   lock.unlock();
+  if (hook) hook();
   mg_context* started = start_server(root, host, port);
   lock.lock();
+  if (started && g_cancelStart) {
+    // Stopped while it came up: its threads end before the stop that waits for this returns.
+    lock.unlock();
+    mg_stop(started);
+    started = nullptr;
+    lock.lock();
+  }
+  g_cancelStart = false;
   g_starting = false;
   if (!started) {
     ++g_startsFailed;
@@ -351,6 +374,11 @@ void startHttpServer(const char* documentRoot, long /*sink*/, char* /*hash*/) {
 
 void StopHttpServer() {
   std::unique_lock<std::mutex> lock(g_mutex);
+  if (g_starting) {
+    // A server coming up now stops as soon as it is up; this returns once its threads ended.
+    g_cancelStart = true;
+    g_changed.wait(lock, [] { return !g_starting; });
+  }
   if (!ctx) return;
   exit_flag = 1;
   g_changed.notify_all();
@@ -362,6 +390,24 @@ void StopHttpServer() {
   lock.unlock();
   mg_stop(c);
   std::fprintf(stderr, " done.\n");
+}
+
+void CloseHttpServer() {
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_closed = true;
+  }
+  StopHttpServer();
+}
+
+void ReopenHttpServerForTest() {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_closed = false;
+}
+
+void SetHttpServerStartHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_startHook = std::move(hook);
 }
 
 bool SetHttpServerHost(const char* host) {

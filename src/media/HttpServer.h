@@ -3,14 +3,22 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Starts the server over documentRoot when none runs, then blocks the caller until
 // StopHttpServer; returns at once when a server already runs or when the start fails (a line
 // on standard error says why). sink and hash play no part in serving.
 void startHttpServer(const char* documentRoot, long sink, char* hash);
-// Ends the wait of the running startHttpServer and stops the server (its threads finished).
+// Ends the wait of the running startHttpServer and stops the server (its threads finished),
+// also one that is starting at the time of the call.
 void StopHttpServer();
+// The process is ending: stops the server as StopHttpServer does, and every later start
+// (one already queued included) fails at once. ReopenHttpServerForTest undoes it.
+void CloseHttpServer();
+void ReopenHttpServerForTest();
+// Tests: hook runs on the starting thread while a start is under way, before the server is up.
+void SetHttpServerStartHookForTest(std::function<void()> hook);
 
 // The listening address setting (default "127.0.0.1"); only loopback addresses (127.x.y.z) are
 // taken, anything else is refused (false). Read at each start.

@@ -132,13 +132,25 @@ void MyPlayer::StartMovieView(const std::string& url) {
 }
 
 void MyPlayer::StopQTPlayer() {
-  // Reads of the film waiting in the server for engine data end now, so the server stops at once.
-  if (m_currFileseion) m_currFileseion->SetStopCurReadTask(1);
-  StopHttpServer();
+  std::shared_ptr<MyPlayer> self = shared_from_this();
+  if (m_currFileseion) {
+    if (m_bStopFileSessionAfterPlay) m_currFileseion->SetDestroyTaskFlag(1);
+    // Reads of the film waiting in the server for engine data end now, so the server stops at once.
+    m_currFileseion->SetStopCurReadTask(1);
+  }
+  // The movie player first: its reads of the server end with it, and a film that had not
+  // finished reports its stop (the application object takes that report as the end of a
+  // playback it has already left).
   if (myMovieViewController_) myMovieViewController_->DoStop();
+  StopHttpServer();
   myMovieViewController_.reset();
   if (m_currFileseion) m_currFileseion->SetStopCurReadTask(0);
+  stopFileSession();
   m_nqtPlayerStat = 3;
+  // The screen the film was started from comes back, as on the other paths.
+  app_->setTabBarAlpha(1.0);
+  stopBuffer();
+  ui::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 bool MyPlayer::MovieIsPlay() const { return myMovieViewController_ && m_nqtPlayerStat != 2 && m_nqtPlayerStat != 3; }

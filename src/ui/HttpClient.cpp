@@ -10,9 +10,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <QBasicTimer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -163,6 +165,7 @@ class HttpEngine {
 
   bool start() {
     std::lock_guard<std::mutex> lock(startMutex_);
+    if (closed_.load()) return false;
     if (worker_.load()) return true;
     if (!QCoreApplication::instance()) {
       std::fprintf(stderr, "ui: HTTP needs the main run loop (RunLoop::initMainThread) first\n");
@@ -205,9 +208,27 @@ class HttpEngine {
     return t && QThread::currentThread() == t;
   }
 
+  // Ends every request as cancelled and the network thread, waiting for it at most seconds;
+  // later requests fail at once. True when the thread has ended.
+  bool close(double seconds) {
+    QThread* t = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(startMutex_);
+      closed_.store(true);
+      t = thread_.load();
+    }
+    if (!t) return true;
+    wake();
+    return t->wait(QDeadlineTimer(static_cast<qint64>(seconds * 1000)));
+  }
+
   // Network thread: start queued jobs and abort cancelled ones.
   void pump() {
     wakePosted_.store(false);
+    if (closed_.load()) {
+      closeOnThread();
+      return;
+    }
     if (!manager_) {
       manager_ = new QNetworkAccessManager();
       manager_->setCookieJar(new NoCookieJar());
@@ -420,7 +441,28 @@ class HttpEngine {
     });
   }
 
+  // Network thread: aborts what runs, fails what waits, and ends the thread once the manager
+  // (and the threads of its own) has gone.
+  void closeOnThread() {
+    std::deque<Job> jobs;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      jobs.swap(incoming_);
+    }
+    for (auto& j : jobs) finish(j, failure(kHttpErrorCancelled, "cancelled", j.request.url));
+    std::vector<std::shared_ptr<Active>> running;
+    for (auto& entry : active_) running.push_back(entry.second);
+    for (auto& a : running) {
+      a->cancelled = true;
+      if (a->reply) a->reply->abort();
+    }
+    delete manager_;
+    manager_ = nullptr;
+    QThread::currentThread()->quit();
+  }
+
   std::mutex startMutex_;
+  std::atomic<bool> closed_{false};
   std::atomic<QThread*> thread_{nullptr};
   std::atomic<NetWorker*> worker_{nullptr};
   std::atomic<bool> wakePosted_{false};
@@ -481,6 +523,8 @@ uint64_t HttpClient::send(HttpRequest request, Completion completion) {
 }
 
 void HttpClient::cancel(uint64_t id) { HttpEngine::get().cancel(id); }
+
+bool HttpClient::closeForExit(double seconds) { return HttpEngine::get().close(seconds); }
 
 HttpResponse HttpClient::sendSynchronous(HttpRequest request) {
   HttpEngine& e = HttpEngine::get();

@@ -71,6 +71,10 @@ class HttpClient {
   static void cancel(uint64_t id);
   // Blocks the calling thread until the request ends (never the network thread itself).
   static HttpResponse sendSynchronous(HttpRequest request);
+  // The process is ending: every request ends as cancelled (its completion runs only if the
+  // main loop turns again) and the network thread with it, before Qt's statics go; waits at
+  // most seconds, true once the thread has ended. Requests sent afterwards fail at once.
+  static bool closeForExit(double seconds);
 };
 
 }  // namespace ui

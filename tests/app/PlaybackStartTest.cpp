@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,7 +21,9 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/playback/PlayerAdapter.h"
+#include "app/shell/BroloTabBarViewController.h"
 #include "media/HttpServer.h"
+#include "media/Utilities.h"
 #include "player/MyPlayer.h"
 #include "support/ChildProcess.h"
 #include "support/FilmMaker.h"
@@ -327,6 +330,69 @@ TEST_F(PlaybackStartTest, FilmsFromASeedingPeerStartAt37OnEveryPath) {
   EXPECT_EQ(script_->openings.size(), 4u);
   peer.StopEngine();
 #endif
+}
+
+// A film on the movie path (an MP4 held whole in the cache, served by the local HTTP server):
+// the tab bar's view is hidden while it plays, and both ends of the playback, the film's own end
+// and the user's leave, take the display view down and show the screen it was started from.
+// The first end follows a leave on another path, which left the coordinator's exit flag set.
+TEST_F(PlaybackStartTest, LeavingOrEndingAMovieFilmBringsBackTheScreenItCameFrom) {
+  const std::string hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  const std::string work = home_ + "/work";
+  ASSERT_TRUE(ui::Paths::createFolder(work));
+  const std::string made = work + "/short.mp4";
+  if (testsupport::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=duration=2:size=160x120:rate=25", "-c:v", "libx264", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", made}) != 0)
+    GTEST_SKIP() << "no ffmpeg to make films";
+  ui::Paths::ensureFolders();
+  const std::string cached = Utilities::changeFilePathToSandbox() + "/" + hash + ".mp4";
+  std::error_code ec;
+  ASSERT_TRUE(std::filesystem::copy_file(made, cached, std::filesystem::copy_options::overwrite_existing, ec))
+      << ec.message();
+  const std::string link =
+      "vxfilm://hashid=" + hash + "|name=film.mp4|size=" + std::to_string(std::filesystem::file_size(cached));
+  ASSERT_TRUE(SetHttpServerHost("127.0.0.104"));
+  SetHttpServerPort(0);
+  launchWithPlayer();
+  // Held whole: played from the cache file, no engine session.
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+      "907",
+      ui::Dictionary{
+          {app::kDetailsVideoName, "片"}, {app::kDetailsVideoLink, link}, {app::kDetailsVideoCompletePercent, 100}},
+      true));
+  ASSERT_TRUE(delegate_->tabBarController);
+  const std::shared_ptr<ui::View> tabs = delegate_->tabBarController->view();
+
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "the user leaves" : "the film ends");
+    if (!leave) delegate_->isUerExitedFlag = true;  // as a leave on the decoding path leaves it
+    const int finishedBefore = finishedNotes_;
+    ASSERT_TRUE(delegate_->startPlayback(link, "907", "片", 0));
+    ASSERT_TRUE(delegate_->myplayer);
+    ASSERT_EQ(delegate_->myplayer->GetPlayerType(), app::CurrentPlayer::kPathMoviePlayer);
+    EXPECT_DOUBLE_EQ(tabs->alpha(), 0.0);
+    EXPECT_EQ(delegate_->displayPanelsOnWindow().size(), 1u);
+    const std::shared_ptr<ui::ImageView> view = delegate_->videoShowImageView;
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(ui::RunLoop::runUntil([&] { return static_cast<int>(view->image().size().width) == 160; }, 15 * kScale))
+        << "no picture of the film";
+    if (leave) {
+      delegate_->movieDidFinish();
+    } else {
+      ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !delegate_->myplayer; }, 15 * kScale)) << "the end went unheard";
+      EXPECT_EQ(text(app::RecordStore::history().record("907")[app::kPlayTimeKey]), app::kPlayTimeStart);
+    }
+    // The movie player's report of the stop comes at a later turn and changes nothing more.
+    ui::RunLoop::runUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(delegate_->myplayer);
+    EXPECT_DOUBLE_EQ(tabs->alpha(), 1.0);
+    EXPECT_TRUE(delegate_->displayPanelsOnWindow().empty());
+    EXPECT_FALSE(delegate_->isUerExitedFlag);
+    EXPECT_GE(finishedNotes_, finishedBefore + 1);
+    // The film's server stopped with it; the next film starts it again.
+    EXPECT_FALSE(IsHttpServerRunning());
+  }
 }
 
 // A link the player refuses: the display view showed the waiting picture while the film was

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -148,6 +150,42 @@ TEST_F(HttpServerTest, SecondStartStopAndRestart) {
   EXPECT_EQ(Ask(m_port, "GET /a.mp4 HTTP/1.1").status, 0);
   StartServer();
   EXPECT_EQ(Ask(m_port, "GET /a.mp4 HTTP/1.1").body, "a");
+}
+
+// A stop that comes while a start is under way stops the server that start brings up: the
+// blocked start returns and no server is left. Once closed for the process's end, a start (one
+// queued before the close included) fails at once.
+TEST_F(HttpServerTest, AStopDuringTheStartAndTheCloseLeaveNoServer) {
+  StopHttpServer();
+  m_thread.join();
+  std::thread stopper;
+  SetHttpServerStartHookForTest([&stopper] {
+    // The stop comes now, while this start is under way; the start goes on a little later.
+    stopper = std::thread([] { StopHttpServer(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread start([this, returned] {
+    startHttpServer(m_root.c_str(), 0, nullptr);
+    *returned = true;
+  });
+  for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = *returned;
+  SetHttpServerStartHookForTest(nullptr);
+  if (!ended) StopHttpServer();  // the start outlived its stop: let it go before failing
+  start.join();
+  stopper.join();
+  EXPECT_TRUE(ended) << "the start outlived the stop";
+  EXPECT_FALSE(IsHttpServerRunning());
+
+  CloseHttpServer();
+  std::thread late([this] { startHttpServer(m_root.c_str(), 0, nullptr); });
+  EXPECT_FALSE(WaitHttpServerStarted(5));
+  late.join();
+  EXPECT_FALSE(IsHttpServerRunning());
+  ReopenHttpServerForTest();
+  StartServer();
+  EXPECT_TRUE(IsHttpServerRunning());
 }
 
 TEST_F(HttpServerTest, FailedStartsReturnWithoutAServer) {

@@ -2,6 +2,10 @@
 // the idle time-out (-1001), completions on the main thread, the blocking form and refusals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -282,6 +286,37 @@ TEST_F(HttpTest, FailuresRefusalsAndCancel) {
   std::thread w([&] { fromWorker = HttpClient::sendSynchronous(missing); });
   w.join();
   EXPECT_EQ(fromWorker.status, 404);
+}
+
+// The close at the process's end (in a child process of its own: the network thread does not
+// come back): a request whose server never answers ends as cancelled, the network thread ends
+// within the bound, and a later request fails at once without a network thread.
+TEST_F(HttpTest, CloseForExitEndsRequestsAndTheNetworkThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Listens and never accepts: the request waits for its reply.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(sin);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), len) != 0 || listen(fd, 4) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+          std::_Exit(3);
+        HttpRequest r;
+        r.url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/never";
+        bool completed = false;  // with a reply
+        HttpClient::send(r, [&](const HttpResponse& resp) { completed = resp.ok(); });
+        ui::RunLoop::runUntil([] { return false; }, 0.3);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!HttpClient::closeForExit(5)) std::_Exit(4);
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3)) std::_Exit(5);
+        if (HttpClient::sendSynchronous(r).ok()) std::_Exit(6);
+        ui::RunLoop::runUntil([] { return false; }, 0.1);
+        std::_Exit(completed ? 7 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,9 +24,13 @@ class CurrentPlayer {
   virtual void My_Event_Loop() {}
   virtual bool PlayerQuickTimer() { return false; }
   virtual bool PlayerAVPlayer() { return false; }
-  // Stop calls of the decoding and the segment paths.
+  // Stop calls of the decoding, the segment and the movie paths.
   virtual void StopFFMpegPlayer() {}
   virtual void StopAVPlayer() {}
+  virtual void StopQTPlayer() {}
+  // True when object is the movie player this player plays its film in (the sender of the movie
+  // player's finished notification).
+  virtual bool playsInMovie(const void* /*object*/) { return false; }
   // Stops the 0.5 s progress timer when it runs.
   virtual void invalidateCurrentTimer() {}
   // Transport actions the overlay forwards.

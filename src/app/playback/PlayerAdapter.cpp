@@ -1,6 +1,7 @@
 #include "app/playback/PlayerAdapter.h"
 
 #include "player/ImageViewDisplaySink.h"
+#include "player/MovieViewControll.h"
 #include "player/MyPlayer.h"
 #include "ui/RunLoop.h"
 
@@ -30,6 +31,12 @@ bool PlayerAdapter::PlayerQuickTimer() { return player_->PlayerQuickTimer(); }
 bool PlayerAdapter::PlayerAVPlayer() { return player_->PlayerAVPlayer(); }
 void PlayerAdapter::StopFFMpegPlayer() { player_->StopFFMpegPlayer(); }
 void PlayerAdapter::StopAVPlayer() { player_->StopAVPlayer(); }
+void PlayerAdapter::StopQTPlayer() { player_->StopQTPlayer(); }
+
+bool PlayerAdapter::playsInMovie(const void* object) {
+  const MovieViewControll* view = player_->myMovieViewController();
+  return object && view && view->moviePlayerController().get() == object;
+}
 
 void PlayerAdapter::invalidateCurrentTimer() {
   const std::shared_ptr<ui::Timer> timer = player_->currentTimer();

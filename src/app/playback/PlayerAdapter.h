@@ -32,6 +32,8 @@ class PlayerAdapter : public CurrentPlayer {
   bool PlayerAVPlayer() override;
   void StopFFMpegPlayer() override;
   void StopAVPlayer() override;
+  void StopQTPlayer() override;
+  bool playsInMovie(const void* object) override;
   void invalidateCurrentTimer() override;
   void fiveBackwardsAction() override;
   void fiveForwardsAction() override;

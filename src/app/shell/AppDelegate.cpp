@@ -417,6 +417,9 @@ void AppDelegate::willTerminate(ui::Application&) {
   stopStatusTimer();
   if (downloadTransfers_ || offLineDownLoad) downloadTransfers().stopHttp();
   DownloadInterruption::resignDownLoadVideoStatus();
+  // A film that plays stops here: its threads (and the movie path's server) end before the
+  // process does, and its reads of the engine end before the engine stops.
+  doneNotify();
   engine_->stop();
 }
 

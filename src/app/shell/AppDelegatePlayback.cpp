@@ -275,7 +275,7 @@ void AppDelegate::doneNotify() {
   switch (player->GetPlayerType()) {
     case CurrentPlayer::kPathSegments: player->StopAVPlayer(); break;
     case CurrentPlayer::kPathDecoder: player->StopFFMpegPlayer(); break;
-    default: break;  // the movie player ends with its release
+    default: player->StopQTPlayer(); break;
   }
   ui::Application::shared().setStatusBarHidden(false, ui::StatusBarAnimation::Fade);
   myplayer.reset();
@@ -291,8 +291,12 @@ void AppDelegate::movieDidFinish() {
   postPlayFinished();
 }
 
-void AppDelegate::doSomeOtherThing(const ui::Notification&) {
-  if (!isUerExitedFlag) {
+void AppDelegate::doSomeOtherThing(const ui::Notification& note) {
+  // The film playing now ran to its end in its movie player. The flag stands only for a playback
+  // already ended (whose movie player reports its stop after the teardown); one left on another
+  // path never sees a report, so the film playing now is told by its movie player.
+  const bool playingFilmEnded = myplayer && myplayer->playsInMovie(note.object);
+  if (!isUerExitedFlag || playingFilmEnded) {
     doneNotify();
     writePlayTimeInfoToHistoryPlist(ui::Dictionary{{kPlayTimeKey, kPlayTimeStart}});
   }

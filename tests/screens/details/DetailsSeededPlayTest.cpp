@@ -134,6 +134,17 @@ class DetailsSeededPlayTest : public apptest::AppTest {
     EXPECT_TRUE(variedRegion(full, w / 4, h / 4, 3 * w / 4, 3 * h / 4)) << "a flat screen; see " << shot;
   }
 
+#if defined(VEXO_PEER_BIN)
+  static mediatest::SeedingPeerConfig seedConfig() {
+    mediatest::SeedingPeerConfig cfg;
+    cfg.servers = kServers;
+    cfg.seedIp = kSeedIp;
+    cfg.seedPort = kSeedPort;
+    cfg.uid = 4121;
+    return cfg;
+  }
+#endif
+
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
   std::string output_;
 };
@@ -144,12 +155,7 @@ TEST_F(DetailsSeededPlayTest, PlaysTheSeededFilmThenResumesAtTheStoredPosition) 
   ASSERT_TRUE(ui::Paths::createFolder(work));
   const std::string film = testsupport::MakeFilm(work, "film.avi", kFilmSeconds);
   if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = kServers;
-  cfg.seedIp = kSeedIp;
-  cfg.seedPort = kSeedPort;
-  cfg.uid = 4121;
-  mediatest::SeedingPeer peer(cfg);
+  mediatest::SeedingPeer peer(seedConfig());
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
   const std::string link = peer.links().front();
@@ -184,6 +190,33 @@ TEST_F(DetailsSeededPlayTest, PlaysTheSeededFilmThenResumesAtTheStoredPosition) 
   EXPECT_LT(resumed, kFilmSeconds);
   // The feed was fetched once a run; the film's bytes came from the seed.
   EXPECT_EQ(server_.RequestsTo("/100/100001.xml").size(), 2u);
+#endif
+}
+
+// An MP4 film plays on the movie path (through the client's local film server); leaving it shows
+// the details screen again, which the script's last steps need to find and swipe away.
+TEST_F(DetailsSeededPlayTest, PlaysAnMp4FilmOnTheMoviePathAndComesBackToTheDetails) {
+#if defined(VEXO_PEER_BIN)
+  const std::string work = home_ + "/work";
+  ASSERT_TRUE(ui::Paths::createFolder(work));
+  const std::string film = testsupport::MakeFilm(work, "film.mp4", kFilmSeconds);
+  if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
+  mediatest::SeedingPeer peer(seedConfig());
+  std::string why;
+  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
+  const std::string link = peer.links().front();
+  server_.SetLink("film", link);
+  {
+    app::FMDBTool tool;
+    tool.createPlayAtWhenTable();
+    ASSERT_TRUE(tool.insertPlayAtWhenData("0"));
+  }
+  const std::string shot = home_ + "/playing-mp4.png";
+  expectCleanRun(run(playScript("0", 0, 3, shot, link)), "the movie path");
+  expectFilmPicture(shot);
+  EXPECT_NE(output_.find("started on port"), std::string::npos) << "not played through the local server";
+  const double played = playSeconds(app::RecordStore::history().record("100001")[app::kPlayTimeKey]);
+  EXPECT_GE(played, 3);
 #endif
 }
 
