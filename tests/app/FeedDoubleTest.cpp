@@ -325,6 +325,44 @@ TEST_F(FeedDoubleTest, SearchPagesSortsAndOptions) {
   EXPECT_EQ(Total(Get("/search?q=&cl=4&np=1").body), " 42\n  ");
 }
 
+// The feeds give grades from 0 to 5: the details screen draws them as up to five stars and the
+// poster badges show twice the grade. Every grade the fixtures hold (the XML feeds' dafen_num,
+// the recommendation texts' marks, the search lists' grade column) and every grade the built-in
+// search answers carry stays on that scale.
+TEST_F(FeedDoubleTest, EveryGradeIsOnTheFeedsZeroToFiveScale) {
+  size_t checked = 0;
+  auto onScale = [&](const std::string& grade, const std::string& where) {
+    ++checked;
+    char* end = nullptr;
+    const double g = std::strtod(grade.c_str(), &end);
+    EXPECT_TRUE(!grade.empty() && *end == '\0' && g >= 0 && g <= 5) << where << ": grade \"" << grade << "\"";
+  };
+  const std::regex tagged("<dafen_num>([^<]*)</dafen_num>|mark:'([^']*)'");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(VEXO_FEED_FIXTURES)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".xml" && ext != ".txt" && ext != ".js")) continue;
+    const std::string path = e.path().string();
+    const std::string text = testsupport::ReadFileText(path);
+    for (std::sregex_iterator m(text.begin(), text.end(), tagged), none; m != none; ++m)
+      onScale((*m)[1].matched ? (*m)[1].str() : (*m)[2].str(), path);
+    if (e.path().parent_path().filename() != "lists") continue;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cut(line);
+      for (std::string f; std::getline(cut, f, '|');) fields.push_back(f);
+      if (line.rfind('#', 0) != 0 && fields.size() == 8) onScale(fields[4], path + ": " + line);
+    }
+  }
+  EXPECT_GE(checked, 150u);  // the strips, the banner, the search pages and lists, the recommendations
+  // Served: the built-in category answers (every entry of each list, repeats included).
+  for (const char* tp : {kTv, kFilm, "%E5%8A%A8%E6%BC%AB"}) {  // 电视剧, 电影, 动漫
+    const auto items = List("/search?q=&cl=4&tp=" + std::string(tp) + "&sb=3&ps=100&np=1");
+    EXPECT_GE(items.size(), 12u) << tp;
+    for (const auto& g : Field(items, "dafen_num")) onScale(g, tp);
+  }
+}
+
 TEST_F(FeedDoubleTest, Suggestions) {
   auto suggest = [&](const std::string& q, int num) {
     const Reply r = Get("/suggest?q=" + q + "&type=1&num=" + std::to_string(num));

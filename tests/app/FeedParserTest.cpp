@@ -74,7 +74,7 @@ TEST_F(FeedParserTest, ListFeedFixtureOnTheOperationsThread) {
   EXPECT_EQ(r.videoName, "让子弹飞");
   EXPECT_EQ(r.imageURLString, "123456.jpg");
   EXPECT_EQ(r.videoType, "电影");
-  EXPECT_EQ(r.videoNumberString, "8.7");
+  EXPECT_EQ(r.videoNumberString, "4.35");
   EXPECT_EQ(r.videoIcon, std::nullopt);
 
   // A missing image stays missing; Chinese-named elements are simply not fields.

@@ -174,6 +174,9 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
   // Posters arrive from the image host; their controls come alive with title and grade.
   ASSERT_TRUE(waitFor([&] { return strip(1)[0]->isPosterShown(); }));
   EXPECT_FALSE(strip(1)[0]->videoTitleLabel()->text().empty());
+  // The feed grades from 0 to 5 and the badge shows twice the grade: 4.35 reads "8" ".7".
+  EXPECT_EQ(strip(1)[0]->videoItemGrade(), "4.35");
+  EXPECT_EQ(strip(1)[0]->bigNumLabel()->text() + strip(1)[0]->smallNumLabel()->text(), "8.7");
   EXPECT_TRUE(ui::UserDefaults::standard().boolean("TheHotIndexPath2"));
 
   // The banner: eight pages, a real one shown (the first, or a later one when the waits above
