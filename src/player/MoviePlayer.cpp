@@ -41,10 +41,20 @@ bool MoviePlayer::Open() {
   setup.audio_output_factory = backends_.audio_output;
   setup.audio_tap = backends_.audio_tap;
   std::shared_ptr<PlayerEventQueue> events = events_;
+  // A paused film's timer rests until the core has something for it: an event, a picture in an
+  // empty queue, a step after a seek. The wake-up restarts it at the next loop turn.
+  std::weak_ptr<MoviePlayer> weak = weak_from_this();
+  auto wake = [weak] {
+    ui::RunLoop::post([weak] {
+      if (auto self = weak.lock()) self->Resume();
+    });
+  };
   // The core's threads end before the state goes (stream_close joins them).
-  setup.push_event = [events](int event) { events->Push(event); };
-  // The 10 ms timer looks at the pictures; nothing else needs waking.
-  setup.wake_main = [] {};
+  setup.push_event = [events, wake](int event) {
+    events->Push(event);
+    wake();
+  };
+  setup.wake_main = wake;
   is_ = stream_open(url_.c_str(), std::move(setup));
   if (!is_) return false;
   prepared_ = false;
@@ -71,11 +81,25 @@ void MoviePlayer::StartTimer() {
   });
 }
 
+void MoviePlayer::Resume() {
+  if (is_ && state_ != kStateStopped && !ended_) StartTimer();
+}
+
+bool MoviePlayer::Resting() const {
+  // Paused and holding a picture that is not shown yet: the film cannot move, end or change its
+  // picture until a play, a seek (whose step wakes the timer) or an event from the core's threads.
+  // An empty picture queue wakes the timer when its next picture arrives. A seek that has shown
+  // its picture may rest before it counts as landed: its target is the position meanwhile.
+  return state_ == kStatePaused && is_ && prepared_ && is_->paused && !is_->step_request && !is_->force_refresh &&
+         pendingSeek_ < 0 && is_->video_stream >= 0 && is_->pictq.Size() > 0;
+}
+
 void MoviePlayer::play() {
   if (state_ == kStatePlaying) return;
   if (state_ == kStatePaused && is_ && !ended_) {
     if (is_->paused) toggle_pause(is_);
     state_ = kStatePlaying;
+    StartTimer();
     return;
   }
   Close();
@@ -164,7 +188,9 @@ void MoviePlayer::Tick() {
     Close();
     if (timer_) timer_->invalidate();
     Finish(kFinishPlaybackEnded);
+    return;
   }
+  if (Resting() && timer_) timer_->invalidate();
 }
 
 double MoviePlayer::currentPlaybackTime() const {
@@ -201,6 +227,7 @@ void MoviePlayer::setCurrentPlaybackTime(double seconds) {
   seekTarget_ = seconds;
   ended_ = false;
   stream_seek(is_, target, 0, false, true);
+  StartTimer();
 }
 
 double MoviePlayer::duration() const {

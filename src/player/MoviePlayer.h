@@ -1,5 +1,6 @@
 // MoviePlayer: the movie player of the movie path: plays a URL (the local HTTP server's film)
 // through its own instance of the decoding core, driven by a 10 ms main-loop timer, never blocking main.
+// The timer rests while a paused film has nothing due.
 #pragma once
 
 #include <memory>
@@ -77,6 +78,8 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
 
   // Tests: the core state of the running playback (null when stopped).
   VideoState* stateForTest() const { return is_; }
+  // Tests: whether the 10 ms timer runs (it rests while a paused film has nothing due).
+  bool tickingForTest() const { return timer_ && timer_->isValid(); }
 
  private:
   MoviePlayer(std::string url, Backends backends);
@@ -85,6 +88,10 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void Tick();
   void Finish(int reason);
   void StartTimer();
+  // Restarts the timer after a wake-up from the core's threads.
+  void Resume();
+  // Nothing is due for the timer until a play, a seek or a wake-up from the core.
+  bool Resting() const;
   // The master clock from the film's start (NAN before it has a value).
   double ClockFromStart() const;
 

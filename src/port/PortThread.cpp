@@ -352,6 +352,13 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     EndWait();
     return 0;
   }
+  // More sockets than one batch: one wait over all of them (and the wake descriptor) covers the
+  // pass, so a pass never waits longer than ms; the batches then only look.
+  int nBatchWait = nMaxWait;
+  if (nMaxWait > 0 && m_mapSocket.size() > static_cast<size_t>(kBatchSize)) {
+    WaitAnySocket(nMaxWait);
+    nBatchWait = 0;
+  }
   int nCallbacks = 0;
   auto it = m_mapSocket.begin();
   while (it != m_mapSocket.end()) {
@@ -376,7 +383,7 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     m_vecLastPassBatches.push_back(static_cast<int>(m_vecPoll.size()));
     // The wake descriptor goes last, after the batch's sockets (DispatchBatch only reads
     // the first m_vecReadSet.size() entries).
-    const int nTimeout = nMaxWait > 0 ? ArmWake(nMaxWait) : 0;
+    const int nTimeout = nBatchWait > 0 ? ArmWake(nBatchWait) : 0;
     const bool bWakeWatched = m_wakeFd >= 0 && nTimeout > 0;
     if (bWakeWatched) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
 
@@ -390,6 +397,20 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     it = m_mapSocket.upper_bound(nLastFd);
   }
   return nCallbacks;
+}
+
+void CPortThread::WaitAnySocket(int nMaxWait) {
+  m_vecPoll.clear();
+  for (const auto& [fd, s] : m_mapSocket) {
+    const bool bWrite = s->m_bOnSend || s->m_bConnecting;
+    m_vecPoll.push_back(pollfd{fd, static_cast<short>(POLLIN | (bWrite ? POLLOUT : 0)), 0});
+  }
+  const int nTimeout = ArmWake(nMaxWait);
+  const bool bWakeWatched = m_wakeFd >= 0 && nTimeout > 0;
+  if (bWakeWatched) m_vecPoll.push_back(pollfd{m_wakeFd, POLLIN, 0});
+  const int rc = nTimeout > 0 ? poll(m_vecPoll.data(), static_cast<nfds_t>(m_vecPoll.size()), nTimeout) : 0;
+  EndWait();
+  if (rc > 0 && bWakeWatched && (m_vecPoll.back().revents & POLLIN)) DrainWake();
 }
 
 int CPortThread::DispatchBatch() {

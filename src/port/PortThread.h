@@ -135,7 +135,8 @@ class CPortThread {
   int ProcessThreadMsg(int n);
 
   // On the owning thread: one readiness pass over the thread's sockets in ascending
-  // descriptor order, in batches of kBatchSize, each waiting at most ms milliseconds;
+  // descriptor order, in batches of kBatchSize, waiting at most ms milliseconds in all (with
+  // more than one batch, one wait over every socket, then each batch looks without waiting);
   // waits ms when there is no socket. A queued message ends the waits at once (a message
   // posted before or during the pass). Returns the number of callbacks made.
   // Per batch, callbacks run in this order: failed connects OnConnect(1); writable
@@ -204,6 +205,9 @@ class CPortThread {
   static void* ThreadBody(void* pArg);
   void BindToCallingThread();
   int DispatchBatch();
+  // Owning thread: waits at most nMaxWait ms until any registered socket is ready or a wake-up
+  // comes; dispatches nothing.
+  void WaitAnySocket(int nMaxWait);
   // Under m_csQueue, after a message was queued: signals the wake descriptor once per wait.
   void WakeLocked();
   // Owning thread, before a wait: clears the wake signal; returns the wait to use (0 when a

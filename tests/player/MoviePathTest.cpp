@@ -179,9 +179,30 @@ TEST_F(MoviePathTest, UserStopFinishesOnceAtTheNextTurnAndPauseHolds) {
   Pump(0.4);
   EXPECT_NEAR(view->GetCurTime(), held, 0.02);
   EXPECT_LE(m_display->PictureCount(), pictures + 1);
+  // Paused, the 10 ms timer rests: nothing is due until a play or a seek.
+  const std::shared_ptr<MoviePlayer> movie = view->moviePlayerController();
+  ASSERT_NE(movie, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return !movie->tickingForTest(); }, 1 * playertest::kTimingScale));
   m_player->Do_Pause();
   EXPECT_TRUE(m_player->isPlay());
+  EXPECT_TRUE(movie->tickingForTest());
   ASSERT_TRUE(PumpUntil([&] { return view->GetCurTime() > held + 0.2; }, 5 * playertest::kTimingScale));
+
+  // A seek while paused shows the target's picture, holds there and rests again; a play goes on
+  // from the target.
+  m_player->Do_Pause();
+  EXPECT_TRUE(PumpUntil([&] { return !movie->tickingForTest(); }, 1 * playertest::kTimingScale));
+  m_display->Clear();
+  view->DoSeek(2.0);
+  ASSERT_TRUE(PumpUntil([&] { return m_display->PictureCount() >= 1; }, 5 * playertest::kTimingScale));
+  EXPECT_NEAR(m_display->Pictures().front().pts, 2.0, 0.08);
+  EXPECT_TRUE(PumpUntil([&] { return !movie->tickingForTest(); }, 1 * playertest::kTimingScale));
+  Pump(0.3);
+  EXPECT_LE(m_display->PictureCount(), 2u);
+  EXPECT_NEAR(view->GetCurTime(), 2.0, 0.1);
+  EXPECT_FALSE(m_player->isPlay());
+  m_player->Do_Pause();
+  ASSERT_TRUE(PumpUntil([&] { return view->GetCurTime() > 2.2; }, 5 * playertest::kTimingScale));
 
   // A stop: nothing is posted inside it; the next loop turn posts it, once.
   const double before = PlayerNow();

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PortLoopThread.h"
@@ -114,6 +116,49 @@ TEST(PortSocketPass, ServesLargeRegistryInBatchesOf64) {
     socks.clear();  // closed on their own thread
     EXPECT_EQ(t.RegisteredSockets(), 0u);
   });
+}
+
+// More sockets than one batch: the pass waits once over all of them, at most its time in all,
+// and a datagram to a socket of the last batch ends that wait.
+TEST(PortSocketPass, OneWaitCoversEveryBatch) {
+  CPortLoopThread t;
+  std::vector<std::unique_ptr<CProbe>> socks;
+  std::vector<unsigned short> ports;
+  t.Call([&] {
+    for (int i = 0; i < 130; ++i) {
+      socks.push_back(std::make_unique<CProbe>());
+      ASSERT_EQ(socks.back()->Create(0, SOCK_DGRAM, "127.0.0.1"), 0);
+      ports.push_back(socks.back()->GetLocalPort());
+    }
+  });
+  ASSERT_EQ(ports.size(), 130u);
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  t.Call([&] {
+    // Nothing arrives: one wait of the pass's time, not one per batch (three here).
+    const auto t0 = Clock::now();
+    EXPECT_EQ(t.ProcessSocketEventCallBack(400), 0);
+    const auto waited = msSince(t0);
+    EXPECT_GE(waited, 390);
+    EXPECT_LT(waited, 1000);
+    EXPECT_EQ(t.LastPassBatches(), (std::vector<int>{64, 64, 2}));
+  });
+  CUdpSender sender;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sender.SendTo(ports.back());
+  });
+  t.Call([&] {
+    // A datagram to the last socket, sent while the pass waits, ends the wait and is served.
+    const auto t0 = Clock::now();
+    EXPECT_EQ(t.ProcessSocketEventCallBack(20000), 1);
+    EXPECT_LT(msSince(t0), 10000);
+    EXPECT_EQ(socks.back()->nReceive, 1);
+    socks.clear();
+  });
+  late.join();
 }
 
 // A callback that deletes sockets later in its batch and in the next batch: those get

@@ -56,7 +56,6 @@ int CLiveThread::run() {
 }
 
 unsigned CLiveThread::NextWaitMs() const {
-  if (m_mapSocket.size() > static_cast<size_t>(kBatchSize)) return kSocketWaitMs;
   uint64_t due = UINT64_MAX;
   for (const CLiveSession* s : m_vecSessions) due = std::min(due, s->GetNextDueTick());
   if (m_vecSessions.empty()) {

@@ -20,8 +20,8 @@ class CLiveSession;
 class CLiveThread : public CPortThread {
  public:
   static constexpr uint32_t kIdleQuitMs = 20000;
-  // The turn's wait when it cannot wait for the next timer (more sockets than one readiness
-  // wait takes, each batch waiting in turn), and the longest wait otherwise.
+  // The turn's wait while a quitting manager may still have a channel on its way here, and the
+  // longest wait otherwise (one readiness wait covers every socket, however many).
   static constexpr unsigned kSocketWaitMs = 10;
   static constexpr unsigned kMaxWaitMs = 1000;
 
