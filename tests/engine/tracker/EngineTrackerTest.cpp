@@ -207,9 +207,12 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
   stats->m_bDropUdp.store(true);
   Announce(hash);
   theApp.playEndReport2StatServer("xy", 1, 2);
-  for (int i = 0; i < 8 && (routing.Tcp() == 0 || stats->Count(CStatsDouble::kTcp) == 0); ++i) {
+  // Each step of the clock is given time to be served before the next one: two steps taken
+  // together would count as one late retry, and the TCP turn would come after the loop.
+  auto bothOverTcp = [&] { return routing.Tcp() != 0 && stats->Count(CStatsDouble::kTcp) != 0; };
+  for (int i = 0; i < 16 && !bothOverTcp(); ++i) {
     PortTickAdvanceForTest(3000);
-    CDoubleServer::WaitFor([] { return false; }, 30);
+    CDoubleServer::WaitFor(bothOverTcp, 250);
   }
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return routing.Tcp() == 1; }, 3000));
   EXPECT_EQ(tracker->Count(ZRS_ACT_ANNOUNCE, CTrackerDouble::kTcp), 1);
