@@ -24,6 +24,10 @@ namespace {
 
 // Private bits of a record's flags: the packet is already enveloped.
 constexpr uint32_t kRecSealed = 0x80000000u;
+// A sealed record whose first sending is the work thread's, when it takes the record from the
+// waiting list: a record sent by the caller before it joined the resend queue could have its
+// answer come back first, find nothing to match and be sent again and again.
+constexpr uint32_t kRecSendOnTake = 0x40000000u;
 constexpr uint32_t kLogonByLogin = 1u;
 // A logon that neither UDP nor TCP answered within this long is given up.
 constexpr long kLogonGiveUpSec = 180;
@@ -441,10 +445,10 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   std::memcpy(rec->hash, target, 20);
   if (direct) {
     rec->addr = MakeAddr(targetIp, targetPort);
-    m_pHost->SendUdp(rec->pData, rec->nLen, rec->addr);
+    rec->dwFlags |= kRecSendOnTake;
   }
-  // A relayed message goes to the target's logon tracker, which only the work thread may look
-  // up: it is addressed and sent there, on the next turn of the waiting list.
+  // The work thread sends it when it takes it from the waiting list: a direct message to the
+  // target, a relayed one to the target's logon tracker, which only the work thread may look up.
   Add2WaitingSendPacketList(rec);
   return true;
 }
@@ -481,7 +485,7 @@ int CTrackerSession::SendMsg2StatServer(unsigned short reportType, const char* p
   rec->nType = ZRS_ACT_STAT_REPORT;
   rec->dwTransID = tid;
   rec->addr = MakeAddr(ip, port);
-  m_pHost->SendUdp(rec->pData, rec->nLen, rec->addr);
+  rec->dwFlags |= kRecSendOnTake;
   Add2WaitingSendPacketList(rec);
   return 1;
 }
@@ -555,6 +559,10 @@ void CTrackerSession::ProcessWaitingList() {
     m_bWaitingChanged.store(false);
   }
   for (stZRS_UDP_PACKET* rec : recs) {
+    if (rec->dwFlags & kRecSendOnTake) {
+      rec->dwFlags &= ~kRecSendOnTake;
+      SendRecord(rec);
+    }
     if (IsSealed(rec) && rec->nType == ZRS_ACT_RELAY_MSG && rec->addr.sin_addr.s_addr == 0) {
       std::string tracker;
       const uint32_t ip = m_pHost->GetLogonTrackerAddr(rec->hash, tracker) ? ResolveIp(tracker) : 0;

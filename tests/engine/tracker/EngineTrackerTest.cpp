@@ -216,7 +216,8 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
   }
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return routing.Tcp() == 1; }, 3000));
   EXPECT_EQ(tracker->Count(ZRS_ACT_ANNOUNCE, CTrackerDouble::kTcp), 1);
-  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats->Count(CStatsDouble::kTcp) == 1; }, 3000));
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats->Count(CStatsDouble::kTcp) == 1; }, 3000))
+      << "reports over UDP " << stats->Count(CStatsDouble::kUdp) << ", over TCP " << stats->Count(CStatsDouble::kTcp);
   reports = stats->GetReports();
   EXPECT_EQ(ToHex(reports.back().payload.data(), 11), "0000000100000002787900");
 

@@ -111,8 +111,10 @@ class CFakeTrackerHost : public ITrackerHost {
   }
   int SendUdp(const uint8_t* data, int len, const sockaddr_in& to) override {
     ++udpSent;
-    return static_cast<int>(
+    const auto n = static_cast<int>(
         sendto(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    if (afterSend) afterSend();
+    return n;
   }
   void ReturnRecvRecord(stZRS_UDP_PACKET* rec) override { delete rec; }
   void GetFlowFigures(ZrsKeepAliveBody& b) override {
@@ -183,6 +185,8 @@ class CFakeTrackerHost : public ITrackerHost {
   std::string statHost;
   uint16_t statPort = 0;
   std::atomic<int> udpSent{0};
+  // Runs after each datagram leaves, on the sending thread; set before the session sends.
+  std::function<void()> afterSend;
   std::atomic<int> natRestarts{0};
   std::atomic<int> probes{0};
   std::vector<ZrsLogonReply> logonReplies;

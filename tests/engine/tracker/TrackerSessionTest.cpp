@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "doubles/stats/StatsDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
@@ -426,6 +428,42 @@ TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
   Advance(100);
   thread->Read<int>([](CTrackerSession*) { return 0; });
   EXPECT_EQ(host->GetExternalAddr().ip, externalBefore);
+  stats.Stop();
+}
+
+// A report handed over by another thread whose acknowledgement the session reads before that
+// thread has returned: the acknowledgement still finds the report, which is not sent again.
+TEST_F(TrackerSessionTest, AnAcknowledgementThatBeatsTheCallerStillEndsTheResending) {
+  Start(17);
+  CStatsDouble stats(addrs.stats, 5699);
+  ASSERT_TRUE(stats.Start());
+  {
+    std::lock_guard<std::mutex> g(host->mu);
+    host->statHost = addrs.stats;
+    host->statPort = 5699;
+  }
+  // A caller that sends is held after its sending until the session has read the answer (the
+  // hook is set on the session's thread, which reads it).
+  std::thread::id sessionThread;
+  thread->Call([&] {
+    sessionThread = std::this_thread::get_id();
+    host->afterSend = [&] {
+      if (std::this_thread::get_id() == sessionThread) return;
+      CDoubleServer::WaitFor([&] { return stats.Count() == 1; }, 2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      thread->Call([] {});
+      thread->Call([] {});
+    };
+  });
+  const char payload[4] = {0, 0, 0, 9};
+  EXPECT_EQ(thread->Session()->SendMsg2StatServer(4, payload, 4), 1);
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats.Count() == 1; }, 2000));
+  ASSERT_TRUE(CDoubleServer::WaitFor(
+      [&] { return thread->Read<size_t>([](CTrackerSession* s) { return s->GetResendQueueSize(); }) == 0; }, 2000));
+  Advance(3000);
+  Advance(3000);
+  EXPECT_EQ(stats.Count(), 1);
+  thread->Call([&] { host->afterSend = nullptr; });
   stats.Stop();
 }
 
