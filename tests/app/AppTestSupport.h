@@ -3,10 +3,12 @@
 // gives the version the version check compares.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "UiTestSupport.h"
+#include "app/shell/StatusBarToast.h"
 #include "ui/Value.h"
 
 namespace apptest {
@@ -62,5 +64,21 @@ bool updatingReferences();
 // With VEXO_UPDATE_REFERENCE set the half-size picture is written as the reference instead.
 void expectMatchesReference(const std::string& shot, const std::string& reference, int tolerance = 24,
                             double allowedFraction = 0.005);
+
+// A status bar that records the messages shown on it; its slides end at once.
+class RecordingToasts : public app::ToastPresenter {
+ public:
+  double statusBarHeight() override { return 20; }
+  double keyWindowWidth() override { return 320; }
+  int addLabel(const std::string& text, const app::ToastFrame&, const app::ToastStyle&) override {
+    texts.push_back(text);
+    return static_cast<int>(texts.size());
+  }
+  void animateHeight(int, double, double, std::function<void()> done) override {
+    if (done) done();
+  }
+  void removeLabel(int) override {}
+  std::vector<std::string> texts;
+};
 
 }  // namespace apptest

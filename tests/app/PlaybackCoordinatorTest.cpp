@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AppTestSupport.h"
 #include "PlaybackTestSupport.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
-#include "app/playback/PlaybackKeys.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "app/playback/PlaybackKeys.h"
 #include "app/shell/StatusBarToast.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "playerui/overlay/BufferViewController.h"
@@ -37,22 +38,6 @@ ui::Dictionary record(const std::string& name, const std::string& link, const st
 }
 
 std::string filmLink(char fill) { return "vxfilm://hash=" + std::string(32, fill) + "|name=f.mkv|size=10"; }
-
-// Records the status-bar messages.
-class ToastRecorder : public app::ToastPresenter {
- public:
-  double statusBarHeight() override { return 20; }
-  double keyWindowWidth() override { return 320; }
-  int addLabel(const std::string& text, const app::ToastFrame&, const app::ToastStyle&) override {
-    texts.push_back(text);
-    return static_cast<int>(texts.size());
-  }
-  void animateHeight(int, double, double, std::function<void()> done) override {
-    if (done) done();
-  }
-  void removeLabel(int) override {}
-  std::vector<std::string> texts;
-};
 
 class Offline : public ui::ReachabilitySource {
  public:
@@ -287,7 +272,7 @@ TEST_F(CoordinatorTest, EpisodeThreeToSevenPicksTheSeventhLink) {
 TEST_F(CoordinatorTest, OfflineEpisodeNeedsACompleteDownload) {
   script_->type = app::CurrentPlayer::kPathSegments;
   launch();
-  auto toasts = std::make_shared<ToastRecorder>();
+  auto toasts = std::make_shared<apptest::RecordingToasts>();
   app::StatusBarToast::setPresenter(toasts);
   std::string xml = "<detail><vx_data><name>F</name><playlist>";
   for (int i = 1; i <= 4; ++i) xml += "<list>film://ep" + std::to_string(i) + "</list>";

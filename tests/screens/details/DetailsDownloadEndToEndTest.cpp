@@ -43,22 +43,6 @@
 
 namespace {
 
-// Status messages as texts.
-class RecordingToasts : public app::ToastPresenter {
- public:
-  double statusBarHeight() override { return 20; }
-  double keyWindowWidth() override { return 320; }
-  int addLabel(const std::string& text, const app::ToastFrame&, const app::ToastStyle&) override {
-    texts.push_back(text);
-    return static_cast<int>(texts.size());
-  }
-  void animateHeight(int, double, double, std::function<void()> done) override {
-    if (done) done();
-  }
-  void removeLabel(int) override {}
-  std::vector<std::string> texts;
-};
-
 class DetailsDownloadEndToEndTest : public apptest::AppTest {
  protected:
   void SetUp() override {
@@ -118,7 +102,7 @@ class DetailsDownloadEndToEndTest : public apptest::AppTest {
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
   std::shared_ptr<ui::RecordingSoundBackend> sounds_ = std::make_shared<ui::RecordingSoundBackend>();
-  std::shared_ptr<RecordingToasts> toasts_ = std::make_shared<RecordingToasts>();
+  std::shared_ptr<apptest::RecordingToasts> toasts_ = std::make_shared<apptest::RecordingToasts>();
   ui::ScopedObservation observation_;
   std::vector<std::string> notes_;
   std::shared_ptr<app::AppDelegate> d_;

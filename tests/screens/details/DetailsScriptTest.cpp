@@ -130,4 +130,50 @@ TEST_F(DetailsScriptTest, OfflineTheScreenSaysTheNetworkIsDownAndPlaysNothing) {
   EXPECT_TRUE(server_.RequestsTo("/100/").empty());
 }
 
+// A film of two other sites shows its source box; a tap opens the strip of sources, whose
+// screenshot matches the reference picture; a tap on the second site chooses it and closes the
+// strip, and the box opens and closes it again. (What a chosen site's play opens is checked in
+// process, by DetailsChooserTest.)
+TEST_F(DetailsScriptTest, TheOpenStripMatchesItsPictureAndTilesAndTheBoxWorkByTouch) {
+  // The poster from an earlier visit, so the picture does not wait on its request.
+  app::AppFolders::createCacheImageDir();
+  ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("400002"),
+                                 uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/400002.jpg")));
+  const std::string shot = home_ + "/chooser.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 400002\n"
+      "wait details.title 20\n"
+      "wait-text 香港 20\n"
+      "wait details.source 20\n"
+      "advance 3\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait details.sourceStrip 5\n"
+      "wait details.sourceTile.1 5\n"
+      "screenshot \"" +
+      shot +
+      "\"\n"
+      "tap details.sourceTile.1\n"
+      "advance 1\n"
+      "wait-gone details.sourceStrip 5\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait details.sourceStrip 5\n"
+      "tap details.source\n"
+      "advance 1\n"
+      "wait-gone details.sourceStrip 5\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+
+  const ui::Image full = ui::Image::fromFile(shot);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full.pixelWidth(), 640);
+  const std::string reference =
+      std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-chooser-400002.png";
+  apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
+}
+
 }  // namespace

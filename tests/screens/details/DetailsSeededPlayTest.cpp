@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ class DetailsSeededPlayTest : public apptest::AppTest {
     ASSERT_TRUE(server_.Start("127.0.0.1", 0));
   }
   void TearDown() override {
+#if defined(VEXO_PEER_BIN)
+    peer_.reset();
+#endif
     server_.Stop();
     AppTest::TearDown();
   }
@@ -143,6 +147,26 @@ class DetailsSeededPlayTest : public apptest::AppTest {
     cfg.uid = 4121;
     return cfg;
   }
+
+  // Seeds a generated film of that name from a vexo-peer and serves its link as the fixture's
+  // film, with resume off (the launch keeps a stored setting). Skips when no film can be made;
+  // the link stays empty unless the film is seeded.
+  void seedFilm(const std::string& name, std::string& link) {
+    const std::string work = home_ + "/work";
+    ASSERT_TRUE(ui::Paths::createFolder(work)) << work;
+    const std::string film = testsupport::MakeFilm(work, name, kFilmSeconds);
+    if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
+    peer_ = std::make_unique<mediatest::SeedingPeer>(seedConfig());
+    std::string why;
+    ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
+    server_.SetLink("film", peer_->links().front());
+    app::FMDBTool tool;
+    tool.createPlayAtWhenTable();
+    ASSERT_TRUE(tool.insertPlayAtWhenData("0"));
+    link = peer_->links().front();
+  }
+
+  std::unique_ptr<mediatest::SeedingPeer> peer_;
 #endif
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
@@ -151,22 +175,10 @@ class DetailsSeededPlayTest : public apptest::AppTest {
 
 TEST_F(DetailsSeededPlayTest, PlaysTheSeededFilmThenResumesAtTheStoredPosition) {
 #if defined(VEXO_PEER_BIN)
-  const std::string work = home_ + "/work";
-  ASSERT_TRUE(ui::Paths::createFolder(work));
-  const std::string film = testsupport::MakeFilm(work, "film.avi", kFilmSeconds);
-  if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
-  mediatest::SeedingPeer peer(seedConfig());
-  std::string why;
-  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
-  const std::string link = peer.links().front();
-  server_.SetLink("film", link);
-
-  // Resume off for the first run (the launch keeps a stored setting).
-  {
-    app::FMDBTool tool;
-    tool.createPlayAtWhenTable();
-    ASSERT_TRUE(tool.insertPlayAtWhenData("0"));
-  }
+  // Resume off for the first run.
+  std::string link;
+  seedFilm("film.avi", link);
+  if (link.empty()) return;
   const std::string shot1 = home_ + "/playing-1.png";
   expectCleanRun(run(playScript("0", 0, 3, shot1, link)), "from the start");
   expectFilmPicture(shot1);
@@ -197,20 +209,9 @@ TEST_F(DetailsSeededPlayTest, PlaysTheSeededFilmThenResumesAtTheStoredPosition) 
 // the details screen again, which the script's last steps need to find and swipe away.
 TEST_F(DetailsSeededPlayTest, PlaysAnMp4FilmOnTheMoviePathAndComesBackToTheDetails) {
 #if defined(VEXO_PEER_BIN)
-  const std::string work = home_ + "/work";
-  ASSERT_TRUE(ui::Paths::createFolder(work));
-  const std::string film = testsupport::MakeFilm(work, "film.mp4", kFilmSeconds);
-  if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
-  mediatest::SeedingPeer peer(seedConfig());
-  std::string why;
-  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
-  const std::string link = peer.links().front();
-  server_.SetLink("film", link);
-  {
-    app::FMDBTool tool;
-    tool.createPlayAtWhenTable();
-    ASSERT_TRUE(tool.insertPlayAtWhenData("0"));
-  }
+  std::string link;
+  seedFilm("film.mp4", link);
+  if (link.empty()) return;
   const std::string shot = home_ + "/playing-mp4.png";
   expectCleanRun(run(playScript("0", 0, 3, shot, link)), "the movie path");
   expectFilmPicture(shot);

@@ -52,21 +52,6 @@ namespace {
 using namespace screens::settings;
 namespace fs = std::filesystem;
 
-class RecordingToasts : public app::ToastPresenter {
- public:
-  double statusBarHeight() override { return 20; }
-  double keyWindowWidth() override { return 320; }
-  int addLabel(const std::string& text, const app::ToastFrame&, const app::ToastStyle&) override {
-    texts.push_back(text);
-    return static_cast<int>(texts.size());
-  }
-  void animateHeight(int, double, double, std::function<void()> done) override {
-    if (done) done();
-  }
-  void removeLabel(int) override {}
-  std::vector<std::string> texts;
-};
-
 // One HTTP/1.1 exchange per connection: the request line, the headers and the body are kept;
 // the reply is the status and body set beforehand.
 class TinyHttpServer {
@@ -172,7 +157,7 @@ class SettingsScreensTest : public apptest::AppTest {
     setInfo(ui::Dictionary{{"CFBundleShortVersionString", "1.2.0"}, {"CFBundleVersion", "120"}});
     reach_ = std::make_shared<ui::FakeReachability>();
     ui::Reachability::setSource(reach_);
-    toasts_ = std::make_shared<RecordingToasts>();
+    toasts_ = std::make_shared<apptest::RecordingToasts>();
     app::StatusBarToast::setPresenter(toasts_);
     usage_ = std::make_shared<app::LocalUsageStats>();
     app::UsageStats::setService(usage_);
@@ -274,7 +259,7 @@ class SettingsScreensTest : public apptest::AppTest {
   }
 
   std::shared_ptr<ui::FakeReachability> reach_;
-  std::shared_ptr<RecordingToasts> toasts_;
+  std::shared_ptr<apptest::RecordingToasts> toasts_;
   std::shared_ptr<app::LocalUsageStats> usage_;
   std::shared_ptr<ui::RecordingSoundBackend> sounds_;
   std::vector<std::string> opened_;
