@@ -88,21 +88,35 @@ e2e_seed_three() {
 }
 
 # Kills PID (its whole process, nothing said on the wire) once LOG's last progress line reads
-# at least LOW and below HIGH percent; KILLED_AT holds that percent. Fails when the process ended
-# first or was not caught within about 150 s.
+# at least LOW and below HIGH percent (whole numbers); KILLED_AT holds that percent. Fails when
+# the process ended first or was not caught within about 150 s. The loop turns every 20 ms with
+# bash alone (no program started per turn), so it costs little on a small, loaded machine.
 e2e_kill_between() {
-  local log=$1 pid=$2 low=$3 high=$4 pct
-  for _ in $(seq 7500); do
-    pct=$(tr '\r' '\n' < "$log" 2>/dev/null | grep -o '^ *[0-9.]* %' | tail -n 1 | tr -d ' %')
-    if [ -n "$pct" ] && awk "BEGIN{exit !($pct >= $low && $pct < $high)}"; then
-      kill -KILL "$pid"
-      wait "$pid" 2>/dev/null
-      KILLED_AT=$pct
-      return 0
+  local log=$1 pid=$2 low=$3 high=$4 text whole nap i
+  # The last "<spaces><number> %" at the start of a line (lines end in \r or \n).
+  local re=$'(^|.*[\r\n]) *([0-9]+)(\\.[0-9]*)? %'
+  # A read that can only time out: the pipe is open for writing too, by this shell.
+  exec {nap}<> <(:)
+  for ((i = 0; i < 7500; i++)); do
+    text=
+    [ -r "$log" ] && { IFS= read -r -d '' text < "$log" || true; }
+    if [[ $text =~ $re ]]; then
+      whole=$((10#${BASH_REMATCH[2]}))
+      if [ "$whole" -ge "$low" ] && [ "$whole" -lt "$high" ]; then
+        kill -KILL "$pid"
+        wait "$pid" 2>/dev/null
+        KILLED_AT=${BASH_REMATCH[2]}${BASH_REMATCH[3]}
+        exec {nap}>&-
+        return 0
+      fi
     fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.02
+    if ! kill -0 "$pid" 2>/dev/null; then
+      exec {nap}>&-
+      return 1
+    fi
+    read -r -t 0.02 -u "$nap" _ || true
   done
+  exec {nap}>&-
   return 1
 }
 
