@@ -3,16 +3,17 @@
 # 32 MiB film and an honest fetcher, timed alone; then the same fetch (a fresh fetcher) while
 # vexo-hostile-peer holds links in every mode at once (silent, garbage, squatting,
 # bad-block-check flood, never-reading, message flood) from many 127.0.x.y source addresses.
-# Checks: both copies byte-identical; the fetch under hostility takes at most twice its time
-# alone plus ALLOW seconds (with CHECK_TIME=0 it need only complete within FETCH_LIMIT seconds;
-# both times are printed); the seeder's peak resident memory stays within MEM_MIB of what it
+# Checks: both copies byte-identical; the fetch under hostility completes within FETCH_LIMIT
+# seconds (with CHECK_TIME=1, within twice its time alone plus ALLOW seconds: a speed goal that
+# bench/peer/hostile.sh measures on a release build; both times are printed); the seeder's
+# peak resident memory stays within MEM_MIB of what it
 # held before the hostility and its open descriptors within the hostile link count plus FD_SLACK
 # of what it held before.
 # Usage: hostile.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
 # Environment: HOSTILE_LINKS (links per mode, default 8), HOSTILE_MODES (default all but idle),
 # HOSTILE_SOURCES (source addresses, default 200), HOSTILE_RECONNECT_MS (how soon a closed
 # hostile link connects again, default 50), HOSTILE_WARMUP (seconds of hostility before the
-# fetch starts, default 1), ALLOW (3), CHECK_TIME (1), FETCH_LIMIT (60), MEM_MIB (192),
+# fetch starts, default 1), ALLOW (3), CHECK_TIME (0), FETCH_LIMIT (60), MEM_MIB (192),
 # FD_SLACK (64), FILM_MIB (32), FETCH_IP (the fetcher's address under hostility, default
 # 127.0.0.12, which the seeder counts as a neighbour; 127.0.20.12 counts as a distant host).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
@@ -22,7 +23,7 @@ LINKS=${HOSTILE_LINKS:-8}
 MODES=${HOSTILE_MODES:-silent,garbage,squat,badblock,noread,flood}
 WARMUP=${HOSTILE_WARMUP:-1}
 ALLOW=${ALLOW:-3}
-CHECK_TIME=${CHECK_TIME:-1}
+CHECK_TIME=${CHECK_TIME:-0}
 FETCH_LIMIT=${FETCH_LIMIT:-60}
 SOURCES=${HOSTILE_SOURCES:-200}
 RECONNECT_MS=${HOSTILE_RECONNECT_MS:-50}

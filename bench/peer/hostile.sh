@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The fetch under hostility beside the same fetch alone: tests/e2e/hostile.sh (a seeding
+# vexo-peer, an honest fetcher timed alone, then a fresh fetcher while vexo-hostile-peer holds
+# links in every hostile mode) run ROUNDS times against a release build, each round in its own
+# private network namespace. Prints each round's two times and, as median [min..max], the time
+# alone, the time under hostility and their ratio. The goal is a ratio of at most 2 (plus a few
+# seconds on a slow machine); the test (e2e_hostile) checks only that the fetch completes.
+# Usage: bench/peer/hostile.sh [BUILD_DIR] (a release build with vexo-peer, vexo-tracker-double,
+#   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); hostile.sh's environment
+#   (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+BUILD=$(realpath "${1:-$ROOT/build/release}")
+ROUNDS=${HOSTILE_ROUNDS:-5}
+BINS=("$BUILD/apps/vexo-peer/vexo-peer" "$BUILD/tests/doubles/tracker/vexo-tracker-double"
+      "$BUILD/tests/doubles/query/vexo-query-double" "$BUILD/tests/doubles/hostilepeer/vexo-hostile-peer")
+for b in "${BINS[@]}"; do
+  [ -x "$b" ] || { echo "hostile bench: $b missing (build $BUILD first)"; exit 1; }
+done
+NS=(unshare --net --)
+[ "$(id -u)" = 0 ] || NS=(unshare --net --map-root-user --)
+alone=() hostile=()
+for ((r = 1; r <= ROUNDS; r++)); do
+  out=$("${NS[@]}" bash -c 'ip link set lo up && exec env CHECK_TIME=0 FETCH_LIMIT=120 bash "$@"' bench \
+        "$ROOT/tests/e2e/hostile.sh" "${BINS[@]}" 2>&1)
+  st=$?
+  line=$(grep -o 'fetch under hostility [0-9.]* s (alone [0-9.]* s)' <<<"$out" | tail -n 1)
+  if [ $st != 0 ] || [ -z "$line" ]; then
+    echo "round $r failed (status $st):"
+    tail -n 20 <<<"$out"
+    exit 1
+  fi
+  read -r h a < <(sed 's/fetch under hostility \([0-9.]*\) s (alone \([0-9.]*\) s)/\1 \2/' <<<"$line")
+  hostile+=("$h") alone+=("$a")
+  echo "round $r: alone $a s, under hostility $h s"
+done
+summary() {  # summary LABEL VALUES...: median [min..max]
+  local label=$1
+  shift
+  printf '%s\n' "$@" | sort -g | awk -v l="$label" '{v[NR] = $1} END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "  %-22s %.2f [%.2f..%.2f]\n", l, m, v[1], v[NR]}'
+}
+ratios=()
+for i in "${!alone[@]}"; do ratios+=("$(awk -v h="${hostile[$i]}" -v a="${alone[$i]}" 'BEGIN{printf "%.3f", h / a}')"); done
+echo "fetch of the film, seconds, median [min..max] of $ROUNDS rounds:"
+summary "alone" "${alone[@]}"
+summary "under hostility" "${hostile[@]}"
+summary "ratio (goal <= 2)" "${ratios[@]}"
