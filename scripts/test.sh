@@ -14,7 +14,8 @@
 # the same time, each with half the test slots; with fewer, the TSan tests wait for the ASan
 # tests to end and then have every slot. The TSan stage's output follows the ASan stage's.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
-# how many tests run at once (default two per core); VEXO_TEST_SETUP=0 skips scripts/setup.sh.
+# how many tests run at once (default three per core, at most 16); VEXO_TEST_SETUP=0 skips
+# scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -22,8 +23,10 @@ ROOT=$(pwd)
 [ "${VEXO_TEST_SETUP:-1}" = 0 ] || bash scripts/setup.sh
 
 JOBS=$(nproc)
-# Tests mostly wait, so two per core keep the cores busy; more only adds contention.
-CTEST_JOBS=${VEXO_CTEST_JOBS:-$(( JOBS * 2 > 16 ? 16 : JOBS * 2 ))}
+# Tests mostly wait (sockets, timers, child programs): with two per core a two-core machine was
+# busy only 156 % of the time; three per core keep the cores busy (the warm suite on two cores:
+# 17 min at two per core, 15 min at three). Sixteen is enough for any machine.
+CTEST_JOBS=${VEXO_CTEST_JOBS:-$(( JOBS * 3 > 16 ? 16 : JOBS * 3 ))}
 OVERLAP=${VEXO_TEST_OVERLAP:-1}
 START=$SECONDS
 
