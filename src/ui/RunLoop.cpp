@@ -289,25 +289,23 @@ class MainLoop {
           Clock::now() + std::chrono::microseconds(static_cast<int64_t>((bounded ? timeoutSeconds : 0) * 1e6));
       for (;;) {
         if (stopLevel != kNoStopLevel && stopRequested(stopLevel)) break;
-        std::optional<int64_t> waitMs;
+        // The outermost run sits inside no handler, so the loop's own timer (armed for the next
+        // fire by every pass) and the wake-up descriptor wake it: it needs no guard of its own.
+        QTimer guard;
         if (bounded) {
           const auto nowReal = Clock::now();
           if (nowReal >= deadline) break;
-          waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - nowReal).count() + 1;
-        }
-        // Our own timers may not be able to wake us (Qt does not re-enter a Qt timer whose
-        // handler is on the stack, and this pump may be inside it), so bound the wait by the
-        // next fire too.
-        if (const auto due = nextDue()) {
-          const uint64_t t = now();
-          const int64_t untilDue = *due > t ? static_cast<int64_t>(std::min<uint64_t>(*due - t, 1u << 30)) : 0;
-          waitMs = waitMs ? std::min(*waitMs, untilDue) : untilDue;
-        }
-        QTimer guard;
-        if (waitMs) {
+          int64_t waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - nowReal).count() + 1;
+          // Our own timers may not be able to wake us (Qt does not re-enter a Qt timer whose
+          // handler is on the stack, and this pump may be inside it), so bound the wait by the
+          // next fire too.
+          if (const auto due = nextDue()) {
+            const uint64_t t = now();
+            waitMs = std::min<int64_t>(waitMs, *due > t ? static_cast<int64_t>(*due - t) : 0);
+          }
           guard.setSingleShot(true);
           guard.setTimerType(Qt::PreciseTimer);
-          guard.start(static_cast<int>(std::max<int64_t>(*waitMs, 0)));
+          guard.start(static_cast<int>(std::max<int64_t>(waitMs, 0)));
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         drainAndRearm();
