@@ -110,6 +110,11 @@ void CStunClientMgr::Tick(long nNow) {
   if (gpStunClientMgr) gpStunClientMgr->RunCallBack(nNow);
 }
 
+uint64_t CStunClientMgr::NextDueTick() {
+  // Tick posts the give-up once more than the limit has passed since the start.
+  return gpStunClientMgr ? gpStunClientMgr->m_u64StartTick + kTestLimitMs + 1 : UINT64_MAX;
+}
+
 bool CStunClientMgr::IsCurrentTest(intptr_t wParam) {
   return gpStunClientMgr && wParam != 0 && gpStunClientMgr->m_nTestId == wParam;
 }

@@ -51,6 +51,9 @@ class CStunClientMgr final : public INatTypeBase {
 
   // The work thread's per-turn call: RunCallBack of the current manager, if any.
   static void Tick(long nNow);
+  // The tick by which Tick next has something to do: the running test's time limit, UINT64_MAX
+  // while none runs. Work thread.
+  static uint64_t NextDueTick();
   // True when wParam of a message 2204 names the current manager's test. Work thread.
   static bool IsCurrentTest(intptr_t wParam);
   // Destroys and deletes the current manager, if any (after its 2204, and at the end of the

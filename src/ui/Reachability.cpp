@@ -5,8 +5,16 @@
 #include <mutex>
 #include <vector>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 
 #include "ui/DispatchQueue.h"
 #include "ui/NotificationCenter.h"
@@ -26,6 +34,92 @@ std::mutex gReachabilityMutex;
 std::shared_ptr<ReachabilitySource> gSource;
 std::vector<Watch> gWatches;
 std::shared_ptr<Timer> gPoll;
+
+// Main thread only: the kernel's link and address announcements, watched while a started monitor
+// reads a source that does not announce its own changes.
+int gLinkFd = -1;
+QSocketNotifier* gLinkNotifier = nullptr;
+
+void closeLinkWatch() {
+  if (gLinkNotifier) {
+    delete gLinkNotifier;
+    gLinkNotifier = nullptr;
+  }
+  if (gLinkFd >= 0) ::close(gLinkFd);
+  gLinkFd = -1;
+}
+
+void onLinkMessages() {
+  // The messages only say that something changed; the interfaces are read again as a whole.
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(gLinkFd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOBUFS) continue;  // some were lost: the check below covers them
+    break;
+  }
+  Reachability::checkNow();
+}
+
+bool openLinkWatch() {
+  if (gLinkNotifier) return true;
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  sockaddr_nl sa{};
+  sa.nl_family = AF_NETLINK;
+  sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return false;
+  }
+  gLinkFd = fd;
+  gLinkNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  QObject::connect(gLinkNotifier, &QSocketNotifier::activated, gLinkNotifier, [] { onLinkMessages(); });
+  return true;
+}
+
+void stopPoll() {
+  std::shared_ptr<Timer> poll;
+  {
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
+    poll.swap(gPoll);
+  }
+  if (poll) poll->invalidate();
+}
+
+// Main thread: how the started monitors learn of changes. A source that announces its own
+// changes needs nothing; the host's interfaces are watched through the kernel's announcements,
+// or looked at every kPollSeconds where those cannot be had.
+void refreshWatch() {
+  bool watching;
+  std::shared_ptr<ReachabilitySource> s;
+  {
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
+    watching = !gWatches.empty();
+    s = gSource;
+  }
+  const bool announced = s && s->announcesChanges();
+  const bool host = !s || dynamic_cast<HostInterfaceReachability*>(s.get()) != nullptr;
+  if (!watching || announced) {
+    closeLinkWatch();
+    stopPoll();
+    return;
+  }
+  if (host && openLinkWatch()) {
+    stopPoll();
+    return;
+  }
+  closeLinkWatch();
+  std::lock_guard<std::mutex> lock(gReachabilityMutex);
+  if (!gPoll || !gPoll->isValid())
+    gPoll = RunLoop::scheduleTimer(Reachability::kPollSeconds, true, [](Timer&) { Reachability::checkNow(); });
+}
+
+void refreshWatchOnMain() {
+  if (RunLoop::isMainThread()) refreshWatch();
+  else RunLoop::post(refreshWatch);
+}
 
 std::shared_ptr<ReachabilitySource> source() {
   std::lock_guard<std::mutex> lock(gReachabilityMutex);
@@ -90,6 +184,7 @@ void FakeReachability::set(NetworkStatus internet, NetworkStatus localWiFi) {
 
 NetworkStatus FakeReachability::internetStatus() { return state_->internet.load(); }
 NetworkStatus FakeReachability::localWiFiStatus() { return state_->wifi.load(); }
+bool FakeReachability::announcesChanges() const { return true; }
 
 std::shared_ptr<Reachability> Reachability::forInternetConnection() {
   return std::shared_ptr<Reachability>(new Reachability(Kind::Internet));
@@ -110,24 +205,25 @@ NetworkStatus Reachability::currentStatus() const {
 
 bool Reachability::startNotifier() {
   const NetworkStatus now = currentStatus();
-  std::lock_guard<std::mutex> lock(gReachabilityMutex);
-  for (const auto& w : gWatches)
-    if (w.key == this) return true;
-  gWatches.push_back(Watch{weak_from_this(), this, now});
-  if (!gPoll || !gPoll->isValid())
-    gPoll = RunLoop::scheduleTimer(kPollSeconds, true, [](Timer&) { Reachability::checkNow(); });
+  {
+    std::lock_guard<std::mutex> lock(gReachabilityMutex);
+    for (const auto& w : gWatches)
+      if (w.key == this) return true;
+    gWatches.push_back(Watch{weak_from_this(), this, now});
+  }
+  refreshWatchOnMain();
   return true;
 }
 
 void Reachability::stopNotifier() {
-  std::shared_ptr<Timer> poll;
+  bool none;
   {
     std::lock_guard<std::mutex> lock(gReachabilityMutex);
     gWatches.erase(std::remove_if(gWatches.begin(), gWatches.end(), [this](const Watch& w) { return w.key == this; }),
                    gWatches.end());
-    if (gWatches.empty()) poll.swap(gPoll);
+    none = gWatches.empty();
   }
-  if (poll) poll->invalidate();
+  if (none) refreshWatchOnMain();
 }
 
 void Reachability::setSource(std::shared_ptr<ReachabilitySource> s) {
@@ -135,7 +231,10 @@ void Reachability::setSource(std::shared_ptr<ReachabilitySource> s) {
     std::lock_guard<std::mutex> lock(gReachabilityMutex);
     gSource = std::move(s);
   }
-  dispatchMainAsync([] { Reachability::checkNow(); });
+  dispatchMainAsync([] {
+    refreshWatch();
+    Reachability::checkNow();
+  });
 }
 
 void Reachability::checkNow() {

@@ -18,6 +18,9 @@ class ReachabilitySource {
   virtual ~ReachabilitySource() = default;
   virtual NetworkStatus internetStatus() = 0;   // any route out
   virtual NetworkStatus localWiFiStatus() = 0;  // the local link (Wi-Fi or wired): WiFi or NotReachable
+  // True when every change of the source makes the started monitors look again by itself, so
+  // they need not look on a timer.
+  virtual bool announcesChanges() const { return false; }
 };
 
 // The host's interfaces: an interface that is up and running with an address other than a
@@ -37,6 +40,7 @@ class FakeReachability : public ReachabilitySource {
   void set(NetworkStatus internet, NetworkStatus localWiFi);
   NetworkStatus internetStatus() override;
   NetworkStatus localWiFiStatus() override;
+  bool announcesChanges() const override;
 
  private:
   struct State;
@@ -54,8 +58,10 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
 
   ~Reachability();
   NetworkStatus currentStatus() const;
-  // Starts watching (polled every kPollSeconds on the main run loop, and at once on a fake's
-  // change). Any thread; notifications arrive on the main thread.
+  // Starts watching: the host's interfaces on the kernel's link and address announcements
+  // (looked at every kPollSeconds on the main run loop where those cannot be had), a source that
+  // announces its changes (the fake) at each change, any other source every kPollSeconds. Any
+  // thread; notifications arrive on the main thread.
   bool startNotifier();
   void stopNotifier();
 

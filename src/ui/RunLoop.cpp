@@ -233,6 +233,42 @@ class MainLoop {
   }
 
   RunLoop::RunResult runOnce(double timeoutSeconds) {
+    return pump(std::max(0.0, std::min(timeoutSeconds, 1.0e6)), kNoStopLevel);
+  }
+
+  void run() {
+    ensureInitOnMain();
+    size_t level;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopFlags_.push_back(false);
+      level = stopFlags_.size() - 1;
+    }
+    // The outermost run waits for as long as nothing is due: a block, a timer's fire or stop()
+    // wakes it. A run nested inside a callback keeps a one-second bound, since Qt may not hand
+    // it a wake-up whose handler is already on the stack.
+    const double wait = depth_ == 0 ? kForever : 1.0;
+    for (;;) {
+      if (stopRequested(level)) {
+        std::lock_guard<std::mutex> lock(m_);
+        stopFlags_.pop_back();
+        return;
+      }
+      pump(wait, level);
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!stopFlags_.empty()) stopFlags_.back() = true;
+    }
+    wake();
+  }
+
+  // Runs what is ready; when nothing was, waits up to timeoutSeconds (kForever: no bound) for
+  // something to become ready and runs that. A run's pump also ends when stop() reaches it.
+  RunLoop::RunResult pump(double timeoutSeconds, size_t stopLevel) {
     if (!isMain()) {
       if (inited_.load()) {
         std::fprintf(stderr, "ui: RunLoop::runOnce called off the main thread\n");
@@ -246,25 +282,31 @@ class MainLoop {
     drainAndRearm();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     drainAndRearm();
-    if (!handled() && timeoutSeconds > 0) {
+    if (!handled() && (timeoutSeconds > 0 || timeoutSeconds == kForever)) {
       using Clock = std::chrono::steady_clock;
+      const bool bounded = timeoutSeconds != kForever;
       const auto deadline =
-          Clock::now() + std::chrono::microseconds(static_cast<int64_t>(std::min(timeoutSeconds, 1.0e6) * 1e6));
+          Clock::now() + std::chrono::microseconds(static_cast<int64_t>((bounded ? timeoutSeconds : 0) * 1e6));
       for (;;) {
-        const auto nowReal = Clock::now();
-        if (nowReal >= deadline) break;
-        int64_t waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - nowReal).count() + 1;
-        // Our own timers may not be able to wake us (Qt does not re-enter a Qt timer whose
-        // handler is on the stack, and this pump may be inside it), so bound the wait by the
-        // next fire too.
-        if (const auto due = nextDue()) {
-          const uint64_t t = now();
-          waitMs = std::min<int64_t>(waitMs, *due > t ? static_cast<int64_t>(*due - t) : 0);
-        }
+        if (stopLevel != kNoStopLevel && stopRequested(stopLevel)) break;
+        // The outermost run sits inside no handler, so the loop's own timer (armed for the next
+        // fire by every pass) and the wake-up descriptor wake it: it needs no guard of its own.
         QTimer guard;
-        guard.setSingleShot(true);
-        guard.setTimerType(Qt::PreciseTimer);
-        guard.start(static_cast<int>(std::max<int64_t>(waitMs, 0)));
+        if (bounded) {
+          const auto nowReal = Clock::now();
+          if (nowReal >= deadline) break;
+          int64_t waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - nowReal).count() + 1;
+          // Our own timers may not be able to wake us (Qt does not re-enter a Qt timer whose
+          // handler is on the stack, and this pump may be inside it), so bound the wait by the
+          // next fire too.
+          if (const auto due = nextDue()) {
+            const uint64_t t = now();
+            waitMs = std::min<int64_t>(waitMs, *due > t ? static_cast<int64_t>(*due - t) : 0);
+          }
+          guard.setSingleShot(true);
+          guard.setTimerType(Qt::PreciseTimer);
+          guard.start(static_cast<int>(std::max<int64_t>(waitMs, 0)));
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         drainAndRearm();
         if (handled()) break;
@@ -274,32 +316,9 @@ class MainLoop {
     return handled() ? RunLoop::RunResult::HandledSource : RunLoop::RunResult::TimedOut;
   }
 
-  void run() {
-    ensureInitOnMain();
-    size_t level;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stopFlags_.push_back(false);
-      level = stopFlags_.size() - 1;
-    }
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        if (stopFlags_[level]) {
-          stopFlags_.pop_back();
-          return;
-        }
-      }
-      runOnce(1.0);
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!stopFlags_.empty()) stopFlags_.back() = true;
-    }
-    wake();
+  bool stopRequested(size_t level) const {
+    std::lock_guard<std::mutex> lock(m_);
+    return level < stopFlags_.size() && stopFlags_[level];
   }
 
   int depth() const { return depth_; }
@@ -324,6 +343,9 @@ class MainLoop {
     uint64_t readyAt;
     uint64_t seq;
   };
+
+  static constexpr double kForever = -1;
+  static constexpr size_t kNoStopLevel = static_cast<size_t>(-1);
 
   MainLoop() = default;
 

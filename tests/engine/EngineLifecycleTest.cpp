@@ -286,8 +286,9 @@ TEST_F(EngineTest, IdleWorkThreadSleepsUntilItsTimersAreDue) {
   const uint64_t t0 = GetTickCount64();
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * CWorkThread::kFlowRenewMs + 300));
   const uint64_t elapsed = GetTickCount64() - t0;
-  // A turn a second of the engine clock and one per flow renewal (10 ms turns: over 400).
-  EXPECT_LE(w->GetTurnCount() - turns, elapsed / 1000 + elapsed / CWorkThread::kFlowRenewMs + 3);
+  // A turn per flow renewal and no more: nothing else is due (a turn at every second of the
+  // engine clock would make at least six here; 10 ms turns: over 400).
+  EXPECT_LE(w->GetTurnCount() - turns, elapsed / CWorkThread::kFlowRenewMs + 2);
   EXPECT_GE(w->GetFlowRenewCount() - flows, 2) << "the flow figures were not renewed every two seconds";
   theApp.ExitInstance();
 }

@@ -196,4 +196,21 @@ TEST_F(RunLoopTest, TimersInvalidatedBeforeOrDuringTheirFireAndStopEndsRun) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
 }
 
+TEST_F(RunLoopTest, AnIdleRunWakesForWhatOtherThreadsHandItAndForAStop) {
+  // The outermost run has no turn of its own: only a block, a timer's fire or stop() wakes it,
+  // so each of them must reach it from any thread however long it has been waiting.
+  std::vector<std::string> seen;
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RunLoop::scheduleTimer(0.05, false, [&](Timer&) { seen.push_back("timer"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunLoop::post([&] { seen.push_back("block"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RunLoop::stop();  // nothing queued with it
+  });
+  RunLoop::run();
+  worker.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"timer", "block"}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ViewTestSupport.h"
 #include "ui/view/Button.h"
+#include "ui/view/DisplayLink.h"
 #include "ui/view/RefreshHeaderView.h"
 #include "ui/view/ScrollView.h"
 
@@ -161,6 +162,31 @@ TEST_F(ScrollViewTest, PullToRefreshTriggersHoldsOpenAndCloses) {
   EventInjector::drag({160, 100}, {160, 160}, 0.3, 6);
   EventInjector::advance(1);
   EXPECT_EQ(std::count(log->log.begin(), log->log.end(), "refresh"), 1);
+}
+
+TEST_F(ScrollViewTest, AnAnimatedMoveAsksForFramesOnlyWhileItMovesOrABarFades) {
+  // The banner's case: no bars, so nothing is drawn once the move ends and the frames stop with
+  // it; with a bar shown, frames go on while the bar lingers and fades, then stop too.
+  struct Case {
+    bool bars;
+    bool framesAfterMove;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.bars ? "bars" : "no bars");
+    auto pager = makePager();
+    pager->setShowsHorizontalScrollIndicator(c.bars);
+    pager->setShowsVerticalScrollIndicator(c.bars);
+    EventInjector::advance(1);
+    ASSERT_FALSE(DisplayLink::active());
+    pager->setContentOffset({320, 0}, true);
+    EXPECT_TRUE(DisplayLink::active());
+    EventInjector::advance(0.35);  // the move takes 0.3 s
+    EXPECT_EQ(pager->contentOffset().x, 320);
+    EXPECT_EQ(DisplayLink::active(), c.framesAfterMove);
+    EventInjector::advance(1);
+    EXPECT_FALSE(DisplayLink::active());
+    pager->removeFromSuperview();
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class CNullNatTest final : public IEngineNatTest {
  public:
   int StartStunCheck(uint32_t, uint16_t, uint32_t) override { return 0; }
   void RunCallBack(long) override {}
+  uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
   bool IsCurrentTest(intptr_t) override { return false; }
   void EndTest() override {}
 };

@@ -23,9 +23,9 @@ class ITrackerSession {
   virtual ~ITrackerSession() = default;
   // Work thread.
   virtual void RunCallBack(long nNow) = 0;
-  // Work thread: the tick by which RunCallBack next has something to do besides its
-  // second-based timers (the work thread turns at every second of EngineNow() anyway); a value
-  // at or before now asks for a turn at once, UINT64_MAX for nothing. Work handed over from
+  // Work thread: the tick by which RunCallBack next has something to do, its second-based
+  // timers included (at the first second their test passes, EngineSecondTick); a value at or
+  // before now asks for a turn at once, UINT64_MAX for nothing. Work handed over from
   // other threads wakes the work thread (WakeWorkThread). The default asks for short turns.
   virtual uint64_t GetNextDueTick(uint64_t now) { return now + kPortShortTurnMs; }
   // 0 sent; negative when refused.
@@ -122,6 +122,9 @@ class IEngineNatTest {
   // NAT type to use now; may start a test that reports back with message 2204.
   virtual int StartStunCheck(uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP) = 0;
   virtual void RunCallBack(long nNow) = 0;
+  // Work thread: the tick by which RunCallBack next has something to do (as
+  // ITrackerSession::GetNextDueTick). The default asks for a turn every second.
+  virtual uint64_t GetNextDueTick(uint64_t now) { return now + 1000; }
   // True when wParam of message 2204 names the test now running.
   virtual bool IsCurrentTest(intptr_t wParam) = 0;
   // Ends and frees a running test (after its result, or at exit).

@@ -3,6 +3,7 @@
 // millisecond tick, so test hooks on the tick move it too and clock changes do not.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "port/PortTick.h"
@@ -22,6 +23,17 @@ inline long EngineNow() {
   const engine_time::Base& b = engine_time::TheBase();
   const uint64_t t = GetTickCount64();
   return static_cast<long>(b.wall) + static_cast<long>((t > b.tick ? t - b.tick : 0) / 1000);
+}
+
+// The first tick at which EngineNow() reads sec (the clock's start when it already did then), so
+// a second-based timer can say when it is due.
+inline uint64_t EngineSecondTick(long sec) {
+  const engine_time::Base& b = engine_time::TheBase();
+  const long wall = static_cast<long>(b.wall);
+  if (sec <= wall) return b.tick;
+  const uint64_t ahead = static_cast<uint64_t>(sec - wall);
+  if (ahead >= (UINT64_MAX - b.tick) / 1000) return UINT64_MAX;  // never, as far as a tick goes
+  return b.tick + ahead * 1000;
 }
 
 // The first tick after t at which EngineNow() reads a new second (threads that sleep until their

@@ -94,6 +94,7 @@ class CEngineNatTest final : public IEngineNatTest {
     return CStunClientMgr::StartStunCheck(dwExternalIP, wExternalPort, dwLocalIP);
   }
   void RunCallBack(long nNow) override { CStunClientMgr::Tick(nNow); }
+  uint64_t GetNextDueTick(uint64_t) override { return CStunClientMgr::NextDueTick(); }
   bool IsCurrentTest(intptr_t wParam) override { return CStunClientMgr::IsCurrentTest(wParam); }
   void EndTest() override { CStunClientMgr::EndTest(); }
 

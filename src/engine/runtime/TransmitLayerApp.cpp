@@ -110,7 +110,10 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
   CFileSessionTable& films = GetFileSessionTable();
   if (films.FindFileSession(pHash)) return nullptr;
   CWorkThread* w = g_pWorkThread.load();
-  if (w && !w->IsHaveTrackerList()) w->LogonTrackerNotify();
+  if (w && !w->IsHaveTrackerList()) {
+    w->LogonTrackerNotify();
+    WakeWorkThread();
+  }
 
   CFileSessionMgrThread* thread = films.GetFileSessionMgrThread(true);
   if (!thread) return nullptr;  // the engine ends: no film starts

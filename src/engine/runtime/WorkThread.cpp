@@ -78,13 +78,16 @@ int CWorkThread::TurnWaitMs(uint64_t tick) {
   // players) and the first second keep the short turn.
   if (tick - m_u64RunTick < kStartUpShortTurnsMs || HoldsLinkSocket()) return kPortShortTurnMs;
   const ENGINE_SERVICES& svc = GetEngineServices();
-  uint64_t due = EngineNextSecondTick(tick);  // the second-based timers
-  due = std::min(due, m_u64LastFlowTick + kFlowRenewMs);
+  // Each timer of the turn says when it is next due, second-based ones at the first second
+  // their test passes; messages and hand-overs from other threads wake the thread.
+  uint64_t due = m_u64LastFlowTick + kFlowRenewMs;
+  due = std::min(due, EngineSecondTick(m_nLastTrackerQuery.load() + kTrackerListRenewSec + 1));
   if (ITrackerSession* t = GetPublishedTrackerSession()) due = std::min(due, t->GetNextDueTick(tick));
+  due = std::min(due, svc.pNatTest->GetNextDueTick(tick));
   due = std::min(due, svc.pTransport->GetNextDueTick(tick));
   due = std::min(due, svc.pWork->GetNextDueTick(tick));
   due = std::min(due, GetLiveManager()->GetNextDueTick(tick));
-  return PortWaitUntilTick(due, GetTickCount64(), 1000);
+  return PortWaitUntilTick(due, GetTickCount64(), kLongestWaitMs);
 }
 
 bool CWorkThread::IsHaveTrackerList() const { return GetEngineContext().m_bHaveTrackerList.load(); }

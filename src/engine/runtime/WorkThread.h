@@ -33,11 +33,13 @@ class CWorkThread : public CPortThread {
   static constexpr uint64_t kFlowRenewMs = 2000;
   // For this long after it starts the loop turns on short slices (start-up's exchanges).
   static constexpr uint64_t kStartUpShortTurnsMs = 1000;
+  // Longest single wait of an idle turn: only a bound on one wait, no timer of its own.
+  static constexpr int kLongestWaitMs = 60000;
 
   CWorkThread();  // stores itself in g_pWorkThread, self-deleting, starts at once
 
   bool IsHaveTrackerList() const;
-  // The next turn queries the tracker list again.
+  // The next turn queries the tracker list again (the caller wakes the thread: WakeWorkThread).
   void LogonTrackerNotify() { m_nLastTrackerQuery.store(0); }
 
   // Work thread only.

@@ -519,10 +519,31 @@ void CTrackerSession::RunCallBack(long now) {
 uint64_t CTrackerSession::GetNextDueTick(uint64_t now) {
   if (m_bWaitingChanged.load() || m_bNewRecv.load()) return now;
   // TCP links to trackers are sockets of the work thread, which turns on short slices while it
-  // has any. The rest is timed: the oldest resend, the duplicate filter's purge.
+  // has any. The rest is timed: the oldest resend, the duplicate filter's purge, and the
+  // second-based timers of RunCallBack, each at the first second its test in RunCallBack passes.
   uint64_t due = m_u64DupFilterPurge;
   if (!m_queResend.empty()) due = std::min(due, m_queResend.front()->u64Tick);
-  return due;
+  if (!m_vecTcpClients.empty()) due = std::min(due, now + kPortShortTurnMs);
+  long sec = std::min(m_nAckedAnnouncePurge, m_nCustomListPurge);
+  switch (m_nState.load()) {
+    case TRACKER_STATE_LOGGED_OFF:
+      // Without a tracker list Login waits for it; its arrival logs on at once.
+      if (m_pHost->HasTrackerList()) sec = std::min(sec, m_nLastLogon != 0 ? m_nLastLogon + kLogonGapSec : 0L);
+      break;
+    case TRACKER_STATE_LOGON_SENT:
+      sec = std::min(sec, m_nLastLogon + kLogonGiveUpSec + 1);
+      break;
+    case TRACKER_STATE_ONLINE:
+      sec = std::min(sec, m_nLastKeepAlive + static_cast<long>(m_nKeepAliveInterval) + 1);
+      sec = std::min(sec, m_nLastPacket2Tracker.load() + static_cast<long>(m_nMiniInterval) + 1);
+      [[fallthrough]];
+    case TRACKER_STATE_OFFLINE:
+      sec = std::min(sec, m_nLastReply + static_cast<long>(m_nOfflineTimeout) + 1);
+      break;
+    default:
+      break;
+  }
+  return std::min(due, EngineSecondTick(sec));
 }
 
 void CTrackerSession::CheckOnlineStatus() {

@@ -70,6 +70,13 @@ void CLiveManager::RunCallBack(long nNow, uint64_t u64Tick) {
   m_rtmpServer.RunCallBack(static_cast<uint32_t>(nNow), static_cast<uint32_t>(u64Tick));
 }
 
+uint64_t CLiveManager::GetNextDueTick(uint64_t now) {
+  // Destroyed players are freed at the next pass; served ones are sent to at least once a second
+  // (their sockets, while they have them, keep the work thread on short turns anyway).
+  if (m_rtmpServer.HasDestroyed()) return now;
+  return m_rtmpServer.GetServedCount() != 0 ? now + 1000 : UINT64_MAX;
+}
+
 int CLiveManager::GetListenPort() { return m_wListenPort.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------------------------

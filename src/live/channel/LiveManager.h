@@ -34,6 +34,7 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   int init(unsigned short& wPort, bool bServerMode, uint32_t dwBindAddr) override;
   void deinit() override;
   void RunCallBack(long nNow, uint64_t u64Tick) override;
+  uint64_t GetNextDueTick(uint64_t now) override;
   IFileSessionBase* StartLiveSession(const char* pPath, const char* pHash, long long llSize,
                                      IFileSessionSink* pSink) override;
   CLiveSession* FindLiveSession(const char* pHash) override;

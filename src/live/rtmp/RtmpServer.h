@@ -50,6 +50,7 @@ class CRtmpServer : public CPortSocket {
   // True on the thread that serves the listener.
   bool IsServerThread() const;
   size_t GetServedCount() const { return m_vecServed.size(); }
+  bool HasDestroyed() const { return !m_vecToDelete.empty(); }
   // The connections served now, in accept order (on the serving thread only).
   const std::vector<CRtmpSerClient*>& GetServed() const { return m_vecServed; }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ui/RunLoop.h"
+#include "ui/view/private/Compositor.h"
 
 namespace ui {
 
@@ -23,6 +24,11 @@ State& state() {
 void tick() {
   State& s = state();
   const uint64_t now = RunLoop::nowMs();
+  // What the frame's callbacks change is displayed when the frame ends.
+  struct Frame {
+    Frame() { Compositor::beginFrame(); }
+    ~Frame() { Compositor::endFrame(); }
+  } frame;
   std::vector<uint64_t> ids;
   ids.reserve(s.callbacks.size());
   for (const auto& [id, cb] : s.callbacks) ids.push_back(id);

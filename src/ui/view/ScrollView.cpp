@@ -362,8 +362,17 @@ bool ScrollView::scrollByWheel(double dx, double dy) {
 
 void ScrollView::flashScrollIndicators() { showIndicators(); }
 
+bool ScrollView::hasIndicator() const {
+  const Rect b = bounds();
+  const bool v = showsV_ && b.height() > 0 && contentSize_.height + inset_.top + inset_.bottom > b.height();
+  const bool h = showsH_ && b.width() > 0 && contentSize_.width + inset_.left + inset_.right > b.width();
+  return v || h;
+}
+
 void ScrollView::showIndicators() {
   indicatorsUntil_ = RunLoop::nowMs() + kIndicatorLingerMs;
+  // With no bar to draw there is nothing to fade: no frames are asked for while it lingers.
+  if (!hasIndicator()) return;
   setNeedsDisplay();
   if (indicatorLink_) return;
   std::weak_ptr<Responder> weak = weak_from_this();

@@ -105,6 +105,8 @@ class ScrollView : public View {
   void endMotion(bool notify);
   void tweenTo(Point target, double seconds, Motion m);
   void showIndicators();
+  // True when a scroll bar would be drawn: its axis shows one and the content is longer than the view.
+  bool hasIndicator() const;
   void setOffsetInternal(Point p);
 
   Size contentSize_;

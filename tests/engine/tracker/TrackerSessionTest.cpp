@@ -71,6 +71,11 @@ class TrackerSessionTest : public ::testing::Test {
     thread->Call([] {});
   }
 
+  // The tick by which the session next has something to do, asked as the work thread asks.
+  uint64_t NextDue() {
+    return thread->Read<uint64_t>([](CTrackerSession* s) { return s->GetNextDueTick(GetTickCount64()); });
+  }
+
   Addrs addrs;
   std::unique_ptr<CTrackerDouble> tracker;
   std::unique_ptr<CFakeTrackerHost> host;
@@ -134,6 +139,26 @@ TEST_F(TrackerSessionTest, KeepAlivesAndMiniKeepAlivesFollowTheirIntervals) {
   EXPECT_EQ(host->Get(host->popIds)[0], 31);
   ASSERT_EQ(host->Get(host->shownPops).size(), 1u);
   EXPECT_EQ(host->Get(host->shownPops)[0].text3, "http://p/");
+}
+
+TEST_F(TrackerSessionTest, OnlineTheNextDueTickIsTheMiniKeepAlivesSecond) {
+  // The work thread sleeps until the session's next due tick: a mini keep-alive must not be
+  // due before it, and must go out once it has come.
+  Start(17, [](auto& c) {
+    c.keepAliveInterval = 60;
+    c.miniInterval = 10;
+  });
+  ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  Advance(0);
+  const uint64_t now = GetTickCount64();
+  const uint64_t due = NextDue();
+  ASSERT_GT(due, now);
+  ASSERT_LE(due, now + 11 * 1000);
+  Advance(static_cast<int64_t>(due - now) - 1);
+  EXPECT_EQ(tracker->Count(ZRS_ACT_MINI_KEEPALIVE), 0);
+  Advance(1);
+  EXPECT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_MINI_KEEPALIVE) == 1; }, 2000));
+  EXPECT_GT(NextDue(), GetTickCount64());  // done: nothing is due at once
 }
 
 TEST_F(TrackerSessionTest, AnnounceOfEvent2ReceivesItsPeerList) {
@@ -251,6 +276,10 @@ TEST_F(TrackerSessionTest, UnreachableTrackerIsTriedAgainEvery121Seconds) {
     for (int i = 0; i < 6; ++i) Advance(3000);
     ASSERT_TRUE(WaitState(TRACKER_STATE_LOGGED_OFF)) << "round " << round;
     const long first = thread->Read<long>([](CTrackerSession* s) { return s->GetLastLogon(); });
+    // The work thread sleeps until the session says: never past the next logon's second.
+    const uint64_t due = NextDue();
+    EXPECT_GT(due, GetTickCount64()) << "round " << round;
+    EXPECT_LE(due, EngineSecondTick(first + CTrackerSession::kLogonGapSec)) << "round " << round;
     Advance(100 * 1000 - 18 * 1000);
     EXPECT_EQ(State(), TRACKER_STATE_LOGGED_OFF);
     Advance(22 * 1000);

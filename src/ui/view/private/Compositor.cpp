@@ -11,13 +11,21 @@ namespace ui {
 
 namespace {
 std::atomic<bool> gQueued{false};
+int gFrameDepth = 0;  // main thread only
 }  // namespace
 
 void Compositor::setNeedsDisplay() {
   if (gQueued.exchange(true)) return;
+  if (RunLoop::isMainThread() && gFrameDepth > 0) return;  // endFrame runs it
   RunLoop::post([] {
     if (gQueued.exchange(false)) commit();
   });
+}
+
+void Compositor::beginFrame() { ++gFrameDepth; }
+
+void Compositor::endFrame() {
+  if (--gFrameDepth == 0 && gQueued.exchange(false)) commit();
 }
 
 void Compositor::layoutWindows() {
@@ -29,6 +37,9 @@ void Compositor::commit() {
   Host::requestRepaint();
 }
 
-void Compositor::resetForTest() { gQueued.store(false); }
+void Compositor::resetForTest() {
+  gQueued.store(false);
+  gFrameDepth = 0;
+}
 
 }  // namespace ui

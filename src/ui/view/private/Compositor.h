@@ -12,6 +12,10 @@ class Compositor {
   static void layoutWindows();
   // Runs a whole pass now: layout, then a repaint request to the host.
   static void commit();
+  // Main thread: a display-link frame. A pass asked for inside it runs when the frame ends,
+  // in the same turn, so a frame costs the loop no second wake-up.
+  static void beginFrame();
+  static void endFrame();
   // Tests: forget a pass whose queued block a run-loop reset dropped.
   static void resetForTest();
 };
