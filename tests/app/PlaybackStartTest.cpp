@@ -41,8 +41,9 @@
 namespace apptest {
 namespace {
 
-// The first picture comes within 2 s; the sanitizer builds (unoptimised, beside other tests)
-// get more.
+// The first picture comes within 5 s: a start that waits out a time-out shows; how soon it comes
+// on an unloaded machine is a benchmark's figure (bench_player_paths: open to first picture), not
+// this test's, which runs beside other tests. The sanitizer builds (unoptimised) get more.
 #if defined(__SANITIZE_THREAD__)
 constexpr double kScale = 4.0;
 #elif defined(__SANITIZE_ADDRESS__)
@@ -160,7 +161,7 @@ class PlaybackStartTest : public PlaybackTest {
     ASSERT_GE(w.pictureAt, 0) << "no picture";
     std::printf("%s: first picture %.2f s after the start, last position %.0f s\n", w.key.c_str(),
                 w.pictureAt - w.startedAt, w.positions.empty() ? -1.0 : w.positions.back());
-    EXPECT_LT(w.pictureAt - w.startedAt, 2.0 * kScale);
+    EXPECT_LT(w.pictureAt - w.startedAt, 5.0 * kScale);
     ASSERT_FALSE(w.positions.empty());
     EXPECT_TRUE(w.near(kStart)) << "last position " << w.positions.back();
     // Nothing played from the film's start on the way: every position written lies near 37 s.

@@ -261,6 +261,7 @@ CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   p->SetIpPortInfo(static_cast<uint16_t>(rec.nNatType), rec.dwExternalIP, rec.wExternalPort, rec.dwLocalIP,
                    rec.wLocalPort);
   m_vecPersons.push_back(p);
+  m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   return p;
 }
 
@@ -279,6 +280,7 @@ bool CPeerSet::RemovePersonObj(CPerson* p) {
   auto it = std::find(m_vecPersons.begin(), m_vecPersons.end(), p);
   if (it == m_vecPersons.end()) return false;
   m_vecPersons.erase(it);
+  m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   m_mapIdle.erase(p);
   m_mapActivity.erase(p);
   p->ClearPeerSet();
@@ -351,6 +353,7 @@ void CPeerSet::KillPerson(CPerson* p) {
 void CPeerSet::CloseAll() {
   std::vector<CPerson*> v;
   v.swap(m_vecPersons);
+  m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   for (CPerson* p : v) {
     p->SetState(CPerson::kStateStopped);
     p->ApartConnection();
@@ -822,6 +825,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     // before the peer set can trim, so links that never request would hold the seeder's channels
     // and lock fetchers out. Channels count the fetchers a finished film keeps.
     m_vecPersons.push_back(p);
+    m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   }
   CAutoRefBase_PTR hold(p);
   p->SetStartedByUs(false);

@@ -98,7 +98,8 @@ class CPeerSet {
   void SetMaxConnection(int n) { m_nMaxConnection = n; }
   int GetMaxConnection() const { return m_nMaxConnection; }
   const std::vector<CPerson*>& Persons() const { return m_vecPersons; }
-  size_t GetPersonCount() const { return m_vecPersons.size(); }
+  // Readable from any thread (a progress line asks while the set's thread changes the list).
+  size_t GetPersonCount() const { return m_nPersonCount.load(std::memory_order_relaxed); }
   // Peers not yet being dropped (state up to connected) against the limit plus extra.
   bool IsFullConnections(int extra) const;
   // Links held with the remote address ip (host order); 0 counts nothing.
@@ -231,6 +232,7 @@ class CPeerSet {
   CPortLock* m_pLock2;
   IEngineFileSession* m_pPostFilm = nullptr;
   std::vector<CPerson*> m_vecPersons;
+  std::atomic<size_t> m_nPersonCount{0};  // m_vecPersons.size(), set with every change of it
   std::vector<CPerson*> m_vecPendingDestroy;
   int m_nMaxConnection = kInitialMaxConnection;
   std::vector<RES_PEER_INFO> m_vecFreePeers;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,7 @@ class TrackerSessionTest : public ::testing::Test {
     if (thread) thread->Stop();
     thread.reset();
     if (tracker) tracker->Stop();
+    PortTickSetSourceForTest(nullptr);
     PortTickResetOffsetForTest();
   }
   int State() {
@@ -149,6 +151,12 @@ TEST_F(TrackerSessionTest, OnlineTheNextDueTickIsTheMiniKeepAlivesSecond) {
     c.miniInterval = 10;
   });
   ASSERT_TRUE(WaitState(TRACKER_STATE_ONLINE));
+  // From here the clock moves only by the test's steps: on the real clock the time between
+  // reading it and the session's next turn would count, and a millisecond before could be after.
+  static std::atomic<uint64_t> frozen;
+  frozen.store(GetTickCount64());
+  PortTickResetOffsetForTest();
+  PortTickSetSourceForTest([] { return frozen.load(); });
   Advance(0);
   const uint64_t now = GetTickCount64();
   const uint64_t due = NextDue();
@@ -463,7 +471,7 @@ TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
 // A report handed over by another thread whose acknowledgement the session reads before that
 // thread has returned: the acknowledgement still finds the report, which is not sent again.
 TEST_F(TrackerSessionTest, AnAcknowledgementThatBeatsTheCallerStillEndsTheResending) {
-  Start(17);
+  Start(18);
   CStatsDouble stats(addrs.stats, 5699);
   ASSERT_TRUE(stats.Start());
   {
