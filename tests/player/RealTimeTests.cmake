@@ -1,9 +1,7 @@
 # Read by ctest after the listed tests: the playback tests that measure sync and pace on the real
-# clock (registered case by case) share one lock, so no two of them run at the same time. Their
-# cost puts them first in the queue: the chain of them (about two minutes) then runs beside the
-# other tests from the start instead of one by one at the end with the other slots idle.
+# clock (registered case by case) share one lock, so no two of them run at the same time.
 foreach(_t IN LISTS test_player_threads_TESTS)
   if(_t MATCHES "^(PlaybackTest|Films/ContainerTest|EngineFilmTest|PeerFilmTest)\\.")
-    set_tests_properties("${_t}" PROPERTIES RESOURCE_LOCK player_real_time COST 300)
+    set_tests_properties("${_t}" PROPERTIES RESOURCE_LOCK player_real_time)
   endif()
 endforeach()
