@@ -703,17 +703,23 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
   }));
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> gone{false};  // set once the film has left the table
   std::atomic<int> delivered{0};
+  std::atomic<int> foundAfterGone{0};
   std::thread poster([&] {
     std::vector<uint8_t> reply(28 + 34, 0);  // an announce reply naming one peer of UID 0
     while (!stop.load()) {
       GetFilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
+      // Only a look that began after the film left may not find it (one in flight may).
+      const bool after = gone.load();
       IPeerSetDirectory::FILM_VIEW seen;
       if (GetFilmRouting()->WithFilm(
               kHash,
               [](IPeerSetDirectory::FILM_VIEW& v, void* p) { *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v; },
-              &seen))
+              &seen)) {
         ++delivered;
+        if (after) ++foundAfterGone;
+      }
     }
   });
   ASSERT_TRUE(WaitFor([&] { return delivered.load() > 20; }));
@@ -721,11 +727,11 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
   ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
   film->OnDestroyConfirmed();
   ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(kHash) == nullptr; }));
-  const int atClose = delivered.load();
+  gone = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   stop = true;
   poster.join();
-  EXPECT_EQ(delivered.load(), atClose) << "a film that left the table was still found";
+  EXPECT_EQ(foundAfterGone.load(), 0) << "a film that left the table was still found";
 }
 
 }  // namespace
