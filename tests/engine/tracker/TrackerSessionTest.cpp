@@ -74,6 +74,12 @@ class TrackerSessionTest : public ::testing::Test {
   }
 
   // The tick by which the session next has something to do, asked as the work thread asks.
+  // Points the host's statistics server at this test's statistics address, port 5699.
+  void UseStatsServer() {
+    std::lock_guard<std::mutex> g(host->mu);
+    host->statHost = addrs.stats;
+    host->statPort = 5699;
+  }
   uint64_t NextDue() {
     return thread->Read<uint64_t>([](CTrackerSession* s) { return s->GetNextDueTick(GetTickCount64()); });
   }
@@ -426,11 +432,7 @@ TEST_F(TrackerSessionTest, StatisticsReportFallsBackToTcpWithoutPort80) {
   Start(13);
   CStatsDouble stats(addrs.stats, 5699);
   ASSERT_TRUE(stats.Start());
-  {
-    std::lock_guard<std::mutex> g(host->mu);
-    host->statHost = addrs.stats;
-    host->statPort = 5699;
-  }
+  UseStatsServer();
   const char payload[7] = {0, 0, 0, 7, 'a', 0, 0};
   EXPECT_EQ(thread->Read<int>([&](CTrackerSession* s) { return s->SendMsg2StatServer(3, payload, 7); }), 1);
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats.Count() == 1; }, 2000));
@@ -474,11 +476,7 @@ TEST_F(TrackerSessionTest, AnAcknowledgementThatBeatsTheCallerStillEndsTheResend
   Start(18);
   CStatsDouble stats(addrs.stats, 5699);
   ASSERT_TRUE(stats.Start());
-  {
-    std::lock_guard<std::mutex> g(host->mu);
-    host->statHost = addrs.stats;
-    host->statPort = 5699;
-  }
+  UseStatsServer();
   // A caller that sends is held after its sending until the session has read the answer (the
   // hook is set on the session's thread, which reads it).
   std::thread::id sessionThread;
