@@ -5,6 +5,7 @@
 #include "screens/details/DetailsViewController.h"
 #include "screens/hot/TheHotTBViewController.h"
 #include "screens/myvideos/DownLoadViewController.h"
+#include "screens/myvideos/MyVideoViewController.h"
 #include "screens/search/FindViewController.h"
 #include "screens/settings/SettingsScreens.h"
 
@@ -19,6 +20,7 @@ std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
       {"TheHotTBViewController", [] { return std::make_shared<hot::TheHotTBViewController>(); }},
       {"FindViewController", [] { return std::make_shared<search::FindViewController>(); }},
       {myvideos::DownLoadViewController::kName, [] { return std::make_shared<myvideos::DownLoadViewController>(); }},
+      {myvideos::MyVideoViewController::kName, [] { return std::make_shared<myvideos::MyVideoViewController>(); }},
   };
 }
 

@@ -401,5 +401,31 @@ TEST_F(CoordinatorTest, BufferingViewFollowsThePlayersTexts) {
   EXPECT_EQ(panels<playerui::BufferViewController>(), 0u);
 }
 
+// An episode key whose digits run together with another film's record (film 12 episode 34 and
+// film 123 episode 4 are both "1234"): the player's position never lands in that record; the
+// playing film's own record under a key still takes it.
+TEST_F(CoordinatorTest, PositionsNeverLandInAnotherFilmsRecordUnderTheSameKey) {
+  script_->type = app::CurrentPlayer::kPathSegments;
+  launch();
+  const ui::Dictionary theirs = record("别的片", "vxfilm://theirs", "0:20:0");
+  writeHistory(ui::Dictionary{{"1234", theirs}});
+  delegate_->setValueForVideoPlayName(ui::Dictionary{{"videoPlayNameKey", "1234"}});
+  delegate_->startItem(ui::Dictionary{{"1234", record("我的剧.4", "vxfilm://ours")}});
+  delegate_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{"playTimeKey", "0:0:9"}});
+  delegate_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{"playTimeKey", "Tail"}});
+  EXPECT_EQ(history()["1234"], ui::Value(theirs));
+
+  // The same key holding the playing film's record: by its link, and by its name (an offline
+  // item plays its local file under the record of its URL).
+  writeHistory(ui::Dictionary{{"1234", record("我的剧.4", "vxfilm://ours")}});
+  delegate_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{"playTimeKey", "0:0:9"}});
+  EXPECT_EQ(text(history()["1234"][app::kPlayTimeKey]), "0:0:9");
+  writeHistory(ui::Dictionary{{"77", record("下载的片", "http://h.invalid/f.mp4")}});
+  delegate_->setValueForVideoPlayName(ui::Dictionary{{"videoPlayNameKey", "77"}});
+  delegate_->startItem(ui::Dictionary{{"77", record("下载的片", app::AppFolders::cachePath() + "/下载的片")}});
+  delegate_->writePlayTimeInfoToHistoryPlist(ui::Dictionary{{"playTimeKey", "0:1:2"}});
+  EXPECT_EQ(text(history()["77"][app::kPlayTimeKey]), "0:1:2");
+}
+
 }  // namespace
 }  // namespace apptest

@@ -343,6 +343,9 @@ class AppDelegate : public ui::ApplicationDelegate,
   void startItem(const ui::Dictionary& item);
   // Levels of decoding-path loops on the stack (tests read it).
   int playerLoopDepth() const { return loopDepth_; }
+  // The link (film link, URL or local path) and display name of the film opened last.
+  const std::string& playingLink() const { return playingLink_; }
+  const std::string& playingName() const { return playingName_; }
 
   // ---- The overlay control (AppDelegateOverlay.cpp).
   void initDisplayPanelView();
@@ -384,6 +387,7 @@ class AppDelegate : public ui::ApplicationDelegate,
   // fall-back picture when it cannot be opened (false).
   bool openAndStart(const std::string& link, const std::string& key, const std::string& name, double startSecond);
   PlayerMaker playerMaker_;
+  std::string playingLink_, playingName_;
   std::shared_ptr<PlaybackBridge> playbackBridge_;
   int loopDepth_ = 0;
   std::shared_ptr<CurrentPlayer> pendingLoop_;

@@ -212,6 +212,8 @@ bool AppDelegate::startPlayback(const std::string& link, const std::string& key,
 bool AppDelegate::openAndStart(const std::string& link, const std::string& key, const std::string& name,
                                double startSecond) {
   std::shared_ptr<CurrentPlayer> player;
+  playingLink_ = link;
+  playingName_ = name;
   if (playerMaker_) player = playerMaker_(link, key, name, videoShowImageView, startSecond);
   myplayer = player;
   if (!player) {
@@ -342,6 +344,17 @@ ui::Dictionary AppDelegate::P2PBeforeRecordWriteIntoHistoryPlist() {
 void AppDelegate::writePlayTimeInfoToHistoryPlist(const ui::Dictionary& request) {
   const ui::Value* position = request.find(kPlayTimeKey);
   if (!position || videoPlayID.empty()) return;
+  // An episode's key is the film id with the episode number after it, so its digits can be
+  // another film's record (film 12 episode 34 and film 123 episode 4): a record whose link and
+  // name are both another film's keeps its position.
+  const ui::Value stored = RecordStore::history().record(videoPlayID);
+  if (stored.isNull()) return;
+  const std::string storedLink = textOf(stored[kDetailsVideoLink]);
+  const std::string storedName = textOf(stored[kDetailsVideoName]);
+  if (!playingLink_.empty() && storedLink != playingLink_ && storedName != playingName_) {
+    std::fprintf(stderr, "history record %s belongs to another film; position not written\n", videoPlayID.c_str());
+    return;
+  }
   RecordStore::history().setValue(videoPlayID, kPlayTimeKey, *position);
 }
 
