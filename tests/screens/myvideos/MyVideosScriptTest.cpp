@@ -1,0 +1,267 @@
+// The client itself, run headless with --script against the feed double in this process, on
+// record files written beforehand: the my-videos tab shows its three lists and the storage bar; a
+// swipe deletes one of two records of the same name with its own file only, and a record named
+// "../x" touches nothing outside the cache folders (checked on the file system after the run);
+// another site's history entry opens its page; a favourite opens its details and is deleted; the
+// history and favourites lists match their reference pictures. With a seeding vexo-peer, a
+// history entry plays its film from the stored position.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/data/AppFolders.h"
+#include "app/data/AppSettings.h"
+#include "app/data/FMDBTool.h"
+#include "app/data/RecordKeys.h"
+#include "app/data/RecordStore.h"
+#include "app/downloads/DownloadFiles.h"
+#include "doubles/feed/FeedDouble.h"
+#include "support/FilmMaker.h"
+#include "ui/Paths.h"
+#include "ui/view/Application.h"
+#include "ui/view/Image.h"
+
+#ifdef VEXO_PEER_BIN
+#include "SeedingPeer.h"
+#endif
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+ui::Dictionary download(const std::string& name, const std::string& link, int percent, const char* action) {
+  return ui::Dictionary{{app::kDetailsVideoName, name},
+                        {app::kDetailsVideoLink, link},
+                        {app::kDetailsVideoCompletePercent, percent},
+                        {app::kDetailsVideoIsDownLoad, "0"},
+                        {app::kDetailsVideoIsAction, action},
+                        {app::kDetailsVideoDownloadSpeed, "0KB/s"},
+                        {app::kDetailsVideoSize, "2097152"},
+                        {app::kDetailsVideoDate, ui::Date{1000}}};
+}
+
+ui::Dictionary historyRecord(const std::string& name, const std::string& link, const char* position,
+                             const char* part, double date) {
+  ui::Dictionary r{{app::kDetailsVideoName, name},
+                   {app::kDetailsVideoLink, link},
+                   {app::kDetailsPartName, part},
+                   {app::kDetailsVideoDate, ui::Date{date}},
+                   {app::kCategoryVideoUseDivideKey, false}};
+  if (position) r.set(app::kPlayTimeKey, position);
+  return r;
+}
+
+class MyVideosScriptTest : public apptest::AppTest {
+ protected:
+  static constexpr int kTolerance = 24;
+  static constexpr double kAllowedFraction = 0.01;
+
+  void SetUp() override {
+    ui::Application::initHeadless();
+    AppTest::SetUp();
+    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
+    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
+  }
+  void TearDown() override {
+#if defined(VEXO_PEER_BIN)
+    peer_.reset();
+#endif
+    server_.Stop();
+    AppTest::TearDown();
+  }
+
+  int run(const std::string& script, std::vector<std::string> extra = {}) {
+    const std::string h = server_.host();
+    std::vector<std::string> args = apptest::feedDoubleSettings(h, "wifi");
+    for (const char* key :
+         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
+      args.insert(args.end(), {"--set", std::string(key) + "=" + h});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_,
+                                    {apptest::leakSuppressions(home_, {"libSDL2", "libfontconfig.so"})});
+  }
+  void expectCleanRun(int status) {
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  }
+  void expectLooksLike(const std::string& shot, const std::string& name) {
+    const ui::Image full = ui::Image::fromFile(shot);
+    ASSERT_TRUE(full) << shot;
+    ASSERT_EQ(full.pixelWidth(), 640);
+    const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/myvideos/reference/" + name;
+    apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  }
+
+  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
+  std::string output_;
+#if defined(VEXO_PEER_BIN)
+  std::unique_ptr<mediatest::SeedingPeer> peer_;
+#endif
+};
+
+TEST_F(MyVideosScriptTest, ListsSwipesPagesAndDetailsThroughTheClient) {
+  const std::string caches = app::AppFolders::cachePath();
+  ASSERT_TRUE(ui::Paths::createFolder(caches));
+  const std::string url = "http://" + server_.host() + "/media/one.mp4";
+  const std::string film = "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4";
+  app::RecordStore downloads = app::RecordStore::downloads();
+  ASSERT_TRUE(downloads.replaceRecord("21", download("同名", url, 40, "0")));
+  ASSERT_TRUE(downloads.replaceRecord("22", download("同名", film, 40, "0")));
+  ASSERT_TRUE(downloads.replaceRecord("23", download("../x", url, 40, "0")));
+  const std::string own = app::DownloadFiles::httpOutputPath("同名", url);
+  const std::string dotted = app::DownloadFiles::httpOutputPath("../x", url);
+  for (const std::string& p : {own, own + ".st", dotted, caches + "/../x", caches + "/../../x"})
+    ASSERT_TRUE(uitest::writeBytes(p, "bytes")) << p;
+  const std::string page = "http://" + server_.host() + "/site/play/7.html";
+  app::RecordStore history = app::RecordStore::history();
+  ASSERT_TRUE(history.replaceRecord("100001", historyRecord("示例电影", film, "0:0:20", "维索", 300)));
+  ASSERT_TRUE(history.replaceRecord("400002", historyRecord("外站的片", page, nullptr, "乐视", 400)));
+  ASSERT_TRUE(history.replaceRecord("123456", historyRecord("看完的片", film, "Tail", "维索", 200)));
+  app::RecordStore collection = app::RecordStore::collection();
+  ASSERT_TRUE(collection.replaceRecord("100001", ui::Dictionary{{app::kDetailsVideoName, "示例电影"},
+                                                                {app::kDetailsVideoGrade, "4.500000"}}));
+  ASSERT_TRUE(collection.replaceRecord("400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"},
+                                                                {app::kDetailsVideoGrade, "2.000000"}}));
+  const std::string historyShot = home_ + "/client-history.png", collectionShot = home_ + "/client-collection.png";
+  const std::string script =
+      "advance 5\n"
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "wait offline.row.21 10\n"
+      "wait myvideos.storage 5\n"
+      "wait offline.row.23 5\n"
+      // One of the two records named alike goes by a swipe, with its own file.
+      "swipe offline.row.21 left\n"
+      "advance 1\n"
+      "tap-text 删除\n"
+      "advance 1\n"
+      "wait-gone offline.row.21 5\n"
+      "wait offline.row.22 5\n"
+      "swipe offline.row.23 left\n"
+      "advance 1\n"
+      "tap-text 删除\n"
+      "advance 1\n"
+      "wait-gone offline.row.23 5\n"
+      "expect-record downloads 22\n"
+      "expect-no-record downloads 21\n"
+      // The history, newest first, and another site's page.
+      "tap myvideos.segment.history\n"
+      "advance 1\n"
+      "wait history.row.100001 5\n"
+      "wait-gone myvideos.storage 5\n"
+      "expect-text history.detail.100001 \"观看至:  0:0:20\"\n"
+      "expect-text history.detail.123456 观看完毕\n"
+      "advance 2\n"
+      "screenshot \"" +
+      historyShot +
+      "\"\n"
+      "tap history.play.400002\n"
+      "advance 1\n"
+      "wait html5.web 10\n"
+      "tap html5.back\n"
+      "advance 1\n"
+      "wait-gone html5.web 10\n"
+      // The favourites: a tap opens the details, a swipe deletes one.
+      "tap myvideos.segment.collection\n"
+      "advance 1\n"
+      "wait collection.row.400002 5\n"
+      "advance 2\n"
+      "screenshot \"" +
+      collectionShot +
+      "\"\n"
+      "tap collection.row.400002\n"
+      "advance 1\n"
+      "wait details.view 10\n"
+      "swipe details.view right\n"
+      "advance 1\n"
+      "wait-gone details.view 10\n"
+      "wait collection.row.400002 5\n"
+      "swipe collection.row.400002 left\n"
+      "advance 1\n"
+      "tap-text 删除\n"
+      "advance 1\n"
+      "wait-gone collection.row.400002 5\n"
+      "expect-no-record collection 400002\n"
+      "expect-record collection 100001\n";
+  expectCleanRun(run(script));
+  // The files: the swiped record's own output and state file went; the other record's engine
+  // data was asked for nothing; nothing outside the Caches folder moved.
+  EXPECT_FALSE(exists(own));
+  EXPECT_FALSE(exists(own + ".st"));
+  EXPECT_FALSE(exists(dotted));
+  EXPECT_TRUE(exists(caches + "/../x"));
+  EXPECT_TRUE(exists(caches + "/../../x"));
+  EXPECT_TRUE(downloads.record("22").dictionary());
+  EXPECT_FALSE(server_.RequestsTo("/site/play/7.html").empty());
+  EXPECT_FALSE(server_.RequestsTo("/400/400002.xml").empty());
+  expectLooksLike(historyShot, "client-history.png");
+  expectLooksLike(collectionShot, "client-collection.png");
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// The client plays a history entry's film, which a seeding vexo-peer serves, from its stored
+// position, and stores the new position in that record.
+TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition) {
+#if !defined(VEXO_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer is not built";
+#else
+  if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
+  const std::string work = home_ + "/work";
+  ASSERT_TRUE(ui::Paths::createFolder(work));
+  const std::string film = testsupport::MakeFilm(work, "film.avi", 60);
+  if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
+  mediatest::SeedingPeerConfig cfg;
+  cfg.servers = "127.0.0.131";
+  cfg.seedIp = "127.0.0.132";
+  cfg.seedPort = 7131;
+  cfg.uid = 4131;
+  peer_ = std::make_unique<mediatest::SeedingPeer>(cfg);
+  std::string why;
+  ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
+  const std::string link = peer_->links().front();
+  app::FMDBTool tool;
+  tool.createPlayAtWhenTable();
+  ASSERT_TRUE(tool.insertPlayAtWhenData("1"));
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord("100001", historyRecord("示例电影", link, "0:0:20", "维索", 300)));
+  const std::string s = cfg.servers;
+  std::vector<std::string> extra;
+  for (const std::string& kv : {std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
+                                std::string(app::AppSettings::kRegServerKey) + "=" + s + ":1863",
+                                std::string(app::AppSettings::kStunServerKey) + "=" + s + ":3478",
+                                std::string(app::AppSettings::kStatServerKey) + "=" + s + ":5699",
+                                std::string("VexoLocalHttpServer=127.0.0.133:0")})
+    extra.insert(extra.end(), {"--set", kv});
+  const std::string script =
+      "advance 5\n"
+      "expect-setting playAtWhen 1\n"
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "tap myvideos.segment.history\n"
+      "advance 1\n"
+      "wait history.row.100001 5\n"
+      "expect-text history.detail.100001 \"观看至:  0:0:20\"\n"
+      "tap history.play.100001\n"
+      "wait-playing 100001 20 23 90\n"
+      "leave-player\n"
+      "advance 1\n"
+      "wait history.row.100001 10\n";
+  expectCleanRun(run(script, extra));
+  const ui::Value stored = app::RecordStore::history().record("100001");
+  const std::string* position = stored[app::kPlayTimeKey].string();
+  ASSERT_TRUE(position);
+  long h = 0, m = 0, sec = 0;
+  ASSERT_EQ(std::sscanf(position->c_str(), "%ld:%ld:%ld", &h, &m, &sec), 3) << *position;
+  EXPECT_GE(h * 3600 + m * 60 + sec, 23) << *position;
+  EXPECT_LT(h * 3600 + m * 60 + sec, 60) << *position;
+#endif
+}
+
+}  // namespace
