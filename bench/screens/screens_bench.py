@@ -8,6 +8,9 @@
            program that opens a 320x480 window and paints one image.
   scroll   frame times of scrolling the hot tab (a cold pass, posters still arriving, then warm
            passes) and a 60-tile category grid with posters, median and p99.
+  offline  the my-videos tab's offline list over a download store of 500 records: the time from
+           the tap on the tab to the first frame that shows the filled list, and the frame times
+           of scrolling it (its store reread every second of the client's clock, as on screen).
 
 The client runs with --offscreen --script: its "frame LABEL" step draws the screen once as the
 window's repaint does and prints the drawing time, the time since the last frame step ended and
@@ -15,8 +18,10 @@ the monotonic clock, which this program compares with its own clock taken before
 Run it in a loopback-only network namespace (run.sh does).
 """
 import argparse
+import datetime
 import math
 import os
+import plistlib
 import re
 import shutil
 import statistics
@@ -262,13 +267,64 @@ def scroll(client, work, runs, passes, hot_travel, grid_travel, grid_names):
     frame_report("60-tile grid", got["grid"])
 
 
+def write_download_store(home, count):
+    """A download store of count records in home's Documents: every state of the list (queued,
+    running, paused, finished), film links and HTTP links, sizes of a few hundred MB."""
+    docs = os.path.join(home, "Documents")
+    os.makedirs(docs, exist_ok=True)
+    records = {}
+    for i in range(1, count + 1):
+        state = i % 4
+        film = i % 3 != 0
+        link = ("vxfilm://hashid=%032X|size=%d|name=f%d.mp4" % (i, 300000000 + i, i) if film
+                else "http://media.invalid/films/%d.mp4" % i)
+        r = {"detailsVideoName": "离线影片 %d" % i, "detailsVideoLink": link,
+             "categoryVideoImageLink": "",
+             "detailsVideoDate": datetime.datetime(2024, 1, 1) + datetime.timedelta(seconds=i),
+             "detailsVideoSize": str(300000000 + i * 1000),
+             "detailsVideoCompletePercent": ["0", "%.6f" % (i % 97), "%.6f" % (i % 89), "100.000000"][state],
+             "detailsVideoIsDownLoad": "1" if state == 1 else "0",
+             "detailsVideoIsAction": "0" if state == 2 else "1"}
+        if state != 0:
+            r["detailsVideoDownloadSpeed"] = "%dKB/s" % (i % 500)
+        records[str(i)] = r
+    with open(os.path.join(docs, "VideoDownloadData.plist"), "wb") as f:
+        plistlib.dump(records, f)
+
+
+def offline(client, work, runs, count, travel):
+    fills = []
+    frames = []
+    for r in range(runs):
+        home = os.path.join(work, "offline-%d" % r)
+        write_download_store(home, count)
+        # The hot tab comes first, as at every start; then the tap, and the frame that shows the
+        # filled list (its rows are laid out and drawn in that frame).
+        s = waits(FIRST_SCREEN) + "wait-gone launch.flyout 10\nadvance 1\n"
+        s += "frame before\ntap tab.myvideo\nframe filled\nwait offline.row.1 10\nwait myvideos.storage 10\n"
+        s += "expect-record downloads %d\nadvance 1\n" % count
+        for p in range(2):
+            s += scroll_frames("offline.table", travel if p % 2 == 0 else -travel, "offline")
+        _, got, _ = client.run(s, home)
+        fills += [f[2] for f in got if f[0] == "filled"]
+        frames += [f for f in got if f[0] == "offline"]
+        print("offline run %d of %d done" % (r + 1, runs), file=sys.stderr)
+    print("offline list of %d records (%d run(s)): from the tap on the tab to the frame that shows the list"
+          % (count, runs))
+    print("  %-44s %s" % ("fill, ms, median [min..max]", summary(fills)))
+    print("scrolling it, %d points a frame, %g s of the frozen clock between frames:" % (STEP_POINTS, FRAME_SECONDS))
+    frame_report("offline list", frames)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "scroll", "all"])
+    ap.add_argument("what", choices=["startup", "scroll", "offline", "all"])
     ap.add_argument("--build", required=True, help="a build directory (Release for figures)")
     ap.add_argument("--rounds", type=int, default=10, help="start-up rounds (default 10)")
     ap.add_argument("--scroll-runs", type=int, default=3, help="client runs of each scroll (default 3)")
     ap.add_argument("--passes", type=int, default=4, help="warm passes a scroll run (default 4)")
+    ap.add_argument("--offline-runs", type=int, default=5, help="client runs of the offline list (default 5)")
+    ap.add_argument("--offline-records", type=int, default=500, help="download records (default 500)")
     ap.add_argument("--keep", action="store_true", help="keep the work directory (homes, scripts, logs)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
@@ -280,6 +336,8 @@ def main():
             startup(build, client, work, a.rounds)
         if a.what in ("scroll", "all"):
             scroll(client, work, a.scroll_runs, a.passes, HOT_TRAVEL, GRID_TRAVEL, GRID_LAST_NAMES)
+        if a.what in ("offline", "all"):
+            offline(client, work, a.offline_runs, a.offline_records, OFFLINE_TRAVEL)
         if client.crashes:
             print("the client died by a signal in %d of %d runs (each was run again)" %
                   (client.crashes, client.runs + client.crashes))
@@ -296,6 +354,8 @@ def main():
 HOT_TRAVEL = 1200
 GRID_TRAVEL = 2272
 GRID_LAST_NAMES = ["电影10", "电影5 30", "电影0 45", "电影15 60"]
+# Scroll travel of the offline list: 40 of its 100-point rows down and back.
+OFFLINE_TRAVEL = 4000
 
 if __name__ == "__main__":
     main()
