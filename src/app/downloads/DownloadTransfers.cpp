@@ -44,6 +44,11 @@ void MediaDownloadTransfers::releaseHttp() {
   });
 }
 
+void MediaDownloadTransfers::afterHttpStops(std::function<void()> done) {
+  // Behind every queued stop and release on the downloader's queue.
+  queue_->async([done = std::move(done)]() mutable { ui::dispatchMainAsync(std::move(done)); });
+}
+
 TransferFigures MediaDownloadTransfers::httpFigures() {
   TransferFigures f;
   if (!http_ || !http_->HasStarted()) return f;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ class DownloadTransfers {
   virtual bool resumeFilm(const std::string& hash) = 0;
   virtual void stopFilm(const std::string& hash, bool deleteFile) = 0;
   virtual TransferFigures filmFigures(const std::string& hash) = 0;
+  // Runs done on the main thread once every HTTP stop and release asked for so far has taken
+  // effect (no downloader writes its files any more); at once where stops are immediate.
+  virtual void afterHttpStops(std::function<void()> done) { done(); }
 };
 
 // The media layer's downloaders, kept in the application object's two fields (httpSlot is
@@ -74,6 +78,7 @@ class MediaDownloadTransfers : public DownloadTransfers {
   bool resumeFilm(const std::string& hash) override;
   void stopFilm(const std::string& hash, bool deleteFile) override;
   TransferFigures filmFigures(const std::string& hash) override;
+  void afterHttpStops(std::function<void()> done) override;
 
   // Waits until every queued start, stop and release has run (tests, shut-down).
   void drain();

@@ -265,6 +265,8 @@ class AppDelegate : public ui::ApplicationDelegate,
   void changeBadgeValueWhenEdit();
   void badgeValueChangePatch();
   void exitCurrentThread();
+  // Runs done on the main thread once the HTTP transfers asked to stop have stopped.
+  void afterHttpTransferStops(std::function<void()> done);
   void setBadgeValueNil();
   void deleteDownLoadPlist();
   bool isExistDownLoadTask();

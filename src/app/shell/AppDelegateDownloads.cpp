@@ -281,6 +281,10 @@ void AppDelegate::exitCurrentThread() {
   stopStatusTimer();
 }
 
+void AppDelegate::afterHttpTransferStops(std::function<void()> done) {
+  downloadTransfers().afterHttpStops(std::move(done));
+}
+
 void AppDelegate::setBadgeValueNil() {
   std::weak_ptr<AppDelegate> self = shared_from_this();
   ui::dispatchMainAfter(kBadgeNilDelay, [self] {

@@ -226,7 +226,7 @@ void HistoryTableViewController::deleteItem(const std::string& key) {
       if (!playing) {
         ui::Dictionary owners = others;
         for (const auto& [id, r] : downloads) owners.set(id + "\n", r);  // never a history key
-        removeOwnedFiles(record, owners);
+        afterHttpStopped([record, owners] { removeOwnedFiles(record, owners); });
       }
     }
     store.removeRecords({key});
@@ -250,7 +250,7 @@ void HistoryTableViewController::deleteAllHistoryVideoItems() {
     if (app::Validators::downLoadStyle(link) == 1) {
       if (!linkSharedWith(link, downloads) && seen.insert(link).second) links.push_back(ui::Value(link));
     } else {
-      removeOwnedFiles(record, downloads);
+      afterHttpStopped([record, downloads] { removeOwnedFiles(record, downloads); });
     }
   }
   if (!links.empty() && s.deleteP2PData) s.deleteP2PData(ui::Dictionary{{app::kOffLineDownLoadP2PArrKey, links}});

@@ -58,6 +58,13 @@ MyVideosServices MyVideosServices::standard() {
   s.exitCurrentThread = [] {
     if (auto d = AppDelegate::appDelegate()) d->exitCurrentThread();
   };
+  s.afterHttpStopped = [](std::function<void()> fn) {
+    if (auto d = AppDelegate::appDelegate()) {
+      d->afterHttpTransferStops(std::move(fn));
+    } else {
+      fn();
+    }
+  };
   s.playingCachePrefixes = []() -> std::vector<std::string> {
     auto d = AppDelegate::appDelegate();
     if (!d || !d->myplayer) return {};
@@ -156,6 +163,15 @@ std::vector<std::string> removeOwnedFiles(const ui::Value& record, const ui::Dic
     }
   }
   return removed;
+}
+
+void afterHttpStopped(std::function<void()> fn) {
+  const MyVideosServices& s = myVideosServices();
+  if (s.afterHttpStopped) {
+    s.afterHttpStopped(std::move(fn));
+  } else {
+    fn();
+  }
 }
 
 bool linkSharedWith(const std::string& link, const ui::Dictionary& others) {

@@ -70,6 +70,9 @@ struct MyVideosServices {
   std::function<void(const ui::Dictionary&)> suspendDownLoad, recoveryDownLoad, deleteP2PData;
   std::function<void()> offLineDelItemFindNext, freezeAndFindNext, changeBadgeValueWhenEdit, setBadgeValueNil,
       exitCurrentThread;
+  // Runs its argument on the main thread once the HTTP transfers asked to stop have stopped, so
+  // their files are removed only when no downloader writes them any more.
+  std::function<void(std::function<void()>)> afterHttpStopped;
   // Names of the Caches entries of the film that plays or streams now (its output file, or the
   // prefix every engine file of its film starts with); a delete-all spares them.
   std::function<std::vector<std::string>()> playingCachePrefixes;
@@ -114,6 +117,8 @@ std::vector<std::string> httpFilesOf(const ui::Value& record);
 // Removes the files of record that no record of others (id -> record) shares; answers the
 // paths removed.
 std::vector<std::string> removeOwnedFiles(const ui::Value& record, const ui::Dictionary& others);
+// Runs fn once the HTTP transfers asked to stop have stopped (at once without that service).
+void afterHttpStopped(std::function<void()> fn);
 // Another record of others carries the same link.
 bool linkSharedWith(const std::string& link, const ui::Dictionary& others);
 

@@ -339,7 +339,8 @@ void OffLineTableViewController::deleteItem(const std::string& key) {
   if (product && !playing && !linkSharedWith(link, others) && s.deleteP2PData) {
     s.deleteP2PData(ui::Dictionary{{app::kOffLineDownLoadP2PArrKey, ui::Array{ui::Value(link)}}});
   }
-  if (!playing) removeOwnedFiles(record, others);
+  // The files go once a transfer of them has stopped.
+  if (!playing) afterHttpStopped([record, others] { removeOwnedFiles(record, others); });
   store.removeRecords({key});
   if (product && s.offLineDelItemFindNext) s.offLineDelItemFindNext();
   reloadOffLineInfoData();
@@ -364,20 +365,22 @@ void OffLineTableViewController::deleteAllOffLineVideoItems() {
   app::RecordStore::downloads().removeAll();
   reloadOffLineInfoData();
   // Every plain file directly in the Caches folder goes, but the files of the film that plays
-  // or streams now; folders stay.
+  // or streams now; folders stay. The HTTP downloader has stopped writing by then.
   const std::vector<std::string> spared = s.playingCachePrefixes ? s.playingCachePrefixes() : std::vector<std::string>();
-  const std::string caches = app::AppFolders::cachePath();
-  std::vector<std::string> doomed;
-  app::AppFolders::forEachEntry(caches, [&](const std::filesystem::path& entry, const std::filesystem::file_status& st) {
-    if (std::filesystem::is_directory(st)) return;
-    const std::string name = entry.filename().string();
-    for (const std::string& prefix : spared)
-      if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0) return;
-    doomed.push_back(caches + "/" + name);
+  afterHttpStopped([spared] {
+    const std::string caches = app::AppFolders::cachePath();
+    std::vector<std::string> doomed;
+    app::AppFolders::forEachEntry(caches, [&](const std::filesystem::path& entry, const std::filesystem::file_status& st) {
+      if (std::filesystem::is_directory(st)) return;
+      const std::string name = entry.filename().string();
+      for (const std::string& prefix : spared)
+        if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0) return;
+      doomed.push_back(caches + "/" + name);
+    });
+    for (const std::string& path : doomed) {
+      if (unlink(path.c_str()) != 0) std::fprintf(stderr, "video item %s not removed\n", path.c_str());
+    }
   });
-  for (const std::string& path : doomed) {
-    if (unlink(path.c_str()) != 0) std::fprintf(stderr, "video item %s not removed\n", path.c_str());
-  }
   if (s.setBadgeValueNil) s.setBadgeValueNil();
 }
 

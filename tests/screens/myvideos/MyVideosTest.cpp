@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,13 @@ class MyVideosTest : public apptest::AppTest {
     s.changeBadgeValueWhenEdit = [this] { calls_.push_back("badge"); };
     s.setBadgeValueNil = [this] { calls_.push_back("badgeNil"); };
     s.exitCurrentThread = [this] { calls_.push_back("exitThread"); };
+    s.afterHttpStopped = [this](std::function<void()> fn) {
+      if (holdHttpStops_) {
+        heldAfterStops_.push_back(std::move(fn));
+      } else {
+        fn();
+      }
+    };
     s.playingCachePrefixes = [this] { return playingPrefixes_; };
     s.playingLink = [this] { return playingLink_; };
     s.freePercent = [this] { return free_; };
@@ -235,6 +243,9 @@ class MyVideosTest : public apptest::AppTest {
   std::vector<std::string> playingPrefixes_;
   std::string playingLink_;
   std::vector<Opened> opened_;
+  // While set, what waits for the HTTP transfers to stop waits here.
+  bool holdHttpStops_ = false;
+  std::vector<std::function<void()>> heldAfterStops_;
 };
 
 // ---- The tab ----------------------------------------------------------------------------------
@@ -464,8 +475,13 @@ TEST_F(MyVideosTest, ASwipeDeletesOnlyItsRecordAndTheFilesItOwns) {
 
   // "../x", running: its transfer stops; only the downloader's own file in the folder goes.
   calls_.clear();
+  holdHttpStops_ = true;
   swipeDelete(*l, "24");
   EXPECT_EQ(calls_, (std::vector<std::string>{"freeze", "badge"}));
+  EXPECT_TRUE(exists(dotted));  // its transfer has not stopped yet
+  ASSERT_EQ(heldAfterStops_.size(), 1u);
+  holdHttpStops_ = false;
+  heldAfterStops_[0]();
   EXPECT_FALSE(exists(dotted));
   EXPECT_EQ(fs::path(dotted).parent_path(), fs::path(caches));
   EXPECT_TRUE(exists(outsideX));
@@ -495,10 +511,15 @@ TEST_F(MyVideosTest, DeleteAllStopsTransfersFirstAndSparesThePlayingFilm) {
   app::AppFolders::createCacheImageDir();
   touch(caches + "/CacheImageDir/1_thumbnail.png");
   show();
+  holdHttpStops_ = true;
   ui::NotificationCenter::defaultCenter().post(kOffLineDeleteAllNotify);
   settle();
   EXPECT_EQ(calls_, (std::vector<std::string>{"exitThread", "p2p " + film('a'), "badgeNil"}));
   EXPECT_FALSE(store.exists());
+  // No file goes while the HTTP downloader may still write.
+  EXPECT_TRUE(exists(caches + "/网上片.st"));
+  ASSERT_EQ(heldAfterStops_.size(), 1u);
+  heldAfterStops_[0]();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(caches)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
