@@ -72,7 +72,7 @@ std::string CollectionsTableViewController::starPicture() {
 }
 
 std::shared_ptr<ui::TableViewCell> CollectionsTableViewController::cellForRow(ui::TableView&,
-                                                                               const ui::IndexPath& path) {
+                                                                              const ui::IndexPath& path) {
   auto cell = std::make_shared<CollectionsCell>();
   if (path.row < 0 || static_cast<size_t>(path.row) >= userCollectionKeyArr.size()) return cell;
   const std::string& key = userCollectionKeyArr[static_cast<size_t>(path.row)];

@@ -113,8 +113,8 @@ std::shared_ptr<ui::TableViewCell> HistoryTableViewController::cellForRow(ui::Ta
   cell->cellDetailLabel->setText(detailText(record));
   cell->cellDetailLabel->setIdentifier("history.detail." + key);
   const std::string part = recordText(record, app::kDetailsPartName);
-  if (!showsAsProduct(record) && !(record[app::kPlayTimeKey].string() &&
-                                   *record[app::kPlayTimeKey].string() == app::kPlayTimeTail)) {
+  if (!showsAsProduct(record) &&
+      !(record[app::kPlayTimeKey].string() && *record[app::kPlayTimeKey].string() == app::kPlayTimeTail)) {
     if (!part.empty()) cell->cellImageThirdPart->setImage(ui::Image::fromBundle(part, "png"));
   }
   cell->historyID = key;

@@ -69,12 +69,14 @@ void MyVideoCell::layoutSubviews() {
       bg->addSubview(cover);
     }
     bg->setFrame({xIndent, 0, w - xIndent, h});
-    if (playButton) playButton->setFrame({kPlayXEditing, playButton->frame().origin.y, playButton->frame().size.width,
-                                          playButton->frame().size.height});
+    if (playButton)
+      playButton->setFrame({kPlayXEditing, playButton->frame().origin.y, playButton->frame().size.width,
+                            playButton->frame().size.height});
   } else {
     for (const auto& cover : bg->subviewsOfType<EditCoverView>()) {
-      if (playButton) playButton->setFrame({kPlayX, playButton->frame().origin.y, playButton->frame().size.width,
-                                            playButton->frame().size.height});
+      if (playButton)
+        playButton->setFrame(
+            {kPlayX, playButton->frame().origin.y, playButton->frame().size.width, playButton->frame().size.height});
       cover->removeFromSuperview();
     }
   }

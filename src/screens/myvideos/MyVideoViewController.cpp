@@ -88,9 +88,8 @@ void MyVideoViewController::viewDidLoad() {
   segmentControlViewController = std::make_shared<SegmentControlViewController>();
   navigationItem().setTitleView(segmentControlViewController->view());
   for (int i = kHistoryList; i <= kOffLineList; ++i) {
-    segmentControlViewController->button(i)->addAction(ui::ControlEventTouchUpInside, [this](ui::Control& c) {
-      changeSegmentSelection(static_cast<ui::Button&>(c));
-    });
+    segmentControlViewController->button(i)->addAction(
+        ui::ControlEventTouchUpInside, [this](ui::Control& c) { changeSegmentSelection(static_cast<ui::Button&>(c)); });
   }
   segmentControlTag = kOffLineList;
 
@@ -181,8 +180,9 @@ void MyVideoViewController::cleanChildDataWith(int index) {
 }
 
 void MyVideoViewController::editRelatedData() {
-  ui::NotificationCenter::defaultCenter().post(kEditChildViewCtrlRowNotify, nullptr,
-                                               ui::Dictionary{{kEditChildViewCtrlRowKey, findChildOnMyVideoViewController()}});
+  ui::NotificationCenter::defaultCenter().post(
+      kEditChildViewCtrlRowNotify, nullptr,
+      ui::Dictionary{{kEditChildViewCtrlRowKey, findChildOnMyVideoViewController()}});
 }
 
 void MyVideoViewController::showInfoView(const ui::Notification& note) {

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "app/Utility.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
-#include "app/shell/AppDelegate.h"
 #include "app/downloads/DownloadFiles.h"
+#include "app/shell/AppDelegate.h"
 #include "screens/myvideos/MyVideosShared.h"
 #include "ui/view/Font.h"
 
@@ -366,17 +366,19 @@ void OffLineTableViewController::deleteAllOffLineVideoItems() {
   reloadOffLineInfoData();
   // Every plain file directly in the Caches folder goes, but the files of the film that plays
   // or streams now; folders stay. The HTTP downloader has stopped writing by then.
-  const std::vector<std::string> spared = s.playingCachePrefixes ? s.playingCachePrefixes() : std::vector<std::string>();
+  const std::vector<std::string> spared =
+      s.playingCachePrefixes ? s.playingCachePrefixes() : std::vector<std::string>();
   afterHttpStopped([spared] {
     const std::string caches = app::AppFolders::cachePath();
     std::vector<std::string> doomed;
-    app::AppFolders::forEachEntry(caches, [&](const std::filesystem::path& entry, const std::filesystem::file_status& st) {
-      if (std::filesystem::is_directory(st)) return;
-      const std::string name = entry.filename().string();
-      for (const std::string& prefix : spared)
-        if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0) return;
-      doomed.push_back(caches + "/" + name);
-    });
+    app::AppFolders::forEachEntry(caches,
+                                  [&](const std::filesystem::path& entry, const std::filesystem::file_status& st) {
+                                    if (std::filesystem::is_directory(st)) return;
+                                    const std::string name = entry.filename().string();
+                                    for (const std::string& prefix : spared)
+                                      if (!prefix.empty() && name.compare(0, prefix.size(), prefix) == 0) return;
+                                    doomed.push_back(caches + "/" + name);
+                                  });
     for (const std::string& path : doomed) {
       if (unlink(path.c_str()) != 0) std::fprintf(stderr, "video item %s not removed\n", path.c_str());
     }

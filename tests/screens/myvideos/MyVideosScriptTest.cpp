@@ -47,8 +47,8 @@ ui::Dictionary download(const std::string& name, const std::string& link, int pe
                         {app::kDetailsVideoDate, ui::Date{1000}}};
 }
 
-ui::Dictionary historyRecord(const std::string& name, const std::string& link, const char* position,
-                             const char* part, double date) {
+ui::Dictionary historyRecord(const std::string& name, const std::string& link, const char* position, const char* part,
+                             double date) {
   ui::Dictionary r{{app::kDetailsVideoName, name},
                    {app::kDetailsVideoLink, link},
                    {app::kDetailsPartName, part},
@@ -126,10 +126,10 @@ TEST_F(MyVideosScriptTest, ListsSwipesPagesAndDetailsThroughTheClient) {
   ASSERT_TRUE(history.replaceRecord("400002", historyRecord("外站的片", page, nullptr, "乐视", 400)));
   ASSERT_TRUE(history.replaceRecord("123456", historyRecord("看完的片", film, "Tail", "维索", 200)));
   app::RecordStore collection = app::RecordStore::collection();
-  ASSERT_TRUE(collection.replaceRecord("100001", ui::Dictionary{{app::kDetailsVideoName, "示例电影"},
-                                                                {app::kDetailsVideoGrade, "4.500000"}}));
-  ASSERT_TRUE(collection.replaceRecord("400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"},
-                                                                {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_TRUE(collection.replaceRecord(
+      "100001", ui::Dictionary{{app::kDetailsVideoName, "示例电影"}, {app::kDetailsVideoGrade, "4.500000"}}));
+  ASSERT_TRUE(collection.replaceRecord(
+      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
   const std::string historyShot = home_ + "/client-history.png", collectionShot = home_ + "/client-collection.png";
   const std::string script =
       "advance 5\n"
@@ -230,7 +230,8 @@ TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition)
   app::FMDBTool tool;
   tool.createPlayAtWhenTable();
   ASSERT_TRUE(tool.insertPlayAtWhenData("1"));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord("100001", historyRecord("示例电影", link, "0:0:20", "维索", 300)));
+  ASSERT_TRUE(
+      app::RecordStore::history().replaceRecord("100001", historyRecord("示例电影", link, "0:0:20", "维索", 300)));
   const std::string s = cfg.servers;
   std::vector<std::string> extra;
   for (const std::string& kv : {std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",

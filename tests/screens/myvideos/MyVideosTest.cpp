@@ -113,8 +113,12 @@ class MyVideosTest : public apptest::AppTest {
       starts_.push_back({link, key, name, at});
       return true;
     };
-    s.suspendDownLoad = [this](const ui::Dictionary& r) { calls_.push_back("suspend " + text(r, "detailsVideoIDStr")); };
-    s.recoveryDownLoad = [this](const ui::Dictionary& r) { calls_.push_back("resume " + text(r, "detailsVideoIDStr")); };
+    s.suspendDownLoad = [this](const ui::Dictionary& r) {
+      calls_.push_back("suspend " + text(r, "detailsVideoIDStr"));
+    };
+    s.recoveryDownLoad = [this](const ui::Dictionary& r) {
+      calls_.push_back("resume " + text(r, "detailsVideoIDStr"));
+    };
     s.deleteP2PData = [this](const ui::Dictionary& r) {
       std::string line = "p2p";
       if (const ui::Array* links = r[app::kOffLineDownLoadP2PArrKey].array())
@@ -287,9 +291,7 @@ TEST_F(MyVideosTest, FirstShowsTheOfflineListWithItsStorageBarThenSwitches) {
 }
 
 TEST_F(MyVideosTest, TheStorageBarStaysInsideItsFrame) {
-  const struct {
-    double free, used;
-  } cases[] = {{0.25, 0.75}, {0, 1}, {1, 0}, {-3, 1}, {7, 0}, {std::nan(""), 1}};
+  const struct { double free, used; } cases[] = {{0.25, 0.75}, {0, 1}, {1, 0}, {-3, 1}, {7, 0}, {std::nan(""), 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.free);
     EXPECT_DOUBLE_EQ(usedWidth(320, c.free), 320 * c.used);
@@ -327,11 +329,11 @@ TEST_F(MyVideosTest, OpensDetailsByTheRecoveredFilmIdAndWebPages) {
     bool history;
     const char* filmId;
   } cases[] = {
-      {"452", "X.2", true, "45"},      {"4512", "X.12", true, "45"}, {"45", "X", true, "45"},
-      {"452", "X.2", false, "452"},    // a favourite's key is its film id
-      {"12", "Mr. Bean", true, "12"},  // a point in the film's own name
-      {"3", "A.3", true, "3"},         // nothing would be left
-      {"459", "X.2", true, "459"},     // the key does not end in the episode
+      {"452", "X.2", true, "45"},     {"4512", "X.12", true, "45"},
+      {"45", "X", true, "45"},        {"452", "X.2", false, "452"},  // a favourite's key is its film id
+      {"12", "Mr. Bean", true, "12"},                                // a point in the film's own name
+      {"3", "A.3", true, "3"},                                       // nothing would be left
+      {"459", "X.2", true, "459"},                                   // the key does not end in the episode
   };
   show();
   for (const auto& c : cases) {
@@ -504,9 +506,9 @@ TEST_F(MyVideosTest, DeleteAllStopsTransfersFirstAndSparesThePlayingFilm) {
   store.replaceRecord("3", download("网上片", "http://media.invalid/3.mp4", 10, "0", "0", "0KB/s"));
   playingLink_ = film('b');
   playingPrefixes_ = {std::string(40, 'B')};
-  for (const std::string& name : {std::string(40, 'A') + ".mp4", std::string(40, 'B') + ".mp4",
-                                  std::string(40, 'B') + ".mp4.zrrec", std::string("streamed.flv"),
-                                  std::string("网上片"), std::string("网上片.st")})
+  for (const std::string& name :
+       {std::string(40, 'A') + ".mp4", std::string(40, 'B') + ".mp4", std::string(40, 'B') + ".mp4.zrrec",
+        std::string("streamed.flv"), std::string("网上片"), std::string("网上片.st")})
     touch(caches + "/" + name);
   app::AppFolders::createCacheImageDir();
   touch(caches + "/CacheImageDir/1_thumbnail.png");
@@ -761,7 +763,8 @@ TEST_F(MyVideosTest, EachListLooksAsItsPicture) {
   app::RecordStore history = app::RecordStore::history();
   history.replaceRecord("5", historyRecord("看一半", film('c'), "0:12:5", "维索", ui::Date{20}));
   history.replaceRecord("6", historyRecord("看完的", film('a'), "Tail", "维索", ui::Date{10}));
-  history.replaceRecord("7", historyRecord("外站的片", "http://v.site.invalid/p.html", ui::Value(), "乐视", ui::Date{30}));
+  history.replaceRecord("7",
+                        historyRecord("外站的片", "http://v.site.invalid/p.html", ui::Value(), "乐视", ui::Date{30}));
   app::RecordStore collection = app::RecordStore::collection();
   collection.replaceRecord("8", favourite("收藏一", "4.5"));
   collection.replaceRecord("9", favourite("收藏二", "2.0"));

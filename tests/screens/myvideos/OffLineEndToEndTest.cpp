@@ -157,11 +157,10 @@ TEST_F(OffLineEndToEndTest, AQueuedFilmRunsPausesResumesFinishesAndPlaysFromTheL
   peer.process().Signal(SIGSTOP);
 
   // Queued behind an item that is paused; both from earlier sessions.
-  const auto record = [](const std::string& name, const std::string& l, const char* action,
-                         const ui::Value& speed) {
-    ui::Dictionary r{{app::kDetailsVideoName, name},          {app::kDetailsVideoLink, l},
-                     {app::kDetailsVideoCompletePercent, 0},  {app::kDetailsVideoIsDownLoad, "0"},
-                     {app::kDetailsVideoIsAction, action},    {app::kDetailsVideoDate, ui::Date::now()},
+  const auto record = [](const std::string& name, const std::string& l, const char* action, const ui::Value& speed) {
+    ui::Dictionary r{{app::kDetailsVideoName, name},         {app::kDetailsVideoLink, l},
+                     {app::kDetailsVideoCompletePercent, 0}, {app::kDetailsVideoIsDownLoad, "0"},
+                     {app::kDetailsVideoIsAction, action},   {app::kDetailsVideoDate, ui::Date::now()},
                      {app::kCategoryVideoImageLink, ""}};
     if (!speed.isNull()) r.set(app::kDetailsVideoDownloadSpeed, speed);
     return r;
@@ -173,7 +172,8 @@ TEST_F(OffLineEndToEndTest, AQueuedFilmRunsPausesResumesFinishesAndPlaysFromTheL
   launch();
   d_->tabBarController->setSelectedIndex(2);
   ASSERT_TRUE(ui::RunLoop::runUntil([this] { return offlineList() != nullptr; }, 10));
-  ASSERT_TRUE(waitState("100001", [](const std::string& s) { return s == "排队等待"; }, 10));
+  ASSERT_TRUE(waitState(
+      "100001", [](const std::string& s) { return s == "排队等待"; }, 10));
   ASSERT_EQ(state("99"), "任务暂停");
 
   // Deleting the paused item moves the queue on.
@@ -183,13 +183,16 @@ TEST_F(OffLineEndToEndTest, AQueuedFilmRunsPausesResumesFinishesAndPlaysFromTheL
   EXPECT_EQ(store.record("100001")[app::kDetailsVideoIsDownLoad].stringValue(), "1");
 
   offlineList()->tapItem("100001");
-  ASSERT_TRUE(waitState("100001", [](const std::string& s) { return s == "任务暂停"; }, 10));
+  ASSERT_TRUE(waitState(
+      "100001", [](const std::string& s) { return s == "任务暂停"; }, 10));
   offlineList()->tapItem("100001");
   ASSERT_TRUE(waitState("100001", isSpeed, 10)) << state("100001");
   EXPECT_TRUE(d_->isOK);
 
   peer.process().Signal(SIGCONT);
-  ASSERT_TRUE(waitState("100001", [](const std::string& s) { return s == "任务完成"; }, 120)) << state("100001");
+  ASSERT_TRUE(waitState(
+      "100001", [](const std::string& s) { return s == "任务完成"; }, 120))
+      << state("100001");
   ASSERT_GE(seen_.size(), 5u);
   EXPECT_EQ(seen_[0], "排队等待");
   EXPECT_TRUE(isSpeed(seen_[1])) << seen_[1];
