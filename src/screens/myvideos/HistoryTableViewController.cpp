@@ -178,6 +178,8 @@ void HistoryTableViewController::alertViewClickedButton(ui::AlertView& alert, in
 void HistoryTableViewController::playHistoryCellVideo() {
   if (isPlay) return;
   isPlay = true;
+  // On the decoding path the start returns only when playback ends: the list stays alive till then.
+  auto self = shared_from_this();
   const MyVideosServices& s = myVideosServices();
   std::weak_ptr<HistoryTableViewController> weak =
       std::static_pointer_cast<HistoryTableViewController>(shared_from_this());

@@ -208,7 +208,8 @@ TEST_F(MyVideosScriptTest, ListsSwipesPagesAndDetailsThroughTheClient) {
 }
 
 // The client plays a history entry's film, which a seeding vexo-peer serves, from its stored
-// position, and stores the new position in that record.
+// position; then downloads the same film from the offline list's queue and plays the finished
+// item from its row, again from the position the history record keeps.
 TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not built";
@@ -232,6 +233,12 @@ TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition)
   ASSERT_TRUE(tool.insertPlayAtWhenData("1"));
   ASSERT_TRUE(
       app::RecordStore::history().replaceRecord("100001", historyRecord("示例电影", link, "0:0:20", "维索", 300)));
+  // The same film queued for offline viewing behind a paused item of another film.
+  ui::Dictionary queued = download("示例电影", link, 0, "1");
+  queued.remove(app::kDetailsVideoDownloadSpeed);
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord("100001", queued));
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
+      "99", download("旧片", "vxfilm://hashid=" + std::string(32, 'C') + "|size=10|name=old.mp4", 0, "0")));
   const std::string s = cfg.servers;
   std::vector<std::string> extra;
   for (const std::string& kv : {std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
@@ -253,14 +260,33 @@ TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition)
       "wait-playing 100001 20 23 90\n"
       "leave-player\n"
       "advance 1\n"
-      "wait history.row.100001 10\n";
+      "wait history.row.100001 10\n"
+      // The offline list: deleting the paused item moves the queue on; the film arrives from the
+      // seed, and a tap on its finished row plays it from the position the history keeps.
+      "tap myvideos.segment.offline\n"
+      "advance 1\n"
+      "wait offline.row.99 5\n"
+      "expect-text offline.state.100001 排队等待\n"
+      "swipe offline.row.99 left\n"
+      "advance 1\n"
+      "tap-text 删除\n"
+      "advance 1\n"
+      "wait-gone offline.row.99 5\n"
+      "wait-text 任务完成 120\n"
+      // The row starts its film a second after the tap: the clock moves on in a step of its own.
+      "tap offline.row.100001\n"
+      "advance 2\n"
+      "wait-playing 100001 23 26 90\n"
+      "leave-player\n"
+      "advance 2\n"
+      "wait offline.row.100001 10\n";
   expectCleanRun(run(script, extra));
   const ui::Value stored = app::RecordStore::history().record("100001");
   const std::string* position = stored[app::kPlayTimeKey].string();
   ASSERT_TRUE(position);
   long h = 0, m = 0, sec = 0;
   ASSERT_EQ(std::sscanf(position->c_str(), "%ld:%ld:%ld", &h, &m, &sec), 3) << *position;
-  EXPECT_GE(h * 3600 + m * 60 + sec, 23) << *position;
+  EXPECT_GE(h * 3600 + m * 60 + sec, 26) << *position;
   EXPECT_LT(h * 3600 + m * 60 + sec, 60) << *position;
 #endif
 }
