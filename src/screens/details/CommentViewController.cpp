@@ -46,6 +46,12 @@ std::shared_ptr<ui::Button> barButton(const char* normal, const char* lit, const
   return button;
 }
 
+// The swipes work alongside the table's own scrolling.
+class AlongsideTable : public ui::GestureRecognizerDelegate {
+ public:
+  bool gestureShouldRecognizeSimultaneously(ui::GestureRecognizer&, ui::GestureRecognizer&) override { return true; }
+};
+
 }  // namespace
 
 // ---- The page.
@@ -135,13 +141,16 @@ void CommentViewController::viewDidLoad() {
   cellHeightArr.clear();
 
   auto weak = weakSelf();
+  static const auto alongside = std::make_shared<AlongsideTable>();
   auto right = std::make_shared<ui::SwipeGestureRecognizer>();
+  right->setDelegate(alongside);
   right->setDirection(ui::SwipeRight);
   right->addAction([weak](ui::GestureRecognizer&) {
     if (auto self = weak.lock()) self->backAction();
   });
   view()->addGestureRecognizer(right);
   auto left = std::make_shared<ui::SwipeGestureRecognizer>();
+  left->setDelegate(alongside);
   left->setDirection(ui::SwipeLeft);
   left->addAction([weak](ui::GestureRecognizer&) {
     if (auto self = weak.lock()) self->commentWritePush();
