@@ -130,7 +130,6 @@ void CommentViewController::viewDidLoad() {
   view()->setIdentifier("comment.view");
   view()->setBackgroundColor(uiColor(app::Palette::colorForViewBackground()));
   tableView()->setSeparatorStyle(ui::TableViewSeparatorStyle::None);
-  tableView()->setIdentifier("comment.list");
   view()->setAlpha(0);
   auto v = view();
   ui::View::animate(kFadeInSeconds, [v] { v->setAlpha(1); });
