@@ -15,6 +15,7 @@
 #include "app/shell/UsageStats.h"
 #include "screens/details/CommentViewController.h"
 #include "screens/details/CommentWriteViewController.h"
+#include "ui/DispatchQueue.h"
 #include "ui/HttpCookie.h"
 #include "ui/RunLoop.h"
 #include "ui/UserDefaults.h"
@@ -269,9 +270,10 @@ TEST_F(CommentListTest, EmptyPagesShowThePictureAndFailuresShowNothing) {
     nav_->popViewController(false);
     ui::EventInjector::pump();
   }
-  // A page without comments is still a page: kept.
-  ASSERT_TRUE(ui::RunLoop::runUntil(
-      [] { return std::filesystem::exists(app::AppFolders::commentFeedCachePath("123456")); }, 10));
+  // A page without comments is still a page: kept. (Both pages' writes end before the copy
+  // goes, so neither lands after it.)
+  ASSERT_TRUE(ui::DispatchQueue::waitForIdle(10));
+  ASSERT_TRUE(std::filesystem::exists(app::AppFolders::commentFeedCachePath("123456")));
   std::filesystem::remove(app::AppFolders::commentFeedCachePath("123456"));
   server_.ServeFixture("/common/minirev/123/123456_1.js", "");
 
@@ -284,7 +286,7 @@ TEST_F(CommentListTest, EmptyPagesShowThePictureAndFailuresShowNothing) {
     nav_->popViewController(false);
     ui::EventInjector::pump();
   }
-  ui::RunLoop::runUntil([] { return false; }, 0.3);
+  ASSERT_TRUE(ui::DispatchQueue::waitForIdle(10));
   EXPECT_FALSE(std::filesystem::exists(app::AppFolders::commentFeedCachePath("123456")));
 }
 
