@@ -63,9 +63,14 @@ bool CommentPost::accepted(std::string_view reply) { return reply.find(kAccepted
 
 int CommentPost::length(std::string_view text) {
   int units = 0;
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    units += c >= 0xF0 ? 2 : 1;        // a code point beyond the basic plane takes a pair
+    // A whole four-byte sequence is a code point beyond the basic plane: a pair of units.
+    const bool astral = c >= 0xF0 && i + 3 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+                        (static_cast<unsigned char>(text[i + 3]) & 0xC0) == 0x80;
+    units += astral ? 2 : 1;
   }
   return units;
 }
