@@ -99,8 +99,8 @@ CommentCell::CommentCell() : ui::TableViewCell(ui::TableViewCellStyle::Default, 
   commentTextView->setFont(ui::Font::system(12));
   separator = ui::View::make<SepView>(ui::Rect(0, 0, 320, 1));
   separator->setBackgroundColor(ui::Color::rgb255(224, 224, 224));
-  for (const ui::ViewPtr& v : {ui::ViewPtr(userNickNameLabel), ui::ViewPtr(revDateLabel),
-                               ui::ViewPtr(commentTextView), ui::ViewPtr(separator)})
+  for (const ui::ViewPtr& v : {ui::ViewPtr(userNickNameLabel), ui::ViewPtr(revDateLabel), ui::ViewPtr(commentTextView),
+                               ui::ViewPtr(separator)})
     contentView()->addSubview(v);
 }
 
@@ -184,8 +184,8 @@ void CommentViewController::viewDidLoad() {
 }
 
 void CommentViewController::showPage(const ui::Data& bytes) {
-  std::optional<std::vector<Comment>> comments = CommentPage::parse(std::string_view(
-      reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::optional<std::vector<Comment>> comments =
+      CommentPage::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   commentArr = comments ? std::move(*comments) : std::vector<Comment>{};
   cellHeightArr.assign(commentArr.size(), 0);
   tableView()->reloadData();
@@ -228,9 +228,10 @@ void CommentViewController::initLogo() {
 
 void CommentViewController::addBackBarbuttonItem() {
   auto weak = weakSelf();
-  navigationItem().setLeftBarButtonItem(ui::BarButtonItem::withCustomView(barButton("back", "backLight", "comment.back", [weak] {
-    if (auto self = weak.lock()) self->backAction();
-  })));
+  navigationItem().setLeftBarButtonItem(
+      ui::BarButtonItem::withCustomView(barButton("back", "backLight", "comment.back", [weak] {
+        if (auto self = weak.lock()) self->backAction();
+      })));
 }
 
 void CommentViewController::addCommentWritePushBarbuttonItem() {
@@ -271,8 +272,7 @@ double CommentViewController::heightForRow(ui::TableView&, const ui::IndexPath& 
   return cellHeightArr[row];
 }
 
-std::shared_ptr<ui::TableViewCell> CommentViewController::cellForRow(ui::TableView& table,
-                                                                    const ui::IndexPath& path) {
+std::shared_ptr<ui::TableViewCell> CommentViewController::cellForRow(ui::TableView& table, const ui::IndexPath& path) {
   auto cell = std::dynamic_pointer_cast<CommentCell>(table.dequeueReusableCell(CommentCell::kReuseIdentifier));
   if (!cell) cell = std::make_shared<CommentCell>();
   if (path.row < 0 || static_cast<size_t>(path.row) >= commentArr.size()) return cell;

@@ -21,7 +21,9 @@ namespace {
 constexpr double kBarFadeSeconds = 0.5;
 
 ui::Color uiColor(const app::Color& c) { return app::ViewHelpers::uiColor(c); }
-ui::Color countColour(bool over) { return over ? ui::Color::rgb(206.0 / 255, 0, 0, 1) : ui::Color::rgb255(112, 112, 112); }
+ui::Color countColour(bool over) {
+  return over ? ui::Color::rgb(206.0 / 255, 0, 0, 1) : ui::Color::rgb255(112, 112, 112);
+}
 ui::Image plainCodeImage() { return app::Utility::createImageWithColor(ui::Color::rgb255(206, 206, 206)); }
 
 std::shared_ptr<ui::Button> barButton(const char* normal, const char* lit, const std::string& id,
@@ -41,11 +43,10 @@ std::shared_ptr<ui::Button> barButton(const char* normal, const char* lit, const
 
 std::string CommentPost::url(const std::string& text, const std::string& videoID, const std::string& code) {
   using app::UrlCoding;
-  return app::AppSettings::url(app::AppSettings::userHost(),
-                               "/action/reviewCommit.jsp?comment_txt=" + UrlCoding::urlEncode(text) +
-                                   "&movId=" + UrlCoding::urlEncode(videoID) +
-                                   "&userName=" + UrlCoding::urlEncode(std::string(kGuestName) + code) +
-                                   "&vCode=" + UrlCoding::urlEncode(code));
+  return app::AppSettings::url(
+      app::AppSettings::userHost(),
+      "/action/reviewCommit.jsp?comment_txt=" + UrlCoding::urlEncode(text) + "&movId=" + UrlCoding::urlEncode(videoID) +
+          "&userName=" + UrlCoding::urlEncode(std::string(kGuestName) + code) + "&vCode=" + UrlCoding::urlEncode(code));
 }
 
 std::optional<std::string> CommentPost::message(std::string_view reply) {
@@ -84,7 +85,8 @@ CommentWriteServices CommentWriteServices::standard() {
     if (auto d = app::AppDelegate::appDelegate()) d->netNotGood();
   };
   s.showMessage = [](const std::string& text) {
-    if (auto d = app::AppDelegate::appDelegate()) d->showCommentResultOnStatusBar(ui::Dictionary{{"commentResultKey", text}});
+    if (auto d = app::AppDelegate::appDelegate())
+      d->showCommentResultOnStatusBar(ui::Dictionary{{"commentResultKey", text}});
   };
   return s;
 }
@@ -130,9 +132,11 @@ void CommentWriteViewController::viewDidLoad() {
   commentTextView->setAutoresizingMask(ui::FlexibleHeight);
   commentTextView->setAutocorrectionType(ui::TextAutocorrectionType::No);
   commentTextView->setText("");
-  commentTextView->setDelegate(std::weak_ptr<ui::TextViewDelegate>(std::static_pointer_cast<ui::TextViewDelegate>(self)));
+  commentTextView->setDelegate(
+      std::weak_ptr<ui::TextViewDelegate>(std::static_pointer_cast<ui::TextViewDelegate>(self)));
 
-  codeBGView = ui::View::make<ui::View>(ui::Rect(0, view()->bounds().size.height - kBarHeight, view()->bounds().size.width, kBarHeight));
+  codeBGView = ui::View::make<ui::View>(
+      ui::Rect(0, view()->bounds().size.height - kBarHeight, view()->bounds().size.width, kBarHeight));
   codeBGView->setIdentifier("commentWrite.codeBar");
   codeBGView->setBackgroundColor(ui::Color::rgb255(236, 236, 236));
   codeBGView->setAlpha(0);
@@ -282,8 +286,8 @@ void CommentWriteViewController::textViewDidChange(ui::TextView& v) {
   leftCharLabel->setText(std::to_string(n) + "/" + std::to_string(CommentPost::kMaxLength));
   leftCharLabel->setTextColor(countColour(n > CommentPost::kMaxLength));
   sendButton->setUserInteractionEnabled(n >= 1);
-  sendButton->setBackgroundImage(ui::Image::fromBundle(n >= 1 ? "sendNormal" : "sendException", "png").stretchable(7, 0),
-                                 ui::ControlStateNormal);
+  sendButton->setBackgroundImage(
+      ui::Image::fromBundle(n >= 1 ? "sendNormal" : "sendException", "png").stretchable(7, 0), ui::ControlStateNormal);
 }
 
 // ---- The code bar and the keyboard.

@@ -48,8 +48,7 @@ struct CommentWriteServices {
   static CommentWriteServices standard();
 };
 
-class CommentWriteViewController : public app::BaseViewController,
-                                   public ui::TextViewDelegate {
+class CommentWriteViewController : public app::BaseViewController, public ui::TextViewDelegate {
  public:
   static constexpr const char* kScreenName = "CommentWriteViewController";
   static constexpr double kBarHeight = 35;

@@ -28,11 +28,21 @@ std::shared_ptr<ui::Button> barButton(const char* normal, const char* lit, const
 
 std::string DetailsViewController::titleImageName(const std::string& naviTitle) {
   static const std::pair<const char*, const char*> kTitles[] = {
-      {"维索影视", "vexo-movie-title"}, {"热播电影", "hot-film-title"},     {"同步剧场", "hot-drama-title"},
-      {"精彩动漫", "hot-comic-title"},  {"热播综艺", "hot-variety-title"},  {"新闻资讯", "hot-news-title"},
-      {"电影", "film-title"},           {"电视剧", "TV-title"},             {"动漫", "comic-title"},
-      {"综艺", "variety-title"},        {"科教", "education-title"},        {"其他", "other-title"},
-      {"历史", "history-title"},        {"收藏", "collection-title"},       {"搜索结果", "find-title"},
+      {"维索影视", "vexo-movie-title"},
+      {"热播电影", "hot-film-title"},
+      {"同步剧场", "hot-drama-title"},
+      {"精彩动漫", "hot-comic-title"},
+      {"热播综艺", "hot-variety-title"},
+      {"新闻资讯", "hot-news-title"},
+      {"电影", "film-title"},
+      {"电视剧", "TV-title"},
+      {"动漫", "comic-title"},
+      {"综艺", "variety-title"},
+      {"科教", "education-title"},
+      {"其他", "other-title"},
+      {"历史", "history-title"},
+      {"收藏", "collection-title"},
+      {"搜索结果", "find-title"},
   };
   for (const auto& [title, image] : kTitles)
     if (naviTitle == title) return image;

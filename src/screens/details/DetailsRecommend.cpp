@@ -21,7 +21,7 @@ namespace screens {
 namespace {
 
 constexpr double kTileLeft = 18;
-constexpr double kTileTop = 12;         // under the tab bar
+constexpr double kTileTop = 12;  // under the tab bar
 constexpr double kTileStepX = 100;
 constexpr double kTileStepY = 127;
 constexpr double kPaneHeight = 12 + 2 * kTileStepY + 50;

@@ -33,9 +33,7 @@ using screens::CommentViewController;
 using screens::CommentWriteViewController;
 using screens::DetailsViewController;
 
-std::string fixture(const std::string& name) {
-  return uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/" + name);
-}
+std::string fixture(const std::string& name) { return uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/" + name); }
 
 void swipe(ui::View& v, bool right) {
   const ui::Point c = ui::ViewFinder::screenCenter(v);
@@ -47,12 +45,24 @@ void swipe(ui::View& v, bool right) {
 
 TEST(DetailsNavigationBarNamesTest, EachListHasItsTitlePictureAndCommentsTheirAddress) {
   const std::pair<const char*, const char*> titles[] = {
-      {"维索影视", "vexo-movie-title"}, {"热播电影", "hot-film-title"}, {"同步剧场", "hot-drama-title"},
-      {"精彩动漫", "hot-comic-title"},  {"热播综艺", "hot-variety-title"}, {"新闻资讯", "hot-news-title"},
-      {"电影", "film-title"},           {"电视剧", "TV-title"},          {"动漫", "comic-title"},
-      {"综艺", "variety-title"},        {"科教", "education-title"},     {"其他", "other-title"},
-      {"历史", "history-title"},        {"收藏", "collection-title"},    {"搜索结果", "find-title"},
-      {"", ""},                         {"推荐", ""},                     {"收藏 ", ""},
+      {"维索影视", "vexo-movie-title"},
+      {"热播电影", "hot-film-title"},
+      {"同步剧场", "hot-drama-title"},
+      {"精彩动漫", "hot-comic-title"},
+      {"热播综艺", "hot-variety-title"},
+      {"新闻资讯", "hot-news-title"},
+      {"电影", "film-title"},
+      {"电视剧", "TV-title"},
+      {"动漫", "comic-title"},
+      {"综艺", "variety-title"},
+      {"科教", "education-title"},
+      {"其他", "other-title"},
+      {"历史", "history-title"},
+      {"收藏", "collection-title"},
+      {"搜索结果", "find-title"},
+      {"", ""},
+      {"推荐", ""},
+      {"收藏 ", ""},
   };
   for (const auto& [title, image] : titles) EXPECT_EQ(DetailsViewController::titleImageName(title), image) << title;
   const std::string link = DetailsViewController::commentLinkFor("123456");
@@ -181,8 +191,8 @@ TEST(CommentPageTest, ReadsCommentsNamesDatesAndMarkup) {
       {"comments under five lines", fixture("comments/short.js"), true, 0},
       {"empty", "", false, 0},
       {"not UTF-8", "mini.review.contents.push({\n\xff\xfe\n", false, 0},
-      {"a bad escape in a name", "x\nmini.review.contents.push({\ncontent:'a',\nid:'1',\nuserNickName:'%FF%41',\nrevDate:'d'\n});",
-       true, 1},
+      {"a bad escape in a name",
+       "x\nmini.review.contents.push({\ncontent:'a',\nid:'1',\nuserNickName:'%FF%41',\nrevDate:'d'\n});", true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,10 +202,11 @@ TEST(CommentPageTest, ReadsCommentsNamesDatesAndMarkup) {
       EXPECT_EQ(parsed->size(), c.comments);
     }
   }
-  EXPECT_EQ(CommentPage::parse("mini.review.contents.push({\ncontent:'a',\nid:'1',\nuserNickName:'%FF%41',\nrevDate:'d'\n});")
-                ->front()
-                .nickName,
-            "%FF%41");
+  EXPECT_EQ(
+      CommentPage::parse("mini.review.contents.push({\ncontent:'a',\nid:'1',\nuserNickName:'%FF%41',\nrevDate:'d'\n});")
+          ->front()
+          .nickName,
+      "%FF%41");
 }
 
 class CommentListTest : public DetailsTest {
@@ -334,9 +345,11 @@ TEST(CommentPostTest, MessagesLengthsAndTheAddress) {
 
   const std::string url = CommentPost::url("好 a&b", "12&3", "1234");
   const std::string query = url.substr(url.find('?'));
-  EXPECT_EQ(query, "?comment_txt=%E5%A5%BD%20a%26b&movId=12%263&userName=" +
-                       std::string("%E7%BB%B4%E7%B4%A2%E5%BD%B1%E8%A7%86iPhone%E5%AE%A2%E6%88%B7%E7%AB%AF%E6%B8%B8%E5%AE%A21234") +
-                       "&vCode=1234");
+  EXPECT_EQ(
+      query,
+      "?comment_txt=%E5%A5%BD%20a%26b&movId=12%263&userName=" +
+          std::string("%E7%BB%B4%E7%B4%A2%E5%BD%B1%E8%A7%86iPhone%E5%AE%A2%E6%88%B7%E7%AB%AF%E6%B8%B8%E5%AE%A21234") +
+          "&vCode=1234");
 }
 
 class CommentWriterTest : public DetailsTest {

@@ -59,7 +59,8 @@ TEST(RecommendReplyTest, ReadsWholeItemsOnlyAndAtMostSix) {
       {"item of two lines", marker + ".push({'id':'1',\nmov_id:'1'\n});\n" + item(marker, "7", "七", "7.jpg"), {"7"}},
       {"empty item", marker + ".push(\n});\n" + item(marker, "7", "七", "7.jpg"), {"7"}},
       {"field out of place",
-       marker + ".push({'id':'1',\n'type':'1',\nmov_name:'x',\nmov_id:'1',\ndesc:'',\nmark:'1',\nmov_pic:'x'\n});\n", {}},
+       marker + ".push({'id':'1',\n'type':'1',\nmov_name:'x',\nmov_id:'1',\ndesc:'',\nmark:'1',\nmov_pic:'x'\n});\n",
+       {}},
       {"id that is no number", item(marker, "../1", "x", "x.jpg"), {}},
   };
   for (const auto& c : cases) {
@@ -167,8 +168,8 @@ TEST_F(DetailsRecommendTest, AnOldCopyShowsAtOnceAndIsRefreshed) {
 
 TEST_F(DetailsRecommendTest, AFailedOrEmptyReplyIsNeverCachedAndKeepsWhatShows) {
   auto d = shownOnline("100001");
-  for (auto fault : {vexo_double::FeedFault::ServerError, vexo_double::FeedFault::HtmlError,
-                     vexo_double::FeedFault::Truncated}) {
+  for (auto fault :
+       {vexo_double::FeedFault::ServerError, vexo_double::FeedFault::HtmlError, vexo_double::FeedFault::Truncated}) {
     server_.SetFault(fault, "/re");
     showPane(*d);
     ASSERT_TRUE(ui::RunLoop::runUntil([&] { return server_.RequestsTo("/re").size() >= 1; }, 10));
@@ -217,7 +218,8 @@ TEST_F(DetailsRecommendTest, FewerOrBrokenItemsShowFewerTilesInOrder) {
 
 TEST_F(DetailsRecommendTest, ATapReloadsTheScreenInPlaceForTheChosenProgramme) {
   // The first programme is a favourite with a play record; the chosen one is neither.
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord("100001", ui::Dictionary{{app::kDetailsVideoName, "示例电影"}}));
+  ASSERT_TRUE(
+      app::RecordStore::collection().replaceRecord("100001", ui::Dictionary{{app::kDetailsVideoName, "示例电影"}}));
   auto d = shownOnline("100001");
   ASSERT_TRUE(d->collectionBtn->isSelected());
   d->videoPressNum = 3;

@@ -294,7 +294,9 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
       "tap comment.write\n"
       "wait commentWrite.text 5\n"
       "advance 2\n"
-      "type " + longText + "\n"
+      "type " +
+      longText +
+      "\n"
       "tap commentWrite.code\n"
       "type 1234\n"
       "tap commentWrite.send\n"
