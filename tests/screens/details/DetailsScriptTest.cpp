@@ -324,4 +324,44 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
   EXPECT_EQ(posts[0].Query().at("vCode"), "9999");
 }
 
+// With the services at fault the screens show what they can and the client goes on: tiles
+// whose posters are no pictures cannot be tapped, a comment page that fails leaves the list
+// empty, and a code picture that fails leaves the plain one.
+TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) {
+  server_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
+  server_.SetFault(vexo_double::FeedFault::NotImage, "/imgupload/");
+  server_.SetFault(vexo_double::FeedFault::ServerError, "/common/");
+  server_.SetFault(vexo_double::FeedFault::NotFound, "/action/verify.jsp");
+  const std::string script =
+      "advance 5\n"
+      "open-details 123456\n"
+      "wait details.title 20\n"
+      "advance 3\n"
+      "tap details.tab.recommend\n"
+      "wait tile.200045 20\n"
+      "advance 3\n"
+      "tap tile.200045\n"
+      "advance 1\n"
+      "wait tile.200045 2\n"
+      "tap details.comment\n"
+      "wait comment.view 10\n"
+      "advance 3\n"
+      "wait-gone comment.row.0 1\n"
+      "wait-gone comment.none 1\n"
+      "tap comment.write\n"
+      "wait commentWrite.text 5\n"
+      "advance 3\n"
+      "tap commentWrite.cancel\n"
+      "wait-gone commentWrite.view 5\n"
+      "advance 1\n"
+      "swipe comment.view right\n"
+      "advance 1\n"
+      "wait details.view 5\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_TRUE(server_.RequestsTo("/200/").empty());  // no reload from a silent tile
+  EXPECT_EQ(server_.RequestsTo("/common/").size(), 1u);
+  EXPECT_EQ(server_.RequestsTo("/action/verify.jsp").size(), 1u);
+}
+
 }  // namespace
