@@ -11,8 +11,11 @@
 # test programs with one precompiled header, and link with lld. The TSan
 # stage (build, then its tests) runs beside the ASan tests, at low priority: those mostly wait
 # on sockets, timers and child programs. With four cores or more the two stages' tests run at
-# the same time, each with half the test slots; with fewer, the TSan tests wait for the ASan
-# tests to end and then have every slot. The TSan stage's output follows the ASan stage's.
+# the same time, each with half the test slots; with fewer, the TSan tests wait for the busy
+# part of the ASan tests to end and then have every slot. The playback tests that measure sync
+# and pace on the real clock (label "realtime") run last in each stage, one at a time, at normal
+# priority: on two cores the ASan ones overlap the niced TSan tests instead of leaving a core
+# idle; the TSan ones, slower and more easily late, run alone at the very end. The TSan stage's output follows the ASan stage's.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
 # how many tests run at once (default three per core, at most 16); VEXO_TEST_SETUP=0 skips
 # scripts/setup.sh.
@@ -73,18 +76,31 @@ configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
 # failed when it fails three times in a row.
 RETRY=(--repeat until-pass:3)
 
-asan_tests() {  # asan_tests JOBS
-  in_netns ctest --test-dir build/asan -j "$1" "${RETRY[@]}" --output-on-failure
+asan_tests() {  # asan_tests JOBS: every test but the real-time ones
+  in_netns ctest --test-dir build/asan -LE realtime -j "$1" "${RETRY[@]}" --output-on-failure
+}
+
+# The playback tests that measure sync and pace on the real clock (label "realtime") run one at a
+# time, at the end of their stage, at normal priority: whatever runs beside them then is niced.
+asan_rt_tests() {
+  in_netns ctest --test-dir build/asan -L realtime -j 1 "${RETRY[@]}" --output-on-failure
 }
 
 tsan_build() {
   nice -n 19 cmake --build build/tsan -j "$JOBS" --target vexo_thread_tests
 }
 
-tsan_tests() {  # tsan_tests JOBS
+tsan_tests() {  # tsan_tests JOBS [nice]: the threaded tests but the real-time ones
   # TSan needs a non-randomised address space on kernels with many mmap random bits.
-  in_netns setarch "$(uname -m)" -R ctest --test-dir build/tsan -L '^(threads|tsan)$' -j "$1" \
-    "${RETRY[@]}" --output-on-failure
+  local prio=()
+  [ "${2:-}" = nice ] && prio=(nice -n 19)
+  in_netns setarch "$(uname -m)" -R "${prio[@]}" ctest --test-dir build/tsan -L '^(threads|tsan)$' \
+    -LE realtime -j "$1" "${RETRY[@]}" --output-on-failure
+}
+
+tsan_rt_tests() {
+  in_netns setarch "$(uname -m)" -R ctest --test-dir build/tsan -L realtime -j 1 "${RETRY[@]}" \
+    --output-on-failure
 }
 
 stamp "ASan+UBSan build (libraries, programs, tests)"
@@ -93,18 +109,26 @@ build build/asan
 if [ "$OVERLAP" != 1 ]; then
   stamp "ASan+UBSan: every test ($CTEST_JOBS at once)"
   asan_tests "$CTEST_JOBS" || status=1
+  stamp "ASan+UBSan: the real-time tests (one at a time)"
+  asan_rt_tests || status=1
   stamp "TSan build of the threaded tests"
   tsan_build
   stamp "TSan: the threaded tests ($CTEST_JOBS at once)"
   tsan_tests "$CTEST_JOBS" || status=1
+  stamp "TSan: the real-time tests (one at a time)"
+  tsan_rt_tests || status=1
 else
-  # The TSan stage in the background, its output in build/tsan/stage.log. With fewer than four
-  # cores its tests start once the ASan tests have ended (the fifo says so).
+  # The TSan stage in the background, its output in build/tsan/stage.log. With four cores or
+  # more its tests start once its build is done, beside the ASan tests; with fewer they start
+  # once the busy part of the ASan tests has ended, niced, beside the ASan real-time tests. The
+  # TSan real-time tests start once the other TSan tests and the ASan real-time tests have
+  # ended. Two fifos carry the two moments the ASan side reaches.
   parallel=$(( JOBS >= 4 ? 1 : 0 ))
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
-  gate=$(mktemp -u)
-  mkfifo "$gate"
-  trap 'rm -f "$gate"' EXIT
+  busy_done=$(mktemp -u)
+  rt_done=$(mktemp -u)
+  mkfifo "$busy_done" "$rt_done"
+  trap 'rm -f "$busy_done" "$rt_done"' EXIT
   (
     set +e
     stamp "TSan build of the threaded tests"
@@ -115,28 +139,38 @@ else
     stamp "TSan build done"
     if [ "$parallel" = 1 ]; then
       jobs_tsan=$half
+      prio=
     else
-      read -r _ <"$gate"
+      read -r _ <"$busy_done"
       jobs_tsan=$CTEST_JOBS
+      prio=nice
     fi
-    stamp "TSan: the threaded tests ($jobs_tsan at once)"
-    tsan_tests "$jobs_tsan"
+    stamp "TSan: the threaded tests but the real-time ones ($jobs_tsan at once${prio:+, niced})"
+    tsan_tests "$jobs_tsan" $prio
     rc=$?
+    # Under TSan the real-time tests need the machine to themselves: they start once the other
+    # TSan tests and the ASan real-time tests have ended.
+    read -r _ <"$rt_done"
+    stamp "TSan: the real-time tests (one at a time)"
+    tsan_rt_tests || rc=1
     stamp "TSan tests done"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
   tsan_pid=$!
-  # The fifo's writer end stays open here so the reader never sees an early end of file.
-  exec 3<>"$gate"
+  # The fifos' writer ends stay open here so the reader never sees an early end of file.
+  exec 3<>"$busy_done" 4<>"$rt_done"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
-  stamp "ASan+UBSan: every test ($jobs_asan at once; the TSan stage runs beside it)"
+  stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
   asan_tests "$jobs_asan" || status=1
-  stamp "ASan+UBSan tests done"
   echo go >&3
+  stamp "ASan+UBSan: the real-time tests (one at a time)"
+  asan_rt_tests || status=1
+  stamp "ASan+UBSan tests done"
+  echo go >&4
   tsan_rc=0
   wait "$tsan_pid" || tsan_rc=$?
-  exec 3>&-
+  exec 3>&- 4>&-
   cat build/tsan/stage.log
   if [ "$tsan_rc" = 2 ]; then
     stamp "TSan build failed"

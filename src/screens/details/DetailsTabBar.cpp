@@ -105,10 +105,11 @@ void DetailsViewController::cateShow(int number) {
   if (number == cateShowNum) return;
   for (const auto& t : detailsScrollView->subviewsOfType<CateInfoTextView>()) t->removeFromSuperview();
   removeEpisodeGrid();
+  clearRecommendations();
   cateShowNum = number;
   if (number == 1) seeSerialAndDivide();
   else if (number == 0) videoIntroinfoShow();
-  // 2: the recommendations pane builds itself when it is in.
+  else if (number == 2) recommendViewShow();
 }
 
 void DetailsViewController::removeEpisodeGrid() {

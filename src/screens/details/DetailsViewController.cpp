@@ -60,6 +60,7 @@ DetailsViewController::DetailsViewController(bool useDivideBtn, bool collection)
 DetailsViewController::~DetailsViewController() {
   stopMarquees();
   if (feedRequest_) ui::HttpClient::cancel(feedRequest_);
+  if (recommendRequest_) ui::HttpClient::cancel(recommendRequest_);
   if (posterTicket_) app::PosterLoader::shared().cancelLoad(posterTicket_);
   for (ui::ObserverId id : observers_) ui::NotificationCenter::defaultCenter().removeObserver(id);
   if (costAlert_) costAlert_->setDelegate({});
@@ -131,16 +132,25 @@ void DetailsViewController::viewDidLoad() {
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, true);
 
   auto weak = weakSelf();
-  // A swipe to the right goes back.
+  // The title picture, the back button and a swipe to the right that goes back; the comment
+  // button and a swipe to the left that opens the comments for ids of six characters.
+  initLogo();
+  addBackBarbuttonItem();
   auto swipe = std::make_shared<ui::SwipeGestureRecognizer>();
   swipe->setDirection(ui::SwipeRight);
   swipe->addAction([weak](ui::GestureRecognizer&) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->stopMarquees();
-    if (auto* nav = self->navigationController()) nav->popViewController(true);
+    if (auto self = weak.lock()) self->backAction();
   });
   view()->addGestureRecognizer(swipe);
+  if (detailsID.size() == 6) {
+    addCommentPushBarbuttonItem();
+    auto left = std::make_shared<ui::SwipeGestureRecognizer>();
+    left->setDirection(ui::SwipeLeft);
+    left->addAction([weak](ui::GestureRecognizer&) {
+      if (auto self = weak.lock()) self->commentPush();
+    });
+    view()->addGestureRecognizer(left);
+  }
 
   playAtOnceBtn->addTarget(shared_from_this(), ui::ControlEventTouchUpInside, [weak](ui::Control&) {
     if (auto self = weak.lock()) self->playAtOnce();
@@ -183,10 +193,16 @@ void DetailsViewController::viewWillAppear(bool animated) {
   view()->setBackgroundColor(bg);
   detailsScrollView->setBackgroundColor(bg);
   showVideoName();
+  if (logoImageView) {
+    const std::string name = titleImageName(naviTitle);
+    logoImageView->setImage(name.empty() ? ui::Image() : ui::Image::fromBundle(name, "png"));
+    navigationItem().setTitleView(logoImageView);
+  }
 }
 
 void DetailsViewController::viewWillDisappear(bool animated) {
   ui::ViewController::viewWillDisappear(animated);
+  if (logoImageView) logoImageView->setImage(ui::Image());
   setTitle("返回");
 }
 

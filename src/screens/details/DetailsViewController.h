@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/feeds/ParseOperationForDetail.h"
+#include "screens/common/VideoItemViewController.h"
 #include "screens/details/CateView.h"
 #include "screens/details/DetailsDivideViewController.h"
 #include "screens/details/DetailsRoads.h"
@@ -228,6 +229,33 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   void willPlaySingleVideo(const ui::Dictionary& request) override;
   void shouldMoveHeightFromDivide(const ui::Dictionary& request) override;
 
+  // ---- The recommendations pane (DetailsRecommend.cpp).
+  // A cached recommendation reply younger than this is shown without asking again; an older
+  // one is shown at once and refreshed behind it.
+  static constexpr double kRecommendCacheFreshSeconds = 24 * 3600;
+  void recommendViewShow();
+  // Builds one tile per complete item among the reply's first six (items that lack a field
+  // are left out, so the tiles stand in order without gaps). Answers how many tiles it built.
+  int recommendInfoParser(const std::string& text);
+  // Reloads the screen in place for the tapped tile's programme.
+  void recommendOther(VideoItemViewController& tile);
+  // Takes the tiles off the page and stops a reply still on its way.
+  void clearRecommendations();
+  const std::vector<std::shared_ptr<VideoItemViewController>>& recommendTiles() const { return recommendTiles_; }
+
+  // ---- The navigation bar (DetailsNavigationBar.cpp).
+  // The bundle picture named for the list a screen was opened from ("" outside the table).
+  static std::string titleImageName(const std::string& naviTitle);
+  // "http://<user host>/common/minirev/<id / 1000>/<id>_1.js"; "" for an id that is no number.
+  static std::string commentLinkFor(const std::string& filmId);
+  std::shared_ptr<ui::ImageView> logoImageView;
+  void initLogo();
+  void addBackBarbuttonItem();
+  void addCommentPushBarbuttonItem();
+  void backAction();
+  void commentPush();
+  bool hasCommentButton() const { return commentButton_ != nullptr; }
+
  private:
   void passGates();
   void removeEpisodeGrid();
@@ -256,6 +284,13 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   void removeEpisodePane();
   DetailsRoadServices roads_ = DetailsRoadServices::standard();
   std::shared_ptr<ui::AlertView> downloadAlert_;
+  // The recommendations pane and the navigation bar.
+  void buildRecommendTiles(const std::vector<VideoItem>& items);
+  void resetForProgramme(const VideoItem& item, const ui::Image& poster);
+  void takeDownSourceRow();
+  std::vector<std::shared_ptr<VideoItemViewController>> recommendTiles_;
+  uint64_t recommendRequest_ = 0;
+  std::shared_ptr<ui::Button> commentButton_;
 };
 
 }  // namespace screens

@@ -176,4 +176,192 @@ TEST_F(DetailsScriptTest, TheOpenStripMatchesItsPictureAndTilesAndTheBoxWorkByTo
   if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
 }
 
+// The recommendations pane by touch: six tiles whose screenshot matches the reference picture;
+// a tap on one reloads the screen in place with that programme's feed and episodes.
+TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheScreen) {
+  app::AppFolders::createCacheImageDir();
+  ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("100001"),
+                                 uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/100001.jpg")));
+  const std::string shot = home_ + "/recommend.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 100001\n"
+      "wait details.title 20\n"
+      "wait-text 大陆 20\n"
+      "advance 3\n"
+      "tap details.tab.recommend\n"
+      "wait tile.200045 20\n"
+      "wait-text 示例剧集 20\n"
+      "wait-text 多来源影片 20\n"
+      "advance 3\n"
+      "screenshot \"" +
+      shot +
+      "\"\n"
+      "tap tile.200045\n"
+      "advance 1\n"
+      "wait-gone tile.300003 5\n"
+      "wait details.episode.1 20\n"
+      "expect-text details.title 示例剧集\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
+  EXPECT_EQ(server_.RequestsTo("/200/200045.xml").size(), 1u);
+
+  const std::string reference =
+      std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-recommend-100001.png";
+  apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
+}
+
+// Broken and short recommendation replies by touch: the client shows what is whole and goes on.
+TEST_F(DetailsScriptTest, BrokenRecommendationsShowNothingAndTheClientGoesOn) {
+  server_.ServeFixture("/re", "recommend/malformed.txt");
+  const std::string script =
+      "advance 5\n"
+      "open-details 100001\n"
+      "wait details.title 20\n"
+      "advance 3\n"
+      "tap details.tab.recommend\n"
+      "advance 3\n"
+      "tap details.tab.intro\n"
+      "wait details.intro 5\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
+}
+
+// The comment list by touch: the comment button of a six-digit film opens it, its screenshot
+// matches the reference picture; the writer posts with the code of its picture and closes on
+// the service's acceptance; the list goes back with a swipe, the details with the back button.
+TEST_F(DetailsScriptTest, TheCommentListMatchesItsPictureAndTheWriterPosts) {
+  const std::string shot = home_ + "/comments.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 123456\n"
+      "wait details.title 20\n"
+      "wait details.comment 5\n"
+      "advance 2\n"
+      "tap details.comment\n"
+      "wait comment.row.2 20\n"
+      "advance 2\n"
+      "screenshot \"" +
+      shot +
+      "\"\n"
+      "tap comment.write\n"
+      "wait commentWrite.text 5\n"
+      "advance 2\n"
+      "type 好看\n"
+      "tap commentWrite.code\n"
+      "type 1234\n"
+      "advance 1\n"
+      "tap commentWrite.send\n"
+      "wait-gone commentWrite.view 20\n"
+      "advance 1\n"
+      "swipe comment.view right\n"
+      "advance 1\n"
+      "wait-gone comment.view 5\n"
+      "tap details.back\n"
+      "advance 1\n"
+      "wait-gone details.view 5\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  const auto posts = server_.RequestsTo("/action/reviewCommit.jsp");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Query().at("comment_txt"), "好看");
+  EXPECT_EQ(posts[0].Query().at("movId"), "123456");
+  EXPECT_NE(posts[0].cookie.find("JSESSIONID="), std::string::npos);
+
+  const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/comments-123456.png";
+  apptest::expectMatchesReference(shot, reference, kTolerance, kAllowedFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written: " << reference;
+}
+
+// A refused post keeps the writer open with the service's message; 145 characters are refused
+// before anything is sent.
+TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment) {
+  std::string longText;
+  for (int i = 0; i < 145; ++i) longText += "评";
+  const std::string script =
+      "advance 5\n"
+      "open-details 123456\n"
+      "wait details.comment 20\n"
+      "advance 2\n"
+      "swipe details.view left\n"
+      "wait comment.view 10\n"
+      "advance 2\n"
+      "tap comment.write\n"
+      "wait commentWrite.text 5\n"
+      "advance 2\n"
+      "type " +
+      longText +
+      "\n"
+      "tap commentWrite.code\n"
+      "type 1234\n"
+      "tap commentWrite.send\n"
+      "wait-text 评论内容超出字数限制 5\n"
+      "expect-text commentWrite.count 145/144\n"
+      "tap commentWrite.cancel\n"
+      "wait-gone commentWrite.view 5\n"
+      "advance 1\n"
+      "tap comment.write\n"
+      "wait commentWrite.text 5\n"
+      "advance 2\n"
+      "type 好看\n"
+      "tap commentWrite.code\n"
+      "type 9999\n"
+      "advance 1\n"
+      "tap commentWrite.send\n"
+      "wait-text 验证码错误 20\n"
+      "advance 2\n"
+      "wait commentWrite.view 2\n"
+      "expect-text commentWrite.code 9999\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  const auto posts = server_.RequestsTo("/action/reviewCommit.jsp");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Query().at("vCode"), "9999");
+}
+
+// With the services at fault the screens show what they can and the client goes on: tiles
+// whose posters are no pictures cannot be tapped, a comment page that fails leaves the list
+// empty, and a code picture that fails leaves the plain one.
+TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) {
+  server_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
+  server_.SetFault(vexo_double::FeedFault::NotImage, "/imgupload/");
+  server_.SetFault(vexo_double::FeedFault::ServerError, "/common/");
+  server_.SetFault(vexo_double::FeedFault::NotFound, "/action/verify.jsp");
+  const std::string script =
+      "advance 5\n"
+      "open-details 123456\n"
+      "wait details.title 20\n"
+      "advance 3\n"
+      "tap details.tab.recommend\n"
+      "wait tile.200045 20\n"
+      "advance 3\n"
+      "tap tile.200045\n"
+      "advance 1\n"
+      "wait tile.200045 2\n"
+      "tap details.comment\n"
+      "wait comment.view 10\n"
+      "advance 3\n"
+      "wait-gone comment.row.0 1\n"
+      "wait-gone comment.none 1\n"
+      "tap comment.write\n"
+      "wait commentWrite.text 5\n"
+      "advance 3\n"
+      "tap commentWrite.cancel\n"
+      "wait-gone commentWrite.view 5\n"
+      "advance 1\n"
+      "swipe comment.view right\n"
+      "advance 1\n"
+      "wait details.view 5\n";
+  ASSERT_EQ(run(script, "wifi"), 0) << output_;
+  EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  EXPECT_TRUE(server_.RequestsTo("/200/").empty());  // no reload from a silent tile
+  EXPECT_EQ(server_.RequestsTo("/common/").size(), 1u);
+  EXPECT_EQ(server_.RequestsTo("/action/verify.jsp").size(), 1u);
+}
+
 }  // namespace
