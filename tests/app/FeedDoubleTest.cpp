@@ -707,11 +707,7 @@ TEST_F(FeedDoubleTest, SeededFilmLinkReachesTheDetailFeeds) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string work = dir;
   ASSERT_TRUE(testsupport::WriteFileBytes(work + "/film.mp4", testsupport::RandomBytes(262144 + 17, 5)));
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.61";
-  cfg.seedIp = "127.0.0.62";
-  cfg.seedPort = 7061;
-  cfg.uid = 4061;
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(61);
   std::string why;
   {
     mediatest::SeedingPeer peer(cfg);

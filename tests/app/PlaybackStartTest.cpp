@@ -252,11 +252,7 @@ TEST_F(PlaybackStartTest, FilmsFromASeedingPeerStartAt37OnEveryPath) {
     films.push_back(makeH264Film(work, name));
     ASSERT_FALSE(films.back().empty()) << "ffmpeg made no " << name;
   }
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.101";
-  cfg.seedIp = "127.0.0.102";
-  cfg.seedPort = 7101;
-  cfg.uid = 4101;
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(101);
   mediatest::SeedingPeer peer(cfg);
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, films, &why)) << why;

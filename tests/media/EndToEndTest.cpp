@@ -85,9 +85,7 @@ TEST_F(EndToEndTest, FilmThroughTheBridgeWhileItArrives) {
   // The query server (registration, tracker list, the film's name), the tracker and the seed
   // in its own process. Addresses of their own, so the test runs beside the swarm test in one
   // namespace.
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.31";
-  cfg.seedIp = "127.0.0.32";
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(31);
   mediatest::SeedingPeer peer(cfg);
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;

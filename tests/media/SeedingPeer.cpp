@@ -37,6 +37,21 @@ bool SeedingPeer::OnlyLoopback() {
   return only;
 }
 
+std::vector<uint8_t> SeedingPeer::SeedRandomFilm(const std::string& peerBin, const std::string& work, size_t size,
+                                               uint32_t seed, std::string* why) {
+  const testsupport::Bytes film = testsupport::RandomBytes(size, seed);
+  if (!testsupport::WriteFileBytes(work + "/film.mp4", film)) {
+    *why = "cannot write " + work + "/film.mp4";
+    return {};
+  }
+  if (!Seed(peerBin, work, {work + "/film.mp4"}, why)) return {};
+  if (links_.empty() || links_[0].empty()) {
+    *why = "the seed printed no link";
+    return {};
+  }
+  return film;
+}
+
 bool SeedingPeer::Seed(const std::string& peerBin, const std::string& work, const std::vector<std::string>& films,
                        std::string* why) {
   vexo_double::QueryDoubleConfig qcfg;

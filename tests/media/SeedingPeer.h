@@ -2,6 +2,8 @@
 // in its own process seeding films, and this process's engine started through the bridge.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ struct SeedingPeerConfig {
   std::string seedIp = "127.0.0.2";
   int seedPort = 7001;
   int uid = 4001;
+
+  // Net n (under 254): the doubles on 127.0.0.n, the seed on 127.0.0.(n+1) port 7000+n, uid
+  // 4000+n. The doubles listen on fixed ports, so every test that runs a seeding peer takes a
+  // net no other test takes (grep for OnNet before picking one).
+  static SeedingPeerConfig OnNet(int n) {
+    return {"127.0.0." + std::to_string(n), "127.0.0." + std::to_string(n + 1), 7000 + n, 4000 + n};
+  }
 };
 
 class SeedingPeer {
@@ -35,6 +44,10 @@ class SeedingPeer {
   // one film link per film, in order.
   bool Seed(const std::string& peerBin, const std::string& work, const std::vector<std::string>& films,
             std::string* why);
+  // Writes size random bytes (from seed) as work/film.mp4 and seeds that film: its bytes, empty
+  // with the reason in *why when it could not. Its link is links()[0].
+  std::vector<uint8_t> SeedRandomFilm(const std::string& peerBin, const std::string& work, size_t size,
+                                      uint32_t seed, std::string* why);
   // Starts this process's engine through the bridge with home as $VEXO_HOME (its Documents/config
   // folder made here, new), pointed at the doubles; false with the reason in *why.
   bool StartEngine(const std::string& home, std::string* why);

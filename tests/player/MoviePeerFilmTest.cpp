@@ -43,11 +43,7 @@ TEST_F(MoviePeerFilmTest, Mp4LinkFromASeedingPeerPlaysOnTheMoviePath) {
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
 
   // Servers of its own, so the test runs beside the other seeding-peer tests.
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.53";
-  cfg.seedIp = "127.0.0.3";
-  cfg.seedPort = 7002;
-  cfg.uid = 4002;
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(181);
   mediatest::SeedingPeer peer(cfg);
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, Work(), {film}, &why)) << why;

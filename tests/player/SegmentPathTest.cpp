@@ -309,9 +309,7 @@ TEST_F(SegmentPeerFilmTest, FilmFromASeedingPeerPlaysInSegments) {
   const std::string film = playertest::MakeFilm(Work(), spec);
   if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   // Addresses of its own, so the test runs beside the other seeding-peer tests.
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.51";
-  cfg.seedIp = "127.0.0.52";
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(171);
   mediatest::SeedingPeer peer(cfg);
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, Work(), {film}, &why)) << why;

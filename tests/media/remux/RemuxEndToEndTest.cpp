@@ -52,9 +52,7 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   ASSERT_TRUE(CFilmSeeder::ComputeBlockHashes(film.c_str(), table, filmSize, hash, err)) << err;
 
   // Addresses of this test's own (other tests' servers may run beside it in the namespace).
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.21";
-  cfg.seedIp = "127.0.0.22";
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(21);
   mediatest::SeedingPeer peer(cfg);
   std::string why;
   ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;

@@ -219,11 +219,7 @@ TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition)
   ASSERT_TRUE(ui::Paths::createFolder(work));
   const std::string film = testsupport::MakeFilm(work, "film.avi", 60);
   if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.131";
-  cfg.seedIp = "127.0.0.132";
-  cfg.seedPort = 7131;
-  cfg.uid = 4131;
+  const mediatest::SeedingPeerConfig cfg = mediatest::SeedingPeerConfig::OnNet(131);
   peer_ = std::make_unique<mediatest::SeedingPeer>(cfg);
   std::string why;
   ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;

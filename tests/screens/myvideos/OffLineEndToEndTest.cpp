@@ -141,16 +141,10 @@ TEST_F(OffLineEndToEndTest, AQueuedFilmRunsPausesResumesFinishesAndPlaysFromTheL
   if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string work = home_ + "/work";
   ASSERT_TRUE(ui::Paths::createFolder(work));
-  const testsupport::Bytes film = testsupport::RandomBytes(4 * 262144 + 777, 71);
-  ASSERT_TRUE(testsupport::WriteFileBytes(work + "/film.mp4", film));
-  mediatest::SeedingPeerConfig cfg;
-  cfg.servers = "127.0.0.71";
-  cfg.seedIp = "127.0.0.72";
-  cfg.seedPort = 7071;
-  cfg.uid = 4071;
-  mediatest::SeedingPeer peer(cfg);
+  mediatest::SeedingPeer peer(mediatest::SeedingPeerConfig::OnNet(71));
   std::string why;
-  ASSERT_TRUE(peer.Seed(VEXO_PEER_BIN, work, {work + "/film.mp4"}, &why)) << why;
+  const testsupport::Bytes film = peer.SeedRandomFilm(VEXO_PEER_BIN, work, 4 * 262144 + 777, 71, &why);
+  ASSERT_FALSE(film.empty()) << why;
   const std::string link = peer.links()[0];
   ASSERT_TRUE(peer.StartEngine(home_, &why)) << why;
   // The seed holds still until the film has been paused and resumed.
