@@ -42,7 +42,7 @@ Dictionary bigStore(int variant) {
 }
 
 // When started as the writer child (VEXO_RECORD_WRITER=<path>), this program only rewrites that
-// store for ever, before any test or thread starts.
+// store for ever, before any test or thread starts: b first, then a, b, a...
 const bool kWriterChild = [] {
   const char* path = std::getenv("VEXO_RECORD_WRITER");
   if (!path) return false;
@@ -50,7 +50,7 @@ const bool kWriterChild = [] {
   RecordStore store(path);
   for (int i = 0;; ++i)
     store.update([&](Dictionary& all) {
-      all = (i % 2) ? b : a;
+      all = (i % 2) ? a : b;
       return true;
     });
 }();
@@ -220,7 +220,6 @@ TEST_F(RecordStoreTest, KillDuringAnAtomicWriteLeavesTheOldOrTheNewStore) {
   write(RecordStore(path), a);
   std::mt19937 rng(24);
   const std::string env = "VEXO_RECORD_WRITER=" + path;
-  int sawB = 0;
   for (int round = 0; round < 8; ++round) {
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) envp.push_back(*e);
@@ -234,10 +233,11 @@ TEST_F(RecordStoreTest, KillDuringAnAtomicWriteLeavesTheOldOrTheNewStore) {
     ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
     // Once the child has replaced the store at least once, kill it at a random point of its
     // next writes.
-    for (int waited = 0; waited < 3000; ++waited) {
+    bool replaced = false;
+    for (int waited = 0; waited < 6000 && !replaced; ++waited) {
       struct stat st {};
-      if (stat(path.c_str(), &st) == 0 && st.st_ino != before.st_ino) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      replaced = stat(path.c_str(), &st) == 0 && st.st_ino != before.st_ino;
+      if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300000));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -247,10 +247,12 @@ TEST_F(RecordStoreTest, KillDuringAnAtomicWriteLeavesTheOldOrTheNewStore) {
     RecordStore::State state;
     const Dictionary now = RecordStore(path).read(&state);
     ASSERT_EQ(state, RecordStore::State::Ok) << "round " << round;
+    EXPECT_TRUE(replaced) << "round " << round << ": the child never replaced the store";
     EXPECT_TRUE(now == a || now == b) << "round " << round;
-    sawB += now == b;
+    // Written back by this process, so every round starts from a and the child's first write
+    // (b) replaces it.
+    write(RecordStore(path), a);
   }
-  EXPECT_GT(sawB, 0);  // the child did replace the store
   EXPECT_FALSE(kWriterChild);
 }
 

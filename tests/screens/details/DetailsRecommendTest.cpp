@@ -158,8 +158,10 @@ TEST_F(DetailsRecommendTest, AnOldCopyShowsAtOnceAndIsRefreshed) {
   std::filesystem::last_write_time(cachePath("100001"),
                                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
   auto d = shownOnline("100001");
-  showPane(*d);
-  EXPECT_EQ(d->recommendTiles().size(), 2u);  // the old copy, at once
+  // The old copy shows within the tap, before the loop turns: by then the refreshed reply may
+  // already have come back.
+  d->cateBGView->recommendBtn->sendActions(ui::ControlEventTouchUpInside);
+  EXPECT_EQ(d->recommendTiles().size(), 2u);
   ASSERT_TRUE(waitTiles(*d, 6));
   EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
   ASSERT_TRUE(ui::RunLoop::runUntil(
