@@ -29,6 +29,24 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / TCK
 
 
+def run_ns(pid):
+    """Time on a CPU in ns per live thread (tid -> ns), the scheduler's own count: the tick-based
+    figure above moves in steps of 10 ms, a sixth of a 30 s run's whole budget."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f: out[tid] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # the thread ended meanwhile
+    return out
+
+
+def run_ms(before, after):
+    """Run time in the window: threads alive at both ends by their difference, threads started
+    meanwhile in full; a thread that ended meanwhile is not counted."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items()) / 1e6
+
+
 def switches(pid):
     """Context switches per thread (tid -> (name, count)) of a live process."""
     out = {}
@@ -48,9 +66,9 @@ def switches(pid):
 
 def measure(pid):
     time.sleep(SETTLE)
-    s0, c0, t0 = switches(pid), cpu_s(pid), time.monotonic()
+    s0, c0, n0, t0 = switches(pid), cpu_s(pid), run_ns(pid), time.monotonic()
     time.sleep(SECONDS)
-    s1, c1, t1 = switches(pid), cpu_s(pid), time.monotonic()
+    s1, c1, n1, t1 = switches(pid), cpu_s(pid), run_ns(pid), time.monotonic()
     wall = t1 - t0
     per_thread = {}
     for tid, (name, n) in s1.items():
@@ -59,6 +77,7 @@ def measure(pid):
         per_thread[key] = per_thread.get(key, 0) + d
     total = sum(per_thread.values())
     return {"cpu_ms_per_min": (c1 - c0) * 1000 * 60 / wall, "wakeups_per_s": total / wall,
+            "sched_ms_per_min": run_ms(n0, n1) * 60 / wall,
             "threads": {k: v / wall for k, v in per_thread.items()}}
 
 
@@ -163,17 +182,17 @@ def main():
             name, fn = SUBJECTS[s]
             m = fn()
             results[s].append(m)
-            print(f"round {r + 1} {name:18s} cpu {m['cpu_ms_per_min']:8.1f} ms/min  wake-ups {m['wakeups_per_s']:7.1f}/s",
-                  flush=True)
+            print(f"round {r + 1} {name:18s} cpu {m['cpu_ms_per_min']:8.1f} ms/min  wake-ups {m['wakeups_per_s']:7.1f}/s"
+                  f"  run time {m['sched_ms_per_min']:7.1f} ms/min", flush=True)
             if THREADS:
                 for t, v in sorted(m["threads"].items(), key=lambda kv: -kv[1]):
                     if v >= 0.05: print(f"      {t:18s} {v:7.1f}/s")
     print("== median [min..max]")
-    print(f"{'':18s} {'CPU ms per minute':>26s} {'wake-ups per second':>26s}")
+    print(f"{'':18s} {'CPU ms per minute':>26s} {'wake-ups per second':>26s} {'run time ms per minute':>26s}")
     for s in order:
         xs = results[s]
         print(f"{SUBJECTS[s][0]:18s} {summary([m['cpu_ms_per_min'] for m in xs]):>26s} "
-              f"{summary([m['wakeups_per_s'] for m in xs]):>26s}")
+              f"{summary([m['wakeups_per_s'] for m in xs]):>26s} {summary([m['sched_ms_per_min'] for m in xs]):>26s}")
 
 
 if __name__ == "__main__":

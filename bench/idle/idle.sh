@@ -3,9 +3,11 @@
 # `vexo --offscreen` client (its services from the doubles), and an idle libtorrent session
 # seeding the same film (python3-libtorrent, bench/peer/lt_peer.py). Each runs alone for a fixed
 # time after it has settled; rounds alternate the order. Prints, per run and as median
-# [min..max]: CPU per minute (ms of CPU per minute of wall time) and wake-ups per second
-# (voluntary + involuntary context switches summed over the process's threads). A benchmark,
-# not a test.
+# [min..max]: CPU per minute (ms of CPU per minute of wall time, from the kernel's tick-based
+# user + system times), wake-ups per second (voluntary + involuntary context switches summed
+# over the process's threads) and run time per minute (the scheduler's nanosecond count of time
+# on a CPU, summed over the threads: the fine-grained CPU figure). A
+# benchmark, not a test.
 # Usage: bench/idle/idle.sh [BUILD_DIR]
 #   VEXO_IDLE_SECONDS (30) measured time per run, VEXO_IDLE_SETTLE (5) seconds before measuring,
 #   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"),

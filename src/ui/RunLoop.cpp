@@ -280,8 +280,13 @@ class MainLoop {
     const uint64_t before = handled_.load(std::memory_order_relaxed);
     auto handled = [&] { return handled_.load(std::memory_order_relaxed) != before; };
     drainAndRearm();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    drainAndRearm();
+    // When nothing of ours was ready, a wait without bound lets Qt's waiting pass below take
+    // what is ready now: a separate non-blocking pass first would cost every wake-up a second
+    // poll. After work of ours, Qt's events still get their turn before the next pump.
+    if (timeoutSeconds != kForever || handled()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      drainAndRearm();
+    }
     if (!handled() && (timeoutSeconds > 0 || timeoutSeconds == kForever)) {
       using Clock = std::chrono::steady_clock;
       const bool bounded = timeoutSeconds != kForever;
@@ -291,7 +296,7 @@ class MainLoop {
         if (stopLevel != kNoStopLevel && stopRequested(stopLevel)) break;
         // The outermost run sits inside no handler, so the loop's own timer (armed for the next
         // fire by every pass) and the wake-up descriptor wake it: it needs no guard of its own.
-        QTimer guard;
+        std::optional<QTimer> guard;
         if (bounded) {
           const auto nowReal = Clock::now();
           if (nowReal >= deadline) break;
@@ -303,9 +308,10 @@ class MainLoop {
             const uint64_t t = now();
             waitMs = std::min<int64_t>(waitMs, *due > t ? static_cast<int64_t>(*due - t) : 0);
           }
-          guard.setSingleShot(true);
-          guard.setTimerType(Qt::PreciseTimer);
-          guard.start(static_cast<int>(std::max<int64_t>(waitMs, 0)));
+          guard.emplace();
+          guard->setSingleShot(true);
+          guard->setTimerType(Qt::PreciseTimer);
+          guard->start(static_cast<int>(std::max<int64_t>(waitMs, 0)));
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         drainAndRearm();

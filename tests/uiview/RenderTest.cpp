@@ -9,6 +9,8 @@
 #include "ui/view/ImageView.h"
 #include "ui/view/Label.h"
 #include "ui/view/Screen.h"
+#include "ui/view/private/ImageImpl.h"
+#include "ui/view/private/Renderer.h"
 
 namespace ui {
 namespace {
@@ -80,6 +82,33 @@ TEST_F(RenderTest, TheSameSceneRendersToTheSamePngTwice) {
   EXPECT_GT((px >> 16) & 0xff, 180u);
   EXPECT_LT((px >> 8) & 0xff, 60u);
   if (const char* out = std::getenv("VEXO_TEST_SCREENSHOT")) first.writePNG(out);
+}
+
+// The window's repaint draws into the picture it drew last time: every repaint shows the scene
+// as it is now, whatever the last one showed or the pixel ratio its user set, and a repaint of an
+// unchanged scene gives the screenshot's pixels.
+TEST_F(RenderTest, ARepaintIntoTheLastPictureShowsTheSceneAsItIsNow) {
+  buildScene();
+  const double scale = Screen::main().scale();
+  QImage canvas;
+  Renderer::renderScreenInto(canvas, scale);
+  const Image snapshot = Screen::main().snapshot();
+  const QImage* shot = qimageOf(snapshot);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(canvas, shot->convertToFormat(canvas.format()));
+
+  const uchar* pixels = canvas.constBits();
+  canvas.setDevicePixelRatio(scale / 1.5);  // as the desktop window leaves it
+  auto cover = View::make<View>(Rect(0, 0, 320, 100));
+  cover->setBackgroundColor(Color::blue());
+  window_->addSubview(cover);
+  Renderer::renderScreenInto(canvas, scale);
+  EXPECT_EQ(canvas.constBits(), pixels) << "the picture was made anew";
+  EXPECT_EQ(canvas.width(), 640);
+  EXPECT_EQ(canvas.pixel(300, 100), qRgb(0, 0, 255));  // covered, at full scale
+  cover->removeFromSuperview();
+  Renderer::renderScreenInto(canvas, scale);
+  EXPECT_EQ(canvas, shot->convertToFormat(canvas.format()));
 }
 
 TEST_F(RenderTest, MixedChineseAndLatinTextMeasuresTheSameEveryTime) {

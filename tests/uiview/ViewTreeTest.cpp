@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,74 @@ TEST_F(ViewTreeTest, ControlTracksItsTouchAndCancelsWhenARecogniserTakesIt) {
   EXPECT_EQ(taps, 0);
   EventInjector::tap({20, 300});
   EXPECT_EQ(taps, 1);
+}
+
+// Counts its layout passes; `then` runs inside each one.
+class CountingView : public View {
+ public:
+  using View::View;
+  void layoutSubviews() override {
+    ++passes;
+    if (then) then();
+  }
+  int passes = 0;
+  std::function<void()> then;
+};
+
+// A layout pass walks only the branches where layout was asked for, yet every view that asked
+// is laid out: deep ones, ones marked while detached, ones marked by a sibling's or a parent's
+// layout in the same pass, and ones below a view that was laid out on its own before.
+TEST_F(ViewTreeTest, LayoutPassReachesEveryMarkedViewAndOnlyThose) {
+  auto w = showWindow();
+  auto a = View::make<CountingView>(Rect(0, 0, 320, 200));
+  auto b = View::make<CountingView>(Rect(0, 0, 100, 100));
+  auto c = View::make<CountingView>(Rect(100, 0, 100, 100));
+  auto d = View::make<CountingView>(Rect(0, 0, 50, 50));
+  w->addSubview(a);
+  a->addSubview(b);
+  a->addSubview(c);
+  b->addSubview(d);
+  w->layoutIfNeeded();
+  for (CountingView* v : {a.get(), b.get(), c.get(), d.get()}) {
+    EXPECT_EQ(v->passes, 1);
+    EXPECT_FALSE(v->needsLayout());
+    v->passes = 0;
+  }
+  auto passes = [&] { return std::vector<int>{a->passes, b->passes, c->passes, d->passes}; };
+
+  d->setNeedsLayout();
+  w->layoutIfNeeded();
+  EXPECT_EQ(passes(), (std::vector<int>{0, 0, 0, 1}));
+
+  // b's layout marks its later sibling c and resizes its child d: both follow in this pass.
+  b->then = [&] {
+    c->setNeedsLayout();
+    d->setFrame(Rect(0, 0, 60, 60));
+  };
+  b->setNeedsLayout();
+  w->layoutIfNeeded();
+  EXPECT_EQ(passes(), (std::vector<int>{0, 1, 1, 2}));
+  b->then = nullptr;
+
+  // Marked while detached, laid out once back in the tree.
+  b->removeFromSuperview();
+  d->setNeedsLayout();
+  w->layoutIfNeeded();
+  EXPECT_EQ(d->passes, 2);
+  a->addSubview(b);
+  w->layoutIfNeeded();
+  EXPECT_EQ(d->passes, 3);
+  EXPECT_EQ(b->passes, 2);
+
+  // c laid out on its own; a view under it marked later is still reached from the window.
+  auto e = View::make<CountingView>(Rect(0, 0, 10, 10));
+  c->addSubview(e);
+  c->layoutIfNeeded();
+  EXPECT_EQ(e->passes, 1);
+  e->setNeedsLayout();
+  w->layoutIfNeeded();
+  EXPECT_EQ(e->passes, 2);
+  EXPECT_FALSE(e->needsLayout());
 }
 
 TEST_F(ViewTreeTest, DumpListsTheTreeWithDetails) {

@@ -318,6 +318,8 @@ View* View::viewWithTag(int tag) {
 
 void View::setNeedsLayout() {
   needsLayout_ = true;
+  // A marked ancestor has its own ancestors marked too, so the climb stops at the first one.
+  for (View* v = superview_; v && !v->subtreeNeedsLayout_; v = v->superview_) v->subtreeNeedsLayout_ = true;
   Compositor::setNeedsDisplay();
 }
 
@@ -326,10 +328,17 @@ void View::layoutTree() {
     needsLayout_ = false;
     layoutSubviews();
   }
-  // Copy: a layout pass may add or remove subviews.
+  // Branches where nothing asked for layout are left alone: a pass while only a scroll offset
+  // moves costs the depth of that scroll view, not the size of the tree.
+  if (!subtreeNeedsLayout_) return;
+  subtreeNeedsLayout_ = false;
+  auto marked = [](const ViewPtr& v) { return v->needsLayout_ || v->subtreeNeedsLayout_; };
+  if (std::none_of(subviews_.begin(), subviews_.end(), marked)) return;
+  // Copy: a layout pass may add or remove subviews. A child is looked at when its turn comes,
+  // so one that an earlier sibling's layout marked is laid out in this pass.
   const std::vector<ViewPtr> children = subviews_;
   for (const auto& v : children)
-    if (v->superview_ == this) v->layoutTree();
+    if (v->superview_ == this && marked(v)) v->layoutTree();
 }
 
 void View::layoutIfNeeded() {

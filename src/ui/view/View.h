@@ -240,6 +240,9 @@ class View : public Responder {
   bool exclusiveTouch_ = false;
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
+  // Some view below this one needs layout: a layout pass walks only the branches marked so.
+  // Set on every ancestor of a view whose layout is asked for.
+  bool subtreeNeedsLayout_ = true;
   unsigned autoresizing_ = AutoresizingNone;
   int tag_ = 0;
   std::string identifier_;

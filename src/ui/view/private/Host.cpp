@@ -57,11 +57,11 @@ class ScreenWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     const double scale = Screen::main().scale();
-    QImage img = Renderer::renderScreen(scale);
-    img.setDevicePixelRatio(scale / zoom_);
+    Renderer::renderScreenInto(canvas_, scale);
+    canvas_.setDevicePixelRatio(scale / zoom_);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QPointF(0, 0), img);
+    p.drawImage(QPointF(0, 0), canvas_);
   }
 
   Point toPoints(const QPointF& pos) const { return {pos.x() / zoom_, pos.y() / zoom_}; }
@@ -206,6 +206,7 @@ class ScreenWidget : public QWidget {
  private:
   double zoom_ = 1;
   bool mouseDown_ = false;
+  QImage canvas_;  // the screen's picture, redrawn in place at every repaint
 };
 
 ScreenWidget* gWidget = nullptr;

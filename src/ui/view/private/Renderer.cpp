@@ -153,18 +153,29 @@ void Renderer::renderTree(QPainter& p, const View& v) {
 }
 
 QImage Renderer::renderScreen(double scale) {
+  QImage img;
+  renderScreenInto(img, scale);
+  return img;
+}
+
+void Renderer::renderScreenInto(QImage& img, double scale) {
   Compositor::layoutWindows();
   const Rect s = Screen::main().bounds();
-  QImage img = newCanvas(static_cast<int>(std::lround(s.width() * scale)),
-                         static_cast<int>(std::lround(s.height() * scale)), true);
+  const int w = static_cast<int>(std::lround(s.width() * scale)), h = static_cast<int>(std::lround(s.height() * scale));
+  if (img.width() != std::max(1, w) || img.height() != std::max(1, h) || img.format() != QImage::Format_RGB32) {
+    img = newCanvas(w, h, true);
+  } else {
+    // A painter honours the picture's pixel ratio, which the last user may have set.
+    img.setDevicePixelRatio(1);
+    img.fill(Qt::black);
+  }
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.scale(scale, scale);
-  for (Window* w : Application::shared().windows()) renderTree(p, *w);
+  for (Window* win : Application::shared().windows()) renderTree(p, *win);
   p.end();
-  return img;
 }
 
 Image renderViewImage(const View& view, double scale) {

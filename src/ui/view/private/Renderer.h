@@ -17,6 +17,9 @@ class Renderer {
   // Draws view's content, subviews and border with (0, 0) at the top left of its bounds.
   static void renderContent(QPainter& p, const View& view, const Rect& bounds);
   static QImage renderScreen(double scale);
+  // The same picture drawn into canvas, whose pixels are reused while its size fits: a window
+  // that repaints every frame of an animation makes no new picture per frame.
+  static void renderScreenInto(QImage& canvas, double scale);
 };
 
 QImage newCanvas(int width, int height, bool opaque);
