@@ -28,7 +28,8 @@ ROOT=$(pwd)
 JOBS=$(nproc)
 # Tests mostly wait (sockets, timers, child programs): with two per core a two-core machine was
 # busy only 156 % of the time; three per core keep the cores busier (the warm suite on two cores:
-# 17 min at two per core, 15 to 16.5 min at three). Sixteen is enough for any machine.
+# 17 min at two per core, 15 to 16.5 min at three; 14 min once the real-time tests ran apart).
+# Sixteen is enough for any machine.
 CTEST_JOBS=${VEXO_CTEST_JOBS:-$(( JOBS * 3 > 16 ? 16 : JOBS * 3 ))}
 OVERLAP=${VEXO_TEST_OVERLAP:-1}
 START=$SECONDS
