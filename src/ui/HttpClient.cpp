@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -158,6 +159,8 @@ class NetWorker : public QObject {
 
 class HttpEngine {
  public:
+  static constexpr double kExitWaitSeconds = 5;
+
   static HttpEngine& get() {
     static HttpEngine* e = new HttpEngine();  // lives for the process, like its thread
     return *e;
@@ -178,6 +181,10 @@ class HttpEngine {
     thread->start();
     thread_.store(thread);
     worker_.store(worker);
+    // A process that ends without closeForExit (a test program, a tool) must not leave the thread
+    // inside Qt's network code while the exit tears the process down under it: the handler runs
+    // before the destructors of every static made before this first request.
+    std::atexit([] { HttpEngine::get().close(kExitWaitSeconds); });
     return true;
   }
 
