@@ -50,6 +50,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"wait-text", {1, 2}},
       {"wait-gone", {1, 2}},
       {"expect-text", {2, 2}},
+      {"expect-text-start", {2, 2}},
       {"advance", {1, 1}},
       {"reachability", {1, 1}},
       {"screenshot", {1, 1}},
@@ -350,6 +351,7 @@ const char* ScriptRunner::helpText() {
          "  wait ID [S] | wait-text TEXT [S] | wait-gone ID [S]\n"
          "                              until the view is shown (or gone), at most S seconds (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
+         "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
          "  advance S                   moves the frozen clock S seconds, running what falls due\n"
          "  reachability wifi|wwan|none the network status the client reads from now on\n"
          "  screenshot PATH             saves the screen as a PNG\n"
@@ -482,7 +484,7 @@ void ScriptRunner::runStep() {
     why = swipe(s);
   } else if (c == "scroll") {
     why = scroll(s);
-  } else if (c == "expect-text") {
+  } else if (c == "expect-text" || c == "expect-text-start") {
     why = expectText(s);
   } else if (c == "advance") {
     double seconds = 0;
@@ -671,7 +673,12 @@ std::string ScriptRunner::expectText(const ScriptStep& s) {
   ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
   if (!v) return "no view " + quoted(s.args[0]) + " is shown";
   const std::string shown = v->visibleText();
-  if (shown != s.args[1]) return "the view shows " + quoted(shown) + ", not " + quoted(s.args[1]);
+  if (s.command == "expect-text-start") {
+    if (shown.compare(0, s.args[1].size(), s.args[1]) != 0)
+      return "the view shows " + quoted(shown) + ", which does not begin with " + quoted(s.args[1]);
+  } else if (shown != s.args[1]) {
+    return "the view shows " + quoted(shown) + ", not " + quoted(s.args[1]);
+  }
   return std::string();
 }
 

@@ -71,6 +71,7 @@ TEST_F(ClientScriptTest, AStepThatCannotBeMetFailsWithTheStepAndTheViewTree) {
       {"wait-text \"nobody writes this\" 0.3", "no shown view shows \"nobody writes this\""},
       {"tap-text 没有这个按钮", "no shown view shows \"没有这个按钮\""},
       {"expect-text hot.strip0.name 分类", "the view shows \"同步剧场\", not \"分类\""},
+      {"expect-text-start hot.strip0.name 同步剧场了", "the view shows \"同步剧场\", which does not begin with \"同步剧场了\""},
       {"expect-setting badge 7", "the setting badge is \"0\", not \"7\""},
       {"expect-record history 404", "the history store holds no record \"404\""},
       {"wait-gone tab.hot 0.2", "the view \"tab.hot\" is still shown"},
