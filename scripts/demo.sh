@@ -2,9 +2,9 @@
 # The demo: on loopback in a private network namespace, the tracker, query and feed doubles,
 # one seeding vexo-peer with a generated sample film and one fetching vexo-peer that downloads it
 # with its progress line (the fetched film is compared with the original); then the vexo client
-# on its built-in defaults with the doubles' addresses: it loads the catalogue from the feed
-# double, fetches the film through its engine and reads it back through the player's input,
-# saves a screenshot and stops by itself (under Xvfb when there is no display, or headless with
+# on its built-in defaults with the doubles' addresses, driven through a user's journey (the hot
+# tab, a film's details and playing, a download, search, a category page, my videos, settings),
+# a line and a screenshot for each step (build/journey), under Xvfb when present (headless with
 # VEXO_DEMO_OFFSCREEN=1). Nothing is left running. Uses the programs built in build/release
 # (scripts/run.sh).
 set -uo pipefail
@@ -16,8 +16,7 @@ TRACKER=$BUILD/tests/doubles/tracker/vexo-tracker-double
 QUERY=$BUILD/tests/doubles/query/vexo-query-double
 FEED=$BUILD/tests/doubles/feed/vexo-feed-double
 CLIENT=$BUILD/apps/vexo/vexo
-FIXTURES=$ROOT/tests/doubles/feed/fixtures
-SHOT=${VEXO_DEMO_SCREENSHOT:-$ROOT/build/vexo-screenshot.png}
+SHOTS=${VEXO_DEMO_SHOTS:-$ROOT/build/journey}
 
 for p in "$PEER" "$TRACKER" "$QUERY" "$FEED" "$CLIENT"; do
   if [ ! -x "$p" ]; then
@@ -92,39 +91,23 @@ else
   echo "demo: the fetched film differs from the sample"; exit 1
 fi
 
-echo "== the vexo client: catalogue from the feed double, the film through its engine"
-"$FEED" --fixtures "$FIXTURES" --bind 127.0.0.1 --port 8090 --log feed.log > feed.out 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q listening feed.out 2>/dev/null && break; sleep 0.1; done
-if ! grep -q listening feed.out; then
-  echo "demo: the feed double did not start"; cat feed.out; exit 1
-fi
-CLIENT_ARGS=(--set VexoCatalogueHost=127.0.0.1:8090 --set VexoQueryServer=127.0.0.1:1865
-             --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1
-             --set VexoStatServer=127.0.0.1 --set VexoCookieDomain=127.0.0.1
-             --set VexoImageHost=127.0.0.1:8090 --set VexoSearchHost=127.0.0.1:8090
-             --set VexoReachability=wifi --catalogue --fetch "$LINK" --screenshot "$SHOT" --quit-after 90)
-mkdir -p client
-if [ -n "${VEXO_DEMO_OFFSCREEN:-}" ] || ! command -v xvfb-run >/dev/null 2>&1; then
-  echo "   (headless: --offscreen)"
-  env VEXO_HOME="$W/client" "$CLIENT" --offscreen "${CLIENT_ARGS[@]}" > client.out 2> client.log
-  rc=$?
+# The client: a user's journey through its screens (tests/e2e/client_journey.sh) in a network
+# namespace of its own, with the doubles of every service, a seeding vexo-peer and one scripted
+# run of vexo (under Xvfb when present, else headless), a screenshot of each step in build/journey.
+for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+PIDS=()
+JOURNEY_ARGS=(--shots "$SHOTS")
+if [ -z "${VEXO_DEMO_OFFSCREEN:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  echo "== the vexo client, a user's journey (in a window under Xvfb)"
+  JOURNEY_ARGS+=(--window)
 else
-  echo "   (in a window under Xvfb)"
-  env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$W/client" xvfb-run -a -s "-screen 0 800x1000x24" \
-    "$CLIENT" "${CLIENT_ARGS[@]}" > client.out 2> client.log
-  rc=$?
+  echo "== the vexo client, a user's journey (headless: --offscreen)"
 fi
-sed 's/^/   /' client.out
-if [ $rc -ne 0 ]; then
-  echo "demo: the client did not finish its jobs (status $rc); its log:"; tail -n 30 client.log; exit 1
+rm -rf "$SHOTS"
+if ! bash "$ROOT/tests/e2e/client_journey.sh" "$CLIENT" "$PEER" "$TRACKER" "$QUERY" "$FEED" "${JOURNEY_ARGS[@]}" |
+    sed -e 's/^client_journey: /   /'; then
+  echo "demo: the journey did not finish; run tests/e2e/client_journey.sh with KEEP=1 to keep its files"
+  exit 1
 fi
-FILM=$(sed -n 's/^vexo: film fetched: \(.*\) (.*/\1/p' client.out)
-if [ -n "$FILM" ] && cmp sample.mp4 "$FILM"; then
-  echo "== verified: the client's copy of the film is byte-identical to the sample"
-else
-  echo "demo: the client's copy of the film differs from the sample"; exit 1
-fi
-echo "== the client's catalogue requests, as the feed double saw them:"
-sed 's/^/   /' feed.log
-echo "== screenshot of the client: $SHOT"
+echo "== screenshots of each step: $SHOTS"

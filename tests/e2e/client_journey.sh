@@ -84,14 +84,34 @@ CLIENT_ARGS=(--set VexoCatalogueHost=$H --set VexoSearchHost=$H --set VexoImageH
   --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1
   --set VexoReachability=wifi)
 
-run_client() {  # run_client SCRIPT: the client's status; its output in client.out, client.log
-  local args=(--script "$1" "${CLIENT_ARGS[@]}")
-  if [ "$WINDOW" = 1 ] && command -v xvfb-run >/dev/null 2>&1; then
-    env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$W/home" xvfb-run -a -s "-screen 0 800x1000x24" \
-      "$CLIENT" "${args[@]}" > client.out 2> client.log
-  else
-    env VEXO_HOME="$W/home" "$CLIENT" --offscreen "${args[@]}" > client.out 2> client.log
-  fi
+run_client() {  # run_client SCRIPT [TITLE...]: the client's status; its output in client.out and
+  # client.log; a line for each step as its mark ("frame step-N") comes, with the step's time
+  local script=$1 args=(--script "$1" "${CLIENT_ARGS[@]}")
+  shift
+  local -a titles=("$@")
+  {
+    if [ "$WINDOW" = 1 ] && command -v xvfb-run >/dev/null 2>&1; then
+      env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$W/home" xvfb-run -a -s "-screen 0 800x1000x24" \
+        "$CLIENT" "${args[@]}" 2> client.log
+    else
+      env VEXO_HOME="$W/home" "$CLIENT" --offscreen "${args[@]}" 2> client.log
+    fi
+    echo $? > client.status
+  } | tee client.out | {
+    local line prev="" t n
+    while IFS= read -r line; do
+      case $line in
+        "vexo: frame start: "*) prev=${line##* at }; prev=${prev% s} ;;
+        "vexo: frame step-"*)
+          n=${line#vexo: frame step-}; n=${n%%:*}
+          t=${line##* at }; t=${t% s}
+          printf '%s: step %s: %s: %s s\n' "$NAME" "$n" "${titles[$((n - 1))]:-}" \
+            "$(awk -v a="$t" -v b="${prev:-$t}" 'BEGIN { printf "%.1f", a - b }')"
+          prev=$t ;;
+      esac
+    done
+  }
+  return "$(cat client.status)"
 }
 
 clean_exit() {  # clean_exit STATUS SCRIPT: the run passed its script, exited 0, left nothing behind
@@ -105,17 +125,9 @@ clean_exit() {  # clean_exit STATUS SCRIPT: the run passed its script, exited 0,
   ! pgrep -f -- "--script $2" >/dev/null || fail "the client left a process running"
 }
 
-step_lines() {  # step_lines TITLE...: one line a step, from the "frame step-N" marks
-  local start prev t n=1
-  start=$(sed -n 's/^vexo: frame start: .* at \([0-9.]*\) s$/\1/p' client.out)
-  prev=$start
-  for title in "$@"; do
-    t=$(sed -n "s/^vexo: frame step-$n: .* at \\([0-9.]*\\) s\$/\\1/p" client.out)
-    [ -n "$t" ] || fail "no mark for step $n"
-    printf '%s: step %d: %s: %.1f s\n' "$NAME" "$n" "$title" "$(echo "$t - $prev" | bc -l)"
-    prev=$t
-    n=$((n + 1))
-  done
+step_marks() {  # step_marks COUNT: every step up to COUNT left its mark
+  local n
+  for n in $(seq "$1"); do grep -q "^vexo: frame step-$n: " client.out || fail "no mark for step $n"; done
 }
 
 if [ "$FAULTS" = 0 ]; then
@@ -225,13 +237,13 @@ screenshot $S/5-settings.png
 frame step-5
 EOF
 
-run_client "$W/journey.vx"
-clean_exit $? "$W/journey.vx"
-step_lines "hot tab -> poster -> details -> played to 4 s -> back" \
+run_client "$W/journey.vx" "hot tab -> the film's poster -> details -> played to 4 s -> back" \
   "download -> 任务完成 in the offline list" \
-  "search -> details; category page -> details" \
-  "history row 观看至 -> played on from its position" \
-  "settings: auto-next off, cache cleaned"
+  "search -> results -> details; a category page -> a tile's details" \
+  "my videos: the history row 观看至 -> played on from its position" \
+  "settings: auto-next off (stored 0), the picture cache cleaned"
+clean_exit $? "$W/journey.vx"
+step_marks 5
 # What the journey left on disk: the engine's copy of the film (named by its hash), the position
 # in the history, and no cached pictures or feeds after the cleaning.
 COPY=$(find "$W/home" -name "$HASH.*" -type f | head -n 1)
@@ -357,20 +369,21 @@ EOF
 ( for _ in $(seq 600); do
     if grep -q '^vexo: frame offline' client.out 2>/dev/null; then
       python3 -c 'import urllib.request;urllib.request.urlopen("http://127.0.0.1:8090/_double/fault?mode=refused",timeout=5).read()' \
-        >/dev/null 2>&1
+        >/dev/null 2>&1 && touch refused.done
       exit 0
     fi
     sleep 0.1
   done ) &
 WATCH=$!
 PIDS+=($WATCH)
-run_client "$W/faults.vx"
+run_client "$W/faults.vx" "hot lists and details from the cache; comments and recommendations failing" \
+  "a stalled search; the other tabs go on" \
+  "no network midway: details from the cache, play refused with the message"
 status=$?
 wait "$WATCH" 2>/dev/null
 clean_exit $status "$W/faults.vx"
-step_lines "hot lists and details from the cache, comments and recommendations failing" \
-  "a stalled search; the other tabs go on" \
-  "no network midway: cached details, play refused with the message"
+step_marks 3
+[ -e refused.done ] || fail "the feed double was not told to refuse every connection"
 snapshot_caches > caches.after
 if ! cmp -s caches.before caches.after; then
   diff caches.before caches.after
