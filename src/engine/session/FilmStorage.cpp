@@ -733,6 +733,12 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   if (!bForce && !IsProgressDue(now)) return 1;
   // Runs the system refused leave their blocks missing before the image is made.
   CollectWrites();
+  // Verified blocks still on their way to the file are not named yet, so they stay unsaved; an
+  // unforced save that could name nothing new is not made, and its time does not count as a save.
+  uint32_t onTheirWay = 0;
+  for (const uint32_t b : m_writer.PendingBlocks())
+    if (b < m_blocks.GetNumBlocks() && m_blocks.IsBlockCompleteState(b)) ++onTheirWay;
+  if (!bForce && onTheirWay >= m_nUnsavedBlocks) return 1;
   m_u64LastProgressSave = now;
   CMyFileDataIO io(8192);
   uint64_t unused = 0;
@@ -756,7 +762,7 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
     unlink(sav.c_str());
     return 0;
   }
-  m_nUnsavedBlocks = 0;
+  m_nUnsavedBlocks = std::min(onTheirWay, m_nUnsavedBlocks);
   return 1;
 }
 

@@ -101,6 +101,15 @@ bool CFilmWriter::IsBlockPending(uint32_t nBlock) const {
   return false;
 }
 
+std::vector<uint32_t> CFilmWriter::PendingBlocks() const {
+  std::vector<uint32_t> blocks;
+  for (const auto& run : m_runs)
+    if (run->state.load(std::memory_order_acquire) == Run::kQueued) blocks.push_back(run->nBlock);
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  return blocks;
+}
+
 void CFilmWriter::Reap(Outcome& out) {
   while (!m_runs.empty()) {
     Run* run = m_runs.front().get();

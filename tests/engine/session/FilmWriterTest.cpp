@@ -170,6 +170,29 @@ TEST_F(FilmWriterTest, ProgressRewritesAreSpaced) {
   Close(s);
 }
 
+// A save due by age while the new blocks are still held in the writer names nothing new: it is
+// not made, so once the writer has written them the next unforced look names them (they used to
+// count as saved and waited for further blocks).
+TEST_F(FilmWriterTest, BlocksStillQueuedAtADueSaveAreNamedOnceWritten) {
+  CFileSession* s = OpenHeld();
+  s->Storage().Writer().HoldForTest(false);
+  FeedBlocks(s, m_film, 0, 1);
+  ASSERT_TRUE(s->SavePieces(true));
+  const Bytes first = ReadAll(m_path + ".zrrec");
+  s->Storage().Writer().HoldForTest(true);
+  FeedBlocks(s, m_film, 1, 5);
+  PortTickAdvanceForTest(uint32_t(CFilmStorage::kProgressMaxAgeMs));
+  ASSERT_TRUE(s->SavePieces(false));
+  EXPECT_EQ(ReadAll(m_path + ".zrrec"), first);  // the five are not on disk yet
+  EXPECT_EQ(s->Storage().GetUnsavedBlocks(), 5u);
+  s->Storage().Writer().HoldForTest(false);
+  s->Storage().Writer().Drain();
+  ASSERT_TRUE(s->SavePieces(false));
+  EXPECT_NE(ReadAll(m_path + ".zrrec"), first);
+  EXPECT_EQ(s->Storage().GetUnsavedBlocks(), 0u);
+  Close(s);
+}
+
 // The disk refuses the writer's writes (a file-size limit stands in for a full disk): the film
 // hears it at its next look, stops with the write failure, and the refused blocks are missing.
 TEST_F(FilmWriterTest, RefusedQueuedWriteStopsTheFilm) {
