@@ -106,11 +106,16 @@ TEST_F(StunClientTest, PortRestrictedRunsTenSendsOfIIThenTenOfIII) {
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_III), 10);
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_I), 1);
   EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_I2), 1);
-  // The channel is released once its answer comes.
+  // The channel is released: the request goes again every 100 ms until its answer comes (once on
+  // a quiet machine; a loaded one can answer late), and no more after that.
   ASSERT_TRUE(
       vexo_double::CDoubleServer::WaitFor([&] { return m_servers.Stun().Requests(STUN_TEST_RELEASE) > 0; }, 5000));
   EXPECT_LT(StopTest(), 1000);
-  EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_RELEASE), 1);
+  const int releases = m_servers.Stun().Requests(STUN_TEST_RELEASE);
+  EXPECT_GE(releases, 1);
+  EXPECT_LE(releases, CStun::kReleaseTries);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * CStun::kReleaseWaitMs));
+  EXPECT_EQ(m_servers.Stun().Requests(STUN_TEST_RELEASE), releases);
 }
 
 TEST_F(StunClientTest, AnswersThatDoNotFitAreIgnored) {
