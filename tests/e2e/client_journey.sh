@@ -192,6 +192,8 @@ wait category.row.1 10
 tap category.row.1
 advance 1
 wait tile.200001 10
+# A tile opens its film only once its poster has come (its name strip shows with it).
+wait-text 琅琊榜 20
 screenshot $S/3-category.png
 tap tile.200001
 advance 1
