@@ -46,7 +46,11 @@ TEST_F(SearchClientScriptTest, SearchesThroughASuggestionAndKeepsTheHistoryAcros
                 "key return\n"
                 "advance 1\n"
                 "wait search.row.0\n"
+                // Every shown row's poster (each shows once it has come, in any order).
                 "wait search.poster.0 10\n"
+                "wait search.poster.1 10\n"
+                "wait search.poster.2 10\n"
+                "wait search.poster.3 10\n"
                 "wait search.poster.4 10\n"
                 "wait search.poster.5 10\n"
                 "advance 1\n"
