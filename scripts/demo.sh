@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo: on loopback in a private network namespace, the tracker, query and feed doubles,
+# The demo: on loopback in a private network namespace, the tracker and query doubles,
 # one seeding vexo-peer with a generated sample film and one fetching vexo-peer that downloads it
 # with its progress line (the fetched film is compared with the original); then the vexo client
 # on its built-in defaults with the doubles' addresses, driven through a user's journey (the hot

@@ -676,7 +676,8 @@ bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint
     std::vector<bool> pending;
     if (m_writer.HasRuns()) {
       pending.assign(m_blocks.GetNumBlocks(), false);
-      for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) pending[b] = m_writer.IsBlockPending(b);
+      for (const uint32_t b : m_writer.PendingBlocks())
+        if (b < pending.size()) pending[b] = true;
     }
     for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
       if (!m_blocks.IsBlockCompleteState(b) || (!pending.empty() && pending[b])) {

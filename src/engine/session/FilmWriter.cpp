@@ -95,12 +95,6 @@ uint32_t CFilmWriter::Overlay(uint8_t* pOut, uint64_t u64FilmOffset, uint32_t nL
   return uint32_t(known);
 }
 
-bool CFilmWriter::IsBlockPending(uint32_t nBlock) const {
-  for (const auto& run : m_runs)
-    if (run->nBlock == nBlock && run->state.load(std::memory_order_acquire) == Run::kQueued) return true;
-  return false;
-}
-
 std::vector<uint32_t> CFilmWriter::PendingBlocks() const {
   std::vector<uint32_t> blocks;
   for (const auto& run : m_runs)
