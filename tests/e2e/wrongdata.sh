@@ -28,6 +28,16 @@ e2e_seed_film
   --links "$LIARS" --sources 127.0.10.1/"$LIARS" --reconnect-ms 100 > hostile-peer.log 2>&1 &
 HP=$!
 PIDS+=($HP)
+# The fetch starts once the liars run: on a loaded machine a sanitized vexo-hostile-peer can take
+# longer to start than the whole fetch from the honest seeder (no liar would be named, and the
+# stop below would kill it before it takes SIGTERM as its stop). It blocks SIGTERM when it runs.
+hostile_ready() {
+  local blk
+  blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$HP/status" 2>/dev/null)
+  [ -n "$blk" ] && [ $((0x$blk & 0x4000)) != 0 ]
+}
+for _ in $(seq 600); do hostile_ready && break; kill -0 $HP 2>/dev/null || break; sleep 0.1; done
+hostile_ready || fail "vexo-hostile-peer did not start"
 st=0
 "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
   --timeout 120 get "$LINK" > fetch.out 2> fetch.log || st=$?

@@ -844,7 +844,22 @@ void CFileSession::OnBlockWithdrawn(uint32_t nBlock) {
 }
 
 bool CFileSession::IsBlockUnservable(uint32_t nBlock) const {
-  return m_setWithdrawn.count(nBlock) && !m_blocks.IsBlockCompleteState(nBlock) && m_blocks.GetBlockFame(nBlock) == 0;
+  if (nBlock >= GetNumBlocks() || m_blocks.IsBlockCompleteState(nBlock)) return false;
+  if (m_blocks.GetBlockFame(nBlock) == 0) return m_setWithdrawn.count(nBlock) != 0;
+  // Connected peers have it, but a peer is not asked again for a block it completed bad or let
+  // time out until it completes another block. When every one of them is in that case (an
+  // honest seed that put the last piece into a copy spoiled by liars who are gone since), the
+  // window must not wait at this block: the peers fetch the next ones, and the first block one
+  // of them completes makes it ask for this one again.
+  CPeerSet* set = m_pSet.load();
+  if (!set) return false;
+  bool held = false;
+  for (CPerson* p : set->Persons()) {
+    if (p->GetState() != CPerson::kStateConnected || p->GetBlockState(nBlock) != CPerson::kMapHave) continue;
+    if (p->GetBadBlock() != static_cast<int32_t>(nBlock)) return false;
+    held = true;
+  }
+  return held;
 }
 
 void CFileSession::ReleaseBadBlockBuffers(uint32_t nBlock) {

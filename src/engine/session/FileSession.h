@@ -216,6 +216,9 @@ class CFileSession : public IFileSessionBase,
   void OnOwnBlockDamaged(uint32_t nBlock);
   // A peer withdrew nBlock; the film says once when no peer can serve it any more.
   void OnBlockWithdrawn(uint32_t nBlock);
+  // No connected peer can be asked for the missing nBlock now: every peer that had it withdrew
+  // it, or every connected peer that has it is kept off it (its bad block). The picker goes on
+  // past such a block.
   bool IsBlockUnservable(uint32_t nBlock) const;
   void ReleaseBadBlockBuffers(uint32_t nBlock);
   void CheckIsFileHeadDowned();

@@ -5,7 +5,11 @@
 
 #include <memory>
 
+#include "engine/peer/Connection.h"
+#include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerTestUtil.h"
+#include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
 
@@ -185,6 +189,134 @@ TEST_F(FilmFaultsTest, PeersThatSendWrongDataAreBlamedExactlyAndRefused) {
   s->DestroyFileSession(false);
   s->deinit();
   s->Release();
+}
+
+// An honest seed that put the last piece into a copy of block 0 spoiled by a liar is kept off
+// block 0 until it completes another block. With the liar gone, the window's other blocks in and
+// many blocks still missing, block 0 must not hold the window: the seed fetches the next blocks,
+// is asked for block 0 again after the first of them, and the film completes from it alone.
+TEST_F(FilmFaultsTest, HonestSeedKeptOffASpoiledBlockIsAskedForItAgain) {
+  constexpr uint32_t kBlocks = 16, kHonestUid = 7301, kLiarUid = 7302;
+  const Film f = MakeFilm(kBlocks * CFileSession::kBlockSize, 71);
+  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  auto* s = NewSession(f, path, &sink);
+  s->init();
+  ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+  CPeerSet* set = s->GetPeerSet();
+  ASSERT_NE(set, nullptr);
+  // Blocks 1 to 3, the rest of the first window, are in already.
+  FeedBlocks(s, f, 1, 3);
+
+  // The honest seed: a link over a socket pair, a seed of the whole film that unchokes us.
+  SocketPair sp;
+  {
+    const std::vector<uint8_t> id = TestPeerId(kHonestUid);
+    PEER_HANDSHAKE_FLAGS flags;
+    flags.bStartedByUs = true;
+    flags.bHasHashList = true;
+    auto* info = new ACCEPT_CONN_INFO;
+    BuildPeerHandshake(info->handshake, false, flags, s->GetInfoHash(), id.data());
+    info->fd = sp.fd[0];
+    info->data.assign(info->handshake, info->handshake + 68);
+    set->DoAcceptConn(info);
+    delete info;
+  }
+  CPerson* honest = set->FindPerson(kHonestUid, CPerson::kStateConnected);
+  ASSERT_NE(honest, nullptr);
+  ASSERT_TRUE(honest->IsHandshaken());
+  sp.ReadAll();  // our handshake, address and block map
+  auto pump = [&] {
+    if (honest->GetConnection()) honest->GetConnection()->OnReceive(0);
+  };
+  std::vector<uint8_t> hello;
+  AppendPeerBitfieldMsg(hello, std::vector<bool>(kBlocks, true));
+  AppendPeerMsg(hello, PEER_MSG_UNCHOKE);
+  sp.Write(hello);
+  pump();
+  // What the fetcher asked of the seed since the last look (requests and emergency requests).
+  std::vector<uint8_t> in;
+  auto takeRequests = [&] {
+    std::vector<uint8_t> more = sp.ReadAll();
+    in.insert(in.end(), more.begin(), more.end());
+    std::vector<PeerBlockRange> asked;
+    size_t at = 0;
+    while (in.size() - at >= 4 && in.size() - at >= 4 + size_t(GetBE32(in.data() + at))) {
+      const uint32_t len = GetBE32(in.data() + at);
+      PeerBlockRange r;
+      if (len > 0 && (in[at + 4] == PEER_MSG_REQUEST || in[at + 4] == PEER_MSG_EMERGENCY_REQUEST) &&
+          ReadPeerRequestMsg(in.data() + at, 4 + len, r))
+        asked.push_back(r);
+      at += 4 + len;
+    }
+    in.erase(in.begin(), in.begin() + static_cast<long>(at));
+    return asked;
+  };
+  // The seed answers with the film's own bytes.
+  auto answer = [&](const PeerBlockRange& r) {
+    std::vector<uint8_t> m(kPieceHeaderLen + r.length);
+    PutPeerPieceHeader(m.data(), r.block, r.offset, r.length, 0);
+    std::memcpy(m.data() + kPieceHeaderLen, f.data.data() + size_t(r.block) * CFileSession::kBlockSize + r.offset,
+                r.length);
+    sp.Write(m);
+    pump();
+  };
+  std::vector<PeerBlockRange> asked = takeRequests();
+  ASSERT_FALSE(asked.empty());
+  ASSERT_EQ(asked.front().block, 0u);
+
+  // The liar's made-up pieces of block 0 arrive (the seed was asked for its first pieces only),
+  // then a block wholly its own gives it away: it is dropped before block 0 is whole.
+  RES_PEER_INFO rec;
+  rec.nUID = kLiarUid;
+  rec.nNatType = 1;
+  rec.dwExternalIP = 0x5A010201;
+  rec.wExternalPort = 7000;
+  CPerson* liar = set->MakePersonFromRecord(rec);
+  ASSERT_NE(liar, nullptr);
+  liar->AddRef();
+  auto lie = [&](uint32_t b, uint32_t piece) {
+    std::vector<uint8_t> bytes(CFileSession::kPieceSize, 0x5A);
+    s->OnPieceArrived(liar, b, piece * CFileSession::kPieceSize, bytes.data(), CFileSession::kPieceSize);
+  };
+  for (uint32_t piece = 40; piece < 64; ++piece) lie(0, piece);
+  for (uint32_t piece = 0; piece < 64; ++piece) lie(8, piece);
+  EXPECT_GE(liar->GetState(), CPerson::kStateDropPending);
+  EXPECT_EQ(s->GetBadBlockCount(), 1u);
+
+  // The seed answers everything it is asked; the flow pass (every second in the engine) runs
+  // whenever it is asked nothing, and a second such pass in a row with nothing asked is a stall.
+  bool keptOff = false;
+  int idle = 0;
+  for (int turn = 0; turn < 20000 && !s->IsFinish() && idle < 2; ++turn) {
+    if (asked.empty()) {
+      ++idle;
+      honest->UpdateFlow();
+      asked = takeRequests();
+      continue;
+    }
+    idle = 0;
+    for (const PeerBlockRange& r : asked) {
+      answer(r);
+      if (s->GetBadBlockCount() == 2u && honest->GetBadBlock() == 0) keptOff = true;
+    }
+    asked = takeRequests();
+  }
+  EXPECT_TRUE(keptOff) << "the seed completed the spoiled block 0 and was kept off it";
+  EXPECT_EQ(s->GetBadBlockCount(), 2u);
+  EXPECT_FALSE(honest->GetState() >= CPerson::kStateDropPending) << "the honest seed stays";
+  const bool finished = s->IsFinish();
+  EXPECT_TRUE(finished) << "the fetch stalled with " << s->GetBlocksLeft() << " blocks missing, block 0 "
+                        << (s->Blocks().IsBlockCompleteState(0) ? "not among them" : "among them");
+  liar->Release();
+  if (finished) s->DoFinishFileSession();
+  s->DestroyFileSession(false);
+  s->deinit();
+  s->Release();
+  if (finished) {
+    EXPECT_EQ(ReadAll(path), f.data);
+  }
 }
 
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
