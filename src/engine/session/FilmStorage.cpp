@@ -370,6 +370,15 @@ bool CFilmStorage::AssembleBlock(uint32_t nBlock, uint8_t* pOut, bool& bFromStor
     if (at % kPieceSize == 0 && n >= m_blocks.GetPieceSize(nBlock, uint32_t(at / kPieceSize)))
       covered[at / kPieceSize] = true;
   }
+  // The read above knows the bytes up to the file's end and the writer's runs that follow on
+  // from there. Pieces handed to the writer past a gap that only waiting buffers fill (pieces
+  // that came out of order, still on their way to the file) are read from their runs one by one.
+  if (!bFromStorageOnly)
+    for (uint32_t p = 0; p < pieces; ++p) {
+      if (covered[p]) continue;
+      const uint32_t at = p * kPieceSize, len = m_blocks.GetPieceSize(nBlock, p);
+      covered[p] = ReadDataFromFile(pOut + at, len, start + at) == len;
+    }
   return std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
 }
 

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/peer/PeerSet.h"
+#include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
 
 namespace session_test {
@@ -86,6 +88,46 @@ TEST_F(FilmWriterTest, QueuedBlocksReadFromTheWriter) {
   s->Storage().Writer().HoldForTest(false);
   ASSERT_TRUE(s->SavePieces(true));
   EXPECT_FALSE(s->Storage().Writer().HasRuns());
+  for (uint32_t b = 0; b < 4; ++b) EXPECT_TRUE(FileHolds(b)) << b;
+  Close(s);
+}
+
+// Pieces that came out of order: some of a block's pieces reached the writer while an earlier
+// stretch was still missing, and that stretch and the rest then came and wait in memory. The
+// block's check reads the queued pieces past the gap from the writer and passes, and the peer
+// that sent them all is not taken for a liar.
+TEST_F(FilmWriterTest, BlockCheckReadsQueuedPiecesPastAGap) {
+  CFileSession* s = OpenHeld();
+  FeedBlocks(s, m_film, 0, 3);
+  ASSERT_TRUE(s->SavePieces(false));
+  RES_PEER_INFO rec;
+  rec.nUID = 7401;
+  rec.nNatType = 1;
+  rec.dwExternalIP = 0x5A010301;
+  rec.wExternalPort = 7000;
+  CPerson* sender = s->GetPeerSet()->MakePersonFromRecord(rec);
+  ASSERT_NE(sender, nullptr);
+  sender->AddRef();
+  const uint8_t* block3 = m_film.data.data() + 3 * kBlock;
+  auto arrive = [&](uint32_t p) { return s->OnPieceArrived(sender, 3, p * 4096, block3 + p * 4096, 4096); };
+  for (uint32_t p = 0; p < 50; ++p) arrive(p);
+  for (uint32_t p = 53; p < 56; ++p) arrive(p);
+  ASSERT_TRUE(s->SavePieces(false));
+  ASSERT_EQ(s->GetPendingPieceCount(), 0u);
+  ASSERT_TRUE(s->Storage().Writer().HasRuns());
+  for (uint32_t p = 50; p < 53; ++p) EXPECT_EQ(arrive(p), CFileSession::kPieceStored);
+  for (uint32_t p = 56; p < 64; ++p)
+    EXPECT_EQ(arrive(p), p == 63 ? CFileSession::kPieceBlockVerified : CFileSession::kPieceStored) << p;
+  EXPECT_EQ(s->GetBadBlockCount(), 0u);
+  EXPECT_EQ(s->GetPeerSet()->GetBannedCount(), 0u);
+  EXPECT_LT(sender->GetState(), CPerson::kStateDropPending);
+  sender->Release();
+  Bytes block(kBlock);
+  EXPECT_TRUE(s->ReadCompleteBlock2Buffer(3, block.data()));
+  EXPECT_EQ(block, Slice(3));
+
+  s->Storage().Writer().HoldForTest(false);
+  ASSERT_TRUE(s->SavePieces(true));
   for (uint32_t b = 0; b < 4; ++b) EXPECT_TRUE(FileHolds(b)) << b;
   Close(s);
 }
