@@ -30,9 +30,11 @@ HP=$!
 PIDS+=($HP)
 # The fetch starts once the liars run: on a loaded machine a sanitized vexo-hostile-peer can take
 # longer to start than the whole fetch from the honest seeder (no liar would be named, and the
-# stop below would kill it before it takes SIGTERM as its stop). It blocks SIGTERM when it runs.
+# stop below would kill it before it takes SIGTERM as its stop). Running, it blocks SIGTERM; the
+# shell's child may block it for a moment before it becomes the program, so the program counts too.
 hostile_ready() {
   local blk
+  [ "$(readlink "/proc/$HP/exe" 2>/dev/null)" = "$HOSTILE" ] || return 1
   blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$HP/status" 2>/dev/null)
   [ -n "$blk" ] && [ $((0x$blk & 0x4000)) != 0 ]
 }
