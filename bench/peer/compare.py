@@ -84,6 +84,7 @@ def run_fetchers(cmds, seed_pid):
             if f["first_ms"] >= 0: f["first_ms"] += max(0.0, common - f["total_s"]) * 1000
             f["total_s"] = common
         f["out"] = out
+        f["err"] = err
         outs.append(f)
     seed_cpu = proc_cpu(seed_pid) - c0
     rss, hwm = proc_mem(seed_pid)
@@ -149,7 +150,8 @@ def vexo_run(n, udp=False, depth=0):
                     f.write(f"[zorel]\nmax_req_depth={depth}\n")
         cmds = [(lambda i: lambda t: [*FETCH_WRAP, PEER, *common, "--config", f"{w}/f{i}/config", "--cache", f"{w}/f{i}/cache",
                                       "--uid", str(5000 + i), "--bind", f"127.0.0.{20 + i}", "--timeout", "900",
-                                      "--figures", "--start-at", str(t), "get", link])(i) for i in range(1, n + 1)]
+                                      "--figures", *(["--stats"] if STATS else []), "--start-at", str(t), "get",
+                                      link])(i) for i in range(1, n + 1)]
         outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
         show_bufs("vexo-udx" if udp else "vexo", seed.pid)
         for f in outs:
@@ -199,6 +201,9 @@ ONLY_VEXO = os.environ.get("VEXO_BENCH_ONLY_VEXO", "") == "1"
 SEED_WRAP = shlex.split(os.environ.get("VEXO_BENCH_SEED_WRAP", ""))
 FETCH_WRAP = shlex.split(os.environ.get("VEXO_BENCH_FETCH_WRAP", ""))
 DEPTH_NAMES = {"tcp": f"vexo-d{DEPTH}", "udp": f"vexo-udx-d{DEPTH}"}
+# VEXO_BENCH_STATS=1 runs vexo's fetchers with --stats and prints each one's transport counters
+# (sends, acknowledgements, sleeps, wake-ups, context switches) under its run's line.
+STATS = os.environ.get("VEXO_BENCH_STATS", "") == "1"
 
 
 def main():
@@ -226,6 +231,10 @@ def main():
                 bad += 0 if ok else 1
                 print(f"round {r + 1} {name:10s} 1->{n}: " + "  ".join(f"{k} {v:.2f}" for k, v in row.items())
                       + ("" if ok else "  FETCHED FILE DIFFERS OR FAILED"), flush=True)
+                if STATS and fn is not lt_run:
+                    for i, f in enumerate(outs):
+                        line = next((l for l in f["err"].splitlines() if l.startswith("udx:")), "udx: none")
+                        print(f"  fetcher {i + 1} {line}", flush=True)
                 if ok:
                     results.setdefault((name, n), []).append(row)
     print(f"\n{MB} MiB film, {ROUNDS} rounds, median [min..max]; total_s is the last fetcher's, "

@@ -17,7 +17,8 @@
 #   VEXO_BENCH_TRANSPORTS ("tcp,udp"), VEXO_BENCH_DEPTH=N (also a vexo run per transport whose
 #   fetchers keep N requests open, the max_req_depth setting), VEXO_BENCH_ONLY_VEXO=1 (no
 #   libtorrent runs), VEXO_BENCH_SEED_WRAP / VEXO_BENCH_FETCH_WRAP (a command prefix for the
-#   seed / the fetchers, e.g. a profiler)
+#   seed / the fetchers, e.g. a profiler), VEXO_BENCH_STATS=1 (each vexo fetcher's transport
+#   counters under its run: sleeps, wake-ups, voluntary and involuntary context switches)
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
