@@ -1,24 +1,47 @@
 # Helpers shared by the folders' CMakeLists.
 
-# vexo_unity_guard(TARGET): in unity builds, keeps a source whose file-private names would meet
-# another source's in one batch out of the batches. The names are what a file defines at the
-# top level (our style indents nothing inside namespaces): functions, variables, types, aliases
-# and macros. A file repeating a name an earlier file of the target defines compiles on its own;
-# a using-declaration or alias repeated word for word is no clash.
+# vexo_unity_guard(TARGET): in unity builds, packs the target's sources into batches of at most
+# VEXO_UNITY_BATCH sources such that no two files of a batch define the same file-private name.
+# The names are what a file defines at the top level (our style indents nothing inside
+# namespaces): functions, variables, types, aliases and macros; a using-declaration or alias
+# repeated word for word is no clash. A file whose names meet every open batch's starts a batch of
+# its own, so every source still compiles inside a batch (a file compiled alone parses the shared
+# headers again: most of its cost). Sources marked SKIP_UNITY_BUILD_INCLUSION compile alone.
+# The packing runs once the whole project is read, so sources added to the target later (shared
+# test helpers, for one) are packed too.
 function(vexo_unity_guard target)
   get_target_property(unity ${target} UNITY_BUILD)
   if(NOT unity)
     return()
   endif()
+  get_property(deferred GLOBAL PROPERTY VEXO_UNITY_PACKED)
+  if(target IN_LIST deferred)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VEXO_UNITY_PACKED ${target})
+  # A deferred call's arguments are read when it runs: spell the target's name out now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vexo_unity_pack [[${target}]])")
+endfunction()
+
+function(_vexo_unity_pack target)
+  set(batch ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  if(NOT batch OR batch LESS 1)
+    set(batch 8)
+  endif()
   get_target_property(srcs ${target} SOURCES)
   get_target_property(base ${target} SOURCE_DIR)
-  set(seen_names)
-  set(seen_usings)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(groups 0)
   foreach(src ${srcs})
     if(NOT src MATCHES "\\.(cpp|cc|c)$")
       continue()
     endif()
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${base})
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      continue()
+    endif()
     file(STRINGS ${path} lines REGEX "^[A-Za-z_#]")
     set(names)
     set(usings)
@@ -40,39 +63,57 @@ function(vexo_unity_guard target)
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
-    set(clash FALSE)
-    foreach(n ${names})
-      if(n IN_LIST seen_names)
+    # The first batch with room whose names and aliases do not meet this file's.
+    set(chosen -1)
+    set(g 0)
+    while(g LESS groups AND chosen EQUAL -1)
+      set(clash FALSE)
+      if(NOT _n_${g} LESS batch)
         set(clash TRUE)
-        set(why ${n})
       endif()
-      foreach(u ${seen_usings})
-        if(u MATCHES "^${n}=")
-          set(clash TRUE)
-          set(why ${n})
+      foreach(n ${names})
+        if(clash)
+          break()
         endif()
+        if(n IN_LIST _names_${g})
+          set(clash TRUE)
+        endif()
+        foreach(u ${_usings_${g}})
+          if(u MATCHES "^${n}=")
+            set(clash TRUE)
+          endif()
+        endforeach()
       endforeach()
-    endforeach()
-    foreach(u ${usings})
-      string(REGEX REPLACE "=.*" "" n "${u}")
-      if(n IN_LIST seen_names)
-        set(clash TRUE)
-        set(why ${n})
+      foreach(u ${usings})
+        if(clash)
+          break()
+        endif()
+        string(REGEX REPLACE "=.*" "" n "${u}")
+        if(n IN_LIST _names_${g})
+          set(clash TRUE)
+        endif()
+        foreach(v ${_usings_${g}})
+          if(v MATCHES "^${n}=" AND NOT v STREQUAL u)
+            set(clash TRUE)
+          endif()
+        endforeach()
+      endforeach()
+      if(NOT clash)
+        set(chosen ${g})
       endif()
-      foreach(v ${seen_usings})
-        if(v MATCHES "^${n}=" AND NOT v STREQUAL u)
-          set(clash TRUE)
-          set(why ${n})
-        endif()
-      endforeach()
-    endforeach()
-    if(clash)
-      message(VERBOSE "${target}: ${src} compiles on its own (${why} is defined in an earlier file)")
-      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    else()
-      list(APPEND seen_names ${names})
-      list(APPEND seen_usings ${usings})
+      math(EXPR g "${g} + 1")
+    endwhile()
+    if(chosen EQUAL -1)
+      set(chosen ${groups})
+      math(EXPR groups "${groups} + 1")
+      set(_n_${chosen} 0)
+      set(_names_${chosen})
+      set(_usings_${chosen})
     endif()
+    list(APPEND _names_${chosen} ${names})
+    list(APPEND _usings_${chosen} ${usings})
+    math(EXPR _n_${chosen} "${_n_${chosen}} + 1")
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${chosen})
   endforeach()
 endfunction()
 
@@ -267,28 +308,54 @@ function(vexo_test_folder name)
   set(VEXO_TEST_TARGETS ${programs} PARENT_SCOPE)
 endfunction()
 
-# vexo_fuzz_target(NAME SOURCE file DEPS dep...): with VEXO_FUZZ under clang, a
-# libFuzzer binary; otherwise a replay program run by ctest over the checked-in
-# corpus in tests/fuzz/corpus/NAME plus seeded mutations of it.
+# vexo_fuzz_target(NAME SOURCE file DEPS dep... [PROGRAM var]): with VEXO_FUZZ under clang, a
+# libFuzzer binary fuzz_NAME; otherwise the target joins its layer's replay program
+# (fuzz_replay_LAYER, LAYER being the first word of NAME), run by ctest as the test fuzz_NAME over
+# the checked-in corpus in tests/fuzz/corpus/NAME plus seeded mutations of it. One replay program
+# per layer links the layer's libraries once instead of once per target. PROGRAM names a variable
+# that receives the program the target's source is compiled into.
 function(vexo_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;PROGRAM" "DEPS" ${ARGN})
   if(VEXO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_executable(fuzz_${name} ${ARG_SOURCE})
-    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    set(prog fuzz_${name})
+    add_executable(${prog} ${ARG_SOURCE})
+    target_compile_options(${prog} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${prog} PRIVATE -fsanitize=fuzzer)
   else()
-    # The replay driver is compiled once for every replay program.
-    if(NOT TARGET vexo_fuzz_replay)
-      add_library(vexo_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    string(REGEX MATCH "^[a-z]+" layer ${name})
+    set(prog fuzz_replay_${layer})
+    if(NOT TARGET ${prog})
+      add_executable(${prog} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+      # Each target's entry point is renamed per source (below): no batches.
+      set_target_properties(${prog} PROPERTIES UNITY_BUILD OFF)
     endif()
-    add_executable(fuzz_${name} ${ARG_SOURCE})
-    target_link_libraries(fuzz_${name} PRIVATE vexo_fuzz_replay)
+    # The target's entry point, renamed so that the layer's targets link into one program, and
+    # its entry in the program's table (a static registration object, kept because it is a source
+    # of the program itself, not of a library).
+    get_filename_component(src ${ARG_SOURCE} ABSOLUTE)
+    set(entry VexoFuzzEntry_${name})
+    set(reg ${CMAKE_CURRENT_BINARY_DIR}/fuzz_register_${name}.cpp)
+    string(CONCAT text "// Generated: registers the replay target ${name}.\n#include \"fuzz/ReplayRegistry.h\"\n"
+             "extern \"C\" int ${entry}(const uint8_t* data, size_t size);\n"
+             "static const vexo_fuzz::Registration kRegistration(\"${name}\", &${entry});\n")
+    if(EXISTS ${reg})
+      file(READ ${reg} old)
+    endif()
+    if(NOT "${old}" STREQUAL "${text}")
+      file(WRITE ${reg} "${text}")
+    endif()
+    target_sources(${prog} PRIVATE ${src} ${reg})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${prog} PROPERTIES
+      COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=${entry})
     add_test(NAME fuzz_${name}
-      COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+      COMMAND ${prog} ${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
     # A replay runs thousands of inputs, seconds to tens of seconds: a high cost makes a
     # parallel ctest start it early instead of leaving it for the end of the run.
     set_tests_properties(fuzz_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 100)
   endif()
-  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+  target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${prog} PRIVATE ${ARG_DEPS} Threads::Threads)
+  if(ARG_PROGRAM)
+    set(${ARG_PROGRAM} ${prog} PARENT_SCOPE)
+  endif()
 endfunction()

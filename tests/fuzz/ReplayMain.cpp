@@ -1,7 +1,8 @@
 // Replay driver for fuzz targets when libFuzzer is not available (g++ builds).
-// Runs the target over every file of the corpus folder given as argv[1], then
-// over seeded mutations of them (bit flips, truncation, splices, random bytes),
-// so every ctest run exercises each parser with a few thousand hostile inputs.
+// Usage: PROGRAM TARGET CORPUS_DIR. Runs the named target (one of those compiled into this
+// program) over every file of the corpus folder, then over seeded mutations of them (bit flips,
+// truncation, splices, random bytes), so every ctest run exercises each parser with a few
+// thousand hostile inputs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +12,19 @@
 #include <random>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz/ReplayRegistry.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+vexo_fuzz::Entry gEntry = nullptr;
+
 void RunOne(const Bytes& in) {
   // Copy into an exactly sized heap block so ASan sees reads past the end.
   uint8_t* p = in.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(in.size()));
   if (p) std::copy(in.begin(), in.end(), p);
-  LLVMFuzzerTestOneInput(p, in.size());
+  gEntry(p, in.size());
   std::free(p);
 }
 
@@ -85,9 +88,18 @@ Bytes Mutate(const Bytes& base, std::mt19937& rng, const std::vector<Bytes>& cor
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto& entries = vexo_fuzz::Entries();
+  const auto found = argc > 1 ? entries.find(argv[1]) : entries.end();
+  if (found == entries.end()) {
+    std::fprintf(stderr, "usage: %s TARGET [CORPUS_DIR]; targets:", argv[0]);
+    for (const auto& [name, entry] : entries) std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
+  gEntry = found->second;
   std::vector<Bytes> corpus;
-  if (argc > 1 && std::filesystem::is_directory(argv[1])) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(argv[1])) {
+  if (argc > 2 && std::filesystem::is_directory(argv[2])) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(argv[2])) {
       if (!e.is_regular_file()) continue;
       std::ifstream f(e.path(), std::ios::binary);
       corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -109,6 +121,6 @@ int main(int argc, char** argv) {
     }
     RunOne(in);
   }
-  std::printf("replayed %zu corpus inputs and %ld mutations\n", corpus.size(), iterations);
+  std::printf("%s: replayed %zu corpus inputs and %ld mutations\n", argv[1], corpus.size(), iterations);
   return 0;
 }

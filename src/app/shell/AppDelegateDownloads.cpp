@@ -4,7 +4,6 @@
 // to the next item; pause, resume, deletion, the My-videos badge and the finish cue.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +17,7 @@
 #include "app/shell/BroloTabBarViewController.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/TabBadge.h"
+#include "app/toolbox/StringOps.h"
 #include "app/toolbox/TextFormats.h"
 #include "app/toolbox/Validators.h"
 #include "media/Utilities.h"
@@ -46,16 +46,6 @@ bool isText(const ui::Value& record, const char* key, const char* text) {
 bool isUnfinished(const ui::Value& record) {
   const ui::Value& p = record[kDetailsVideoCompletePercent];
   return p.isNull() || p.intValue() < 100;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof(text), fmt, args);
-  va_end(args);
-  return text;
 }
 
 void toast(const char* fmt, const std::string& name) {
