@@ -20,6 +20,7 @@ SETTLE = float(os.environ.get("VEXO_IDLE_SETTLE", "5"))
 ROUNDS = int(os.environ.get("VEXO_IDLE_ROUNDS", "3"))
 ONLY = [s for s in os.environ.get("VEXO_IDLE_ONLY", "peer,client,lt").split(",") if s]
 THREADS = os.environ.get("VEXO_IDLE_THREADS", "") == "1"
+TRACKER_FOR_CLIENT = os.environ.get("VEXO_IDLE_CLIENT_TRACKER", "1") != "0"
 TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -74,11 +75,13 @@ def measure(pid):
     for tid, (name, n) in s1.items():
         d = n - s0.get(tid, (name, 0))[1]
         key = f"{name}/{tid}"
-        per_thread[key] = per_thread.get(key, 0) + d
-    total = sum(per_thread.values())
+        ran = (n1.get(tid, 0) - n0.get(tid, 0)) / 1e6
+        w, r = per_thread.get(key, (0, 0))
+        per_thread[key] = (w + d, r + ran)
+    total = sum(w for w, _ in per_thread.values())
     return {"cpu_ms_per_min": (c1 - c0) * 1000 * 60 / wall, "wakeups_per_s": total / wall,
             "sched_ms_per_min": run_ms(n0, n1) * 60 / wall,
-            "threads": {k: v / wall for k, v in per_thread.items()}}
+            "threads": {k: (w / wall, r * 60 / wall) for k, (w, r) in per_thread.items()}}
 
 
 def stop(procs):
@@ -130,6 +133,11 @@ def run_client(build=BUILD):
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = [query_double()]
     try:
+        if TRACKER_FOR_CLIENT:
+            # The tracker the query double names: without it the client's engine is not at rest
+            # but retrying a tracker that refuses it.
+            procs.append(subprocess.Popen([TRACKER, "--ip", "127.0.0.1", "--port", "8080", "--fallback-port", "0"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         feed = subprocess.Popen([FEED, "--fixtures", FIXTURES, "--bind", "127.0.0.1", "--port", "8090", "--log",
                                  os.path.join(w, "feed.log")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 text=True)
@@ -185,8 +193,8 @@ def main():
             print(f"round {r + 1} {name:18s} cpu {m['cpu_ms_per_min']:8.1f} ms/min  wake-ups {m['wakeups_per_s']:7.1f}/s"
                   f"  run time {m['sched_ms_per_min']:7.1f} ms/min", flush=True)
             if THREADS:
-                for t, v in sorted(m["threads"].items(), key=lambda kv: -kv[1]):
-                    if v >= 0.05: print(f"      {t:18s} {v:7.1f}/s")
+                for t, (w, r) in sorted(m["threads"].items(), key=lambda kv: -kv[1][0]):
+                    if w >= 0.05 or r >= 0.5: print(f"      {t:18s} {w:7.1f}/s  run time {r:7.1f} ms/min")
     print("== median [min..max]")
     print(f"{'':18s} {'CPU ms per minute':>26s} {'wake-ups per second':>26s} {'run time ms per minute':>26s}")
     for s in order:

@@ -12,7 +12,9 @@
 #   VEXO_IDLE_SECONDS (30) measured time per run, VEXO_IDLE_SETTLE (5) seconds before measuring,
 #   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"),
 #   VEXO_IDLE_BASE=DIR another build (e.g. of the previous commit) whose vexo-peer and vexo run
-#   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups per thread (name/id).
+#   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups and run time per
+#   thread (name/id), VEXO_IDLE_CLIENT_TRACKER=0 runs the client without the tracker double (its engine then keeps
+#   retrying the tracker the query double names).
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
