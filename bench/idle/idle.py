@@ -12,6 +12,7 @@ BASE = os.environ.get("VEXO_IDLE_BASE", "")
 TRACKER = os.path.join(BUILD, "tests/doubles/tracker/vexo-tracker-double")
 QUERY = os.path.join(BUILD, "tests/doubles/query/vexo-query-double")
 FEED = os.path.join(BUILD, "tests/doubles/feed/vexo-feed-double")
+NAT = os.path.join(BUILD, "tests/doubles/nat/vexo-nat-double")
 FIXTURES = os.path.join(ROOT, "tests/doubles/feed/fixtures")
 LT = os.path.join(ROOT, "bench/peer/lt_peer.py")
 FILM = os.path.join(WORK, "film.bin")
@@ -20,7 +21,7 @@ SETTLE = float(os.environ.get("VEXO_IDLE_SETTLE", "5"))
 ROUNDS = int(os.environ.get("VEXO_IDLE_ROUNDS", "3"))
 ONLY = [s for s in os.environ.get("VEXO_IDLE_ONLY", "peer,client,lt").split(",") if s]
 THREADS = os.environ.get("VEXO_IDLE_THREADS", "") == "1"
-TRACKER_FOR_CLIENT = os.environ.get("VEXO_IDLE_CLIENT_TRACKER", "1") != "0"
+CLIENT_SERVICES = os.environ.get("VEXO_IDLE_CLIENT_SERVICES", "1") != "0"
 TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -133,10 +134,13 @@ def run_client(build=BUILD):
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = [query_double()]
     try:
-        if TRACKER_FOR_CLIENT:
-            # The tracker the query double names: without it the client's engine is not at rest
-            # but retrying a tracker that refuses it.
+        if CLIENT_SERVICES:
+            # The tracker the query double names and the NAT-test servers (STUN on two addresses,
+            # channel reservation): without them the client is not at rest but retrying servers
+            # that refuse it.
             procs.append(subprocess.Popen([TRACKER, "--ip", "127.0.0.1", "--port", "8080", "--fallback-port", "0"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            procs.append(subprocess.Popen([NAT, "--ip", "127.0.0.1", "--ip2", "127.0.0.2"],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         feed = subprocess.Popen([FEED, "--fixtures", FIXTURES, "--bind", "127.0.0.1", "--port", "8090", "--log",
                                  os.path.join(w, "feed.log")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
