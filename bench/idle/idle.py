@@ -197,8 +197,8 @@ def main():
             print(f"round {r + 1} {name:18s} cpu {m['cpu_ms_per_min']:8.1f} ms/min  wake-ups {m['wakeups_per_s']:7.1f}/s"
                   f"  run time {m['sched_ms_per_min']:7.1f} ms/min", flush=True)
             if THREADS:
-                for t, (w, r) in sorted(m["threads"].items(), key=lambda kv: -kv[1][0]):
-                    if w >= 0.05 or r >= 0.5: print(f"      {t:18s} {w:7.1f}/s  run time {r:7.1f} ms/min")
+                for t, (wakes, ran) in sorted(m["threads"].items(), key=lambda kv: -kv[1][0]):
+                    if wakes >= 0.05 or ran >= 0.5: print(f"      {t:18s} {wakes:7.1f}/s  run time {ran:7.1f} ms/min")
     print("== median [min..max]")
     print(f"{'':18s} {'CPU ms per minute':>26s} {'wake-ups per second':>26s} {'run time ms per minute':>26s}")
     for s in order:
