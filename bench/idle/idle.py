@@ -12,6 +12,7 @@ BASE = os.environ.get("VEXO_IDLE_BASE", "")
 TRACKER = os.path.join(BUILD, "tests/doubles/tracker/vexo-tracker-double")
 QUERY = os.path.join(BUILD, "tests/doubles/query/vexo-query-double")
 FEED = os.path.join(BUILD, "tests/doubles/feed/vexo-feed-double")
+NAT = os.path.join(BUILD, "tests/doubles/nat/vexo-nat-double")
 FIXTURES = os.path.join(ROOT, "tests/doubles/feed/fixtures")
 LT = os.path.join(ROOT, "bench/peer/lt_peer.py")
 FILM = os.path.join(WORK, "film.bin")
@@ -20,6 +21,7 @@ SETTLE = float(os.environ.get("VEXO_IDLE_SETTLE", "5"))
 ROUNDS = int(os.environ.get("VEXO_IDLE_ROUNDS", "3"))
 ONLY = [s for s in os.environ.get("VEXO_IDLE_ONLY", "peer,client,lt").split(",") if s]
 THREADS = os.environ.get("VEXO_IDLE_THREADS", "") == "1"
+CLIENT_SERVICES = os.environ.get("VEXO_IDLE_CLIENT_SERVICES", "1") != "0"
 TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -74,11 +76,13 @@ def measure(pid):
     for tid, (name, n) in s1.items():
         d = n - s0.get(tid, (name, 0))[1]
         key = f"{name}/{tid}"
-        per_thread[key] = per_thread.get(key, 0) + d
-    total = sum(per_thread.values())
+        ran = (n1.get(tid, 0) - n0.get(tid, 0)) / 1e6
+        w, r = per_thread.get(key, (0, 0))
+        per_thread[key] = (w + d, r + ran)
+    total = sum(w for w, _ in per_thread.values())
     return {"cpu_ms_per_min": (c1 - c0) * 1000 * 60 / wall, "wakeups_per_s": total / wall,
             "sched_ms_per_min": run_ms(n0, n1) * 60 / wall,
-            "threads": {k: v / wall for k, v in per_thread.items()}}
+            "threads": {k: (w / wall, r * 60 / wall) for k, (w, r) in per_thread.items()}}
 
 
 def stop(procs):
@@ -130,6 +134,14 @@ def run_client(build=BUILD):
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = [query_double()]
     try:
+        if CLIENT_SERVICES:
+            # The tracker the query double names and the NAT-test servers (STUN on two addresses,
+            # channel reservation): without them the client is not at rest but retrying servers
+            # that refuse it.
+            procs.append(subprocess.Popen([TRACKER, "--ip", "127.0.0.1", "--port", "8080", "--fallback-port", "0"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            procs.append(subprocess.Popen([NAT, "--ip", "127.0.0.1", "--ip2", "127.0.0.2"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         feed = subprocess.Popen([FEED, "--fixtures", FIXTURES, "--bind", "127.0.0.1", "--port", "8090", "--log",
                                  os.path.join(w, "feed.log")], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 text=True)
@@ -185,8 +197,8 @@ def main():
             print(f"round {r + 1} {name:18s} cpu {m['cpu_ms_per_min']:8.1f} ms/min  wake-ups {m['wakeups_per_s']:7.1f}/s"
                   f"  run time {m['sched_ms_per_min']:7.1f} ms/min", flush=True)
             if THREADS:
-                for t, v in sorted(m["threads"].items(), key=lambda kv: -kv[1]):
-                    if v >= 0.05: print(f"      {t:18s} {v:7.1f}/s")
+                for t, (wakes, ran) in sorted(m["threads"].items(), key=lambda kv: -kv[1][0]):
+                    if wakes >= 0.05 or ran >= 0.5: print(f"      {t:18s} {wakes:7.1f}/s  run time {ran:7.1f} ms/min")
     print("== median [min..max]")
     print(f"{'':18s} {'CPU ms per minute':>26s} {'wake-ups per second':>26s} {'run time ms per minute':>26s}")
     for s in order:

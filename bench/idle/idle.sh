@@ -12,14 +12,17 @@
 #   VEXO_IDLE_SECONDS (30) measured time per run, VEXO_IDLE_SETTLE (5) seconds before measuring,
 #   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"),
 #   VEXO_IDLE_BASE=DIR another build (e.g. of the previous commit) whose vexo-peer and vexo run
-#   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups per thread (name/id).
+#   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups and run time per
+#   thread (name/id), VEXO_IDLE_CLIENT_SERVICES=0 runs the client with the query and feed doubles
+#   only (no tracker, STUN or reservation server: its engine and NAT test then keep retrying them).
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 BUILD=$(realpath "${1:-$ROOT/build/release}")
 for p in apps/vexo-peer/vexo-peer apps/vexo/vexo tests/doubles/tracker/vexo-tracker-double \
-         tests/doubles/query/vexo-query-double tests/doubles/feed/vexo-feed-double; do
+         tests/doubles/query/vexo-query-double tests/doubles/feed/vexo-feed-double \
+         tests/doubles/nat/vexo-nat-double; do
   [ -x "$BUILD/$p" ] || { echo "idle: $BUILD/$p missing (build $BUILD first)"; exit 1; }
 done
 LTPY=

@@ -191,7 +191,10 @@ class MainLoop {
     rearm();
   }
 
-  // Main thread: arms the Qt timer for the earliest pending fire.
+  // Main thread: arms the Qt timer for the earliest pending fire. A wake-up drains the loop more
+  // than once, and every pass asks again: a Qt timer already armed for the same fire is left
+  // alone instead of being unregistered and registered again each time. The fire is compared in
+  // real time as well, since a test's virtual clock may have moved under the armed timer.
   void rearm() {
     if (!isMain()) return;
     const auto due = nextDue();
@@ -200,8 +203,16 @@ class MainLoop {
       return;
     }
     const uint64_t t = now();
-    const uint64_t delay = *due > t ? *due - t : 0;
-    dueTimer_->start(static_cast<int>(std::min<uint64_t>(delay, 1u << 30)));
+    const int delay = static_cast<int>(std::min<uint64_t>(*due > t ? *due - t : 0, 1u << 30));
+    const auto realNow = std::chrono::steady_clock::now();
+    const auto realFire = realNow + std::chrono::milliseconds(delay);
+    if (dueTimer_->isActive() && armedDue_ == *due) {
+      const auto drift = realFire > armedRealFire_ ? realFire - armedRealFire_ : armedRealFire_ - realFire;
+      if (drift <= std::chrono::milliseconds(1)) return;
+    }
+    armedDue_ = *due;
+    armedRealFire_ = realFire;
+    dueTimer_->start(delay);
   }
 
   void rearmOrWake() {
@@ -372,6 +383,10 @@ class MainLoop {
   int wakeFd_ = -1;
   QSocketNotifier* wakeNotifier_ = nullptr;
   QTimer* dueTimer_ = nullptr;
+  // What dueTimer_ was last armed for (main thread only): the loop clock's fire time and the
+  // real time it should come at.
+  uint64_t armedDue_ = 0;
+  std::chrono::steady_clock::time_point armedRealFire_{};
   int depth_ = 0;  // main thread only
 };
 

@@ -213,4 +213,27 @@ TEST_F(RunLoopTest, AnIdleRunWakesForWhatOtherThreadsHandItAndForAStop) {
   EXPECT_EQ(seen, (std::vector<std::string>{"timer", "block"}));
 }
 
+TEST_F(RunLoopTest, AWaitingTimerFollowsAClockThatMovedUnderItAtTheNextWakeUp) {
+  // The loop's timer stays armed across passes while the next fire is unchanged; when the
+  // clock has moved meanwhile (a test's offset, with no clockChangedForTest), the next pass
+  // must arm it again for the fire's new distance.
+  std::atomic<bool> fired{false};
+  auto t = RunLoop::scheduleTimer(10.0, false, [&](Timer&) {
+    fired.store(true);
+    RunLoop::stop();
+  });
+  bool late = false;
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PortTickAdvanceForTest(9000);  // the timer is now a second or less away
+    RunLoop::post([] {});          // the only wake-up the loop gets
+    for (int i = 0; i < 400 && !fired.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    late = !fired.load();
+    RunLoop::stop();  // the timer did not come in 4 s
+  });
+  RunLoop::run();
+  worker.join();
+  EXPECT_FALSE(late);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/NotificationCenter.h"
 #include "ui/view/Screen.h"
 #include "ui/view/WebView.h"
+#include "ui/view/Window.h"
 
 namespace ui {
 namespace {
@@ -137,6 +138,48 @@ TEST_F(ApplicationTest, StatusBarHidesWithAFadeAndReportsItsFrame) {
   EXPECT_EQ(after, 0xffffffffu);
   app.setStatusBarHidden(false);
   EXPECT_NE(Screen::main().snapshot().pixel(100, 10), 0xffffffffu);
+}
+
+TEST_F(ApplicationTest, WindowsStackByLevelThenByTheOrderTheyWereShown) {
+  Application& app = Application::shared();
+  auto normal = showWindow();
+  auto alert = std::make_shared<Window>();
+  alert->setWindowLevel(kWindowLevelAlert);
+  auto keyboard = std::make_shared<Window>();
+  keyboard->setWindowLevel(kWindowLevelKeyboard);
+  auto later = std::make_shared<Window>();
+  alert->setHidden(false);
+  keyboard->setHidden(false);
+  later->setHidden(false);
+  auto mine = [&] {
+    std::vector<Window*> out;
+    for (Window* w : app.windows())
+      if (w == normal.get() || w == alert.get() || w == keyboard.get() || w == later.get()) out.push_back(w);
+    return out;
+  };
+  EXPECT_EQ(mine(), (std::vector<Window*>{normal.get(), later.get(), keyboard.get(), alert.get()}));
+  // A level change moves a shown window; shown again, a window goes on top of its equals.
+  keyboard->setWindowLevel(kWindowLevelNormal);
+  EXPECT_EQ(mine(), (std::vector<Window*>{normal.get(), later.get(), keyboard.get(), alert.get()}));
+  normal->setHidden(true);
+  normal->setHidden(false);
+  EXPECT_EQ(mine(), (std::vector<Window*>{later.get(), keyboard.get(), normal.get(), alert.get()}));
+  alert->setWindowLevel(-1);
+  EXPECT_EQ(mine(), (std::vector<Window*>{alert.get(), later.get(), keyboard.get(), normal.get()}));
+  // A hidden window's level change takes effect when it is shown.
+  later->setHidden(true);
+  later->setWindowLevel(kWindowLevelStatusBar);
+  EXPECT_EQ(mine(), (std::vector<Window*>{alert.get(), keyboard.get(), normal.get()}));
+  later->setHidden(false);
+  EXPECT_EQ(mine(), (std::vector<Window*>{alert.get(), keyboard.get(), normal.get(), later.get()}));
+  // What is drawn follows the same order: the top window's colour wins where they overlap.
+  later->setBackgroundColor(Color::rgb(1, 0, 0));
+  normal->setBackgroundColor(Color::rgb(0, 0, 1));
+  EXPECT_EQ(Screen::main().snapshot().pixel(100, 300), 0xffff0000u);
+  later->setHidden(true);
+  EXPECT_EQ(Screen::main().snapshot().pixel(100, 300), 0xff0000ffu);
+  alert->setHidden(true);
+  keyboard->setHidden(true);
 }
 
 class CountingWebView : public WebView {

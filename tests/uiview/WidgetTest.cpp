@@ -92,6 +92,38 @@ TEST_F(WidgetTest, PageControlDotsAreImageViewsAndTapsStepAPage) {
   EXPECT_EQ(pc->currentPage(), 5);
 }
 
+TEST_F(WidgetTest, PageControlDotsAreRedrawnWhenTheirTintsChange) {
+  auto w = showWindow();
+  auto pc = View::make<PageControl>(Rect(0, 200, 320, 36));
+  pc->setNumberOfPages(3);
+  w->addSubview(pc);
+  auto centre = [&](size_t i) { return static_cast<ImageView&>(*pc->subviews()[i]).image().pixel(7, 7); };
+  pc->setCurrentPageIndicatorTintColor(Color::rgb(1, 0, 0));
+  pc->setPageIndicatorTintColor(Color::rgb(0, 0, 1));
+  EXPECT_EQ(centre(0), 0xffff0000u);
+  EXPECT_EQ(centre(1), 0xff0000ffu);
+  // Turning pages hands the dots the same pictures again.
+  pc->setCurrentPage(2);
+  EXPECT_EQ(centre(0), 0xff0000ffu);
+  EXPECT_EQ(centre(2), 0xffff0000u);
+  EXPECT_TRUE(static_cast<ImageView&>(*pc->subviews()[0]).image().sameAs(
+      static_cast<ImageView&>(*pc->subviews()[1]).image()));
+  pc->setCurrentPageIndicatorTintColor(Color::rgb(0, 1, 0));
+  EXPECT_EQ(centre(2), 0xff00ff00u);
+  EXPECT_EQ(centre(1), 0xff0000ffu);
+  pc->setPageIndicatorTintColor(Color::rgb(1, 1, 1));
+  EXPECT_EQ(centre(0), 0xffffffffu);
+  // More pages: the new dots get the current pictures.
+  pc->setNumberOfPages(5);
+  EXPECT_EQ(centre(4), 0xffffffffu);
+  EXPECT_EQ(centre(2), 0xff00ff00u);
+  // And the screen shows the new tint.
+  pc->layoutIfNeeded();
+  const Rect dot = pc->subviews()[2]->frame();
+  const Point c = pc->convertPoint({dot.midX(), dot.midY()}, nullptr);
+  EXPECT_EQ(Screen::main().snapshot().pixel(static_cast<int>(c.x * 2), static_cast<int>(c.y * 2)), 0xff00ff00u);
+}
+
 TEST_F(WidgetTest, ProgressBarsAnimateAndStripesFollowTheirState) {
   auto w = showWindow();
   auto p = View::make<ProgressView>(Rect(10, 10, 300, 9));

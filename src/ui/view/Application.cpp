@@ -198,17 +198,18 @@ bool Application::openURLFromOutside(const std::string& url) {
 
 // ---- windows and input -----------------------------------------------------------------
 
-std::vector<Window*> Application::windows() const {
-  std::vector<Window*> out = windows_;
-  std::stable_sort(out.begin(), out.end(), [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
-  return out;
-}
+std::vector<Window*> Application::windows() const { return windows_; }
 
 void Application::setKeyWindow(Window* window) { key_ = window; }
 
 void Application::windowVisibilityChanged(Window* window, bool visible) {
   windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
-  if (visible) windows_.push_back(window);
+  if (visible) {
+    // After every window of its level or below: among equals, the one shown last is on top.
+    const auto at = std::upper_bound(windows_.begin(), windows_.end(), window->windowLevel(),
+                                     [](double level, const Window* w) { return level < w->windowLevel(); });
+    windows_.insert(at, window);
+  }
   for (auto it = touchWindows_.begin(); it != touchWindows_.end();)
     it = (!visible && it->second == window) ? touchWindows_.erase(it) : std::next(it);
   Compositor::setNeedsDisplay();

@@ -187,7 +187,7 @@ class Application {
   AppState state_ = AppState::Inactive;
   bool launched_ = false;
   bool terminated_ = false;
-  std::vector<Window*> windows_;  // visible ones, in the order they were shown
+  std::vector<Window*> windows_;  // visible ones, by level, then in the order they were shown
   Window* key_ = nullptr;
   std::map<int, Window*> touchWindows_;
   int ignoring_ = 0;

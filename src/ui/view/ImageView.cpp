@@ -11,6 +11,7 @@ ImageView::ImageView(const Image& image) : View(Rect(Point{}, image.size())), im
 }
 
 void ImageView::setImage(const Image& image) {
+  if (image.sameAs(image_)) return;  // the same picture: nothing to redraw
   image_ = image;
   setNeedsDisplay();
 }

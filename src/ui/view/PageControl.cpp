@@ -59,8 +59,15 @@ void PageControl::rebuildDots() {
   setNeedsLayout();
 }
 
+const Image& PageControl::dotFor(const Color& tint, DrawnDot& kept) {
+  if (!kept.image || !(kept.tint == tint)) kept = DrawnDot{tint, dotImage(tint)};
+  return kept.image;
+}
+
 void PageControl::updateDotImages() {
-  const Image lit = dotImage(currentTint_), dim = dotImage(dotTint_);
+  if (subviews().empty()) return;
+  const Image& lit = dotFor(currentTint_, litDot_);
+  const Image& dim = dotFor(dotTint_, dimDot_);
   const auto& dots = subviews();
   for (size_t i = 0; i < dots.size(); ++i)
     if (auto* d = dynamic_cast<ImageView*>(dots[i].get())) d->setImage(static_cast<int>(i) == current_ ? lit : dim);

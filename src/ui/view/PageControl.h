@@ -33,12 +33,20 @@ class PageControl : public Control {
  private:
   void rebuildDots();
   void updateDotImages();
+  // The drawn dot of a tint, kept until the tint changes: turning a page only hands the kept
+  // pictures to the dots.
+  struct DrawnDot {
+    Color tint;
+    Image image;
+  };
+  static const Image& dotFor(const Color& tint, DrawnDot& kept);
 
   int pages_ = 0;
   int current_ = 0;
   bool hidesSingle_ = false;
   Color dotTint_ = Color::gray(1, 0.4);
   Color currentTint_ = Color::white();
+  DrawnDot litDot_, dimDot_;
 };
 
 }  // namespace ui
