@@ -78,6 +78,26 @@ bool IsCoded(const CRtmpPacket& m) {
   return m.GetMessageType() == RTMP_MSG_VIDEO && m.GetRawLength() > 1 && m.GetRawBufferU8(1) == 1;
 }
 
+// The pictures of a player's messages, from its first one on: each once, in order, none
+// missing, and between two of them exactly the one sound frame written after the first.
+// The number of the last picture, 0 when there is none.
+uint32_t ExpectUnbroken(const PacketList& msgs, const char* who) {
+  uint32_t last = 0;
+  int sounds = 0;
+  for (const auto& m : msgs) {
+    if (m->GetMessageType() == RTMP_MSG_AUDIO && last) ++sounds;
+    if (!IsCoded(*m)) continue;
+    const uint32_t f = FrameOf(*m);
+    if (last) {
+      EXPECT_EQ(last + 1, f) << who << ": picture after " << last;
+      EXPECT_EQ(1, sounds) << who << ": sound frames between pictures " << last << " and " << f;
+    }
+    last = f;
+    sounds = 0;
+  }
+  return last;
+}
+
 class ServerHarness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -323,6 +343,82 @@ TEST_F(ServerHarness, PlayerAtTheLiveEdgeGetsEachMessageAsItArrives) {
   EXPECT_EQ(writeId, RunOn(live.get(), [&] { return channel->store.GetWriteId(); }));
   EXPECT_EQ(0u, channel->completeBlocks.load());
   EXPECT_FALSE(p->reader.bad());
+}
+
+TEST_F(ServerHarness, LiveEdgePlayersGetEveryMessageAcrossBlockCuts) {
+  // 4 KB blocks and 1000-byte pictures: the block being filled is cut every few messages
+  // while the players wait at its end. One player reads as messages come, one reads nothing
+  // through a small receive buffer until the end (the server's writes to it stop part-way and
+  // wait for the socket), and one leaves half-way. They start at the key frame block of
+  // pictures 10 to 12.
+  FeedStream(24);
+  auto fast = Join();
+  auto slow = Join(4096);
+  auto leaving = Join();
+  PacketList got[3];
+  ScriptedPlayer* players[3] = {fast.get(), slow.get(), leaving.get()};
+  for (int i = 0; i < 3; ++i) {
+    players[i]->Play(kHash);
+    got[i] = UntilCoded(*players[i]);
+    ASSERT_FALSE(got[i].empty());
+    ASSERT_TRUE(IsCoded(*got[i].back()));
+    EXPECT_TRUE(livetest::IsVideoKeyFrame(*got[i].back())) << "first picture " << FrameOf(*got[i].back());
+  }
+  ASSERT_TRUE(channel->WaitFor([&] { return channel->playerCount == 3; }, 5000));
+  // The slow player's connection on the server's side, found by its address.
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  ASSERT_EQ(0, getsockname(slow->fd(), reinterpret_cast<sockaddr*>(&mine), &len));
+  auto slowSide = [&]() -> CRtmpSerClient* {
+    for (CRtmpSerClient* c : channel->players) {
+      sockaddr_in peer{};
+      socklen_t n = sizeof peer;
+      if (c->GetSocket() >= 0 && getpeername(c->GetSocket(), reinterpret_cast<sockaddr*>(&peer), &n) == 0 &&
+          peer.sin_port == mine.sin_port) {
+        return c;
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(RunOn(live.get(), [&] {
+    CRtmpSerClient* c = slowSide();
+    const int v = 4096;
+    return c && setsockopt(c->GetSocket(), SOL_SOCKET, SO_SNDBUF, &v, sizeof v) == 0;
+  }));
+  const size_t blocksBefore = channel->completeBlocks.load();
+  bool sawPending = false;
+  for (int i = 0; i < 60; ++i) {
+    Store([&](CRtmpBuffers& s) { feeder.Frames(s, 1); });
+    const uint32_t want = static_cast<uint32_t>(feeder.frame - 1);
+    for (int k : {0, 2}) {
+      if (!players[k]) continue;
+      auto more = players[k]->ReadUntil([&](const CRtmpPacket& m) { return IsCoded(m) && FrameOf(m) == want; }, 2000);
+      ASSERT_FALSE(more.empty()) << "player " << k << " got nothing for picture " << want;
+      for (auto& m : more) got[k].push_back(std::move(m));
+      ASSERT_TRUE(IsCoded(*got[k].back()) && FrameOf(*got[k].back()) == want) << "player " << k << ", " << want;
+    }
+    sawPending = sawPending || RunOn(live.get(), [&] {
+                   CRtmpSerClient* c = slowSide();
+                   return c && c->GetSendDataLen() > 0;
+                 });
+    if (i == 30) {
+      leaving->Close();
+      players[2] = nullptr;
+    }
+  }
+  const uint32_t lastFed = static_cast<uint32_t>(feeder.frame - 1);
+  EXPECT_GE(channel->completeBlocks.load(), blocksBefore + 10);  // cut many times meanwhile
+  EXPECT_TRUE(sawPending) << "the slow player's socket never filled";
+  EXPECT_TRUE(channel->WaitFor([&] { return channel->playerCount == 2; }, 5000));
+  EXPECT_EQ(1, channel->closedPlayers.load());
+
+  auto rest = slow->ReadUntil([&](const CRtmpPacket& m) { return IsCoded(m) && FrameOf(m) == lastFed; }, 10000);
+  for (auto& m : rest) got[1].push_back(std::move(m));
+  EXPECT_EQ(lastFed, ExpectUnbroken(got[0], "reading"));
+  EXPECT_EQ(lastFed, ExpectUnbroken(got[1], "slow"));
+  EXPECT_GE(ExpectUnbroken(got[2], "leaving"), 24u + 30u);
+  EXPECT_FALSE(fast->reader.bad());
+  EXPECT_FALSE(slow->reader.bad());
 }
 
 TEST_F(ServerHarness, PlayerIsToldTheStoredChunkSizes) {

@@ -274,8 +274,9 @@ int CRtmpSerClient::SendInitCodec() {
   return 1;
 }
 
-bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
+bool CRtmpSerClient::SendNextBlock(uint32_t& nLen, bool& bMore) {
   nLen = 0;
+  bMore = false;
   if (!m_pChannel || (m_nState != kPlayAnswered && m_nState != kStreaming) || !m_pChannel->IsSelfThread()) {
     return false;
   }
@@ -283,9 +284,15 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
   const uint8_t* p = nullptr;
   uint32_t n = 0;
   // A complete block, else what a source channel's block being filled holds so far: its
-  // messages reach the player as they arrive, not when the block is cut.
-  const bool complete = m_pChannel->ReadBlockData(id, p, n) != 0;
-  if (!complete && !m_pChannel->ReadFillingBlock(id, p, n)) return false;
+  // messages reach the player as they arrive, not when the block is cut. A player at the live
+  // edge has its cursor on the block being filled (never a complete one, and never below the
+  // window): that is looked at first, which spares it the search of the complete blocks each
+  // time a message arrives.
+  bool complete = false;
+  if (!m_pChannel->ReadFillingBlock(id, p, n)) {
+    complete = m_pChannel->ReadBlockData(id, p, n) != 0;
+    if (!complete && !m_pChannel->ReadFillingBlock(id, p, n)) return false;
+  }
   // A read that moved the cursor (a new player, or one the window left behind) lands on a
   // key frame block: the player starts at that key frame, not at pictures before it that
   // refer to ones it never got. One that starts in the block being filled waits there for a
@@ -330,12 +337,14 @@ bool CRtmpSerClient::SendNextBlock(uint32_t& nLen) {
   nLen = n - from;
   if (nLen && SendData(p + from, nLen) < 0) return false;
   m_nStreamQueued = GetSendDataLen();
+  bMore = complete;
   return true;
 }
 
 int CRtmpSerClient::SendMediaData() {
   uint32_t n = 0;
-  return SendNextBlock(n) ? static_cast<int>(n) : 0;
+  bool more = false;
+  return SendNextBlock(n, more) ? static_cast<int>(n) : 0;
 }
 
 int CRtmpSerClient::OnSend(int) {
@@ -349,9 +358,11 @@ int CRtmpSerClient::OnSend(int) {
     m_nState = kPlayAnswered;
   }
   // One block at a time, and only while the socket takes everything queued: a slow
-  // player leaves the rest in the store.
+  // player leaves the rest in the store. Once the block being filled has gone out there is
+  // nothing newer to look for.
   uint32_t n = 0;
-  while (GetSocket() >= 0 && GetSendDataLen() == 0 && SendNextBlock(n)) {
+  bool more = true;
+  while (more && GetSocket() >= 0 && GetSendDataLen() == 0 && SendNextBlock(n, more)) {
   }
   return 0;
 }

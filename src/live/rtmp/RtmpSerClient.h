@@ -102,8 +102,10 @@ class CRtmpSerClient : public CRtmpCommon {
   void HandOver();
   int SendChunkSize(uint32_t chunkSize);
   // Sends the rest of the block at the cursor (complete, or as far as it is filled); false
-  // when nothing new was ready.
-  bool SendNextBlock(uint32_t& nLen);
+  // when nothing new was ready. bMore is set when a complete block went out (the next one may
+  // be ready as well) and cleared when the block being filled did: nothing newer exists until
+  // the store takes another message.
+  bool SendNextBlock(uint32_t& nLen, bool& bMore);
 
   CRtmpServer* m_pServer;
   ILivePlayerChannel* m_pChannel;  // holds a reference
