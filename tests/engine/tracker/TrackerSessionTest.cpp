@@ -142,8 +142,10 @@ TEST_F(TrackerSessionTest, KeepAlivesAndMiniKeepAlivesFollowTheirIntervals) {
   ASSERT_EQ(ka->body.size(), static_cast<size_t>(ZRS_KEEPALIVE_LEN));
   EXPECT_EQ(GetBE32(ka->body.data() + 50), 123u);  // no details from the application
   EXPECT_EQ(GetBE16(ka->body.data() + 66), 4);     // flow figures from the host
-  // The keep-alive reply's pop-up reaches the record and the application once.
-  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->popIds).size() == 1; }, 2000));
+  // The keep-alive reply's pop-up reaches the record and the application once (the session
+  // records it, then shows it: wait for both).
+  ASSERT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->shownPops).size() >= 1; }, 2000));
+  ASSERT_EQ(host->Get(host->popIds).size(), 1u);
   EXPECT_EQ(host->Get(host->popIds)[0], 31);
   ASSERT_EQ(host->Get(host->shownPops).size(), 1u);
   EXPECT_EQ(host->Get(host->shownPops)[0].text3, "http://p/");
