@@ -51,7 +51,8 @@ TEST(EngineNatTypeTest, TypeFromTheNatServerIsStoredAndReported) {
   GTEST_SKIP() << "vexo-nat-double is not part of this build";
 #else
   TempDir dir;
-  const std::string kServers = "127.0.0.61", kStun = "127.0.0.62", kStun2 = "127.0.0.63";
+  // Addresses no other test takes (tests run side by side in one network namespace).
+  const std::string kServers = "127.0.0.201", kStun = "127.0.0.202", kStun2 = "127.0.0.203";
   testsupport::ChildProcess nat;
   ASSERT_TRUE(nat.Start({VEXO_NAT_DOUBLE_BIN, "--ip", kStun, "--ip2", kStun2, "--stun-port", "3478", "--alt-port",
                          "3479", "--reserve-port", "5151"},

@@ -61,9 +61,12 @@ TEST(SeederLockoutTest, LinksFromOneHostCannotKeepAFetcherOut) {
   for (char& c : film) c = static_cast<char>(rng());
   WriteText(dir.file("film.bin"), film);
 
-  const std::string servers = "127.0.0.71", seedIp = "127.0.0.72";
+  // A net of its own: tests run side by side in one network namespace, and the media tests'
+  // seeding peers hold 127.0.0.N and N+1 for the nets their OnNet(N) picks (servers on their
+  // fixed ports included).
+  const std::string servers = "127.0.0.191", seedIp = "127.0.0.192";
   const char* kFloodIp = "127.0.0.13";  // a private address, as is the fetcher's 127.0.0.1
-  const uint16_t seedPort = 7131;
+  const uint16_t seedPort = 7191;
   vexo_double::QueryDoubleConfig q;
   q.ip = servers;
   q.fallbackPort = 0;
