@@ -42,7 +42,12 @@ function(_vexo_unity_pack target)
     if(skip)
       continue()
     endif()
-    file(STRINGS ${path} lines REGEX "^[A-Za-z_#]")
+    # A generated wrapper that includes a source names the source to read instead.
+    get_source_file_property(scan ${path} TARGET_DIRECTORY ${target} VEXO_UNITY_SCAN)
+    if(NOT scan)
+      set(scan ${path})
+    endif()
+    file(STRINGS ${scan} lines REGEX "^[A-Za-z_#]")
     set(names)
     set(usings)
     foreach(line ${lines})
@@ -324,29 +329,46 @@ function(vexo_fuzz_target name)
   else()
     string(REGEX MATCH "^[a-z]+" layer ${name})
     set(prog fuzz_replay_${layer})
-    if(NOT TARGET ${prog})
-      add_executable(${prog} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
-      # Each target's entry point is renamed per source (below): no batches.
-      set_target_properties(${prog} PROPERTIES UNITY_BUILD OFF)
+    if(NOT TARGET vexo_fuzz_replay_main)
+      # The driver, compiled once for every layer's program.
+      add_library(vexo_fuzz_replay_main STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+      target_include_directories(vexo_fuzz_replay_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     endif()
-    # The target's entry point, renamed so that the layer's targets link into one program, and
-    # its entry in the program's table (a static registration object, kept because it is a source
-    # of the program itself, not of a library).
+    if(NOT TARGET vexo_fuzz_replays)
+      add_custom_target(vexo_fuzz_replays)
+    endif()
+    if(NOT TARGET ${prog})
+      add_executable(${prog})
+      target_link_libraries(${prog} PRIVATE vexo_fuzz_replay_main)
+      vexo_unity_guard(${prog})
+      add_dependencies(vexo_fuzz_replays ${prog})
+      if(NOT VEXO_FUZZ_REPLAY_IN_ALL)
+        set_target_properties(${prog} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endif()
+    # The target's source, included by a generated one that renames its entry point (so that the
+    # layer's targets link into one program) and registers it in the program's table (a static
+    # registration object, kept because it is a source of the program itself, not of a
+    # library). The wrappers compile in batches; the packing reads the target's own source for
+    # its file-private names.
     get_filename_component(src ${ARG_SOURCE} ABSOLUTE)
     set(entry VexoFuzzEntry_${name})
-    set(reg ${CMAKE_CURRENT_BINARY_DIR}/fuzz_register_${name}.cpp)
-    string(CONCAT text "// Generated: registers the replay target ${name}.\n#include \"fuzz/ReplayRegistry.h\"\n"
-             "extern \"C\" int ${entry}(const uint8_t* data, size_t size);\n"
-             "static const vexo_fuzz::Registration kRegistration(\"${name}\", &${entry});\n")
-    if(EXISTS ${reg})
-      file(READ ${reg} old)
+    set(wrap ${CMAKE_CURRENT_BINARY_DIR}/fuzz_entry_${name}.cpp)
+    string(CONCAT text "// Generated: the replay target ${name}, its entry point renamed and registered.\n"
+             "#include \"fuzz/ReplayRegistry.h\"\n"
+             "#define LLVMFuzzerTestOneInput ${entry}\n"
+             "#include \"${src}\"\n"
+             "#undef LLVMFuzzerTestOneInput\n"
+             "static const vexo_fuzz::Registration kRegistration_${name}(\"${name}\", &${entry});\n")
+    set(old)
+    if(EXISTS ${wrap})
+      file(READ ${wrap} old)
     endif()
     if(NOT "${old}" STREQUAL "${text}")
-      file(WRITE ${reg} "${text}")
+      file(WRITE ${wrap} "${text}")
     endif()
-    target_sources(${prog} PRIVATE ${src} ${reg})
-    set_source_files_properties(${src} TARGET_DIRECTORY ${prog} PROPERTIES
-      COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=${entry})
+    target_sources(${prog} PRIVATE ${wrap})
+    set_source_files_properties(${wrap} TARGET_DIRECTORY ${prog} PROPERTIES VEXO_UNITY_SCAN ${src})
     add_test(NAME fuzz_${name}
       COMMAND ${prog} ${name} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
     # A replay runs thousands of inputs, seconds to tens of seconds: a high cost makes a

@@ -15,7 +15,9 @@
 # part of the ASan tests to end and then have every slot. The playback tests that measure sync
 # and pace on the real clock (label "realtime") run last in each stage, one at a time, at normal
 # priority: on two cores the ASan ones overlap the niced TSan tests instead of leaving a core
-# idle; the TSan ones, slower and more easily late, run alone at the very end. The TSan stage's output follows the ASan stage's.
+# idle; the TSan ones, slower and more easily late, run at the very end with only the ASan fuzz
+# replays (pure computation) built and run beside them at the lowest priority. The TSan stage's output
+# follows the ASan stage's.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
 # how many tests run at once (default three per core, at most 16); VEXO_TEST_SETUP=0 skips
 # scripts/setup.sh.
@@ -69,7 +71,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 status=0
 
-configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF
+configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF -DVEXO_FUZZ_REPLAY_IN_ALL=OFF
 configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
@@ -77,8 +79,19 @@ configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
 # failed when it fails three times in a row.
 RETRY=(--repeat until-pass:3)
 
-asan_tests() {  # asan_tests JOBS: every test but the real-time ones
-  in_netns ctest --test-dir build/asan -LE realtime -j "$1" "${RETRY[@]}" --output-on-failure
+asan_tests() {  # asan_tests JOBS [LABEL-EXCLUDE]: every test but the real-time ones (and LABEL's)
+  local skip=realtime
+  [ -n "${2:-}" ] && skip="^(realtime|$2)\$"
+  in_netns ctest --test-dir build/asan -LE "$skip" -j "$1" "${RETRY[@]}" --output-on-failure
+}
+
+# The fuzz replays: thousands of parser inputs each, pure computation with no clock, socket
+# wait or child program, so they can run at the lowest priority on whatever the machine leaves.
+# Their programs are left out of the tree's first build (VEXO_FUZZ_REPLAY_IN_ALL=OFF) and built
+# here, just as niced.
+asan_fuzz_tests() {  # asan_fuzz_tests JOBS
+  nice -n 19 cmake --build build/asan -j "$1" --target vexo_fuzz_replays || return 1
+  in_netns nice -n 19 ctest --test-dir build/asan -L '^fuzz$' -j "$1" "${RETRY[@]}" --output-on-failure
 }
 
 # The playback tests that measure sync and pace on the real clock (label "realtime") run one at a
@@ -108,6 +121,7 @@ stamp "ASan+UBSan build (libraries, programs, tests)"
 build build/asan
 
 if [ "$OVERLAP" != 1 ]; then
+  build build/asan vexo_fuzz_replays
   stamp "ASan+UBSan: every test ($CTEST_JOBS at once)"
   asan_tests "$CTEST_JOBS" || status=1
   stamp "ASan+UBSan: the real-time tests (one at a time)"
@@ -123,15 +137,26 @@ else
   # more its tests start once its build is done, beside the ASan tests; with fewer they start
   # once the busy part of the ASan tests has ended, niced, beside the ASan real-time tests. The
   # TSan real-time tests start once the other TSan tests and the ASan real-time tests have
-  # ended. Two fifos carry the two moments the ASan side reaches.
+  # ended. Two fifos carry the two moments the ASan side reaches. The real-time tests, one at a
+  # time, leave most of the machine idle (the TSan ones: about 30 CPU-seconds in 110 s): the ASan
+  # fuzz replays are built and run then, at the lowest priority, instead of beside the TSan
+  # build. A third fifo
+  # carries that moment (or the TSan stage's end, whichever comes first) to the ASan side.
   parallel=$(( JOBS >= 4 ? 1 : 0 ))
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
   busy_done=$(mktemp -u)
   rt_done=$(mktemp -u)
-  mkfifo "$busy_done" "$rt_done"
-  trap 'rm -f "$busy_done" "$rt_done"' EXIT
+  fuzz_go=$(mktemp -u)
+  mkfifo "$busy_done" "$rt_done" "$fuzz_go"
+  trap 'rm -f "$busy_done" "$rt_done" "$fuzz_go"' EXIT
   (
     set +e
+    fuzz_told=0
+    tell_fuzz() {
+      [ "$fuzz_told" = 1 ] || echo go >"$fuzz_go"
+      fuzz_told=1
+    }
+    trap tell_fuzz EXIT
     stamp "TSan build of the threaded tests"
     if ! tsan_build; then
       stamp "TSan build failed"
@@ -152,26 +177,31 @@ else
     # Under TSan the real-time tests need the machine to themselves: they start once the other
     # TSan tests and the ASan real-time tests have ended.
     read -r _ <"$rt_done"
-    stamp "TSan: the real-time tests (one at a time)"
+    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays beside them, niced)"
+    tell_fuzz
     tsan_rt_tests || rc=1
     stamp "TSan tests done"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
   tsan_pid=$!
   # The fifos' writer ends stay open here so the reader never sees an early end of file.
-  exec 3<>"$busy_done" 4<>"$rt_done"
+  exec 3<>"$busy_done" 4<>"$rt_done" 5<>"$fuzz_go"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
   stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
-  asan_tests "$jobs_asan" || status=1
+  asan_tests "$jobs_asan" fuzz || status=1
   echo go >&3
   stamp "ASan+UBSan: the real-time tests (one at a time)"
   asan_rt_tests || status=1
   stamp "ASan+UBSan tests done"
   echo go >&4
+  read -r _ <&5
+  stamp "ASan+UBSan: the fuzz replays, built and run (niced, beside the TSan real-time tests)"
+  asan_fuzz_tests "$JOBS" || status=1
+  stamp "ASan+UBSan fuzz replays done"
   tsan_rc=0
   wait "$tsan_pid" || tsan_rc=$?
-  exec 3>&- 4>&-
+  exec 3>&- 4>&- 5>&-
   cat build/tsan/stage.log
   if [ "$tsan_rc" = 2 ]; then
     stamp "TSan build failed"
