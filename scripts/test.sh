@@ -71,8 +71,25 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 status=0
 
-configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF -DVEXO_FUZZ_REPLAY_IN_ALL=OFF
-configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF
+configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF -DVEXO_FUZZ_REPLAY_IN_ALL=OFF &
+asan_cfg=$!
+configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF &
+tsan_cfg=$!
+wait "$asan_cfg"
+wait "$tsan_cfg"
+
+# ctest starts the tests it knows to be long first, from the durations a tree records of its own
+# runs. A tree that has none yet (a fresh checkout) gets the durations of a two-core run of this
+# script (tests/ctest-costs, copied from build/*/Testing/Temporary/CTestCostData.txt): without
+# them a long test that mostly waits (a seeded download, a client's journey) could start last
+# and run alone for a minute while the machine idles.
+for tree in asan tsan; do
+  costs=build/$tree/Testing/Temporary/CTestCostData.txt
+  if [ ! -f "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "tests/ctest-costs/$tree.txt" "$costs"
+  fi
+done
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
 # machine loaded by both stages they can miss by scheduling delay alone. A test counts as
