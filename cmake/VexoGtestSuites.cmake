@@ -62,11 +62,14 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   # Each case keeps the five minutes it had as a test of its own, less once the suite is long.
+  # No COST: a parallel ctest then starts the suites in the order of the durations the tree
+  # recorded of them (scripts/test.sh gives a fresh tree those of a recorded run); a COST
+  # property would take their place.
   math(EXPR timeout "300 + 60 * (${n} - 1)")
   string(APPEND text
     "add_test([==[${suite}]==] [==[${PROG}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-    " LABELS [==[${LABEL}]==] TIMEOUT ${timeout} COST ${n})\n")
+    " LABELS [==[${LABEL}]==] TIMEOUT ${timeout})\n")
   list(APPEND names "${suite}")
 endforeach()
 string(APPEND text "set(${LIST_NAME} [==[${names}]==])\n")
