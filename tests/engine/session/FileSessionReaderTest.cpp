@@ -454,9 +454,9 @@ TEST_F(FileSessionReaderTest, BlocksBackInTheCacheAfterTheFileChangedAreHashedAg
   constexpr uint32_t kBlocks = 3 * CFilmStorage::kMinCachedBlocks;
   struct Case {
     const char* name;
-    int ageSeconds;         // how long before the first reads the file last changed (0: just now)
-    int changeAgeSeconds;   // how long before the later reads the bytes changed (0: just now)
-    uint32_t block;         // the block whose second piece changes on disk
+    int ageSeconds;        // how long before the first reads the file last changed (0: just now)
+    int changeAgeSeconds;  // how long before the later reads the bytes changed (0: just now)
+    uint32_t block;        // the block whose second piece changes on disk
   };
   const Case cases[] = {{"untouched file, first block changed just now", 120, 0, 0},
                         {"untouched file, a middle block changed a minute back", 120, 60, 5},
