@@ -117,7 +117,8 @@ def show_bufs(name, pid):
     print(f"  {name} seed sockets: {sock_bufs(pid)}", flush=True)
 
 
-def vexo_run(n, udp=False, depth=0):
+def vexo_run(n, udp=False, depth=0, peer=None):
+    PEER = peer or globals()["PEER"]
     w = os.path.join(WORK, "vexo")
     subprocess.run(["rm", "-rf", w]); os.makedirs(w)
     procs = []
@@ -201,6 +202,12 @@ ONLY_VEXO = os.environ.get("VEXO_BENCH_ONLY_VEXO", "") == "1"
 SEED_WRAP = shlex.split(os.environ.get("VEXO_BENCH_SEED_WRAP", ""))
 FETCH_WRAP = shlex.split(os.environ.get("VEXO_BENCH_FETCH_WRAP", ""))
 DEPTH_NAMES = {"tcp": f"vexo-d{DEPTH}", "udp": f"vexo-udx-d{DEPTH}"}
+# VEXO_BENCH_BASE=BUILD_DIR adds, for each transport, a run of that build's vexo-peer (the same
+# doubles and terms), so an earlier build is measured beside this one in the same session.
+BASE = os.environ.get("VEXO_BENCH_BASE", "")
+BASE_PEER = os.path.join(os.path.realpath(BASE), "apps/vexo-peer/vexo-peer") if BASE else ""
+BASE_NAMES = {"tcp": "vexo-base", "udp": "vexo-udx-base"}
+if BASE and not os.access(BASE_PEER, os.X_OK): raise SystemExit(f"compare: {BASE_PEER} missing")
 # VEXO_BENCH_STATS=1 runs vexo's fetchers with --stats and prints each one's transport counters
 # (sends, acknowledgements, sleeps, wake-ups, context switches) under its run's line.
 STATS = os.environ.get("VEXO_BENCH_STATS", "") == "1"
@@ -218,6 +225,8 @@ def main():
                 if ONLY_VEXO: pair.pop()
                 if DEPTH:
                     pair.insert(1, (DEPTH_NAMES[t], lambda n, udp: vexo_run(n, udp, DEPTH), t == "udp"))
+                if BASE:
+                    pair.insert(1, (BASE_NAMES[t], lambda n, udp: vexo_run(n, udp, peer=BASE_PEER), t == "udp"))
                 if r % 2: pair.reverse()
                 order += pair
             for name, fn, udp in order:
@@ -240,7 +249,8 @@ def main():
     print(f"\n{MB} MiB film, {ROUNDS} rounds, median [min..max]; total_s is the last fetcher's, "
           "first_ms and fetch_cpu_s the fetchers' mean")
     for n, t in ((n, t) for n in FANOUTS for t in TRANSPORTS):
-        for name in (NAMES[("vexo", t)], *([DEPTH_NAMES[t]] if DEPTH else []), NAMES[("lt", t)]):
+        for name in (NAMES[("vexo", t)], *([DEPTH_NAMES[t]] if DEPTH else []), *([BASE_NAMES[t]] if BASE else []),
+                     NAMES[("lt", t)]):
             rows = results.get((name, n), [])
             if not rows: print(f"{name:10s} 1->{n}: no complete run"); continue
             print(f"{name:10s} 1->{n}: " + "  ".join(f"{k} {summary([x[k] for x in rows])}" for k in rows[0]))
@@ -249,11 +259,12 @@ def main():
             for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
                 print(f"  1->{n} {k} {NAMES[('vexo', t)]}/{NAMES[('lt', t)]}: "
                       f"{statistics.median(x[k] for x in v) / statistics.median(x[k] for x in l):.2f}")
-        d = results.get((DEPTH_NAMES[t], n)) if DEPTH else None
-        if d and l:
-            for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
-                print(f"  1->{n} {k} {DEPTH_NAMES[t]}/{NAMES[('lt', t)]}: "
-                      f"{statistics.median(x[k] for x in d) / statistics.median(x[k] for x in l):.2f}")
+        for extra in ([DEPTH_NAMES[t]] if DEPTH else []) + ([BASE_NAMES[t]] if BASE else []):
+            d = results.get((extra, n))
+            if d and l:
+                for k in ("total_s", "fetch_cpu_s", "seed_cpu_s"):
+                    print(f"  1->{n} {k} {extra}/{NAMES[('lt', t)]}: "
+                          f"{statistics.median(x[k] for x in d) / statistics.median(x[k] for x in l):.2f}")
     sys.exit(1 if bad else 0)
 
 

@@ -19,6 +19,8 @@
 #   libtorrent runs), VEXO_BENCH_SEED_WRAP / VEXO_BENCH_FETCH_WRAP (a command prefix for the
 #   seed / the fetchers, e.g. a profiler), VEXO_BENCH_STATS=1 (each vexo fetcher's transport
 #   counters under its run: sleeps, wake-ups, voluntary and involuntary context switches)
+#   VEXO_BENCH_BASE=BUILD_DIR (also a run of that build's vexo-peer beside this one's, e.g. the
+#   build a change started from, in the same interleaved session)
 # Needs root (or user namespaces) for a private network namespace and python3-libtorrent.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -1,6 +1,11 @@
 // Seeded films opened complete and read back through ReadFile from a reader thread; the
 // life cycle (pause, resume, destroy), the read path's waits, and the engine's DownloadFile.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <climits>
+#include <ctime>
+#include <string>
 #include <thread>
 
 #include "crypto/CRC32.h"
@@ -429,6 +434,77 @@ TEST_F(FileSessionReaderTest, RememberedPieceCrcsNeverOutliveTheBytes) {
   EXPECT_EQ(crc, CCRC32::Compute(changed.data() + 4096, 4096));
   s->deinit();
   s->Release();
+}
+
+// Sets a file's access and change times this many seconds back.
+void DateBack(const std::string& path, int seconds) {
+  timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A block is hashed again when it comes back to the cache after its file changed, whether the
+// file had sat untouched for a while before (reads of unchanged blocks are then not hashed
+// again) or had just been written, and whether the change is older than a second at the next
+// read or not: the changed block is refused, the others still serve their own bytes and CRCs,
+// on every later pass as well.
+TEST_F(FileSessionReaderTest, BlocksBackInTheCacheAfterTheFileChangedAreHashedAgain) {
+  constexpr uint32_t kBlocks = 3 * CFilmStorage::kMinCachedBlocks;
+  struct Case {
+    const char* name;
+    int ageSeconds;        // how long before the first reads the file last changed (0: just now)
+    int changeAgeSeconds;  // how long before the later reads the bytes changed (0: just now)
+    uint32_t block;        // the block whose second piece changes on disk
+  };
+  const Case cases[] = {{"untouched file, first block changed just now", 120, 0, 0},
+                        {"untouched file, a middle block changed a minute back", 120, 60, 5},
+                        {"untouched file, the last cached block changed a minute back", 120, 60, kBlocks - 1},
+                        {"fresh file, first block changed just now", 0, 0, 0}};
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = RandomBytes(kBlocks * 262144, ++seed);
+    const FILM_SEED_INFO info = Seed(data, (std::string("h") + std::to_string(seed) + ".mp4").c_str());
+    if (c.ageSeconds > 0) DateBack(info.strSavePath, c.ageSeconds);
+    RecordingSink sink;
+    CFileSession* s = OpenSeededHere(info, &sink);
+    ASSERT_EQ(s->GetState(), CFileSession::kStateCompleteAtOpen);
+    int name = 0;
+    CPerson* peer = reinterpret_cast<CPerson*>(&name);
+    uint8_t buf[4096];
+    uint32_t crc = 0;
+    // Two passes over the film: every block leaves the cache and comes back from the file.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t b = 0; b < kBlocks; ++b) {
+        ASSERT_TRUE(s->ReadPieceFromCache(buf, b, 4096, 4096, peer, &crc)) << "pass " << pass << " block " << b;
+        EXPECT_EQ(0, std::memcmp(buf, data.data() + uint64_t(b) * 262144 + 4096, 4096));
+        s->ReleaseReadBlockCache(b, peer);
+      }
+    }
+    // The last block is still cached: its entry goes so that it too is read from the file again.
+    s->CheckCachedFileBuffer();
+    Bytes changed = data;
+    for (size_t i = 0; i < 4096; ++i) changed[uint64_t(c.block) * 262144 + 4096 + i] ^= 0xa5;
+    WriteAll(info.strSavePath, changed);
+    if (c.changeAgeSeconds > 0) DateBack(info.strSavePath, c.changeAgeSeconds);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t b = 0; b < kBlocks; ++b) {
+        const bool ok = s->ReadPieceFromCache(buf, b, 4096, 4096, peer, &crc);
+        if (b == c.block) {
+          EXPECT_FALSE(ok) << "pass " << pass;
+          continue;
+        }
+        ASSERT_TRUE(ok) << "pass " << pass << " block " << b;
+        EXPECT_EQ(0, std::memcmp(buf, data.data() + uint64_t(b) * 262144 + 4096, 4096));
+        EXPECT_EQ(crc, CCRC32::Compute(data.data() + uint64_t(b) * 262144 + 4096, 4096));
+        s->ReleaseReadBlockCache(b, peer);
+      }
+    }
+    s->deinit();
+    s->Release();
+  }
 }
 
 TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
