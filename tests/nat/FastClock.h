@@ -42,8 +42,6 @@ class CFastClock {
   }
   // The tick a held clock stands at (not counted as a read).
   uint64_t Held() const { return s_u64Held.load(); }
-  // Reads of a held clock by other threads so far.
-  static long OtherReads() { return s_nOtherReads.load(); }
   // Moves a held clock on by ms, then waits (real time, at most realMs) until other threads have
   // read it nReads times more. One read under way as the clock moves may have seen the old tick,
   // so a loop that reads the clock twice a turn has finished a turn on the new tick after 4.
