@@ -91,7 +91,8 @@ void stream_seek(VideoState* is, int64_t pos, int64_t rel, bool by_bytes, bool a
     is->seek_accurate = accurate;
     is->seek_req = true;
   }
-  is->audio_hold = false;
+  // A held sound stays held until the read thread has carried the seek out (DoSeek): what is
+  // queued until then is of the old place.
   is->WakeReadThread();
 }
 

@@ -95,6 +95,10 @@ void DoSeek(VideoState* is, bool& eof_signalled) {
     std::lock_guard<std::mutex> g(is->seek_mutex);
     is->seek_req = false;
   }
+  // The sound held until the first seek starts now, from the new place (the queues carry its
+  // serial): released at the request, the audio device would play the sound queued before the
+  // seek for as long as this thread took to get here, and then that stretch again.
+  is->audio_hold = false;
   is->queue_attachments_req = true;
   is->eof = false;
   eof_signalled = false;

@@ -170,7 +170,7 @@ struct VideoState {
   std::atomic<int> audio_finished_serial{-1};  // the decoder drained at the end of this serial
   std::atomic<bool> audio_buf_drained{true};   // nothing decoded is left to play
   std::atomic<int> audclk_serial{-1};          // serial of the sound the audio clock was last set from
-  std::atomic<bool> audio_hold{false};         // CoreOptions::hold_audio_until_seek, until the first seek
+  std::atomic<bool> audio_hold{false};         // CoreOptions::hold_audio_until_seek, until the first seek is done
   int audio_gate_serial = -1;                  // the video serial the sound last waited for
   double audio_gate_since = NAN;               // when it began waiting
 

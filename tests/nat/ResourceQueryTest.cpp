@@ -174,19 +174,24 @@ TEST_F(ResourceQueryTest, BusyServerHoldsTheExchangeUntilStopped) {
   EXPECT_EQ(client.Query().GetBusyTime(), 60000u);
 }
 
+// The clock is held and moved in steps of 100 ms, each taken by the exchange before the next
+// (a fast clock on a loaded machine would count every late turn of either thread 20 times over):
+// the request goes at 0.1 s, then again after 11 advances of 3 s each time.
 TEST_F(ResourceQueryTest, SilentServerGetsTheRequestAgainEvery33Seconds) {
   CClientRun client(m_server.Port());
-  const uint64_t start = GetTickCount64();
+  const uint64_t start = m_clock.Hold();
   client.Start();
+  ASSERT_TRUE(CFastClock::WaitForReads(4, 5000)) << "the exchange did not start";
   std::vector<uint64_t> at;
-  while (GetTickCount64() - start < 80000) {
-    if (!m_server.Recv(20).empty()) at.push_back(GetTickCount64() - start);
+  for (uint64_t t = 0; t < 80000; t += 100) {
+    ASSERT_TRUE(m_clock.Step(100, 4, 5000)) << "the exchange stopped reading the clock at " << m_clock.Held() - start;
+    for (Bytes got = m_server.Recv(0); !got.empty(); got = m_server.Recv(0)) {
+      EXPECT_EQ(CScriptedServer::Decipher(got), ExpectedRequest(1, 0));
+      at.push_back(m_clock.Held() - start);
+    }
   }
   EXPECT_LT(client.Stop(), 1000);
-  ASSERT_EQ(at.size(), 3u);
-  // 0.1 s, then 11 advances of 3 s later each time.
-  EXPECT_NEAR(static_cast<double>(at[1] - at[0]), 33000.0, 1500.0);
-  EXPECT_NEAR(static_cast<double>(at[2] - at[1]), 33000.0, 1500.0);
+  EXPECT_EQ(at, (std::vector<uint64_t>{100, 33100, 66100}));
   EXPECT_EQ(client.Result(), 0);
 }
 

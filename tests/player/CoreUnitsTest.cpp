@@ -1,13 +1,16 @@
 // The decoding core's small units: packet queue serials and waits, the picture queue's step
-// back, the clock's pause, the target delay, the player's number and text rules, and which
-// inputs are opened how.
+// back, the clock's pause, the target delay, the sound held until the first seek, the player's
+// number and text rules, and which inputs are opened how.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
+#include "player/AudioRenderer.h"
 #include "player/Clock.h"
 #include "player/DecodingCore.h"
 #include "player/PacketQueue.h"
@@ -186,6 +189,44 @@ TEST(TargetDelayTest, FollowsTheAudioClock) {
   is.av_sync_type = AV_SYNC_VIDEO_MASTER;
   is.audclk.Set(20.0);
   EXPECT_DOUBLE_EQ(compute_target_delay(0.04, &is), 0.04);
+}
+
+// The owner seeks to the start position right after the first picture, and the sound is held
+// until then. It stays held while that seek is only asked for: the sound decoded before it is of
+// the old place, and played then it would be heard again once the read thread has carried the
+// seek out.
+TEST(AudioHoldTest, SoundStaysHeldWhileTheFirstSeekIsOnlyAsked) {
+  VideoState is;
+  is.audio_hold = true;
+  is.audio_hw_buf_size = 64;
+  is.audio_tgt.frame_size = 4;
+  is.audio_tgt.bytes_per_sec = 4 * 44100;
+  // The film's first moment, decoded and waiting in the core's buffer.
+  std::vector<uint8_t> decoded(1024, 0x55);
+  is.audio_buf = decoded.data();
+  is.audio_buf_size = static_cast<unsigned>(decoded.size());
+  is.audio_buf_index = 0;
+  is.audio_buf_pts = 0;
+  is.audio_clock = static_cast<double>(decoded.size()) / is.audio_tgt.bytes_per_sec;
+  is.audio_clock_serial = is.audioq.Serial();
+  int filmStretches = 0;
+  is.audio_tap = [&filmStretches](const AudioTapRecord& r) {
+    for (const auto& s : r.segments) filmStretches += !std::isnan(s.pts);
+  };
+  is.audio_ready.store(true, std::memory_order_release);
+  auto silentPull = [&is] {
+    std::vector<uint8_t> out(64, 0xAA);
+    sdl_audio_callback(&is, out.data(), static_cast<int>(out.size()));
+    return std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; });
+  };
+
+  EXPECT_TRUE(silentPull());
+  stream_seek(&is, 0, 0, false, true);
+  EXPECT_TRUE(silentPull()) << "the sound from before the seek was played";
+  EXPECT_TRUE(silentPull());
+  EXPECT_EQ(filmStretches, 0);
+  EXPECT_EQ(is.audio_buf_index, 0);
+  EXPECT_TRUE(std::isnan(is.audclk.Get()));
 }
 
 TEST(PlayerFiguresTest, StartPositionsTextsAndSteps) {

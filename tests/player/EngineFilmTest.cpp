@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
@@ -98,6 +99,20 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
   EXPECT_GE(f.flashTimes.size(), 3u);
   for (double d : f.flashToBeep) EXPECT_LT(std::fabs(d), 0.060);
   EXPECT_GE(playertest::FractionWithin(f.videoMinusAudio, 0.1), 0.95);
+  // The sound is heard once, in order: none of it plays before the first seek (back to the
+  // start, right after the first picture) has been carried out.
+  double heardUpTo = -1;
+  bool inOrder = true;
+  for (const auto& pull : run.audio.Pulls())
+    for (const auto& stretch : pull.segments) {
+      if (std::isnan(stretch.pts)) continue;
+      if (inOrder && stretch.pts < heardUpTo - 0.001) {
+        inOrder = false;
+        ADD_FAILURE() << "the sound went back from " << heardUpTo << " s to " << stretch.pts << " s";
+      }
+      heardUpTo = stretch.pts + static_cast<double>(stretch.len) / pull.bytes_per_sec;
+    }
+  EXPECT_GT(heardUpTo - pictures.front().pts, 3.0);  // most of it was heard
   // The film's engine session was ended with the playback.
   EXPECT_EQ(Session()->m_nDestroyRequest.load(), 1);
 }
