@@ -11,6 +11,7 @@
 #include "ui/view/AlertView.h"
 #include "ui/view/PageControl.h"
 #include "ui/view/ProgressView.h"
+#include "ui/view/Screen.h"
 #include "ui/view/Slider.h"
 #include "ui/view/StripedProgressBar.h"
 #include "ui/view/Switch.h"
