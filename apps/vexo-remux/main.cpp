@@ -1,5 +1,6 @@
 // vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
 // fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,8 +38,17 @@ void Usage() {
 std::mutex g_mxErrors;
 std::vector<std::string> g_errors;
 
-void KeepFirstError(void*, int level, const char* fmt, va_list vl) {
-  if (level > AV_LOG_ERROR) return;
+// A decoder's complaints come only from probing the input's streams (a copy decodes nothing):
+// they are not why a run was refused, and on a damaged file they are noise ("header damaged").
+bool FromDecoder(void* avcl) {
+  const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
+  if (!cls) return false;
+  const AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
+  return category == AV_CLASS_CATEGORY_DECODER;
+}
+
+void KeepFirstError(void* avcl, int level, const char* fmt, va_list vl) {
+  if (level > AV_LOG_ERROR || FromDecoder(avcl)) return;
   char line[1024];
   std::vsnprintf(line, sizeof line, fmt, vl);
   std::string text(line);
@@ -53,6 +63,27 @@ std::string ErrorFor(const std::string& in) {
   for (const std::string& e : g_errors)
     if (e.compare(0, in.size() + 2, in + ": ") == 0) return e.substr(in.size() + 2);
   return g_errors.empty() ? std::string() : g_errors.front();
+}
+
+// What a path names on disk, to tell whether a run made or rewrote it; exists false when nothing.
+struct FileMark {
+  bool exists = false;
+  struct stat st {};
+};
+
+FileMark MarkOf(const char* path) {
+  FileMark m;
+  m.exists = stat(path, &m.st) == 0;
+  return m;
+}
+
+// The run opened the file for writing: it is new, or another file, or rewritten since.
+bool Touched(const FileMark& before, const FileMark& after) {
+  if (!after.exists) return false;
+  if (!before.exists) return true;
+  return before.st.st_dev != after.st.st_dev || before.st.st_ino != after.st.st_ino ||
+         before.st.st_size != after.st.st_size || before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
+         before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec;
 }
 
 // Whole seconds of a duration text; false when it is not one or is negative.
@@ -123,6 +154,10 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, sigterm_handler);
 
   const long long end = haveLength ? start + length : 0;
+  // The remuxer leaves a destination it opened before failing on disk, empty or without an
+  // index; this command leaves no such file behind. A file the run never opened stays as it was.
+  const bool outIsPath = std::strstr(out, "://") == nullptr && std::strncmp(out, "pipe:", 5) != 0;
+  const FileMark before = outIsPath ? MarkOf(out) : FileMark{};
   const int result = mkv2mp4(in, out, start, end);
   if (verbosity > 0)
     std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
@@ -131,6 +166,10 @@ int main(int argc, char** argv) {
   if (result == 0) {
     std::printf("%s\n", out);
     return 0;
+  }
+  if (outIsPath) {
+    const FileMark after = MarkOf(out);
+    if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(out);
   }
   const std::string why = ErrorFor(in);
   std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", in,
