@@ -1,5 +1,6 @@
 // vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
 // fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -33,26 +33,63 @@ void Usage() {
 }
 
 // Without -v the remuxer's messages are kept, not printed: its errors name what went wrong in
-// the one closing line.
+// the one closing line. Of each kind the first is kept: the error about the input file itself
+// ("IN: Invalid data ..."), the run's own or the MP4 writer's refusal, and what the demuxer or
+// a decoder said while reading a damaged input ("Packet mismatch ...", "header damaged"),
+// which is only a last resort: such complaints are seldom why the run was refused.
 std::mutex g_mxErrors;
-std::vector<std::string> g_errors;
+std::string g_inputPrefix;  // "IN: "
+std::string g_inputError, g_ownError, g_readError;
 
-void KeepFirstError(void*, int level, const char* fmt, va_list vl) {
+bool FromReading(void* avcl) {
+  const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
+  if (!cls) return false;
+  const AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
+  return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_DEMUXER;
+}
+
+void KeepErrors(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > AV_LOG_ERROR) return;
   char line[1024];
   std::vsnprintf(line, sizeof line, fmt, vl);
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return;
+  const bool reading = FromReading(avcl);
   std::lock_guard<std::mutex> g(g_mxErrors);
-  if (!text.empty() && g_errors.size() < 16) g_errors.push_back(text);
+  if (!reading && text.compare(0, g_inputPrefix.size(), g_inputPrefix) == 0) {
+    if (g_inputError.empty()) g_inputError = text.substr(g_inputPrefix.size());
+  } else {
+    std::string& kept = reading ? g_readError : g_ownError;
+    if (kept.empty()) kept = text;
+  }
 }
 
-// The error about the input file itself ("IN: Invalid data ..."), else the first one.
-std::string ErrorFor(const std::string& in) {
+std::string ErrorForInput() {
   std::lock_guard<std::mutex> g(g_mxErrors);
-  for (const std::string& e : g_errors)
-    if (e.compare(0, in.size() + 2, in + ": ") == 0) return e.substr(in.size() + 2);
-  return g_errors.empty() ? std::string() : g_errors.front();
+  if (!g_inputError.empty()) return g_inputError;
+  return g_ownError.empty() ? g_readError : g_ownError;
+}
+
+// What a path names on disk, to tell whether a run made or rewrote it; exists false when nothing.
+struct FileMark {
+  bool exists = false;
+  struct stat st {};
+};
+
+FileMark MarkOf(const char* path) {
+  FileMark m;
+  m.exists = stat(path, &m.st) == 0;
+  return m;
+}
+
+// The run opened the file for writing: it is new, or another file, or rewritten since.
+bool Touched(const FileMark& before, const FileMark& after) {
+  if (!after.exists) return false;
+  if (!before.exists) return true;
+  return before.st.st_dev != after.st.st_dev || before.st.st_ino != after.st.st_ino ||
+         before.st.st_size != after.st.st_size || before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
+         before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec;
 }
 
 // Whole seconds of a duration text; false when it is not one or is negative.
@@ -112,7 +149,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-remux: cannot read %s: %s\n", in, std::strerror(errno));
     return 1;
   }
-  if (verbosity == 0) av_log_set_callback(KeepFirstError);
+  if (verbosity == 0) {
+    g_inputPrefix = std::string(in) + ": ";
+    av_log_set_callback(KeepErrors);
+  }
   if (haveLength && length == 0) {
     std::fprintf(stderr, "vexo-remux: -t must be at least one second\n");
     return 2;
@@ -123,6 +163,10 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, sigterm_handler);
 
   const long long end = haveLength ? start + length : 0;
+  // The remuxer leaves a destination it opened before failing on disk, empty or without an
+  // index; this command leaves no such file behind. A file the run never opened stays as it was.
+  const bool outIsPath = std::strstr(out, "://") == nullptr && std::strncmp(out, "pipe:", 5) != 0;
+  const FileMark before = outIsPath ? MarkOf(out) : FileMark{};
   const int result = mkv2mp4(in, out, start, end);
   if (verbosity > 0)
     std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
@@ -132,7 +176,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", out);
     return 0;
   }
-  const std::string why = ErrorFor(in);
+  if (outIsPath) {
+    const FileMark after = MarkOf(out);
+    if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(out);
+  }
+  const std::string why = ErrorForInput();
   std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", in,
                why.empty() ? "the remuxer failed (vexo-remux -v shows its messages)" : why.c_str());
   return 1;

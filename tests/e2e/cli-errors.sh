@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end
 # with a non-zero status and exactly one line on standard error that names the problem (the
-# words the table gives). Runs in a private network namespace (nothing leaves loopback).
+# words the table gives), and leave no out.mp4 behind. Runs in a private network namespace
+# (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX
 set -u
 NAME=cli-errors
@@ -10,7 +11,17 @@ source "$(dirname "$0")/e2e-common.sh"
 e2e_start "$0" "$@"
 cd "$W" || exit 1
 
-head -c 65536 /dev/urandom > bad.mkv
+# Inputs that are not films the remuxer can copy, the same bytes on every run (random bytes now
+# and then look like some format with a stream and are refused for another reason): a Matroska
+# file cut off after its first four bytes; lyrics, a text format with no video or audio; and a
+# WAV file whose PCM audio an MP4 file cannot hold (the MP4 header is refused after the output
+# file was opened, so that file must not be left behind).
+{ printf '\x1a\x45\xdf\xa3'; head -c 65532 /dev/zero; } > bad.mkv
+printf '[00:01.00]la la la\n[00:02.50]la la\n[00:04.00]la\n' > words.mkv
+python3 -c 'import struct,sys
+n = 16000
+sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE" + b"fmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > pcm.mkv
 LINK='vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=2534474|name=sample.mp4'
 PEER_DIRS=(--config peer/config --cache peer/cache --uid 7001)
 NOWHERE=(--query 127.0.0.1:9 --tracker-fallback-port 0 --query-fallback-port 0)
@@ -44,6 +55,8 @@ CASES=(
   "no output file given|\"\$REMUX\" in.mkv"
   "cannot read /nonexistent.mkv: No such file|\"\$REMUX\" /nonexistent.mkv out.mp4"
   "bad.mkv was not remuxed: Invalid data|\"\$REMUX\" bad.mkv out.mp4"
+  "words.mkv was not remuxed: Output file #0 does not contain any stream|\"\$REMUX\" words.mkv out.mp4"
+  "pcm.mkv was not remuxed: Could not find tag for codec pcm_s16le|\"\$REMUX\" pcm.mkv out.mp4"
 )
 
 failures=0
@@ -51,6 +64,7 @@ for row in "${CASES[@]}"; do
   IFS='|' read -r -a parts <<< "$row"
   cmd=${parts[${#parts[@]}-1]}
   unset "parts[${#parts[@]}-1]"
+  rm -f out.mp4
   # LeakSanitizer's suppression figures are the sanitizer's, not the program's.
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 eval "$cmd" > out.txt 2> err.txt < /dev/null
   rc=$?
@@ -58,6 +72,7 @@ for row in "${CASES[@]}"; do
   problem=""
   [ "$rc" -ne 0 ] || problem="exit status 0"
   [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
+  [ ! -e out.mp4 ] || problem="$problem; out.mp4 left behind"
   for words in "${parts[@]}"; do
     grep -qF -- "$words" err.txt || problem="$problem; no \"$words\""
   done
@@ -69,5 +84,14 @@ for row in "${CASES[@]}"; do
     echo "ok  ($rc) $(tr '\r' '\n' < err.txt | grep -v '^[[:space:]]*$')"
   fi
 done
+# A refusal that comes before the output is opened leaves a file of that name as it was.
+echo kept > out.mp4
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" bad.mkv out.mp4 > /dev/null 2>&1 < /dev/null
+if [ "$(cat out.mp4 2> /dev/null)" = kept ]; then
+  echo "ok  an out.mp4 the refused run never opened is kept"
+else
+  echo "$NAME: FAIL: $REMUX bad.mkv out.mp4: an out.mp4 that was there before is gone or changed"
+  failures=$((failures + 1))
+fi
 [ "$failures" = 0 ] || { echo "$NAME: $failures of ${#CASES[@]} cases failed"; exit 1; }
 echo "$NAME: all ${#CASES[@]} cases passed"

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -31,6 +32,12 @@ class PeerFloodTest : public ::testing::Test {
   PeerFloodTest() : session(kBlocks), set(&session, nullptr, nullptr, nullptr) {}
 
   void SetUp() override {
+    // The guard's windows are one second of the tick: on the real clock a flood that takes
+    // longer than that on a busy machine splits across windows and no longer counts as one.
+    // The clock moves only by the tests' steps.
+    static std::atomic<uint64_t> frozen;
+    frozen.store(GetTickCount64());
+    PortTickSetSourceForTest([] { return frozen.load(); });
     ResetGlobalFlowFigures();
     session.CompleteAll();
     session.m_bFinished = true;
@@ -53,6 +60,7 @@ class PeerFloodTest : public ::testing::Test {
   void TearDown() override {
     set.CloseAll();
     ResetGlobalFlowFigures();
+    PortTickSetSourceForTest(nullptr);
     PortTickResetOffsetForTest();
   }
 

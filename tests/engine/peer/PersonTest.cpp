@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -33,7 +34,16 @@ class PersonTest : public ::testing::Test {
   void TearDown() override {
     set.CloseAll();
     ResetGlobalFlowFigures();
+    PortTickSetSourceForTest(nullptr);
     PortTickResetOffsetForTest();
+  }
+  // From here the clock moves only by the test's steps: on the real clock the time between
+  // a request and the test's look at it would count, and a millisecond before a limit could
+  // already be after it on a busy machine.
+  static void FreezeClock() {
+    static std::atomic<uint64_t> frozen;
+    frozen.store(GetTickCount64());
+    PortTickSetSourceForTest([] { return frozen.load(); });
   }
 
   // The remote end connects with a plain handshake for the film; the link is admitted.
@@ -301,15 +311,16 @@ TEST_F(PersonTest, PipeliningDepthFollowsTheSmoothedRate) {
 }
 
 TEST_F(PersonTest, RequestsTimeOutAfterSixtySecondsWhenNotStreaming) {
+  FreezeClock();
   session.m_bStreaming = false;
   SendAllBlocks();
   SendId(PEER_MSG_UNCHOKE);
   ASSERT_EQ(p->GetOutstandingCount(), 2u);
   TakeSent();
-  PortTickAdvanceForTest(59999);
+  PortTickAdvanceForTest(60000);
   p->UpdateFlow();
-  EXPECT_EQ(p->GetOutstandingCount(), 2u);
-  PortTickAdvanceForTest(2);
+  EXPECT_EQ(p->GetOutstandingCount(), 2u) << "a request exactly sixty seconds old is kept";
+  PortTickAdvanceForTest(1);
   p->UpdateFlow();
   const std::vector<uint8_t> ids = MessageIds(TakeSent());
   EXPECT_NE(std::find(ids.begin(), ids.end(), PEER_MSG_CANCEL), ids.end());
