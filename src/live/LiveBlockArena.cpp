@@ -6,6 +6,15 @@
 
 #include <iterator>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VEXO_ARENA_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VEXO_ARENA_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VEXO_ARENA_POISON(p, n) ((void)(p), (void)(n))
+#define VEXO_ARENA_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 uint64_t PageSize() {
@@ -97,6 +106,10 @@ uint8_t* CLiveBlockArena::Allocate(uint32_t n) {
     }
     m_nUsed += len;
   }
+  // The address sanitizer sees the block's bytes as it sees heap memory: past its end and
+  // after it is freed, a read or a write is reported.
+  VEXO_ARENA_UNPOISON(m_pBase + offset, n);
+  VEXO_ARENA_POISON(m_pBase + offset + n, len - n);
   Populate(m_pBase + offset, len);
   return m_pBase + offset;
 }
@@ -107,6 +120,7 @@ void CLiveBlockArena::Free(uint8_t* p, uint32_t n) {
   uint64_t offset = static_cast<uint64_t>(p - m_pBase);
   // Dropped before the extent can be handed out again.
   DropPages(offset, len);
+  VEXO_ARENA_POISON(p, len);
   std::lock_guard<std::mutex> g(m_lock);
   m_nUsed -= len;
   uint64_t end = offset + len;
