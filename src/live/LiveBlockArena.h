@@ -38,10 +38,11 @@ class CLiveBlockArena {
   void Renew(uint8_t* p, uint32_t n);
   // The file and the offset of [p, p + n) when it lies in the arena.
   bool Locate(const void* p, uint32_t n, int& fd, off_t& offset) const {
-    const auto* b = static_cast<const uint8_t*>(p);
-    if (!m_pBase || b < m_pBase || b + n > m_pBase + m_nSize) return false;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto base = reinterpret_cast<uintptr_t>(m_pBase);
+    if (!m_pBase || at < base || at - base > m_nSize || n > m_nSize - (at - base)) return false;
     fd = m_fd;
-    offset = static_cast<off_t>(b - m_pBase);
+    offset = static_cast<off_t>(at - base);
     return true;
   }
 
