@@ -8,8 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "live/LiveBlockArena.h"
-
 namespace {
 
 // A block is written through soon after it is made (a source block as messages come, a fetched
@@ -30,31 +28,19 @@ void Prefault(uint8_t* p, uint32_t n) {
 }  // namespace
 
 std::unique_ptr<CLiveBlock> CLiveBlock::Make(uint32_t capacity) {
-  // One byte at least, so a block of length 0 still has a data pointer. The arena's pages come
-  // present.
-  if (uint8_t* data = CLiveBlockArena::Instance().Allocate(capacity)) {
-    return std::unique_ptr<CLiveBlock>(new CLiveBlock(data, true, capacity));
-  }
-  auto* data = new (std::nothrow) uint8_t[capacity ? capacity : 1];
+  // One byte at least, so a block of length 0 still has a data pointer.
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
   if (!data) return nullptr;
-  Prefault(data, capacity);
-  return std::unique_ptr<CLiveBlock>(new CLiveBlock(data, false, capacity));
+  Prefault(data.get(), capacity);
+  return std::unique_ptr<CLiveBlock>(new CLiveBlock(std::move(data), capacity));
 }
 
-CLiveBlock::CLiveBlock(uint8_t* data, bool bArena, uint32_t capacity)
-    : m_pData(data), m_bArena(bArena), m_nCapacity(capacity), m_nLength(0), m_nMessages(0), m_bKeyFrame(false) {}
-
-CLiveBlock::~CLiveBlock() {
-  if (m_bArena) {
-    CLiveBlockArena::Instance().Free(m_pData, m_nCapacity);
-  } else {
-    delete[] m_pData;
-  }
-}
+CLiveBlock::CLiveBlock(std::unique_ptr<uint8_t[]> data, uint32_t capacity)
+    : m_pData(std::move(data)), m_nCapacity(capacity), m_nLength(0), m_nMessages(0), m_bKeyFrame(false) {}
 
 bool CLiveBlock::Append(const uint8_t* p, uint32_t n, bool bKeyFrame) {
   if (n > FreeSpace()) return false;
-  if (n) std::memcpy(m_pData + m_nLength, p, n);
+  if (n) std::memcpy(m_pData.get() + m_nLength, p, n);
   m_nLength += n;
   if (m_nMessages < 0xFFFF) ++m_nMessages;  // a count for reports: it saturates
   if (bKeyFrame) m_bKeyFrame = true;
@@ -67,7 +53,6 @@ void CLiveBlock::SetLength(uint32_t n) {
 }
 
 void CLiveBlock::Reset() {
-  if (m_bArena && m_nLength) CLiveBlockArena::Instance().Renew(m_pData, m_nCapacity);
   m_nLength = 0;
   m_nMessages = 0;
   m_bKeyFrame = false;

@@ -6,39 +6,31 @@
 #include <memory>
 #include <vector>
 
-// The data lives in the block arena (a socket may send it from there without a copy) or, when
-// the arena cannot hold it, on the heap.
 class CLiveBlock {
  public:
   // A block that holds up to capacity data bytes; null when the memory cannot be had.
   static std::unique_ptr<CLiveBlock> Make(uint32_t capacity);
-  ~CLiveBlock();
-  CLiveBlock(const CLiveBlock&) = delete;
-  CLiveBlock& operator=(const CLiveBlock&) = delete;
 
   uint32_t Capacity() const { return m_nCapacity; }
   uint32_t Length() const { return m_nLength; }
   uint32_t FreeSpace() const { return m_nCapacity - m_nLength; }
   uint16_t MessageCount() const { return m_nMessages; }
   bool IsKeyFrame() const { return m_bKeyFrame; }
-  uint8_t* Data() { return m_pData; }
-  const uint8_t* Data() const { return m_pData; }
-  bool InArena() const { return m_bArena; }
+  uint8_t* Data() { return m_pData.get(); }
+  const uint8_t* Data() const { return m_pData.get(); }
 
   // Appends one message behind the data; false (nothing changed) when it does not fit.
   bool Append(const uint8_t* p, uint32_t n, bool bKeyFrame);
   // Sets the data length of a block filled from outside (pieces); at most the capacity.
   void SetLength(uint32_t n);
   void SetKeyFrame(bool b) { m_bKeyFrame = b; }
-  // Empty again, no message, no key frame. An arena block takes fresh pages: sockets may still
-  // be sending the old bytes.
+  // Empty again, no message, no key frame.
   void Reset();
 
  private:
-  CLiveBlock(uint8_t* data, bool bArena, uint32_t capacity);
+  CLiveBlock(std::unique_ptr<uint8_t[]> data, uint32_t capacity);
 
-  uint8_t* m_pData;
-  bool m_bArena;
+  std::unique_ptr<uint8_t[]> m_pData;
   uint32_t m_nCapacity;
   uint32_t m_nLength;
   uint16_t m_nMessages;

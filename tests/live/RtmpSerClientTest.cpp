@@ -4,7 +4,6 @@
 // and what bounds a connection: message size, a slow player's queue, closing.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -153,37 +152,6 @@ class ServerHarness : public ::testing::Test {
   std::unique_ptr<livetest::ServerThreadDouble> work;
   StreamFeeder feeder;
 };
-
-// The stream tests run twice: the process ignores SIGPIPE (as the client does), so the stream
-// goes from the store's block file to the players' sockets by sendfile; and it does not, so the
-// stream is copied into the sockets (sendfile could raise the signal at a player that left).
-class ServerStreams : public ServerHarness, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    struct sigaction sa {};
-    sa.sa_handler = GetParam() ? SIG_IGN : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, &m_old);
-    ServerHarness::SetUp();
-  }
-  void TearDown() override {
-    ServerHarness::TearDown();
-    sigaction(SIGPIPE, &m_old, nullptr);
-  }
-  // The store's blocks are in the block file, so its bytes can go by sendfile.
-  bool BlocksInFile() {
-    return RunOn(live.get(), [&] {
-      const CLiveBlock* b = channel->store.FindCompleteBlock(channel->store.GetBaseId());
-      return b && b->InArena();
-    });
-  }
-
- private:
-  struct sigaction m_old {};
-};
-
-INSTANTIATE_TEST_SUITE_P(Sends, ServerStreams, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "FromBlockFile" : "Copied"; });
 
 TEST_F(ServerHarness, HandshakeSpeaksVersion3InTheClientsScheme) {
   // C0 = 6: no answer, and the next 1537 bytes are a new C0 and C1.
@@ -345,7 +313,7 @@ TEST_F(ServerHarness, PlayMovesToTheChannelAndStreamsOnceTheHeaderIsReady) {
 
 // At the live edge a player gets each message as the source hands it to the store, not when
 // the block that holds it is cut.
-TEST_P(ServerStreams, PlayerAtTheLiveEdgeGetsEachMessageAsItArrives) {
+TEST_F(ServerHarness, PlayerAtTheLiveEdgeGetsEachMessageAsItArrives) {
   Store([&](CRtmpBuffers& s) {
     s.SetSource(true);
     s.SetLiveSessionInfo(80, 300, 128, 4, false, false);  // about 100 pictures a block
@@ -377,7 +345,7 @@ TEST_P(ServerStreams, PlayerAtTheLiveEdgeGetsEachMessageAsItArrives) {
   EXPECT_FALSE(p->reader.bad());
 }
 
-TEST_P(ServerStreams, LiveEdgePlayersGetEveryMessageAcrossBlockCuts) {
+TEST_F(ServerHarness, LiveEdgePlayersGetEveryMessageAcrossBlockCuts) {
   // 4 KB blocks and 1000-byte pictures: the block being filled is cut every few messages
   // while the players wait at its end. One player reads as messages come, one reads nothing
   // through a small receive buffer until the end (the server's writes to it stop part-way and
@@ -441,7 +409,6 @@ TEST_P(ServerStreams, LiveEdgePlayersGetEveryMessageAcrossBlockCuts) {
   const uint32_t lastFed = static_cast<uint32_t>(feeder.frame - 1);
   EXPECT_GE(channel->completeBlocks.load(), blocksBefore + 10);  // cut many times meanwhile
   EXPECT_TRUE(sawPending) << "the slow player's socket never filled";
-  EXPECT_TRUE(BlocksInFile());
   EXPECT_TRUE(channel->WaitFor([&] { return channel->playerCount == 2; }, 5000));
   EXPECT_EQ(1, channel->closedPlayers.load());
 
@@ -570,7 +537,7 @@ TEST_F(ServerHarness, PlayerThatSendsCommandsAndNeverReadsIsClosed) {
   EXPECT_TRUE(channel->WaitFor([&] { return work->served.load() == 0; }, 30000));
 }
 
-TEST_P(ServerStreams, SlowPlayerHoldsOneBlockAndJumpsToAKeyFrame) {
+TEST_F(ServerHarness, SlowPlayerHoldsOneBlockAndJumpsToAKeyFrame) {
   // 32 KB blocks, a window of 18 blocks (keep 8, margin 10).
   feeder.frameBytes = 4000;
   Store([&](CRtmpBuffers& s) {
@@ -607,7 +574,6 @@ TEST_P(ServerStreams, SlowPlayerHoldsOneBlockAndJumpsToAKeyFrame) {
   // read moves the cursor to a key frame block of the window at once. Never past the store.
   EXPECT_LE(h.cursor, h.base + 18);
   EXPECT_EQ(18u, channel->completeBlocks.load());
-  EXPECT_TRUE(BlocksInFile());
 
   // Reading again: what was queued, then a jump to a key frame in the window.
   uint32_t last = 0;

@@ -1,38 +1,10 @@
 #include "live/rtmp/RtmpCommon.h"
 
-#include <sys/sendfile.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include "live/LiveBlockArena.h"
-#include "port/PortTick.h"
-
-namespace {
-
-// A send to a connection the player has shut can raise SIGPIPE, and sendfile has no flag that
-// stops it: the stream goes by sendfile only while the process ignores the signal (as the
-// client does), looked at again once a second per thread.
-bool SigPipeIgnored() {
-  constexpr uint64_t kRecheckMs = 1000;
-  thread_local uint64_t checkedAt = 0;
-  thread_local bool ignored = false;
-  const uint64_t now = GetTickCount64();
-  if (checkedAt == 0 || now - checkedAt >= kRecheckMs) {
-    struct sigaction sa {};
-    ignored = sigaction(SIGPIPE, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
-    checkedAt = now ? now : 1;
-  }
-  return ignored;
-}
-
-bool IsTransient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS || err == EINTR; }
-
-}  // namespace
 
 CRtmpCommon::CRtmpCommon(uint32_t firstRecvCapacity, uint32_t maxRecvCapacity)
     : m_nFirstRecvCapacity(firstRecvCapacity ? firstRecvCapacity : kFirstRecvCapacity),
@@ -176,19 +148,9 @@ void CRtmpCommon::ArmWrite() { AsyncSelect(m_nSendLen && m_bWriteWakeups ? kEven
 
 int CRtmpCommon::SendData(const uint8_t* pData, uint32_t nLen) {
   if (pData && nLen && m_nSendLen == 0 && GetSocket() >= 0) {
-    // Nothing waits: the socket takes what it can straight from the caller's bytes; bytes of a
-    // store block straight from the block arena's pages, without a copy into the socket.
-    ssize_t n = -1;
-    int fd = -1;
-    off_t offset = 0;
-    const CLiveBlockArena* arena = CLiveBlockArena::Existing();
-    if (arena && arena->Locate(pData, nLen, fd, offset) && SigPipeIgnored()) {
-      n = sendfile(GetSocket(), fd, &offset, nLen);
-      if (n < 0 && !IsTransient(errno) && errno != EPIPE && errno != ECONNRESET) n = Send(pData, nLen);
-    } else {
-      n = Send(pData, nLen);
-    }
-    if (n < 0 && !IsTransient(errno)) {
+    // Nothing waits: the socket takes what it can straight from the caller's bytes.
+    const ssize_t n = Send(pData, nLen);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINPROGRESS && errno != EINTR) {
       CAutoRefBase_PTR hold(this);
       OnClose(0);
       return -1;

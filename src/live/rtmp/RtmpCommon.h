@@ -38,9 +38,8 @@ class CRtmpCommon : public CPortSocket, public CRefBase {
 
   // Queues the bytes (none: only flushes) and sends what the socket takes: the bytes it
   // took, 0 when it took none, -1 after a socket error (the connection is closed then).
-  // With nothing pending the bytes go to the socket straight from pData (bytes of a store
-  // block by sendfile from the block arena's file, while the process ignores SIGPIPE); only
-  // what it does not take is copied into the send buffer.
+  // With nothing pending the bytes go to the socket straight from pData; only what it
+  // does not take is copied into the send buffer.
   int SendData(const uint8_t* pData = nullptr, uint32_t nLen = 0);
   // Cuts the message with chunkSize, queues and sends it; the message is consumed. The
   // SendData result, or -1 when the message could not be cut.
