@@ -173,8 +173,20 @@ def run_lt():
         stop([seed])
 
 
+def run_floor():
+    """The client's wake-up pattern with no work behind it (bench/idle/floor.cpp): the part of the
+    client's figures that the kernel charges for its wake-ups alone."""
+    floor = subprocess.Popen([os.path.join(BUILD, "bench/vexo-idle-floor")], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    try:
+        wait_line(floor, lambda l: l.startswith("floor"))
+        return measure(floor.pid)
+    finally:
+        stop([floor])
+
+
 SUBJECTS = {"peer": ("vexo-peer seed", run_peer), "client": ("vexo --offscreen", run_client),
-            "lt": ("libtorrent seed", run_lt)}
+            "lt": ("libtorrent seed", run_lt), "floor": ("wake-ups only", run_floor)}
 if BASE:
     SUBJECTS["peer-base"] = ("vexo-peer (base)", lambda: run_peer(BASE))
     SUBJECTS["client-base"] = ("vexo (base)", lambda: run_client(BASE))

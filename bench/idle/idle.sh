@@ -10,7 +10,8 @@
 # benchmark, not a test.
 # Usage: bench/idle/idle.sh [BUILD_DIR]
 #   VEXO_IDLE_SECONDS (30) measured time per run, VEXO_IDLE_SETTLE (5) seconds before measuring,
-#   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"),
+#   VEXO_IDLE_ROUNDS (3), VEXO_IDLE_MB (20) film size, VEXO_IDLE_ONLY ("peer,client,lt"; "floor"
+#   adds bench/vexo-idle-floor: the idle client's wake-up pattern with no work, the kernel's share),
 #   VEXO_IDLE_BASE=DIR another build (e.g. of the previous commit) whose vexo-peer and vexo run
 #   in the same rounds, VEXO_IDLE_THREADS=1 also prints each run's wake-ups and run time per
 #   thread (name/id), VEXO_IDLE_CLIENT_SERVICES=0 runs the client with the query and feed doubles

@@ -60,10 +60,13 @@ class MainLoop {
     }
     wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read);
     QObject::connect(wakeNotifier_, &QSocketNotifier::activated, wakeNotifier_, [this] { onWake(); });
+    // The loop's own timer repeats: at a steady cadence (a display link's frames) the next fire
+    // is one interval after the last, and Qt keeps such a timer on its grid by itself instead of
+    // the loop unregistering and registering a timer at every fire.
     dueTimer_ = new QTimer();
-    dueTimer_->setSingleShot(true);
+    dueTimer_->setSingleShot(false);
     dueTimer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(dueTimer_, &QTimer::timeout, wakeNotifier_, [this] { drainAndRearm(); });
+    QObject::connect(dueTimer_, &QTimer::timeout, wakeNotifier_, [this] { onDueTimer(); });
     inited_.store(true, std::memory_order_release);
     wake();  // work queued before the loop existed
   }
@@ -191,10 +194,18 @@ class MainLoop {
     rearm();
   }
 
+  // The Qt timer fired; being a repeating one, it is already due again one interval on.
+  void onDueTimer() {
+    armedDue_ += armedIntervalMs_;
+    armedRealFire_ += std::chrono::milliseconds(armedIntervalMs_);
+    drainAndRearm();
+  }
+
   // Main thread: arms the Qt timer for the earliest pending fire. A wake-up drains the loop more
-  // than once, and every pass asks again: a Qt timer already armed for the same fire is left
-  // alone instead of being unregistered and registered again each time. The fire is compared in
-  // real time as well, since a test's virtual clock may have moved under the armed timer.
+  // than once, and every pass asks again: a Qt timer already armed for the same fire (also the
+  // repeating timer's next fire, one interval after the last) is left alone instead of being
+  // unregistered and registered again each time. The fire is compared in real time as well,
+  // since a test's virtual clock may have moved under the armed timer.
   void rearm() {
     if (!isMain()) return;
     const auto due = nextDue();
@@ -212,6 +223,7 @@ class MainLoop {
     }
     armedDue_ = *due;
     armedRealFire_ = realFire;
+    armedIntervalMs_ = delay;
     dueTimer_->start(delay);
   }
 
@@ -387,6 +399,7 @@ class MainLoop {
   // real time it should come at.
   uint64_t armedDue_ = 0;
   std::chrono::steady_clock::time_point armedRealFire_{};
+  int armedIntervalMs_ = 0;
   int depth_ = 0;  // main thread only
 };
 

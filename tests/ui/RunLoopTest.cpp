@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,42 @@ TEST_F(RunLoopTest, AWaitingTimerFollowsAClockThatMovedUnderItAtTheNextWakeUp) {
   RunLoop::run();
   worker.join();
   EXPECT_FALSE(late);
+}
+
+// Times this thread has gone to sleep so far (its voluntary context switches).
+long sleepsOfThisThread() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+TEST_F(RunLoopTest, ASteadyCadenceKeepsItsGridAndTheLoopSleepsOnceItEnds) {
+  // A frame-like repeating timer, then a gap until a one-shot: the loop's Qt timer may keep
+  // repeating while the cadence lasts, but once it ends the loop must sleep through the gap
+  // until the one-shot, not wake at every tick of the cadence that is gone.
+  std::vector<uint64_t> fires;
+  long sleepsAtEnd = -1, sleepsAtOneShot = -1;
+  RunLoop::scheduleTimer(0.01, true, [&](Timer& t) {
+    fires.push_back(t.fireTimeMs());
+    if (fires.size() == 5) {
+      t.invalidate();
+      sleepsAtEnd = sleepsOfThisThread();
+      RunLoop::scheduleTimer(0.3, false, [&](Timer&) {
+        sleepsAtOneShot = sleepsOfThisThread();
+        RunLoop::stop();
+      });
+    }
+  });
+  RunLoop::run();
+  ASSERT_EQ(fires.size(), 5u);
+  for (size_t i = 1; i < fires.size(); ++i) EXPECT_EQ((fires[i] - fires[0]) % 10, 0u) << i;
+  ASSERT_GE(sleepsAtEnd, 0);
+  ASSERT_GE(sleepsAtOneShot, sleepsAtEnd);
+  // One sleep for the gap, with room for a spurious wake-up or two; a cadence left running
+  // through the 0.3 s gap would add about thirty.
+  EXPECT_LE(sleepsAtOneShot - sleepsAtEnd, 5);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/ApplicationState.h"
 #include "ui/Device.h"
 #include "ui/NotificationCenter.h"
+#include "ui/ResidentMemory.h"
 #include "ui/view/DisplayLink.h"
 #include "ui/view/ScrollView.h"
 #include "ui/view/Window.h"
@@ -63,6 +64,9 @@ int Application::main(int argc, char** argv, std::shared_ptr<ApplicationDelegate
   app.setDelegate(std::move(delegate));
   app.launch();
   if (!Host::headless()) Host::showScreenWindow();
+  // Once the first screen has loaded, what start-up alone touched (libraries' start-up code,
+  // parsed feeds, decoded pictures) leaves the resident set.
+  RunLoop::postAfter(kTrimAfterLaunchSeconds, [] { trimResidentMemory(); });
   if (!app.terminated_) RunLoop::run();
   return 0;
 }

@@ -134,6 +134,8 @@ class Application {
   // Background tasks: held while the application runs in the background; when the background
   // time (600 s on the run loop's clock) runs out, every expiration handler runs once.
   static constexpr double kBackgroundTimeSeconds = 600;
+  // main(): the resident set is trimmed this long after launch (ui/ResidentMemory.h).
+  static constexpr double kTrimAfterLaunchSeconds = 3;
   BackgroundTaskId beginBackgroundTask(std::function<void()> expirationHandler);
   void endBackgroundTask(BackgroundTaskId id);
   double backgroundTimeRemaining() const;  // a large number while not in the background
