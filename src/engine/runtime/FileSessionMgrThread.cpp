@@ -154,12 +154,14 @@ bool CFileSessionMgrThread::HoldsSession(IEngineFileSession* pSession) const {
 
 void CFileSessionMgrThread::OnAcceptFileSession(IEngineFileSession* pSession) {
   ThreadLock();
-  --m_nPending;
   m_bDestroying = false;
   ThreadUnLock();
   pSession->init();
+  // The reservation is given up only as the film joins the map: in between, the thread would
+  // count as idle and the pool could place the next film on it as well.
   ThreadLock();
   m_mapSessions[pSession->GetHashText()] = pSession;
+  --m_nPending;
   ThreadUnLock();
 }
 
