@@ -3,6 +3,7 @@
 #include "engine/EngineLiveServices.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/ILiveEngineServices.h"
 #include "engine/core/EngineContext.h"
@@ -28,13 +29,10 @@ struct HASH_TEXT {
   char text[sizeof(LIVE_DOWNLOAD_REQ::szHashText)];
 };
 
-bool HasTrackerSession() {
-  CTrackerSessionUse use;
-  return use.Get() != nullptr;
-}
-
 class CEngineLiveServices final : public ILiveEngineServices {
  public:
+  explicit CEngineLiveServices(CEngineContext& ctx) : m_ctx(ctx) {}
+
   uint32_t GetUID() override { return Ctx().m_dwUID.load(); }
   void GetPeerID(uint8_t out20[20]) override { Ctx().GetPeerID(reinterpret_cast<char*>(out20)); }
   int GetNatType() override { return Ctx().m_nNatType.load(); }
@@ -54,23 +52,23 @@ class CEngineLiveServices final : public ILiveEngineServices {
   int GetAnnounceIntervalSeconds() override { return Ctx().m_nAnnounceInterval.load(); }
   bool IsHaveTrackerList() override {
     // Without a work thread there is nothing to wait for: it counts as holding the list.
-    CWorkThread* w = g_pWorkThread.load();
+    CWorkThread* w = m_ctx.m_pWorkThread.load();
     return !w || w->IsHaveTrackerList();
   }
 
   IZrUdxConnect* CreateUdxConnect(IZrUdxConnectSink* pSink, bool bEncrypted) override {
-    IZrUdxMgr* mgr = gZrUdxMgrSink.GetMgr();
+    IZrUdxMgr* mgr = Ctx().UdxSink().GetMgr();
     return mgr ? mgr->CreateConnect(pSink, bEncrypted) : nullptr;
   }
   void AddUdxPacketPool(std::vector<IUdxPacket*>& packets) override {
-    if (gZrUdxMgrSink.GetMgr()) {
-      gZrUdxMgrSink.AddUdxPacketPool(packets);
+    if (Ctx().UdxSink().GetMgr()) {
+      Ctx().UdxSink().AddUdxPacketPool(packets);
       return;
     }
     // The transport is gone and took its packets with it; nothing is left to give back.
     packets.clear();
   }
-  void AddDelayDestroyUdxConn(IZrUdxConnect* pConn) override { gZrUdxMgrSink.AddDelayDestroyUdxConn(pConn); }
+  void AddDelayDestroyUdxConn(IZrUdxConnect* pConn) override { Ctx().UdxSink().AddDelayDestroyUdxConn(pConn); }
   void AddZrsUdpMemBuf(stZRS_UDP_PACKET* pPacket) override {
     if (pPacket) CUdpRecvThread::AddZrsUdpMemBuf(pPacket);
   }
@@ -78,28 +76,28 @@ class CEngineLiveServices final : public ILiveEngineServices {
   int DownloadFileReq(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
                       const char* pText, const char* pTransport) override {
     if (!HasTrackerSession()) return 1;  // not online
-    return gNegotiationMgrEx.DownloadFileReq(peerId20, nUID, nNatType, dwIP, wPort, pText ? pText : "",
+    return Ctx().Negotiation().DownloadFileReq(peerId20, nUID, nNatType, dwIP, wPort, pText ? pText : "",
                                              pTransport ? pTransport : "");
   }
   int DownloadFileRsp(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult) override {
     const HASH_TEXT hash(to);
-    return gNegotiationMgrEx.DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+    return Ctx().Negotiation().DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
                                              to.wExternalPort, hash.text, nullptr, nResult);
   }
   int DownloadFileRsp2(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult, const uint8_t* pList, int nListLen) override {
     if (nListLen < 0 || (nListLen > 0 && !pList)) return 0;
-    return gNegotiationMgrEx.DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+    return Ctx().Negotiation().DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
                                               to.wExternalPort, to.infoHash, nResult, pList, nListLen);
   }
   int RetryConnect(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
                    const char* pHashText, const char* pTransport) override {
-    return gNegotiationMgrEx.RetryConnect(peerId20, nUID, nNatType, dwIP, wPort, 0, pHashText ? pHashText : "",
+    return Ctx().Negotiation().RetryConnect(peerId20, nUID, nNatType, dwIP, wPort, 0, pHashText ? pHashText : "",
                                           pTransport ? pTransport : "");
   }
   int SendAnnounce2Tracker(const uint8_t hash20[20], uint64_t llDownloaded, uint64_t llUploaded, uint64_t llLeft,
                            int nEvent, int nWanted, const bool flags[6]) override {
     if (!hash20 || !flags) return 1;
-    CTrackerSessionUse use;
+    CTrackerSessionUse use(Ctx());
     ITrackerSession* t = use.Get();
     if (!t) return 1;
     return t->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash20), llDownloaded, llUploaded, llLeft, nEvent,
@@ -110,7 +108,7 @@ class CEngineLiveServices final : public ILiveEngineServices {
     if (!peerId20 || !bits) return false;
     uint32_t uid = 0, version = 0;
     bool b[8] = {};
-    if (!CPerson::CheckPeerId(peerId20, uid, version, b)) return false;
+    if (!CPerson::CheckPeerId(m_ctx, peerId20, uid, version, b)) return false;
     nUID = uid;
     nVersion = version;
     for (int i = 0; i < 8; ++i) bits[i] = b[i];
@@ -120,7 +118,7 @@ class CEngineLiveServices final : public ILiveEngineServices {
     bool b[8] = {};
     if (bits)
       for (int i = 0; i < 8; ++i) b[i] = bits[i];
-    ZrUID2BtPeerID(nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
+    ZrUID2BtPeerID(&Ctx(), nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
                    reinterpret_cast<char*>(out20));
   }
   void AddResServer(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwExternalIP, uint32_t dwLocalIP,
@@ -142,9 +140,9 @@ class CEngineLiveServices final : public ILiveEngineServices {
       r.cSubType = static_cast<char>(peerId20[2]);
     }
     r.nVersion = nVersion;
-    gPeerAdmission.AddResServer(r);
+    Ctx().Admission().AddResServer(r);
   }
-  bool IsResServerUID(uint32_t nUID) override { return gPeerAdmission.IsResServerUID(nUID); }
+  bool IsResServerUID(uint32_t nUID) override { return Ctx().Admission().IsResServerUID(nUID); }
 
   bool IsCanMakeTCPConnPeerNAT(int nPeerNat, int nOwnNat) override {
     return CPeerAdmission::IsCanMakeTCPConnPeerNAT(nPeerNat, nOwnNat);
@@ -154,29 +152,35 @@ class CEngineLiveServices final : public ILiveEngineServices {
   }
 
   bool IsCanMakeTcpConnection(const void* pKey, std::function<void()> fnGrant) override {
-    return gPeerAdmission.IsCanMakeLiveTcpConnection(pKey, std::move(fnGrant));
+    return Ctx().Admission().IsCanMakeLiveTcpConnection(pKey, std::move(fnGrant));
   }
-  void TcpConnectionFinish(const void* pKey) override { gPeerAdmission.LiveTcpConnectionFinish(pKey); }
+  void TcpConnectionFinish(const void* pKey) override { Ctx().Admission().LiveTcpConnectionFinish(pKey); }
 
-  std::atomic<int32_t>& MaxLimInBytes() override { return glMaxLimInBytes; }
-  std::atomic<int32_t>& MaxLimInBytesPreCount() override { return glMaxLimInBytesPreCount; }
-  std::atomic<int32_t>& MaxLimOutBytes() override { return glMaxLimOutBytes; }
-  std::atomic<int32_t>& InBytesStat() override { return g_nInBytesStat; }
-  std::atomic<int32_t>& InBytesResStat() override { return g_nInBytesResStat; }
-  std::atomic<int32_t>& OutBytesStat() override { return g_nOutBytesStat; }
-  void NoteUdxRtt(int nRtt, uint32_t dwTick) override { NoteMinUdxRtt(nRtt, dwTick); }
+  std::atomic<int32_t>& MaxLimInBytes() override { return Ctx().Flow().m_lMaxLimInBytes; }
+  std::atomic<int32_t>& MaxLimInBytesPreCount() override { return Ctx().Flow().m_lMaxLimInBytesPreCount; }
+  std::atomic<int32_t>& MaxLimOutBytes() override { return Ctx().Flow().m_lMaxLimOutBytes; }
+  std::atomic<int32_t>& InBytesStat() override { return Ctx().Flow().m_nInBytesStat; }
+  std::atomic<int32_t>& InBytesResStat() override { return Ctx().Flow().m_nInBytesResStat; }
+  std::atomic<int32_t>& OutBytesStat() override { return Ctx().Flow().m_nOutBytesStat; }
+  void NoteUdxRtt(int nRtt, uint32_t dwTick) override { Ctx().Flow().NoteMinUdxRtt(nRtt, dwTick); }
 
  private:
-  static CEngineContext& Ctx() { return GetEngineContext(); }
-};
+  bool HasTrackerSession() {
+    CTrackerSessionUse use(m_ctx);
+    return use.Get() != nullptr;
+  }
+  CEngineContext& Ctx() { return m_ctx; }
 
-CEngineLiveServices g_engineLiveServices;
+  CEngineContext& m_ctx;
+};
 
 }  // namespace
 
-ILiveEngineServices* GetEngineLiveServices() { return &g_engineLiveServices; }
+std::unique_ptr<ILiveEngineServices> MakeEngineLiveServices(CEngineContext& ctx) {
+  return std::make_unique<CEngineLiveServices>(ctx);
+}
 
-void WithdrawEngineLiveServices() {
-  gPeerAdmission.DropLiveTcpConnects();
-  if (GetLiveEngineServices() == &g_engineLiveServices) SetLiveEngineServices(nullptr);
+void WithdrawEngineLiveServices(CEngineContext& ctx, ILiveEngineServices* pServices) {
+  ctx.Admission().DropLiveTcpConnects();
+  if (ctx.LiveServices() == pServices) ctx.SetLiveServices(nullptr);
 }

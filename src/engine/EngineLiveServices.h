@@ -2,11 +2,15 @@
 // relay, tracker announces, peer ids, NAT rules, TCP connect throttle and byte budgets.
 #pragma once
 
+#include <memory>
+
+class CEngineContext;
 class ILiveEngineServices;
 
-// The engine's one implementation (it lives as long as the process). EngineStart registers it
-// with SetLiveEngineServices; EngineStop withdraws it.
-ILiveEngineServices* GetEngineLiveServices();
+// One engine's implementation; the engine object makes it, registers it in its context when it
+// starts and withdraws it when it stops.
+std::unique_ptr<ILiveEngineServices> MakeEngineLiveServices(CEngineContext& ctx);
 // Engine stop: the live connects still in the TCP throttle leave it (waiting grants are
-// destroyed without running) and the null services answer again.
-void WithdrawEngineLiveServices();
+// destroyed without running) and, when pServices is the one registered, the null services
+// answer again.
+void WithdrawEngineLiveServices(CEngineContext& ctx, ILiveEngineServices* pServices);

@@ -58,16 +58,10 @@ class CNullLiveEngineServices final : public ILiveEngineServices {
   std::atomic<int32_t> m_inStat{0}, m_inResStat{0}, m_outStat{0};
 };
 
-CNullLiveEngineServices g_nullLiveEngineServices;
-std::atomic<ILiveEngineServices*> g_pLiveEngineServices{nullptr};
-
 }  // namespace
 
-ILiveEngineServices* GetLiveEngineServices() {
-  ILiveEngineServices* p = g_pLiveEngineServices.load(std::memory_order_acquire);
-  return p ? p : &g_nullLiveEngineServices;
-}
-
-void SetLiveEngineServices(ILiveEngineServices* pServices) {
-  g_pLiveEngineServices.store(pServices, std::memory_order_release);
+ILiveEngineServices* NullLiveEngineServices() {
+  // Stands in while no engine's services are registered (tests of the live code alone).
+  static CNullLiveEngineServices services;
+  return &services;
 }

@@ -115,11 +115,13 @@ class ILiveEngineServices {
   // the tick (g_dwUdxRTTUpdateTick).
   virtual void NoteUdxRtt(int nRtt, uint32_t dwTick) = 0;
 
- protected:
-  ~ILiveEngineServices() = default;
+  virtual ~ILiveEngineServices() = default;
 };
 
-// The registered services, or the null object. Never null.
+// The stand-in while no engine's services are registered.
+ILiveEngineServices* NullLiveEngineServices();
+// The default engine's registered services, or the null object. Never null.
 ILiveEngineServices* GetLiveEngineServices();
-// EngineStart registers the engine's; tests register a double (nullptr restores the null one).
+// EngineStart registers the default engine's; tests register a double (nullptr restores the null
+// one).
 void SetLiveEngineServices(ILiveEngineServices* pServices);

@@ -26,10 +26,13 @@ class CNullLiveManager final : public ILiveManager {
   int GetListenPort() override { return 0; }
 };
 
-CNullLiveManager g_nullLiveManager;
-std::atomic<ILiveManager*> g_pLiveManager{nullptr};
-
 }  // namespace
+
+ILiveManager* NullLiveManager() {
+  // Keeps no state: one serves every engine that has no live manager.
+  static CNullLiveManager manager;
+  return &manager;
+}
 
 bool ILiveManager::IsLiveHandshake(const char* pData, int nLength) {
   // A negative length (nothing received) is refused rather than read as a huge one.
@@ -38,10 +41,3 @@ bool ILiveManager::IsLiveHandshake(const char* pData, int nLength) {
   if (GetLE32(p) != 0xA973F984u || GetLE32(p + 4) != 0xD258u) return false;
   return std::memcmp(p + 10, p + 34, 2) == 0;
 }
-
-ILiveManager* GetLiveManager() {
-  ILiveManager* p = g_pLiveManager.load(std::memory_order_acquire);
-  return p ? p : &g_nullLiveManager;
-}
-
-void SetLiveManager(ILiveManager* pManager) { g_pLiveManager.store(pManager, std::memory_order_release); }

@@ -44,7 +44,10 @@ class ILiveManager {
   ~ILiveManager() = default;
 };
 
-// The registered live manager, or the null one when none is registered. Never null.
+// The stand-in for an engine without live channels: refuses every request.
+ILiveManager* NullLiveManager();
+// The default engine's live manager, or the null one when none is registered. Never null.
 ILiveManager* GetLiveManager();
-// Registers the live manager (nullptr restores the null one); EngineStart does, before InitInstance.
+// Registers the default engine's live manager (nullptr restores the null one); EngineStart does,
+// before InitInstance.
 void SetLiveManager(ILiveManager* pManager);

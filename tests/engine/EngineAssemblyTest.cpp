@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
 #include "FilmFetchUtil.h"
@@ -42,7 +43,7 @@ constexpr uint16_t kSeedPort = 7101;
 // Complete blocks of the running film of that hash (block states are atomic: read across
 // threads).
 int CompleteBlocks(const std::string& hash, int* state = nullptr) {
-  IEngineFileSession* s = GetFileSessionTable().FindAndAddRef(hash.c_str());
+  IEngineFileSession* s = GetEngineContext().Films().FindAndAddRef(hash.c_str());
   if (!s) return -1;
   auto* film = dynamic_cast<CFileSession*>(s);
   int n = 0;
@@ -155,7 +156,7 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(EngineIsRunning());
   // Live channels reach the running engine's services: its own identity and transport.
-  EXPECT_EQ(GetLiveEngineServices(), GetEngineLiveServices());
+  EXPECT_EQ(GetEngineContext().LiveServices(), DefaultEngine().OwnLiveServices());
   CWaitingFilmSink sink;
   IFileSessionBase* session = engine->DownloadFile(FilmPath().c_str(), hash.c_str(), size, &sink, false, false);
   ASSERT_NE(session, nullptr);
@@ -173,12 +174,12 @@ TEST_F(EngineAssemblyTest, FetchesAFilmThroughTheFacadeAlone) {
   EXPECT_TRUE(read == film);
   EXPECT_EQ(ReadText(FilmPath()), std::string(film.begin(), film.end()));
 
-  EXPECT_NE(GetLiveEngineServices()->GetUID(), 0u);
+  EXPECT_NE(GetEngineContext().LiveServices()->GetUID(), 0u);
   EngineStop();
   EXPECT_FALSE(EngineIsRunning());
-  EXPECT_EQ(g_pTransmitLayerSink, nullptr) << "the engine kept the caller's sink after it stopped";
-  EXPECT_NE(GetLiveEngineServices(), GetEngineLiveServices()) << "a stopped engine still served live channels";
-  EXPECT_EQ(GetLiveEngineServices()->CreateUdxConnect(nullptr, false), nullptr);
+  EXPECT_EQ(GetEngineContext().m_pSink.load(), nullptr) << "the engine kept the caller's sink after it stopped";
+  EXPECT_NE(GetEngineContext().LiveServices(), DefaultEngine().OwnLiveServices()) << "a stopped engine still served live channels";
+  EXPECT_EQ(GetEngineContext().LiveServices()->CreateUdxConnect(nullptr, false), nullptr);
 }
 
 // A seed killed in the middle of a fetch and started again is found again. Then the engine

@@ -25,7 +25,7 @@ class CFakeTrackerSession : public ITrackerSession {
     std::lock_guard<std::mutex> g(s_lock);
     s_packets.clear();
   }
-  static ITrackerSession* Create() { return new CFakeTrackerSession(); }
+  static ITrackerSession* Create(CEngineContext&) { return new CFakeTrackerSession(); }
 
   void RunCallBack(long) override { ++s_nTicks; }
   int Login() override {

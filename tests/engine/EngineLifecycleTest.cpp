@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "EngineDoubles.h"
 #include "EngineSinkDouble.h"
 #include "EngineTestUtil.h"
@@ -129,13 +130,13 @@ class EngineTest : public ::testing::Test {
     s.pQuery = &query;
     s.pTransport = &transport;
     s.pFileSessions = &films;
-    SetEngineServices(s);
+    GetEngineContext().SetServices(s);
     TransmitLayerInit(&sink);
-    theApp.SetServerAddrs("127.0.0.5:1865", "127.0.0.5", "127.0.0.6", "127.0.0.7");
+    GetEngineContext().App().SetServerAddrs("127.0.0.5:1865", "127.0.0.5", "127.0.0.6", "127.0.0.7");
   }
   void TearDown() override {
-    theApp.ExitInstance();
-    SetEngineServices(ENGINE_SERVICES{});
+    GetEngineContext().App().ExitInstance();
+    GetEngineContext().SetServices(ENGINE_SERVICES{});
     TransmitLayerInit(nullptr);
     PortTickResetOffsetForTest();
   }
@@ -144,17 +145,17 @@ class EngineTest : public ::testing::Test {
   }
   // The engine with the real film sessions in place of the recording fakes.
   bool StartWithRealFilms() {
-    ENGINE_SERVICES s = GetEngineServices();
-    s.pFileSessions = GetFileSessionFactory();
-    SetEngineServices(s);
+    ENGINE_SERVICES s = GetEngineContext().Services();
+    s.pFileSessions = DefaultEngine().FileSessionFactory();
+    GetEngineContext().SetServices(s);
     WriteProfile("");
     return Start();
   }
   bool Start() {
-    if (!theApp.InitInstance(dir.path().c_str(), 0)) return false;
+    if (!GetEngineContext().App().InitInstance(dir.path().c_str(), 0)) return false;
     return WaitFor([] {
-      CWorkThread* w = g_pWorkThread.load();
-      return w && w->GetTurnCount() > 2 && g_pUdpRecvThread.load();
+      CWorkThread* w = GetEngineContext().m_pWorkThread.load();
+      return w && w->GetTurnCount() > 2 && GetEngineContext().m_pUdpRecvThread.load();
     });
   }
 
@@ -166,18 +167,18 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, RefusesWithoutQueryServerOrFolder) {
-  theApp.SetServerAddrs("", "r", "s", "t");
-  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
-  EXPECT_EQ(g_pWorkThread.load(), nullptr);
-  theApp.SetServerAddrs(":1865", "r", "s", "t");  // a port alone names no server
-  EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
-  theApp.SetServerAddrs("127.0.0.5", "r", "s", "t");
-  EXPECT_EQ(theApp.InitInstance(nullptr, 0), 0);
-  EXPECT_EQ(theApp.InitInstance("", 0), 0);
-  EXPECT_EQ(g_pWorkThread.load(), nullptr);
+  GetEngineContext().App().SetServerAddrs("", "r", "s", "t");
+  EXPECT_EQ(GetEngineContext().App().InitInstance(dir.path().c_str(), 0), 0);
+  EXPECT_EQ(GetEngineContext().m_pWorkThread.load(), nullptr);
+  GetEngineContext().App().SetServerAddrs(":1865", "r", "s", "t");  // a port alone names no server
+  EXPECT_EQ(GetEngineContext().App().InitInstance(dir.path().c_str(), 0), 0);
+  GetEngineContext().App().SetServerAddrs("127.0.0.5", "r", "s", "t");
+  EXPECT_EQ(GetEngineContext().App().InitInstance(nullptr, 0), 0);
+  EXPECT_EQ(GetEngineContext().App().InitInstance("", 0), 0);
+  EXPECT_EQ(GetEngineContext().m_pWorkThread.load(), nullptr);
   // Before a start the asynchronous queries do nothing and answer 1.
-  EXPECT_EQ(theApp.AsyncTranslateFileName(1, "H"), 1);
-  EXPECT_EQ(theApp.GetAllInOnePopUrl(1, false, false), 0);
+  EXPECT_EQ(GetEngineContext().App().AsyncTranslateFileName(1, "H"), 1);
+  EXPECT_EQ(GetEngineContext().App().GetAllInOnePopUrl(1, false, false), 0);
 }
 
 TEST_F(EngineTest, UnusableBindAddressRefusesToStart) {
@@ -185,8 +186,8 @@ TEST_F(EngineTest, UnusableBindAddressRefusesToStart) {
   for (const char* bindip : {"no-such-host.invalid", "10.254.254.254"}) {
     SCOPED_TRACE(bindip);
     WriteText(dir.file("profile.cfg"), std::string("[net]\nbindip=") + bindip + "\n");
-    EXPECT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 0);
-    EXPECT_EQ(g_pWorkThread.load(), nullptr);
+    EXPECT_EQ(GetEngineContext().App().InitInstance(dir.path().c_str(), 0), 0);
+    EXPECT_EQ(GetEngineContext().m_pWorkThread.load(), nullptr);
   }
 }
 
@@ -195,7 +196,7 @@ TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(GetEngineContext().m_wLocalPort.load(), 23456);
   EXPECT_EQ(GetEngineContext().m_dwLocalIP.load(), kEngineIp);
-  EXPECT_EQ(transport.nAttached.load(), g_pWorkThread.load()->GetUdpSocket());
+  EXPECT_EQ(transport.nAttached.load(), GetEngineContext().m_pWorkThread.load()->GetUdpSocket());
   EXPECT_EQ(transport.nLoads.load(), 1);
 
   // TCP: a connection to the bind address is accepted.
@@ -218,11 +219,11 @@ TEST_F(EngineTest, ListenersShareOnePortOnTheBindAddress) {
   EXPECT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nTicks.load() > 0; }));
   EXPECT_EQ(CFakeTrackerSession::s_nLogins.load(), 1);
   EXPECT_EQ(GetEngineContext().m_dwExternalIP.load(), 0x01020304u);
-  EXPECT_TRUE(g_pWorkThread.load()->IsHaveTrackerList());
+  EXPECT_TRUE(GetEngineContext().m_pWorkThread.load()->IsHaveTrackerList());
 
-  theApp.ExitInstance();
-  EXPECT_EQ(g_pWorkThread.load(), nullptr);
-  EXPECT_EQ(g_pUdpRecvThread.load(), nullptr);
+  GetEngineContext().App().ExitInstance();
+  EXPECT_EQ(GetEngineContext().m_pWorkThread.load(), nullptr);
+  EXPECT_EQ(GetEngineContext().m_pUdpRecvThread.load(), nullptr);
   EXPECT_EQ(CFakeTrackerSession::s_nLogouts.load(), 1);
   EXPECT_EQ(transport.nDestroys.load(), 1);
   // Both listeners are closed: the port can be bound again.
@@ -253,13 +254,13 @@ TEST_F(EngineTest, RegistersAUserIdWhenThereIsNone) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(query.nRegistrations.load(), 1);
   int op = -1, sub = -1;
-  EXPECT_EQ(theApp.GetUID(op, sub), 4242);
+  EXPECT_EQ(GetEngineContext().App().GetUID(op, sub), 4242);
   char id[20];
   GetEngineContext().GetPeerID(id);
   EXPECT_EQ(static_cast<unsigned char>(id[3]), 4242 & 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(id[4]), 4242 >> 8);
   EXPECT_EQ(id[2], 'i');  // the application's client text
-  theApp.ExitInstance();
+  GetEngineContext().App().ExitInstance();
   CSTLIniFile prof;
   ASSERT_EQ(prof.do_open(dir.file("profile.cfg").c_str()), 1);
   EXPECT_EQ(prof.readInt("SYSTEM", "uid", 0), 4242);
@@ -273,13 +274,13 @@ TEST_F(EngineTest, IdleWorkThreadSleepsUntilItsTimersAreDue) {
   struct CIdleTransport : CFakeTransport {
     uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
   } idle;
-  ENGINE_SERVICES s = GetEngineServices();
+  ENGINE_SERVICES s = GetEngineContext().Services();
   s.pTransport = &idle;
   s.pfnCreateTrackerSession = nullptr;
-  SetEngineServices(s);
+  GetEngineContext().SetServices(s);
   WriteProfile("");
   ASSERT_TRUE(Start());
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = GetEngineContext().m_pWorkThread.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(CWorkThread::kStartUpShortTurnsMs + 300));
   const uint64_t turns = w->GetTurnCount();
   const int flows = w->GetFlowRenewCount();
@@ -290,23 +291,23 @@ TEST_F(EngineTest, IdleWorkThreadSleepsUntilItsTimersAreDue) {
   // engine clock would make at least six here; 10 ms turns: over 400).
   EXPECT_LE(w->GetTurnCount() - turns, elapsed / CWorkThread::kFlowRenewMs + 2);
   EXPECT_GE(w->GetFlowRenewCount() - flows, 2) << "the flow figures were not renewed every two seconds";
-  theApp.ExitInstance();
+  GetEngineContext().App().ExitInstance();
 }
 
 TEST_F(EngineTest, FlowFiguresRenewEveryTwoSeconds) {
   WriteProfile("");
   ASSERT_TRUE(Start());
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = GetEngineContext().m_pWorkThread.load();
   const int before = w->GetFlowRenewCount();
-  g_nInBytesStat += 6 << 20;
-  glMaxLimInBytes = 0;
-  NoteMinUdxRtt(40, 1);  // a live channel's stream saw a 40 ms round trip
+  GetEngineContext().Flow().m_nInBytesStat += 6 << 20;
+  GetEngineContext().Flow().m_lMaxLimInBytes = 0;
+  GetEngineContext().Flow().NoteMinUdxRtt(40, 1);  // a live channel's stream saw a 40 ms round trip
   PortTickAdvanceForTest(2000);
   ASSERT_TRUE(WaitFor([&] { return w->GetFlowRenewCount() > before; }));
-  EXPECT_EQ(glMaxLimInBytes.load(), kUnlimitedBudget);
-  EXPECT_EQ(g_nCurUdxRTT.load(), 40) << "the renewal did not read the live threads' round trip";
-  EXPECT_EQ(g_nInBytesStat.load(), 0);
-  EXPECT_EQ(g_nAvgBpsIn.load(), 1024);  // 3 MiB/s in one of three slots: 1 MiB/s on average
+  EXPECT_EQ(GetEngineContext().Flow().m_lMaxLimInBytes.load(), kUnlimitedBudget);
+  EXPECT_EQ(GetEngineContext().Flow().m_nCurUdxRTT.load(), 40) << "the renewal did not read the live threads' round trip";
+  EXPECT_EQ(GetEngineContext().Flow().m_nInBytesStat.load(), 0);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsIn.load(), 1024);  // 3 MiB/s in one of three slots: 1 MiB/s on average
 }
 
 TEST_F(EngineTest, TrackerListRenewedAfter7200sAndRetriedAfter120s) {
@@ -332,7 +333,7 @@ TEST_F(EngineTest, TrackerChoiceByPeerIdAndHash) {
   WriteProfile("");
   ASSERT_TRUE(Start());
   ASSERT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nLogins.load() == 1; }));
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = GetEngineContext().m_pWorkThread.load();
   char peer[20] = {0};
   peer[0] = 3;
   peer[4] = 4;  // five little-endian words adding up to 7
@@ -381,7 +382,7 @@ TEST_F(EngineTest, ListenersAreRemadeWhileOthersSend) {
   std::vector<std::thread> senders;
   for (int i = 0; i < 3; ++i) {
     senders.emplace_back([&] {
-      CEngineTrackerHost host;
+      CEngineTrackerHost host(GetEngineContext());
       const unsigned char d[16] = {1, 2, 3};
       while (!stop.load())
         if (host.SendUdp(d, sizeof(d), peerAddr) > 0) ++sent;
@@ -391,8 +392,8 @@ TEST_F(EngineTest, ListenersAreRemadeWhileOthersSend) {
   for (int i = 0; i < kTurns && !HasFatalFailure(); ++i) {
     const int before = transport.nAttachCalls.load();
     PortTickAdvanceForTest(CWorkThread::kRelistenMinSec * 1000 + 1000);
-    g_pWorkThread.load()->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return transport.nAttachCalls.load() > before && g_pUdpRecvThread.load(); }));
+    GetEngineContext().m_pWorkThread.load()->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return transport.nAttachCalls.load() > before && GetEngineContext().m_pUdpRecvThread.load(); }));
   }
   stop.store(true);
   watcher.join();
@@ -411,11 +412,11 @@ TEST_F(EngineTest, ListenersAreRemadeWhileOthersSend) {
 TEST_F(EngineTest, ASenderKeepsTheReceiveThreadUntilItLetsGo) {
   WriteProfile("bindport=23460\n");
   ASSERT_TRUE(Start());
-  CUdpRecvThread* t = CUdpRecvThread::Acquire();
+  CUdpRecvThread* t = CUdpRecvThread::Acquire(GetEngineContext());
   ASSERT_NE(t, nullptr);
-  theApp.ExitInstance();
-  EXPECT_EQ(g_pUdpRecvThread.load(), nullptr);
-  EXPECT_EQ(CUdpRecvThread::Acquire(), nullptr);
+  GetEngineContext().App().ExitInstance();
+  EXPECT_EQ(GetEngineContext().m_pUdpRecvThread.load(), nullptr);
+  EXPECT_EQ(CUdpRecvThread::Acquire(GetEngineContext()), nullptr);
   PeerSocket peer;
   sockaddr_in to{};
   socklen_t len = sizeof(to);
@@ -496,16 +497,16 @@ TEST_F(EngineTest, SegmentedDatagramsReachTheTransportOneByOne) {
 TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
   WriteProfile("");
   ASSERT_TRUE(Start());
-  theApp.SetMaxFileSessionThreadNum(20);  // ignored
-  theApp.SetMaxFileSessionThreadNum(0);   // ignored
-  EXPECT_EQ(CFileSessionMgrThread::m_nMaxFileSessionMgrThread, 5);
+  GetEngineContext().App().SetMaxFileSessionThreadNum(20);  // ignored
+  GetEngineContext().App().SetMaxFileSessionThreadNum(0);   // ignored
+  EXPECT_EQ(GetEngineContext().Films().GetMaxThreads(), 5);
   const char* hashes[] = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC",
                           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE",
                           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAF", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG"};
-  for (const char* h : hashes) ASSERT_NE(theApp.DownloadFile("/tmp/film", h, 1000, nullptr, false, false), nullptr);
-  EXPECT_EQ(theApp.DownloadFile("/tmp/film", hashes[0], 1000, nullptr, false, false), nullptr);  // running
-  EXPECT_EQ(theApp.DownloadFile("/tmp/film", "not a hash", 1000, nullptr, false, false), nullptr);
-  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 5u);
+  for (const char* h : hashes) ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/film", h, 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetEngineContext().App().DownloadFile("/tmp/film", hashes[0], 1000, nullptr, false, false), nullptr);  // running
+  EXPECT_EQ(GetEngineContext().App().DownloadFile("/tmp/film", "not a hash", 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 5u);
   {
     std::lock_guard<std::mutex> g(films.lock);
     ASSERT_EQ(films.films.size(), 6u);
@@ -519,24 +520,24 @@ TEST_F(EngineTest, FilmsArePlacedOnPoolThreadsAndEndWithTheEngine) {
     }
     return true;
   }));
-  EXPECT_NE(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
+  EXPECT_NE(GetEngineContext().Films().FindFileSession(hashes[3]), nullptr);
   // A film downloading at 80 ms lowers the RTT the flow renewal sees.
   PortTickAdvanceForTest(2000);
-  EXPECT_TRUE(WaitFor([] { return g_nCurUdxRTT.load() == 80; }));
+  EXPECT_TRUE(WaitFor([] { return GetEngineContext().Flow().m_nCurUdxRTT.load() == 80; }));
 
-  theApp.ExitInstance();
-  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
+  GetEngineContext().App().ExitInstance();
+  EXPECT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 0u);
   EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
-  EXPECT_EQ(GetFileSessionTable().FindFileSession(hashes[3]), nullptr);
+  EXPECT_EQ(GetEngineContext().Films().FindFileSession(hashes[3]), nullptr);
 }
 
 TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
   WriteProfile("");
   ASSERT_TRUE(Start());
-  EXPECT_EQ(theApp.AsyncTranslateFileName(0x1FFFFFFFFull, "HASH1"), 0);
-  EXPECT_EQ(theApp.AsyncTranslateNextFileUrl(5, "HASH2", "n"), 0);
-  EXPECT_EQ(theApp.AsyncTranslateBackFileUrl(5, "HASH3", "n"), 0);
-  EXPECT_EQ(theApp.GetAllInOnePopUrl(2, true, false), 1);
+  EXPECT_EQ(GetEngineContext().App().AsyncTranslateFileName(0x1FFFFFFFFull, "HASH1"), 0);
+  EXPECT_EQ(GetEngineContext().App().AsyncTranslateNextFileUrl(5, "HASH2", "n"), 0);
+  EXPECT_EQ(GetEngineContext().App().AsyncTranslateBackFileUrl(5, "HASH3", "n"), 0);
+  EXPECT_EQ(GetEngineContext().App().GetAllInOnePopUrl(2, true, false), 1);
   ASSERT_TRUE(WaitFor([&] { return sink.Events().size() == 3; }));
   const auto ev = sink.Events();
   EXPECT_EQ(ev[0], "name HASH1 vxfilm://x name");
@@ -551,9 +552,9 @@ namespace {
 TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   WriteProfile("");
   ASSERT_TRUE(Start());
-  ASSERT_NE(theApp.DownloadFile("/tmp/a", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", 1, nullptr, false, false), nullptr);
-  ASSERT_NE(theApp.DownloadFile("/tmp/b", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", 1, nullptr, false, false), nullptr);
-  ASSERT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
+  ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/a", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB", 1, nullptr, false, false), nullptr);
+  ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/b", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC", 1, nullptr, false, false), nullptr);
+  ASSERT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 2u);
   CFakeFilm* a;
   CFakeFilm* b;
   {
@@ -565,20 +566,20 @@ TEST_F(EngineTest, EmptyPoolThreadEndsOnlyWhileAnotherIsIdle) {
   ASSERT_TRUE(WaitFor([&] { return a->nInits.load() == 1 && b->nInits.load() == 1; }));
   auto destroy = [](CFakeFilm* f) {
     IEngineFileSession* s = f;
-    GetFileSessionTable().RemoveFileSession(s);
+    GetEngineContext().Films().RemoveFileSession(s);
     f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(s), 0, 0);
   };
   destroy(a);  // its thread is the only idle one: it stays
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 2u);
+  EXPECT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 2u);
   destroy(b);  // now another thread is idle: this one ends
   ASSERT_TRUE(WaitFor([] { return CFakeFilm::s_nAlive.load() == 0; }));
-  EXPECT_TRUE(WaitFor([] { return GetFileSessionTable().GetFileSessionMgrThreadCount() == 1u; }));
+  EXPECT_TRUE(WaitFor([] { return GetEngineContext().Films().GetFileSessionMgrThreadCount() == 1u; }));
   // A new film goes to the idle thread that stayed.
-  ASSERT_NE(theApp.DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
-  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 1u);
-  CFileSessionMgrThread* remaining = GetFileSessionTable().GetFileSessionMgrThreads()[0];
+  ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/c", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAD", 1, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 1u);
+  CFileSessionMgrThread* remaining = GetEngineContext().Films().GetFileSessionMgrThreads()[0];
   std::lock_guard<std::mutex> g(films.lock);
   EXPECT_EQ(films.films[2]->Thread(), remaining);
 }
@@ -621,7 +622,7 @@ class PayloadTest : public EngineTest {
   void StartWithFilm() {
     WriteProfile("");
     ASSERT_TRUE(Start());
-    ASSERT_NE(theApp.DownloadFile("/tmp/film", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
+    ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/film", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAE", 1, nullptr, false, false), nullptr);
     {
       std::lock_guard<std::mutex> g(films.lock);
       f = films.films.back();
@@ -642,7 +643,7 @@ TEST_F(PayloadTest, MessagesToAFilmThatHasGoneFreeTheirPayloads) {
   StartWithFilm();
   // The film leaves its thread (the engine's destruction) while the test still holds it.
   f->AddRef();
-  GetFileSessionTable().RemoveFileSession(f);
+  GetEngineContext().Films().RemoveFileSession(f);
   f->Thread()->PostThreadMsg(FSM_MSG_DESTROY_SESSION, reinterpret_cast<intptr_t>(static_cast<IEngineFileSession*>(f)),
                              0, 0);
   ASSERT_TRUE(WaitFor([&] { return f->nDeinits.load() == 1; }));
@@ -693,10 +694,10 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
   const char* kHash = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAG";
   CClosingFilmSink filmSink;
   IFileSessionBase* film =
-      theApp.DownloadFile(dir.file("film.mp4").c_str(), kHash, 3 * 262144, &filmSink, false, false);
+      GetEngineContext().App().DownloadFile(dir.file("film.mp4").c_str(), kHash, 3 * 262144, &filmSink, false, false);
   ASSERT_NE(film, nullptr);
   ASSERT_TRUE(WaitFor([&] {
-    IEngineFileSession* f = GetFileSessionTable().FindAndAddRef(kHash);
+    IEngineFileSession* f = GetEngineContext().Films().FindAndAddRef(kHash);
     const bool running = f && f->IsDownloading();
     if (f) f->Release();
     return running;
@@ -709,11 +710,11 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
   std::thread poster([&] {
     std::vector<uint8_t> reply(28 + 34, 0);  // an announce reply naming one peer of UID 0
     while (!stop.load()) {
-      GetFilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
+      DefaultEngine().FilmRouting()->DeliverFilmTcpReply(kHash, reply.data(), static_cast<int>(reply.size()));
       // Only a look that began after the film left may not find it (one in flight may).
       const bool after = gone.load();
       IPeerSetDirectory::FILM_VIEW seen;
-      if (GetFilmRouting()->WithFilm(
+      if (DefaultEngine().FilmRouting()->WithFilm(
               kHash,
               [](IPeerSetDirectory::FILM_VIEW& v, void* p) { *static_cast<IPeerSetDirectory::FILM_VIEW*>(p) = v; },
               &seen)) {
@@ -726,7 +727,7 @@ TEST_F(EngineTest, PostsToAFilmWhileItClosesAreSafe) {
   ASSERT_EQ(film->DestroyRequest(true), 1);
   ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
   film->OnDestroyConfirmed();
-  ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(kHash) == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return GetEngineContext().Films().FindFileSession(kHash) == nullptr; }));
   gone = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   stop = true;
@@ -753,19 +754,19 @@ std::string FilmHashText(int n) {
 TEST_F(EngineTest, NoFilmThreadOutlivesTheEngine) {
   WriteProfile("");
   ASSERT_TRUE(Start());
-  ASSERT_NE(theApp.DownloadFile("/tmp/film", FilmHashText(1).c_str(), 1000, nullptr, false, false), nullptr);
+  ASSERT_NE(GetEngineContext().App().DownloadFile("/tmp/film", FilmHashText(1).c_str(), 1000, nullptr, false, false), nullptr);
   std::atomic<bool> stop{false};
   std::thread late([&] {
     for (int n = 2; !stop.load() && n < 30000; ++n)
-      theApp.DownloadFile("/tmp/film", FilmHashText(n).c_str(), 1000, nullptr, false, false);
+      GetEngineContext().App().DownloadFile("/tmp/film", FilmHashText(n).c_str(), 1000, nullptr, false, false);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  theApp.ExitInstance();
+  GetEngineContext().App().ExitInstance();
   stop = true;
   late.join();
-  EXPECT_EQ(theApp.DownloadFile("/tmp/film", FilmHashText(40000).c_str(), 1000, nullptr, false, false), nullptr);
-  EXPECT_EQ(GetFileSessionTable().GetFileSessionMgrThreadCount(), 0u);
-  EXPECT_TRUE(GetFileSessionTable().WaitForNoThreads(0)) << "a film-session thread outlived the engine";
+  EXPECT_EQ(GetEngineContext().App().DownloadFile("/tmp/film", FilmHashText(40000).c_str(), 1000, nullptr, false, false), nullptr);
+  EXPECT_EQ(GetEngineContext().Films().GetFileSessionMgrThreadCount(), 0u);
+  EXPECT_TRUE(GetEngineContext().Films().WaitForNoThreads(0)) << "a film-session thread outlived the engine";
   EXPECT_EQ(CFakeFilm::s_nAlive.load(), 0);
 }
 
@@ -783,11 +784,11 @@ TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
     const std::string hash = FilmHashText(threadEnds ? 7 : 8);
     CClosingFilmSink filmSink;
     IFileSessionBase* base =
-        theApp.DownloadFile(dir.file(hash + ".mp4").c_str(), hash.c_str(), 262144, &filmSink, false, false);
+        GetEngineContext().App().DownloadFile(dir.file(hash + ".mp4").c_str(), hash.c_str(), 262144, &filmSink, false, false);
     ASSERT_NE(base, nullptr);
     IEngineFileSession* film = nullptr;
     ASSERT_TRUE(WaitFor([&] {
-      film = GetFileSessionTable().FindAndAddRef(hash.c_str());
+      film = GetEngineContext().Films().FindAndAddRef(hash.c_str());
       // Running: its files are open and its geometry is set.
       auto* f = dynamic_cast<CFileSession*>(film);
       if (f && f->GetState() == CFileSession::kStateRunning) return true;
@@ -798,14 +799,14 @@ TEST_F(EngineTest, QueuedPeerDropsGiveThePeerBack) {
     auto* session = dynamic_cast<CFileSession*>(film);
     ASSERT_NE(session, nullptr);
     CPortThread* thread = session->GetFileSessionMgrThread();
-    auto* peer = new CPerson(session->GetPeerSet(), nullptr, nullptr);  // the test's reference
+    auto* peer = new CPerson(GetEngineContext(), session->GetPeerSet(), nullptr, nullptr);  // the test's reference
     if (threadEnds) {
       thread->PostThreadMsg(CPortThread::kMsgQuit, 0, 0, 0);
     } else {
       ASSERT_EQ(base->DestroyRequest(false), 1);
       ASSERT_TRUE(WaitFor([&] { return filmSink.destroyed.load(); }));
       base->OnDestroyConfirmed();
-      ASSERT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(hash.c_str()) == nullptr; }));
+      ASSERT_TRUE(WaitFor([&] { return GetEngineContext().Films().FindFileSession(hash.c_str()) == nullptr; }));
     }
     peer->AddRef();  // the message's, as a delayed drop takes it
     PostFilmMsg(thread, film, FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(peer), 0);

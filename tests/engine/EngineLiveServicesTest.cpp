@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/EngineLiveServices.h"
 #include "engine/ILiveEngineServices.h"
 #include "engine/LiveManagerDouble.h"
@@ -30,17 +31,17 @@ namespace {
 class LiveServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gPeerAdmission.ResetForTest();
-    ResetGlobalFlowFigures();
-    SetLiveEngineServices(GetEngineLiveServices());
+    GetEngineContext().Admission().ResetForTest();
+    GetEngineContext().Flow().Reset();
+    SetLiveEngineServices(DefaultEngine().OwnLiveServices());
     CEngineContext& c = GetEngineContext();
     m_saved = {c.m_dwBindIP.load(), c.m_nUdxLinks.load(), c.m_bTcpFirst.load(), c.m_nAnnounceInterval.load(),
                c.m_custom};
   }
   void TearDown() override {
-    WithdrawEngineLiveServices();
-    gPeerAdmission.ResetForTest();
-    ResetGlobalFlowFigures();
+    DefaultEngine().WithdrawLiveServices();
+    GetEngineContext().Admission().ResetForTest();
+    GetEngineContext().Flow().Reset();
     // The context is the process's one: other tests find it as it was.
     CEngineContext& c = GetEngineContext();
     c.m_dwBindIP = m_saved.bindIp;
@@ -49,7 +50,7 @@ class LiveServicesTest : public ::testing::Test {
     c.m_nAnnounceInterval = m_saved.announceInterval;
     c.m_custom = m_saved.custom;
   }
-  ILiveEngineServices* svc() { return GetLiveEngineServices(); }
+  ILiveEngineServices* svc() { return GetEngineContext().LiveServices(); }
 
  private:
   struct SAVED_CONTEXT {
@@ -104,7 +105,7 @@ TEST_F(LiveServicesTest, AnswersFromTheEngineContext) {
 
 TEST_F(LiveServicesTest, NegotiationAnswersAndRetriesGoToTheRequester) {
   CRecordingPort port;
-  gNegotiationMgrEx.SetPortForTest(&port);
+  GetEngineContext().Negotiation().SetPortForTest(&port);
   LIVE_DOWNLOAD_REQ to;
   to.nUID = 77;
   to.nNatType = 3;
@@ -121,7 +122,7 @@ TEST_F(LiveServicesTest, NegotiationAnswersAndRetriesGoToTheRequester) {
   EXPECT_EQ(svc()->DownloadFileRsp2(to, 4, nullptr, 5), 0) << "a list length without a list";
   EXPECT_EQ(svc()->RetryConnect(to.peerId, 77, 3, 0x0A000001, 7000, "ABCD", "udx"), 1);
   const std::vector<CRecordingPort::Sent> sent = port.Take();
-  gNegotiationMgrEx.SetPortForTest(nullptr);
+  GetEngineContext().Negotiation().SetPortForTest(nullptr);
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& m : sent) {
     EXPECT_EQ(m.uid, 77u);
@@ -183,7 +184,7 @@ TEST_F(LiveServicesTest, ResourceServersAndNatRulesAreTheEngines) {
   svc()->AddResServer(id, 4242, 1, 0x0A000001, 0x0A000001, 7000, 7000, bits, 1);
   EXPECT_TRUE(svc()->IsResServerUID(4242));
   RES_PEER_INFO rec;
-  ASSERT_TRUE(gPeerAdmission.GetResServerInfo(4242, rec));
+  ASSERT_TRUE(GetEngineContext().Admission().GetResServerInfo(4242, rec));
   EXPECT_EQ(rec.dwExternalIP, 0x0A000001u);
   EXPECT_TRUE(rec.bBits[6]);
   svc()->AddResServer(id, 0, 1, 1, 1, 1, 1, bits, 1);
@@ -199,27 +200,27 @@ TEST_F(LiveServicesTest, ResourceServersAndNatRulesAreTheEngines) {
 TEST_F(LiveServicesTest, FilmsAndLiveChannelsShareTenConnectPlacesInArrivalOrder) {
   CFakePeerSession session(4);
   CGrantThread thread;
-  CPeerSet set(&session, &thread, nullptr, nullptr);
+  CPeerSet set(GetEngineContext(), &session, &thread, nullptr, nullptr);
   std::vector<CPerson*> peers;
-  for (int i = 0; i < 7; ++i) peers.push_back(new CPerson(&set, nullptr, nullptr));
+  for (int i = 0; i < 7; ++i) peers.push_back(new CPerson(GetEngineContext(), &set, nullptr, nullptr));
   int keys[8];
   int liveGrants[8] = {};
   auto grant = [&](int i) { return [&liveGrants, i] { ++liveGrants[i]; }; };
 
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[i], 1));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, peers[i], 1));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(svc()->IsCanMakeTcpConnection(&keys[i], grant(i)));
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
   EXPECT_FALSE(svc()->IsCanMakeTcpConnection(&keys[4], grant(4))) << "the eleventh connect waits";
-  EXPECT_FALSE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[6], 1));
+  EXPECT_FALSE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, peers[6], 1));
   EXPECT_FALSE(svc()->IsCanMakeTcpConnection(&keys[5], grant(5)));
 
   // A film's place frees: the first waiter (live) is granted on this thread, at once.
-  gPeerAdmission.TcpConnectionFinish(&set, peers[0]);
+  GetEngineContext().Admission().TcpConnectionFinish(&set, peers[0]);
   EXPECT_EQ(liveGrants[4], 1);
   EXPECT_EQ(liveGrants[5], 0);
   thread.Call([] {});
   EXPECT_EQ(thread.m_nGrants.load(), 0);
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
 
   // A live place frees: the waiting film peer comes next, by message 2084.
   svc()->TcpConnectionFinish(&keys[0]);
@@ -229,17 +230,17 @@ TEST_F(LiveServicesTest, FilmsAndLiveChannelsShareTenConnectPlacesInArrivalOrder
 
   // A granted key asking again keeps its one place.
   EXPECT_TRUE(svc()->IsCanMakeTcpConnection(&keys[4], grant(4)));
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
 
   // A waiting key that leaves is never granted, even when places free up.
   svc()->TcpConnectionFinish(&keys[5]);
   svc()->TcpConnectionFinish(&keys[1]);
   EXPECT_EQ(liveGrants[5], 0);
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 9);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 9);
   EXPECT_TRUE(svc()->IsCanMakeTcpConnection(&keys[6], grant(6)));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(liveGrants[i], i == 4 ? 1 : 0) << i;
 
-  gPeerAdmission.DropPendingTcpConnects(&set);
+  GetEngineContext().Admission().DropPendingTcpConnects(&set);
   for (CPerson* p : peers) p->Release();
   thread.Call([] {});
 }
@@ -257,7 +258,7 @@ TEST_F(LiveServicesTest, GrantRunsOnTheThreadThatFreesThePlace) {
   t.join();
   EXPECT_EQ(ranOn, freer);
   for (int i = 0; i < 11; ++i) svc()->TcpConnectionFinish(&keys[i]);
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 0);
 }
 
 TEST_F(LiveServicesTest, EngineStopDestroysWaitingGrantsWithoutRunningThem) {
@@ -268,12 +269,12 @@ TEST_F(LiveServicesTest, EngineStopDestroysWaitingGrantsWithoutRunningThem) {
   ASSERT_FALSE(svc()->IsCanMakeTcpConnection(&keys[10], [held, &ran] { ++ran; }));
   ASSERT_FALSE(svc()->IsCanMakeTcpConnection(&keys[11], [held, &ran] { ++ran; }));
   EXPECT_EQ(held.use_count(), 3);
-  WithdrawEngineLiveServices();
+  DefaultEngine().WithdrawLiveServices();
   EXPECT_EQ(ran, 0);
   EXPECT_EQ(held.use_count(), 1) << "the waiting grants were not destroyed";
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
-  EXPECT_NE(GetLiveEngineServices(), GetEngineLiveServices());
-  EXPECT_TRUE(GetLiveEngineServices()->IsCanMakeTcpConnection(&keys[0], [] {})) << "the null services grant";
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 0);
+  EXPECT_NE(GetEngineContext().LiveServices(), DefaultEngine().OwnLiveServices());
+  EXPECT_TRUE(GetEngineContext().LiveServices()->IsCanMakeTcpConnection(&keys[0], [] {})) << "the null services grant";
 }
 
 // A grant that frees its own place again (a connect that fails at once) leaves the throttle
@@ -286,7 +287,7 @@ TEST_F(LiveServicesTest, GrantMayCallBackIntoTheThrottle) {
   ASSERT_FALSE(svc()->IsCanMakeTcpConnection(&keys[11], [&] { ++ran11; }));
   svc()->TcpConnectionFinish(&keys[0]);
   EXPECT_EQ(ran11, 1) << "the place the first grant gave back went to the next waiter";
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
 }
 
 // A live manager that answers accepted live connections as told and keeps what it was given.
@@ -328,7 +329,7 @@ TEST(LiveHandOff, AcceptedTcpLinkWithALiveHandshakeGoesToTheLiveLayerAndIsClosed
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     live.m_bTake = take;
     live.m_nSocket = -1;
-    EXPECT_EQ(gPeerAdmission.OnAcceptTcpConn(sv[0], hs.data(), static_cast<int>(hs.size())), take);
+    EXPECT_EQ(GetEngineContext().Admission().OnAcceptTcpConn(sv[0], hs.data(), static_cast<int>(hs.size())), take);
     EXPECT_EQ(live.m_nSocket, sv[0]);
     EXPECT_EQ(live.m_data, std::vector<char>(hs.begin(), hs.end()));
     EXPECT_EQ(live.m_pStream, nullptr);
@@ -368,9 +369,9 @@ TEST_F(LiveServicesTest, ReplacedGrantIsDestroyedOutsideTheThrottle) {
   int ran = 0;
   EXPECT_FALSE(svc()->IsCanMakeTcpConnection(&keys[10], [&ran] { ++ran; }));
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
   for (int i = 0; i < 11; ++i) svc()->TcpConnectionFinish(&keys[i]);
-  EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+  EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 0);
 }
 
 TEST(LiveDownloadReq, NegotiationRecordBecomesTheLiveRecord) {
@@ -416,15 +417,15 @@ TEST(LiveDownloadReq, NegotiationRecordBecomesTheLiveRecord) {
 }
 
 TEST(LiveRtt, LiveThreadsLowerTheMinimumAndTheRenewalTakesIt) {
-  ResetGlobalFlowFigures();
-  EXPECT_EQ(TakeMinUdxRtt(), kNoUdxRtt);
-  ILiveEngineServices* s = GetEngineLiveServices();
+  GetEngineContext().Flow().Reset();
+  EXPECT_EQ(GetEngineContext().Flow().TakeMinUdxRtt(), kNoUdxRtt);
+  ILiveEngineServices* s = DefaultEngine().OwnLiveServices();
   s->NoteUdxRtt(300, 10);
   s->NoteUdxRtt(0, 11);    // no measurement
   s->NoteUdxRtt(-5, 12);   // nonsense
   s->NoteUdxRtt(400, 13);  // higher: kept out
-  EXPECT_EQ(g_nMinUdxRTT.load(), 300);
-  EXPECT_EQ(g_dwUdxRTTUpdateTick.load(), 10u);
+  EXPECT_EQ(GetEngineContext().Flow().m_nMinUdxRTT.load(), 300);
+  EXPECT_EQ(GetEngineContext().Flow().m_dwUdxRTTUpdateTick.load(), 10u);
   // Several live threads at once: the lowest wins.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -432,11 +433,11 @@ TEST(LiveRtt, LiveThreadsLowerTheMinimumAndTheRenewalTakesIt) {
       for (int i = 250; i >= 40 + t; --i) s->NoteUdxRtt(i, static_cast<uint32_t>(1000 + i));
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(g_nMinUdxRTT.load(), 40);
-  EXPECT_EQ(g_dwUdxRTTUpdateTick.load(), 1040u);
-  EXPECT_EQ(TakeMinUdxRtt(), 40);
-  EXPECT_EQ(TakeMinUdxRtt(), kNoUdxRtt) << "each renewal period starts afresh";
-  ResetGlobalFlowFigures();
+  EXPECT_EQ(GetEngineContext().Flow().m_nMinUdxRTT.load(), 40);
+  EXPECT_EQ(GetEngineContext().Flow().m_dwUdxRTTUpdateTick.load(), 1040u);
+  EXPECT_EQ(GetEngineContext().Flow().TakeMinUdxRtt(), 40);
+  EXPECT_EQ(GetEngineContext().Flow().TakeMinUdxRtt(), kNoUdxRtt) << "each renewal period starts afresh";
+  GetEngineContext().Flow().Reset();
 }
 
 }  // namespace

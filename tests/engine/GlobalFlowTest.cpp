@@ -1,3 +1,4 @@
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 
 #include <gtest/gtest.h>
@@ -10,34 +11,34 @@ namespace {
 
 class GlobalFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetGlobalFlowFigures(); }
-  void TearDown() override { ResetGlobalFlowFigures(); }
+  void SetUp() override { GetEngineContext().Flow().Reset(); }
+  void TearDown() override { GetEngineContext().Flow().Reset(); }
 };
 
 TEST_F(GlobalFlowTest, AveragesOverThreePeriods) {
   // 1 MiB per 2-second period is 512 KiB/s.
   for (int i = 0; i < 3; ++i) {
-    g_nInBytesStat += 1 << 20;
-    g_nOutBytesStat += 3 << 20;
-    UpdateGlobalFlowFigures(2000, 10);
+    GetEngineContext().Flow().m_nInBytesStat += 1 << 20;
+    GetEngineContext().Flow().m_nOutBytesStat += 3 << 20;
+    GetEngineContext().Flow().Update(2000, 10);
   }
-  EXPECT_EQ(g_nAvgBpsIn.load(), 512);
-  EXPECT_EQ(g_nAvgBpsOut.load(), 1536);
-  EXPECT_EQ(g_nMaxAvgInKBps.load(), 512);
-  EXPECT_EQ(g_nInBytesStat.load(), 0);
-  EXPECT_EQ(g_nAvgBpsRingIndex, 0);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsIn.load(), 512);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsOut.load(), 1536);
+  EXPECT_EQ(GetEngineContext().Flow().m_nMaxAvgInKBps.load(), 512);
+  EXPECT_EQ(GetEngineContext().Flow().m_nInBytesStat.load(), 0);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsRingIndex, 0);
   // Quiet periods lower the average; the maximum stays.
-  UpdateGlobalFlowFigures(2000, 10);
-  EXPECT_EQ(g_nAvgBpsIn.load(), 341);
-  EXPECT_EQ(g_nMaxAvgInKBps.load(), 512);
+  GetEngineContext().Flow().Update(2000, 10);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsIn.load(), 341);
+  EXPECT_EQ(GetEngineContext().Flow().m_nMaxAvgInKBps.load(), 512);
 }
 
 TEST_F(GlobalFlowTest, AverageSaturatesInsteadOfWrapping) {
   for (int i = 0; i < 3; ++i) {
-    g_nInBytesStat = 2000000000;
-    UpdateGlobalFlowFigures(2000, 10);
+    GetEngineContext().Flow().m_nInBytesStat = 2000000000;
+    GetEngineContext().Flow().Update(2000, 10);
   }
-  EXPECT_EQ(g_nAvgBpsIn.load(), 65535);
+  EXPECT_EQ(GetEngineContext().Flow().m_nAvgBpsIn.load(), 65535);
 }
 
 TEST_F(GlobalFlowTest, BudgetsAndEmergencySends) {
@@ -54,17 +55,17 @@ TEST_F(GlobalFlowTest, BudgetsAndEmergencySends) {
       {50, 1, 50, 0, 0},
   };
   for (const auto& c : cases) {
-    glMaxLimInBytes = 5;
-    glMaxLimOutBytes = -3;
-    g_nOutEmgencyPiecesStat = 10;
-    g_nLimSecondsTemporary = c.limSeconds;
-    UpdateGlobalFlowFigures(c.minRtt, 10);
-    EXPECT_EQ(g_nCurUdxRTT.load(), c.expectRtt);
-    EXPECT_EQ(g_nOutEmgencyPiecesStat.load(), c.expectEmg);
-    EXPECT_EQ(g_nLimSecondsTemporary.load(), c.expectLimAfter);
-    EXPECT_EQ(glMaxLimInBytes.load(), kUnlimitedBudget);
-    EXPECT_EQ(glMaxLimOutBytes.load(), kUnlimitedBudget);
-    EXPECT_EQ(glMaxLimInBytesPreCount.load(), kUnlimitedBudget);
+    GetEngineContext().Flow().m_lMaxLimInBytes = 5;
+    GetEngineContext().Flow().m_lMaxLimOutBytes = -3;
+    GetEngineContext().Flow().m_nOutEmgencyPiecesStat = 10;
+    GetEngineContext().Flow().m_nLimSecondsTemporary = c.limSeconds;
+    GetEngineContext().Flow().Update(c.minRtt, 10);
+    EXPECT_EQ(GetEngineContext().Flow().m_nCurUdxRTT.load(), c.expectRtt);
+    EXPECT_EQ(GetEngineContext().Flow().m_nOutEmgencyPiecesStat.load(), c.expectEmg);
+    EXPECT_EQ(GetEngineContext().Flow().m_nLimSecondsTemporary.load(), c.expectLimAfter);
+    EXPECT_EQ(GetEngineContext().Flow().m_lMaxLimInBytes.load(), kUnlimitedBudget);
+    EXPECT_EQ(GetEngineContext().Flow().m_lMaxLimOutBytes.load(), kUnlimitedBudget);
+    EXPECT_EQ(GetEngineContext().Flow().m_lMaxLimInBytesPreCount.load(), kUnlimitedBudget);
   }
 }
 
@@ -89,7 +90,7 @@ TEST(LiveManager, HandshakeTest) {
 }
 
 TEST(LiveManager, NullManagerAnswersAsMissing) {
-  ILiveManager* m = GetLiveManager();
+  ILiveManager* m = GetEngineContext().LiveManager();
   ASSERT_NE(m, nullptr);
   unsigned short port = 1935;
   EXPECT_EQ(m->init(port, false, 0), 0);

@@ -1,3 +1,4 @@
+#include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,12 @@ namespace {
 TEST(PeerId, GoldenVector) {
   CTestTransmitSink sink;
   TransmitLayerInit(&sink);
-  SetPeerIDVendorCode("vf");
+  GetEngineContext().SetPeerIDVendorCode("vf");
   char id[20];
-  ZrUID2BtPeerID(5, 0, nullptr, '-', false, false, false, false, false, true, false, true, id);
+  ZrUID2BtPeerID(&GetEngineContext(), 5, 0, nullptr, '-', false, false, false, false, false, true, false, true, id);
   const unsigned char expected[20] = {'v', 'f', 'i', 5, 0, 0, 0, 0x00, 0x03, 0x01, 0x00, 0, 0, 0, 0, 160, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(id, expected, 20));
-  EXPECT_EQ(GetEngineVersionNum(), 66304u);
+  EXPECT_EQ(GetEngineContext().GetEngineVersionNum(), 66304u);
   TransmitLayerInit(nullptr);
 }
 
@@ -35,7 +36,7 @@ TEST(PeerId, CapabilityBitsAndFamilyCode) {
       {false, false, false, false, true, false, true, true, 16 | 64 | 128},
   };
   for (const auto& c : cases) {
-    ZrUID2BtPeerID(0x01020304, 0x00aabb00, "zr", 'a', c.b0, c.b1, c.b2, c.b3, c.enc, c.mse, c.server, c.udx, id);
+    ZrUID2BtPeerID(&GetEngineContext(), 0x01020304, 0x00aabb00, "zr", 'a', c.b0, c.b1, c.b2, c.b3, c.enc, c.mse, c.server, c.udx, id);
     EXPECT_EQ(static_cast<unsigned char>(id[15]), c.byte15);
     EXPECT_EQ(id[0], 'z');
     EXPECT_EQ(id[2], 'a');
@@ -43,12 +44,12 @@ TEST(PeerId, CapabilityBitsAndFamilyCode) {
     EXPECT_EQ(static_cast<unsigned char>(id[8]), 0xbb);
   }
   // A family code that is not ours falls back to the vendor code.
-  SetPeerIDVendorCode("qq");
-  ZrUID2BtPeerID(1, 1, "xx", '-', false, false, false, false, false, false, false, false, id);
+  GetEngineContext().SetPeerIDVendorCode("qq");
+  ZrUID2BtPeerID(&GetEngineContext(), 1, 1, "xx", '-', false, false, false, false, false, false, false, false, id);
   EXPECT_EQ(std::string(id, 2), "qq");
-  SetPeerIDVendorCode("toolong");
-  EXPECT_EQ(GetPeerIDVendorCode(), "qq");
-  SetPeerIDVendorCode("vf");
+  GetEngineContext().SetPeerIDVendorCode("toolong");
+  EXPECT_EQ(GetEngineContext().GetPeerIDVendorCode(), "qq");
+  GetEngineContext().SetPeerIDVendorCode("vf");
 }
 
 TEST(PeerId, ClientSubTypeAndFamilies) {
@@ -59,9 +60,9 @@ TEST(PeerId, ClientSubTypeAndFamilies) {
                {"aphone", 'a'},   {"IOS.iPad", '-'},   {"", '-'},       {"ipadiphone", 'j'}};
   for (const auto& c : cases) EXPECT_EQ(GetClientSubType(c.text), c.sub) << c.text;
   EXPECT_EQ(GetClientSubType(nullptr), '-');
-  for (const char* f : {"zr", "hv", "vf", "bv", "qn", "sp"}) EXPECT_TRUE(IsMyClientType(f)) << f;
-  EXPECT_FALSE(IsMyClientType("ZR"));
-  EXPECT_FALSE(IsMyClientType(nullptr));
+  for (const char* f : {"zr", "hv", "vf", "bv", "qn", "sp"}) EXPECT_TRUE(GetEngineContext().IsMyClientType(f)) << f;
+  EXPECT_FALSE(GetEngineContext().IsMyClientType("ZR"));
+  EXPECT_FALSE(GetEngineContext().IsMyClientType(nullptr));
 }
 
 TEST(DynRandomHeader, BuiltHeadersPassAndRandomBytesRarelyDo) {

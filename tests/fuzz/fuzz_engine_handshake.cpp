@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "crypto/BuiltinKeys.h"
 #include "crypto/ZrIdea.h"
 #include "engine/peer/PeerHandshake.h"
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ReadPeerHandshakeFlags(buf.data());
     uint32_t uid = 0, version = 0;
     bool bits[8];
-    (void)CheckPeerIdBits(buf.data() + 48, uid, version, bits);
-    (void)PeerClientName(buf.data() + 48, "VEXO");
+    (void)CheckPeerIdBits(GetEngineContext(), buf.data() + 48, uid, version, bits);
+    (void)PeerClientName(GetEngineContext(), buf.data() + 48, "VEXO");
     if (kind == 0 && std::memcmp(buf.data(), data, size) != 0) __builtin_trap();  // refused bytes stay
   }
   return 0;

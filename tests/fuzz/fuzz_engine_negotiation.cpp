@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/NegotiationMsg.h"
 
@@ -25,7 +26,7 @@ class CSilentPort final : public INegotiationPort {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CSilentPort port;
-  gNegotiationMgrEx.SetPortForTest(&port);
+  GetEngineContext().Negotiation().SetPortForTest(&port);
   if (size == 0) return 0;
   const bool overTcp = data[0] & 1;
   const std::vector<uint8_t> msg(data + 1, data + size);
@@ -40,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame[2] = static_cast<uint8_t>(total >> 8);
     frame[3] = static_cast<uint8_t>(total);
     std::copy(msg.begin(), msg.end(), frame.begin() + 8);
-    gNegotiationMgrEx.AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
-    gNegotiationMgrEx.CheckTcpPackets();
+    GetEngineContext().Negotiation().AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
+    GetEngineContext().Negotiation().CheckTcpPackets();
   } else {
-    gNegotiationMgrEx.OnTrackerRecv(msg.data(), len, from, false);
+    GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), len, from, false);
   }
   NEG_DOWNLOAD_REQ a;
   NEG_DOWNLOAD_RSP b;

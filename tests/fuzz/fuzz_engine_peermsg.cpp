@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes from a connected, handshaken peer of a 9-block film held in full.
   CFakePeerSession session(9, 9 * 262144 - 1000);
   session.CompleteAll();
-  CPeerSet set(&session, nullptr, nullptr, nullptr);
+  CPeerSet set(GetEngineContext(), &session, nullptr, nullptr, nullptr);
   SocketPair sp;
   std::vector<uint8_t> id(20, 0);
   id[0] = 'v';
@@ -78,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p->Release();
   }
   set.CloseAll();
-  ResetGlobalFlowFigures();
+  GetEngineContext().Flow().Reset();
   return 0;
 }

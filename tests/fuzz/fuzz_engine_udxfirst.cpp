@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool encipher = (data[0] & 0x80) != 0;
   std::vector<uint8_t> in(data + 1, data + size);
   --size;
-  if (encipher && size >= kPeerHandshakeLen) EncipherPeerHandshake(in.data(), GetEngineContext().m_dwUID.load());
+  if (encipher && size >= kPeerHandshakeLen) EncipherPeerHandshake(GetEngineContext(), in.data(), GetEngineContext().m_dwUID.load());
   data = in.data();
-  CZrUdxTempConnect t(nullptr, false);
+  CZrUdxTempConnect t(GetEngineContext(), nullptr, false);
   for (size_t off = 0; off < size; off += piece) {
     const size_t n = size - off < piece ? size - off : piece;
     t.AttachInitData(data + off, static_cast<uint32_t>(n));

@@ -1,4 +1,5 @@
 // The seeding peer of the end-to-end tests.
+#include "engine/core/EngineContext.h"
 #include "SeedingPeer.h"
 
 #include <net/if.h>
@@ -145,8 +146,8 @@ bool SeedingPeer::StartEngine(const std::string& home, std::string* why) {
     *why = "cannot make " + conf;
     return false;
   }
-  SetTrackerFallbackPort(0);
-  SetQueryFallbackPort(0);
+  GetEngineContext().m_wTrackerFallbackPort.store(0);
+  GetEngineContext().m_wQueryFallbackPort.store(0);
   const std::string& s = cfg_.servers;
   gTransmitLayerSinker.SetServerAddrs(s + ":1865", s + ":1863", s + ":3478", s + ":5699");
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());

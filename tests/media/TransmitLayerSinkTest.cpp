@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/Engine.h"
 #include "MediaTestSupport.h"
 #include "SeedingPeer.h"
 #include "engine/EngineAssembly.h"
@@ -324,8 +325,8 @@ TEST_F(MediaTestEngineExit, ExitStopsTheEngineStartedThroughTheBridge) {
   if (!mediatest::SeedingPeer::OnlyLoopback()) GTEST_SKIP() << "needs a private network namespace with only loopback";
   const std::string docs = m_home + "/Documents", conf = docs + "/config";
   ASSERT_EQ(mkdir(conf.c_str(), 0700), 0);
-  SetTrackerFallbackPort(0);
-  SetQueryFallbackPort(0);
+  GetEngineContext().m_wTrackerFallbackPort.store(0);
+  GetEngineContext().m_wQueryFallbackPort.store(0);
   gTransmitLayerSinker.SetServerAddrs("127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1", "127.0.0.1:1");
   gTransmitLayerSinker.SetStreamEncryption(true);
   gTransmitLayerSinker.InitInstance(docs.c_str(), conf.c_str());
@@ -333,11 +334,11 @@ TEST_F(MediaTestEngineExit, ExitStopsTheEngineStartedThroughTheBridge) {
   ASSERT_TRUE(EngineIsRunning());
   EXPECT_TRUE(GetEngineContext().m_bMseUse.load()) << "the encryption switch did not reach the engine";
   EXPECT_EQ(TransmitLayerGetSink(), &gTransmitLayerSinker);
-  EXPECT_EQ(GetLiveEngineServices(), GetEngineLiveServices());
+  EXPECT_EQ(GetEngineContext().LiveServices(), DefaultEngine().OwnLiveServices());
   gTransmitLayerSinker.ExitInstance();
   EXPECT_FALSE(EngineIsRunning());
   EXPECT_EQ(TransmitLayerGetSink(), nullptr) << "the engine still points at the bridge";
-  EXPECT_NE(GetLiveEngineServices(), GetEngineLiveServices()) << "the live services were not withdrawn";
+  EXPECT_NE(GetEngineContext().LiveServices(), DefaultEngine().OwnLiveServices()) << "the live services were not withdrawn";
   EXPECT_EQ(gpTransmitLayerBase, nullptr);
   // A film asked for after exit is refused, not handed to a stopped engine.
   EXPECT_EQ(gTransmitLayerSinker.SetDownloadFileInfo("vxfilm://link", H, m_home + "/f.mkv", 1048576, 1), nullptr);

@@ -14,6 +14,9 @@ inline constexpr const char* kProfileCfg = "profile.cfg";
 
 // Fixed server ports, used when an address carries no port of its own.
 inline constexpr unsigned short kQueryServerPort = 1865;
+// TCP ports tried last: by the tracker client when a tracker's own refuses, by the query client.
+inline constexpr unsigned short kTrackerFallbackPort = 80;
+inline constexpr unsigned short kQueryFallbackPort = 80;
 inline constexpr unsigned short kRegServerPort = 1863;
 inline constexpr unsigned short kStatServerPort = 5699;
 inline constexpr unsigned short kStunServerPort = 3478;

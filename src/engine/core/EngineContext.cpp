@@ -12,19 +12,71 @@
 #include <ctime>
 
 #include "crypto/BuiltinKeys.h"
+#include "engine/ILiveEngineServices.h"
+#include "engine/ILiveManager.h"
+#include "engine/ITransmitLayerSink.h"
 #include "engine/core/PeerId.h"
 #include "engine/wire/DynRandomHeader.h"
 
-ITransmitLayerSink* g_pTransmitLayerSink = nullptr;
-
-CEngineContext& GetEngineContext() {
-  static CEngineContext context;
-  return context;
-}
-
-CEngineContext::CEngineContext() : m_strHandshakePassword(vexo_keys::kPeerHandshakePassword) {
+CEngineContext::CEngineContext()
+    : m_strHandshakePassword(vexo_keys::kPeerHandshakePassword), m_services(NullEngineServices()) {
   std::memset(m_szPeerID, 0, sizeof(m_szPeerID));
   std::memset(m_szPacketHeader, 0, sizeof(m_szPacketHeader));
+}
+
+void CEngineContext::Release() {
+  if (m_nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last holder: the engine object goes (its destructor runs nothing that needs a holder).
+  std::function<void()> fn = std::move(m_fnDestroy);
+  if (fn) fn();
+}
+
+void CEngineContext::SetServices(const ENGINE_SERVICES& services) {
+  m_services = services;
+  FillNullEngineServices(m_services);
+}
+
+ITrackerSession* CEngineContext::PublishTrackerSession(ITrackerSession* pSession) {
+  CAutoPortLock_PTR g(&m_csTrackerSession);
+  return m_pTrackerSession.exchange(pSession);
+}
+
+ILiveManager* CEngineContext::LiveManager() const {
+  ILiveManager* p = m_pLiveManager.load(std::memory_order_acquire);
+  return p ? p : NullLiveManager();
+}
+
+ILiveEngineServices* CEngineContext::LiveServices() const {
+  ILiveEngineServices* p = m_pLiveServices.load(std::memory_order_acquire);
+  return p ? p : NullLiveEngineServices();
+}
+
+void CEngineContext::SetPeerIDVendorCode(const char* code) {
+  if (!code || std::strlen(code) != 2) return;
+  std::lock_guard<std::mutex> g(m_vendorLock);
+  m_szVendor[0] = code[0];
+  m_szVendor[1] = code[1];
+}
+
+std::string CEngineContext::GetPeerIDVendorCode() const {
+  std::lock_guard<std::mutex> g(m_vendorLock);
+  return std::string(m_szVendor, 2);
+}
+
+bool CEngineContext::IsMyClientType(const char* peerId) const {
+  if (!peerId) return false;
+  if (IsOwnFamilyCode(peerId)) return true;
+  std::lock_guard<std::mutex> g(m_vendorLock);
+  return peerId[0] == m_szVendor[0] && peerId[1] == m_szVendor[1];
+}
+
+void CEngineContext::AskAppVersion(char* client, char* version) const {
+  std::memset(client, 0, kAppTextBuf);
+  std::memset(version, 0, kAppTextBuf);
+  ITransmitLayerSink* sink = m_pSink.load();
+  if (sink) sink->GetAppVersion(client, version);
+  client[kAppTextBuf - 1] = 0;
+  version[kAppTextBuf - 1] = 0;
 }
 
 void CEngineContext::SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat) {
@@ -49,7 +101,7 @@ void CEngineContext::GetPeerID(char* out20) {
   std::memcpy(out20, m_szPeerID, sizeof(m_szPeerID));
 }
 
-STRATEGY_INFO CEngineContext::GetStrategy() {
+STRATEGY_INFO CEngineContext::GetStrategy() const {
   CAutoPortLock_PTR g(&m_csStrategy);
   return m_stStrategy;
 }
@@ -112,8 +164,8 @@ void CEngineContext::RebuildPeerId(bool bServerMode) {
   char id[20];
   const int32_t udx = m_nUdxLinks.load();
   const bool udxBit = udx >= 0 ? udx > 0 : m_bUdxProtocolSupport.load();
-  ZrUID2BtPeerID(m_dwUID.load(), 0, nullptr, '-', false, false, false, false, m_bUdxEncryptSupport.load(), true,
-                 bServerMode, udxBit, id);
+  ZrUID2BtPeerID(this, m_dwUID.load(), 0, nullptr, '-', false, false, false, false, m_bUdxEncryptSupport.load(),
+                 true, bServerMode, udxBit, id);
   CAutoPortLock_PTR g(&m_csIdentity);
   std::memcpy(m_szPeerID, id, sizeof(id));
 }

@@ -1,6 +1,8 @@
 // Registration of the engine's services and the null services that stand in for them.
 #include "engine/core/EngineServices.h"
 
+#include "engine/core/EngineContext.h"
+
 #include <unistd.h>
 
 #include "port/PortLock.h"
@@ -86,54 +88,33 @@ class CNullStatReports final : public IEngineStatReports {
   void adshowReport(int, int, int, int, const char*, int, const char*) override {}
 };
 
-CNullStatReports g_nullStats;
-CNullQueryService g_nullQuery;
-CNullTransport g_nullTransport;
-CNullNatTest g_nullNat;
-CNullWorkServices g_nullWork;
-CNullHashLibrary g_nullHashLibrary;
-CNullFileSessionFactory g_nullFactory;
-
-ENGINE_SERVICES MakeDefaults() {
-  ENGINE_SERVICES s;
-  s.pQuery = &g_nullQuery;
-  s.pTransport = &g_nullTransport;
-  s.pNatTest = &g_nullNat;
-  s.pWork = &g_nullWork;
-  s.pHashLibrary = &g_nullHashLibrary;
-  s.pFileSessions = &g_nullFactory;
-  s.pStats = &g_nullStats;
-  return s;
-}
-
-ENGINE_SERVICES g_services = MakeDefaults();
-
-CPortLock g_csTrackerSession;  // held while a thread other than the work thread uses it
-std::atomic<ITrackerSession*> g_pTrackerSession{nullptr};
 
 }  // namespace
 
-CTrackerSessionUse::CTrackerSessionUse() { g_csTrackerSession.Lock(); }
-CTrackerSessionUse::~CTrackerSessionUse() { g_csTrackerSession.UnLock(); }
-ITrackerSession* CTrackerSessionUse::Get() const { return g_pTrackerSession.load(); }
-
-ITrackerSession* PublishTrackerSession(ITrackerSession* pSession) {
-  CAutoPortLock_PTR g(&g_csTrackerSession);
-  return g_pTrackerSession.exchange(pSession);
+void FillNullEngineServices(ENGINE_SERVICES& s) {
+  // The null services keep no state: one of each serves every engine.
+  static CNullStatReports nullStats;
+  static CNullQueryService nullQuery;
+  static CNullTransport nullTransport;
+  static CNullNatTest nullNat;
+  static CNullWorkServices nullWork;
+  static CNullHashLibrary nullHashLibrary;
+  static CNullFileSessionFactory nullFactory;
+  if (!s.pQuery) s.pQuery = &nullQuery;
+  if (!s.pTransport) s.pTransport = &nullTransport;
+  if (!s.pNatTest) s.pNatTest = &nullNat;
+  if (!s.pWork) s.pWork = &nullWork;
+  if (!s.pHashLibrary) s.pHashLibrary = &nullHashLibrary;
+  if (!s.pFileSessions) s.pFileSessions = &nullFactory;
+  if (!s.pStats) s.pStats = &nullStats;
 }
 
-ITrackerSession* GetPublishedTrackerSession() { return g_pTrackerSession.load(); }
-
-void SetEngineServices(const ENGINE_SERVICES& services) {
-  ENGINE_SERVICES s = services;
-  if (!s.pQuery) s.pQuery = &g_nullQuery;
-  if (!s.pTransport) s.pTransport = &g_nullTransport;
-  if (!s.pNatTest) s.pNatTest = &g_nullNat;
-  if (!s.pWork) s.pWork = &g_nullWork;
-  if (!s.pHashLibrary) s.pHashLibrary = &g_nullHashLibrary;
-  if (!s.pFileSessions) s.pFileSessions = &g_nullFactory;
-  if (!s.pStats) s.pStats = &g_nullStats;
-  g_services = s;
+ENGINE_SERVICES NullEngineServices() {
+  ENGINE_SERVICES s;
+  FillNullEngineServices(s);
+  return s;
 }
 
-const ENGINE_SERVICES& GetEngineServices() { return g_services; }
+CTrackerSessionUse::CTrackerSessionUse(CEngineContext& ctx) : m_ctx(ctx) { m_ctx.m_csTrackerSession.Lock(); }
+CTrackerSessionUse::~CTrackerSessionUse() { m_ctx.m_csTrackerSession.UnLock(); }
+ITrackerSession* CTrackerSessionUse::Get() const { return m_ctx.m_pTrackerSession.load(); }

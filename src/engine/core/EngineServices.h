@@ -10,6 +10,7 @@
 
 #include "port/PortTick.h"
 
+class CEngineContext;
 class CFileSessionMgrThread;
 class CPortSocket;
 class IFileSessionBase;
@@ -49,22 +50,21 @@ class ITrackerSession {
   virtual int SendMsg2StatServer(unsigned short reportType, const char* payload, int len) = 0;
 };
 
-// The running tracker session. The work thread publishes it after making it and withdraws it
-// before deleting it; any other thread uses it inside a CTrackerSessionUse, which holds the
-// slot's lock so the session cannot go while it is used.
+// An engine's running tracker session. The work thread publishes it after making it and
+// withdraws it before deleting it (CEngineContext::PublishTrackerSession); any other thread uses
+// it inside a CTrackerSessionUse, which holds the slot's lock so the session cannot go while it
+// is used.
 class CTrackerSessionUse {
  public:
-  CTrackerSessionUse();
+  explicit CTrackerSessionUse(CEngineContext& ctx);
   ~CTrackerSessionUse();
   CTrackerSessionUse(const CTrackerSessionUse&) = delete;
   CTrackerSessionUse& operator=(const CTrackerSessionUse&) = delete;
   ITrackerSession* Get() const;
+
+ private:
+  CEngineContext& m_ctx;
 };
-// Work thread: publishes a session (null withdraws it) and returns the one it replaced.
-ITrackerSession* PublishTrackerSession(ITrackerSession* pSession);
-// The published session without the lock: for the work thread, which deletes it, and for the
-// UDP receive thread, which ends before that.
-ITrackerSession* GetPublishedTrackerSession();
 
 // Answers of the query server.
 struct TRACKER_LIST_RESULT {
@@ -207,7 +207,7 @@ class IEngineFileSessionFactory {
 
 // The registered services (null services for those not registered).
 struct ENGINE_SERVICES {
-  ITrackerSession* (*pfnCreateTrackerSession)() = nullptr;
+  ITrackerSession* (*pfnCreateTrackerSession)(CEngineContext& ctx) = nullptr;
   IEngineQueryService* pQuery = nullptr;
   IEngineTransport* pTransport = nullptr;
   IEngineNatTest* pNatTest = nullptr;
@@ -217,8 +217,7 @@ struct ENGINE_SERVICES {
   IEngineStatReports* pStats = nullptr;
 };
 
-// Registers the services (EngineAssembly does, before InitInstance). Members left null get
-// null services.
-void SetEngineServices(const ENGINE_SERVICES& services);
-// Never null members except pfnCreateTrackerSession.
-const ENGINE_SERVICES& GetEngineServices();
+// The null services: every member set, pfnCreateTrackerSession left null.
+ENGINE_SERVICES NullEngineServices();
+// Fills the members of s left null with null services.
+void FillNullEngineServices(ENGINE_SERVICES& s);

@@ -1,28 +1,5 @@
-// Engine-wide flow counters and budgets.
+// One engine's flow counters and budgets.
 #include "engine/core/GlobalFlow.h"
-
-std::atomic<int32_t> g_nInBytesStat{0};
-std::atomic<int32_t> g_nInBytesResStat{0};
-std::atomic<int32_t> g_nOutBytesStat{0};
-int32_t g_arAvgBpsIn[3] = {0, 0, 0};
-int32_t g_arAvgBpsResIn[3] = {0, 0, 0};
-int32_t g_arAvgBpsOut[3] = {0, 0, 0};
-int g_nAvgBpsRingIndex = 0;
-std::atomic<uint16_t> g_nAvgBpsIn{0};
-std::atomic<uint16_t> g_nAvgBpsResIn{0};
-std::atomic<uint16_t> g_nAvgBpsOut{0};
-std::atomic<int32_t> g_nMaxAvgInKBps{0};
-std::atomic<int32_t> g_nMaxAvgOutKBps{0};
-std::atomic<int32_t> g_nCurUdxRTT{100};
-std::atomic<int32_t> g_nMinUdxRTT{kNoUdxRtt};
-std::atomic<uint32_t> g_dwUdxRTTUpdateTick{0};
-std::atomic<int32_t> glMaxLimInBytes{kUnlimitedBudget};
-std::atomic<int32_t> glMaxLimInBytesPreCount{kUnlimitedBudget};
-std::atomic<int32_t> glMaxLimOutBytes{kUnlimitedBudget};
-std::atomic<int32_t> g_nOutEmgencyPiecesStat{10};
-std::atomic<int32_t> g_nLimSecondsTemporary{0};
-std::atomic<int32_t> g_nTotalConnCount{0};
-std::atomic<int32_t> g_nTotalResConnCount{0};
 
 namespace {
 
@@ -37,73 +14,73 @@ uint16_t AvgKBps(const int32_t* ring) {
 
 }  // namespace
 
-void UpdateGlobalFlowFigures(int minRtt, int sndEmgPnum) {
-  g_nCurUdxRTT.store(minRtt < 2000 ? minRtt : 100);
+void CGlobalFlow::Update(int minRtt, int sndEmgPnum) {
+  m_nCurUdxRTT.store(minRtt < 2000 ? minRtt : 100);
 
-  const int i = g_nAvgBpsRingIndex;
+  const int i = m_nAvgBpsRingIndex;
   // Take and clear each counter in one step so bytes added meanwhile count next period.
-  g_arAvgBpsIn[i] = g_nInBytesStat.exchange(0) / 2;
-  g_arAvgBpsResIn[i] = g_nInBytesResStat.exchange(0) / 2;
-  g_arAvgBpsOut[i] = g_nOutBytesStat.exchange(0) / 2;
-  g_nAvgBpsRingIndex = (i + 1) % 3;
+  m_arAvgBpsIn[i] = m_nInBytesStat.exchange(0) / 2;
+  m_arAvgBpsResIn[i] = m_nInBytesResStat.exchange(0) / 2;
+  m_arAvgBpsOut[i] = m_nOutBytesStat.exchange(0) / 2;
+  m_nAvgBpsRingIndex = (i + 1) % 3;
 
-  const uint16_t in = AvgKBps(g_arAvgBpsIn);
-  const uint16_t out = AvgKBps(g_arAvgBpsOut);
-  g_nAvgBpsIn.store(in);
-  g_nAvgBpsResIn.store(AvgKBps(g_arAvgBpsResIn));
-  g_nAvgBpsOut.store(out);
-  if (in > g_nMaxAvgInKBps.load()) g_nMaxAvgInKBps.store(in);
-  if (out > g_nMaxAvgOutKBps.load()) g_nMaxAvgOutKBps.store(out);
+  const uint16_t in = AvgKBps(m_arAvgBpsIn);
+  const uint16_t out = AvgKBps(m_arAvgBpsOut);
+  m_nAvgBpsIn.store(in);
+  m_nAvgBpsResIn.store(AvgKBps(m_arAvgBpsResIn));
+  m_nAvgBpsOut.store(out);
+  if (in > m_nMaxAvgInKBps.load()) m_nMaxAvgInKBps.store(in);
+  if (out > m_nMaxAvgOutKBps.load()) m_nMaxAvgOutKBps.store(out);
 
-  glMaxLimInBytes.store(kUnlimitedBudget);
-  glMaxLimOutBytes.store(kUnlimitedBudget);
+  m_lMaxLimInBytes.store(kUnlimitedBudget);
+  m_lMaxLimOutBytes.store(kUnlimitedBudget);
   int emg;
-  if (g_nLimSecondsTemporary.load() > 0) {
+  if (m_nLimSecondsTemporary.load() > 0) {
     emg = 0;
-  } else if (g_nCurUdxRTT.load() >= 100) {
+  } else if (m_nCurUdxRTT.load() >= 100) {
     emg = sndEmgPnum;
   } else {
     emg = sndEmgPnum * 2;  // sndEmgPnum is bounded by the strategy reader (<= 10^6)
   }
-  g_nOutEmgencyPiecesStat.store(emg);
-  glMaxLimInBytesPreCount.store(glMaxLimInBytes.load());
+  m_nOutEmgencyPiecesStat.store(emg);
+  m_lMaxLimInBytesPreCount.store(m_lMaxLimInBytes.load());
 
-  const int32_t lim = g_nLimSecondsTemporary.load();
-  g_nLimSecondsTemporary.store(lim > 2 ? lim - 2 : 0);
+  const int32_t lim = m_nLimSecondsTemporary.load();
+  m_nLimSecondsTemporary.store(lim > 2 ? lim - 2 : 0);
 }
 
-void NoteMinUdxRtt(int rtt, uint32_t tick) {
+void CGlobalFlow::NoteMinUdxRtt(int rtt, uint32_t tick) {
   if (rtt <= 0) return;
-  int32_t cur = g_nMinUdxRTT.load();
+  int32_t cur = m_nMinUdxRTT.load();
   while (rtt < cur) {
-    if (g_nMinUdxRTT.compare_exchange_weak(cur, rtt)) {
-      g_dwUdxRTTUpdateTick.store(tick);
+    if (m_nMinUdxRTT.compare_exchange_weak(cur, rtt)) {
+      m_dwUdxRTTUpdateTick.store(tick);
       return;
     }
   }
 }
 
-int TakeMinUdxRtt() { return g_nMinUdxRTT.exchange(kNoUdxRtt); }
+int CGlobalFlow::TakeMinUdxRtt() { return m_nMinUdxRTT.exchange(kNoUdxRtt); }
 
-void ResetGlobalFlowFigures() {
-  g_nInBytesStat = 0;
-  g_nInBytesResStat = 0;
-  g_nOutBytesStat = 0;
-  for (int k = 0; k < 3; ++k) g_arAvgBpsIn[k] = g_arAvgBpsResIn[k] = g_arAvgBpsOut[k] = 0;
-  g_nAvgBpsRingIndex = 0;
-  g_nAvgBpsIn = 0;
-  g_nAvgBpsResIn = 0;
-  g_nAvgBpsOut = 0;
-  g_nMaxAvgInKBps = 0;
-  g_nMaxAvgOutKBps = 0;
-  g_nCurUdxRTT = 100;
-  g_nMinUdxRTT = kNoUdxRtt;
-  g_dwUdxRTTUpdateTick = 0;
-  glMaxLimInBytes = kUnlimitedBudget;
-  glMaxLimInBytesPreCount = kUnlimitedBudget;
-  glMaxLimOutBytes = kUnlimitedBudget;
-  g_nOutEmgencyPiecesStat = 10;
-  g_nLimSecondsTemporary = 0;
-  g_nTotalConnCount = 0;
-  g_nTotalResConnCount = 0;
+void CGlobalFlow::Reset() {
+  m_nInBytesStat = 0;
+  m_nInBytesResStat = 0;
+  m_nOutBytesStat = 0;
+  for (int k = 0; k < 3; ++k) m_arAvgBpsIn[k] = m_arAvgBpsResIn[k] = m_arAvgBpsOut[k] = 0;
+  m_nAvgBpsRingIndex = 0;
+  m_nAvgBpsIn = 0;
+  m_nAvgBpsResIn = 0;
+  m_nAvgBpsOut = 0;
+  m_nMaxAvgInKBps = 0;
+  m_nMaxAvgOutKBps = 0;
+  m_nCurUdxRTT = 100;
+  m_nMinUdxRTT = kNoUdxRtt;
+  m_dwUdxRTTUpdateTick = 0;
+  m_lMaxLimInBytes = kUnlimitedBudget;
+  m_lMaxLimInBytesPreCount = kUnlimitedBudget;
+  m_lMaxLimOutBytes = kUnlimitedBudget;
+  m_nOutEmgencyPiecesStat = 10;
+  m_nLimSecondsTemporary = 0;
+  m_nTotalConnCount = 0;
+  m_nTotalResConnCount = 0;
 }

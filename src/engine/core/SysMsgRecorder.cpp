@@ -7,7 +7,6 @@
 
 #include "engine/core/STLIniFile.h"
 
-CSysMsgRecorder gSysMsgRecorder;
 
 namespace {
 

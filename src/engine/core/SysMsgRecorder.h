@@ -39,4 +39,3 @@ class CSysMsgRecorder {
   std::string m_strDir;
 };
 
-extern CSysMsgRecorder gSysMsgRecorder;

@@ -17,8 +17,10 @@
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "port/HostInfo.h"
 
-CConnection::CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock)
-    : m_pOwner(pOwner),
+CConnection::CConnection(CEngineContext& ctx, IConnectionOwner* pOwner, CPortLock* pPacketLock,
+                         CPortLock* pSecondLock)
+    : m_ctx(ctx),
+      m_pOwner(pOwner),
       m_pEncryptor(nullptr),
       m_pDecryptor(nullptr),
       m_pPacketLock(pPacketLock),
@@ -52,8 +54,8 @@ CConnection::~CConnection() {
     m_pUdx = nullptr;
     pending.swap(m_vecPending);
   }
-  if (!pending.empty()) gZrUdxMgrSink.AddUdxPacketPool(pending);
-  if (stream) gZrUdxMgrSink.AddDelayDestroyUdxConn(stream, nullptr);
+  if (!pending.empty()) m_ctx.UdxSink().AddUdxPacketPool(pending);
+  if (stream) m_ctx.UdxSink().AddDelayDestroyUdxConn(stream, nullptr);
   delete m_pEncryptor;
   delete m_pDecryptor;
 }
@@ -77,7 +79,7 @@ void CConnection::AttachUdx(IZrUdxConnect* pStream) {
   }
   pStream->SetSink(this);
   // An accepted stream sends with the same window and congestion method as one this side opens.
-  const STRATEGY_INFO st = GetEngineContext().GetStrategy();
+  const STRATEGY_INFO st = m_ctx.GetStrategy();
   pStream->SetSendWinSize(st.nDefSndWnd);
   pStream->SetControlMethod(st.nDefCongMethod);
   LearnUdxRemoteAddress();
@@ -89,7 +91,7 @@ void CConnection::AttachUdx(IZrUdxConnect* pStream) {
 int CConnection::UdxConnect(const char* pIP, unsigned short nPort, const uint8_t* pData, int len, bool bEncrypt) {
   DropUdx();
   CPortSocket::Close();
-  IZrUdxMgr* mgr = gZrUdxMgrSink.GetMgr();
+  IZrUdxMgr* mgr = m_ctx.UdxSink().GetMgr();
   if (!mgr || !pIP) return 0;
   IZrUdxConnect* stream = mgr->CreateConnect(this, bEncrypt);
   if (!stream) return 0;
@@ -99,7 +101,7 @@ int CConnection::UdxConnect(const char* pIP, unsigned short nPort, const uint8_t
     m_bEarlyClose = false;
     m_nUdxCloseError.store(-1);
   }
-  const STRATEGY_INFO st = GetEngineContext().GetStrategy();
+  const STRATEGY_INFO st = m_ctx.GetStrategy();
   stream->SetSendWinSize(st.nDefSndWnd);
   m_nState = kStateConnecting;
   m_lEventMask = 57;
@@ -127,8 +129,8 @@ void CConnection::DropUdx() {
   }
   m_bWantWrite.store(false);
   m_bSendNoticePending.store(false);
-  if (!pending.empty()) gZrUdxMgrSink.AddUdxPacketPool(pending);
-  if (stream) gZrUdxMgrSink.AddDelayDestroyUdxConn(stream, this);
+  if (!pending.empty()) m_ctx.UdxSink().AddUdxPacketPool(pending);
+  if (stream) m_ctx.UdxSink().AddDelayDestroyUdxConn(stream, this);
 }
 
 bool CConnection::TakeEarlyClose() {
@@ -208,7 +210,7 @@ bool CConnection::TakeUdxPackets(uint32_t& got) {
     m_dwRecvPeriod += len;
     m_u64TotalRecv += len;
   }
-  gZrUdxMgrSink.AddUdxPacketPool(packets);
+  m_ctx.UdxSink().AddUdxPacketPool(packets);
   return !flood;
 }
 
@@ -391,9 +393,9 @@ int CConnection::FlushSendData() {
 
 void CConnection::AfterReceive(uint32_t nNewBytes) {
   if (m_dwRecvLen == 0 || nNewBytes == 0) return;
-  glMaxLimInBytes.fetch_sub(static_cast<int32_t>(nNewBytes));
-  g_nInBytesStat.fetch_add(static_cast<int32_t>(nNewBytes));
-  if (m_pOwner && m_pOwner->IsResServerOwner()) g_nInBytesResStat.fetch_add(static_cast<int32_t>(nNewBytes));
+  m_ctx.Flow().m_lMaxLimInBytes.fetch_sub(static_cast<int32_t>(nNewBytes));
+  m_ctx.Flow().m_nInBytesStat.fetch_add(static_cast<int32_t>(nNewBytes));
+  if (m_pOwner && m_pOwner->IsResServerOwner()) m_ctx.Flow().m_nInBytesResStat.fetch_add(static_cast<int32_t>(nNewBytes));
   if (m_pOwner) m_pOwner->AddFileSessionInFlow(nNewBytes);
 }
 
@@ -543,7 +545,7 @@ int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
   CPortSocket::Close();
   // Links leave from the configured bind address, as the listeners take them there.
   std::string from;
-  if (const uint32_t bindIp = GetEngineContext().m_dwBindIP.load(); bindIp != 0) {
+  if (const uint32_t bindIp = m_ctx.m_dwBindIP.load(); bindIp != 0) {
     in_addr a{};
     a.s_addr = htonl(bindIp);
     char text[INET_ADDRSTRLEN] = {};
@@ -581,7 +583,7 @@ void CConnection::AttachInitData(const uint8_t* pData, uint32_t len) {
 int CConnection::CheckBTProtocol(uint32_t, bool& bEnciphered, bool& bStdProtocol) {
   if (m_dwRecvLen < kPeerHandshakeLen) return 0;
   uint8_t* p = GetMutableData();
-  const int kind = ClassifyPeerHandshake(p, m_dwRecvLen, GetEngineContext().m_ideaUID);
+  const int kind = ClassifyPeerHandshake(p, m_dwRecvLen, m_ctx.m_ideaUID);
   if (kind == 2) bEnciphered = true;
   if (p[0] == 19) bStdProtocol = std::memcmp(p + 1, kStdProtocol, 19) == 0;
   return 1;

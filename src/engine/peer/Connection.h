@@ -15,6 +15,7 @@
 #include "port/RefBase.h"
 #include "udx/IZrUdxConnect.h"
 
+class CEngineContext;
 class ARC4Encryptor;
 class ARC4Decryptor;
 class CConnection;
@@ -67,7 +68,8 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // fewer messages per turn: the receive buffer holds about 33 pieces of 4 KiB.
   static constexpr uint32_t kMaxMessagesPerTurn = 256;
 
-  CConnection(IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
+  CConnection(CEngineContext& ctx, IConnectionOwner* pOwner, CPortLock* pPacketLock, CPortLock* pSecondLock);
+  CEngineContext& Context() const { return m_ctx; }
 
   // ---- CPortSocket callbacks (session thread; for a stream, from messages 1754 to 1757) ----
   int OnClose(int nErrorCode) override;
@@ -179,6 +181,7 @@ class CConnection : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // Sends what waits, lets the owner queue more, and arms or disarms the send readiness.
   int SendTurn();
 
+  CEngineContext& m_ctx;
   IConnectionOwner* m_pOwner;
   ARC4Encryptor* m_pEncryptor;
   ARC4Decryptor* m_pDecryptor;

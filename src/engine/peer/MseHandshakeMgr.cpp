@@ -13,7 +13,6 @@
 #include "engine/peer/PeerHandshake.h"
 #include "port/PortTick.h"
 
-CMSEHandshakeMgr gMSEHandshakeMgr;
 
 namespace {
 bool Trace() {
@@ -147,9 +146,9 @@ void CMseAcceptLink::HandOver() {
 
 // ---------------------------------------------------------------- the manager
 
-CMSEHandshakeMgr::CMSEHandshakeMgr() {
-  m_handOver = [](int fd, const uint8_t* data, int len, MSE_CIPHERS& ciphers) {
-    return gPeerAdmission.DoAcceptTcpConn(fd, data, len, &ciphers);
+CMSEHandshakeMgr::CMSEHandshakeMgr(CEngineContext& ctx) : m_ctx(ctx) {
+  m_handOver = [&ctx](int fd, const uint8_t* data, int len, MSE_CIPHERS& ciphers) {
+    return ctx.Admission().DoAcceptTcpConn(fd, data, len, &ciphers);
   };
 }
 
@@ -164,7 +163,7 @@ bool CMSEHandshakeMgr::OnAcceptMSEConnection(int fd, const uint8_t* data, int le
     delete oldest;
   }
   uint8_t ownPeerId[20];
-  GetEngineContext().GetPeerID(reinterpret_cast<char*>(ownPeerId));
+  m_ctx.GetPeerID(reinterpret_cast<char*>(ownPeerId));
   CMseAcceptLink* link = new CMseAcceptLink(this, ownPeerId);
   if (!link->Begin(fd, data, len > 0 ? static_cast<uint32_t>(len) : 0)) {
     delete link;

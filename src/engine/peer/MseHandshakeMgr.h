@@ -11,6 +11,7 @@
 #include "engine/peer/MseHandshake.h"
 #include "port/PortSocket.h"
 
+class CEngineContext;
 class CMSEHandshakeMgr;
 
 // One accepted link while its exchange runs: it owns the descriptor until the hand-over.
@@ -57,7 +58,8 @@ class CMSEHandshakeMgr {
   // the descriptor when it returns true; on false the manager closes it.
   using HandOver = std::function<bool(int fd, const uint8_t* data, int len, MSE_CIPHERS& ciphers)>;
 
-  CMSEHandshakeMgr();
+  explicit CMSEHandshakeMgr(CEngineContext& ctx);
+  CEngineContext& Context() const { return m_ctx; }
   ~CMSEHandshakeMgr();
   CMSEHandshakeMgr(const CMSEHandshakeMgr&) = delete;
   CMSEHandshakeMgr& operator=(const CMSEHandshakeMgr&) = delete;
@@ -80,9 +82,7 @@ class CMSEHandshakeMgr {
   // Takes the link out of the list; false when it was not there.
   bool Remove(CMseAcceptLink* pLink);
 
+  CEngineContext& m_ctx;
   std::vector<CMseAcceptLink*> m_vecLinks;
   HandOver m_handOver;
 };
-
-// The engine's one manager (work thread).
-extern CMSEHandshakeMgr gMSEHandshakeMgr;

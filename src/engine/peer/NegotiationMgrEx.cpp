@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "crypto/HashText.h"
 #include "engine/core/EngineContext.h"
@@ -15,28 +16,29 @@
 #include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
 
-CNegotiationMgrEx gNegotiationMgrEx;
-
 namespace {
 
 // The engine's port: the running tracker session, used inside a CTrackerSessionUse.
 class CTrackerNegotiationPort final : public INegotiationPort {
  public:
+  explicit CTrackerNegotiationPort(CEngineContext& ctx) : m_ctx(ctx) {}
+
   bool SendMsg2Peer(int kind, const uint8_t* target20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
                     const uint8_t* body, int len) override {
-    CTrackerSessionUse use;
+    CTrackerSessionUse use(m_ctx);
     ITrackerSession* s = use.Get();
     return s && s->SendMsg2Peer(kind, reinterpret_cast<const char*>(target20), uid, natType, ip, port,
                                 reinterpret_cast<const char*>(body), len);
   }
-  bool IsRelayEnabled() override { return GetEngineContext().m_nRelayMode.load() > 0; }
+  bool IsRelayEnabled() override { return m_ctx.m_nRelayMode.load() > 0; }
   bool HasTrackerSession() override {
-    CTrackerSessionUse use;
+    CTrackerSessionUse use(m_ctx);
     return use.Get() != nullptr;
   }
-};
 
-CTrackerNegotiationPort g_trackerPort;
+ private:
+  CEngineContext& m_ctx;
+};
 
 void CopyText(char* dst, size_t cap, const std::string& src) {
   const size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
@@ -44,21 +46,22 @@ void CopyText(char* dst, size_t cap, const std::string& src) {
   dst[n] = 0;
 }
 
-std::string OwnVendor() { return GetPeerIDVendorCode(); }
-
 // The sender's user id from its peer id (0 when it is not one of our family's).
-uint32_t SenderUid(const ZrsPeerMsg& m) {
+uint32_t SenderUid(const CEngineContext& ctx, const ZrsPeerMsg& m) {
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  CPerson::CheckPeerId(m.sender, uid, version, bits);
+  CPerson::CheckPeerId(ctx, m.sender, uid, version, bits);
   return uid;
 }
 
 }  // namespace
 
-CNegotiationMgrEx::CNegotiationMgrEx() = default;
+CNegotiationMgrEx::CNegotiationMgrEx(CEngineContext& ctx)
+    : m_ctx(ctx), m_pTrackerPort(std::make_unique<CTrackerNegotiationPort>(ctx)) {}
 
-INegotiationPort* CNegotiationMgrEx::Port() { return m_pTestPort ? m_pTestPort : &g_trackerPort; }
+CNegotiationMgrEx::~CNegotiationMgrEx() = default;
+
+INegotiationPort* CNegotiationMgrEx::Port() { return m_pTestPort ? m_pTestPort : m_pTrackerPort.get(); }
 
 void CNegotiationMgrEx::ResetForTest() {
   m_mapDup.clear();
@@ -70,8 +73,8 @@ void CNegotiationMgrEx::ResetForTest() {
 
 // ---------------------------------------------------------------- sending
 
-void CNegotiationMgrEx::GetMyAddrInfo(NEG_ADDR_INFO& out) {
-  const CEngineContext& ctx = GetEngineContext();
+void CNegotiationMgrEx::GetMyAddrInfo(NEG_ADDR_INFO& out) const {
+  const CEngineContext& ctx = m_ctx;
   out.nNatType = ctx.m_nNatType.load();
   out.dwExternalIP = ctx.m_dwExternalIP.load();
   out.wExternalPort = ctx.m_wExternalPort.load();
@@ -100,7 +103,7 @@ int CNegotiationMgrEx::DownloadFileReq(const uint8_t* peerId20, uint32_t uid, in
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
   return SendText(NEG_MSG_DOWNLOAD_REQ, peerId20, uid, natType, ip, port,
-                  NegWriteDownloadFileReq(me, payload, OwnVendor().c_str(), transport));
+                  NegWriteDownloadFileReq(me, payload, m_ctx.GetPeerIDVendorCode().c_str(), transport));
 }
 
 int CNegotiationMgrEx::DownloadFileRsp(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
@@ -109,7 +112,7 @@ int CNegotiationMgrEx::DownloadFileRsp(const uint8_t* peerId20, uint32_t uid, in
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
   return SendText(NEG_MSG_DOWNLOAD_RSP, peerId20, uid, natType, ip, port,
-                  NegWriteDownloadFileRsp(code, me, payload, OwnVendor().c_str(), extra));
+                  NegWriteDownloadFileRsp(code, me, payload, m_ctx.GetPeerIDVendorCode().c_str(), extra));
 }
 
 int CNegotiationMgrEx::DownloadFileRsp2(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,
@@ -127,7 +130,7 @@ int CNegotiationMgrEx::RetryConnect(const uint8_t* peerId20, uint32_t uid, int n
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
   return SendText(NEG_MSG_RETRY_CONNECT, peerId20, uid, natType, ip, port,
-                  NegWriteRetryConnect(hashText, me, value, OwnVendor().c_str(), transport));
+                  NegWriteRetryConnect(hashText, me, value, m_ctx.GetPeerIDVendorCode().c_str(), transport));
 }
 
 void CNegotiationMgrEx::SendDownloadFileRsp(const DOWNLOAD_REQ_INFO& to, uint32_t code) {
@@ -205,7 +208,7 @@ void CNegotiationMgrEx::OnProDownloadFileReq(const ZrsPeerMsg& m) {
   NEG_ADDR_INFO me;
   GetMyAddrInfo(me);
   DOWNLOAD_REQ_INFO req;
-  req.nUID = SenderUid(m);
+  req.nUID = SenderUid(m_ctx, m);
   req.nNatType = static_cast<uint32_t>(r.sender.nNatType);
   req.dwExternalIP = r.sender.dwExternalIP;
   req.wExternalPort = r.sender.wExternalPort;
@@ -217,17 +220,17 @@ void CNegotiationMgrEx::OnProDownloadFileReq(const ZrsPeerMsg& m) {
   req.bUdpPossible = IsUdxPossible(me.nNatType, r.sender.nNatType, r.nField14);
   req.wValue1 = static_cast<uint16_t>(r.nField13);
   req.wValue2 = static_cast<uint16_t>(r.nField14);
-  CopyText(req.szClientCode, sizeof req.szClientCode, r.bHasVendor ? r.strVendor : OwnVendor());
+  CopyText(req.szClientCode, sizeof req.szClientCode, r.bHasVendor ? r.strVendor : m_ctx.GetPeerIDVendorCode());
   if (r.bHasTransport) CopyText(req.szTransport, sizeof req.szTransport, r.strTransport);
   req.bLastFlag = IsAddressViewValid(r.sender.nNatType, r.receiver.dwExternalIP, r.receiver.wExternalPort, me);
-  gPeerAdmission.OnDownloadFileReq(req);
+  m_ctx.Admission().OnDownloadFileReq(req);
 }
 
 void CNegotiationMgrEx::OnProDownloadFileRsp(const ZrsPeerMsg& m) {
   NEG_DOWNLOAD_RSP r;
   if (!NegReadDownloadFileRsp(m.payload, m.payloadLen, r)) return;
-  const uint32_t uid = SenderUid(m);
-  gPeerAdmission.OnDownloadFileRsp(r.strPayload.c_str(), uid, r.nCode,
+  const uint32_t uid = SenderUid(m_ctx, m);
+  m_ctx.Admission().OnDownloadFileRsp(r.strPayload.c_str(), uid, r.nCode,
                                    r.strPeerList.empty() ? nullptr : r.strPeerList.c_str());
 }
 
@@ -235,7 +238,7 @@ void CNegotiationMgrEx::OnProDownloadRetryConnect(const ZrsPeerMsg& m) {
   NEG_RETRY_CONNECT r;
   if (!NegReadRetryConnect(m.payload, m.payloadLen, r)) return;
   RETRY_CONN_NOTIFY_INFO info;
-  info.nUID = SenderUid(m);
+  info.nUID = SenderUid(m_ctx, m);
   info.nNatType = static_cast<uint32_t>(r.sender.nNatType);
   info.dwExternalIP = r.sender.dwExternalIP;
   info.wExternalPort = r.sender.wExternalPort;
@@ -244,23 +247,23 @@ void CNegotiationMgrEx::OnProDownloadRetryConnect(const ZrsPeerMsg& m) {
   info.nValue = r.nValue;
   std::string transport = r.strTransport;
   if (!r.bHasTransport) {
-    const int ours = GetEngineContext().m_nNatType.load();
+    const int ours = m_ctx.m_nNatType.load();
     transport = CPeerAdmission::IsCanMakeTCPConnPeerNAT(ours, r.sender.nNatType) ||
-                        CPeerAdmission::IsBehindSameFirewall(r.sender.dwExternalIP)
+                        m_ctx.Admission().IsBehindSameFirewall(r.sender.dwExternalIP)
                     ? "tcp"
                     : "udp";
   }
   CopyText(info.szTransport, sizeof info.szTransport, transport);
-  gPeerAdmission.OnRetryConnect(r.strHash.c_str(), info);
+  m_ctx.Admission().OnRetryConnect(r.strHash.c_str(), info);
 }
 
 void CNegotiationMgrEx::OnProDownloadFileRsp2(const ZrsPeerMsg& m) {
   NEG_DOWNLOAD_RSP2 r;
   if (!NegReadDownloadFileRsp2(m.payload, m.payloadLen, r)) return;
-  const uint32_t uid = SenderUid(m);
+  const uint32_t uid = SenderUid(m_ctx, m);
   char hashText[kHashTextBufLen];
   HashToString(r.infoHash, hashText);
-  gPeerAdmission.OnDownloadFileRsp2(hashText, uid, r.nCode, r.pList, r.nListLen);
+  m_ctx.Admission().OnDownloadFileRsp2(hashText, uid, r.nCode, r.pList, r.nListLen);
 }
 
 // ---------------------------------------------------------------- the TCP queue
@@ -279,7 +282,7 @@ void CNegotiationMgrEx::AddTcpPackets(const uint8_t* frame, int len) {
   }
   m_vecTcp.push_back(std::move(copy));
   m_bTcpWaiting.store(true);
-  WakeWorkThread();
+  WakeWorkThread(m_ctx);
 }
 
 void CNegotiationMgrEx::CheckTcpPackets() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,7 @@ class INegotiationPort {
   // No tracker session runs (the send operations then report 0).
   virtual bool HasTrackerSession() = 0;
 
- protected:
-  ~INegotiationPort() = default;
+  virtual ~INegotiationPort() = default;
 };
 
 class CNegotiationMgrEx final : public INegotiationSender {
@@ -37,7 +37,8 @@ class CNegotiationMgrEx final : public INegotiationSender {
   static constexpr size_t kMaxDupEntries = 65536;
   static constexpr size_t kMaxQueuedTcpPackets = 1024;
 
-  CNegotiationMgrEx();
+  explicit CNegotiationMgrEx(CEngineContext& ctx);
+  ~CNegotiationMgrEx();
 
   // ---- Sending (each: 1 without sending when relaying is off, 0 without a tracker session,
   // else the tracker session's answer) ----
@@ -50,7 +51,7 @@ class CNegotiationMgrEx final : public INegotiationSender {
   int RetryConnect(const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port, uint32_t value,
                    const char* hashText, const char* transport);
   // This client's NAT type and addresses as the tracker and the listeners know them.
-  static void GetMyAddrInfo(NEG_ADDR_INFO& out);
+  void GetMyAddrInfo(NEG_ADDR_INFO& out) const;
 
   // ---- Receiving ----
   // A relayed message (from its protocol id on); overTcp: it came over the tracker's TCP link.
@@ -91,6 +92,8 @@ class CNegotiationMgrEx final : public INegotiationSender {
   void OnProDownloadFileRsp2(const ZrsPeerMsg& m);
   INegotiationPort* Port();
 
+  CEngineContext& m_ctx;
+  std::unique_ptr<INegotiationPort> m_pTrackerPort;  // the engine's tracker session
   INegotiationPort* m_pTestPort = nullptr;
   // Duplicate filter: (datagram source IP << 32 | transaction id) -> arrival time. Only the
   // thread that handles the tracker's datagrams uses it.
@@ -102,4 +105,3 @@ class CNegotiationMgrEx final : public INegotiationSender {
   std::atomic<bool> m_bTcpWaiting{false};
 };
 
-extern CNegotiationMgrEx gNegotiationMgrEx;

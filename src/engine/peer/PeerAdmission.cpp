@@ -16,9 +16,8 @@
 #include "engine/peer/Person.h"
 #include "engine/peer/ZrUdxMgrSink.h"
 
-CPeerAdmission gPeerAdmission;
 
-CPeerAdmission::CPeerAdmission() = default;
+CPeerAdmission::CPeerAdmission(CEngineContext& ctx) : m_ctx(ctx) {}
 
 void CPeerAdmission::ResetForTest() {
   {
@@ -53,7 +52,7 @@ bool CPeerAdmission::OnAcceptTcpConn(int fd, const uint8_t* pData, int len) {
     return taken;
   }
   // Anything else starts a stream-encryption exchange; the manager owns the link from here.
-  return gMSEHandshakeMgr.OnAcceptMSEConnection(fd, pData, len);
+  return m_ctx.MseHandshakes().OnAcceptMSEConnection(fd, pData, len);
 }
 
 namespace {
@@ -117,11 +116,11 @@ uint32_t CPeerAdmission::NoFilmCode(uint32_t uid, bool bInitiated, bool bMemberC
 
 bool CPeerAdmission::DoAcceptTcpConn(int fd, const uint8_t* pData, int len, MSE_CIPHERS* pCiphers) {
   if (len > 8 && ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(pData), len))
-    return GetLiveManager()->OnAcceptLiveConn(fd, reinterpret_cast<const char*>(pData), len, nullptr, false);
+    return m_ctx.LiveManager()->OnAcceptLiveConn(fd, reinterpret_cast<const char*>(pData), len, nullptr, false);
   if (len < static_cast<int>(kPeerHandshakeLen)) return false;
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
+  if (!CPerson::CheckPeerId(m_ctx, pData + 48, uid, version, bits)) return false;
   char hashText[kHashTextBufLen];
   HashToString(pData + 28, hashText);
   ACCEPT_CTX c{this, pData, len, fd, uid, pData[21] == 1, pData[20] == 1, 0, false, pCiphers, nullptr, false};
@@ -137,11 +136,11 @@ bool CPeerAdmission::OnAcceptUdxConn(IZrUdxConnect* pStream, const uint8_t* pDat
   if (!IsPeerHandshakeProtocol(pData, kPeerHandshakeLen, nullptr)) return false;
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  if (!CPerson::CheckPeerId(pData + 48, uid, version, bits)) return false;
+  if (!CPerson::CheckPeerId(m_ctx, pData + 48, uid, version, bits)) return false;
   // The stream gets its connection at once, so that nothing it sends from here on is lost.
-  auto* conn = new CConnection(nullptr, nullptr, nullptr);
+  auto* conn = new CConnection(m_ctx, nullptr, nullptr, nullptr);
   conn->AttachUdx(pStream);
-  gZrUdxMgrSink.NoteTakenSink(conn, conn);
+  m_ctx.UdxSink().NoteTakenSink(conn, conn);
   char hashText[kHashTextBufLen];
   HashToString(pData + 28, hashText);
   ACCEPT_CTX c{this, pData, len, -1, uid, pData[21] == 1, pData[20] == 1, 0, false, nullptr, conn, bEncrypted};
@@ -393,7 +392,7 @@ bool CPeerAdmission::IsSingleUserLimit(uint32_t uid) {
 int CPeerAdmission::CheckUserChannelType(uint32_t, bool flag) {
   int t1, t2, t3, t4;
   GetTotalUsedChannel(t1, t2, t3, t4);
-  if (t1 < GetEngineContext().GetStrategy().nCnl) return 1;
+  if (t1 < m_ctx.GetStrategy().nCnl) return 1;
   return flag ? 2 : 0;
 }
 
@@ -409,8 +408,8 @@ bool CPeerAdmission::IsCanMakeUDPConnPeerNAT(int a, int b) {
 
 bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a == 2 || b == 1 || b == 2; }
 
-bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) {
-  return ip != 0 && ip == GetEngineContext().m_dwExternalIP.load();
+bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) const {
+  return ip != 0 && ip == m_ctx.m_dwExternalIP.load();
 }
 
 // ---------------------------------------------------------------- vouched addresses

@@ -16,6 +16,7 @@
 #include "engine/peer/PeerSet.h"
 #include "port/PortLock.h"
 
+class CEngineContext;
 class CPeerSet;
 class IZrUdxConnect;
 struct LIVE_DOWNLOAD_REQ;
@@ -93,7 +94,8 @@ class CPeerAdmission {
   static constexpr int kMaxPendingAccepts = 64;
   static constexpr uint32_t kAcceptSilenceMs = 15000;
 
-  CPeerAdmission();
+  explicit CPeerAdmission(CEngineContext& ctx);
+  CEngineContext& Context() const { return m_ctx; }
 
   void SetDirectory(IPeerSetDirectory* pDir) { m_pDirectory = pDir; }
   void SetNegotiationSender(INegotiationSender* pSender) { m_pSender = pSender; }
@@ -157,7 +159,7 @@ class CPeerAdmission {
   // ---- NAT rules ----
   static bool IsCanMakeUDPConnPeerNAT(int a, int b);
   static bool IsCanMakeTCPConnPeerNAT(int a, int b);
-  static bool IsBehindSameFirewall(uint32_t ip);
+  bool IsBehindSameFirewall(uint32_t ip) const;
 
   // ---- Addresses vouched for by the tracker ----
   // A tracker peer list named this user at this external address for the film.
@@ -185,6 +187,7 @@ class CPeerAdmission {
   // for the caller to run after it lets go of the lock.
   void GrantWaitingLocked(std::vector<std::function<void()>>& grants);
   static void RunGrants(std::vector<std::function<void()>>& grants);
+  CEngineContext& m_ctx;
   IPeerSetDirectory* m_pDirectory = nullptr;
   INegotiationSender* m_pSender = nullptr;
   CPortLock m_csSyn;
@@ -198,4 +201,3 @@ class CPeerAdmission {
   std::map<std::string, std::set<std::pair<uint32_t, uint32_t>>> m_mapVouched;
 };
 
-extern CPeerAdmission gPeerAdmission;

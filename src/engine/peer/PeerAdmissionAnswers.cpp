@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/HashText.h"
+#include "engine/core/EngineContext.h"
 #include "engine/ILiveEngineServices.h"
 #include "engine/ILiveManager.h"
 #include "engine/core/PeerId.h"
@@ -95,10 +96,10 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
   bool any = false;
   for (uint8_t b : req.peerId) any |= b != 0;
   if (!any)
-    ZrUID2BtPeerID(req.nUID, 0, req.szClientCode, '-', false, false, false, false, false, false, false, false,
+    ZrUID2BtPeerID(&m_ctx, req.nUID, 0, req.szClientCode, '-', false, false, false, false, false, false, false, false,
                    reinterpret_cast<char*>(req.peerId));
   // A live channel of that hash takes the request (the record becomes the channel's).
-  ILiveManager* live = GetLiveManager();
+  ILiveManager* live = m_ctx.LiveManager();
   if (CLiveSession* channel = live->FindLiveSession(req.szHashText)) {
     auto rec = std::make_unique<LIVE_DOWNLOAD_REQ>();
     MakeLiveDownloadReq(req, *rec);
@@ -108,7 +109,7 @@ bool CPeerAdmission::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& in) {
   }
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  const bool wantList = CPerson::CheckPeerId(req.peerId, uid, version, bits) && bits[5];
+  const bool wantList = CPerson::CheckPeerId(m_ctx, req.peerId, uid, version, bits) && bits[5];
   REQ_CTX c{this, &req, 0, false, wantList, {}};
   const bool found = m_pDirectory && m_pDirectory->WithFilm(req.szHashText, &ReqInFilm, &c);
   if (found && c.posted) return true;

@@ -52,15 +52,15 @@ bool IsPeerHandshakeProtocol(const uint8_t* data, uint32_t len, bool* pStd) {
   return false;
 }
 
-void EncipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
+void EncipherPeerHandshake(const CEngineContext& ctx, uint8_t* hs68, uint32_t uid) {
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(uid, GetEngineContext().GetHandshakePassword());
+  idea.SetKeyByUIDAndPwd(uid, ctx.GetHandshakePassword());
   idea.Idea_Encrypto(hs68, static_cast<int>(kPeerHandshakeLen));
 }
 
-void DecipherPeerHandshake(uint8_t* hs68, uint32_t uid) {
+void DecipherPeerHandshake(const CEngineContext& ctx, uint8_t* hs68, uint32_t uid) {
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(uid, GetEngineContext().GetHandshakePassword());
+  idea.SetKeyByUIDAndPwd(uid, ctx.GetHandshakePassword());
   idea.Idea_Decrypto(hs68, static_cast<int>(kPeerHandshakeLen));
 }
 
@@ -78,8 +78,8 @@ int ClassifyPeerHandshake(uint8_t* data, uint32_t len, const CZrIdea& cipher) {
 uint32_t PeerIdUid(const uint8_t* peerId20) { return GetLE32(peerId20 + 3); }
 uint32_t PeerIdVersion(const uint8_t* peerId20) { return GetLE32(peerId20 + 7); }
 
-int CheckPeerIdBits(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
-  if (!IsMyClientType(reinterpret_cast<const char*>(peerId20))) return 0;
+int CheckPeerIdBits(const CEngineContext& ctx, const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
+  if (!ctx.IsMyClientType(reinterpret_cast<const char*>(peerId20))) return 0;
   uid = PeerIdUid(peerId20);
   version = PeerIdVersion(peerId20);
   const uint8_t b = peerId20[15];
@@ -88,7 +88,7 @@ int CheckPeerIdBits(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, b
   return 1;
 }
 
-std::string PeerClientName(const uint8_t* id, const std::string& current) {
+std::string PeerClientName(const CEngineContext& ctx, const uint8_t* id, const std::string& current) {
   char buf[64];
   const uint32_t v = PeerIdVersion(id);
   const int v3 = static_cast<int>((v >> 24) & 0xFF), v2 = static_cast<int>((v >> 16) & 0xFF);
@@ -105,7 +105,7 @@ std::string PeerClientName(const uint8_t* id, const std::string& current) {
       return buf;
     }
   }
-  if (IsMyClientType(reinterpret_cast<const char*>(id))) {
+  if (ctx.IsMyClientType(reinterpret_cast<const char*>(id))) {
     std::snprintf(buf, sizeof buf, "unknow %i.%i.%i.%i", v3, v2, v1, v0);
     return buf;
   }

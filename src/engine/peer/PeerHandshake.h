@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CEngineContext;
+
 class CZrIdea;
 
 inline constexpr uint32_t kPeerHandshakeLen = 68;
@@ -43,9 +45,9 @@ PEER_HANDSHAKE_FLAGS ReadPeerHandshakeFlags(const uint8_t* hs68);
 bool LooksLikePlainHandshake(const uint8_t* data, uint32_t len);
 // Byte 0 is 19 and bytes 1-19 are one of the two protocol strings. *pStd: which one.
 bool IsPeerHandshakeProtocol(const uint8_t* data, uint32_t len, bool* pStd);
-// IDEA in place with the key of (uid, handshake password).
-void EncipherPeerHandshake(uint8_t* hs68, uint32_t uid);
-void DecipherPeerHandshake(uint8_t* hs68, uint32_t uid);
+// IDEA in place with the key of (uid, the engine's handshake password).
+void EncipherPeerHandshake(const CEngineContext& ctx, uint8_t* hs68, uint32_t uid);
+void DecipherPeerHandshake(const CEngineContext& ctx, uint8_t* hs68, uint32_t uid);
 // Takes the first 68 bytes as they are when plain; else deciphers them in place with the
 // given cipher and tests again; when that fails too they are enciphered back. Returns
 // 1 plain, 2 deciphered, 0 not a handshake (bytes unchanged). Needs len >= 68.
@@ -56,6 +58,6 @@ uint32_t PeerIdUid(const uint8_t* peerId20);
 uint32_t PeerIdVersion(const uint8_t* peerId20);
 // 1 for an own client family (UID, version and the eight bits written; bit 4 reported
 // clear unless bit 7 is set); 0 for any other peer id with nothing written.
-int CheckPeerIdBits(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]);
+int CheckPeerIdBits(const CEngineContext& ctx, const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]);
 // The client name of a peer id, or `current` when the id matches no known convention.
-std::string PeerClientName(const uint8_t* peerId20, const std::string& current);
+std::string PeerClientName(const CEngineContext& ctx, const uint8_t* peerId20, const std::string& current);

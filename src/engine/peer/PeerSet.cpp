@@ -46,8 +46,10 @@ bool CPeerSet::RETRY_KEY::operator<(const RETRY_KEY& o) const {
   return nat < o.nat;
 }
 
-CPeerSet::CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2)
-    : m_pSession(pSession), m_pThread(pThread), m_pLock1(pLock1), m_pLock2(pLock2) {}
+CPeerSet::CPeerSet(CEngineContext& ctx, IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1,
+                   CPortLock* pLock2)
+    : m_ctx(ctx),
+      m_pSession(pSession), m_pThread(pThread), m_pLock1(pLock1), m_pLock2(pLock2) {}
 
 CPeerSet::~CPeerSet() { CloseAll(); }
 
@@ -169,7 +171,7 @@ void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
     CConnection* c = p->GetConnection();
     const uint32_t ip = c && c->GetRemoteIP() != 0 ? c->GetRemoteIP() : p->GetExternalIP();
     // A neighbour's address may be shared by honest peers: only the id is refused then.
-    if (ip != 0 && !CPeerAdmission::IsBehindSameFirewall(ip) && m_setBannedIPs.size() < kMaxBanned)
+    if (ip != 0 && !m_ctx.Admission().IsBehindSameFirewall(ip) && m_setBannedIPs.size() < kMaxBanned)
       m_setBannedIPs.insert(ip);
     std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
                  m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
@@ -197,25 +199,25 @@ int CPeerSet::KeepPeersOnFinish() {
   std::vector<std::pair<uint32_t, CPerson*>> byOut;
   for (CPerson* p : conn) byOut.emplace_back(p->GetAvgBpsOut(), p);
   std::stable_sort(byOut.begin(), byOut.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const int cnl = GetEngineContext().GetStrategy().nCnl;
+  const int cnl = m_ctx.GetStrategy().nCnl;
   const int cnl2 = 0;  // the member-channel limit (the engine sets none)
   int kept = 0;
   std::vector<CPerson*> drop;
   for (const auto& [out, p] : byOut) {
     int type = 0;
-    if (kept < kMaxRetainedOnFinish && !p->IsSeed() && !gPeerAdmission.IsSingleUserLimit(p->GetUID()) &&
+    if (kept < kMaxRetainedOnFinish && !p->IsSeed() && !m_ctx.Admission().IsSingleUserLimit(p->GetUID()) &&
         p->GetHighestAvgOut() >= 2048) {
       int t1 = 0, t2 = 0, t3 = 0, t4 = 0;
-      gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+      m_ctx.Admission().GetTotalUsedChannel(t1, t2, t3, t4);
       if (t1 + t2 < cnl + cnl2) type = t1 < cnl ? 1 : (p->IsMemberChannel() ? 2 : 0);
     }
     if (type == 0) {
       drop.push_back(p);
       continue;
     }
-    if (p->GetChannelType() != 0) gPeerAdmission.DelChannel(p->GetUID(), p->GetChannelType());
+    if (p->GetChannelType() != 0) m_ctx.Admission().DelChannel(p->GetUID(), p->GetChannelType());
     p->SetChannelType(type);
-    gPeerAdmission.AddChannel(p->GetUID(), type);
+    m_ctx.Admission().AddChannel(p->GetUID(), type);
     ++kept;
   }
   for (CPerson* p : drop) DestroyPersonDelay(p);
@@ -243,9 +245,9 @@ CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
 }
 
 CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
-  if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
+  if (rec.nUID == 0 || rec.nUID == m_ctx.m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
   if (IsBanned(rec.nUID, rec.dwExternalIP)) return nullptr;
-  CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
+  CPerson* p = new CPerson(m_ctx, this, m_pLock1, m_pLock2);
   uint8_t id[20];
   bool anyId = false;
   for (uint8_t b : rec.peerId) anyId |= b != 0;
@@ -253,7 +255,7 @@ CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
     std::memcpy(id, rec.peerId, 20);
   } else {
     const char fam[3] = {rec.szFamily[0], rec.szFamily[1], 0};
-    ZrUID2BtPeerID(rec.nUID, rec.nVersion ? rec.nVersion : 1, fam, rec.cSubType, rec.bBits[0], rec.bBits[1],
+    ZrUID2BtPeerID(&m_ctx, rec.nUID, rec.nVersion ? rec.nVersion : 1, fam, rec.cSubType, rec.bBits[0], rec.bBits[1],
                    rec.bBits[2], rec.bBits[3], rec.bBits[4], rec.bBits[5], rec.bBits[6], rec.bBits[7],
                    reinterpret_cast<char*>(id));
   }
@@ -485,10 +487,10 @@ void CPeerSet::OnSmartTimer() {
     uint32_t uid = m_nFirstResServerUID;
     if (uid == 0 && !m_vecResServers.empty()) uid = m_vecResServers.front().nUID;
     RES_PEER_INFO rec;
-    if (uid != 0 && !IsConnectedUid(uid) && gPeerAdmission.GetResServerInfo(uid, rec)) AddPersonFromRecord(rec);
+    if (uid != 0 && !IsConnectedUid(uid) && m_ctx.Admission().GetResServerInfo(uid, rec)) AddPersonFromRecord(rec);
     return;
   }
-  const int v1 = GetEngineContext().m_nTrackerValue1.load();
+  const int v1 = m_ctx.m_nTrackerValue1.load();
   const uint32_t n = v1 == 0 ? 20 : (v1 == 1 ? 40 : (v1 == 2 ? 60 : 80));
   if (n < m_pSession->GetNumBlocks() && m_pSession->GetBlockState(n) != IPeerSession::kBlockComplete) return;
   if (m_nConnectedPeers > 0 && m_nSeedPeers < 2) return;
@@ -567,7 +569,7 @@ RES_PEER_INFO CPeerSet::RecordFromPeerId(const uint8_t* peerId, uint16_t nat, ui
   std::memcpy(rec.peerId, peerId, 20);
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  if (CPerson::CheckPeerId(peerId, uid, version, bits)) {
+  if (CPerson::CheckPeerId(m_ctx, peerId, uid, version, bits)) {
     rec.nUID = uid;
     rec.nVersion = version;
     for (int i = 0; i < 8; ++i) rec.bBits[i] = bits[i];
@@ -593,7 +595,7 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
   const uint64_t now = GetTickCount64();
   const bool early = m_u64StartTick == 0 || now - m_u64StartTick < 10000;
   if (r.offsetForm && (r.flags & 1)) m_bSmartTimer = false;
-  const uint32_t own = GetEngineContext().m_dwUID.load();
+  const uint32_t own = m_ctx.m_dwUID.load();
   int read = 0;
   bool seedConnected = false;
   for (int i = 0; i < r.recordCount; ++i) {
@@ -603,23 +605,23 @@ void CPeerSet::OnTrackerReply(const uint8_t* data, int len, bool) {
     RES_PEER_INFO rec =
         RecordFromPeerId(pr.peerId, pr.natType, pr.external.ip, pr.external.port, pr.local.ip, pr.local.port);
     if (rec.nUID == 0) continue;
-    gPeerAdmission.VouchAddress(m_pSession->GetHashText(), rec.nUID, rec.dwExternalIP);
-    const bool seed = rec.bBits[6] || gPeerAdmission.IsResServerUID(rec.nUID);
-    const int limit = m_nMaxConnection + (CPeerAdmission::IsBehindSameFirewall(rec.dwExternalIP) ? 5 : 0);
+    m_ctx.Admission().VouchAddress(m_pSession->GetHashText(), rec.nUID, rec.dwExternalIP);
+    const bool seed = rec.bBits[6] || m_ctx.Admission().IsResServerUID(rec.nUID);
+    const int limit = m_nMaxConnection + (m_ctx.Admission().IsBehindSameFirewall(rec.dwExternalIP) ? 5 : 0);
     if (static_cast<int>(m_vecPersons.size()) < limit) {
       if (rec.nUID == own || IsConnectedUid(rec.nUID) || FindPersonByPeerId(rec.peerId)) continue;
       if (seed) {
-        gPeerAdmission.AddResServer(rec);
+        m_ctx.Admission().AddResServer(rec);
         AddResServerCount(rec, false);
         if (!IsResServerBlocked(rec.nUID) && !seedConnected &&
-            (GetEngineContext().m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
+            (m_ctx.m_nTrackerValue1.load() != 0 || (IsNeedResServer2Boost() && !early))) {
           if (AddPersonFromRecord(rec)) seedConnected = true;
         }
       } else {
         AddPersonFromRecord(rec);
       }
     } else if (seed) {
-      gPeerAdmission.AddResServer(rec);
+      m_ctx.Admission().AddResServer(rec);
       AddResServerCount(rec, false);
     } else if (rec.nUID != own) {
       AddFreePeerInfo(rec);
@@ -724,7 +726,7 @@ void CPeerSet::CheckRetryPeers() {
     const RETRY_KEY k = it->first;
     it = m_mapRetryPeers.erase(it);
     RES_PEER_INFO rec = RecordFromPeerId(k.peerId, k.nat, k.extIP, k.extPort, k.localIP, k.localPort);
-    if (rec.nUID != 0 && rec.nUID != GetEngineContext().m_dwUID.load() && !IsConnectedUid(rec.nUID) &&
+    if (rec.nUID != 0 && rec.nUID != m_ctx.m_dwUID.load() && !IsConnectedUid(rec.nUID) &&
         !IsResServerBlocked(rec.nUID)) {
       if (m_mapRetryAttempts.size() >= 4 * kMaxRetryPeers) m_mapRetryAttempts.clear();
       ++m_mapRetryAttempts[rec.nUID];
@@ -770,7 +772,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   const uint8_t* peerId = pInfo->handshake + 48;
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
-  CPerson::CheckPeerId(peerId, uid, version, bits);
+  CPerson::CheckPeerId(m_ctx, peerId, uid, version, bits);
   const int st = m_pSession->GetState();
   uint32_t code = 0;
   if (uid == 0) code = 1;
@@ -791,7 +793,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     } else if (IsAddressBarred(remoteIP)) {
       code = 4;
     } else if (!existing) {
-      const bool near = CPeerAdmission::IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
+      const bool near = m_ctx.Admission().IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
       // One address holds a few links at most; an address at its limit, or a full set, makes
       // room by dropping an idle link.
       if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
@@ -819,7 +821,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   }
   CPerson* p = existing;
   if (!p) {
-    p = new CPerson(this, m_pLock1, m_pLock2);
+    p = new CPerson(m_ctx, this, m_pLock1, m_pLock2);
     p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
     // An accepted link takes no engine-wide channel: admission refuses at a full channel count
     // before the peer set can trim, so links that never request would hold the seeder's channels
@@ -855,9 +857,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
   const int st = m_pSession->GetState();
   if (m_pSession->IsFileComplete() || m_pSession->IsPaused() || !m_pSession->HasSink() || st == 1 || st > 7) return;
-  const int ourNat = GetEngineContext().m_nNatType.load();
+  const int ourNat = m_ctx.m_nNatType.load();
   const int limit = m_nMaxConnection + (m_pSession->IsStreaming() && m_nDownRate < m_pSession->GetByteRate() ? 2 : 0);
-  const uint32_t own = GetEngineContext().m_dwUID.load();
+  const uint32_t own = m_ctx.m_dwUID.load();
   bool seedConnected = false;
   for (uint32_t i = 0; i < count && i < recs.size(); ++i) {
     const ZRS_PEER_ADDR_INFO& z = recs[i];
@@ -867,18 +869,18 @@ void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR
     const bool seed = rec.bBits[6];
     if (static_cast<int>(m_vecPersons.size()) < limit) {
       if (seed) {
-        gPeerAdmission.AddResServer(rec);
+        m_ctx.Admission().AddResServer(rec);
         AddResServerCount(rec, false);
         if (IsNeedResServer2Boost() && !seedConnected && !IsConnectedUid(rec.nUID) && AddPersonFromRecord(rec))
           seedConnected = true;
       } else if (!IsConnectedUid(rec.nUID) && !FindPersonByPeerId(rec.peerId)) {
         // A peer's list may name one address under many user ids: a few links at most.
-        if (CPeerAdmission::IsBehindSameFirewall(rec.dwExternalIP) ||
+        if (m_ctx.Admission().IsBehindSameFirewall(rec.dwExternalIP) ||
             CountLinksFromAddress(rec.dwExternalIP) < kMaxLinksPerAddress)
           AddPersonFromRecord(rec);
       }
     } else if (seed) {
-      gPeerAdmission.AddResServer(rec);
+      m_ctx.Admission().AddResServer(rec);
       AddResServerCount(rec, false);
     } else {
       AddFreePeerInfo(rec);
@@ -922,13 +924,13 @@ void CPeerSet::OnTcpSynConnect(CPerson* p, bool bConnectNow) {
     else p->MakeConnection2Relay(0);
     return;
   }
-  gPeerAdmission.TcpConnectionFinish(this, p);
+  m_ctx.Admission().TcpConnectionFinish(this, p);
 }
 
 void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   const int st = m_pSession->GetState();
   const bool complete = m_pSession->IsFileComplete();
-  const bool near = CPeerAdmission::IsBehindSameFirewall(req.dwExternalIP);
+  const bool near = m_ctx.Admission().IsBehindSameFirewall(req.dwExternalIP);
   int channel = 0;
   uint32_t code = 0;
   if (st < 2 || st > 7) code = 10;
@@ -937,8 +939,8 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   else if (m_pSession->IsPaused() || !m_pSession->HasSink()) code = 5;
   else if (!near && CountLinksFromAddress(req.dwExternalIP) >= kMaxLinksPerAddress) code = 4;
   else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
-  else if (complete && gPeerAdmission.IsSingleUserLimit(req.nUID)) code = 3;
-  else if (complete && (channel = gPeerAdmission.CheckUserChannelType(req.nUID, req.bChannel)) == 0) code = 1;
+  else if (complete && m_ctx.Admission().IsSingleUserLimit(req.nUID)) code = 3;
+  else if (complete && (channel = m_ctx.Admission().CheckUserChannelType(req.nUID, req.bChannel)) == 0) code = 1;
   if (code != 0) {
     CountRefused();
     AnswerDownloadReq(req, code);
@@ -955,14 +957,14 @@ void CPeerSet::OnDownloadFileReq(const DOWNLOAD_REQ_INFO& req) {
   if (udx) p->SetUdxLink(true);
   if (complete && channel > 0) {
     p->SetChannelType(channel);
-    gPeerAdmission.AddChannel(req.nUID, channel);
+    m_ctx.Admission().AddChannel(req.nUID, channel);
   }
   // No link yet: this side connects to the requester.
   p->MakeConnection2Peer(udx ? "udx" : "tcp", true);
 }
 
 void CPeerSet::AnswerDownloadReq(const DOWNLOAD_REQ_INFO& req, uint32_t code) {
-  INegotiationSender* sender = gPeerAdmission.GetNegotiationSender();
+  INegotiationSender* sender = m_ctx.Admission().GetNegotiationSender();
   if (!sender) return;
   if (req.peerId[15] & 0x20) {
     std::vector<ZRS_PEER_ADDR_INFO> recs;
@@ -998,7 +1000,7 @@ std::vector<ZRS_PEER_ADDR_INFO> CPeerSet::GetAnswerPeerList(uint32_t excludeUid,
 }
 
 void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
-  const uint32_t own = GetEngineContext().m_dwUID.load();
+  const uint32_t own = m_ctx.m_dwUID.load();
   bool seedConnected = false;
   for (const PEER_ADDR_INFO& e : list) {
     if (e.nUID == 0 || e.nUID == own) continue;
@@ -1010,19 +1012,19 @@ void CPeerSet::DoAcceptPeerInfo(const std::vector<PEER_ADDR_INFO>& list) {
     rec.wExternalPort = e.wExternalPort;
     rec.wLocalPort = e.wLocalPort;
     rec.nVersion = 1;
-    const bool seed = gPeerAdmission.IsResServerUID(e.nUID);
+    const bool seed = m_ctx.Admission().IsResServerUID(e.nUID);
     rec.bBits[6] = seed;
-    const int limit = m_nMaxConnection + (CPeerAdmission::IsBehindSameFirewall(e.dwExternalIP) ? 5 : 0);
+    const int limit = m_nMaxConnection + (m_ctx.Admission().IsBehindSameFirewall(e.dwExternalIP) ? 5 : 0);
     if (static_cast<int>(m_vecPersons.size()) < limit) {
       if (seed) {
-        gPeerAdmission.AddResServer(rec);
+        m_ctx.Admission().AddResServer(rec);
         AddResServerCount(rec, false);
         if (IsNeedResServer2Boost() && !seedConnected && AddPersonFromRecord(rec)) seedConnected = true;
       } else if (!IsConnectedUid(e.nUID)) {
         AddPersonFromRecord(rec);
       }
     } else if (seed) {
-      gPeerAdmission.AddResServer(rec);
+      m_ctx.Admission().AddResServer(rec);
       AddResServerCount(rec, false);
     } else {
       AddFreePeerInfo(rec);

@@ -18,6 +18,7 @@
 #include "engine/peer/MseCiphers.h"
 #include "engine/tracker/TrackerPacket.h"
 
+class CEngineContext;
 class CConnection;
 class CPerson;
 class IEngineFileSession;
@@ -81,7 +82,8 @@ class CPeerSet {
   // Fetchers kept after the film is complete.
   static constexpr int kMaxRetainedOnFinish = 15;
 
-  CPeerSet(IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2);
+  CPeerSet(CEngineContext& ctx, IPeerSession* pSession, CPortThread* pThread, CPortLock* pLock1, CPortLock* pLock2);
+  CEngineContext& Context() const { return m_ctx; }
   ~CPeerSet();
   CPeerSet(const CPeerSet&) = delete;
   CPeerSet& operator=(const CPeerSet&) = delete;
@@ -226,6 +228,7 @@ class CPeerSet {
   void AnswerDownloadReq(const struct DOWNLOAD_REQ_INFO& req, uint32_t code);
   void RefreshAnswerPeers();
 
+  CEngineContext& m_ctx;
   IPeerSession* m_pSession;
   CPortThread* m_pThread;
   CPortLock* m_pLock1;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
@@ -13,53 +14,60 @@
 
 namespace {
 
-// The listener of the work thread; it clears the pointer when the work thread deletes it.
-class CEngineTcpListener;
-std::atomic<CEngineTcpListener*> g_pListener{nullptr};
-
+// The listener of the work thread; it clears its slot when the work thread deletes it.
 class CEngineTcpListener final : public CTcpListener {
  public:
-  CEngineTcpListener() { g_pListener.store(this); }
+  CEngineTcpListener(CEngineContext& ctx, std::atomic<CEngineTcpListener*>& slot) : CTcpListener(ctx), m_slot(slot) {
+    m_slot.store(this);
+  }
   ~CEngineTcpListener() override {
     CEngineTcpListener* self = this;
-    g_pListener.compare_exchange_strong(self, nullptr);
+    m_slot.compare_exchange_strong(self, nullptr);
   }
+
+ private:
+  std::atomic<CEngineTcpListener*>& m_slot;
 };
 
 class CPeerWorkServices final : public IEngineWorkServices {
  public:
+  explicit CPeerWorkServices(CEngineContext& ctx) : m_ctx(ctx) {}
+
   void CheckTcpPackets() override {
     // Relayed messages that came over the tracker's TCP link, on every pass.
-    gNegotiationMgrEx.CheckTcpPackets();
+    m_ctx.Negotiation().CheckTcpPackets();
     // Once a second: accepted links that stayed silent are closed.
     const uint64_t now = GetTickCount64();
     if (now - m_u64LastSweep < 1000) return;
     m_u64LastSweep = now;
-    if (CEngineTcpListener* l = g_pListener.load()) l->CloseSilentClients();
-    gMSEHandshakeMgr.CloseSilentHandshakes();
+    if (CEngineTcpListener* l = m_pListener.load()) l->CloseSilentClients();
+    m_ctx.MseHandshakes().CloseSilentHandshakes();
   }
   // Accepted links and handshakes are sockets of the work thread, which turns on short slices
   // while it has any; only relayed messages are handed over.
-  uint64_t GetNextDueTick(uint64_t now) override { return gNegotiationMgrEx.HasTcpPackets() ? now : UINT64_MAX; }
-  void DestroyMseHandshakes() override { gMSEHandshakeMgr.Destroy(); }
+  uint64_t GetNextDueTick(uint64_t now) override {
+    return m_ctx.Negotiation().HasTcpPackets() ? now : UINT64_MAX;
+  }
+  void DestroyMseHandshakes() override { m_ctx.MseHandshakes().Destroy(); }
   CPortSocket* CreateTcpListener() override {
-    static bool s_logged = false;
-    if (!s_logged && GetEngineContext().m_custom.bNotVerifyHashBlock) {
-      s_logged = true;
+    if (!m_bLogged && m_ctx.m_custom.bNotVerifyHashBlock) {
+      m_bLogged = true;
       std::fprintf(
           stderr,
           "engine: NotVerifyHashBlock is set in custom.ini: film blocks are stored without their SHA-1 check\n");
     }
-    return new CEngineTcpListener();
+    return new CEngineTcpListener(m_ctx, m_pListener);
   }
 
  private:
+  CEngineContext& m_ctx;
+  std::atomic<CEngineTcpListener*> m_pListener{nullptr};
   uint64_t m_u64LastSweep = 0;
+  bool m_bLogged = false;
 };
 
 }  // namespace
 
-IEngineWorkServices* GetPeerWorkServices() {
-  static CPeerWorkServices services;
-  return &services;
+std::unique_ptr<IEngineWorkServices> MakePeerWorkServices(CEngineContext& ctx) {
+  return std::make_unique<CPeerWorkServices>(ctx);
 }

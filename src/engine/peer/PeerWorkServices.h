@@ -2,7 +2,10 @@
 // attached to, and the once-a-second sweep of accepted links that stayed silent.
 #pragma once
 
+#include <memory>
+
+class CEngineContext;
 class IEngineWorkServices;
 
-// The one instance EngineAssembly registers.
-IEngineWorkServices* GetPeerWorkServices();
+// One engine's services (the engine object makes and registers them).
+std::unique_ptr<IEngineWorkServices> MakePeerWorkServices(CEngineContext& ctx);

@@ -37,9 +37,10 @@ std::string IpText(uint32_t hostOrder) {
 }
 }  // namespace
 
-CPerson::CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
-    : m_pConn(new CConnection(this, pLock1, pLock2)), m_pSet(pSet) {
-  const int batch = GetEngineContext().m_custom.nMinPieceNumPerReq;
+CPerson::CPerson(CEngineContext& ctx, CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2)
+    : m_ctx(ctx),
+      m_pConn(new CConnection(ctx, this, pLock1, pLock2)), m_pSet(pSet) {
+  const int batch = m_ctx.m_custom.nMinPieceNumPerReq;
   m_nBatch = static_cast<uint16_t>(batch < 1 ? 1 : (batch > 64 ? 64 : batch));
   if (IPeerSession* s = Session()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
 }
@@ -66,14 +67,14 @@ void CPerson::SetPeerId(const uint8_t* peerId20) {
 void CPerson::CheckPeerId() {
   uint32_t uid = 0, version = 0;
   bool bits[8];
-  if (CheckPeerIdBits(m_PeerId, uid, version, bits)) {
+  if (CheckPeerIdBits(m_ctx, m_PeerId, uid, version, bits)) {
     if (uid != 0) m_nUID = uid;
     m_nVersion = version;
     for (int i = 0; i < 8; ++i) m_bCaps[i] = bits[i];
     if (!bits[7]) m_bUdxLink = false;
     if (bits[6]) m_bResServer = true;
   }
-  m_strClientName = PeerClientName(m_PeerId, m_strClientName);
+  m_strClientName = PeerClientName(m_ctx, m_PeerId, m_strClientName);
   // Seed servers spoken to over HTTP.
   if (std::memcmp(m_PeerId, "sp-", 3) == 0) EnterHttpMode();
 }
@@ -96,7 +97,7 @@ void CPerson::FillPeerAddr(ZRS_PEER_ADDR_INFO& out) const {
 }
 
 bool CPerson::IsBehindOwnFirewall() const {
-  return m_dwExternalIP != 0 && CPeerAdmission::IsBehindSameFirewall(m_dwExternalIP);
+  return m_dwExternalIP != 0 && m_ctx.Admission().IsBehindSameFirewall(m_dwExternalIP);
 }
 
 // ---------------------------------------------------------------- connecting
@@ -113,8 +114,8 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
 
   // Reliable UDP first, where both sides can take it.
   const bool udxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
-  if (gZrUdxMgrSink.GetMgr() && !IsHttpPeer() && udxAsked &&
-      (m_bUdxLink || (GetEngineContext().UseUdxLinks() && m_bCaps[7])) && CanMakeUdpConnection()) {
+  if (m_ctx.UdxSink().GetMgr() && !IsHttpPeer() && udxAsked &&
+      (m_bUdxLink || (m_ctx.UseUdxLinks() && m_bCaps[7])) && CanMakeUdpConnection()) {
     const int r = MakeUdxConnection();
     if (r) return r;
     // The stream could not be started: TCP is tried instead.
@@ -134,14 +135,14 @@ int CPerson::MakeConnection2Peer(const char* pTransport, bool bThrottle) {
   }
   if (IsBehindOwnFirewall() && m_dwLocalIP != 0) return ConnectTcpTo(m_dwLocalIP, m_wLocalPort, bThrottle);
   // Nothing to connect to directly: the peer is asked through the tracker.
-  const int ours = GetEngineContext().m_nNatType.load();
+  const int ours = m_ctx.m_nNatType.load();
   return SendRendezvous(CPeerAdmission::IsCanMakeTCPConnPeerNAT(ours, m_nNatType) ? "tcp" : "udp", true);
 }
 
 bool CPerson::CanMakeUdpConnection() const {
   if (IsHttpSource() || m_nMode == kModeHttp) return false;
   if (IsBehindOwnFirewall() || m_bSameFirewall) return true;
-  const int ours = GetEngineContext().m_nNatType.load();
+  const int ours = m_ctx.m_nNatType.load();
   const int peer = m_nNatType;
   if (ours == 4 || ours == 5 || peer == 4 || peer == 5) return false;
   if (ours == 9 && peer > 7) return false;
@@ -202,7 +203,7 @@ void CPerson::SendDownloadReq(const char* pTransport) {
   m_bRendezvousSent = true;
   m_dwConnectStart = GetTickCount();
   if (Trace()) std::fprintf(stderr, "peer %u: download-file request through the tracker (%s)\n", m_nUID, pTransport);
-  gNegotiationMgrEx.DownloadFileReq(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, payload.c_str(),
+  m_ctx.Negotiation().DownloadFileReq(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, payload.c_str(),
                                     pTransport);
 }
 
@@ -213,7 +214,7 @@ void CPerson::SendRetryConnect(const char* pTransport) {
   m_bRetrySent = true;
   m_dwConnectStart = GetTickCount();
   if (Trace()) std::fprintf(stderr, "peer %u: retry connect through the tracker (%s)\n", m_nUID, pTransport);
-  gNegotiationMgrEx.RetryConnect(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, 0, s->GetHashText(),
+  m_ctx.Negotiation().RetryConnect(m_PeerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, 0, s->GetHashText(),
                                  pTransport);
 }
 
@@ -222,14 +223,14 @@ int CPerson::ConnectTcpTo(uint32_t ip, uint16_t port, bool bThrottle) {
     m_nState = kStateIdle;
     return 0;
   }
-  if (bThrottle && !gPeerAdmission.IsCanMakeTcpConnection(m_pSet, this, 1)) return 1;  // waits for 2084
+  if (bThrottle && !m_ctx.Admission().IsCanMakeTcpConnection(m_pSet, this, 1)) return 1;  // waits for 2084
   m_bLanTried = true;
   m_bUdxLink = false;
   const std::string text = IpText(ip);
   if (Trace()) std::fprintf(stderr, "peer %u: connecting to %s:%u\n", m_nUID, text.c_str(), port);
   const int r = m_pConn->ConnectTcp(text.c_str(), port);
   if (r == -1 && m_pConn->GetConnState() != CConnection::kStateConnecting) {
-    gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+    m_ctx.Admission().TcpConnectionFinish(m_pSet, this);
     m_nState = kStateIdle;
     return 0;
   }
@@ -238,14 +239,14 @@ int CPerson::ConnectTcpTo(uint32_t ip, uint16_t port, bool bThrottle) {
 
 void CPerson::ReleaseChannel() {
   if (m_nChannelType == 0) return;
-  gPeerAdmission.DelChannel(m_nUID, m_nChannelType);
+  m_ctx.Admission().DelChannel(m_nUID, m_nChannelType);
   m_nChannelType = 0;
 }
 
 int CPerson::AttachMainSocket(int fd) {
   if (!m_pConn) return 0;
   // An outbound connect in progress gives way to this link: its slot goes back.
-  if (m_nState == kStateConnecting) gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  if (m_nState == kStateConnecting) m_ctx.Admission().TcpConnectionFinish(m_pSet, this);
   m_pConn->CloseAndRelease();
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (m_pConn->AttachTcp(fd) != 0) return 0;
@@ -259,7 +260,7 @@ void CPerson::FinishAttach() {
   if (IPeerSession* s = Session())
     if (m_vecBlockMap.empty()) m_vecBlockMap.assign(s->GetNumBlocks(), kMapNone);
   bool bEnc = false, bStd = m_bStdProtocol;
-  m_pConn->CheckBTProtocol(GetEngineContext().m_dwUID.load(), bEnc, bStd);
+  m_pConn->CheckBTProtocol(m_ctx.m_dwUID.load(), bEnc, bStd);
   m_bIdeaHandshake = bEnc;
   m_bStdProtocol = bStd;
   if (m_dwExternalIP == 0) m_dwExternalIP = m_pConn->GetRemoteIP();
@@ -284,7 +285,7 @@ void CPerson::CloseSockets() {
 }
 
 void CPerson::ApartConnection() {
-  gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  m_ctx.Admission().TcpConnectionFinish(m_pSet, this);
   ReleaseChannel();
   if (m_bResServer && m_bCounted && m_pSet) m_pSet->DelResServerCount(m_nUID);
   ResetPiecesState();
@@ -297,8 +298,8 @@ void CPerson::ApartConnection() {
 void CPerson::DelConnStat() {
   if (!m_bCounted) return;
   m_bCounted = false;
-  if (g_nTotalConnCount.fetch_sub(1) <= 0) g_nTotalConnCount.store(0);
-  if (m_bResServer && g_nTotalResConnCount.fetch_sub(1) <= 0) g_nTotalResConnCount.store(0);
+  if (m_ctx.Flow().m_nTotalConnCount.fetch_sub(1) <= 0) m_ctx.Flow().m_nTotalConnCount.store(0);
+  if (m_bResServer && m_ctx.Flow().m_nTotalResConnCount.fetch_sub(1) <= 0) m_ctx.Flow().m_nTotalResConnCount.store(0);
 }
 
 void CPerson::OnHandshakeSentTrio() {
@@ -311,7 +312,7 @@ void CPerson::OnHandshakeSentTrio() {
 
 void CPerson::OnConnect(CConnection* pConn, int nError) {
   if (pConn != m_pConn || m_nState > kStateConnected) return;
-  gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  m_ctx.Admission().TcpConnectionFinish(m_pSet, this);
   CAutoRefBase_PTR hold(this);
   if (nError != 0) {
     OnConnectFailed();
@@ -339,7 +340,7 @@ void CPerson::OnConnectFailed() {
   m_pConn->Close();
   m_nState = kStateIdle;
   if (!m_pSet) return;
-  const int ours = GetEngineContext().m_nNatType.load();
+  const int ours = m_ctx.m_nNatType.load();
   const bool peerOpen = m_nNatType == 1 || m_nNatType == 2;
   // Connects again over TCP; a peer that cannot be reached that way is dropped.
   auto retryTcp = [this] {
@@ -480,11 +481,11 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
   uint8_t* p = pConn->GetMutableData();
   const uint32_t len = pConn->GetDataLength();
   if (len >= kPeerHandshakeLen) {
-    const int kind = ClassifyPeerHandshake(p, len, GetEngineContext().m_ideaUID);
+    const int kind = ClassifyPeerHandshake(p, len, m_ctx.m_ideaUID);
     bool bStd = false;
     const uint32_t sentUid = PeerIdUid(p + 48);
     if (kind != 0 && IsPeerHandshakeProtocol(p, len, &bStd) && std::memcmp(p + 28, s->GetInfoHash(), 20) == 0 &&
-        sentUid == m_nUID && sentUid != GetEngineContext().m_dwUID.load()) {
+        sentUid == m_nUID && sentUid != m_ctx.m_dwUID.load()) {
       CAutoRefBase_PTR hold(this);
       m_bHandshaken = true;
       m_bStdProtocol = bStd;
@@ -670,8 +671,8 @@ void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
   s->ReRankRarity();
   if (!m_bCounted) {
     m_bCounted = true;
-    g_nTotalConnCount.fetch_add(1);
-    if (m_bResServer) g_nTotalResConnCount.fetch_add(1);
+    m_ctx.Flow().m_nTotalConnCount.fetch_add(1);
+    if (m_bResServer) m_ctx.Flow().m_nTotalResConnCount.fetch_add(1);
   }
   if (m_bResServer) {
     RES_PEER_INFO rec;
@@ -853,11 +854,11 @@ int CPerson::Send_Handshake(bool bFlush) {
   f.bHasHashList = s->IsBlockHashOK();
   f.bSameFirewall = m_bSameFirewall;
   uint8_t own[20];
-  GetEngineContext().GetPeerID(reinterpret_cast<char*>(own));
+  m_ctx.GetPeerID(reinterpret_cast<char*>(own));
   if (m_PeerId[2] == '-' && own[2] != '-' && ((m_nVersion >> 24) & 0xFF) <= 2) own[2] = '-';
   uint8_t hs[kPeerHandshakeLen];
   BuildPeerHandshake(hs, m_bStdProtocol, f, s->GetInfoHash(), own);
-  if (!m_pConn->HasEncryptor()) EncipherPeerHandshake(hs, m_nUID);
+  if (!m_pConn->HasEncryptor()) EncipherPeerHandshake(m_ctx, hs, m_nUID);
   return m_pConn->SendData(hs, kPeerHandshakeLen, bFlush);
 }
 
@@ -950,11 +951,11 @@ void CPerson::Send_BitField() {
 void CPerson::Send_PeerInfo() {
   if (m_nMode == kModeHttp) return;
   PeerAddrRecord r;
-  r.natType = static_cast<uint32_t>(GetEngineContext().m_nNatType.load());
-  r.externalIp = GetEngineContext().m_dwExternalIP.load();
-  r.externalPort = GetEngineContext().m_wExternalPort.load();
-  r.localIp = GetEngineContext().m_dwLocalIP.load();
-  r.localPort = GetEngineContext().m_wLocalPort.load();
+  r.natType = static_cast<uint32_t>(m_ctx.m_nNatType.load());
+  r.externalIp = m_ctx.m_dwExternalIP.load();
+  r.externalPort = m_ctx.m_wExternalPort.load();
+  r.localIp = m_ctx.m_dwLocalIP.load();
+  r.localPort = m_ctx.m_wLocalPort.load();
   std::vector<uint8_t> m;
   AppendPeerInfoMsg(m, r);
   SendMsg(m, false);
@@ -972,7 +973,7 @@ void CPerson::Send_LimitSendSpeed(uint32_t nKBps) {
   std::vector<uint8_t> m;
   AppendPeerU32Msg(m, PEER_MSG_LIMIT_SPEED, nKBps);
   SendMsg(m, true);
-  if (GetEngineContext().GetStrategy().bSTimer) m_nLimitPeerKBps = nKBps;
+  if (m_ctx.GetStrategy().bSTimer) m_nLimitPeerKBps = nKBps;
 }
 
 void CPerson::Send_PeerListReq2(bool bSeedsOnly) {

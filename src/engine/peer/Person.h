@@ -14,6 +14,7 @@
 #include "engine/tracker/TrackerPacket.h"
 #include "port/RefBase.h"
 
+class CEngineContext;
 class CPeerSet;
 class CPortLock;
 class CMSEHandshake;
@@ -52,13 +53,15 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Requests of one peer waiting to be served at most.
   static constexpr size_t kMaxUploadQueue = 512;
 
-  CPerson(CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
+  CPerson(CEngineContext& ctx, CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
+  CEngineContext& Context() const { return m_ctx; }
 
   // ---- Identity ----
   void SetPeerId(const uint8_t* peerId20);
   void CheckPeerId();
-  static int CheckPeerId(const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
-    return CheckPeerIdBits(peerId20, uid, version, bits);
+  static int CheckPeerId(const CEngineContext& ctx, const uint8_t* peerId20, uint32_t& uid, uint32_t& version,
+                         bool bits[8]) {
+    return CheckPeerIdBits(ctx, peerId20, uid, version, bits);
   }
   void SetIpPortInfo(uint16_t natType, uint32_t extIP, uint16_t extPort, uint32_t localIP, uint16_t localPort);
   void FillPeerAddr(ZRS_PEER_ADDR_INFO& out) const;
@@ -325,6 +328,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void SendDownloadReq(const char* pTransport);
   void SendRetryConnect(const char* pTransport);
 
+  CEngineContext& m_ctx;
   CConnection* m_pConn;
   CPeerSet* m_pSet;
   // Interest and choking.

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "crypto/ZrIdea.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
@@ -30,9 +31,6 @@
 namespace {
 
 constexpr uint64_t kBlockBytes = 262144;
-// UIDs of HTTP sources that had none (a redirect from a peer without one).
-std::atomic<uint32_t> g_nP2SPUID{0x7F000000u};
-
 bool Trace() {
   static const bool s_on = std::getenv("VEXO_PEER_TRACE") != nullptr;
   return s_on;
@@ -59,7 +57,12 @@ uint32_t ResolveHost(const std::string& name) {
   return ip;
 }
 
-void ServerTokenTransform(uint8_t* bytes, int len) { GetEngineContext().m_ideaDefault.Idea_Encrypto(bytes, len); }
+// The default key is the same for every engine.
+void ServerTokenTransform(uint8_t* bytes, int len) {
+  CZrIdea idea;
+  idea.SetDefaultKey();
+  idea.Idea_Encrypto(bytes, len);
+}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const size_t n = std::strlen(prefix);
@@ -112,9 +115,9 @@ bool CPerson::SetSPURL(const char* pUrl, const char* pUserAgent, bool bAlternati
   if (ip == 0) return false;
   h.bHttpSource = true;
   if (m_nUID == 0) {
-    m_nUID = g_nP2SPUID.fetch_add(1);
+    m_nUID = m_ctx.m_nNextHttpSourceUid.fetch_add(1);
     char id[20];
-    ZrUID2BtPeerID(m_nUID, 0x01000000u, "sp", '-', false, false, false, false, false, false, true, false, id);
+    ZrUID2BtPeerID(&m_ctx, m_nUID, 0x01000000u, "sp", '-', false, false, false, false, false, false, true, false, id);
     std::memcpy(m_PeerId, id, 20);
   }
   m_nNatType = 1;
@@ -186,8 +189,8 @@ void CPerson::OnHttpConnect() {
   s->ReRankRarity();
   if (!m_bCounted) {
     m_bCounted = true;
-    g_nTotalConnCount.fetch_add(1);
-    g_nTotalResConnCount.fetch_add(1);
+    m_ctx.Flow().m_nTotalConnCount.fetch_add(1);
+    m_ctx.Flow().m_nTotalResConnCount.fetch_add(1);
   }
   const int room = static_cast<int>(m_nDepth) - static_cast<int>(m_vecRequests.size());
   if (room > 0 && !s->IsFinished() && !s->IsFileComplete()) RequestPiecesWrapper(static_cast<uint32_t>(room));

@@ -26,14 +26,14 @@ void CPerson::AttachMseCiphers(MSE_CIPHERS& ciphers) {
 }
 
 bool CPerson::ShouldStartMse() const {
-  return GetEngineContext().m_bMseUse.load() && m_bStartedByUs && !m_bUdxLink && m_bCaps[5] && m_pConn &&
+  return m_ctx.m_bMseUse.load() && m_bStartedByUs && !m_bUdxLink && m_bCaps[5] && m_pConn &&
          !m_pConn->HasEncryptor() && Session() != nullptr;
 }
 
 void CPerson::StartMse() {
   IPeerSession* s = Session();
   uint8_t own[20];
-  GetEngineContext().GetPeerID(reinterpret_cast<char*>(own));
+  m_ctx.GetPeerID(reinterpret_cast<char*>(own));
   m_pMse = std::make_unique<CMSEHandshake>(CMSEHandshake::kInitiator, s->GetInfoHash(), own);
   m_nState = kStateMse;
   if (!m_pMse->Start()) {

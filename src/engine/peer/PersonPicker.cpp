@@ -1,5 +1,6 @@
 // CPerson's piece choice: the block-hash list first, then the index area, then the window
 // of blocks after the playing position, with repeats for fast peers in the end game.
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
@@ -55,7 +56,7 @@ int CPerson::RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint3
 int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
   IPeerSession* s = Session();
   if (m_bPeerChoking || !s || s->IsPaused() || !s->HasSink()) return 0;
-  if (glMaxLimInBytes.load() < 0 || glMaxLimInBytesPreCount.load() < 0 || m_nInBudget < 0) return 0;
+  if (m_ctx.Flow().m_lMaxLimInBytes.load() < 0 || m_ctx.Flow().m_lMaxLimInBytesPreCount.load() < 0 || m_nInBudget < 0) return 0;
   const uint32_t nBlocks = s->GetNumBlocks();
 
   // 1. The block-hash list.

@@ -28,7 +28,7 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
   if (nPiece >= s->GetNumPieces(nBlock) || s->GetPieceState(nBlock, nPiece) == IPeerSession::kPiecePresent) return 0;
   m_pSet->CountRequest();
   m_nInBudget -= static_cast<int32_t>(kPeerPieceSize);
-  glMaxLimInBytesPreCount.fetch_sub(static_cast<int32_t>(kPeerPieceSize));
+  m_ctx.Flow().m_lMaxLimInBytesPreCount.fetch_sub(static_cast<int32_t>(kPeerPieceSize));
   m_nLastRequestedBlock = static_cast<int32_t>(nBlock);
   s->SetPieceState(nBlock, nPiece, IPeerSession::kPieceRequested);
   s->AddPieceRequestNum(nBlock, nPiece, static_cast<uint32_t>(m_vecRequests.size()));
@@ -149,7 +149,7 @@ void CPerson::AskForMore(bool bAtLeastOne) {
 
 void CPerson::RequestBatch() {
   if (!m_bInterested || m_bPeerChoking) return;
-  if (glMaxLimInBytes.load() <= 0 || glMaxLimInBytesPreCount.load() <= 0) return;
+  if (m_ctx.Flow().m_lMaxLimInBytes.load() <= 0 || m_ctx.Flow().m_lMaxLimInBytesPreCount.load() <= 0) return;
   IPeerSession* s = Session();
   if (!s || s->IsFinished() || s->IsFileComplete()) return;
   if (!m_vecRequests.empty()) return;
@@ -214,7 +214,7 @@ int CPerson::Send_Piece() {
   uint8_t* data = msg + kPieceHeaderLen;
   // The CRC trailer covers the piece's bytes only (a link enciphers after it), so the session
   // keeps it with its cached block for every fetcher.
-  const bool crcTrailer = GetEngineContext().GetStrategy().bCrcp2Send && m_bCrcTrailer;
+  const bool crcTrailer = m_ctx.GetStrategy().bCrcp2Send && m_bCrcTrailer;
   uint32_t crc = 0;
   if (!s->ReadPieceFromCache(data, q.nBlock, q.nOffset, q.nLength, this, crcTrailer ? &crc : nullptr)) {
     if (std::getenv("VEXO_PEER_TRACE"))
@@ -234,7 +234,7 @@ int CPerson::Send_Piece() {
   m_vecUploads.erase(m_vecUploads.begin());
   NoteServed(q.nBlock, q.nPiece);
   uint32_t trailer = 0;
-  if (GetEngineContext().GetStrategy().bCrcp2Send) {
+  if (m_ctx.GetStrategy().bCrcp2Send) {
     if (crcTrailer) {
       PutLE32(data + q.nLength, crc);
       trailer = 4;
@@ -250,8 +250,8 @@ int CPerson::Send_Piece() {
   if (m_nOutBudget != kUnlimited) m_nOutBudget -= static_cast<int32_t>(n);
   const bool sameFw = IsBehindOwnFirewall();
   if (!sameFw) {
-    glMaxLimOutBytes.fetch_sub(static_cast<int32_t>(n));
-    g_nOutBytesStat.fetch_add(static_cast<int32_t>(n));
+    m_ctx.Flow().m_lMaxLimOutBytes.fetch_sub(static_cast<int32_t>(n));
+    m_ctx.Flow().m_nOutBytesStat.fetch_add(static_cast<int32_t>(n));
   }
   if (m_pSet) m_pSet->SpendOut(n);
   s->AddBytesUploaded(n, sameFw);
@@ -260,9 +260,9 @@ int CPerson::Send_Piece() {
 
 int CPerson::CheckAndSendEmergencyPiece() {
   if (m_vecUploads.empty() || !m_vecUploads.front().bEmergency) return 0;
-  if (g_nOutEmgencyPiecesStat.load() <= 0) return 0;
+  if (m_ctx.Flow().m_nOutEmgencyPiecesStat.load() <= 0) return 0;
   if (!Send_Piece()) return 0;
-  g_nOutEmgencyPiecesStat.fetch_sub(1);
+  m_ctx.Flow().m_nOutEmgencyPiecesStat.fetch_sub(1);
   return 1;
 }
 
@@ -271,7 +271,7 @@ int CPerson::OnSend(CConnection* pConn) {
   if (m_vecUploads.empty() || m_bChoking) return 0;
   bool budgetOut = false;
   for (;;) {
-    if (!(glMaxLimOutBytes.load() > 0 && (m_nPeerLimitKBps == 0 || m_nOutBudget > 0) && m_pSet->GetOutBudget() > 0)) {
+    if (!(m_ctx.Flow().m_lMaxLimOutBytes.load() > 0 && (m_nPeerLimitKBps == 0 || m_nOutBudget > 0) && m_pSet->GetOutBudget() > 0)) {
       budgetOut = true;
       break;
     }
@@ -313,7 +313,7 @@ bool CPerson::IsServedTwice(uint32_t nBlock, uint32_t nPiece) const {
 
 void CPerson::OnSelectOnsend() {
   if (m_nState != kStateConnected || !m_pConn) return;
-  if (glMaxLimOutBytes.load() > 0 && m_nOutBudget > 0 && (m_pConn->GetSendLength() > 0 || !m_vecUploads.empty()))
+  if (m_ctx.Flow().m_lMaxLimOutBytes.load() > 0 && m_nOutBudget > 0 && (m_pConn->GetSendLength() > 0 || !m_vecUploads.empty()))
     m_pConn->AsyncSelect(35);
   RequestBatch();
 }
@@ -330,7 +330,7 @@ uint32_t CPerson::RequestTimeoutLimit() const {
 
 void CPerson::RunRequestTimeouts() {
   IPeerSession* s = Session();
-  if (!s || GetEngineContext().m_custom.bDebug || m_vecRequests.empty()) return;
+  if (!s || m_ctx.m_custom.bDebug || m_vecRequests.empty()) return;
   const uint64_t now = GetTickCount64();
   const uint32_t limit = RequestTimeoutLimit();
   std::vector<uint32_t> touched;
@@ -381,7 +381,7 @@ void CPerson::UpdateFlow() {
   uint32_t ourLimit = 0;
   if (m_bSeed) {
     ourLimit = s->GetCompleteFromPlay() < 20 ? 0 : 200;
-  } else if (GetEngineContext().GetStrategy().bSTimer) {
+  } else if (m_ctx.GetStrategy().bSTimer) {
     ourLimit = m_nLimitPeerKBps;
   }
   m_nInBudget = RenewBudget(m_nInBudget, ourLimit);
@@ -393,7 +393,7 @@ void CPerson::UpdateFlow() {
   else if (r < 10240) depth = 4;
   else if (r < 20480) depth = 5;
   else if (m_nMode != kModeHttp)
-    depth = static_cast<uint16_t>(GetEngineContext().m_custom.nMaxReqDepth);  // 6 unless set
+    depth = static_cast<uint16_t>(m_ctx.m_custom.nMaxReqDepth);  // 6 unless set
   else if (IsHttpSource()) depth = std::max(m_nDepth, HTTP_SOURCE_STATE::kSourceMinDepth);
   else depth = HTTP_SOURCE_STATE::kFastDepth;
   if (!m_bFast) depth = 2;

@@ -42,7 +42,7 @@ int CPerson::PostFileSessionThreadMessage(int32_t nMsgID, CConnection* pConn, in
 
 int CPerson::StartUdxConnect(uint32_t ip, uint16_t port) {
   if (!m_pConn || ip == 0 || port == 0) return 0;
-  const bool enc = m_bCaps[4] && m_bCaps[7] && GetEngineContext().UseUdxEncryption();
+  const bool enc = m_bCaps[4] && m_bCaps[7] && m_ctx.UseUdxEncryption();
   in_addr a{};
   a.s_addr = htonl(ip);
   char text[INET_ADDRSTRLEN] = {};
@@ -63,7 +63,7 @@ int CPerson::StartUdxConnect(uint32_t ip, uint16_t port) {
 
 int CPerson::AttachUdxConn(CConnection* pConn, const uint8_t* pData, uint32_t len, bool bEnciphered) {
   if (!pConn || !pConn->IsUdx()) return 0;
-  if (m_nState == kStateConnecting) gPeerAdmission.TcpConnectionFinish(m_pSet, this);
+  if (m_nState == kStateConnecting) m_ctx.Admission().TcpConnectionFinish(m_pSet, this);
   pConn->AddRef();
   if (CConnection* old = m_pConn) {
     old->SetOwner(nullptr);

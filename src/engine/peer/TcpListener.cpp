@@ -51,7 +51,12 @@ int CTcpAcceptClient::OnReceive(int nErrorCode) {
   uint8_t copy[kPeerHandshakeLen];
   std::memcpy(copy, m_Buf, kPeerHandshakeLen);
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
+  if (!m_pListener) {
+    HandOver();  // the listener is gone: nothing takes the link
+    return 0;
+  }
+  CEngineContext& ctx = m_pListener->Context();
+  idea.SetKeyByUIDAndPwd(ctx.m_dwUID.load(), ctx.GetHandshakePassword());
   idea.Idea_Decrypto(copy, static_cast<int>(kPeerHandshakeLen));
   if (IsPeerHandshakeProtocol(copy, kPeerHandshakeLen, nullptr)) {
     std::memcpy(m_Buf, copy, kPeerHandshakeLen);
@@ -70,8 +75,8 @@ void CTcpAcceptClient::HandOver() {
   OnClose(0);
 }
 
-CTcpListener::CTcpListener() {
-  m_handler = [](int fd, const uint8_t* data, int len) { return gPeerAdmission.OnAcceptTcpConn(fd, data, len); };
+CTcpListener::CTcpListener(CEngineContext& ctx) : m_ctx(ctx) {
+  m_handler = [&ctx](int fd, const uint8_t* data, int len) { return ctx.Admission().OnAcceptTcpConn(fd, data, len); };
 }
 
 CTcpListener::~CTcpListener() { Reset(); }

@@ -9,6 +9,7 @@
 
 #include "port/PortSocket.h"
 
+class CEngineContext;
 class CTcpListener;
 
 class CTcpAcceptClient : public CPortSocket {
@@ -38,8 +39,9 @@ class CTcpListener : public CPortSocket {
   // the descriptor from then on.
   using Handler = std::function<bool(int fd, const uint8_t* data, int len)>;
 
-  CTcpListener();
+  explicit CTcpListener(CEngineContext& ctx);
   ~CTcpListener() override;
+  CEngineContext& Context() const { return m_ctx; }
 
   int AttachListenSocket(int fd);
   void StopListen() { Reset(); }
@@ -55,6 +57,7 @@ class CTcpListener : public CPortSocket {
   size_t GetClientCount() const { return m_vecClients.size(); }
 
  private:
+  CEngineContext& m_ctx;
   std::vector<CTcpAcceptClient*> m_vecClients;
   Handler m_handler;
 };

@@ -3,17 +3,16 @@
 #include "engine/peer/ZrUdxMgrSink.h"
 
 #include "engine/ILiveManager.h"
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/ZrUdxTempConnect.h"
 #include "engine/runtime/WorkThread.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
 
-CZrUdxMgrSink gZrUdxMgrSink;
-
-CZrUdxMgrSink::CZrUdxMgrSink() {
-  m_liveTaker = [](IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted) {
-    return GetLiveManager()->OnAcceptLiveConn(0, reinterpret_cast<const char*>(data), len, conn, encrypted);
+CZrUdxMgrSink::CZrUdxMgrSink(CEngineContext& ctx) : m_ctx(ctx) {
+  m_liveTaker = [&ctx](IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted) {
+    return ctx.LiveManager()->OnAcceptLiveConn(0, reinterpret_cast<const char*>(data), len, conn, encrypted);
   };
 }
 
@@ -61,14 +60,14 @@ void CZrUdxMgrSink::AddUdxPacketPool(std::vector<IUdxPacket*>& packets) {
 IZrUdxConnectSink* CZrUdxMgrSink::OnAcceptConnect(IZrUdxConnect* connection, bool encrypted, sockaddr*, char* data,
                                                   int& len) {
   if (!connection) return nullptr;
-  auto* t = new CZrUdxTempConnect(connection, encrypted);
+  auto* t = new CZrUdxTempConnect(m_ctx, connection, encrypted);
   if (data && len > 0) t->AttachInitData(reinterpret_cast<const uint8_t*>(data), static_cast<uint32_t>(len));
   len = 0;
   {
     CAutoPortLock_PTR g(&m_lock);
     m_vecWaiting.push_back(t);
   }
-  WakeWorkThread();
+  WakeWorkThread(m_ctx);
   return t;
 }
 
@@ -85,7 +84,7 @@ void CZrUdxMgrSink::AddDelayDestroyUdxConn(IZrUdxConnect* conn, CRefBase* pKeep)
   }
   auto [it, fresh] = m_mapDelayDestroy.emplace(conn, DELAY_DESTROY{GetTickCount64(), pKeep});
   if (!fresh && pKeep) pKeep->Release();  // entered twice: destroyed once
-  WakeWorkThread();
+  WakeWorkThread(m_ctx);
 }
 
 uint64_t CZrUdxMgrSink::GetNextDueTick(uint64_t now) {

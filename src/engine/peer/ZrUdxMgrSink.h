@@ -1,4 +1,4 @@
-// CZrUdxMgrSink (gZrUdxMgrSink): the engine's side of the reliable-UDP transport. It owns the
+// CZrUdxMgrSink (one per engine): the engine's side of the reliable-UDP transport. It owns the
 // manager on the engine's UDP socket, accepts every stream a peer opens, and on the work thread
 // hands each one, with its first bytes, to whoever takes that kind of link.
 #pragma once
@@ -15,6 +15,8 @@
 
 class CZrUdxTempConnect;
 
+class CEngineContext;
+
 class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
  public:
   // A stream that stays silent this long after it was accepted is destroyed.
@@ -29,7 +31,8 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   // can reach the temporary connection.
   using Taker = std::function<bool(IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted)>;
 
-  CZrUdxMgrSink();
+  explicit CZrUdxMgrSink(CEngineContext& ctx);
+  CEngineContext& Context() const { return m_ctx; }
   ~CZrUdxMgrSink() override;
 
   // ---- IEngineTransport (work thread, receive thread) ----
@@ -66,6 +69,7 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   size_t GetDelayDestroyCount();
 
  private:
+  CEngineContext& m_ctx;
   bool Dispatch(IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted);
 
   CPortLock m_lock;  // guards every member below
@@ -83,4 +87,3 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   Taker m_liveTaker;
 };
 
-extern CZrUdxMgrSink gZrUdxMgrSink;

@@ -9,8 +9,9 @@
 #include "engine/peer/PeerHandshake.h"
 #include "port/PortTick.h"
 
-CZrUdxTempConnect::CZrUdxTempConnect(IZrUdxConnect* pConn, bool bEncrypted)
-    : m_pConn(pConn), m_bEncrypted(bEncrypted), m_u64Created(GetTickCount64()) {
+CZrUdxTempConnect::CZrUdxTempConnect(CEngineContext& ctx, IZrUdxConnect* pConn, bool bEncrypted)
+    : m_ctx(ctx),
+      m_pConn(pConn), m_bEncrypted(bEncrypted), m_u64Created(GetTickCount64()) {
   m_buf.reserve(kInitialCapacity);
 }
 
@@ -77,7 +78,7 @@ void CZrUdxTempConnect::Recognise() {
   uint8_t copy[kPeerHandshakeLen];
   std::memcpy(copy, p, kPeerHandshakeLen);
   CZrIdea idea;
-  idea.SetKeyByUIDAndPwd(GetEngineContext().m_dwUID.load(), GetEngineContext().GetHandshakePassword());
+  idea.SetKeyByUIDAndPwd(m_ctx.m_dwUID.load(), m_ctx.GetHandshakePassword());
   idea.Idea_Decrypto(copy, static_cast<int>(kPeerHandshakeLen));
   if (IsPeerHandshakeProtocol(copy, kPeerHandshakeLen, nullptr)) std::memcpy(m_buf.data(), copy, kPeerHandshakeLen);
 }

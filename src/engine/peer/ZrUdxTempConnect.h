@@ -9,11 +9,12 @@
 #include "port/RefBase.h"
 #include "udx/IZrUdxConnect.h"
 
+class CEngineContext;
 class CZrUdxTempConnect : public IZrUdxConnectSink {
  public:
   static constexpr uint32_t kInitialCapacity = 2048;
 
-  CZrUdxTempConnect(IZrUdxConnect* pConn, bool bEncrypted);
+  CZrUdxTempConnect(CEngineContext& ctx, IZrUdxConnect* pConn, bool bEncrypted);
   virtual ~CZrUdxTempConnect();
 
   // ---- stream callbacks (transport threads) ----
@@ -60,6 +61,7 @@ class CZrUdxTempConnect : public IZrUdxConnectSink {
   void Recognise();
 
   CPortLock m_lock;  // guards everything below against the transport's threads
+  CEngineContext& m_ctx;
   IZrUdxConnect* m_pConn;
   std::vector<uint8_t> m_buf;
   bool m_bClosed = false;

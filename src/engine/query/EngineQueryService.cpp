@@ -2,6 +2,7 @@
 #include "engine/query/EngineQueryService.h"
 
 #include <atomic>
+#include <memory>
 
 #include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
@@ -10,13 +11,12 @@
 
 namespace {
 
-std::atomic<unsigned short> g_wQueryFallbackPort{VXQ_FALLBACK_PORT};
-std::atomic<unsigned> g_nQueryPollMs{100};
-
 class CEngineQueryService final : public IEngineQueryService {
  public:
+  explicit CEngineQueryService(CEngineContext& ctx) : m_ctx(ctx) {}
+
   int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     uint8_t peerId[20];
@@ -33,12 +33,14 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     dwExternalIP = 0;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    char clientText[256] = {};
-    const char subtype = GetSelfClientSubType(clientText);
+    char clientText[kAppTextBuf];
+    char versionText[kAppTextBuf];
+    ctx.AskAppVersion(clientText, versionText);
+    const char subtype = GetClientSubType(clientText);
     unsigned ip = 0;
     unsigned short port = 0;
     const unsigned uid =
@@ -49,7 +51,7 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     return c.TranslateFileName(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, out.strLink,
@@ -57,7 +59,7 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     return c.TranslateNextFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
@@ -65,7 +67,7 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     return c.TranslateBackFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
@@ -73,7 +75,7 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
-    CEngineContext& ctx = GetEngineContext();
+    CEngineContext& ctx = m_ctx;
     CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     uint8_t peerId[20];
@@ -84,18 +86,18 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
  private:
-  static void Prepare(CVXQueryClient& c) {
-    c.SetLocalIPPort(GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load());
-    c.SetDefaultCipher(GetEngineContext().m_ideaDefault);
-    c.SetFallbackPort(g_wQueryFallbackPort.load());
-    c.SetPollInterval(g_nQueryPollMs.load());
+  void Prepare(CVXQueryClient& c) {
+    c.SetLocalIPPort(m_ctx.m_dwLocalIP.load(), m_ctx.m_wLocalPort.load());
+    c.SetDefaultCipher(m_ctx.m_ideaDefault);
+    c.SetFallbackPort(m_ctx.m_wQueryFallbackPort.load());
+    c.SetPollInterval(m_ctx.m_nQueryPollMs.load());
   }
-};
 
-CEngineQueryService g_engineQueryService;
+  CEngineContext& m_ctx;
+};
 
 }  // namespace
 
-IEngineQueryService* GetEngineQueryService() { return &g_engineQueryService; }
-void SetQueryFallbackPort(unsigned short port) { g_wQueryFallbackPort.store(port); }
-void SetQueryPollInterval(unsigned ms) { g_nQueryPollMs.store(ms); }
+std::unique_ptr<IEngineQueryService> MakeEngineQueryService(CEngineContext& ctx) {
+  return std::make_unique<CEngineQueryService>(ctx);
+}

@@ -3,11 +3,11 @@
 // the engine's context.
 #pragma once
 
+#include <memory>
+
+class CEngineContext;
 class IEngineQueryService;
 
-// The one instance for the process (EngineAssembly registers it).
-IEngineQueryService* GetEngineQueryService();
-// Settings of the query fallbacks: the TCP port tried last (80) and the wait step (100 ms).
-// Call before InitInstance.
-void SetQueryFallbackPort(unsigned short port);
-void SetQueryPollInterval(unsigned ms);
+// One engine's query service (the engine object makes and registers it). The query fallbacks
+// (the TCP port tried last and the wait step) are the context's settings.
+std::unique_ptr<IEngineQueryService> MakeEngineQueryService(CEngineContext& ctx);

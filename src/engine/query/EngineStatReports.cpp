@@ -2,7 +2,9 @@
 #include "engine/query/EngineStatReports.h"
 
 #include <cstdint>
+#include <memory>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/EngineServices.h"
 #include "engine/query/StatReport.h"
 
@@ -11,6 +13,8 @@ namespace {
 // Each report is built into a zeroed buffer and sent when the engine runs; dropped otherwise.
 class CEngineStatReports final : public IEngineStatReports {
  public:
+  explicit CEngineStatReports(CEngineContext& ctx) : m_ctx(ctx) {}
+
   void iOSNotifySet(const char* pToken, bool bFlag) override {
     Send(STAT_REPORT_NOTIFY_SET, [&](uint8_t* b, int n) { return StatBuildNotifyReport(pToken, bFlag, b, n); });
   }
@@ -33,18 +37,20 @@ class CEngineStatReports final : public IEngineStatReports {
 
  private:
   template <typename Build>
-  static void Send(uint16_t type, Build build) {
-    CTrackerSessionUse tracker;
+  void Send(uint16_t type, Build build) {
+    CTrackerSessionUse tracker(m_ctx);
     ITrackerSession* s = tracker.Get();
     if (!s) return;
     uint8_t payload[STAT_MAX_PAYLOAD] = {};
     const int n = build(payload, STAT_MAX_PAYLOAD);
     if (n > 0) s->SendMsg2StatServer(type, reinterpret_cast<const char*>(payload), n);
   }
-};
 
-CEngineStatReports g_engineStatReports;
+  CEngineContext& m_ctx;
+};
 
 }  // namespace
 
-IEngineStatReports* GetEngineStatReports() { return &g_engineStatReports; }
+std::unique_ptr<IEngineStatReports> MakeEngineStatReports(CEngineContext& ctx) {
+  return std::make_unique<CEngineStatReports>(ctx);
+}

@@ -2,7 +2,11 @@
 // sent through the tracker session when the engine runs, dropped when it does not.
 #pragma once
 
+#include <memory>
+
+class CEngineContext;
 class IEngineStatReports;
 
-// The one instance for the process (EngineAssembly registers it).
-IEngineStatReports* GetEngineStatReports();
+// One engine's reports, sent through its tracker session (the engine object makes and
+// registers it).
+std::unique_ptr<IEngineStatReports> MakeEngineStatReports(CEngineContext& ctx);

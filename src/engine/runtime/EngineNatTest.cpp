@@ -36,11 +36,6 @@ struct STUN_LOOKUP {
   std::string strDotted;  // its IPv4 address, "" until found
 };
 
-std::shared_ptr<STUN_LOOKUP>& StunLookup() {
-  static std::shared_ptr<STUN_LOOKUP> lookup = std::make_shared<STUN_LOOKUP>();
-  return lookup;
-}
-
 bool IsDottedIPv4(const std::string& s) {
   in_addr a{};
   return inet_pton(AF_INET, s.c_str(), &a) == 1;
@@ -67,28 +62,42 @@ std::string LookUpIPv4(const std::string& name) {
 // What the manager reads of the engine.
 class CEngineNatHost final : public INatTestHost {
  public:
-  int GetNatType() override { return GetEngineContext().m_nNatType.load(); }
-  uint32_t GetExternalIP() override { return GetEngineContext().m_dwExternalIP.load(); }
-  bool HasBindAddr() override { return GetEngineContext().m_dwBindIP.load() != 0; }
+  CEngineNatHost(CEngineContext& ctx, std::shared_ptr<STUN_LOOKUP> lookup) : m_ctx(ctx), m_lookup(std::move(lookup)) {}
+
+  int GetNatType() override { return m_ctx.m_nNatType.load(); }
+  uint32_t GetExternalIP() override { return m_ctx.m_dwExternalIP.load(); }
+  bool HasBindAddr() override { return m_ctx.m_dwBindIP.load() != 0; }
   // A server given by name is handed over only once its lookup has finished; until then the
   // host is empty and the test does not start.
   void GetStunServer(std::string& strHost, uint16_t& wPort) override {
-    const CEngineContext& ctx = GetEngineContext();
+    const CEngineContext& ctx = m_ctx;
     wPort = ctx.m_addrStun.wPort != 0 ? ctx.m_addrStun.wPort : kDefaultStunPort;
     strHost.clear();
     if (IsDottedIPv4(ctx.m_addrStun.strHost)) {
       strHost = ctx.m_addrStun.strHost;
       return;
     }
-    STUN_LOOKUP& l = *StunLookup();
+    STUN_LOOKUP& l = *m_lookup;
     std::lock_guard<std::mutex> g(l.mu);
     if (l.strHost == ctx.m_addrStun.strHost) strHost = l.strDotted;
   }
-  CPortThread* GetWorkThread() override { return g_pWorkThread.load(); }
+  CPortThread* GetWorkThread() override { return m_ctx.m_pWorkThread.load(); }
+
+ private:
+  CEngineContext& m_ctx;
+  std::shared_ptr<STUN_LOOKUP> m_lookup;
 };
 
+// The NAT test manager (src/nat) runs one test at a time for the process: the engine that
+// configured it last gets the results.
 class CEngineNatTest final : public IEngineNatTest {
  public:
+  explicit CEngineNatTest(CEngineContext& ctx)
+      : m_ctx(ctx), m_lookup(std::make_shared<STUN_LOOKUP>()), m_host(ctx, m_lookup) {}
+
+  // Starts looking up the NAT-test server's name on a thread of its own.
+  void LookUpServer();
+
   int StartStunCheck(uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP) override {
     Configure();
     return CStunClientMgr::StartStunCheck(dwExternalIP, wExternalPort, dwLocalIP);
@@ -101,7 +110,7 @@ class CEngineNatTest final : public IEngineNatTest {
  private:
   // The cache file follows the configuration folder of the engine now running.
   void Configure() {
-    const std::string path = GetEngineContext().m_strConfigDir + "/" + kNatInfoCfg;
+    const std::string path = m_ctx.m_strConfigDir + "/" + kNatInfoCfg;
     std::lock_guard<std::mutex> g(m_mu);
     if (!m_stores.empty() && m_strPath == path) return;
     m_strPath = path;
@@ -113,18 +122,18 @@ class CEngineNatTest final : public IEngineNatTest {
     CStunClientMgr::Configure(cfg);
   }
 
+  CEngineContext& m_ctx;
+  std::shared_ptr<STUN_LOOKUP> m_lookup;
   std::mutex m_mu;
   std::string m_strPath;
   std::vector<std::unique_ptr<CIniNatInfoStore>> m_stores;
   CEngineNatHost m_host;
 };
 
-}  // namespace
-
-void EngineNatTestLookUpServer() {
-  const std::string host = GetEngineContext().m_addrStun.strHost;
+void CEngineNatTest::LookUpServer() {
+  const std::string host = m_ctx.m_addrStun.strHost;
   if (host.empty() || IsDottedIPv4(host)) return;
-  std::shared_ptr<STUN_LOOKUP> lookup = StunLookup();
+  std::shared_ptr<STUN_LOOKUP> lookup = m_lookup;
   {
     std::lock_guard<std::mutex> g(lookup->mu);
     if (lookup->strHost == host) return;  // looked up, or being looked up
@@ -143,7 +152,10 @@ void EngineNatTestLookUpServer() {
   }
 }
 
-IEngineNatTest* GetEngineNatTest() {
-  static CEngineNatTest service;
-  return &service;
+}  // namespace
+
+std::unique_ptr<IEngineNatTest> MakeEngineNatTest(CEngineContext& ctx) { return std::make_unique<CEngineNatTest>(ctx); }
+
+void EngineNatTestLookUpServer(IEngineNatTest* pNatTest) {
+  if (auto* test = dynamic_cast<CEngineNatTest*>(pNatTest)) test->LookUpServer();
 }

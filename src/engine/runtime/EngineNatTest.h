@@ -2,11 +2,15 @@
 // engine's state as its host and natinfo.cfg in the configuration folder as its result cache.
 #pragma once
 
+#include <memory>
+
+class CEngineContext;
 class IEngineNatTest;
 
-// The one NAT-test service of the process; the assembly registers it.
-IEngineNatTest* GetEngineNatTest();
+// One engine's NAT-test service; the engine object makes and registers it.
+std::unique_ptr<IEngineNatTest> MakeEngineNatTest(CEngineContext& ctx);
 
 // Starts looking up the NAT-test server's name (from the engine's settings) on a thread of its
-// own; the test starts once the address is known. Called when the engine starts.
-void EngineNatTestLookUpServer();
+// own; the test starts once the address is known. Called when the engine starts, with the
+// service MakeEngineNatTest made (any other service is left alone).
+void EngineNatTestLookUpServer(IEngineNatTest* pNatTest);

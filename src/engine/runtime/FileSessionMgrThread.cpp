@@ -12,7 +12,6 @@
 #include "port/PortSpin.h"
 #include "port/PortTick.h"
 
-int CFileSessionMgrThread::m_nMaxFileSessionMgrThread = 5;
 
 int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax) {
   int candidate = -1;
@@ -27,7 +26,7 @@ int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax
   return -1;
 }
 
-CFileSessionMgrThread::CFileSessionMgrThread() {
+CFileSessionMgrThread::CFileSessionMgrThread(CFileSessionTable& table) : m_table(table) {
   m_bSelfDelete = true;
   // Peer data over reliable UDP arrives as posted messages in quick succession: a short spin
   // before sleeping takes the next one without a wake-up.
@@ -35,7 +34,9 @@ CFileSessionMgrThread::CFileSessionMgrThread() {
   CreateThread();
 }
 
-CFileSessionMgrThread::~CFileSessionMgrThread() { GetFileSessionTable().OnThreadEnded(); }
+CFileSessionMgrThread::~CFileSessionMgrThread() { m_table.OnThreadEnded(); }
+
+CEngineContext& CFileSessionMgrThread::Context() const { return m_table.Context(); }
 
 int CFileSessionMgrThread::GetFileSessionInstances() {
   ThreadLock();
@@ -75,7 +76,7 @@ int CFileSessionMgrThread::deinit() {
   // pool list only once they are torn down and the references its queue held are given back.
   for (auto& [hash, session] : m_mapSessions) {
     session->deinit();
-    GetFileSessionTable().RemoveFileSession(session);
+    m_table.RemoveFileSession(session);
     session->Release();
   }
   ThreadLock();
@@ -91,7 +92,7 @@ int CFileSessionMgrThread::deinit() {
     if (!pending) break;
     Sleep(1);
   }
-  GetFileSessionTable().RemoveFileSessionMgrThread(this);
+  m_table.RemoveFileSessionMgrThread(this);
   return CPortThread::deinit();
 }
 
@@ -108,7 +109,7 @@ void CFileSessionMgrThread::DiscardQueuedMessages() {
           --m_nPending;  // the reservation it took up
           ThreadUnLock();
           if (session) {
-            GetFileSessionTable().RemoveFileSession(session);
+            m_table.RemoveFileSession(session);
             session->Release();
           }
           continue;
@@ -173,7 +174,7 @@ void CFileSessionMgrThread::OnDestroyFileSession(IEngineFileSession* pSession) {
   pSession->deinit();
   PostThreadMsg(FSM_MSG_RELEASE_SESSION, reinterpret_cast<intptr_t>(pSession), 0, 0);
   // An empty thread may go when another idle one remains; the film table decides under its lock.
-  if (GetFileSessionTable().RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
+  if (m_table.RetireFileSessionMgrThreadIfIdle(this)) PostThreadMsg(kMsgQuit, 0, 0, 0);
 }
 
 // The film's own deinit has dropped its pending TCP connects; its last reference goes.

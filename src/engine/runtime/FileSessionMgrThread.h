@@ -12,16 +12,20 @@
 #include "port/PortSpin.h"
 #include "port/PortThread.h"
 
+class CEngineContext;
+class CFileSessionTable;
 class IEngineFileSession;
 
 class CFileSessionMgrThread : public CPortThread {
  public:
-  // Most pool threads the engine makes before it shares them (1..19 settable).
-  static int m_nMaxFileSessionMgrThread;
   // Microseconds the thread spins on its queue before it sleeps (when it serves no socket).
   static constexpr int kSpinUs = kPeerDataSpinUs;
 
-  CFileSessionMgrThread();  // self-deleting; starts its thread at once
+  explicit CFileSessionMgrThread(CFileSessionTable& table);  // self-deleting; starts its thread at once
+
+  // The engine this thread serves, and its film table.
+  CEngineContext& Context() const;
+  CFileSessionTable& Table() const { return m_table; }
 
   // Films owned plus reservations not yet taken up. Under ThreadLock for the pool choice.
   int GetFileSessionInstances();
@@ -57,6 +61,7 @@ class CFileSessionMgrThread : public CPortThread {
   bool HoldsSession(IEngineFileSession* pSession) const;
   void DiscardQueuedMessages();
 
+  CFileSessionTable& m_table;
   CPortLock m_csPeerLock1;
   CPortLock m_csPeerLock2;
   std::map<std::string, IEngineFileSession*> m_mapSessions;  // pool thread only

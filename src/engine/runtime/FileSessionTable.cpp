@@ -4,11 +4,6 @@
 #include "engine/core/EngineServices.h"
 #include "engine/runtime/FileSessionMgrThread.h"
 
-CFileSessionTable& GetFileSessionTable() {
-  static CFileSessionTable table;
-  return table;
-}
-
 IEngineFileSession* CFileSessionTable::FindFileSession(const char* pHashText) {
   if (!pHashText) return nullptr;
   CAutoPortLock_PTR g(&m_csLock);
@@ -57,7 +52,7 @@ CFileSessionMgrThread* CFileSessionTable::GetFileSessionMgrThread(bool bReserve)
     loads.push_back({t->IsDestroying(), t->GetFileSessionInstances()});
     t->ThreadUnLock();
   }
-  const int pick = ChooseFileSessionThread(loads, CFileSessionMgrThread::m_nMaxFileSessionMgrThread);
+  const int pick = ChooseFileSessionThread(loads, m_nMaxThreads.load());
   CFileSessionMgrThread* chosen;
   if (pick >= 0) {
     chosen = m_vecMgrThreads[static_cast<size_t>(pick)];
@@ -65,7 +60,7 @@ CFileSessionMgrThread* CFileSessionTable::GetFileSessionMgrThread(bool bReserve)
     m_evThreads.pLock();
     ++m_nLiveThreads;
     m_evThreads.pUnLock();
-    chosen = new CFileSessionMgrThread();
+    chosen = new CFileSessionMgrThread(*this);
     m_vecMgrThreads.push_back(chosen);
   }
   if (bReserve) {

@@ -2,6 +2,7 @@
 // run them, with the pool rule that places a new film on a thread. One lock guards both.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -10,11 +11,23 @@
 #include "port/PortEvent.h"
 #include "port/PortLock.h"
 
+class CEngineContext;
 class CFileSessionMgrThread;
 class IEngineFileSession;
 
 class CFileSessionTable {
  public:
+  // Most pool threads the engine makes before it shares them (1..19 settable).
+  static constexpr int kDefaultMaxThreads = 5;
+
+  explicit CFileSessionTable(CEngineContext& ctx) : m_ctx(ctx) {}
+  CFileSessionTable(const CFileSessionTable&) = delete;
+  CFileSessionTable& operator=(const CFileSessionTable&) = delete;
+
+  CEngineContext& Context() const { return m_ctx; }
+  void SetMaxThreads(int n) { m_nMaxThreads = n; }
+  int GetMaxThreads() const { return m_nMaxThreads; }
+
   // Lock order: the table's lock, then a pool thread's lock.
   IEngineFileSession* FindFileSession(const char* pHashText);
   // The film of that hash with one reference taken for the caller, or null.
@@ -53,6 +66,8 @@ class CFileSessionTable {
   bool WaitForNoThreads(unsigned nTimeoutMs);
 
  private:
+  CEngineContext& m_ctx;
+  std::atomic<int> m_nMaxThreads{kDefaultMaxThreads};
   CPortLock m_csLock;
   std::map<std::string, IEngineFileSession*> m_mapFileSessions;
   std::vector<CFileSessionMgrThread*> m_vecMgrThreads;
@@ -60,6 +75,3 @@ class CFileSessionTable {
   int m_nLiveThreads = 0;  // pool thread objects not yet destroyed; under m_evThreads
   bool m_bClosed = false;  // the engine ends or ended; under m_csLock
 };
-
-// The engine's one film table.
-CFileSessionTable& GetFileSessionTable();

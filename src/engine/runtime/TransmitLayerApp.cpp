@@ -24,38 +24,30 @@
 #include "port/PortSocket.h"
 #include "port/PortTick.h"
 
-CTransmitLayerApp theApp;
-const char* gstrRecPostFix = ".zrrec";
-
 namespace {
 
 constexpr int kMaxPoolThreadsSetting = 19;
 
 }  // namespace
 
-ITransmitLayerBase* TransmitLayerInit(ITransmitLayerSink* pSink) {
-  g_pTransmitLayerSink = pSink;
-  return &theApp;
-}
-
-CTransmitLayerApp::CTransmitLayerApp() = default;
+CTransmitLayerApp::CTransmitLayerApp(CEngineContext& ctx) : m_ctx(ctx) {}
 CTransmitLayerApp::~CTransmitLayerApp() = default;
 
-CEngineContext& CTransmitLayerApp::Context() { return GetEngineContext(); }
-CFileSessionTable& CTransmitLayerApp::Films() { return GetFileSessionTable(); }
+CEngineContext& CTransmitLayerApp::Context() { return m_ctx; }
+CFileSessionTable& CTransmitLayerApp::Films() { return m_ctx.Films(); }
 
 void CTransmitLayerApp::SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat) {
-  GetEngineContext().SetServerAddrs(pQuery, pReg, pStun, pStat);
+  m_ctx.SetServerAddrs(pQuery, pReg, pStun, pStat);
 }
 
 int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmpPort) {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   if (ctx.m_addrQuery.strHost.empty()) return 0;
   if (!pConfigDir || !*pConfigDir) {
     std::fprintf(stderr, "engine: no configuration folder given\n");
     return 0;
   }
-  if (g_pWorkThread.load()) {
+  if (m_ctx.m_pWorkThread.load()) {
     // The engine runs: its threads read the settings, so they are not re-read under them.
     return 1;
   }
@@ -69,16 +61,16 @@ int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmp
     CBuffer::Destroy();
     return 0;
   }
-  ResetGlobalFlowFigures();
-  GetFileSessionTable().ReopenForFilms();
-  g_nOutEmgencyPiecesStat.store(ctx.GetStrategy().snd_emg_pnum);
-  new CWorkThread();
+  m_ctx.Flow().Reset();
+  m_ctx.Films().ReopenForFilms();
+  m_ctx.Flow().m_nOutEmgencyPiecesStat.store(ctx.GetStrategy().snd_emg_pnum);
+  new CWorkThread(m_ctx);
   m_bInited.store(true);
   return 1;
 }
 
 int CTransmitLayerApp::ExitInstance() {
-  if (CWorkThread* w = g_pWorkThread.load()) w->quitnotify(true);
+  if (CWorkThread* w = m_ctx.m_pWorkThread.load()) w->quitnotify(true);
   if (m_bInited.exchange(false)) {
     CPortSocket::clean_up();
     CBuffer::Destroy();
@@ -86,20 +78,20 @@ int CTransmitLayerApp::ExitInstance() {
   return 0;
 }
 
-void CTransmitLayerApp::SetPeerIDVendor(const char* pCode) { SetPeerIDVendorCode(pCode); }
+void CTransmitLayerApp::SetPeerIDVendor(const char* pCode) { m_ctx.SetPeerIDVendorCode(pCode); }
 
 int CTransmitLayerApp::GetUID(int& nOperChap, int& nSubOperChap) {
-  const CEngineContext& ctx = GetEngineContext();
+  const CEngineContext& ctx = m_ctx;
   nOperChap = ctx.m_nOperChap;
   nSubOperChap = ctx.m_nSubOperChap;
   return static_cast<int>(ctx.m_dwUID.load());
 }
 
-int CTransmitLayerApp::GetLocalRtmpPort() { return GetLiveManager()->GetListenPort(); }
+int CTransmitLayerApp::GetLocalRtmpPort() { return m_ctx.LiveManager()->GetListenPort(); }
 
 IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const char* pHash, uint64_t u64Size,
                                                   IFileSessionSink* pSink, bool bMemFile, bool bLive) {
-  if (bLive) return GetLiveManager()->StartLiveSession(pSavePath, pHash, static_cast<long long>(u64Size), pSink);
+  if (bLive) return m_ctx.LiveManager()->StartLiveSession(pSavePath, pHash, static_cast<long long>(u64Size), pSink);
   // A film is named by its 32-character hash text; anything else names no film.
   unsigned char raw[20];
   if (!pHash || std::strlen(pHash) != kHashTextLen || !HashFromString(pHash, raw) || !pSavePath) return nullptr;
@@ -107,18 +99,18 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
     std::fprintf(stderr, "film %s: the hash is all zeros and names no film; refused\n", pHash);
     return nullptr;
   }
-  CFileSessionTable& films = GetFileSessionTable();
+  CFileSessionTable& films = m_ctx.Films();
   if (films.FindFileSession(pHash)) return nullptr;
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = m_ctx.m_pWorkThread.load();
   if (w && !w->IsHaveTrackerList()) {
     w->LogonTrackerNotify();
-    WakeWorkThread();
+    WakeWorkThread(m_ctx);
   }
 
   CFileSessionMgrThread* thread = films.GetFileSessionMgrThread(true);
   if (!thread) return nullptr;  // the engine ends: no film starts
   IEngineFileSession* session =
-      GetEngineServices().pFileSessions->CreateFileSession(pSavePath, pHash, u64Size, pSink, bMemFile, thread);
+      m_ctx.Services().pFileSessions->CreateFileSession(pSavePath, pHash, u64Size, pSink, bMemFile, thread);
   // Two callers with one hash: the second finds it taken and gives its film up.
   if (!session || !films.AddIfAbsent(pHash, session)) {
     // Nothing takes up the reservation: give it back.
@@ -142,7 +134,7 @@ int CTransmitLayerApp::SetFlowSavingMOD(bool) { return 0; }
 
 void CTransmitLayerApp::SetMaxFileSessionThreadNum(int n) {
   if (n >= 1 && n <= kMaxPoolThreadsSetting) {
-    CFileSessionMgrThread::m_nMaxFileSessionMgrThread = n;
+    m_ctx.Films().SetMaxThreads(n);
   }
 }
 
@@ -151,8 +143,8 @@ namespace {
 // A film question for the work thread: 1 when there is no work thread, else 0 (posted when the
 // texts are there). Only the low 32 bits of the size travel, in lParam; the texts are copies
 // the message owns.
-int PostFilmQuestion(int32_t nMsgID, uint64_t u64Size, const char* pHash, const char* pName, bool bNeedsName) {
-  CWorkThread* w = g_pWorkThread.load();
+int PostFilmQuestion(CEngineContext& ctx, int32_t nMsgID, uint64_t u64Size, const char* pHash, const char* pName, bool bNeedsName) {
+  CWorkThread* w = ctx.m_pWorkThread.load();
   if (!w) return 1;
   if (!pHash || (bNeedsName && !pName)) return 0;
   PostOwnedMsg(w, nMsgID, std::make_unique<QUERY_TEXTS_PAYLOAD>(pHash, pName ? pName : ""),
@@ -163,49 +155,49 @@ int PostFilmQuestion(int32_t nMsgID, uint64_t u64Size, const char* pHash, const 
 }  // namespace
 
 int CTransmitLayerApp::AsyncTranslateFileName(uint64_t u64Size, const char* pHash) {
-  return PostFilmQuestion(WORK_MSG_TRANSLATE_NAME, u64Size, pHash, nullptr, false);
+  return PostFilmQuestion(m_ctx, WORK_MSG_TRANSLATE_NAME, u64Size, pHash, nullptr, false);
 }
 
 int CTransmitLayerApp::AsyncTranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
-  return PostFilmQuestion(WORK_MSG_TRANSLATE_NEXT, u64Size, pHash, pName, true);
+  return PostFilmQuestion(m_ctx, WORK_MSG_TRANSLATE_NEXT, u64Size, pHash, pName, true);
 }
 
 int CTransmitLayerApp::AsyncTranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName) {
-  return PostFilmQuestion(WORK_MSG_TRANSLATE_BACK, u64Size, pHash, pName, true);
+  return PostFilmQuestion(m_ctx, WORK_MSG_TRANSLATE_BACK, u64Size, pHash, pName, true);
 }
 
 void CTransmitLayerApp::iOSNotifySet(const char* pToken, bool bFlag) {
-  GetEngineServices().pStats->iOSNotifySet(pToken, bFlag);
+  m_ctx.Services().pStats->iOSNotifySet(pToken, bFlag);
 }
 void CTransmitLayerApp::iOSNotifyUnSet(const char* pToken, bool bFlag) {
-  GetEngineServices().pStats->iOSNotifyUnSet(pToken, bFlag);
+  m_ctx.Services().pStats->iOSNotifyUnSet(pToken, bFlag);
 }
 
 int CTransmitLayerApp::GetAllInOnePopUrl(int nKind, bool bA, bool bB) {
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = m_ctx.m_pWorkThread.load();
   if (!w) return 0;
   return w->PostThreadMsg(WORK_MSG_POP_URL, nKind, bA ? 1 : 0, bB ? 1 : 0);
 }
 
 void CTransmitLayerApp::clickReport2StatServer(const char* p1, const char* p2, unsigned n) {
-  GetEngineServices().pStats->clickReport(p1, p2, n);
+  m_ctx.Services().pStats->clickReport(p1, p2, n);
 }
 void CTransmitLayerApp::playEndReport2StatServer(const char* p, unsigned n1, unsigned n2) {
-  GetEngineServices().pStats->playEndReport(p, n1, n2);
+  m_ctx.Services().pStats->playEndReport(p, n1, n2);
 }
 void CTransmitLayerApp::playerSessionReport2StatServer(unsigned n1, unsigned n2) {
-  GetEngineServices().pStats->playerSessionReport(n1, n2);
+  m_ctx.Services().pStats->playerSessionReport(n1, n2);
 }
 void CTransmitLayerApp::adshowReport2AppServer(int n1, int n2, int n3, int n4, const char* p1, int n5, const char* p2) {
-  GetEngineServices().pStats->adshowReport(n1, n2, n3, n4, p1, n5, p2);
+  m_ctx.Services().pStats->adshowReport(n1, n2, n3, n4, p1, n5, p2);
 }
 
 void CTransmitLayerApp::UpdateGlobalFlow() {
   int minRtt = kNoUdxRtt, a = 0, b = 0, c = 0;
-  GetFileSessionTable().GetFileSessionMinRTTAndConn(minRtt, a, b, c);
-  GetLiveManager()->GetLiveSessionMinRTTAndConn(minRtt, a, b, c);
+  m_ctx.Films().GetFileSessionMinRTTAndConn(minRtt, a, b, c);
+  m_ctx.LiveManager()->GetLiveSessionMinRTTAndConn(minRtt, a, b, c);
   // The lowest stream round trip the live threads saw in this period counts too.
-  const int seen = TakeMinUdxRtt();
+  const int seen = m_ctx.Flow().TakeMinUdxRtt();
   if (seen < minRtt) minRtt = seen;
-  UpdateGlobalFlowFigures(minRtt, GetEngineContext().GetStrategy().snd_emg_pnum);
+  m_ctx.Flow().Update(minRtt, m_ctx.GetStrategy().snd_emg_pnum);
 }

@@ -1,6 +1,6 @@
-// CTransmitLayerApp: the engine's one facade object (theApp). It starts and ends the work
-// thread, places each film on a film-session thread and answers the application's queries and
-// reports; the identity lives in CEngineContext and the films in CFileSessionTable.
+// CTransmitLayerApp: one engine's facade. It starts and ends the work thread, places each film on
+// a film-session thread and answers the application's queries and reports; the identity lives in
+// the engine's CEngineContext and the films in its CFileSessionTable.
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,10 @@ class CFileSessionTable;
 
 class CTransmitLayerApp : public ITransmitLayerBase {
  public:
-  CTransmitLayerApp();
+  explicit CTransmitLayerApp(CEngineContext& ctx);
   virtual ~CTransmitLayerApp();
+  CTransmitLayerApp(const CTransmitLayerApp&) = delete;
+  CTransmitLayerApp& operator=(const CTransmitLayerApp&) = delete;
 
   // ITransmitLayerBase, in slot order.
   void SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat) override;
@@ -50,8 +52,6 @@ class CTransmitLayerApp : public ITransmitLayerBase {
   bool IsInited() const { return m_bInited.load(); }
 
  private:
+  CEngineContext& m_ctx;
   std::atomic<bool> m_bInited{false};
 };
-
-extern CTransmitLayerApp theApp;
-extern const char* gstrRecPostFix;

@@ -1,4 +1,5 @@
 // The UDP receive thread and the datagram record pool.
+#include "engine/core/EngineContext.h"
 #include "engine/runtime/UdpRecvThread.h"
 
 #include <fcntl.h>
@@ -22,7 +23,6 @@
 #include "port/PortTick.h"
 #include "port/PortUdpGro.h"
 
-std::atomic<CUdpRecvThread*> g_pUdpRecvThread{nullptr};
 
 namespace {
 
@@ -95,18 +95,9 @@ void CUdpRecvThread::AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v) {
   v.clear();
 }
 
-namespace {
-
-// Guards publishing and unpublishing the thread against a sender taking its reference.
-std::mutex& PublishLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
-
-CUdpRecvThread::CUdpRecvThread(int udpSocket)
-    : m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1) {
+CUdpRecvThread::CUdpRecvThread(CEngineContext& ctx, int udpSocket)
+    : m_ctx(ctx),
+      m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1) {
   m_spin.SetMax(PortSpinMicros(kSpinUs));
   CreateThread();
 }
@@ -115,26 +106,28 @@ CUdpRecvThread::~CUdpRecvThread() {
   if (m_nSocket >= 0) ::close(m_nSocket);
 }
 
-void CUdpRecvThread::Start(int udpSocket) {
-  std::lock_guard<std::mutex> g(PublishLock());
-  if (g_pUdpRecvThread.load()) return;
-  g_pUdpRecvThread.store(new CUdpRecvThread(udpSocket));
+// The context's publish lock guards publishing and unpublishing the thread against a sender
+// taking its reference.
+void CUdpRecvThread::Start(CEngineContext& ctx, int udpSocket) {
+  std::lock_guard<std::mutex> g(ctx.m_udpPublishLock);
+  if (ctx.m_pUdpRecvThread.load()) return;
+  ctx.m_pUdpRecvThread.store(new CUdpRecvThread(ctx, udpSocket));
 }
 
-void CUdpRecvThread::Stop() {
+void CUdpRecvThread::Stop(CEngineContext& ctx) {
   CUdpRecvThread* t = nullptr;
   {
-    std::lock_guard<std::mutex> g(PublishLock());
-    t = g_pUdpRecvThread.exchange(nullptr);
+    std::lock_guard<std::mutex> g(ctx.m_udpPublishLock);
+    t = ctx.m_pUdpRecvThread.exchange(nullptr);
   }
   if (!t) return;
   t->quitnotify(true);
   t->Release();
 }
 
-CUdpRecvThread* CUdpRecvThread::Acquire() {
-  std::lock_guard<std::mutex> g(PublishLock());
-  CUdpRecvThread* t = g_pUdpRecvThread.load();
+CUdpRecvThread* CUdpRecvThread::Acquire(CEngineContext& ctx) {
+  std::lock_guard<std::mutex> g(ctx.m_udpPublishLock);
+  CUdpRecvThread* t = ctx.m_pUdpRecvThread.load();
   if (t) t->AddRef();
   return t;
 }
@@ -154,7 +147,7 @@ int CUdpRecvThread::SendUdpPacket(const unsigned char* data, int length, const s
 void CUdpRecvThread::FlushTransport(std::vector<stZRS_UDP_PACKET*>& batch) {
   if (batch.empty()) return;
   // The transport copies what it keeps; the records stay with this thread.
-  GetEngineServices().pTransport->OnUdxRecv(batch.data(), static_cast<int>(batch.size()));
+  m_ctx.Services().pTransport->OnUdxRecv(batch.data(), static_cast<int>(batch.size()));
   batch.clear();
 }
 
@@ -229,7 +222,7 @@ int CUdpRecvThread::run() {
     // at (without waiting) for a short while before the thread sleeps on it.
     if (!(busy && SpinReadable()) && !WaitReadableOrMessage(m_nSocket, kNoTimeLimit)) continue;
 
-    ITrackerSession* tracker = GetPublishedTrackerSession();
+    ITrackerSession* tracker = m_ctx.GetPublishedTrackerSession();
     st.controlPending = false;
     bool collected = false;
     for (;;) {
@@ -248,7 +241,7 @@ int CUdpRecvThread::run() {
       const int got = ::recvmmsg(m_nSocket, msgs, kTransportBatch, MSG_DONTWAIT, nullptr);
       if (got < 0) {
         if (errno == ENOTCONN && !collected) {
-          if (CWorkThread* work = g_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
+          if (CWorkThread* work = m_ctx.m_pWorkThread.load()) work->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
           // Nothing to read for now: wait the period out, ended early by a quit request.
           WaitReadableOrMessage(-1, kWaitMs);
         }

@@ -2,7 +2,8 @@
 // control packets for the tracker session and transport datagrams for the reliable-UDP
 // transport, and echoes probes; any thread sends through the same socket.
 //
-// Lifetime: the thread is reference counted. The published thread (g_pUdpRecvThread) holds one
+// Lifetime: the thread is reference counted. The published thread (the engine context's
+// m_pUdpRecvThread) holds one
 // reference; a sender takes its own with Acquire, so that the work thread may stop the thread
 // (at exit, or to re-make the listeners) while film, application and live threads send: the
 // object, and the descriptor it keeps for the socket, stay until the last sender lets go.
@@ -18,6 +19,7 @@
 #include "port/PortThread.h"
 #include "port/RefBase.h"
 
+class CEngineContext;
 struct stZRS_UDP_PACKET;
 class ITrackerSession;
 
@@ -33,12 +35,12 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
   // Starts a receive thread on udpSocket and publishes it, unless one is published already. The
   // thread reads and sends through a descriptor of its own for the socket, so the caller may
   // close or replace udpSocket's descriptor at any time. Work thread.
-  static void Start(int udpSocket);
+  static void Start(CEngineContext& ctx, int udpSocket);
   // Unpublishes the running thread, ends it (waits for it) and drops the published reference.
   // Work thread.
-  static void Stop();
+  static void Stop(CEngineContext& ctx);
   // The published thread with a reference taken for the caller (Release it), or null. Any thread.
-  static CUdpRecvThread* Acquire();
+  static CUdpRecvThread* Acquire(CEngineContext& ctx);
 
   // sendto on the shared socket, from any thread that holds a reference. Bytes sent or -1.
   int SendUdpPacket(const unsigned char* data, int length, const sockaddr_in* to);
@@ -52,7 +54,7 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
   int GetSocket() const { return m_nSocket; }
 
  protected:
-  explicit CUdpRecvThread(int udpSocket);  // starts its thread
+  CUdpRecvThread(CEngineContext& ctx, int udpSocket);  // starts its thread
   ~CUdpRecvThread() override;
   int init() override;
   int run() override;
@@ -76,11 +78,9 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
   // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
   bool SpinReadable();
 
+  CEngineContext& m_ctx;
   int m_nSocket;
 };
-
-// The running receive thread, or null. Senders use CUdpRecvThread::Acquire, never this pointer.
-extern std::atomic<CUdpRecvThread*> g_pUdpRecvThread;
 
 // Gives a record back to the pool (null is ignored); usable after the thread has ended.
 void ReturnZrsUdpRecord(stZRS_UDP_PACKET* p);

@@ -30,15 +30,7 @@
 #include "port/PortTick.h"
 #include "port/PortUtil.h"
 
-std::atomic<CWorkThread*> g_pWorkThread{nullptr};
-
 namespace {
-
-// Guards waking the work thread against its end (it deletes itself).
-std::mutex& WakeLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 constexpr int kRandomPortLo = 4000;
 constexpr int kRandomPortHi = 40000;
@@ -55,42 +47,43 @@ sockaddr_in MakeAddr(uint32_t hostOrderIp, uint16_t port) {
 
 }  // namespace
 
-CWorkThread::CWorkThread() {
-  GetEngineContext().m_bHaveTrackerList.store(false);
-  g_pWorkThread.store(this);
+CWorkThread::CWorkThread(CEngineContext& ctx) : m_ctx(ctx) {
+  m_ctx.m_bHaveTrackerList.store(false);
+  m_ctx.m_pWorkThread.store(this);
   m_bSelfDelete = true;
   CreateThread();
 }
 
 CWorkThread::~CWorkThread() {
-  std::lock_guard<std::mutex> g(WakeLock());
+  // The wake lock guards waking the work thread against its end (it deletes itself).
+  std::lock_guard<std::mutex> g(m_ctx.m_wakeLock);
   CWorkThread* self = this;
-  g_pWorkThread.compare_exchange_strong(self, nullptr);
+  m_ctx.m_pWorkThread.compare_exchange_strong(self, nullptr);
 }
 
-void WakeWorkThread() {
-  std::lock_guard<std::mutex> g(WakeLock());
-  if (CWorkThread* w = g_pWorkThread.load()) w->Wake();
+void WakeWorkThread(CEngineContext& ctx) {
+  std::lock_guard<std::mutex> g(ctx.m_wakeLock);
+  if (CWorkThread* w = ctx.m_pWorkThread.load()) w->Wake();
 }
 
 int CWorkThread::TurnWaitMs(uint64_t tick) {
   // Links being served (tracker TCP links, handshakes, silent-link sweeps, the RTMP server's
   // players) and the first second keep the short turn.
   if (tick - m_u64RunTick < kStartUpShortTurnsMs || HoldsLinkSocket()) return kPortShortTurnMs;
-  const ENGINE_SERVICES& svc = GetEngineServices();
+  const ENGINE_SERVICES& svc = m_ctx.Services();
   // Each timer of the turn says when it is next due, second-based ones at the first second
   // their test passes; messages and hand-overs from other threads wake the thread.
   uint64_t due = m_u64LastFlowTick + kFlowRenewMs;
   due = std::min(due, EngineSecondTick(m_nLastTrackerQuery.load() + kTrackerListRenewSec + 1));
-  if (ITrackerSession* t = GetPublishedTrackerSession()) due = std::min(due, t->GetNextDueTick(tick));
+  if (ITrackerSession* t = m_ctx.GetPublishedTrackerSession()) due = std::min(due, t->GetNextDueTick(tick));
   due = std::min(due, svc.pNatTest->GetNextDueTick(tick));
   due = std::min(due, svc.pTransport->GetNextDueTick(tick));
   due = std::min(due, svc.pWork->GetNextDueTick(tick));
-  due = std::min(due, GetLiveManager()->GetNextDueTick(tick));
+  due = std::min(due, m_ctx.LiveManager()->GetNextDueTick(tick));
   return PortWaitUntilTick(due, GetTickCount64(), kLongestWaitMs);
 }
 
-bool CWorkThread::IsHaveTrackerList() const { return GetEngineContext().m_bHaveTrackerList.load(); }
+bool CWorkThread::IsHaveTrackerList() const { return m_ctx.m_bHaveTrackerList.load(); }
 
 int CWorkThread::GetLogonTrackerAddr(const char* peerId20, std::string& out, int) {
   const auto& list = m_vecLists[2];
@@ -120,7 +113,7 @@ void CWorkThread::CloseListenSocket() {
 }
 
 int CWorkThread::CreateListenSocket() {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   CloseListenSocket();
   // Listeners stay on the configured address: a taken port is replaced, never the address.
   const uint32_t bindIp = ctx.m_dwBindIP.load();
@@ -161,7 +154,7 @@ int CWorkThread::CreateListenSocket() {
     ctx.m_wLocalPort.store(ntohs(self.sin_port));
   }
   m_nUdpSocket.store(udp);
-  m_pTcpListener = GetEngineServices().pWork->CreateTcpListener();
+  m_pTcpListener = m_ctx.Services().pWork->CreateTcpListener();
   if (m_pTcpListener) {
     m_pTcpListener->Attach(tcp, true);
   } else {
@@ -172,14 +165,14 @@ int CWorkThread::CreateListenSocket() {
 }
 
 int CWorkThread::init() {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   if (CPortThread::init() != 0) return -1;
-  const ENGINE_SERVICES& svc = GetEngineServices();
+  const ENGINE_SERVICES& svc = m_ctx.Services();
   if (CreateListenSocket() != 0) return -1;
 
   unsigned short rtmpPort = ctx.m_wRtmpPort.load();
   const uint32_t bindIp = ctx.m_dwBindIP.load();
-  GetLiveManager()->init(rtmpPort, bindIp != 0, bindIp);
+  m_ctx.LiveManager()->init(rtmpPort, bindIp != 0, bindIp);
   ctx.m_wRtmpPort.store(rtmpPort);
 
   svc.pTransport->LoadUdx();
@@ -208,12 +201,12 @@ int CWorkThread::init() {
 
   if (!svc.pHashLibrary->Open(ctx.m_strConfigDir))
     std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", ctx.m_strConfigDir.c_str());
-  gSysMsgRecorder.SetConfigDir(ctx.m_strConfigDir);
-  gSysMsgRecorder.LoadRecord();
+  m_ctx.SysMsgs().SetConfigDir(ctx.m_strConfigDir);
+  m_ctx.SysMsgs().LoadRecord();
 
-  if (!GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
-    PublishTrackerSession(svc.pfnCreateTrackerSession());
-  CUdpRecvThread::Start(m_nUdpSocket.load());
+  if (!m_ctx.GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
+    m_ctx.PublishTrackerSession(svc.pfnCreateTrackerSession(m_ctx));
+  CUdpRecvThread::Start(m_ctx, m_nUdpSocket.load());
   return 0;
 }
 
@@ -230,10 +223,10 @@ int CWorkThread::run() {
   QueryTrackerList(EngineNow());
   m_u64LastFlowTick = GetTickCount64();
   m_u64RunTick = m_u64LastFlowTick;
-  const ENGINE_SERVICES& svc = GetEngineServices();
+  const ENGINE_SERVICES& svc = m_ctx.Services();
   while (!IsQuitting()) {
     const long now = EngineNow();
-    if (ITrackerSession* t = GetPublishedTrackerSession()) t->RunCallBack(now);
+    if (ITrackerSession* t = m_ctx.GetPublishedTrackerSession()) t->RunCallBack(now);
     if (now - m_nLastTrackerQuery.load() > kTrackerListRenewSec) QueryTrackerList(now);
     svc.pNatTest->RunCallBack(now);
     svc.pWork->CheckTcpPackets();
@@ -242,49 +235,49 @@ int CWorkThread::run() {
     const uint64_t tick = GetTickCount64();
     if (tick - m_u64LastFlowTick >= kFlowRenewMs) {
       m_u64LastFlowTick = tick;
-      theApp.UpdateGlobalFlow();
+      m_ctx.App().UpdateGlobalFlow();
       m_nFlowRenewals.fetch_add(1);
     }
-    GetLiveManager()->RunCallBack(now, tick);
+    m_ctx.LiveManager()->RunCallBack(now, tick);
     ProcessSocketEventCallBack(static_cast<unsigned>(TurnWaitMs(tick)));
     m_u64Turns.fetch_add(1);
   }
   svc.pNatTest->EndTest();
-  GetLiveManager()->deinit();
-  if (ITrackerSession* t = GetPublishedTrackerSession()) t->Logout();
+  m_ctx.LiveManager()->deinit();
+  if (ITrackerSession* t = m_ctx.GetPublishedTrackerSession()) t->Logout();
   return 0;
 }
 
 int CWorkThread::deinit() {
-  const ENGINE_SERVICES& svc = GetEngineServices();
+  const ENGINE_SERVICES& svc = m_ctx.Services();
   svc.pWork->DestroyMseHandshakes();
-  CUdpRecvThread::Stop();
-  GetFileSessionTable().DestroyAllFileSessionMgrThread();
-  delete PublishTrackerSession(nullptr);
+  CUdpRecvThread::Stop(m_ctx);
+  m_ctx.Films().DestroyAllFileSessionMgrThread();
+  delete m_ctx.PublishTrackerSession(nullptr);
   svc.pHashLibrary->Close();
   svc.pTransport->DestroyUdx();
   CloseListenSocket();
-  gSysMsgRecorder.SaveRecord();
+  m_ctx.SysMsgs().SaveRecord();
   DiscardQueuedMessages();
   return CPortThread::deinit();
 }
 
 int CWorkThread::GetTrackerAddrList() {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   TRACKER_LIST_RESULT r;
-  if (!GetEngineServices().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
-  ITrackerSession* tracker = GetPublishedTrackerSession();
+  if (!m_ctx.Services().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
+  ITrackerSession* tracker = m_ctx.GetPublishedTrackerSession();
   if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
   ctx.m_dwExternalIP.store(r.dwExternalIP);
   ctx.m_wExternalPort.store(ctx.m_wLocalPort.load());
   ctx.m_nNatType.store(
-      GetEngineServices().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, ctx.m_dwLocalIP.load()));
+      m_ctx.Services().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, ctx.m_dwLocalIP.load()));
   for (int i = 0; i < 3; ++i) ParseString2List(r.strLists[i].c_str(), m_vecLists[i], "|");
   m_nReplyNumber = r.nNumber;
   m_nLastTrackerQuery.store(EngineNow());
   ctx.m_bHaveTrackerList.store(!m_vecLists[0].empty());
   if (tracker) tracker->Login();
-  if (ctx.m_bHaveTrackerList.load()) GetFileSessionTable().OnlineNotify2FileSessions();
+  if (ctx.m_bHaveTrackerList.load()) m_ctx.Films().OnlineNotify2FileSessions();
   return 1;
 }
 
@@ -292,15 +285,15 @@ uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
   const std::string mac = firstMac ? firstMac : "";
   const std::string md5Text = CMD5Wrapper::GetMD5(mac.data(), mac.size());
   uint32_t externalIp = 0;
-  const uint32_t uid = GetEngineServices().pQuery->RegisterNewUID(md5Text.c_str(), allMacs ? allMacs : "", externalIp);
-  if (externalIp != 0) GetEngineContext().m_dwExternalIP.store(externalIp);
+  const uint32_t uid = m_ctx.Services().pQuery->RegisterNewUID(md5Text.c_str(), allMacs ? allMacs : "", externalIp);
+  if (externalIp != 0) m_ctx.m_dwExternalIP.store(externalIp);
   return uid;
 }
 
 void CWorkThread::RestartListeners() {
   // The receive thread moves to the new socket with the listeners. The old UDP descriptor stays
   // open meanwhile: the transport keeps sending through it until the new socket replaces it.
-  CUdpRecvThread::Stop();
+  CUdpRecvThread::Stop(m_ctx);
   const int oldUdp = m_nUdpSocket.exchange(-1);
   if (CreateListenSocket() != 0) {
     // Asked to quit: the old socket is closed with the listeners.
@@ -316,18 +309,18 @@ void CWorkThread::RestartListeners() {
       m_nUdpSocket.store(oldUdp);
     } else {
       std::fprintf(stderr, "work thread: cannot hand the new UDP socket over: %s\n", std::strerror(errno));
-      GetEngineServices().pTransport->AttachSocket(fresh);
+      m_ctx.Services().pTransport->AttachSocket(fresh);
       ::close(oldUdp);
     }
   }
-  GetEngineServices().pTransport->AttachSocket(m_nUdpSocket.load());
-  CUdpRecvThread::Start(m_nUdpSocket.load());
-  if (IsHaveTrackerList()) GetFileSessionTable().OnlineNotify2FileSessions();
+  m_ctx.Services().pTransport->AttachSocket(m_nUdpSocket.load());
+  CUdpRecvThread::Start(m_ctx, m_nUdpSocket.load());
+  if (IsHaveTrackerList()) m_ctx.Films().OnlineNotify2FileSessions();
 }
 
 void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
-  IEngineQueryService* q = GetEngineServices().pQuery;
-  ITransmitLayerSink* sink = g_pTransmitLayerSink;
+  IEngineQueryService* q = m_ctx.Services().pQuery;
+  ITransmitLayerSink* sink = m_ctx.m_pSink.load();
   // Only the low 32 bits of the size travel; the query takes them sign-extended.
   const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(msg.lParam)));
   switch (msg.nMsgID) {
@@ -384,7 +377,7 @@ void CWorkThread::DiscardQueuedMessages() {
 }
 
 int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   const int r = CPortThread::OnThreadMsg(msg);
   if (r < 0) return r;
   switch (msg.nMsgID) {
@@ -396,7 +389,7 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
       if (EngineNow() - m_nListenTime >= kRelistenMinSec) RestartListeners();
       break;
     case WORK_MSG_NAT_RESULT: {
-      IEngineNatTest* nat = GetEngineServices().pNatTest;
+      IEngineNatTest* nat = m_ctx.Services().pNatTest;
       if (!nat->IsCurrentTest(msg.wParam)) break;
       if (msg.lParam != 0 && msg.lParam != ctx.m_nNatType.load()) {
         ctx.m_nNatType.store(static_cast<int32_t>(msg.lParam));

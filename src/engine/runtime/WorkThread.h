@@ -12,6 +12,7 @@
 #include "engine/core/ThreadPayload.h"
 #include "port/PortThread.h"
 
+class CEngineContext;
 class CPortSocket;
 class CUdpRecvThread;
 
@@ -36,7 +37,9 @@ class CWorkThread : public CPortThread {
   // Longest single wait of an idle turn: only a bound on one wait, no timer of its own.
   static constexpr int kLongestWaitMs = 60000;
 
-  CWorkThread();  // stores itself in g_pWorkThread, self-deleting, starts at once
+  // Stores itself in the context, self-deleting, starts at once.
+  explicit CWorkThread(CEngineContext& ctx);
+  CEngineContext& Context() const { return m_ctx; }
 
   bool IsHaveTrackerList() const;
   // The next turn queries the tracker list again (the caller wakes the thread: WakeWorkThread).
@@ -73,6 +76,7 @@ class CWorkThread : public CPortThread {
   // How long the turn may wait for sockets, messages or a wake-up: until the next duty is due.
   int TurnWaitMs(uint64_t tick);
 
+  CEngineContext& m_ctx;
   std::atomic<int> m_nUdpSocket{-1};
   CPortSocket* m_pTcpListener = nullptr;
   long m_nListenTime = 0;
@@ -85,8 +89,6 @@ class CWorkThread : public CPortThread {
   std::atomic<uint64_t> m_u64Turns{0};
 };
 
-extern std::atomic<CWorkThread*> g_pWorkThread;
-
-// From any thread: the work thread looks at its hand-over lists now (a tracker request or
-// packet, a relayed message, a stream to take over) instead of at its next due timer.
-void WakeWorkThread();
+// From any thread: the engine's work thread looks at its hand-over lists now (a tracker request
+// or packet, a relayed message, a stream to take over) instead of at its next due timer.
+void WakeWorkThread(CEngineContext& ctx);

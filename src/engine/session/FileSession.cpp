@@ -34,12 +34,14 @@ const char* const kStatusDownloading = "正在下载";
 const char* const kStatusSeeding = "正在传输";
 }  // namespace
 
-CFileSession::CFileSession()
-    : m_InfoHash{},
+CFileSession::CFileSession(CEngineContext& ctx)
+    : m_engineHold(ctx),
+      m_ctx(ctx),
+      m_InfoHash{},
       m_nDownloadMode(3),
       m_nMaxConnection(kMaxConnectionsFinished),
-      m_storage(m_blocks, m_InfoHash, m_strHashText),
-      m_reader(m_blocks),
+      m_storage(m_blocks, m_InfoHash, m_strHashText, &ctx),
+      m_reader(m_blocks, &ctx),
       m_pSet(nullptr),
       m_view(this),
       m_nState(kStateCreated),
@@ -248,7 +250,7 @@ void CFileSession::ReadFileInternal(unsigned char* pBuffer, int& nLength) {
 
 void CFileSession::StartTimers() {
   const uint64_t now = GetTickCount64();
-  const int32_t announceSec = GetEngineContext().m_nAnnounceInterval.load();
+  const int32_t announceSec = m_ctx.m_nAnnounceInterval.load();
   const uint32_t intervals[4] = {uint32_t(announceSec > 0 ? announceSec : 1200) * 1000, 120000, 1000, 30000};
   for (uint16_t i = 0; i < 4; ++i) {
     m_timers[i].nId = i;
@@ -276,7 +278,7 @@ bool CFileSession::OpenFile() {
   bool loaded = false;
   if (m_storage.DataFile().size() > 0) loaded = LoadProgress();
   if (!loaded && !m_storage.IsMemFile() &&
-      gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+      m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
     for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
       m_blocks.SetBlockAndPieceState(b, kBlockComplete);
       m_blocks.MarkUnverified(b);
@@ -287,7 +289,7 @@ bool CFileSession::OpenFile() {
   // Block-hash table from the hash library.
   uint32_t len = m_blocks.HashTableLen();
   const uint32_t want = len;
-  if (gHashDB2.loadHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), len) && len == want)
+  if (m_ctx.HashDb().loadHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), len) && len == want)
     m_blocks.SetHashTableOK(true);
   for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k)
     m_blocks.SetBlockAndPieceState(kHashBlockBase + k, m_blocks.IsHashTableOK() ? kBlockComplete : kBlockMissing);
@@ -302,7 +304,7 @@ void CFileSession::init() {
   for (auto& t : m_timers) t = FILE_SESSION_TIMER();
   m_nState = kStateOpening;
   auto* thread = dynamic_cast<CFileSessionMgrThread*>(m_pMgrThread);
-  auto* set = new CPeerSet(&m_view, m_pMgrThread, thread ? thread->GetPeerLock1() : nullptr,
+  auto* set = new CPeerSet(m_ctx, &m_view, m_pMgrThread, thread ? thread->GetPeerLock1() : nullptr,
                            thread ? thread->GetPeerLock2() : nullptr);
   set->SetPostFilm(this);
   set->SetMaxConnection(kMaxConnections);
@@ -320,9 +322,9 @@ void CFileSession::init() {
     m_bFileComplete = true;
     set->SetMaxConnection(kMaxConnectionsFinished);
     if (!m_storage.IsMemFile() &&
-        !gHashDB2.isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+        !m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
       m_storage.DataFile().Flush();
-      gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+      m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
     }
     CheckIsFileHeadDowned();
     m_nState = kStateCompleteAtOpen;
@@ -346,7 +348,7 @@ void CFileSession::deinit() {
   m_reader.TearDown();
   CPeerSet* set = m_pSet.load();
   PeersCloseAll();
-  gPeerAdmission.DropPendingTcpConnects(set);
+  m_ctx.Admission().DropPendingTcpConnects(set);
   m_storage.Release();
   m_blocks.Free();
 }
@@ -405,7 +407,7 @@ void CFileSession::DoDestroyFileSessionConfirm() {
 
 void CFileSession::DestroyFileSession(bool bDeleteFiles) {
   m_storage.ClearBlockCache();
-  CFileSessionEnv::RemoveFileSession(this);
+  CFileSessionEnv::RemoveFileSession(m_ctx, this);
   if (!bDeleteFiles && m_blocks.HasTables() && !m_storage.GetRecPath().empty() && !m_bWriteStopped) SavePieces(true);
   PeersCloseAll();
   if (!m_storage.CloseFiles() && !bDeleteFiles)
@@ -460,7 +462,7 @@ void CFileSession::DoFinishFileSession() {
       KeepUnfinishedAfterFailedClose();
       return;
     }
-    gHashDB2.saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+    m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
   }
   IFileSessionSink* sink = m_pSink;
   if (sink) sink->OnFileComplete();
@@ -490,7 +492,7 @@ void CFileSession::KeepUnfinishedAfterFailedClose() {
 
 bool CFileSession::CheckResumedBlock(uint32_t nBlock) {
   if (!m_blocks.IsUnverified(nBlock)) return true;
-  if (CFileSessionEnv::GetSettings().bNotVerifyHashBlock) {
+  if (CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) {
     m_blocks.ClearUnverified(nBlock);
     return true;
   }
@@ -587,7 +589,7 @@ void CFileSession::OnTimer(uint16_t nId) {
 int CFileSession::AddTrackerAnnounceTask(bool bForce, int nEvent, bool) {
   static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
   const int state = m_nState;
-  const bool haveTrackers = GetEngineContext().m_bHaveTrackerList.load();
+  const bool haveTrackers = m_ctx.m_bHaveTrackerList.load();
   if (s_trace && !haveTrackers)
     fprintf(stderr, "film %s: announce waits for the tracker list\n", m_strHashText.c_str());
   if (!m_pSink || state == kStateOpenFailed || state > kStateCompleteAtOpen) return 0;
@@ -621,7 +623,7 @@ int CFileSession::AddTrackerAnnounceTask(bool bForce, int nEvent, bool) {
   }
   int r = -1;
   {
-    CTrackerSessionUse tracker;
+    CTrackerSessionUse tracker(m_ctx);
     if (!tracker.Get()) return 0;
     r = tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(m_InfoHash), have, uploaded, missing, nEvent,
                                             nEvent == 2 ? -1 : 0, false, false, false, complete, over80, false, value,
@@ -709,7 +711,7 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n && all; ++p) all = m_blocks.IsPiecePresent(nBlock, p);
   if (all) {
-    const bool unchecked = CFileSessionEnv::GetSettings().bNotVerifyHashBlock;
+    const bool unchecked = CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock;
     const bool verified = unchecked || IsBlockComplete(nBlock);
     if (verified) {
       if (nBlock < GetNumBlocks()) {
@@ -754,7 +756,7 @@ void CFileSession::HavePiece(uint32_t nBlock, uint32_t nPiece, CPerson* pPerson)
   if (CPeerSet* set = m_pSet.load()) set->SendCancelAll(nBlock, nPiece, pPerson);
   if (GetIndexOffset() && nBlock < GetNumBlocks() && nBlock >= m_nIndexBlock && !m_bIndexComplete) {
     UpdateIndexArea();
-    if (m_bIndexComplete && !CFileSessionEnv::GetSettings().bCrc2Player) {
+    if (m_bIndexComplete && !CFileSessionEnv::GetSettings(&m_ctx).bCrc2Player) {
       m_nPlayBlock = 0;
       m_nPlayPiece = 0;
       RecheckCompleteBlockNumFromBaseIndex(true);
@@ -769,7 +771,7 @@ int CFileSession::HaveBlock(uint32_t nBlock, CPerson*) {
   RecheckCompleteBlockNumFromBaseIndex(false);
   if (GetIndexOffset() && nBlock < GetNumBlocks() && nBlock >= m_nIndexBlock && !m_bIndexBlocksComplete) {
     UpdateIndexArea();
-    if (m_bIndexBlocksComplete && CFileSessionEnv::GetSettings().bCrc2Player) {
+    if (m_bIndexBlocksComplete && CFileSessionEnv::GetSettings(&m_ctx).bCrc2Player) {
       m_nPlayBlock = 0;
       m_nPlayPiece = 0;
       RecheckCompleteBlockNumFromBaseIndex(true);
@@ -789,7 +791,7 @@ bool CFileSession::IsBlockHashComplete() {
     for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) SetBlockAndPieceState(kHashBlockBase + k, kBlockMissing);
     return false;
   }
-  gHashDB2.saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
+  m_ctx.HashDb().saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
   m_blocks.SetHashTableOK(true);
   for (uint32_t n = 0; n < GetNumBlocks(); ++n) {
     if (!m_blocks.IsBlockCompleteState(n)) continue;
@@ -981,7 +983,7 @@ void CFileSession::RecheckCompleteBlockNumFromBaseIndex(bool bReset) {
 
 void CFileSession::SetPlayingPosition() {
   if (!m_blocks.HasTables()) return;
-  const bool crc2player = CFileSessionEnv::GetSettings().bCrc2Player;
+  const bool crc2player = CFileSessionEnv::GetSettings(&m_ctx).bCrc2Player;
   const uint64_t pos = m_reader.GetReadPos();
   const uint32_t blocks = GetNumBlocks();
   uint32_t block = uint32_t(std::min<uint64_t>(pos / kBlockSize, blocks ? blocks - 1 : 0));

@@ -13,6 +13,7 @@
 #include "engine/core/EngineServices.h"
 #include "engine/session/FileSessionPeerView.h"
 #include "engine/session/FilmBlame.h"
+#include "engine/core/EngineContext.h"
 #include "engine/session/FilmBlockMap.h"
 #include "engine/session/FilmReader.h"
 #include "engine/session/FilmStorage.h"
@@ -20,6 +21,7 @@
 #include "port/RefBase.h"
 
 class CMyFileDataIO;
+class CEngineContext;
 class CPeerSet;
 class CPerson;
 class CPortThread;
@@ -86,7 +88,9 @@ class CFileSession : public IFileSessionBase,
     kPieceBlockFailed
   };
 
-  CFileSession();
+  explicit CFileSession(CEngineContext& ctx);
+  // The engine this film belongs to.
+  CEngineContext& Context() const { return m_ctx; }
 
   // ---- IFileSessionBase (any thread; the reader's thread for the reads) ----
   int Pause() override;
@@ -341,6 +345,11 @@ class CFileSession : public IFileSessionBase,
   void ReportStatus(const char* pText);
   size_t PeersCount() const;
   void PeersCloseAll();
+
+  // The engine is kept while the film exists (the application may let go of a film after the
+  // engine stopped); first, so it is let go of last.
+  CEngineHold m_engineHold;
+  CEngineContext& m_ctx;
 
   // Identity and files.
   uint8_t m_InfoHash[20];

@@ -19,13 +19,15 @@ std::atomic<CFileSessionEnv::RemoveHook> g_removeHook{nullptr};
 std::atomic<bool> g_bFinishCloseFault{false};
 }  // namespace
 
-FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings() {
+FILE_SESSION_SETTINGS CFileSessionEnv::GetSettings(const CEngineContext* pCtx) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   if (g_bTestSettings) return g_testSettings;
   FILE_SESSION_SETTINGS s;
-  s.bNotVerifyHashBlock = GetEngineContext().m_custom.bNotVerifyHashBlock;
-  s.bUseFileNoBuffer = GetEngineContext().m_custom.bUseFileNoBufferFlag;
-  const STRATEGY_INFO strategy = GetEngineContext().GetStrategy();
+  if (!pCtx) return s;
+  const CEngineContext& ctx = *pCtx;
+  s.bNotVerifyHashBlock = ctx.m_custom.bNotVerifyHashBlock;
+  s.bUseFileNoBuffer = ctx.m_custom.bUseFileNoBufferFlag;
+  const STRATEGY_INFO strategy = ctx.GetStrategy();
   s.bCrc2Player = strategy.bCrc2Player != 0;
   s.bCrcb2Send = strategy.bCrcb2Send != 0;
   return s;
@@ -56,12 +58,12 @@ bool CFileSessionEnv::CloseFinishedFile(CVODFile& file) {
 
 void CFileSessionEnv::SetFinishCloseFaultForTest(bool bFail) { g_bFinishCloseFault = bFail; }
 
-void CFileSessionEnv::RemoveFileSession(CFileSession* pSession) {
+void CFileSessionEnv::RemoveFileSession(CEngineContext& ctx, CFileSession* pSession) {
   if (RemoveHook hook = g_removeHook.load()) {
     hook(pSession);
     return;
   }
-  GetFileSessionTable().RemoveFileSession(pSession);
+  ctx.Films().RemoveFileSession(pSession);
 }
 
 void CFileSessionEnv::SetRemoveHook(RemoveHook hook) { g_removeHook = hook; }

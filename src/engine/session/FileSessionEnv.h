@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class CEngineContext;
 class CFileSession;
 class CVODFile;
 
@@ -16,8 +17,8 @@ struct FILE_SESSION_SETTINGS {
 
 class CFileSessionEnv {
  public:
-  // The settings in force (the engine's, or those a test installed).
-  static FILE_SESSION_SETTINGS GetSettings();
+  // The settings in force (pCtx's engine's, the defaults without one, or those a test installed).
+  static FILE_SESSION_SETTINGS GetSettings(const CEngineContext* pCtx);
   static void SetSettingsForTest(const FILE_SESSION_SETTINGS* pSettings);  // null: engine's
 
   // Free bytes on the file system holding pPath (all ones when it cannot be measured).
@@ -30,8 +31,8 @@ class CFileSessionEnv {
   static bool CloseFinishedFile(CVODFile& file);
   static void SetFinishCloseFaultForTest(bool bFail);
 
-  // The session is leaving the engine's film table (its destruction runs).
-  static void RemoveFileSession(CFileSession* pSession);
+  // The session is leaving its engine's film table (its destruction runs).
+  static void RemoveFileSession(CEngineContext& ctx, CFileSession* pSession);
   using RemoveHook = void (*)(CFileSession* pSession);
   static void SetRemoveHook(RemoveHook hook);
 };

@@ -14,7 +14,8 @@ IEngineFileSession* CFileSessionFactory::CreateFileSession(const char* pSavePath
             pHashText ? pHashText : "", (unsigned long long)u64Size, (unsigned long long)CFileSession::kMaxFilmSize);
     return nullptr;
   }
-  auto* session = new CFileSession();
+  if (!pThread) return nullptr;
+  auto* session = new CFileSession(pThread->Context());
   session->SetMaxConnection(CFileSession::kMaxConnections);
   if (!session->SetInfoHashByHashString(pHashText)) {
     session->Release();
@@ -26,9 +27,4 @@ IEngineFileSession* CFileSessionFactory::CreateFileSession(const char* pSavePath
   session->SetFileSessionMgrThread(pThread);
   session->SetDownloadMode(3);
   return session;
-}
-
-IEngineFileSessionFactory* GetFileSessionFactory() {
-  static CFileSessionFactory factory;
-  return &factory;
 }

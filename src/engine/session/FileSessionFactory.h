@@ -11,6 +11,3 @@ class CFileSessionFactory : public IEngineFileSessionFactory {
                                         IFileSessionSink* pSink, bool bMemFile,
                                         CFileSessionMgrThread* pThread) override;
 };
-
-// The one factory EngineAssembly registers.
-IEngineFileSessionFactory* GetFileSessionFactory();

@@ -29,7 +29,7 @@ bool CFilmReader::PieceAvailable(uint64_t u64Pos) const {
   const uint32_t block = uint32_t(u64Pos / kBlockSize);
   if (block >= m_blocks.GetNumBlocks()) return false;
   const bool complete = m_blocks.IsBlockCompleteState(block);
-  if (CFileSessionEnv::GetSettings().bCrc2Player) return complete;
+  if (CFileSessionEnv::GetSettings(m_pCtx).bCrc2Player) return complete;
   return complete || m_blocks.IsPiecePresent(block, uint32_t((u64Pos % kBlockSize) / kPieceSize));
 }
 

@@ -10,6 +10,7 @@
 #include "engine/session/FilmBlockMap.h"
 #include "port/PortEvent.h"
 
+class CEngineContext;
 class CFilmStorage;
 
 // What the reader asks of its film, from the reader's thread.
@@ -29,7 +30,9 @@ class CFilmReader {
   // A read the film's thread never answers is given up after this long (its thread has gone).
   static constexpr unsigned kReadGiveUpMs = 30000;
 
-  explicit CFilmReader(const CFilmBlockMap& blocks) : m_blocks(blocks) {}
+  // pCtx: the engine whose settings apply (null: the defaults, or a test's).
+  explicit CFilmReader(const CFilmBlockMap& blocks, const CEngineContext* pCtx = nullptr)
+      : m_blocks(blocks), m_pCtx(pCtx) {}
   ~CFilmReader();
   CFilmReader(const CFilmReader&) = delete;
   CFilmReader& operator=(const CFilmReader&) = delete;
@@ -67,6 +70,7 @@ class CFilmReader {
   bool PieceAvailable(uint64_t u64Pos) const;
 
   const CFilmBlockMap& m_blocks;
+  const CEngineContext* m_pCtx;
   std::atomic<uint64_t> m_u64ReadPos{0};
   std::atomic<bool> m_bSeekPending{false};
   // The cache is written by the reader's thread and, while that thread waits for its answer,

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/ThreadPayload.h"
 #include "engine/peer/NegotiationMgrEx.h"
 #include "engine/runtime/FileSessionTable.h"
@@ -14,8 +15,8 @@ namespace {
 // The film of that hash with a reference held for the caller, or null.
 class CFilmRef {
  public:
-  explicit CFilmRef(const char* hashText) {
-    m_pSession = GetFileSessionTable().FindAndAddRef(hashText);
+  CFilmRef(CEngineContext& ctx, const char* hashText) {
+    m_pSession = ctx.Films().FindAndAddRef(hashText);
     m_pFilm = m_pSession ? dynamic_cast<CFileSession*>(m_pSession) : nullptr;
   }
   ~CFilmRef() {
@@ -34,14 +35,9 @@ class CFilmRef {
 
 }  // namespace
 
-CFilmRouting* GetFilmRouting() {
-  static CFilmRouting routing;
-  return &routing;
-}
-
 // The reply's bytes travel in the message; the record stays the tracker session's.
 bool CFilmRouting::DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) {
-  CFilmRef film(hashText);
+  CFilmRef film(m_ctx, hashText);
   if (!film || film->GetState() >= CFileSession::kStateDestroyRequested) return false;
   PostOwnedFilmMsg(film->GetFileSessionMgrThread(), film.Get(), FSM_MSG_TRACKER_UDP_REPLY,
                    std::make_unique<TRACKER_REPLY_PAYLOAD>(rec->pData, rec->nLen), 0);
@@ -49,14 +45,14 @@ bool CFilmRouting::DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec)
 }
 
 void CFilmRouting::DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) {
-  CFilmRef film(hashText);
+  CFilmRef film(m_ctx, hashText);
   if (!film || len <= 0 || film->GetState() > CFileSession::kStateCompleteAtOpen) return;
   PostOwnedFilmMsg(film->GetFileSessionMgrThread(), film.Get(), FSM_MSG_TRACKER_TCP_REPLY,
                    std::make_unique<TRACKER_REPLY_PAYLOAD>(data, len), 0);
 }
 
 bool CFilmRouting::WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, void*), void* ctx) {
-  CFilmRef film(hashText.c_str());
+  CFilmRef film(m_ctx, hashText.c_str());
   if (!film) return false;
   FILM_VIEW v;
   v.pPeerSet = film->GetPeerSet();
@@ -70,7 +66,7 @@ bool CFilmRouting::WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, 
 }
 
 void CFilmRouting::OnTrackerRecv(const uint8_t* body, int len, const sockaddr_in& from) {
-  gNegotiationMgrEx.OnTrackerRecv(body, len, from, false);
+  m_ctx.Negotiation().OnTrackerRecv(body, len, from, false);
 }
 
-void CFilmRouting::AddTcpPackets(const uint8_t* frame, int len) { gNegotiationMgrEx.AddTcpPackets(frame, len); }
+void CFilmRouting::AddTcpPackets(const uint8_t* frame, int len) { m_ctx.Negotiation().AddTcpPackets(frame, len); }

@@ -5,12 +5,16 @@
 #include "engine/peer/PeerAdmission.h"
 #include "engine/tracker/EngineTrackerHost.h"
 
+class CEngineContext;
+
 class CFilmRouting final : public ITrackerRouting, public IPeerSetDirectory {
  public:
+  explicit CFilmRouting(CEngineContext& ctx) : m_ctx(ctx) {}
+
   // ITrackerRouting
   bool DeliverFilmReply(const char* hashText, stZRS_UDP_PACKET* rec) override;
   void DeliverFilmTcpReply(const char* hashText, const uint8_t* data, int len) override;
-  // Messages between peers go to connection negotiation (gNegotiationMgrEx); probes are
+  // Messages between peers go to the engine's connection negotiation; probes are
   // not sent (there is no relayed transport).
   void OnTrackerRecv(const uint8_t* body, int len, const sockaddr_in& from) override;
   void AddTcpPackets(const uint8_t* frame, int len) override;
@@ -18,7 +22,7 @@ class CFilmRouting final : public ITrackerRouting, public IPeerSetDirectory {
 
   // IPeerSetDirectory
   bool WithFilm(const std::string& hashText, void (*fn)(FILM_VIEW&, void*), void* ctx) override;
-};
 
-// The one instance EngineAssembly installs.
-CFilmRouting* GetFilmRouting();
+ private:
+  CEngineContext& m_ctx;
+};

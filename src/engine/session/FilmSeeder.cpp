@@ -70,7 +70,7 @@ bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& ta
   return true;
 }
 
-bool CFilmSeeder::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
+bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
                                 std::string& strError) {
   std::vector<uint8_t> table;
   uint64_t size = 0;
@@ -139,11 +139,11 @@ bool CFilmSeeder::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, F
     strError = "cannot write " + rec;
     return false;
   }
-  if (!gHashDB2.saveHash2Block(hashText.c_str(), table.data(), uint32_t(table.size()))) {
+  if (!db.saveHash2Block(hashText.c_str(), table.data(), uint32_t(table.size()))) {
     strError = "the hash library did not take the block-hash table";
     return false;
   }
-  gHashDB2.saveFile2Hash(savePath.c_str(), hashText.c_str());
+  db.saveFile2Hash(savePath.c_str(), hashText.c_str());
   out.strHashText = hashText;
   out.strSavePath = savePath;
   out.u64Size = size;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class HASHDB2;
+
 struct FILM_SEED_INFO {
   std::string strHashText;  // the film's 32-character info-hash text
   std::string strSavePath;  // cache folder + "/" + hash text + the file's suffix
@@ -19,7 +21,8 @@ class CFilmSeeder {
   static bool ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table, uint64_t& u64Size,
                                  std::string& strHashText, std::string& strError);
   // Copies the file into pCacheDir as a complete film and records it in the hash library
-  // (gHashDB2 must be open). False with a reason on any failure; nothing half-written stays
+  // (db must be open). False with a reason on any failure; nothing half-written stays
   // under the film's name.
-  static bool SeedLocalFile(const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out, std::string& strError);
+  static bool SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
+                            std::string& strError);
 };

@@ -400,7 +400,7 @@ bool CFilmStorage::VerifyStoredBlock(uint32_t nBlock) {
 
 bool CFilmStorage::ReadPieceAlign(uint32_t nBlock, uint32_t nPiece, uint32_t nMaxPieces, uint8_t* pBuffer, int& nGot) {
   nGot = 0;
-  const bool crc2player = CFileSessionEnv::GetSettings().bCrc2Player;
+  const bool crc2player = CFileSessionEnv::GetSettings(m_pCtx).bCrc2Player;
   if (nBlock >= m_blocks.GetNumBlocks() || !pBuffer || !m_pBlockBuf || nMaxPieces == 0) return false;
   const bool complete = m_blocks.IsBlockCompleteState(nBlock);
   if (crc2player && !complete) return false;
@@ -514,7 +514,7 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   CBuffer* buf = TakeCacheSlot();
   if (!buf) return false;
   int got = 0;
-  const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings();
+  const FILE_SESSION_SETTINGS settings = CFileSessionEnv::GetSettings(m_pCtx);
   // A block taken from the progress file is checked before its first upload whatever the
   // strategy says.
   const bool unverified = m_blocks.IsUnverified(nBlock);

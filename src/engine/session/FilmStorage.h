@@ -44,6 +44,8 @@ struct FILM_FILE_STAMP {
   bool operator==(const FILM_FILE_STAMP&) const = default;
 };
 
+class CEngineContext;
+
 class CFilmStorage {
  public:
   // Free space the device keeps beyond the film before memory mode is chosen.
@@ -58,8 +60,10 @@ class CFilmStorage {
   static constexpr uint64_t kProgressMaxAgeMs = 300000;
 
   // The film's info hash and hash text belong to its session, which outlives the storage.
-  CFilmStorage(CFilmBlockMap& blocks, const uint8_t* pInfoHash, const std::string& strHashText)
-      : m_blocks(blocks), m_pInfoHash(pInfoHash), m_strHashText(strHashText) {}
+  // pCtx: the engine whose settings apply (null: the defaults, or a test's).
+  CFilmStorage(CFilmBlockMap& blocks, const uint8_t* pInfoHash, const std::string& strHashText,
+               const CEngineContext* pCtx = nullptr)
+      : m_blocks(blocks), m_pInfoHash(pInfoHash), m_strHashText(strHashText), m_pCtx(pCtx) {}
   ~CFilmStorage();
   CFilmStorage(const CFilmStorage&) = delete;
   CFilmStorage& operator=(const CFilmStorage&) = delete;
@@ -197,6 +201,7 @@ class CFilmStorage {
   CFilmBlockMap& m_blocks;
   const uint8_t* m_pInfoHash;
   const std::string& m_strHashText;
+  const CEngineContext* m_pCtx;
   std::string m_strSavePath, m_strRecPath, m_strIndexPartPath;
   CVODFile m_file;
   CVODFile m_fileIndexPart;

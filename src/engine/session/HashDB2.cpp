@@ -14,34 +14,34 @@
 #include "crypto/SHA1Wrapper.h"
 #include "engine/core/EngineServices.h"
 
-HASHDB2 gHashDB2;
-
 namespace {
 
 class CHashLibraryService final : public IEngineHashLibrary {
  public:
+  explicit CHashLibraryService(HASHDB2& db) : m_db(db) {}
+
   bool Open(const std::string& strConfigDir) override {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_bOpen) return true;
-    m_bOpen = gHashDB2.init(strConfigDir.c_str());
+    m_bOpen = m_db.init(strConfigDir.c_str());
     return m_bOpen;
   }
   void Close() override {
     std::lock_guard<std::mutex> g(m_mutex);
-    if (m_bOpen) gHashDB2.deinit();
+    if (m_bOpen) m_db.deinit();
     m_bOpen = false;
   }
 
  private:
+  HASHDB2& m_db;
   std::mutex m_mutex;
   bool m_bOpen = false;
 };
 
 }  // namespace
 
-IEngineHashLibrary* GetHashLibraryService() {
-  static CHashLibraryService service;
-  return &service;
+std::unique_ptr<IEngineHashLibrary> MakeHashLibraryService(HASHDB2& db) {
+  return std::make_unique<CHashLibraryService>(db);
 }
 
 const char* const HASHDB2::kFile2HashDb = "hlib_index.db";

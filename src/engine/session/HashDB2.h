@@ -1,8 +1,9 @@
 // The engine's hash library: verified block-hash tables and finished films, kept across runs
-// in three SQLite files of the configuration directory. One global object, gHashDB2.
+// in three SQLite files of the configuration directory. One per engine.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/session/SqliteOperater.h"
@@ -75,9 +76,7 @@ class HASHDB2 {
   CPortLock m_csFile2Hash, m_csHash2Block, m_csHash2Pcrc;
 };
 
-extern HASHDB2 gHashDB2;
-
 class IEngineHashLibrary;
-// gHashDB2 as the engine's hash-library service: opened once (a second open is a no-op while it
+// An engine's library as its hash-library service: opened once (a second open is a no-op while it
 // is open), closed by the work thread's end.
-IEngineHashLibrary* GetHashLibraryService();
+std::unique_ptr<IEngineHashLibrary> MakeHashLibraryService(HASHDB2& db);

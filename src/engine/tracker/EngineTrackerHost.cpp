@@ -24,9 +24,6 @@
 
 namespace {
 
-std::atomic<ITrackerRouting*> g_pRouting{nullptr};
-std::atomic<unsigned short> g_wTrackerFallbackPort{CTrackerSession::kDefaultFallbackPort};
-
 std::string HashText(const uint8_t hash20[20]) {
   char text[kHashTextBufLen];
   HashToString(hash20, text);
@@ -35,51 +32,48 @@ std::string HashText(const uint8_t hash20[20]) {
 
 }  // namespace
 
-void SetTrackerRouting(ITrackerRouting* routing) { g_pRouting.store(routing); }
-ITrackerRouting* GetTrackerRouting() { return g_pRouting.load(); }
-void SetTrackerFallbackPort(unsigned short port) { g_wTrackerFallbackPort.store(port); }
 
 // ---------------------------------------------------------------------------------------------
 // CEngineTrackerHost
 
-void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { GetEngineContext().GetPeerID(reinterpret_cast<char*>(out20)); }
-int CEngineTrackerHost::GetNatType() { return GetEngineContext().m_nNatType.load(); }
+void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { m_ctx.GetPeerID(reinterpret_cast<char*>(out20)); }
+int CEngineTrackerHost::GetNatType() { return m_ctx.m_nNatType.load(); }
 ZrsAddr CEngineTrackerHost::GetExternalAddr() {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   return ZrsAddr{ctx.m_dwExternalIP.load(), ctx.m_wExternalPort.load()};
 }
 ZrsAddr CEngineTrackerHost::GetLocalAddr() {
-  return ZrsAddr{GetEngineContext().m_dwLocalIP.load(), GetEngineContext().m_wLocalPort.load()};
+  return ZrsAddr{m_ctx.m_dwLocalIP.load(), m_ctx.m_wLocalPort.load()};
 }
 void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   ctx.m_dwExternalIP.store(ip);
   if (setPort) ctx.m_wExternalPort.store(port);
 }
 uint16_t CEngineTrackerHost::GetInstallDays() {
-  return static_cast<uint16_t>(std::clamp<int64_t>(GetEngineContext().GetInstallDays(), 0, 0xFFFF));
+  return static_cast<uint16_t>(std::clamp<int64_t>(m_ctx.GetInstallDays(), 0, 0xFFFF));
 }
-uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nOperChap); }
-uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(GetEngineContext().m_nSubOperChap); }
-bool CEngineTrackerHost::IsHeaderCryptOn() { return GetEngineContext().m_bDynCryptoUse.load(); }
+uint32_t CEngineTrackerHost::GetOperChap() { return static_cast<uint32_t>(m_ctx.m_nOperChap); }
+uint32_t CEngineTrackerHost::GetSubOperChap() { return static_cast<uint32_t>(m_ctx.m_nSubOperChap); }
+bool CEngineTrackerHost::IsHeaderCryptOn() { return m_ctx.m_bDynCryptoUse.load(); }
 void CEngineTrackerHost::GetPacketHeader(uint8_t out10[10]) {
-  std::memcpy(out10, GetEngineContext().m_szPacketHeader, 10);
+  std::memcpy(out10, m_ctx.m_szPacketHeader, 10);
 }
-const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return GetEngineContext().m_ideaDefault; }
-int CEngineTrackerHost::GetRelayMode() { return GetEngineContext().m_nRelayMode.load(); }
+const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return m_ctx.m_ideaDefault; }
+int CEngineTrackerHost::GetRelayMode() { return m_ctx.m_nRelayMode.load(); }
 
 bool CEngineTrackerHost::HasTrackerList() {
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = m_ctx.m_pWorkThread.load();
   return w && w->IsHaveTrackerList();
 }
 
 bool CEngineTrackerHost::GetLogonTrackerAddr(const uint8_t peerId20[20], std::string& out) {
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = m_ctx.m_pWorkThread.load();
   return w && w->GetLogonTrackerAddr(reinterpret_cast<const char*>(peerId20), out, 0);
 }
 
 bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::string& out) {
-  CWorkThread* w = g_pWorkThread.load();
+  CWorkThread* w = m_ctx.m_pWorkThread.load();
   return w && w->GetAnnounceTrackerAddr(reinterpret_cast<const char*>(hash20), out, 0);
 }
 
@@ -88,14 +82,14 @@ bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::s
 bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
 
 std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   port = ctx.m_addrStat.wPort;
   return ctx.m_addrStat.strHost;
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
   // The reference keeps the thread and its descriptor while the work thread may stop it.
-  CUdpRecvThread* t = CUdpRecvThread::Acquire();
+  CUdpRecvThread* t = CUdpRecvThread::Acquire(m_ctx);
   if (!t) return -1;
   const int sent = t->SendUdpPacket(data, len, &to);
   t->Release();
@@ -105,15 +99,15 @@ int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in&
 void CEngineTrackerHost::ReturnRecvRecord(stZRS_UDP_PACKET* rec) { ReturnZrsUdpRecord(rec); }
 
 void CEngineTrackerHost::GetFlowFigures(ZrsKeepAliveBody& body) {
-  body.avgBpsIn = g_nAvgBpsIn.load();
-  body.avgBpsOut = g_nAvgBpsOut.load();
-  body.avgBpsResIn = g_nAvgBpsResIn.load();
-  body.connCount = static_cast<uint16_t>(g_nTotalConnCount.load());
-  body.resConnCount = static_cast<uint16_t>(g_nTotalResConnCount.load());
+  body.avgBpsIn = m_ctx.Flow().m_nAvgBpsIn.load();
+  body.avgBpsOut = m_ctx.Flow().m_nAvgBpsOut.load();
+  body.avgBpsResIn = m_ctx.Flow().m_nAvgBpsResIn.load();
+  body.connCount = static_cast<uint16_t>(m_ctx.Flow().m_nTotalConnCount.load());
+  body.resConnCount = static_cast<uint16_t>(m_ctx.Flow().m_nTotalResConnCount.load());
 }
 
 bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
-  ITransmitLayerSink* sink = g_pTransmitLayerSink;
+  ITransmitLayerSink* sink = m_ctx.m_pSink.load();
   if (!sink) return false;
   bool b[5] = {};
   int v[8] = {};
@@ -121,12 +115,12 @@ bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
     return false;
   std::copy(b, b + 5, d.flags);
   std::copy(v, v + 8, d.values);
-  gSysMsgRecorder.GetRecentSysMsg(d.popIds, d.textIds);
+  m_ctx.SysMsgs().GetRecentSysMsg(d.popIds, d.textIds);
   return true;
 }
 
 void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
-  CEngineContext& ctx = GetEngineContext();
+  CEngineContext& ctx = m_ctx;
   ctx.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
   ctx.m_bDynCryptoUse.store(r.headerEncipher != 0);
   if (r.hasAnnounceInterval) ctx.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
@@ -152,55 +146,58 @@ void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
   // as the path of a file to open.
   if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !ctx.m_custom.bUseLocalStrategy)
     ctx.ReadStrategyInfo(r.strategy.c_str());
-  if (ITransmitLayerSink* sink = g_pTransmitLayerSink) sink->OnP2PSysReady(0);
-  GetFileSessionTable().OnlineNotify2FileSessions();
+  if (ITransmitLayerSink* sink = m_ctx.m_pSink.load()) sink->OnP2PSysReady(0);
+  m_ctx.Films().OnlineNotify2FileSessions();
 }
 
 void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
-  CEngineContext& ctx = GetEngineContext();
-  ctx.m_nNatType.store(GetEngineServices().pNatTest->StartStunCheck(ip, port, ctx.m_dwLocalIP.load()));
+  CEngineContext& ctx = m_ctx;
+  ctx.m_nNatType.store(m_ctx.Services().pNatTest->StartStunCheck(ip, port, ctx.m_dwLocalIP.load()));
 }
 
-bool CEngineTrackerHost::HasAppSink() { return g_pTransmitLayerSink != nullptr; }
-bool CEngineTrackerHost::OnPopSysMsgReceive(uint16_t id) { return gSysMsgRecorder.OnPopSysMsgReceive(id) == 1; }
+bool CEngineTrackerHost::HasAppSink() { return m_ctx.m_pSink.load() != nullptr; }
+bool CEngineTrackerHost::OnPopSysMsgReceive(uint16_t id) { return m_ctx.SysMsgs().OnPopSysMsgReceive(id) == 1; }
 
 void CEngineTrackerHost::ShowPopSysMsg(const ZrsPopRecord& r) {
-  if (ITransmitLayerSink* sink = g_pTransmitLayerSink)
+  if (ITransmitLayerSink* sink = m_ctx.m_pSink.load())
     sink->OnPopSysMsg(r.text3.c_str(), r.text2.c_str(), r.text1.c_str(), r.value, r.v12, r.v10, r.v14, r.v16, r.flag);
 }
 
 bool CEngineTrackerHost::DeliverFilmReply(const uint8_t hash20[20], stZRS_UDP_PACKET* rec) {
-  ITrackerRouting* r = g_pRouting.load();
+  ITrackerRouting* r = m_ctx.Routing();
   return r && r->DeliverFilmReply(HashText(hash20).c_str(), rec);
 }
 
 bool CEngineTrackerHost::DeliverLiveReply(stZRS_UDP_PACKET* rec) {
-  return GetLiveManager()->OnAnnounceFromUdpTracker(rec) == 1000;
+  return m_ctx.LiveManager()->OnAnnounceFromUdpTracker(rec) == 1000;
 }
 
 void CEngineTrackerHost::DeliverFilmTcpReply(const uint8_t hash20[20], const uint8_t* data, int len) {
-  if (ITrackerRouting* r = g_pRouting.load()) r->DeliverFilmTcpReply(HashText(hash20).c_str(), data, len);
+  if (ITrackerRouting* r = m_ctx.Routing()) r->DeliverFilmTcpReply(HashText(hash20).c_str(), data, len);
 }
 
 void CEngineTrackerHost::DeliverLiveTcpReply(const uint8_t hash20[20], const uint8_t* data, int len) {
-  GetLiveManager()->OnAnnounceFromTcpTracker(HashText(hash20).c_str(), reinterpret_cast<const char*>(data), len);
+  m_ctx.LiveManager()->OnAnnounceFromTcpTracker(HashText(hash20).c_str(), reinterpret_cast<const char*>(data), len);
 }
 
 void CEngineTrackerHost::OnPeerMessage(const uint8_t* body, int len, const sockaddr_in& from) {
-  if (ITrackerRouting* r = g_pRouting.load()) r->OnTrackerRecv(body, len, from);
+  if (ITrackerRouting* r = m_ctx.Routing()) r->OnTrackerRecv(body, len, from);
 }
 
 void CEngineTrackerHost::OnTcpRelayFrame(const uint8_t* frame, int len) {
-  if (ITrackerRouting* r = g_pRouting.load()) r->AddTcpPackets(frame, len);
+  if (ITrackerRouting* r = m_ctx.Routing()) r->AddTcpPackets(frame, len);
 }
 
 void CEngineTrackerHost::SendProbe(uint32_t ip, uint16_t port) {
-  if (ITrackerRouting* r = g_pRouting.load()) r->SendProbePacket(ip, port);
+  if (ITrackerRouting* r = m_ctx.Routing()) r->SendProbePacket(ip, port);
 }
 
-ITrackerSession* CreateEngineTrackerSession() {
-  static CEngineTrackerHost s_host;
-  auto* s = new CTrackerSession(&s_host);
-  s->SetFallbackPort(g_wTrackerFallbackPort.load());
+void CEngineTrackerHost::WakeSessionThread() { WakeWorkThread(m_ctx); }
+
+ITrackerSession* CreateEngineTrackerSession(CEngineContext& ctx) {
+  ITrackerHost* host = ctx.Parts().pTrackerHost;
+  if (!host) return nullptr;
+  auto* s = new CTrackerSession(host);
+  s->SetFallbackPort(ctx.m_wTrackerFallbackPort.load());
   return s;
 }

@@ -27,15 +27,14 @@ class ITrackerRouting {
   virtual void AddTcpPackets(const uint8_t* frame, int len) = 0;
   virtual void SendProbePacket(uint32_t ip, uint16_t port) = 0;
 };
-void SetTrackerRouting(ITrackerRouting* routing);  // nullptr removes it
-ITrackerRouting* GetTrackerRouting();
 
-// The TCP port the tracker session tries when a tracker's own port refuses (80 unless set).
-// Call before InitInstance.
-void SetTrackerFallbackPort(unsigned short port);
+class CEngineContext;
 
+// One engine's host of its tracker session.
 class CEngineTrackerHost : public ITrackerHost {
  public:
+  explicit CEngineTrackerHost(CEngineContext& ctx) : m_ctx(ctx) {}
+
   void GetPeerId(uint8_t out20[20]) override;
   int GetNatType() override;
   ZrsAddr GetExternalAddr() override;
@@ -69,8 +68,12 @@ class CEngineTrackerHost : public ITrackerHost {
   void OnPeerMessage(const uint8_t* body, int len, const sockaddr_in& from) override;
   void OnTcpRelayFrame(const uint8_t* frame, int len) override;
   void SendProbe(uint32_t ip, uint16_t port) override;
+  void WakeSessionThread() override;
+
+ private:
+  CEngineContext& m_ctx;
 };
 
-// The engine's tracker session over its one host (the work thread makes it through the
-// registered factory and deletes it).
-ITrackerSession* CreateEngineTrackerSession();
+// The engine's tracker session over the engine's host (the work thread makes it through the
+// registered factory and deletes it); null when the engine has no host.
+ITrackerSession* CreateEngineTrackerSession(CEngineContext& ctx);

@@ -75,4 +75,7 @@ class ITrackerHost {
   virtual void OnPeerMessage(const uint8_t* body, int len, const sockaddr_in& from) = 0;
   virtual void OnTcpRelayFrame(const uint8_t* frame, int len) = 0;
   virtual void SendProbe(uint32_t ip, uint16_t port) = 0;
+  // From any thread: the thread that runs the session looks at its hand-over lists now
+  // (the engine's work thread); the default does nothing (a test drives the session itself).
+  virtual void WakeSessionThread() {}
 };

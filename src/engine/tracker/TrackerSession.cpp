@@ -12,7 +12,6 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineTime.h"
-#include "engine/runtime/WorkThread.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerTcpClient.h"
 #include "engine/wire/WireBytes.h"
@@ -151,7 +150,7 @@ void CTrackerSession::Add2WaitingSendPacketList(stZRS_UDP_PACKET* rec) {
   CAutoPortLock_PTR lock(&m_csWaiting);
   m_vecWaiting.push_back(rec);
   m_bWaitingChanged.store(true);
-  WakeWorkThread();
+  m_pHost->WakeSessionThread();
 }
 
 void CTrackerSession::AddCustomTrackerList(const uint8_t hash20[20], const std::vector<uint32_t>& ips) {
@@ -767,7 +766,7 @@ void CTrackerSession::AddZrsUdpRecvPackets(stZRS_UDP_PACKET* rec) {
 
 void CTrackerSession::AddZrsUdpRecvPacketsEnd() {
   m_bNewRecv.store(true);
-  WakeWorkThread();
+  m_pHost->WakeSessionThread();
 }
 
 void CTrackerSession::ProcessUdpPackets() {

@@ -56,7 +56,7 @@ class CRecordingOwner : public IConnectionOwner {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn = new CConnection(&owner, nullptr, nullptr);
+    conn = new CConnection(GetEngineContext(), &owner, nullptr, nullptr);
     ASSERT_EQ(conn->AttachTcp(sp.fd[0]), 0);
   }
   void TearDown() override {
@@ -259,7 +259,7 @@ class AcceptClientTest : public ::testing::Test {
     clients.push_back(c);
     return c;
   }
-  CTcpListener listener;
+  CTcpListener listener{GetEngineContext()};
   std::vector<uint8_t> handed;
   std::vector<CTcpAcceptClient*> clients;
 };
@@ -286,7 +286,7 @@ TEST_F(AcceptClientTest, EncipheredHandshakeIsDecipheredAndTheRestLeftAlone) {
   uint8_t hs[68], enc[72];
   BuildPeerHandshake(hs, true, PEER_HANDSHAKE_FLAGS{}, hash, id);
   std::memcpy(enc, hs, 68);
-  EncipherPeerHandshake(enc, GetEngineContext().m_dwUID.load());
+  EncipherPeerHandshake(GetEngineContext(), enc, GetEngineContext().m_dwUID.load());
   std::memcpy(enc + 68, "tail", 4);
   sp.WriteRaw(enc, 72);
   c->OnReceive(0);
@@ -335,7 +335,7 @@ TEST(ConnectTcp, LeavesFromTheBindAddress) {
   const uint32_t before = ctx.m_dwBindIP.load();
   ctx.m_dwBindIP.store(0x7F000052);  // 127.0.0.82
   CRecordingOwner owner;
-  auto* conn = new CConnection(&owner, nullptr, nullptr);
+  auto* conn = new CConnection(GetEngineContext(), &owner, nullptr, nullptr);
   const int r = conn->ConnectTcp("127.0.0.81", ntohs(a.sin_port));
   ctx.m_dwBindIP.store(before);
   EXPECT_TRUE(r == 0 || errno == EINPROGRESS);
@@ -360,7 +360,7 @@ TEST(TcpListener, SilentAndSurplusAcceptedLinksAreClosed) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int lfd = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&a));
   ASSERT_GE(lfd, 0);
-  CTcpListener listener;
+  CTcpListener listener{GetEngineContext()};
   listener.SetHandler([](int fd, const uint8_t*, int) {
     ::close(fd);
     return true;

@@ -194,8 +194,8 @@ class ConnectionUdxTest : public ::testing::Test {
     a.sin_addr.s_addr = htonl(0x7F000001);
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     stopFd = eventfd(0, 0);
-    gZrUdxMgrSink.LoadUdx();
-    gZrUdxMgrSink.AttachSocket(fd);
+    GetEngineContext().UdxSink().LoadUdx();
+    GetEngineContext().UdxSink().AttachSocket(fd);
     reader = std::thread([this] { Read(); });
     remoteApp.poke = [this] {
       std::lock_guard<std::mutex> g(owner.m);
@@ -215,7 +215,7 @@ class ConnectionUdxTest : public ::testing::Test {
     uint64_t one = 1;
     (void)!write(stopFd, &one, sizeof one);
     reader.join();
-    gZrUdxMgrSink.DestroyUdx();
+    GetEngineContext().UdxSink().DestroyUdx();
     owner.Drain();
     close(fd);
     close(stopFd);
@@ -223,11 +223,11 @@ class ConnectionUdxTest : public ::testing::Test {
   }
 
   // As the engine's receive thread: datagrams of the shared socket go to the transport.
-  void Read() { PumpUdpToTransport(fd, stopFd, gZrUdxMgrSink); }
+  void Read() { PumpUdpToTransport(fd, stopFd, GetEngineContext().UdxSink()); }
 
   // A connection with the test as its peer, its stream opened to the remote manager.
   CConnection* Open(bool encrypt) {
-    auto* c = new CConnection(&owner, nullptr, nullptr);
+    auto* c = new CConnection(GetEngineContext(), &owner, nullptr, nullptr);
     EXPECT_EQ(c->UdxConnect("127.0.0.1", remotePort, nullptr, 0, encrypt), 1);
     return c;
   }
@@ -235,7 +235,7 @@ class ConnectionUdxTest : public ::testing::Test {
   // The stream given up: destroyed on the first work-thread turn past the delay.
   void RunDelayedDestroys() {
     PortTickAdvanceForTest(CZrUdxMgrSink::kDelayDestroyMs + 1000);
-    gZrUdxMgrSink.ProcessReqTaskFromMainThread();
+    GetEngineContext().UdxSink().ProcessReqTaskFromMainThread();
   }
 
   int fd = -1, stopFd = -1;
@@ -289,7 +289,7 @@ TEST_P(StreamBothWays, CarriesBytesInOrderWithOneReceiveNoticeAtATime) {
   c->SetOwner(nullptr);
   c->Release();
   RunDelayedDestroys();
-  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
+  EXPECT_EQ(GetEngineContext().UdxSink().GetDelayDestroyCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, StreamBothWays, ::testing::Bool(),
@@ -321,7 +321,7 @@ TEST_F(ConnectionUdxTest, DestroyWhileCallbacksAreInFlight) {
     owner.Drain();
   }
   RunDelayedDestroys();
-  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
+  EXPECT_EQ(GetEngineContext().UdxSink().GetDelayDestroyCount(), 0u);
 }
 
 // A peer opens as many streams on one link as it has identifiers (the transport's own tests
@@ -364,9 +364,9 @@ TEST_F(ConnectionUdxTest, FullLinkOfStreams) {
   }
   owner.Drain();
   // Every stream, the refused ones too, is destroyed once after the delay.
-  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), static_cast<size_t>(kStreams));
+  EXPECT_EQ(GetEngineContext().UdxSink().GetDelayDestroyCount(), static_cast<size_t>(kStreams));
   RunDelayedDestroys();
-  EXPECT_EQ(gZrUdxMgrSink.GetDelayDestroyCount(), 0u);
+  EXPECT_EQ(GetEngineContext().UdxSink().GetDelayDestroyCount(), 0u);
 }
 
 // A stream that records the settings it is given (no transport behind it).
@@ -404,7 +404,7 @@ TEST(ConnectionUdxSettings, AcceptedStreamTakesTheConfiguredWindowAndMethod) {
   ctx.ReadStrategyInfo("[udx]\ndefsndwnd=48\ndefcongmethod=2\n");
   CSettingsStream stream;
   CSessionOwner owner;
-  auto* c = new CConnection(&owner, nullptr, nullptr);
+  auto* c = new CConnection(GetEngineContext(), &owner, nullptr, nullptr);
   c->AttachUdx(&stream);
   EXPECT_EQ(stream.window, 48);
   EXPECT_EQ(stream.method, 2);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/ARC4Context.h"
 #include "engine/peer/MseHandshake.h"
 #include "engine/peer/MseHandshakeMgr.h"
@@ -224,7 +225,7 @@ class MseManagerTest : public ::testing::Test {
       sp.Write(out);
     }
   }
-  CMSEHandshakeMgr mgr;
+  CMSEHandshakeMgr mgr{GetEngineContext()};
   int handedFd = -1;
   std::vector<uint8_t> handed;
   MSE_CIPHERS ciphers;

@@ -224,10 +224,10 @@ class CFilmDirectory : public IPeerSetDirectory {
 class NegotiationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gPeerAdmission.ResetForTest();
-    gNegotiationMgrEx.ResetForTest();
-    gNegotiationMgrEx.SetPortForTest(&port);
-    gPeerAdmission.SetNegotiationSender(&gNegotiationMgrEx);
+    GetEngineContext().Admission().ResetForTest();
+    GetEngineContext().Negotiation().ResetForTest();
+    GetEngineContext().Negotiation().SetPortForTest(&port);
+    GetEngineContext().Admission().SetNegotiationSender(&GetEngineContext().Negotiation());
     CEngineContext& ctx = GetEngineContext();
     savedNat = ctx.m_nNatType.load();
     savedIp = ctx.m_dwExternalIP.load();
@@ -237,11 +237,11 @@ class NegotiationTest : public ::testing::Test {
   void TearDown() override {
     set.CloseAll();
     thread.Drain();
-    gNegotiationMgrEx.SetPortForTest(nullptr);
-    gNegotiationMgrEx.ResetForTest();
-    gPeerAdmission.SetDirectory(nullptr);
-    gPeerAdmission.SetNegotiationSender(nullptr);
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Negotiation().SetPortForTest(nullptr);
+    GetEngineContext().Negotiation().ResetForTest();
+    GetEngineContext().Admission().SetDirectory(nullptr);
+    GetEngineContext().Admission().SetNegotiationSender(nullptr);
+    GetEngineContext().Admission().ResetForTest();
     GetEngineContext().m_nNatType.store(savedNat);
     GetEngineContext().m_dwExternalIP.store(savedIp);
     PortTickResetOffsetForTest();
@@ -272,13 +272,13 @@ class NegotiationTest : public ::testing::Test {
   }
   void UseFilm() {
     dir.m_pSet = &set;
-    gPeerAdmission.SetDirectory(&dir);
+    GetEngineContext().Admission().SetDirectory(&dir);
   }
 
   CRecordingPort port;
   CFilmThread thread;
   CFakePeerSession session{4};
-  CPeerSet set{&session, &thread, nullptr, nullptr};
+  CPeerSet set{GetEngineContext(), &session, &thread, nullptr, nullptr};
   CFilmDirectory dir;
   int savedNat = 0;
   uint32_t savedIp = 0;
@@ -289,8 +289,8 @@ TEST_F(NegotiationTest, RequestIsHandledOnceOverUdpAndEveryTimeOverTcp) {
   const std::string body = "0,0,2,2130706435,7200,2130706435,7200," + std::string(kHash) + ",2,0,0,0,0,0,1,vf,tcp";
   const std::vector<uint8_t> msg = Relayed(1, 42, 501, Bytes(body), Len(body));
   const sockaddr_in tracker = From(0x7F000001);
-  gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
-  gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
+  GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
+  GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
   thread.Drain();
   {
     std::lock_guard<std::mutex> g(thread.m_mu);
@@ -305,23 +305,23 @@ TEST_F(NegotiationTest, RequestIsHandledOnceOverUdpAndEveryTimeOverTcp) {
   }
   // A message with action 255 is never filtered; after the keep time the same id passes.
   const std::vector<uint8_t> acked = Relayed(1, 42, 501, Bytes(body), Len(body), ZRS_ACT_ACK);
-  gNegotiationMgrEx.OnTrackerRecv(acked.data(), static_cast<int>(acked.size()), tracker, false);
+  GetEngineContext().Negotiation().OnTrackerRecv(acked.data(), static_cast<int>(acked.size()), tracker, false);
   PortTickAdvanceForTest(300001);
-  gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
-  EXPECT_EQ(gNegotiationMgrEx.GetDupFilterSizeForTest(), 1u) << "the old entry was purged";
+  GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), tracker, false);
+  EXPECT_EQ(GetEngineContext().Negotiation().GetDupFilterSizeForTest(), 1u) << "the old entry was purged";
 
   // Over TCP: a frame with its 8-byte head, queued and handled on the work thread's pass.
   std::vector<uint8_t> frame(8 + msg.size());
   PutBE32(frame.data(), static_cast<uint32_t>(frame.size()));
   PutBE32(frame.data() + 4, 1);
   std::memcpy(frame.data() + 8, msg.data(), msg.size());
-  gNegotiationMgrEx.AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
-  gNegotiationMgrEx.AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
+  GetEngineContext().Negotiation().AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
+  GetEngineContext().Negotiation().AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
   // A frame claiming more bytes than it has is not queued.
   PutBE32(frame.data(), static_cast<uint32_t>(frame.size() + 1));
-  gNegotiationMgrEx.AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
-  gNegotiationMgrEx.CheckTcpPackets();
-  gNegotiationMgrEx.CheckTcpPackets();
+  GetEngineContext().Negotiation().AddTcpPackets(frame.data(), static_cast<int>(frame.size()));
+  GetEngineContext().Negotiation().CheckTcpPackets();
+  GetEngineContext().Negotiation().CheckTcpPackets();
   thread.Drain();
   std::lock_guard<std::mutex> g(thread.m_mu);
   EXPECT_EQ(thread.m_reqs.size(), 5u);
@@ -347,7 +347,7 @@ TEST_F(NegotiationTest, RetryConnectWithoutTransportChoosesByNatTypes) {
                        std::to_string(static_cast<int32_t>(c.senderIp)) + ",7200,0,0";
     if (c.body_transport) body += std::string(",0,vf,") + c.body_transport;
     const std::vector<uint8_t> msg = Relayed(4, tid++, 601, Bytes(body), Len(body));
-    gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(0x7F000001), false);
+    GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(0x7F000001), false);
   }
   thread.Drain();
   std::lock_guard<std::mutex> g(thread.m_mu);
@@ -360,7 +360,7 @@ TEST_F(NegotiationTest, RetryConnectWithoutTransportChoosesByNatTypes) {
   dir.m_nState = 1;
   RETRY_CONN_NOTIFY_INFO info;
   info.nUID = 601;
-  EXPECT_FALSE(gPeerAdmission.OnRetryConnect(kHash, info));
+  EXPECT_FALSE(GetEngineContext().Admission().OnRetryConnect(kHash, info));
 }
 
 TEST_F(NegotiationTest, UseRelayUnknownKindsAndBrokenMessagesChangeNothing) {
@@ -369,18 +369,18 @@ TEST_F(NegotiationTest, UseRelayUnknownKindsAndBrokenMessagesChangeNothing) {
   uint32_t tid = 100;
   for (uint32_t kind : {3u, 6u, 0xFFFFFFFFu}) {
     const std::vector<uint8_t> msg = Relayed(kind, tid++, 701, Bytes(body), Len(body));
-    EXPECT_EQ(gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false), 1);
+    EXPECT_EQ(GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false), 1);
   }
   for (uint32_t kind : {1u, 2u, 4u, 5u}) {
     const std::vector<uint8_t> msg = Relayed(kind, tid++, 701, Bytes(body), Len(body));
-    gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false);
+    GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false);
     // Cut inside its head.
-    gNegotiationMgrEx.OnTrackerRecv(msg.data(), 63, From(1), false);
+    GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), 63, From(1), false);
   }
   // A request naming a hash that is not one.
   const std::string bad = "0,0,2,1,2,3,4,not-a-hash,2,0,0,0,0";
   const std::vector<uint8_t> msg = Relayed(1, tid++, 701, Bytes(bad), Len(bad));
-  gNegotiationMgrEx.OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false);
+  GetEngineContext().Negotiation().OnTrackerRecv(msg.data(), static_cast<int>(msg.size()), From(1), false);
   thread.Drain();
   std::lock_guard<std::mutex> g(thread.m_mu);
   EXPECT_TRUE(thread.m_reqs.empty());
@@ -392,14 +392,14 @@ TEST_F(NegotiationTest, UseRelayUnknownKindsAndBrokenMessagesChangeNothing) {
 TEST_F(NegotiationTest, SendersFollowTheRelaySwitchAndTheSession) {
   const std::vector<uint8_t> id = PeerIdOf(801, 0x80);
   port.m_bRelay = false;
-  EXPECT_EQ(gNegotiationMgrEx.DownloadFileReq(id.data(), 801, 7, 1, 2, "p", "tcp"), 1);
+  EXPECT_EQ(GetEngineContext().Negotiation().DownloadFileReq(id.data(), 801, 7, 1, 2, "p", "tcp"), 1);
   EXPECT_TRUE(port.Take().empty()) << "relaying is off: reported sent, nothing sent";
   port.m_bSession = false;
-  EXPECT_EQ(gNegotiationMgrEx.RetryConnect(id.data(), 801, 7, 1, 2, 0, kHash, "udp"), 0);
+  EXPECT_EQ(GetEngineContext().Negotiation().RetryConnect(id.data(), 801, 7, 1, 2, 0, kHash, "udp"), 0);
   port.m_bSession = true;
   port.m_bRelay = true;
   GetEngineContext().m_nNatType.store(2);
-  EXPECT_EQ(gNegotiationMgrEx.RetryConnect(id.data(), 801, 7, 1, 2, 0, kHash, "udp"), 1);
+  EXPECT_EQ(GetEngineContext().Negotiation().RetryConnect(id.data(), 801, 7, 1, 2, 0, kHash, "udp"), 1);
   const auto sent = port.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].kind, 4);
@@ -415,7 +415,7 @@ TEST_F(NegotiationTest, SendersFollowTheRelaySwitchAndTheSession) {
 
 TEST_F(NegotiationTest, PeerBehindANatIsAskedThroughTheTrackerOnce) {
   GetEngineContext().m_nNatType.store(2);
-  auto* p = new CPerson(&set, nullptr, nullptr);
+  auto* p = new CPerson(GetEngineContext(), &set, nullptr, nullptr);
   const std::vector<uint8_t> id = PeerIdOf(901, 0x00);
   p->SetPeerId(id.data());
   p->SetIpPortInfo(7, 0x7F000003, 7300, 0x0A000003, 7301);
@@ -458,7 +458,7 @@ TEST_F(NegotiationTest, Nat1WithCapabilityBits1And3ConnectsOn443) {
     close(lfd);
     GTEST_SKIP() << "port 443 cannot be bound here";
   }
-  auto* p = new CPerson(&set, nullptr, nullptr);
+  auto* p = new CPerson(GetEngineContext(), &set, nullptr, nullptr);
   const std::vector<uint8_t> id = PeerIdOf(902, 0x0A);  // bits 1 and 3
   p->SetPeerId(id.data());
   p->SetIpPortInfo(1, 0x7F000097, 7400, 0, 0);
@@ -476,7 +476,7 @@ TEST_F(NegotiationTest, Nat1WithCapabilityBits1And3ConnectsOn443) {
 
 TEST_F(NegotiationTest, TcpFailureTowardNat7WhileWeAreNat2SendsATcpRequest) {
   GetEngineContext().m_nNatType.store(2);
-  auto* p = new CPerson(&set, nullptr, nullptr);
+  auto* p = new CPerson(GetEngineContext(), &set, nullptr, nullptr);
   const std::vector<uint8_t> id = PeerIdOf(903, 0x00);
   p->SetPeerId(id.data());
   p->SetIpPortInfo(7, 0x7F000003, 7500, 0, 0);
@@ -494,7 +494,7 @@ TEST_F(NegotiationTest, TcpFailureTowardNat7WhileWeAreNat2SendsATcpRequest) {
 
   // The same failure while we are NAT 3 drops the peer.
   GetEngineContext().m_nNatType.store(3);
-  auto* q = new CPerson(&set, nullptr, nullptr);
+  auto* q = new CPerson(GetEngineContext(), &set, nullptr, nullptr);
   q->SetPeerId(PeerIdOf(904, 0).data());
   q->SetIpPortInfo(7, 0x7F000003, 7500, 0, 0);
   q->SetState(CPerson::kStateConnecting);
@@ -550,7 +550,7 @@ TEST_F(NegotiationTest, FilmAnswersRefusedRequestsWithTheirCodes) {
   // counted, and given back when the peer goes.
   set.CloseAll();
   session.CompleteAll();
-  for (int i = 0; i < 5; ++i) gPeerAdmission.AddChannel(1001, 2);
+  for (int i = 0; i < 5; ++i) GetEngineContext().Admission().AddChannel(1001, 2);
   set.OnDownloadFileReq(req);
   sent = port.Take();
   ASSERT_EQ(sent.size(), 1u);
@@ -566,10 +566,10 @@ TEST_F(NegotiationTest, FilmAnswersRefusedRequestsWithTheirCodes) {
   EXPECT_TRUE(port.Take().empty()) << "an admitted requester is connected, not answered";
   EXPECT_EQ(admitted->GetChannelType(), 1);
   int t1 = 0, t2 = 0, t3 = 0, t4 = 0;
-  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
   EXPECT_EQ(t1, 1);
   set.CloseAll();
-  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
   EXPECT_EQ(t1, 0) << "the channel went back with the peer";
 }
 
@@ -591,7 +591,7 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
   req.nNatType = 8;
   req.dwExternalIP = 0x0A000001;  // an address no tracker listed: the sender's own
   std::memcpy(req.peerId, PeerIdOf(1102, 0x20).data(), 20);
-  EXPECT_FALSE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_FALSE(GetEngineContext().Admission().OnDownloadFileReq(req));
   auto sent = port.Take();
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].kind, 5);
@@ -603,12 +603,12 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
 
   // Not paused: the request reaches the film although the tracker never listed the sender.
   dir.m_bPaused = false;
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileReq(req));
   // A list in an answer speaks of third parties: only entries the tracker listed are taken.
   const std::string list = "1102:167772161:0:7000:0:1:v:0&1200:167772162:0:7000:0:1:v:0";
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileRsp(kHash, 1102, 0, list.c_str()));
-  gPeerAdmission.VouchAddress(kHash, 1200, 167772162);
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileRsp(kHash, 1102, 0, list.c_str()));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileRsp(kHash, 1102, 0, list.c_str()));
+  GetEngineContext().Admission().VouchAddress(kHash, 1200, 167772162);
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileRsp(kHash, 1102, 0, list.c_str()));
   thread.Drain();
   std::lock_guard<std::mutex> g(thread.m_mu);
   EXPECT_EQ(thread.m_reqs.size(), 1u);
@@ -638,10 +638,10 @@ TEST_F(NegotiationTest, RequestForALiveChannelGoesToTheChannel) {
   DOWNLOAD_REQ_INFO req;
   std::strcpy(req.szHashText, kHash);
   req.nUID = 1301;
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileReq(req));
   SetLiveManager(nullptr);
   // Without a channel the film of that hash takes it.
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileReq(req));
   thread.Drain();
   EXPECT_EQ(live.m_uids, std::vector<uint32_t>{1301});
   std::lock_guard<std::mutex> g(thread.m_mu);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
@@ -15,10 +16,10 @@ namespace {
 
 class AdmissionTest : public ::testing::Test {
  protected:
-  void SetUp() override { gPeerAdmission.ResetForTest(); }
+  void SetUp() override { GetEngineContext().Admission().ResetForTest(); }
   void TearDown() override {
-    gPeerAdmission.ResetForTest();
-    gPeerAdmission.SetDirectory(nullptr);
+    GetEngineContext().Admission().ResetForTest();
+    GetEngineContext().Admission().SetDirectory(nullptr);
   }
 };
 
@@ -31,18 +32,18 @@ TEST_F(AdmissionTest, NatRules) {
   for (const Case& c : cases) EXPECT_EQ(CPeerAdmission::IsCanMakeUDPConnPeerNAT(c.a, c.b), c.udp) << c.a << "," << c.b;
   EXPECT_TRUE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 2));
   EXPECT_FALSE(CPeerAdmission::IsCanMakeTCPConnPeerNAT(7, 8));
-  EXPECT_FALSE(CPeerAdmission::IsBehindSameFirewall(0));
+  EXPECT_FALSE(GetEngineContext().Admission().IsBehindSameFirewall(0));
 }
 
 TEST_F(AdmissionTest, SingleUserLimitCountsAllFourChannelTypes) {
   const int types[] = {1, 1, 2, 3, 4};
-  for (int t : types) gPeerAdmission.AddChannel(9, t);
-  EXPECT_TRUE(gPeerAdmission.IsSingleUserLimit(9)) << "2, 1, 1, 1";
-  gPeerAdmission.DelChannel(9, 1);
-  EXPECT_FALSE(gPeerAdmission.IsSingleUserLimit(9)) << "1, 1, 1, 1";
-  gPeerAdmission.AddChannel(9, 7);  // ignored
+  for (int t : types) GetEngineContext().Admission().AddChannel(9, t);
+  EXPECT_TRUE(GetEngineContext().Admission().IsSingleUserLimit(9)) << "2, 1, 1, 1";
+  GetEngineContext().Admission().DelChannel(9, 1);
+  EXPECT_FALSE(GetEngineContext().Admission().IsSingleUserLimit(9)) << "1, 1, 1, 1";
+  GetEngineContext().Admission().AddChannel(9, 7);  // ignored
   int t1, t2, t3, t4;
-  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
   EXPECT_EQ(t1 + t2 + t3 + t4, 4);
 }
 
@@ -52,18 +53,18 @@ TEST_F(AdmissionTest, SeedServerUpdateKeepsIdentityFields) {
   a.nVersion = 77;
   a.bBits[5] = true;
   a.dwExternalIP = 1;
-  gPeerAdmission.AddResServer(a);
+  GetEngineContext().Admission().AddResServer(a);
   RES_PEER_INFO b;
   b.nUID = 5;
   b.nVersion = 99;
   b.dwExternalIP = 2;
-  gPeerAdmission.AddResServer(b);
+  GetEngineContext().Admission().AddResServer(b);
   RES_PEER_INFO got;
-  ASSERT_TRUE(gPeerAdmission.GetResServerInfo(5, got));
+  ASSERT_TRUE(GetEngineContext().Admission().GetResServerInfo(5, got));
   EXPECT_EQ(got.dwExternalIP, 2u);
   EXPECT_EQ(got.nVersion, 77u);
   EXPECT_TRUE(got.bBits[5]);
-  EXPECT_FALSE(gPeerAdmission.IsResServerUID(6));
+  EXPECT_FALSE(GetEngineContext().Admission().IsResServerUID(6));
 }
 
 TEST_F(AdmissionTest, TextPeerListOf51EntriesGives50AndSkipsMalformedOnes) {
@@ -80,18 +81,18 @@ TEST_F(AdmissionTest, EleventhTcpConnectWaitsForASlotAndGetsExactlyOne) {
   CFakePeerSession session(4);
   CGrantThread thread;
   {
-    CPeerSet set(&session, &thread, nullptr, nullptr);
+    CPeerSet set(GetEngineContext(), &session, &thread, nullptr, nullptr);
     std::vector<CPerson*> peers;
-    for (int i = 0; i < 12; ++i) peers.push_back(new CPerson(&set, nullptr, nullptr));
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[i], 1));
-    EXPECT_FALSE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[10], 1));
-    EXPECT_FALSE(gPeerAdmission.IsCanMakeTcpConnection(&set, peers[11], 1));
-    gPeerAdmission.TcpConnectionFinish(&set, peers[0]);
+    for (int i = 0; i < 12; ++i) peers.push_back(new CPerson(GetEngineContext(), &set, nullptr, nullptr));
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, peers[i], 1));
+    EXPECT_FALSE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, peers[10], 1));
+    EXPECT_FALSE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, peers[11], 1));
+    GetEngineContext().Admission().TcpConnectionFinish(&set, peers[0]);
     thread.Call([] {});  // the grant's message has been handled
     EXPECT_EQ(thread.m_nGrants.load(), 1);
-    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 10);
-    gPeerAdmission.DropPendingTcpConnects(&set);
-    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+    EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 10);
+    GetEngineContext().Admission().DropPendingTcpConnects(&set);
+    EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 0);
     for (CPerson* p : peers) p->Release();
   }
 }
@@ -101,17 +102,17 @@ TEST_F(AdmissionTest, InboundLinkOverAConnectInProgressFreesItsSlot) {
   CFakePeerSession session(4);
   CGrantThread thread;
   {
-    CPeerSet set(&session, &thread, nullptr, nullptr);
-    auto* p = new CPerson(&set, nullptr, nullptr);
-    ASSERT_TRUE(gPeerAdmission.IsCanMakeTcpConnection(&set, p, 1));
+    CPeerSet set(GetEngineContext(), &session, &thread, nullptr, nullptr);
+    auto* p = new CPerson(GetEngineContext(), &set, nullptr, nullptr);
+    ASSERT_TRUE(GetEngineContext().Admission().IsCanMakeTcpConnection(&set, p, 1));
     p->SetState(CPerson::kStateConnecting);
-    ASSERT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 1);
+    ASSERT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 1);
     SocketPair sp;
     ASSERT_EQ(p->AttachMainSocket(sp.fd[0]), 1);
-    EXPECT_EQ(gPeerAdmission.GetTcpConnectsInFlight(), 0);
+    EXPECT_EQ(GetEngineContext().Admission().GetTcpConnectsInFlight(), 0);
     p->ApartConnection();
     p->Release();
-    gPeerAdmission.DropPendingTcpConnects(&set);
+    GetEngineContext().Admission().DropPendingTcpConnects(&set);
     thread.Call([] {});  // the thread runs before it is torn down
   }
 }
@@ -134,11 +135,11 @@ class CFilmDirectory : public IPeerSetDirectory {
 TEST_F(AdmissionTest, NegotiationTakesASenderForItselfAndThirdPartiesOnlyWhereListed) {
   CFakePeerSession session(4);
   CGrantThread thread;
-  CPeerSet set(&session, &thread, nullptr, nullptr);
+  CPeerSet set(GetEngineContext(), &session, &thread, nullptr, nullptr);
   CFilmDirectory dir;
   dir.m_hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   dir.m_pSet = &set;
-  gPeerAdmission.SetDirectory(&dir);
+  GetEngineContext().Admission().SetDirectory(&dir);
 
   // The requester and the retry sender give their own addresses: taken as given.
   DOWNLOAD_REQ_INFO req;
@@ -146,18 +147,18 @@ TEST_F(AdmissionTest, NegotiationTakesASenderForItselfAndThirdPartiesOnlyWhereLi
   req.nUID = 77;
   req.dwExternalIP = 0x0A000001;
   req.wExternalPort = 7000;
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileReq(req));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileReq(req));
   RETRY_CONN_NOTIFY_INFO retry;
   retry.nUID = 77;
   retry.dwExternalIP = 0x0A000001;
-  EXPECT_TRUE(gPeerAdmission.OnRetryConnect(dir.m_hash.c_str(), retry));
+  EXPECT_TRUE(GetEngineContext().Admission().OnRetryConnect(dir.m_hash.c_str(), retry));
 
   // A peer list in an answer from user 5: neither entry is user 5 or listed; nothing posted.
   const std::string list = "77:167772161:0:7000:0:1:v:0&78:167772162:0:7000:0:1:v:0";
-  EXPECT_TRUE(gPeerAdmission.OnDownloadFileRsp(dir.m_hash.c_str(), 5, 0, list.c_str()));
+  EXPECT_TRUE(GetEngineContext().Admission().OnDownloadFileRsp(dir.m_hash.c_str(), 5, 0, list.c_str()));
   thread.Call([] {});
   EXPECT_EQ(thread.m_nRequests.load(), 1) << "one request reached the film";
-  gPeerAdmission.SetDirectory(nullptr);
+  GetEngineContext().Admission().SetDirectory(nullptr);
 }
 
 }  // namespace

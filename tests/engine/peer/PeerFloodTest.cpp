@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerControlGuard.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kBlocks = 40;
 // One accepted peer of a seeding film over a socket pair; the test plays the remote end.
 class PeerFloodTest : public ::testing::Test {
  protected:
-  PeerFloodTest() : session(kBlocks), set(&session, nullptr, nullptr, nullptr) {}
+  PeerFloodTest() : session(kBlocks), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
 
   void SetUp() override {
     // The guard's windows are one second of the tick: on the real clock a flood that takes
@@ -38,7 +39,7 @@ class PeerFloodTest : public ::testing::Test {
     static std::atomic<uint64_t> frozen;
     frozen.store(GetTickCount64());
     PortTickSetSourceForTest([] { return frozen.load(); });
-    ResetGlobalFlowFigures();
+    GetEngineContext().Flow().Reset();
     session.CompleteAll();
     session.m_bFinished = true;
     std::vector<uint8_t> id = TestPeerId(kFlooderUid);
@@ -59,7 +60,7 @@ class PeerFloodTest : public ::testing::Test {
   }
   void TearDown() override {
     set.CloseAll();
-    ResetGlobalFlowFigures();
+    GetEngineContext().Flow().Reset();
     PortTickSetSourceForTest(nullptr);
     PortTickResetOffsetForTest();
   }

@@ -60,17 +60,17 @@ bool LoopbackPair(const char* fromIp, int fd[2]) {
 
 class PeerSetTest : public ::testing::Test {
  protected:
-  PeerSetTest() : session(40), set(&session, nullptr, nullptr, nullptr) {}
+  PeerSetTest() : session(40), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
 
   void SetUp() override {
-    ResetGlobalFlowFigures();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Flow().Reset();
+    GetEngineContext().Admission().ResetForTest();
   }
   void TearDown() override {
     set.CloseAll();
     for (int fd : remotes) close(fd);
-    ResetGlobalFlowFigures();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Flow().Reset();
+    GetEngineContext().Admission().ResetForTest();
     GetEngineContext().ReadStrategyInfo("[global]\n");
     PortTickResetOffsetForTest();
   }
@@ -351,10 +351,10 @@ TEST_F(PeerSetTest, FinishedFilmKeepsTheFetchersItServedEachWithAChannel) {
   EXPECT_EQ(Find(703), nullptr) << "never served";
   EXPECT_EQ(Find(704), nullptr) << "a seed needs nothing from us";
   int t1, t2, t3, t4;
-  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
   EXPECT_EQ(t1, 2);
   set.CloseAll();
-  gPeerAdmission.GetTotalUsedChannel(t1, t2, t3, t4);
+  GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
   EXPECT_EQ(t1, 0) << "the channels go back with the peers";
 }
 
@@ -367,7 +367,7 @@ TEST_F(PeerSetTest, FinishedFilmKeepsAtMostFifteenAndNoMoreThanTheChannelsAllow)
   for (const Case& c : cases) {
     GetEngineContext().ReadStrategyInfo(c.strategy);
     set.CloseAll();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Admission().ResetForTest();
     ServableBlockOnly();
     set.SetMaxConnection(40);
     for (uint32_t uid = 800; uid < 818; ++uid) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/core/EngineContext.h"
 #include "crypto/BuiltinKeys.h"
 #include "crypto/ZrIdea.h"
 #include "engine/peer/PeerHandshake.h"
@@ -165,7 +166,7 @@ TEST(PeerHandshake, EncipheredUnderTheReceiversUidOnly) {
   uint8_t plain[68], hs[68];
   BuildPeerHandshake(plain, false, f, hash, id);
   std::memcpy(hs, plain, 68);
-  EncipherPeerHandshake(hs, 555);
+  EncipherPeerHandshake(GetEngineContext(), hs, 555);
   ASSERT_NE(std::memcmp(hs, plain, 68), 0);
 
   CZrIdea other;
@@ -207,12 +208,12 @@ TEST(PeerId, ReadersAndClientNames) {
   uint32_t uid = 0, version = 0;
   bool bits[8];
   PeerIdOf(id, "vf", 42, 0x02060000, 0x10);  // bit 4 without bit 7
-  ASSERT_EQ(CheckPeerIdBits(id, uid, version, bits), 1);
+  ASSERT_EQ(CheckPeerIdBits(GetEngineContext(), id, uid, version, bits), 1);
   EXPECT_EQ(uid, 42u);
   EXPECT_EQ(version, 0x02060000u);
   EXPECT_FALSE(bits[4]);
   PeerIdOf(id, "vf", 42, 1, 0x90);
-  CheckPeerIdBits(id, uid, version, bits);
+  CheckPeerIdBits(GetEngineContext(), id, uid, version, bits);
   EXPECT_TRUE(bits[4]);
   EXPECT_TRUE(bits[7]);
 
@@ -225,11 +226,11 @@ TEST(PeerId, ReadersAndClientNames) {
                {"M4-3-6--xxxxxxxxxxxx", "VEXO"}};
   for (const Case& c : cases) {
     std::memcpy(id, c.id, 20);
-    EXPECT_EQ(PeerClientName(id, "VEXO"), c.name);
-    EXPECT_EQ(CheckPeerIdBits(id, uid, version, bits), 0) << "another client family";
+    EXPECT_EQ(PeerClientName(GetEngineContext(), id, "VEXO"), c.name);
+    EXPECT_EQ(CheckPeerIdBits(GetEngineContext(), id, uid, version, bits), 0) << "another client family";
   }
   PeerIdOf(id, "sp", 1, 0x01000000, 0);
-  EXPECT_EQ(PeerClientName(id, "VEXO"), "sp 1.0.0.0");
+  EXPECT_EQ(PeerClientName(GetEngineContext(), id, "VEXO"), "sp 1.0.0.0");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/HttpSourceState.h"
@@ -62,10 +63,10 @@ std::string ReadSome(int fd) {
 
 class PersonHttpTest : public ::testing::Test {
  public:  // the refusal table runs one fixture per case
-  PersonHttpTest() : session(6, kFilmSize), set(&session, nullptr, nullptr, nullptr) {}
+  PersonHttpTest() : session(6, kFilmSize), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
   void SetUp() override {
-    ResetGlobalFlowFigures();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Flow().Reset();
+    GetEngineContext().Admission().ResetForTest();
     RES_PEER_INFO rec;
     const uint8_t id[20] = {'s', 'p', '-', 0x04, 0x10, 0, 0, 0, 0, 0, 0, 1};
     std::memcpy(rec.peerId, id, 20);
@@ -85,8 +86,8 @@ class PersonHttpTest : public ::testing::Test {
   void TearDown() override {
     if (fd >= 0) ::close(fd);
     set.CloseAll();
-    gPeerAdmission.ResetForTest();
-    ResetGlobalFlowFigures();
+    GetEngineContext().Admission().ResetForTest();
+    GetEngineContext().Flow().Reset();
   }
   // Writes the answer in slices of `slice` bytes, letting the peer read after each.
   void Answer(const std::string& a, size_t slice = 1 << 20) {

@@ -25,15 +25,15 @@ std::vector<uint8_t> RemotePeerId() { return TestPeerId(kRemoteUid); }
 
 class PersonTest : public ::testing::Test {
  protected:
-  explicit PersonTest(uint32_t blocks = 80) : session(blocks), set(&session, nullptr, nullptr, nullptr) {}
+  explicit PersonTest(uint32_t blocks = 80) : session(blocks), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
 
   void SetUp() override {
-    ResetGlobalFlowFigures();
+    GetEngineContext().Flow().Reset();
     Accept(false);
   }
   void TearDown() override {
     set.CloseAll();
-    ResetGlobalFlowFigures();
+    GetEngineContext().Flow().Reset();
     PortTickSetSourceForTest(nullptr);
     PortTickResetOffsetForTest();
   }
@@ -106,7 +106,7 @@ TEST_F(PersonTest, AnswersWithHandshakeAddressAndBitfieldInThePeersProtocol) {
   ASSERT_GE(hello.size(), 68u);
   uint8_t hs[68];
   std::memcpy(hs, hello.data(), 68);
-  DecipherPeerHandshake(hs, kRemoteUid);  // enciphered under the receiver's user id
+  DecipherPeerHandshake(GetEngineContext(), hs, kRemoteUid);  // enciphered under the receiver's user id
   bool bStd = true;
   ASSERT_TRUE(IsPeerHandshakeProtocol(hs, 68, &bStd));
   EXPECT_FALSE(bStd) << "answered in the caller's own protocol string";
@@ -231,7 +231,7 @@ TEST_F(HostilePeer, BadCountsInListsAreIgnored) {
 
 TEST_F(PersonTest, CancelNeverRemovesTheRequestBeingServed) {
   session.CompleteAll();
-  glMaxLimOutBytes.store(0);  // nothing is served: the queue stays as the peer sent it
+  GetEngineContext().Flow().m_lMaxLimOutBytes.store(0);  // nothing is served: the queue stays as the peer sent it
   SendId(PEER_MSG_INTERESTED);
   std::vector<uint8_t> m;
   for (uint32_t i = 0; i < 3; ++i) AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 1, i * 4096, 4096);
@@ -275,15 +275,15 @@ TEST_F(PersonTest, PeerLimitOfTenKBpsLetsAboutTenKiBOutPerTick) {
 
 TEST_F(PersonTest, OnlyOneEmergencyPieceBeyondTheBudgets) {
   session.CompleteAll();
-  glMaxLimOutBytes.store(0);
-  g_nOutEmgencyPiecesStat.store(1);
+  GetEngineContext().Flow().m_lMaxLimOutBytes.store(0);
+  GetEngineContext().Flow().m_nOutEmgencyPiecesStat.store(1);
   SendId(PEER_MSG_INTERESTED);
   TakeSent();
   std::vector<uint8_t> m;
   for (uint32_t i = 0; i < 3; ++i) AppendPeerRequestMsg(m, PEER_MSG_EMERGENCY_REQUEST, 2, i * 4096, 4096);
   Send(m);
   EXPECT_EQ(MessageIds(TakeSent()), std::vector<uint8_t>{PEER_MSG_PIECE});
-  EXPECT_EQ(g_nOutEmgencyPiecesStat.load(), 0);
+  EXPECT_EQ(GetEngineContext().Flow().m_nOutEmgencyPiecesStat.load(), 0);
 }
 
 TEST_F(PersonTest, PipeliningDepthFollowsTheSmoothedRate) {

@@ -74,7 +74,7 @@ class ZrUdxMgrSinkTest : public ::testing::Test {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al);
     port = ntohs(a.sin_port);
     stopFd = eventfd(0, 0);
-    sink = std::make_unique<CZrUdxMgrSink>();
+    sink = std::make_unique<CZrUdxMgrSink>(GetEngineContext());
     sink->SetPeerTaker([this](IZrUdxConnect* c, const uint8_t* d, int n, bool enc) { return Take(c, d, n, enc, 1); });
     sink->SetLiveTaker([this](IZrUdxConnect* c, const uint8_t* d, int n, bool enc) { return Take(c, d, n, enc, 2); });
     sink->LoadUdx();
@@ -183,7 +183,7 @@ TEST_P(FirstBytes, AreHandedToTheirTakerReadable) {
   const FirstBytesCase& c = GetParam();
   std::vector<uint8_t> first = c.live ? LiveHandshake() : PlainHandshake();
   const std::vector<uint8_t> expect = first;
-  if (c.enciphered) EncipherPeerHandshake(first.data(), GetEngineContext().m_dwUID.load());
+  if (c.enciphered) EncipherPeerHandshake(GetEngineContext(), first.data(), GetEngineContext().m_dwUID.load());
   std::vector<uint8_t> tail = {1, 2, 3, 4, 5};
   std::vector<uint8_t> sent = first;
   sent.insert(sent.end(), tail.begin(), tail.end());

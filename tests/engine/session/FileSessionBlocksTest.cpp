@@ -1,5 +1,6 @@
 // Film geometry, block and piece states, piece arrival and block verification, the header
 // test and the flow report.
+#include "engine/core/EngineContext.h"
 #include "crypto/CRC32.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/session/FileSessionTestUtil.h"
@@ -10,7 +11,7 @@ namespace {
 
 // A session used only for its geometry and states (no files): released at scope end.
 struct GeometrySession {
-  explicit GeometrySession(uint64_t size) : s(new CFileSession()) { s->SetFileSize(size, false); }
+  explicit GeometrySession(uint64_t size) : s(new CFileSession(GetEngineContext())) { s->SetFileSize(size, false); }
   ~GeometrySession() { s->Release(); }
   CFileSession* s;
 };
@@ -95,7 +96,7 @@ class FileSessionArrivalTest : public SessionFixture {
   // Opens a session for f (its table in the hash library when withTable) on this thread.
   CFileSession* Open(const Film& f, bool withTable) {
     if (withTable) {
-      EXPECT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+      EXPECT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
     }
     CFileSession* s = NewSession(f, m_cache + "/" + f.hashText + ".mp4", &m_sink);
     s->init();
@@ -199,7 +200,7 @@ TEST_F(FileSessionArrivalTest, BlockHashTableFetchedAsHashBlocks) {
   EXPECT_TRUE(s->IsFileHeaderComplete(percent));
   Bytes out(f.table.size());
   uint32_t len = out.size();
-  EXPECT_TRUE(gHashDB2.loadHash2Block(f.hashText.c_str(), out.data(), len));
+  EXPECT_TRUE(GetEngineContext().HashDb().loadHash2Block(f.hashText.c_str(), out.data(), len));
   s->deinit();
   s->Release();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/Engine.h"
+#include "engine/core/EngineContext.h"
 #include "crypto/CRC32.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
@@ -33,12 +35,12 @@ class FileSessionReaderTest : public SessionFixture {
     WriteAll(local, data);
     FILM_SEED_INFO info;
     std::string err;
-    EXPECT_TRUE(CFilmSeeder::SeedLocalFile(local.c_str(), m_cache.c_str(), info, err)) << err;
+    EXPECT_TRUE(CFilmSeeder::SeedLocalFile(GetEngineContext().HashDb(), local.c_str(), m_cache.c_str(), info, err)) << err;
     return info;
   }
   // The seeded film opened on the test's own thread (no session thread).
   static CFileSession* OpenSeededHere(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
-    auto* s = new CFileSession();
+    auto* s = new CFileSession(GetEngineContext());
     s->SetInfoHashByHashString(info.strHashText.c_str());
     s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
     s->SetSink(sink);
@@ -47,7 +49,7 @@ class FileSessionReaderTest : public SessionFixture {
   }
   CFileSession* Start(const FILM_SEED_INFO& info, IFileSessionSink* sink) {
     if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
-    auto* s = new CFileSession();
+    auto* s = new CFileSession(GetEngineContext());
     s->SetMaxConnection(40);
     s->SetInfoHashByHashString(info.strHashText.c_str());
     s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
@@ -144,7 +146,7 @@ TEST_F(FileSessionReaderTest, CallersOnOtherThreadsWhileTheFilmOpens) {
   const FILM_SEED_INFO info = Seed(data, "race.mp4");
   RecordingSink sink;
   m_thread = std::make_unique<TestSessionThread>();
-  auto* s = new CFileSession();
+  auto* s = new CFileSession(GetEngineContext());
   s->SetInfoHashByHashString(info.strHashText.c_str());
   s->SetSaveFilePath(info.strSavePath.c_str(), info.u64Size);
   s->SetSink(&sink);
@@ -245,7 +247,7 @@ TEST_F(FileSessionReaderTest, FilmsThatCannotOpen) {
     EXPECT_FALSE(std::filesystem::exists(c.path + ".zrrec"));  // nothing to keep progress for
   }
   // The engine refuses such a film at DownloadFile already.
-  EXPECT_EQ(GetFileSessionFactory()->CreateFileSession(
+  EXPECT_EQ(DefaultEngine().FileSessionFactory()->CreateFileSession(
                 (m_cache + "/big.mp4").c_str(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5ull << 30, &sink, false, nullptr),
             nullptr);
 }
@@ -509,17 +511,17 @@ TEST_F(FileSessionReaderTest, BlocksBackInTheCacheAfterTheFileChangedAreHashedAg
 
 TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
   ENGINE_SERVICES services;
-  services.pFileSessions = GetFileSessionFactory();
-  SetEngineServices(services);
+  services.pFileSessions = DefaultEngine().FileSessionFactory();
+  GetEngineContext().SetServices(services);
   // An engine that ended in an earlier test places no film until it starts again.
-  GetFileSessionTable().ReopenForFilms();
+  GetEngineContext().Films().ReopenForFilms();
   const Bytes data = RandomBytes(700000, 77);
   const FILM_SEED_INFO info = Seed(data, "c.flv");
   RecordingSink sink;
   IFileSessionBase* base =
-      theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false);
+      GetEngineContext().App().DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false);
   ASSERT_NE(base, nullptr);
-  EXPECT_EQ(theApp.DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false),
+  EXPECT_EQ(GetEngineContext().App().DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, &sink, false, false),
             nullptr);  // already running
   ASSERT_TRUE(WaitFor([&] { return sink.m_nComplete == 1; }));
   std::vector<unsigned char> buf(data.size());
@@ -536,14 +538,14 @@ TEST_F(FileSessionReaderTest, DownloadFileThroughTheEngine) {
   ASSERT_EQ(base->DestroyRequest(false), 1);
   ASSERT_TRUE(WaitFor([&] { return sink.m_nDestroy == 1; }));
   base->OnDestroyConfirmed();
-  EXPECT_TRUE(WaitFor([&] { return GetFileSessionTable().FindFileSession(info.strHashText.c_str()) == nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return GetEngineContext().Films().FindFileSession(info.strHashText.c_str()) == nullptr; }));
   EXPECT_TRUE(WaitFor([&] {
     const int held = session->AddRef();  // the probe, ours, and the engine's while it holds one
     session->Release();
     return held == 2;
   }));
   session->Release();
-  SetEngineServices(ENGINE_SERVICES());
+  GetEngineContext().SetServices(ENGINE_SERVICES());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a ".bvenc" film, memory mode when space is short, and the buffering window.
 #include <thread>
 
+#include "engine/core/EngineContext.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "port/Buffer.h"
 #include "port/HostInfo.h"
@@ -17,7 +18,7 @@ class FileSessionStorageTest : public SessionFixture {
     SessionFixture::TearDown();
   }
   CFileSession* Start(const Film& f, const std::string& path) {
-    EXPECT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+    EXPECT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
     m_thread = std::make_unique<TestSessionThread>();
     CFileSession* s = NewSession(f, path, &m_sink);
     s->AddRef();

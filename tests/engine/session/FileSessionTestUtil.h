@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "crypto/HashText.h"
 #include "crypto/SHA1Wrapper.h"
 #include "engine/core/ThreadPayload.h"
@@ -267,7 +268,7 @@ class SessionFixture : public ::testing::Test {
     m_cache = MakeTempDir("cache");
     m_config = MakeTempDir("config");
     ASSERT_FALSE(m_cache.empty());
-    ASSERT_TRUE(gHashDB2.init(m_config.c_str()));
+    ASSERT_TRUE(GetEngineContext().HashDb().init(m_config.c_str()));
     CFileSessionEnv::SetSettingsForTest(&m_settings);
     CFileSessionEnv::SetFreeSpaceProbeForTest([](const char*) -> uint64_t { return ~0ull; });
   }
@@ -275,14 +276,14 @@ class SessionFixture : public ::testing::Test {
     CBuffer::Destroy();  // pooled piece buffers go with the test
     CFileSessionEnv::SetSettingsForTest(nullptr);
     CFileSessionEnv::SetFreeSpaceProbeForTest(nullptr);
-    gHashDB2.deinit();
+    GetEngineContext().HashDb().deinit();
     std::filesystem::remove_all(m_cache);
     std::filesystem::remove_all(m_config);
   }
   void ApplySettings() { CFileSessionEnv::SetSettingsForTest(&m_settings); }
   // A session set up as the engine does, not yet started.
   CFileSession* NewSession(const Film& f, const std::string& path, IFileSessionSink* sink) {
-    auto* s = new CFileSession();
+    auto* s = new CFileSession(GetEngineContext());
     s->SetMaxConnection(40);
     s->SetInfoHashByHashString(f.hashText.c_str());
     s->SetSaveFilePath(path.c_str(), f.size());

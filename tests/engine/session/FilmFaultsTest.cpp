@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
@@ -23,7 +24,7 @@ class FilmFaultsTest : public SessionFixture {
     SessionFixture::TearDown();
   }
   CFileSession* Start(const Film& f, const std::string& path, RecordingSink& sink) {
-    EXPECT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+    EXPECT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
     if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
     CFileSession* s = NewSession(f, path, &sink);
     s->AddRef();
@@ -74,7 +75,7 @@ TEST_F(FilmFaultsTest, FinishRunsOnTheCompletingPiece) {
 // before it is read, served or counted: the film fetches it again and ends sound.
 TEST_F(FilmFaultsTest, DamagedResumedBlockIsFetchedAgain) {
   const Film f = MakeFilm(4 * 262144 + 100, 51);
-  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   {
     auto* s = NewSession(f, path, nullptr);
@@ -118,7 +119,7 @@ TEST_F(FilmFaultsTest, DamagedResumedBlockIsFetchedAgain) {
 // user id nor its address is taken again for the film; the others stay.
 TEST_F(FilmFaultsTest, PeersThatSendWrongDataAreBlamedExactlyAndRefused) {
   const Film f = MakeFilm(4 * 262144, 61);
-  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   RecordingSink sink;
   auto* s = NewSession(f, path, &sink);
@@ -198,7 +199,7 @@ TEST_F(FilmFaultsTest, PeersThatSendWrongDataAreBlamedExactlyAndRefused) {
 TEST_F(FilmFaultsTest, HonestSeedKeptOffASpoiledBlockIsAskedForItAgain) {
   constexpr uint32_t kBlocks = 16, kHonestUid = 7301, kLiarUid = 7302;
   const Film f = MakeFilm(kBlocks * CFileSession::kBlockSize, 71);
-  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   RecordingSink sink;
   auto* s = NewSession(f, path, &sink);
@@ -375,7 +376,7 @@ TEST_F(FilmFaultsTest, FailedFinalCloseLeavesTheFilmUnfinished) {
   m_thread->RunOnThread([] {});
   m_thread->RunOnThread([] {});
   CFileSessionEnv::SetFinishCloseFaultForTest(false);
-  EXPECT_FALSE(gHashDB2.isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
+  EXPECT_FALSE(GetEngineContext().HashDb().isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
   EXPECT_TRUE(s->HasStoppedOnWriteFailure());
   EXPECT_FALSE(s->IsFileComplete());
   EXPECT_TRUE(WaitFor([&] {

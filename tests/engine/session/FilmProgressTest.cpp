@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "engine/core/EngineContext.h"
 #include "crypto/ZrIdea.h"
 #include "engine/session/FileSessionTestUtil.h"
 #include "engine/session/FilmProgress.h"
@@ -13,7 +14,7 @@ namespace session_test {
 namespace {
 
 TEST(FilmProgressTest, RunsOfCompleteBlocks) {
-  auto* s = new CFileSession();
+  auto* s = new CFileSession(GetEngineContext());
   s->SetInfoHashByHashString("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
   s->SetSaveFilePath("/cache/film.mkv", 1ull << 30);
   s->SetFileSize(1ull << 30, false);
@@ -34,7 +35,7 @@ TEST(FilmProgressTest, RunsOfCompleteBlocks) {
   s->Release();
 
   // A short complete last block counts with its real size.
-  auto* t = new CFileSession();
+  auto* t = new CFileSession(GetEngineContext());
   t->SetInfoHashByHashString("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
   t->SetSaveFilePath("/cache/b.mp4", 262144 + 100);
   t->SetFileSize(262144 + 100, false);
@@ -169,7 +170,7 @@ class FilmResumeTest : public SessionFixture {
 
 TEST_F(FilmResumeTest, KilledMidDownloadResumesFromProgressFile) {
   const Film f = MakeFilm(12 * 262144 + 777, 21);
-  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -177,8 +178,8 @@ TEST_F(FilmResumeTest, KilledMidDownloadResumesFromProgressFile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The child downloads five blocks, tells the parent, and waits to be killed.
-    gHashDB2.deinit();
-    gHashDB2.init(m_config.c_str());
+    GetEngineContext().HashDb().deinit();
+    GetEngineContext().HashDb().init(m_config.c_str());
     auto* s = NewSession(f, path, nullptr);
     s->init();
     FeedBlocks(s, f, 0, 5);
@@ -233,7 +234,7 @@ TEST_F(FilmResumeTest, KilledMidDownloadResumesFromProgressFile) {
 
 TEST_F(FilmResumeTest, DamagedProgressFileStartsOver) {
   const Film f = MakeFilm(4 * 262144, 8);
-  ASSERT_TRUE(gHashDB2.saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
   const std::string path = m_cache + "/" + f.hashText + ".mkv";
   {
     auto* s = NewSession(f, path, nullptr);

@@ -2,6 +2,7 @@
 // missing blocks plans its requests again from the new position.
 #include <memory>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
@@ -20,7 +21,7 @@ class FilmSeekTest : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     m_film = MakeFilm(size_t(kBlocks) * CFileSession::kBlockSize, 61);
-    ASSERT_TRUE(gHashDB2.saveHash2Block(m_film.hashText.c_str(), m_film.table.data(), m_film.table.size()));
+    ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(m_film.hashText.c_str(), m_film.table.data(), m_film.table.size()));
     m_thread = std::make_unique<TestSessionThread>();
     m_session = NewSession(m_film, m_cache + "/" + m_film.hashText + ".mp4", &m_sink);
     m_session->AddRef();

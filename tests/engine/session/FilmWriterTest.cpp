@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
@@ -19,7 +20,7 @@ class FilmWriterTest : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     m_film = MakeFilm(8 * kBlock + 5000, 71);
-    ASSERT_TRUE(gHashDB2.saveHash2Block(m_film.hashText.c_str(), m_film.table.data(), m_film.table.size()));
+    ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(m_film.hashText.c_str(), m_film.table.data(), m_film.table.size()));
     m_path = m_cache + "/" + m_film.hashText + ".mp4";
   }
   // A film started on this thread, its writer held (a disk that has not taken anything yet).

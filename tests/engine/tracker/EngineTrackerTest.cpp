@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "doubles/query/QueryDouble.h"
 #include "doubles/stats/StatsDouble.h"
 #include "doubles/tracker/TrackerDouble.h"
@@ -94,23 +95,23 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     // The tracker session, query and statistics clients alone: no films.
     ENGINE_SERVICES s;
     s.pfnCreateTrackerSession = CreateEngineTrackerSession;
-    s.pQuery = GetEngineQueryService();
-    s.pStats = GetEngineStatReports();
-    SetEngineServices(s);
-    SetTrackerRouting(&routing);
-    SetTrackerFallbackPort(kFallback);
-    SetQueryFallbackPort(kFallback);
-    SetQueryPollInterval(5);
+    s.pQuery = DefaultEngine().QueryService();
+    s.pStats = DefaultEngine().StatReports();
+    GetEngineContext().SetServices(s);
+    GetEngineContext().SetRouting(&routing);
+    GetEngineContext().m_wTrackerFallbackPort.store(kFallback);
+    GetEngineContext().m_wQueryFallbackPort.store(kFallback);
+    GetEngineContext().m_nQueryPollMs.store(5);
     TransmitLayerInit(&sink);
-    theApp.SetServerAddrs((base + "2:1865").c_str(), (base + "2:1863").c_str(), (base + "9").c_str(),
+    GetEngineContext().App().SetServerAddrs((base + "2:1865").c_str(), (base + "2:1863").c_str(), (base + "9").c_str(),
                           (base + "3:5699").c_str());
     WriteText(dir.file("profile.cfg"), "[net]\nbindip=" + base + "4\n");
-    ASSERT_EQ(theApp.InitInstance(dir.path().c_str(), 0), 1);
+    ASSERT_EQ(GetEngineContext().App().InitInstance(dir.path().c_str(), 0), 1);
   }
   void TearDown() override {
-    theApp.ExitInstance();
-    SetEngineServices(ENGINE_SERVICES{});
-    SetTrackerRouting(nullptr);
+    GetEngineContext().App().ExitInstance();
+    GetEngineContext().SetServices(ENGINE_SERVICES{});
+    GetEngineContext().SetRouting(nullptr);
     TransmitLayerInit(nullptr);
     if (tracker) tracker->Stop();
     if (query) query->Stop();
@@ -118,12 +119,12 @@ class EngineTrackerTest : public ::testing::TestWithParam<QueryPath> {
     PortTickResetOffsetForTest();
   }
   static int State() {
-    CTrackerSessionUse tracker;
+    CTrackerSessionUse tracker(GetEngineContext());
     auto* s = static_cast<CTrackerSession*>(tracker.Get());
     return s ? s->GetState() : -1;
   }
   void Announce(const uint8_t hash[20]) {
-    CTrackerSessionUse tracker;
+    CTrackerSessionUse tracker(GetEngineContext());
     tracker.Get()->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash), 0, 0, 262144, 2, -1, false, false, false,
                                         false, false, false, 0, 0, nullptr);
   }
@@ -186,10 +187,10 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
 
   // Statistics reports, byte for byte.
   const std::string token(64, 'k');
-  theApp.iOSNotifySet(token.c_str(), false);
-  theApp.clickReport2StatServer("a", nullptr, 7);
-  theApp.adshowReport2AppServer(1, 2, 3, 4, nullptr, 5, nullptr);
-  theApp.playerSessionReport2StatServer(1, 2);
+  GetEngineContext().App().iOSNotifySet(token.c_str(), false);
+  GetEngineContext().App().clickReport2StatServer("a", nullptr, 7);
+  GetEngineContext().App().adshowReport2AppServer(1, 2, 3, 4, nullptr, 5, nullptr);
+  GetEngineContext().App().playerSessionReport2StatServer(1, 2);
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return stats->Count() == 4; }, 3000));
   auto reports = stats->GetReports();
   std::sort(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.type < b.type; });
@@ -206,7 +207,7 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
   tracker->m_bDropUdp.store(true);
   stats->m_bDropUdp.store(true);
   Announce(hash);
-  theApp.playEndReport2StatServer("xy", 1, 2);
+  GetEngineContext().App().playEndReport2StatServer("xy", 1, 2);
   // Each step of the clock is given time to be served before the next one: two steps taken
   // together would count as one late retry, and the TCP turn would come after the loop.
   auto bothOverTcp = [&] { return routing.Tcp() != 0 && stats->Count(CStatsDouble::kTcp) != 0; };
@@ -223,7 +224,7 @@ TEST_P(EngineTrackerTest, RegistersFetchesTrackersLogsOnAnnouncesAndReports) {
 
   // The logout leaves at exit.
   tracker->m_bDropUdp.store(false);
-  theApp.ExitInstance();
+  GetEngineContext().App().ExitInstance();
   EXPECT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_LOGOUT) == 1; }, 2000));
 }
 
