@@ -10,10 +10,15 @@
 #     feeds < playback, downloads, posters < shell; the headers at src/app's root, such as the
 #     Utility facade, may include any of them, and no folder includes them);
 #  7. src/screens includes only the application core, the platform layer, port and the media
-#     and player layers, and nothing else under src/ includes screens/.
-# Prints every breach and exits 1 when there is one. Usage: check-includes.sh [SOURCE_ROOT]
+#     and player layers, and nothing else under src/ includes screens/;
+#  8. given the built engine library, the engine keeps no process-wide mutable state besides
+#     the default engine and the entries of ENGINE_STATE below (each with its reason): every
+#     writable object of static storage in the library is listed, and one not in the list fails.
+# Prints every breach and exits 1 when there is one.
+# Usage: check-includes.sh [SOURCE_ROOT [ENGINE_LIBRARY]]
 set -u
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+ENGINE_LIB=${2:-}
 cd "$ROOT" || exit 2
 
 PUBLIC="engine/ITransmitLayerBase.h engine/ITransmitLayerSink.h engine/IFileSessionBase.h
@@ -153,6 +158,55 @@ if [ ${#below_screens[@]} -gt 0 ]; then
     [ -z "$file" ] && continue
     case "$inc" in screens/*) fail "$file includes $inc; nothing under src/ but the screens includes them" ;; esac
   done < <(quoted_includes "${below_screens[@]}")
+fi
+
+# 8. What the engine keeps for the whole process. Writable objects of static storage (nm's data
+# and bss symbols, demangled; guard variables, vtables and type information left out), each
+# matched by a pattern, with the reason it may stay process-wide.
+ENGINE_STATE=(
+  "g_pDefaultEngine|the default engine the process-wide entry points act on"
+  "DefaultEngineLock()::lock|guards making and ending the default engine"
+  "DefaultFacade()::facade|the facade the application keeps; stateless, it calls the default engine"
+  "FillNullEngineServices(ENGINE_SERVICES&)::null|stateless stand-ins for services an engine did not register"
+  "NullLiveManager()::manager|stateless stand-in for an engine without live channels"
+  "NullLiveEngineServices()::services|the live code's stand-in while no engine serves it (its own budgets)"
+  "Pool()::pool|a lock-guarded free list of UDP packet records any engine may take from and give back to"
+  "FetchRc4()::|the RC4 cipher looked up once in the crypto library"
+  "Trace()::s_on|a diagnostics switch read once from the environment"
+  "TraceUdx()::s_on|a diagnostics switch read once from the environment"
+  "::s_trace|a diagnostics switch read once from the environment"
+  "g_checksumFn|test hook: the transport checksum used by the UDP classifier"
+  "g_settingsMutex|test hook: film settings a test installs for every engine"
+  "g_bTestSettings|test hook: film settings a test installs for every engine"
+  "g_testSettings|test hook: film settings a test installs for every engine"
+  "g_freeSpaceProbe|test hook: a free-space measure"
+  "g_removeHook|test hook: what a film leaving its table calls"
+  "g_bFinishCloseFault|test hook: a failing last close of a finished film"
+  "g_timeSource|test hook: the wall clock of the system-message record"
+  "HASHDB2::k|constant texts (pointer objects the compiler places in writable data)"
+  "IsMp4KnownLeaf(unsigned char const*)::kKnown|a constant table"
+  "IsOwnFamilyCode(char const*)::kFamilies|a constant table"
+  "PeerClientName(|constant tables"
+  "CSTLIniFile::analyzeini(|a constant table"
+)
+if [ -n "$ENGINE_LIB" ]; then
+  if [ ! -f "$ENGINE_LIB" ]; then
+    fail "no engine library at $ENGINE_LIB"
+  else
+    while read -r sym; do
+      [ -z "$sym" ] && continue
+      known=0
+      for entry in "${ENGINE_STATE[@]}"; do
+        [[ "$sym" == *"${entry%%|*}"* ]] && known=1 && break
+      done
+      [ $known -eq 1 ] || fail "the engine keeps process-wide state in $sym: make it a member of the engine (or list it here with its reason)"
+    done < <(nm -C "$ENGINE_LIB" | awk '$2 ~ /^[BbDd]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+      grep -vE '^(guard variable|vtable|typeinfo|\.L|__odr_asan|__asan|__tsan|__ubsan|__sancov)' | sort -u)
+    if [ $status -eq 0 ]; then
+      echo "check-includes: the engine's process-wide state, besides the default engine:"
+      for entry in "${ENGINE_STATE[@]}"; do echo "  ${entry%%|*}: ${entry#*|}"; done
+    fi
+  fi
 fi
 
 [ $status -eq 0 ] && echo "check-includes: engine, application core and screens include structure is sound"

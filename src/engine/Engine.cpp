@@ -1,6 +1,7 @@
 // One engine: its parts made, wired to each other through its context, started and stopped.
 #include "engine/Engine.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -207,8 +208,9 @@ std::mutex& DefaultEngineLock() {
   static std::mutex lock;
   return lock;
 }
-// The default engine: the process's one engine unless a caller makes more.
-CEngine* g_pDefaultEngine = nullptr;
+// The default engine: the process's one engine unless a caller makes more. Read without the lock
+// (the live code asks for it on its data path); made and cleared under it.
+std::atomic<CEngine*> g_pDefaultEngine{nullptr};
 
 // The facade the application keeps: each call goes to the default engine of the moment, so a
 // facade kept across EngineStop and EngineStart reaches the engine that runs.
@@ -271,15 +273,13 @@ ITransmitLayerBase* DefaultFacade() {
 }  // namespace
 
 CEngine& DefaultEngine() {
+  if (CEngine* e = g_pDefaultEngine.load(std::memory_order_acquire)) return *e;
   std::lock_guard<std::mutex> g(DefaultEngineLock());
-  if (!g_pDefaultEngine) g_pDefaultEngine = CEngine::Create();
-  return *g_pDefaultEngine;
+  if (!g_pDefaultEngine.load()) g_pDefaultEngine.store(CEngine::Create(), std::memory_order_release);
+  return *g_pDefaultEngine.load();
 }
 
-CEngine* DefaultEngineIfAny() {
-  std::lock_guard<std::mutex> g(DefaultEngineLock());
-  return g_pDefaultEngine;
-}
+CEngine* DefaultEngineIfAny() { return g_pDefaultEngine.load(std::memory_order_acquire); }
 
 CEngineContext& GetEngineContext() { return DefaultEngine().Context(); }
 
@@ -321,8 +321,7 @@ void EngineStop() {
   CEngine* e = nullptr;
   {
     std::lock_guard<std::mutex> g(DefaultEngineLock());
-    e = g_pDefaultEngine;
-    g_pDefaultEngine = nullptr;
+    e = g_pDefaultEngine.exchange(nullptr);
   }
   CEngine::Destroy(e);
 }

@@ -52,8 +52,7 @@ class CEngineLiveServices final : public ILiveEngineServices {
   int GetAnnounceIntervalSeconds() override { return Ctx().m_nAnnounceInterval.load(); }
   bool IsHaveTrackerList() override {
     // Without a work thread there is nothing to wait for: it counts as holding the list.
-    CWorkThread* w = m_ctx.m_pWorkThread.load();
-    return !w || w->IsHaveTrackerList();
+    return !m_ctx.m_pWorkThread.load() || m_ctx.m_bHaveTrackerList.load();
   }
 
   IZrUdxConnect* CreateUdxConnect(IZrUdxConnectSink* pSink, bool bEncrypted) override {

@@ -33,9 +33,9 @@ int CStunClient::DoTestNatType(const char* pServer, uint16_t wPort, uint32_t dwL
   m_dwServerIP = server;
   m_wServerPort = wPort;
   m_dwSessionTick = GetTickCount();
-  if (!startresourcerequest(&m_pRes, server, m_settings.wReservePort, m_dwSessionTick, m_dwIdAddrIP,
-                            m_settings.commKey.data()))
-    return 0;
+  if (!m_settings.wReservePort) return 0;
+  m_pRes = std::make_unique<CResourceQuery>(server, m_settings.wReservePort, m_dwSessionTick, m_dwIdAddrIP,
+                                            m_settings.commKey.data());
   NewSessionIds();
   m_bStop.store(false, std::memory_order_release);
   m_wake.Clear();
@@ -47,8 +47,7 @@ int CStunClient::DoTestNatType(const char* pServer, uint16_t wPort, uint32_t dwL
     std::fprintf(stderr, "nat: cannot start the test thread\n");
     m_bThreadAlive.store(false, std::memory_order_release);
     m_nTestState.store(kStateIdle, std::memory_order_release);
-    stopresourcerequest();
-    m_pRes = nullptr;
+    m_pRes.reset();
     return 0;
   }
   return 1;
@@ -56,8 +55,7 @@ int CStunClient::DoTestNatType(const char* pServer, uint16_t wPort, uint32_t dwL
 
 void CStunClient::fnThreadRunCallback() {
   const int reserved = m_pRes ? m_pRes->subroutine(&m_bStop, m_wake.Fd()) : 0;
-  stopresourcerequest();
-  m_pRes = nullptr;
+  m_pRes.reset();
   int result = NatType_Failed;
   if (reserved) {
     m_nTestState.store(kStateTesting, std::memory_order_release);

@@ -2,6 +2,10 @@
 // its own, reports the result to its owner and releases the channel. Made by StartNatTestService.
 #pragma once
 
+#include <memory>
+
+#include "nat/ResourceQuery.h"
+
 #include <cstdint>
 
 #include "nat/NatTestInterfaces.h"
@@ -27,7 +31,8 @@ class CStunClient final : public INatTypeSink, public CStun {
   void fnThreadRunCallback();
   void EndThread();
 
-  IResClnSink* m_pRes = nullptr;
+  // This client's channel reservation (each client its own: several engines test at once).
+  std::unique_ptr<CResourceQuery> m_pRes;
   uint32_t m_dwDeviceIP = 0;  // the host-name address, host order; 0 when unknown
   NAT_TEST_SETTINGS m_settings;
 };

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -16,13 +17,17 @@
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 
-CStunClientMgr* gpStunClientMgr = nullptr;
-
 namespace {
 
-NAT_MGR_CONFIG g_config;
-// Ids of message 2204 are never reused, so a message of an ended test cannot name a later one.
-intptr_t g_nLastTestId = 0;
+// Ids of message 2204 are never reused (in any engine of the process), so a message of an ended
+// test cannot name a later one.
+std::atomic<intptr_t> g_nLastTestId{0};
+
+// The slot the static functions act on.
+CNatTestSlot& DefaultSlot() {
+  static CNatTestSlot slot;
+  return slot;
+}
 
 std::string DottedText(uint32_t dwHostIP) {
   in_addr a{};
@@ -34,9 +39,24 @@ std::string DottedText(uint32_t dwHostIP) {
 
 }  // namespace
 
-void CStunClientMgr::Configure(const NAT_MGR_CONFIG& cfg) { g_config = cfg; }
+void CStunClientMgr::Configure(const NAT_MGR_CONFIG& cfg) { DefaultSlot().Configure(cfg); }
+int CStunClientMgr::StartStunCheck(uint32_t dwPublicIP, uint16_t wPublicPort, uint32_t dwLocalIP) {
+  return DefaultSlot().StartStunCheck(dwPublicIP, wPublicPort, dwLocalIP);
+}
+int CStunClientMgr::DoTestNatType(uint32_t dwLocalIP) { return DefaultSlot().DoTestNatType(dwLocalIP); }
+CStunClientMgr* CStunClientMgr::Instance() { return DefaultSlot().Instance(); }
+CStunClientMgr* CStunClientMgr::Current() { return DefaultSlot().Current(); }
+void CStunClientMgr::Tick(long nNow) { DefaultSlot().Tick(nNow); }
+uint64_t CStunClientMgr::NextDueTick() { return DefaultSlot().NextDueTick(); }
+bool CStunClientMgr::IsCurrentTest(intptr_t wParam) { return DefaultSlot().IsCurrentTest(wParam); }
+void CStunClientMgr::EndTest() { DefaultSlot().EndTest(); }
+int CStunClientMgr::GetNatInfo(uint32_t& dwIP, int& nType, int64_t& nTestTime) {
+  return DefaultSlot().GetNatInfo(dwIP, nType, nTestTime);
+}
+int CStunClientMgr::SetNatInfo(uint32_t dwIP, int nType) { return DefaultSlot().SetNatInfo(dwIP, nType); }
 
-CStunClientMgr::CStunClientMgr() : m_u64StartTick(GetTickCount64()), m_nTestId(++g_nLastTestId), m_cfg(g_config) {
+CStunClientMgr::CStunClientMgr(CNatTestSlot& slot)
+    : m_slot(slot), m_u64StartTick(GetTickCount64()), m_nTestId(++g_nLastTestId), m_cfg(slot.m_config) {
   m_pWorkThread = m_cfg.pHost ? m_cfg.pHost->GetWorkThread() : nullptr;
   if (!StartNatTestService(this, &m_pService, &m_cfg.client)) m_pService = nullptr;
 }
@@ -44,35 +64,35 @@ CStunClientMgr::CStunClientMgr() : m_u64StartTick(GetTickCount64()), m_nTestId(+
 CStunClientMgr::~CStunClientMgr() {
   if (m_pService) m_pService->StopService();
   m_pService = nullptr;
-  if (gpStunClientMgr == this) gpStunClientMgr = nullptr;
+  if (m_slot.m_pCurrent == this) m_slot.m_pCurrent = nullptr;
 }
 
-CStunClientMgr* CStunClientMgr::Instance() {
-  if (!gpStunClientMgr) gpStunClientMgr = new CStunClientMgr();
-  return gpStunClientMgr;
+CStunClientMgr* CNatTestSlot::Instance() {
+  if (!m_pCurrent) m_pCurrent = new CStunClientMgr(*this);
+  return m_pCurrent;
 }
 
-int CStunClientMgr::GetNatInfo(uint32_t& dwIP, int& nType, int64_t& nTestTime) {
+int CNatTestSlot::GetNatInfo(uint32_t& dwIP, int& nType, int64_t& nTestTime) const {
   dwIP = 0;
   nType = 0;
   nTestTime = 0;
-  if (!g_config.pStore) return 0;
-  return g_config.pStore->GetNatInfo(dwIP, nType, nTestTime);
+  if (!m_config.pStore) return 0;
+  return m_config.pStore->GetNatInfo(dwIP, nType, nTestTime);
 }
 
-int CStunClientMgr::SetNatInfo(uint32_t dwIP, int nType) {
-  if (!g_config.pStore) return 0;
-  return g_config.pStore->SetNatInfo(dwIP, nType, NatWallSeconds());
+int CNatTestSlot::SetNatInfo(uint32_t dwIP, int nType) const {
+  if (!m_config.pStore) return 0;
+  return m_config.pStore->SetNatInfo(dwIP, nType, NatWallSeconds());
 }
 
-int CStunClientMgr::StartStunCheck(uint32_t dwPublicIP, uint16_t, uint32_t dwLocalIP) {
+int CNatTestSlot::StartStunCheck(uint32_t dwPublicIP, uint16_t, uint32_t dwLocalIP) {
   uint32_t cachedIP = 0;
   int cachedType = 0;
   int64_t testTime = 0;
   GetNatInfo(cachedIP, cachedType, testTime);
   // A record stamped in the future (a clock set back, a damaged file) is not taken as fresh.
   const int64_t age = NatWallSeconds() - testTime;
-  if (age >= 0 && age <= kCacheFreshSec && cachedIP == dwPublicIP) return cachedType;
+  if (age >= 0 && age <= CStunClientMgr::kCacheFreshSec && cachedIP == dwPublicIP) return cachedType;
 
   const std::string dotted = DottedText(dwPublicIP);
   const bool own = IsLocalIPAddr(dotted.c_str()) != 0;
@@ -83,7 +103,7 @@ int CStunClientMgr::StartStunCheck(uint32_t dwPublicIP, uint16_t, uint32_t dwLoc
     DoTestNatType(testIP);
     return now;
   }
-  if (g_config.pHost && g_config.pHost->HasBindAddr()) {
+  if (m_config.pHost && m_config.pHost->HasBindAddr()) {
     SetNatInfo(dwPublicIP, 1);
     return 1;
   }
@@ -92,13 +112,13 @@ int CStunClientMgr::StartStunCheck(uint32_t dwPublicIP, uint16_t, uint32_t dwLoc
   return now;
 }
 
-int CStunClientMgr::DoTestNatType(uint32_t dwLocalIP) {
-  if (gpStunClientMgr) return 0;
+int CNatTestSlot::DoTestNatType(uint32_t dwLocalIP) {
+  if (m_pCurrent) return 0;
   CStunClientMgr* mgr = Instance();
   if (!mgr->m_pService) return 0;
   std::string host;
   uint16_t port = NAT_TEST_SETTINGS::kDefaultStunPort;
-  if (g_config.pHost) g_config.pHost->GetStunServer(host, port);
+  if (m_config.pHost) m_config.pHost->GetStunServer(host, port);
   if (!mgr->m_pService->DoTestNatType(host.c_str(), port, dwLocalIP)) {
     port::Logf(port::kLogInfo, "nat: test against %s:%u not started\n", host.c_str(), port);
     return 0;
@@ -106,21 +126,21 @@ int CStunClientMgr::DoTestNatType(uint32_t dwLocalIP) {
   return 1;
 }
 
-void CStunClientMgr::Tick(long nNow) {
-  if (gpStunClientMgr) gpStunClientMgr->RunCallBack(nNow);
+void CNatTestSlot::Tick(long nNow) {
+  if (m_pCurrent) m_pCurrent->RunCallBack(nNow);
 }
 
-uint64_t CStunClientMgr::NextDueTick() {
+uint64_t CNatTestSlot::NextDueTick() const {
   // Tick posts the give-up once more than the limit has passed since the start.
-  return gpStunClientMgr ? gpStunClientMgr->m_u64StartTick + kTestLimitMs + 1 : UINT64_MAX;
+  return m_pCurrent ? m_pCurrent->m_u64StartTick + CStunClientMgr::kTestLimitMs + 1 : UINT64_MAX;
 }
 
-bool CStunClientMgr::IsCurrentTest(intptr_t wParam) {
-  return gpStunClientMgr && wParam != 0 && gpStunClientMgr->m_nTestId == wParam;
+bool CNatTestSlot::IsCurrentTest(intptr_t wParam) const {
+  return m_pCurrent && wParam != 0 && m_pCurrent->m_nTestId == wParam;
 }
 
-void CStunClientMgr::EndTest() {
-  CStunClientMgr* mgr = gpStunClientMgr;
+void CNatTestSlot::EndTest() {
+  CStunClientMgr* mgr = m_pCurrent;
   if (!mgr) return;
   mgr->Destroy();
   delete mgr;
@@ -148,5 +168,5 @@ void CStunClientMgr::RunCallBack(long) {
 void CStunClientMgr::Destroy() {
   if (m_pService) m_pService->StopService();
   m_pService = nullptr;
-  if (gpStunClientMgr == this) gpStunClientMgr = nullptr;
+  if (m_slot.m_pCurrent == this) m_slot.m_pCurrent = nullptr;
 }

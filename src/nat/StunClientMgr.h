@@ -9,13 +9,15 @@
 #include "nat/NatTestInterfaces.h"
 #include "nat/NatTestSettings.h"
 
-// How the engine drives it (all on its work thread):
-//   at start-up:        CStunClientMgr::Configure({host, natinfo.cfg store, client settings});
-//   new public address: theApp NAT type = CStunClientMgr::StartStunCheck(external, port, local);
-//   every turn:         CStunClientMgr::Tick(now);
-//   message 2204:       if (CStunClientMgr::IsCurrentTest(wParam)) { a non-zero lParam becomes
-//                       the NAT type; CStunClientMgr::EndTest(); }  (otherwise ignore it)
-//   end of the loop:    CStunClientMgr::EndTest();
+// How an engine drives it (all on its work thread), through its own CNatTestSlot:
+//   at start-up:        slot.Configure({host, natinfo.cfg store, client settings});
+//   new public address: the engine's NAT type = slot.StartStunCheck(external, port, local);
+//   every turn:         slot.Tick(now);
+//   message 2204:       if (slot.IsCurrentTest(wParam)) { a non-zero lParam becomes the NAT
+//                       type; slot.EndTest(); }  (otherwise ignore it)
+//   end of the loop:    slot.EndTest();
+// The static functions of CStunClientMgr act on one process-wide slot (a host driving a single
+// engine's manager, as the NAT tests do).
 class CPortThread;
 class INatInfoStore;
 class INatTestHost;
@@ -25,6 +27,34 @@ struct NAT_MGR_CONFIG {
   INatTestHost* pHost = nullptr;    // the engine's state and work thread
   INatInfoStore* pStore = nullptr;  // natinfo.cfg; null: no cache
   NAT_TEST_SETTINGS client;         // reservation port and message key
+};
+
+class CStunClientMgr;
+
+// One engine's NAT test: its configuration and the test now running, if any.
+class CNatTestSlot {
+ public:
+  CNatTestSlot() = default;
+  ~CNatTestSlot() { EndTest(); }
+  CNatTestSlot(const CNatTestSlot&) = delete;
+  CNatTestSlot& operator=(const CNatTestSlot&) = delete;
+
+  void Configure(const NAT_MGR_CONFIG& cfg) { m_config = cfg; }
+  int StartStunCheck(uint32_t dwPublicIP, uint16_t wPublicPort, uint32_t dwLocalIP);
+  int DoTestNatType(uint32_t dwLocalIP);
+  CStunClientMgr* Instance();
+  CStunClientMgr* Current() const { return m_pCurrent; }
+  void Tick(long nNow);
+  uint64_t NextDueTick() const;
+  bool IsCurrentTest(intptr_t wParam) const;
+  void EndTest();
+  int GetNatInfo(uint32_t& dwIP, int& nType, int64_t& nTestTime) const;
+  int SetNatInfo(uint32_t dwIP, int nType) const;
+
+ private:
+  friend class CStunClientMgr;
+  NAT_MGR_CONFIG m_config;
+  CStunClientMgr* m_pCurrent = nullptr;
 };
 
 class CStunClientMgr final : public INatTypeBase {
@@ -48,6 +78,8 @@ class CStunClientMgr final : public INatTypeBase {
   static int DoTestNatType(uint32_t dwLocalIP);
   // The current manager, made when there is none. Work thread.
   static CStunClientMgr* Instance();
+  // The current manager, or null when no test runs. Work thread.
+  static CStunClientMgr* Current();
 
   // The work thread's per-turn call: RunCallBack of the current manager, if any.
   static void Tick(long nNow);
@@ -71,8 +103,8 @@ class CStunClientMgr final : public INatTypeBase {
   // Work thread, every turn: once more than 300 s of the tick clock have passed since the
   // manager was made, posts 2204 with no result (again every turn until the test is ended).
   void RunCallBack(long nNow);
-  // Stops the test service (waiting for its thread) and clears gpStunClientMgr. The caller then
-  // deletes the manager.
+  // Stops the test service (waiting for its thread) and leaves its slot. The caller then deletes
+  // the manager.
   void Destroy();
 
   intptr_t GetTestId() const { return m_nTestId; }
@@ -81,9 +113,11 @@ class CStunClientMgr final : public INatTypeBase {
   ~CStunClientMgr() override;
 
  private:
-  CStunClientMgr();
+  friend class CNatTestSlot;
+  explicit CStunClientMgr(CNatTestSlot& slot);
   void Post(int nResult);
 
+  CNatTestSlot& m_slot;
   INatTypeSink* m_pService = nullptr;
   std::atomic<int> m_nResult{0};
   uint64_t m_u64StartTick = 0;
@@ -92,5 +126,3 @@ class CStunClientMgr final : public INatTypeBase {
   CPortThread* m_pWorkThread = nullptr;
 };
 
-// The current manager; null when no test is running. Work thread only.
-extern CStunClientMgr* gpStunClientMgr;

@@ -30,7 +30,7 @@ int CFakeEngine::ReportPublicAddress(uint32_t dwPublicIP, uint32_t dwLocalIP) {
 
 bool CFakeEngine::TestRunning() {
   bool running = false;
-  Call([&] { running = gpStunClientMgr != nullptr; });
+  Call([&] { running = CStunClientMgr::Current() != nullptr; });
   return running;
 }
 

@@ -81,7 +81,7 @@ class StunClientMgrTest : public ::testing::Test {
   }
   intptr_t RunningTestId() {
     intptr_t id = 0;
-    m_pEngine->Call([&] { id = gpStunClientMgr ? gpStunClientMgr->GetTestId() : 0; });
+    m_pEngine->Call([&] { CStunClientMgr* m = CStunClientMgr::Current(); id = m ? m->GetTestId() : 0; });
     return id;
   }
   void EndTest() {

@@ -88,8 +88,7 @@ class CEngineNatHost final : public INatTestHost {
   std::shared_ptr<STUN_LOOKUP> m_lookup;
 };
 
-// The NAT test manager (src/nat) runs one test at a time for the process: the engine that
-// configured it last gets the results.
+// The engine's NAT test: one test at a time, in a slot of its own.
 class CEngineNatTest final : public IEngineNatTest {
  public:
   explicit CEngineNatTest(CEngineContext& ctx)
@@ -100,12 +99,12 @@ class CEngineNatTest final : public IEngineNatTest {
 
   int StartStunCheck(uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP) override {
     Configure();
-    return CStunClientMgr::StartStunCheck(dwExternalIP, wExternalPort, dwLocalIP);
+    return m_slot.StartStunCheck(dwExternalIP, wExternalPort, dwLocalIP);
   }
-  void RunCallBack(long nNow) override { CStunClientMgr::Tick(nNow); }
-  uint64_t GetNextDueTick(uint64_t) override { return CStunClientMgr::NextDueTick(); }
-  bool IsCurrentTest(intptr_t wParam) override { return CStunClientMgr::IsCurrentTest(wParam); }
-  void EndTest() override { CStunClientMgr::EndTest(); }
+  void RunCallBack(long nNow) override { m_slot.Tick(nNow); }
+  uint64_t GetNextDueTick(uint64_t) override { return m_slot.NextDueTick(); }
+  bool IsCurrentTest(intptr_t wParam) override { return m_slot.IsCurrentTest(wParam); }
+  void EndTest() override { m_slot.EndTest(); }
 
  private:
   // The cache file follows the configuration folder of the engine now running.
@@ -119,7 +118,7 @@ class CEngineNatTest final : public IEngineNatTest {
     NAT_MGR_CONFIG cfg;
     cfg.pHost = &m_host;
     cfg.pStore = m_stores.back().get();
-    CStunClientMgr::Configure(cfg);
+    m_slot.Configure(cfg);
   }
 
   CEngineContext& m_ctx;
@@ -128,6 +127,7 @@ class CEngineNatTest final : public IEngineNatTest {
   std::string m_strPath;
   std::vector<std::unique_ptr<CIniNatInfoStore>> m_stores;
   CEngineNatHost m_host;
+  CNatTestSlot m_slot;  // last: a test still running ends before the stores and the host go
 };
 
 void CEngineNatTest::LookUpServer() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "crypto/HashText.h"
 #include "engine/IFileSessionBase.h"
@@ -101,10 +102,13 @@ IFileSessionBase* CTransmitLayerApp::DownloadFile(const char* pSavePath, const c
   }
   CFileSessionTable& films = m_ctx.Films();
   if (films.FindFileSession(pHash)) return nullptr;
-  CWorkThread* w = m_ctx.m_pWorkThread.load();
-  if (w && !w->IsHaveTrackerList()) {
-    w->LogonTrackerNotify();
-    WakeWorkThread(m_ctx);
+  if (!m_ctx.m_bHaveTrackerList.load()) {
+    // Under the wake lock the work thread cannot go (it unpublishes itself under it).
+    std::lock_guard<std::mutex> g(m_ctx.m_wakeLock);
+    if (CWorkThread* w = m_ctx.m_pWorkThread.load()) {
+      w->LogonTrackerNotify();
+      w->Wake();
+    }
   }
 
   CFileSessionMgrThread* thread = films.GetFileSessionMgrThread(true);

@@ -63,8 +63,7 @@ const CZrIdea& CEngineTrackerHost::GetDefaultCipher() { return m_ctx.m_ideaDefau
 int CEngineTrackerHost::GetRelayMode() { return m_ctx.m_nRelayMode.load(); }
 
 bool CEngineTrackerHost::HasTrackerList() {
-  CWorkThread* w = m_ctx.m_pWorkThread.load();
-  return w && w->IsHaveTrackerList();
+  return m_ctx.m_pWorkThread.load() && m_ctx.m_bHaveTrackerList.load();
 }
 
 bool CEngineTrackerHost::GetLogonTrackerAddr(const uint8_t peerId20[20], std::string& out) {
