@@ -26,7 +26,6 @@ struct PortSimPart {
   uint64_t due = CPortSimTime::kNever;
   uint64_t seq = 0;        // order among equal times, while waiting with a due
   bool bDriverRun = false;  // the driver waiting inside RunUntil
-  bool bOwnedByThread = false;  // made by PortSimStartThread (freed by PortSimEnd)
   PortSimPart* evNext = nullptr;
 };
 
@@ -74,8 +73,9 @@ class CSimCore {
     while (bInstalled && nBusy == 0) {
       auto w = dues.begin();
       auto t = timers.begin();
-      // The driver's RunUntil bound alone does not keep the threads going.
-      bool bOnlyDriver = t == timers.end();
+      // Threads waiting with nothing that could wake them but the driver's RunUntil bound: a
+      // stall. (With no thread but the driver, its bound is simply the next thing to happen.)
+      bool bOnlyDriver = t == timers.end() && parts.size() > 1;
       if (bOnlyDriver) {
         for (auto it = dues.begin(); it != dues.end(); ++it)
           if (!it->second->bDriverRun) {
@@ -85,8 +85,7 @@ class CSimCore {
       }
       if (bOnlyDriver) {
         Stall(lk);
-        // The handler may have given the threads something to do.
-        if (nBusy == 0 && !timers.empty()) continue;
+        if (nBusy == 0 && !timers.empty()) continue;  // the handler gave the threads something to do
         return;
       }
       const bool bWaiterFirst = w != dues.end() && (t == timers.end() || w->first < t->first);
@@ -109,16 +108,20 @@ class CSimCore {
     }
   }
 
+  // Reports a stall, then ends the driver's RunUntil. The handler counts as busy while it runs.
   void Stall(std::unique_lock<std::mutex>& lk) {
     bStalled = true;
     const uint64_t at = now.load(std::memory_order_relaxed);
-    if (pDriver && pDriver->bIdle && pDriver->bDriverRun) Release(pDriver, 0);
     std::function<void()> fn = fnStall;
+    ++nBusy;
     lk.unlock();
     std::fprintf(stderr, "virtual time: stalled at %llu ms (every thread waits with no deadline)\n",
                  static_cast<unsigned long long>(at));
     if (fn) fn();
+    fn = nullptr;
     lk.lock();
+    --nBusy;
+    if (bInstalled && pDriver && pDriver->bIdle && pDriver->bDriverRun) Release(pDriver, 0);
   }
 };
 
@@ -200,7 +203,6 @@ bool PortSimWake(PortSimPart* p) {
 
 PortSimPart* PortSimStartThread() {
   PortSimPart* p = new PortSimPart;
-  p->bOwnedByThread = true;
   if (!Register(p)) {
     delete p;
     return nullptr;
@@ -407,20 +409,31 @@ void CPortSimTime::WakeDriver() {
 
 // ---------------------------------------------------------------------------------------------
 
+CPortSimTimeTicket::CPortSimTimeTicket() {
+  if (PortSimOn()) m_pPart = PortSimStartThread();
+}
+
+CPortSimTimeTicket::~CPortSimTimeTicket() { PortSimEnd(m_pPart); }
+
+CPortSimTimeTicket::CPortSimTimeTicket(CPortSimTimeTicket&& other) noexcept : m_pPart(other.m_pPart) {
+  other.m_pPart = nullptr;
+}
+
 CPortSimTimeThread::CPortSimTimeThread() {
   if (!PortSimOn() || t_pPart) return;
-  PortSimPart* p = new PortSimPart;
-  if (!Register(p)) {
-    delete p;
+  m_pPart = PortSimStartThread();
+  t_pPart = m_pPart;
+}
+
+CPortSimTimeThread::CPortSimTimeThread(CPortSimTimeTicket&& ticket) {
+  PortSimPart* p = ticket.m_pPart;
+  ticket.m_pPart = nullptr;
+  if (t_pPart) {
+    PortSimEnd(p);  // the thread takes part already
     return;
   }
   m_pPart = p;
   t_pPart = p;
 }
 
-CPortSimTimeThread::~CPortSimTimeThread() {
-  if (!m_pPart) return;
-  if (t_pPart == m_pPart) t_pPart = nullptr;
-  Unregister(m_pPart);
-  delete m_pPart;
-}
+CPortSimTimeThread::~CPortSimTimeThread() { PortSimEnd(m_pPart); }

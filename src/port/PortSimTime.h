@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+struct PortSimPart;  // one taking-part thread's record (PortSimTime.cpp)
+
 // How it works:
 //  - CPortSimTime installs it (one instance at a time, never beside CUdxSimClock or another
 //    replaced tick source) and uninstalls it when destroyed. While installed GetTickCount64()
@@ -79,24 +81,43 @@ class CPortSimTime {
   static void WakeDriver();
 };
 
+// Made on a thread that starts another one (a std::thread), before the start: the new thread
+// counts as busy from here, so the clock cannot move before it runs; moved into the new thread and
+// handed to its CPortSimTimeThread. A ticket destroyed unused gives the count back. Empty when
+// virtual time is not installed.
+class CPortSimTimeTicket {
+ public:
+  CPortSimTimeTicket();
+  ~CPortSimTimeTicket();
+  CPortSimTimeTicket(CPortSimTimeTicket&& other) noexcept;
+  CPortSimTimeTicket& operator=(CPortSimTimeTicket&&) = delete;
+  CPortSimTimeTicket(const CPortSimTimeTicket&) = delete;
+  CPortSimTimeTicket& operator=(const CPortSimTimeTicket&) = delete;
+
+ private:
+  friend class CPortSimTimeThread;
+  PortSimPart* m_pPart = nullptr;
+};
+
 // The calling thread takes part while this object lives (busy until it waits). Made and
 // destroyed on that thread; does nothing when virtual time is not installed or the thread
-// already takes part.
+// already takes part. Without a ticket the thread counts only from here: a thread another one
+// starts should take a ticket, or the clock may move before it gets here.
 class CPortSimTimeThread {
  public:
   CPortSimTimeThread();
+  explicit CPortSimTimeThread(CPortSimTimeTicket&& ticket);
   ~CPortSimTimeThread();
   CPortSimTimeThread(const CPortSimTimeThread&) = delete;
   CPortSimTimeThread& operator=(const CPortSimTimeThread&) = delete;
 
  private:
-  struct PortSimPart* m_pPart = nullptr;
+  PortSimPart* m_pPart = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Hooks for the port primitives (CPortThread, CPortEvent, Sleep, CPortSpin, the tick).
 
-struct PortSimPart;  // one taking-part thread's record
 extern std::atomic<bool> g_bPortSimOn;
 
 // True while virtual time is installed (the only cost of the hooks when it is not).
