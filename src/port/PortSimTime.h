@@ -26,7 +26,7 @@ struct PortSimPart;  // one taking-part thread's record (PortSimTime.cpp)
 //  - A wake-up (PostThreadMsg, Wake, SetEvent/ResetEvent with a waiter, a deadline reached) marks
 //    the woken thread busy inside the call that wakes it, before the waker goes on, so the count
 //    of busy threads never reaches zero while work is handed over.
-//  - When the last busy thread starts waiting, that thread moves the clock: it takes the earliest
+//  - When the last busy thread starts waiting (or ends), that thread moves the clock: it takes the earliest
 //    of the waiters' deadlines and the timed events (AddTimer), ordered by time and then by the
 //    order they were registered, sets the clock to its time, and either wakes that waiter or runs
 //    that event's callback (on itself, under no lock of the scheduler; the callback may wake
