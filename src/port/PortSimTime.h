@@ -26,13 +26,13 @@ struct PortSimPart;  // one taking-part thread's record (PortSimTime.cpp)
 //  - A wake-up (PostThreadMsg, Wake, SetEvent/ResetEvent with a waiter, a deadline reached) marks
 //    the woken thread busy inside the call that wakes it, before the waker goes on, so the count
 //    of busy threads never reaches zero while work is handed over.
-//  - When the last busy thread starts waiting (or ends), that thread moves the clock: it takes the earliest
-//    of the waiters' deadlines and the timed events (AddTimer), ordered by time and then by the
-//    order they were registered, sets the clock to its time, and either wakes that waiter or runs
-//    that event's callback (on itself, under no lock of the scheduler; the callback may wake
-//    threads but must not wait). It takes the next one only when nobody is busy again, so each
-//    wake-up's work settles before the next item: a run repeats as far as the threads' own
-//    handovers do.
+//  - When the last busy thread starts waiting (or ends), that thread moves the clock: it takes
+//    the earliest of the waiters' deadlines and the timed events (AddTimer), ordered by time and
+//    then by the order they were registered, sets the clock to its time, and either wakes that
+//    waiter or runs that event's callback (on itself, under no lock of the scheduler; the
+//    callback may wake threads but must not wait). It takes the next one only when nobody is busy
+//    again, so each wake-up's work settles before the next item: a run repeats as far as the
+//    threads' own handovers do.
 //  - Nothing left to wait for (every thread idle, no deadline, no timed event; the driver's own
 //    RunUntil bound does not count) is a stall: it is reported on standard error and to the stall
 //    handler, and ends the driver's RunUntil with Stalled() true, instead of hanging.
