@@ -24,7 +24,7 @@ struct PortSimPart {
   bool bReleased = false;  // the current wait has ended
   int nResult = 0;         // of the current wait: 1 woken, 0 due, -1 detached
   uint64_t due = CPortSimTime::kNever;
-  uint64_t seq = 0;        // order among equal times, while waiting with a due
+  uint64_t seq = 0;         // order among equal times, while waiting with a due
   bool bDriverRun = false;  // the driver waiting inside RunUntil
   PortSimPart* evNext = nullptr;
 };

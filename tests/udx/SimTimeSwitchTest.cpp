@@ -88,7 +88,8 @@ class CNode : public CPortThread, public IUdxSimEndpoint {
         if (text[0] == 'Q') SendText(from, "A" + text.substr(1));
       }
       ProcessThreadMsg(kAllMessages);
-      if (got.empty()) ProcessSocketEventCallBack(static_cast<unsigned>(PortWaitUntilTick(next, GetTickCount64(), 5000)));
+      if (got.empty())
+        ProcessSocketEventCallBack(static_cast<unsigned>(PortWaitUntilTick(next, GetTickCount64(), 5000)));
     }
     return 0;
   }

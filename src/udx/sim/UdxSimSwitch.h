@@ -139,7 +139,7 @@ class CUdxSimSwitch {
   bool m_bSimTime = false;
   uint64_t m_armedId = 0;  // the scheduler's event (0: none)
   uint64_t m_armedAt = 0;
-  uint64_t m_armGen = 0;   // an event whose generation is not the latest does nothing
+  uint64_t m_armGen = 0;  // an event whose generation is not the latest does nothing
 
   uint64_t m_seed;
   UdxSimPathParams m_default;
