@@ -1,6 +1,9 @@
 // Virtual-time scheduler: counts busy threads, moves the clock when none is busy, runs timed events.
 #include "port/PortSimTime.h"
 
+#include <sched.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +21,12 @@ std::atomic<bool> g_bPortSimOn{false};
 struct PortSimPart {
   std::condition_variable cv;
   // Everything below is guarded by the scheduler's mutex, except evNext (the event's mutex).
-  bool bAttached = false;  // counted by the scheduler (false: real time)
-  bool bIdle = false;      // inside a wait
-  bool bPending = false;   // woken while busy: the next wait returns at once
-  bool bReleased = false;  // the current wait has ended
-  int nResult = 0;         // of the current wait: 1 woken, 0 due, -1 detached
+  bool bAttached = false;              // counted by the scheduler (false: real time)
+  bool bIdle = false;                  // inside a wait
+  bool bPending = false;               // woken while busy: the next wait returns at once
+  bool bReleased = false;              // the current wait has ended
+  std::atomic<bool> aReleased{false};  // bReleased for the spin before the sleep (written under the mutex)
+  int nResult = 0;                     // of the current wait: 1 woken, 0 due, -1 detached
   uint64_t due = CPortSimTime::kNever;
   uint64_t seq = 0;         // order among equal times, while waiting with a due
   bool bDriverRun = false;  // the driver waiting inside RunUntil
@@ -32,6 +36,9 @@ struct PortSimPart {
 namespace {
 
 thread_local PortSimPart* t_pPart = nullptr;
+
+// How long a thread that has started to wait looks for its wake-up before it sleeps.
+constexpr int kSpinBeforeSleepUs = 20;
 
 // (time, registration order) of a waiter's due or a timed event: the order items are taken in.
 using Key = std::pair<uint64_t, uint64_t>;
@@ -62,6 +69,7 @@ class CSimCore {
     p->due = CPortSimTime::kNever;
     p->bIdle = false;
     p->bReleased = true;
+    p->aReleased.store(true, std::memory_order_release);
     p->nResult = result;
     ++nBusy;
     p->cv.notify_one();
@@ -181,6 +189,7 @@ int PortSimWait(PortSimPart* p, uint64_t due) {
   if (due <= c.now.load(std::memory_order_relaxed)) return 0;
   p->bIdle = true;
   p->bReleased = false;
+  p->aReleased.store(false, std::memory_order_relaxed);
   p->due = due;
   if (due != CPortSimTime::kNever) {
     p->seq = c.nextSeq++;
@@ -188,6 +197,14 @@ int PortSimWait(PortSimPart* p, uint64_t due) {
   }
   --c.nBusy;
   c.Step(lk);
+  if (!p->bReleased) {
+    // Threads of a simulation hand the clock to each other in quick turns: a short look before
+    // the sleep takes most wake-ups without the sleep's cost, and gives way to runnable threads.
+    lk.unlock();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
+    while (!p->aReleased.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < end) sched_yield();
+    lk.lock();
+  }
   while (!p->bReleased) p->cv.wait(lk);
   return p->nResult;
 }
@@ -292,6 +309,7 @@ CPortSimTime::~CPortSimTime() {
       if (p->bIdle) {
         p->bIdle = false;
         p->bReleased = true;
+        p->aReleased.store(true, std::memory_order_release);
         p->nResult = -1;
         p->cv.notify_one();
       }

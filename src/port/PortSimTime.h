@@ -19,10 +19,12 @@ struct PortSimPart;  // one taking-part thread's record (PortSimTime.cpp)
 //  - A thread that takes part counts as busy except while inside one of these waits:
 //      CPortThread::ProcessSocketEventCallBack and WaitReadableOrMessage, CPortEvent::pWait and
 //      pWaitFor (with or without a time limit), Sleep(ms).
-//    Sockets are not simulated: a readiness pass polls the thread's real sockets without blocking,
-//    and only when none was ready waits virtually for the pass's time (a datagram arriving on a
-//    real socket meanwhile is seen at the next pass, not at once). Simulated links hand their data
-//    over through messages, Wake() or a CPortEvent instead.
+//    A thread blocked anywhere else (a join, a plain mutex or condition variable, a blocking
+//    read) counts as busy and holds the clock meanwhile. Sockets are not simulated: a readiness
+//    pass polls the thread's real sockets without blocking, and only when none was ready waits
+//    virtually for the pass's time (a datagram arriving on a real socket meanwhile is seen at the
+//    next pass, not at once). Simulated links hand their data over through messages, Wake() or a
+//    CPortEvent instead.
 //  - A wake-up (PostThreadMsg, Wake, SetEvent/ResetEvent with a waiter, a deadline reached) marks
 //    the woken thread busy inside the call that wakes it, before the waker goes on, so the count
 //    of busy threads never reaches zero while work is handed over.
@@ -36,7 +38,10 @@ struct PortSimPart;  // one taking-part thread's record (PortSimTime.cpp)
 //  - Nothing left to wait for (every thread idle, no deadline, no timed event; the driver's own
 //    RunUntil bound does not count) is a stall: it is reported on standard error and to the stall
 //    handler, and ends the driver's RunUntil with Stalled() true, instead of hanging.
-//  - CPortSpin does not spin while installed (spinning would hold the clock).
+//  - CPortSpin does not spin while installed (a spinner is busy: it would hold the clock). The
+//    scheduler's own waits look for their wake-up for some microseconds before they sleep; the
+//    thread counts as idle meanwhile, so the clock moves, and quick turns between threads cost no
+//    sleep.
 //  - Uninstalling needs every other participant to have ended or to wait. Threads still waiting
 //    are woken and from then on wait in real time (a virtual deadline they had becomes a wait of
 //    the same length on the real clock); timed events not yet run are dropped.
