@@ -81,9 +81,9 @@ class CSimCore {
     while (bInstalled && nBusy == 0) {
       auto w = dues.begin();
       auto t = timers.begin();
-      // Threads waiting with nothing that could wake them but the driver's RunUntil bound: a
-      // stall. (With no thread but the driver, its bound is simply the next thing to happen.)
-      bool bOnlyDriver = t == timers.end() && parts.size() > 1;
+      // Threads waiting with nothing that could wake them, or nothing but the driver's RunUntil
+      // bound: a stall. (With no thread but the driver, its bound is simply the next thing.)
+      bool bOnlyDriver = t == timers.end() && (w == dues.end() || parts.size() > 1);
       if (bOnlyDriver) {
         for (auto it = dues.begin(); it != dues.end(); ++it)
           if (!it->second->bDriverRun) {
@@ -278,8 +278,7 @@ CPortSimTime::CPortSimTime(uint64_t startMs) {
       std::abort();
     }
     c.bInstalled = true;
-    c.nBusy = 0;
-    c.nextSeq = 1;
+    c.nBusy = 0;  // nextSeq goes on: an id from an earlier installation never names a new timer
     c.bStalled = false;
     c.now.store(startMs, std::memory_order_release);
   }

@@ -70,7 +70,8 @@ class CPortSimTime {
   bool RunFor(uint64_t ms);
   // True when the last RunUntil ended in a stall.
   bool Stalled() const;
-  // Called on the thread that found a stall, under no lock (may be empty).
+  // Called on the thread that found a stall, under no lock; like a timed event it may wake
+  // threads but must not wait. May be empty.
   void SetStallHandler(std::function<void()> fn);
 
   // Threads taking part, and how many of them are busy (diagnostics and tests).

@@ -1,6 +1,9 @@
 #include "port/PortSimTime.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 
 #include "PortLoopThread.h"
 #include "port/PortEvent.h"
+#include "port/PortSocket.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 
@@ -358,6 +362,66 @@ TEST(PortSimTime, StallIsReportedInsteadOfHanging) {
   EXPECT_FALSE(sim.Stalled());
   waiter.join();
   EXPECT_EQ(wokeAt.load(), kStart + 500);
+}
+
+// The driver alone, waiting without a deadline for a thread outside virtual time: a stall is
+// reported, and the outside thread's SetEvent still wakes it.
+TEST(PortSimTime, DriverWaitingForAnOutsideThread) {
+  CPortSimTime sim(kStart);
+  std::atomic<int> stalls{0};
+  sim.SetStallHandler([&] { stalls++; });
+  CPortEvent ev;
+  bool bGo = false;  // under ev's mutex
+  std::thread outside([&] {
+    while (stalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ev.pLock();
+    bGo = true;
+    ev.SetEvent();
+    ev.pUnLock();
+  });
+  ev.pLock();
+  EXPECT_EQ(ev.pWaitFor(CPortEvent::kInfinite, [&] { return bGo; }), 1);
+  ev.pUnLock();
+  outside.join();
+  EXPECT_EQ(stalls.load(), 1);
+  EXPECT_EQ(sim.Now(), kStart);
+}
+
+// A real socket on a thread in virtual time is only polled: a datagram that arrives while the
+// thread waits out a 1 s pass is served by the next pass, at exactly the next virtual second.
+TEST(PortSimTime, RealSocketsArePolledBetweenVirtualWaits) {
+  class CRecorder : public CPortSocket {
+   public:
+    std::atomic<uint64_t> at{0};
+    int OnReceive(int e) override {
+      char buf[64];
+      while (Receive(buf, sizeof buf) > 0) {
+      }
+      at = GetTickCount64();
+      return e;
+    }
+  };
+  CPortSimTime sim(kStart);
+  CPortLoopThread t(1000);
+  std::unique_ptr<CRecorder> sock;
+  unsigned short port = 0;
+  t.Call([&] {
+    sock = std::make_unique<CRecorder>();
+    ASSERT_EQ(sock->Create(0, SOCK_DGRAM, "127.0.0.1"), 0);
+    port = sock->GetLocalPort();
+  });
+  ASSERT_NE(port, 0);
+  sim.RunFor(300);  // the thread waits in its first 1 s pass
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 1);
+  close(fd);
+  EXPECT_TRUE(sim.RunUntil([&] { return sock->at.load() != 0; }, 5000, 100));
+  EXPECT_EQ(sock->at.load(), kStart + 1000);
+  t.Call([&] { sock.reset(); });  // closed on its own thread
 }
 
 // Timed events and waiters due at one time are taken by time, then in the order they were
