@@ -12,6 +12,8 @@
 CUdxSimSwitch::CUdxSimSwitch(uint64_t seed) : m_seed(seed) {}
 
 CUdxSimSwitch::~CUdxSimSwitch() {
+  // A delivery under way (on the thread that moves the clock) ends before the switch goes.
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
   std::lock_guard<std::recursive_mutex> lk(m_mu);
   CancelArmedLocked();
 }
