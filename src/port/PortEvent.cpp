@@ -14,12 +14,15 @@ CPortEvent::~CPortEvent() { pthread_cond_destroy(&m_cond); }
 
 void CPortEvent::SetEvent() {
   m_lock.Lock();
-  pthread_cond_signal(&m_cond);
+  // A virtual-time waiter is the one woken when there is one (busy before this call returns).
+  if (m_pSimWaiters) PortSimListWake(&m_pSimWaiters, false);
+  else pthread_cond_signal(&m_cond);
   m_lock.UnLock();
 }
 
 void CPortEvent::ResetEvent() {
   m_lock.Lock();
+  if (m_pSimWaiters) PortSimListWake(&m_pSimWaiters, true);
   pthread_cond_broadcast(&m_cond);
   m_lock.UnLock();
 }
@@ -52,7 +55,24 @@ int CPortEvent::WaitUntil(const timespec* pDeadline) {
   return rc == 0 ? 1 : 0;
 }
 
+int CPortEvent::SimWait(uint64_t due) {
+  PortSimPart* p = PortSimCurrent();
+  if (!p) return -1;
+  // Listed under the mutex before it is released: a SetEvent from then on finds this waiter, and
+  // one that comes before the wait itself begins makes the wait return at once.
+  PortSimListPush(&m_pSimWaiters, p);
+  m_lock.UnLock();
+  const int r = PortSimWait(p, due);
+  m_lock.Lock();
+  PortSimListRemove(&m_pSimWaiters, p);
+  return r;
+}
+
 int CPortEvent::pWait(unsigned ms) {
+  if (PortSimOn()) {
+    const int r = SimWait(PortSimDueAfter(ms));
+    if (r >= 0) return r == 0 ? 0 : 1;
+  }
   if (ms == kInfinite) {
     WaitUntil(nullptr);
     return 1;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "port/PortLock.h"
+#include "port/PortSimTime.h"
 
 // CPortEvent has no signalled state: a SetEvent() while nobody waits is lost, and
 // pWait() may also return 1 without any SetEvent (a spurious wake-up). So the event
@@ -34,6 +35,9 @@
 //    ResetEvent() (wakes all; each re-tests its own condition).
 //  - A waiter that times out must make sure the worker no longer writes into a request
 //    that lives on the waiter's stack (e.g. clear the worker's pointer under the mutex).
+//  - In virtual time (PortSimTime.h) a thread that takes part waits on the virtual clock (ms are
+//    virtual ms) and counts as idle only while it waits; SetEvent/ResetEvent mark the woken
+//    waiters busy before they return. Threads that do not take part wait in real time.
 class CPortEvent {
  public:
   static constexpr unsigned kInfinite = 0xFFFFFFFFu;
@@ -65,6 +69,15 @@ class CPortEvent {
   template <class Pred>
   int pWaitFor(unsigned ms, Pred&& done) {
     if (done()) return 1;
+    if (PortSimOn() && PortSimCurrent()) {
+      const uint64_t due = PortSimDueAfter(ms);
+      for (;;) {
+        const int r = SimWait(due);
+        if (done()) return 1;
+        if (r == 0) return 0;
+        if (r < 0) break;  // virtual time ended: the rest is a real wait of the same length
+      }
+    }
     if (ms == kInfinite) {
       while (!done()) WaitUntil(nullptr);
       return 1;
@@ -83,7 +96,11 @@ class CPortEvent {
  private:
   // 1 when woken, 0 on time-out or failure; null deadline waits without limit.
   int WaitUntil(const timespec* pDeadline);
+  // Virtual-time wait of a thread that takes part, with the mutex held once: 1 woken, 0 due
+  // reached, -1 not in virtual time (nothing waited).
+  int SimWait(uint64_t due);
 
   CPortLock m_lock;
   pthread_cond_t m_cond;
+  PortSimPart* m_pSimWaiters = nullptr;  // virtual-time waiters, oldest first (under m_lock)
 };

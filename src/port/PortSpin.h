@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "port/PortSimTime.h"
+
 class CPortSpin {
  public:
   // Longest spin in microseconds (0: never spin).
@@ -17,10 +19,11 @@ class CPortSpin {
 
   // Calls ready() until it holds (true) or the spin ends (false). After kFailsBeforeBackoff
   // failed spins in a row the next waits skip spinning, twice as many each time up to
-  // kMaxSkip; a spin that succeeds ends the back-off.
+  // kMaxSkip; a spin that succeeds ends the back-off. Never spins in virtual time (a spinner
+  // counts as busy, so it would hold the clock while it burns processor time).
   template <class Ready>
   bool Spin(Ready&& ready) {
-    if (m_nMaxUs <= 0) return false;
+    if (m_nMaxUs <= 0 || PortSimOn()) return false;
     if (m_nSkipLeft > 0) {
       --m_nSkipLeft;
       return false;

@@ -79,16 +79,25 @@ CPortThread::~CPortThread() {
 int CPortThread::CreateThread() {
   // The handle is stored under the queue lock so the thread's own exit path (which
   // takes the lock to detach a self-deleting thread) always sees it.
-  CAutoPortLock_PTR guard(&m_csQueue);
-  if (m_bHasHandle) return 0;  // already started
-  pthread_t h;
-  if (pthread_create(&h, nullptr, &CPortThread::ThreadBody, this) != 0) {
+  PortSimPart* pFailed = nullptr;
+  {
+    CAutoPortLock_PTR guard(&m_csQueue);
+    if (m_bHasHandle) return 0;  // already started
+    // In virtual time the thread counts as busy from here, so the clock cannot move before it runs.
+    m_pSim = PortSimOn() ? PortSimStartThread() : nullptr;
+    pthread_t h;
+    if (pthread_create(&h, nullptr, &CPortThread::ThreadBody, this) == 0) {
+      m_hThread = h;
+      m_bHasHandle = true;
+      return 1;
+    }
     std::fprintf(stderr, "CPortThread: pthread_create failed\n");
-    return 0;
+    pFailed = m_pSim;
+    m_pSim = nullptr;
   }
-  m_hThread = h;
-  m_bHasHandle = true;
-  return 1;
+  // Outside the lock: ending a record may move the clock and run timed events here.
+  PortSimEnd(pFailed);
+  return 0;
 }
 
 pthread_t CPortThread::GetThreadHandle() {
@@ -105,11 +114,18 @@ void CPortThread::BindToCallingThread() {
 
 void* CPortThread::ThreadBody(void* pArg) {
   CPortThread* pThis = static_cast<CPortThread*>(pArg);
+  PortSimBind(pThis->m_pSim);  // set before the thread started, cleared only here
   pThis->BindToCallingThread();
   if (pThis->init() == 0) {
     pThis->run();
     pThis->deinit();
   }
+  // The thread leaves virtual time before its object may go; wakers stop using the record first.
+  pThis->m_csQueue.Lock();
+  PortSimPart* pSim = pThis->m_pSim;
+  pThis->m_pSim = nullptr;
+  pThis->m_csQueue.UnLock();
+  PortSimEnd(pSim);
   if (pThis->m_bSelfDelete.load(std::memory_order_acquire)) {
     // Nobody joins a self-deleting thread unless quitnotify(true) took the handle.
     pThis->m_csQueue.Lock();
@@ -212,6 +228,8 @@ bool CPortThread::HoldsLinkSocket() const {
 }
 
 void CPortThread::WakeLocked() {
+  // A thread in virtual time is marked busy by the scheduler instead of a descriptor write.
+  if (m_pSim && PortSimOn() && PortSimWake(m_pSim)) return;
   // A thread that is not waiting finds the message when it next looks (it marks itself
   // waiting before it looks, EndWait), so only a waiter costs a write.
   if (m_wakeFd < 0 || !m_bWaiting.load(std::memory_order_seq_cst) || m_bWakeSignalled.exchange(true)) return;
@@ -253,7 +271,26 @@ void CPortThread::DrainWake() {
   (void)n;
 }
 
+int CPortThread::SimWaitTurn(int ms) {
+  if (IsQuitting() || m_bWakeAsked.exchange(false, std::memory_order_seq_cst) ||
+      m_bHasMsg.load(std::memory_order_seq_cst))
+    return 0;
+  // A message or Wake() from here on finds the record busy and makes the wait return at once.
+  const int r = PortSimWait(m_pSim, ms < 0 ? CPortSimTime::kNever : PortSimDueAfter(static_cast<uint32_t>(ms)));
+  return r < 0 ? -1 : 0;
+}
+
 int CPortThread::WaitReadableOrMessage(int fd, int ms) {
+  if (m_pSim && PortSimOn()) {
+    // Virtual time: the descriptor is only looked at, before and after a virtual wait.
+    auto readable = [fd] {
+      pollfd q{fd, POLLIN, 0};
+      return fd >= 0 && poll(&q, 1, 0) > 0 && (q.revents & (POLLIN | POLLERR)) ? 1 : 0;
+    };
+    if (readable()) return 1;
+    if (ms == 0) return 0;
+    if (SimWaitTurn(ms) == 0) return readable();
+  }
   pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
   uint64_t v = 0;
   // The wake descriptor is drained only when a wake-up was written (or reported readable), so a
@@ -336,8 +373,12 @@ int CPortThread::DelSocketCallBack(int fd, CPortSocket* pSocket) {
 int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
   m_vecLastPassBatches.clear();
   const int nMaxWait = ms > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+  // Virtual time: sockets are polled without waiting, and the pass waits on the virtual clock only
+  // when none was ready.
+  const bool bSim = m_pSim && PortSimOn();
   if (m_mapSocket.empty()) {
     if (ms < 1) return 0;
+    if (bSim && SimWaitTurn(nMaxWait) == 0) return 0;
     if (m_wakeFd < 0) {
       Sleep(ms);
       return 0;
@@ -354,8 +395,8 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
   }
   // More sockets than one batch: one wait over all of them (and the wake descriptor) covers the
   // pass, so a pass never waits longer than ms; the batches then only look.
-  int nBatchWait = nMaxWait;
-  if (nMaxWait > 0 && m_mapSocket.size() > static_cast<size_t>(kBatchSize)) {
+  int nBatchWait = bSim ? 0 : nMaxWait;
+  if (nBatchWait > 0 && m_mapSocket.size() > static_cast<size_t>(kBatchSize)) {
     WaitAnySocket(nMaxWait);
     nBatchWait = 0;
   }
@@ -396,6 +437,7 @@ int CPortThread::ProcessSocketEventCallBack(unsigned ms) {
     // descriptor of this batch, which is where the next batch starts either way.
     it = m_mapSocket.upper_bound(nLastFd);
   }
+  if (bSim && nCallbacks == 0 && nMaxWait > 0) SimWaitTurn(nMaxWait);
   return nCallbacks;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "port/PortLock.h"
+#include "port/PortSimTime.h"
 #include "port/PortSpin.h"
 
 class CPortSocket;
@@ -73,6 +74,9 @@ struct tagPortThreadMsg {
 //    never joined, but deleting a thread that still runs is an error).
 //  - Sockets created or attached on the thread (CPortSocket) are served by
 //    ProcessSocketEventCallBack and must be used, closed and deleted on it only.
+//  - A thread started while virtual time is installed (PortSimTime.h) takes part in it until its
+//    body ends: its readiness passes and WaitReadableOrMessage wait on the virtual clock, real
+//    sockets are only polled without waiting, and PostThreadMsg/Wake mark it busy at once.
 class CPortThread {
  public:
   // Message 18 ends every CPortThread.
@@ -218,6 +222,13 @@ class CPortThread {
   // Owning thread: takes a wake-up the wait reported readable.
   void DrainWake();
 
+  // Virtual time: the wait of a turn (ms < 0: no limit) unless a message, a Wake() or the quit
+  // flag is there already; 0 after it, -1 when the thread is not in virtual time (wait for real).
+  int SimWaitTurn(int ms);
+
+  // The thread's virtual-time record while it takes part (set before it starts; cleared by it, and
+  // read by wakers, under m_csQueue).
+  PortSimPart* m_pSim = nullptr;
   int m_wakeFd = -1;                          // eventfd; -1 when none could be made
   std::atomic<bool> m_bWakeSignalled{false};  // a wake-up is written and not yet taken
   std::atomic<bool> m_bWaiting{false};        // the owning thread is in (or entering) a wait

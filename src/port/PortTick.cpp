@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "port/PortSimTime.h"
+
 namespace {
 
 std::atomic<int64_t> g_tickOffset{0};
@@ -30,7 +32,20 @@ uint64_t GetTickCount64() {
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
-void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(uint32_t ms) {
+  if (PortSimOn()) {
+    // In virtual time a thread that takes part sleeps until the clock reaches the end; a wake-up
+    // meant for a later wait of its own does not cut the sleep short.
+    if (PortSimPart* p = PortSimCurrent()) {
+      const uint64_t due = PortSimDueAfter(ms == UINT32_MAX ? UINT32_MAX - 1 : ms);
+      int r = 1;
+      while (r == 1) r = PortSimWait(p, due);
+      if (r == 0) return;
+      // Uninstalled meanwhile: the rest of the sleep is real.
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Threads that sleep until their next timer is due computed that time on the old clock: a moved
 // clock wakes them to look again (PortThread.cpp).
@@ -53,7 +68,10 @@ bool PortTickIsReplaced() { return g_tickSource.load(std::memory_order_acquire) 
 int PortWaitUntilTick(uint64_t due, uint64_t now, int nMaxMs) {
   if (nMaxMs < 0) nMaxMs = 0;
   // A replaced clock moves on its own, unseen: the wait stays one short turn.
-  if (PortTickIsReplaced() && nMaxMs > kPortShortTurnMs) nMaxMs = kPortShortTurnMs;
+  // Virtual time is the exception: it moves only while the threads that take part wait, and wakes
+  // them when their due comes.
+  if (PortTickIsReplaced() && nMaxMs > kPortShortTurnMs && !(PortSimOn() && PortSimCurrent()))
+    nMaxMs = kPortShortTurnMs;
   if (due <= now) return 0;
   const uint64_t left = due - now;
   return left >= static_cast<uint64_t>(nMaxMs) ? nMaxMs : static_cast<int>(left);

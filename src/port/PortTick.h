@@ -8,14 +8,16 @@
 uint64_t GetTickCount64();
 // Low 32 bits of GetTickCount64(); wraps after about 49.7 days.
 uint32_t GetTickCount();
-// Suspends the calling thread for ms milliseconds.
+// Suspends the calling thread for ms milliseconds (virtual ones for a thread that takes part in
+// virtual time, PortSimTime.h).
 void Sleep(uint32_t ms);
 
 // The turn of a thread that has something to look at soon (a fixed slice).
 inline constexpr int kPortShortTurnMs = 10;
 // Milliseconds a thread waits (for work or a wake-up) so that it looks again when the tick
 // reaches due: 0 when due has come, at most nMaxMs, and at most kPortShortTurnMs while a test has
-// replaced the clock (that clock moves without telling anyone).
+// replaced the clock (that clock moves without telling anyone), unless the calling thread takes
+// part in virtual time (PortSimTime.h), which wakes it when due comes.
 int PortWaitUntilTick(uint64_t due, uint64_t now, int nMaxMs);
 
 // Test hooks. An offset is added to every tick read (so rules of 10 s to 86400 s can be

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 #include "udx/UdxAssert.h"
 
@@ -17,6 +18,7 @@ uint64_t SimSource() { return g_simNow.load(std::memory_order_acquire); }
 CUdxSimClock::CUdxSimClock(uint64_t startMs) {
   const bool was = g_simInstalled.exchange(true);
   UDX_ASSERT(!was);
+  UDX_ASSERT(!PortSimOn());  // one replacement of the tick at a time (PortSimTime.h)
   g_simNow.store(startMs);
   PortTickSetSourceForTest(&SimSource);
 }

@@ -6,7 +6,7 @@
 
 class CUdxSimClock {
  public:
-  // Installs the clock at startMs. One instance at a time.
+  // Installs the clock at startMs. One instance at a time, never while CPortSimTime is installed.
   explicit CUdxSimClock(uint64_t startMs = 1000000);
   ~CUdxSimClock();  // restores the real clock
   CUdxSimClock(const CUdxSimClock&) = delete;

@@ -6,7 +6,60 @@
 #include <cstring>
 #include <limits>
 
+#include "port/PortSimTime.h"
+#include "port/PortTick.h"
+
 CUdxSimSwitch::CUdxSimSwitch(uint64_t seed) : m_seed(seed) {}
+
+CUdxSimSwitch::~CUdxSimSwitch() {
+  // A delivery under way (on the thread that moves the clock) ends before the switch goes.
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  CancelArmedLocked();
+}
+
+void CUdxSimSwitch::SetSimTimeDelivery(bool on) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  m_bSimTime = on;
+  if (on) ArmLocked();
+  else CancelArmedLocked();
+}
+
+void CUdxSimSwitch::CancelArmedLocked() {
+  if (m_armedId != 0) CPortSimTime::CancelTimer(m_armedId);
+  m_armedId = 0;
+  ++m_armGen;
+}
+
+void CUdxSimSwitch::ArmLocked() {
+  if (!m_bSimTime || m_queue.empty()) return;
+  const uint64_t at = m_queue.top().at;
+  if (m_armedId != 0 && m_armedAt <= at) return;  // an event comes early enough already
+  CancelArmedLocked();
+  const uint64_t gen = m_armGen;
+  m_armedId = CPortSimTime::AddTimer(at, [this, gen] { OnDeliveryEvent(gen); });
+  m_armedAt = at;
+}
+
+void CUdxSimSwitch::OnDeliveryEvent(uint64_t gen) {
+  // One datagram per event: the clock lets the work it causes settle before the next one.
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
+  Item it{};
+  IUdxSimEndpoint* ep = nullptr;
+  bool bTaken = false;
+  {
+    std::lock_guard<std::recursive_mutex> lk(m_mu);
+    if (gen != m_armGen) return;  // replaced by an earlier event, or cancelled
+    m_armedId = 0;
+    ++m_armGen;
+    bTaken = TakeDueLocked(GetTickCount64(), it, ep);
+    if (!bTaken || !ep) ArmLocked();
+  }
+  if (!bTaken || !ep) return;
+  ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  ArmLocked();
+}
 
 uint64_t CUdxSimSwitch::Key(const sockaddr_in& a) {
   return static_cast<uint64_t>(a.sin_port) | (static_cast<uint64_t>(a.sin_addr.s_addr) << 32);
@@ -26,6 +79,7 @@ double CUdxSimSwitch::Uniform(std::mt19937_64& rng) {
 }
 
 CUdxSimSwitch::Path& CUdxSimSwitch::GetPath(const sockaddr_in& from, const sockaddr_in& to) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   auto key = std::make_pair(Key(from), Key(to));
   auto it = m_paths.find(key);
   if (it == m_paths.end()) {
@@ -39,6 +93,7 @@ CUdxSimSwitch::Path& CUdxSimSwitch::GetPath(const sockaddr_in& from, const socka
 }
 
 void CUdxSimSwitch::SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   GetPath(from, to).params = p;
 }
 
@@ -51,12 +106,14 @@ uint64_t CUdxSimSwitch::MixSeed(uint64_t a, uint64_t b) {
 }
 
 void CUdxSimSwitch::SetPathSeed(const sockaddr_in& from, const sockaddr_in& to, uint64_t seed) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   Path& p = GetPath(from, to);
   p.rng.seed(seed);
   p.bad = false;
 }
 
 UdxSimStats CUdxSimSwitch::PathStats(const sockaddr_in& from, const sockaddr_in& to) const {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   auto it = m_paths.find(std::make_pair(Key(from), Key(to)));
   return it == m_paths.end() ? UdxSimStats() : it->second.stats;
 }
@@ -66,13 +123,21 @@ UdxSimPathParams& CUdxSimSwitch::PathParams(const sockaddr_in& from, const socka
 }
 
 void CUdxSimSwitch::SetDown(const sockaddr_in& a, const sockaddr_in& b, bool down) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   GetPath(a, b).params.down = down;
   GetPath(b, a).params.down = down;
 }
 
-void CUdxSimSwitch::Attach(const sockaddr_in& addr, IUdxSimEndpoint* ep) { m_endpoints[Key(addr)] = ep; }
+void CUdxSimSwitch::Attach(const sockaddr_in& addr, IUdxSimEndpoint* ep) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  m_endpoints[Key(addr)] = ep;
+}
 
-void CUdxSimSwitch::Detach(const sockaddr_in& addr) { m_endpoints.erase(Key(addr)); }
+void CUdxSimSwitch::Detach(const sockaddr_in& addr) {
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  m_endpoints.erase(Key(addr));
+}
 
 void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len,
                              uint64_t now) {
@@ -107,16 +172,22 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
     st->delayMinMs = std::min(st->delayMinMs, d);
     st->delayMaxMs = std::max(st->delayMaxMs, d);
   }
-  Item it;
+  Item it{};
   it.at = at;
   it.order = m_order++;
   it.from = from;
   it.to = to;
   it.bytes.assign(data, data + len);
   m_queue.push(std::move(it));
+  ArmLocked();
+}
+
+void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len) {
+  Send(from, to, data, len, GetTickCount64());
 }
 
 void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now) {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   Path& path = GetPath(from, to);
   const UdxSimPathParams& pp = path.params;
   ++m_stats.sent;
@@ -147,29 +218,58 @@ void CUdxSimSwitch::Send(const sockaddr_in& from, const sockaddr_in& to, const u
 }
 
 uint64_t CUdxSimSwitch::NextDeliveryTime() const {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   return m_queue.empty() ? std::numeric_limits<uint64_t>::max() : m_queue.top().at;
 }
 
+bool CUdxSimSwitch::TakeDueLocked(uint64_t now, Item& out, IUdxSimEndpoint*& ep) {
+  if (m_queue.empty() || m_queue.top().at > now) return false;
+  out = m_queue.top();
+  m_queue.pop();
+  auto e = m_endpoints.find(Key(out.to));
+  auto path = m_paths.find(std::make_pair(Key(out.from), Key(out.to)));
+  if (e == m_endpoints.end()) {
+    ++m_stats.unroutable;
+    if (path != m_paths.end()) ++path->second.stats.unroutable;
+    ep = nullptr;
+    return true;
+  }
+  ++m_stats.delivered;
+  if (path != m_paths.end()) ++path->second.stats.delivered;
+  ep = e->second;
+  return true;
+}
+
 int CUdxSimSwitch::DeliverDue(uint64_t now) {
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
   int n = 0;
-  while (!m_queue.empty() && m_queue.top().at <= now) {
-    Item it = m_queue.top();
-    m_queue.pop();
-    auto ep = m_endpoints.find(Key(it.to));
-    auto path = m_paths.find(std::make_pair(Key(it.from), Key(it.to)));
-    if (ep == m_endpoints.end()) {
-      ++m_stats.unroutable;
-      if (path != m_paths.end()) ++path->second.stats.unroutable;
-      continue;
+  for (;;) {
+    Item it{};
+    IUdxSimEndpoint* ep = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lk(m_mu);
+      if (!TakeDueLocked(now, it, ep)) break;
     }
-    ++m_stats.delivered;
-    if (path != m_paths.end()) ++path->second.stats.delivered;
-    ep->second->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
+    if (!ep) continue;
+    // No lock of the switch is held: the endpoint may send.
+    ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
     ++n;
   }
   return n;
 }
 
+int CUdxSimSwitch::Pending() const {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  return static_cast<int>(m_queue.size());
+}
+
+UdxSimStats CUdxSimSwitch::Stats() const {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  return m_stats;
+}
+
 void CUdxSimSwitch::DropAllPending() {
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
   while (!m_queue.empty()) m_queue.pop();
+  CancelArmedLocked();
 }

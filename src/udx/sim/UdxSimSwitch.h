@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <queue>
 #include <random>
 #include <vector>
@@ -27,6 +28,10 @@ struct UdxSimPathParams {
 
 class IUdxSimEndpoint {
  public:
+  // Called by whoever delivers (DeliverDue's caller, or in virtual time the thread that moves the
+  // clock) with no lock of the switch held: it may send. An endpoint that hands the datagram to a
+  // thread of its own wakes it through the port primitives (PostThreadMsg, Wake, a CPortEvent),
+  // so the clock counts that thread busy before the delivery returns.
   virtual void OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) = 0;
 
  protected:
@@ -42,11 +47,30 @@ struct UdxSimStats {
 // Endpoints attach under IPv4 addresses; nothing touches a real network. Each direction draws
 // from its own generator (seed, from, to), so its fate sequence repeats whatever the other
 // directions carry.
+//
+// Two ways to drive it:
+//  - Turn by turn (CUdxSimWorld, the relay): the caller sends with the time and calls DeliverDue.
+//  - In virtual time (CPortSimTime installed, SetSimTimeDelivery(true)): any thread sends (the
+//    time is the tick's), and each datagram is delivered at its virtual arrival time as a timed
+//    event of the scheduler, one datagram per event, on the thread that moves the clock.
+// Every call may come from any thread. PathParams hands out a reference: change parameters that
+// way only while no other thread sends. Detach waits for a delivery under way to end; after it,
+// the endpoint gets nothing more. Destroy the switch once no thread sends through it any more.
 class CUdxSimSwitch {
  public:
   explicit CUdxSimSwitch(uint64_t seed);
+  ~CUdxSimSwitch();
+  CUdxSimSwitch(const CUdxSimSwitch&) = delete;
+  CUdxSimSwitch& operator=(const CUdxSimSwitch&) = delete;
 
-  void SetDefaultParams(const UdxSimPathParams& p) { m_default = p; }
+  // Virtual time: on, every datagram queued from now is delivered by the installed CPortSimTime
+  // at its arrival time (datagrams already queued too); off, DeliverDue is the caller's again.
+  void SetSimTimeDelivery(bool on);
+
+  void SetDefaultParams(const UdxSimPathParams& p) {
+    std::lock_guard<std::recursive_mutex> lk(m_mu);
+    m_default = p;
+  }
   // Parameters of one direction (from -> to), overriding the default.
   void SetPathParams(const sockaddr_in& from, const sockaddr_in& to, const UdxSimPathParams& p);
   UdxSimPathParams& PathParams(const sockaddr_in& from, const sockaddr_in& to);
@@ -62,14 +86,16 @@ class CUdxSimSwitch {
 
   // Queues a datagram sent at now (ms); impairments decide if and when it arrives.
   void Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now);
+  // The same at the current tick (GetTickCount64(): the virtual time while it is installed).
+  void Send(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len);
   // Earliest pending delivery time, or UINT64_MAX.
   uint64_t NextDeliveryTime() const;
   // Delivers every datagram due at or before now, in time order; returns how many.
   int DeliverDue(uint64_t now);
-  int Pending() const { return static_cast<int>(m_queue.size()); }
+  int Pending() const;
   void DropAllPending();
 
-  const UdxSimStats& Stats() const { return m_stats; }
+  UdxSimStats Stats() const;
   // Figures of one direction (zeros when it never carried anything).
   UdxSimStats PathStats(const sockaddr_in& from, const sockaddr_in& to) const;
 
@@ -98,6 +124,22 @@ class CUdxSimSwitch {
   Path& GetPath(const sockaddr_in& from, const sockaddr_in& to);
   static double Uniform(std::mt19937_64& rng);
   void Schedule(Path& path, const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len, uint64_t now);
+  // Under m_mu: takes the earliest datagram due at now, with its endpoint (null: unroutable,
+  // counted). False when none is due.
+  bool TakeDueLocked(uint64_t now, Item& out, IUdxSimEndpoint*& ep);
+  // Virtual time, under m_mu: one timed event stands for the earliest queued datagram.
+  void ArmLocked();
+  void CancelArmedLocked();
+  void OnDeliveryEvent(uint64_t gen);
+
+  // Guards everything below. Recursive: an endpoint may attach or detach from its own delivery.
+  mutable std::recursive_mutex m_mu;
+  // Held while an endpoint is called, so Detach can wait for a delivery under way.
+  std::recursive_mutex m_deliverMu;
+  bool m_bSimTime = false;
+  uint64_t m_armedId = 0;  // the scheduler's event (0: none)
+  uint64_t m_armedAt = 0;
+  uint64_t m_armGen = 0;  // an event whose generation is not the latest does nothing
 
   uint64_t m_seed;
   UdxSimPathParams m_default;
