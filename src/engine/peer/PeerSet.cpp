@@ -362,6 +362,11 @@ void CPeerSet::KillPerson(CPerson* p) {
 
 void CPeerSet::CloseAll() {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
+  // The peers' fames go with them: a paused film counts its fresh links from nothing.
+  const uint32_t nBlocks = m_pSession->GetNumBlocks();
+  for (CPerson* p : m_vecPersons)
+    for (uint32_t b = 0; b < nBlocks; ++b)
+      if (p->GetBlockState(b) == CPerson::kMapHave) m_pSession->RemoveBlockFame(b);
   std::vector<CPerson*> v;
   v.swap(m_vecPersons);
   m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);

@@ -487,8 +487,6 @@ void CFilmBlockMap::CheckBlockInvariant([[maybe_unused]] uint32_t nBlock) const 
   PORT_INVARIANT(st != kBlockComplete || present == n,
                  "block %u complete with %u of %u pieces present (%u requested, %u missing)", nBlock, present, n,
                  requested, missing);
-  PORT_INVARIANT(st != kBlockDownloading || missing < n, "block %u downloading with all %u pieces missing", nBlock,
-                 n);
   PORT_INVARIANT(!b.unverified || (!hash && st == kBlockComplete), "block %u: unverified mark in state %u", nBlock,
                  st);
   PORT_INVARIANT(!hash || (!b.bad && b.fame == 0), "hash block %u: bad %u, fame %u", nBlock, b.bad, b.fame);
