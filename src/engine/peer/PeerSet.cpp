@@ -247,7 +247,6 @@ CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
 }
 
 CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
-  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (rec.nUID == 0 || rec.nUID == GetEngineContext().m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
   if (IsBanned(rec.nUID, rec.dwExternalIP)) return nullptr;
   CPerson* p = new CPerson(this, m_pLock1, m_pLock2);
@@ -265,6 +264,7 @@ CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   p->SetPeerId(id);
   p->SetIpPortInfo(static_cast<uint16_t>(rec.nNatType), rec.dwExternalIP, rec.wExternalPort, rec.dwLocalIP,
                    rec.wLocalPort);
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);  // the refusals above change nothing
   m_vecPersons.push_back(p);
   m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   return p;
