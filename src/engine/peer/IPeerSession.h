@@ -59,6 +59,10 @@ class IPeerSession {
   virtual void AddBlockFame(uint32_t nBlock) = 0;
   virtual void RemoveBlockFame(uint32_t nBlock) = 0;
   virtual void ReRankRarity() = 0;
+  // The block's fame as the film keeps it, for the peer set's self-check; kFameNotKept when the
+  // film keeps none (no block tables yet, or a session that does not count fames).
+  static constexpr uint32_t kFameNotKept = 0xFFFFFFFFu;
+  virtual uint32_t GetBlockFame(uint32_t) const { return kFameNotKept; }
 
   // ---- Pieces in and out ----
   // Checks (size, trailer), stores, counts the downloaded bytes, verifies the block when

@@ -17,6 +17,7 @@
 #include "engine/peer/Person.h"
 #include "engine/peer/UdxEventPayload.h"
 #include "port/HostInfo.h"
+#include "port/PortInvariant.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
 #include "port/PortUtil.h"
@@ -111,6 +112,7 @@ bool CPeerSet::IsQuietLink(const CPerson* p) {
 }
 
 bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
   CPerson* idlest = nullptr;
@@ -165,6 +167,7 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
 }
 
 void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (uid == 0) return;
   for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
     if (p->GetUID() != uid || p->IsHttpPeer()) continue;
@@ -193,6 +196,7 @@ bool CPeerSet::IsAddressBarred(uint32_t ip) {
 }
 
 int CPeerSet::KeepPeersOnFinish() {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   std::vector<CPerson*> conn;
   for (CPerson* p : m_vecPersons)
     if (p->GetState() == CPerson::kStateConnected) conn.push_back(p);
@@ -262,12 +266,14 @@ CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   p->SetPeerId(id);
   p->SetIpPortInfo(static_cast<uint16_t>(rec.nNatType), rec.dwExternalIP, rec.wExternalPort, rec.dwLocalIP,
                    rec.wLocalPort);
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);  // the refusals above change nothing
   m_vecPersons.push_back(p);
   m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   return p;
 }
 
 void CPeerSet::DoConnect2Peer(CPerson* p) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const int st = m_pSession->GetState();
   if (st == 1 || st > 7 || m_pSession->IsPaused() || !m_pSession->HasSink()) {
     p->SetState(CPerson::kStateStopped);
@@ -291,6 +297,7 @@ bool CPeerSet::RemovePersonObj(CPerson* p) {
 }
 
 void CPeerSet::DestroyPersonDelay(CPerson* p) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (!p || p->GetState() > CPerson::kStateConnected) return;
   p->AddRef();
   p->CloseSockets();
@@ -303,12 +310,14 @@ void CPeerSet::DestroyPersonDelay(CPerson* p) {
 }
 
 void CPeerSet::RunPendingDestroys() {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   std::vector<CPerson*> v;
   v.swap(m_vecPendingDestroy);
   for (CPerson* p : v) DoDestroyPerson(p);
 }
 
 void CPeerSet::DoDestroyPerson(CPerson* p) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   p->CloseSockets();
   p->SetState(CPerson::kStateStopped);
   const bool listed = std::find(m_vecPersons.begin(), m_vecPersons.end(), p) != m_vecPersons.end();
@@ -317,6 +326,7 @@ void CPeerSet::DoDestroyPerson(CPerson* p) {
 }
 
 void CPeerSet::KillPerson(CPerson* p) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint32_t n = m_pSession->GetNumBlocks();
   for (uint32_t b = 0; b < n; ++b)
     if (p->GetBlockState(b) == CPerson::kMapHave) m_pSession->RemoveBlockFame(b);
@@ -353,6 +363,12 @@ void CPeerSet::KillPerson(CPerson* p) {
 }
 
 void CPeerSet::CloseAll() {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
+  // The peers' fames go with them: a paused film counts its fresh links from nothing.
+  const uint32_t nBlocks = m_pSession->GetNumBlocks();
+  for (CPerson* p : m_vecPersons)
+    for (uint32_t b = 0; b < nBlocks; ++b)
+      if (p->GetBlockState(b) == CPerson::kMapHave) m_pSession->RemoveBlockFame(b);
   std::vector<CPerson*> v;
   v.swap(m_vecPersons);
   m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
@@ -373,6 +389,7 @@ void CPeerSet::CloseAll() {
 bool CPeerSet::IsFasterThanByteRate() const { return m_nDownRate > m_pSession->GetByteRate(); }
 
 void CPeerSet::UpdateFlow() {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   RunPendingDestroys();
   RefreshAnswerPeers();
   m_nInBudget = kUnlimited;
@@ -769,6 +786,7 @@ bool CPeerSet::IsResServerBlocked(uint32_t uid) {
 // ---------------------------------------------------------------- inbound links and lists
 
 void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint8_t* peerId = pInfo->handshake + 48;
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
@@ -1085,4 +1103,62 @@ bool CPeerSet::OnThreadMsg(tagPortThreadMsg& msg) {
     }
     default: return false;
   }
+}
+
+// ---------------------------------------------------------------- self-check
+
+void CPeerSet::CheckInvariant() const {
+#ifdef VEXO_INVARIANTS
+  PORT_INVARIANT(m_nPersonCount.load(std::memory_order_relaxed) == m_vecPersons.size(), "person count %zu, %zu listed",
+                 m_nPersonCount.load(std::memory_order_relaxed), m_vecPersons.size());
+  std::set<const CPerson*> listed;
+  for (const CPerson* p : m_vecPersons) {
+    PORT_INVARIANT(p != nullptr, "a null peer among %zu", m_vecPersons.size());
+    PORT_INVARIANT(listed.insert(p).second, "peer %u (state %u) listed twice among %zu", p->GetUID(), p->GetState(),
+                   m_vecPersons.size());
+    PORT_INVARIANT(p->GetPeerSet() == this, "peer %u (state %u) listed here belongs to another set", p->GetUID(),
+                   p->GetState());
+  }
+  for (const auto& [p, idle] : m_mapIdle)
+    PORT_INVARIANT(listed.count(p) != 0, "idle record (%d) of a peer not listed (%zu listed)", idle,
+                   m_vecPersons.size());
+  for (const auto& rec : m_mapActivity)
+    PORT_INVARIANT(listed.count(rec.first) != 0, "activity record of a peer not listed (%zu listed)",
+                   m_vecPersons.size());
+  std::set<const CPerson*> pending;
+  for (const CPerson* p : m_vecPendingDestroy) {
+    PORT_INVARIANT(pending.insert(p).second, "peer %u pending its drop twice", p->GetUID());
+    PORT_INVARIANT(p->GetState() >= CPerson::kStateDropPending, "peer %u pending its drop in state %u", p->GetUID(),
+                   p->GetState());
+  }
+
+  // The film's counts of what the listed peers hold.
+  const uint32_t nBlocks = m_pSession->GetNumBlocks();
+  if (nBlocks != 0 && m_pSession->GetBlockFame(0) != IPeerSession::kFameNotKept) {
+    std::vector<uint32_t> have(nBlocks, 0);
+    for (const CPerson* p : m_vecPersons)
+      for (uint32_t b = 0; b < nBlocks; ++b) have[b] += p->GetBlockState(b) == CPerson::kMapHave;
+    for (uint32_t b = 0; b < nBlocks; ++b) {
+      const uint32_t fame = m_pSession->GetBlockFame(b);
+      PORT_INVARIANT(fame == have[b], "block %u (of %u): fame %u, %u of the %zu listed peers have it", b, nBlocks,
+                     fame, have[b], m_vecPersons.size());
+    }
+  }
+  std::set<uint64_t> held;
+  for (const CPerson* p : m_vecPersons)
+    for (const REQ_CACHE& r : p->GetOutstanding()) held.insert((uint64_t(r.nBlock) << 32) | r.nPiece);
+  const uint32_t nHash = m_pSession->GetHashBlockNum();
+  for (uint64_t i = 0; i < uint64_t(nBlocks) + nHash; ++i) {
+    const uint32_t b = i < nBlocks ? uint32_t(i) : IPeerSession::kHashBlockBase + uint32_t(i - nBlocks);
+    const uint32_t n = m_pSession->GetNumPieces(b);
+    for (uint32_t pc = 0; pc < n; ++pc) {
+      if (m_pSession->GetPieceState(b, pc) != IPeerSession::kPieceRequested) continue;
+      uint32_t due = 0;
+      const uint32_t count = m_pSession->GetPieceRequestNum(b, pc, due);
+      PORT_INVARIANT(held.count((uint64_t(b) << 32) | pc) != 0 && count >= 1,
+                     "block %u piece %u requested: held by %s of the %zu listed peers, request count %u", b, pc,
+                     held.count((uint64_t(b) << 32) | pc) ? "one" : "none", m_vecPersons.size(), count);
+    }
+  }
+#endif
 }

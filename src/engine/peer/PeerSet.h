@@ -219,6 +219,16 @@ class CPeerSet {
   // The download is faster than the film's byte rate (fastest-15 rules apply).
   bool IsFasterThanByteRate() const;
 
+  // ---- Self-check (builds with VEXO_INVARIANTS; nothing otherwise) ----
+  // The set agrees with itself and with its peers: the person count with the list, each peer
+  // listed once and pointing back at this set, the idle and activity records only of listed
+  // peers, every pending drop on its way out; and with the film: each block's fame is the
+  // number of listed peers whose map has it, and every piece marked requested is held by a
+  // listed peer and counted in the film's request counts. A broken rule stops the process with
+  // the rule's text and the set's figures. Run when a member that changes the list returns and
+  // at the end of each flow pass (cost: blocks x peers, and the film's pieces).
+  void CheckInvariant() const;
+
  private:
   bool RemovePersonObj(CPerson* p);
   RES_PEER_INFO RecordFromPeerId(const uint8_t* peerId, uint16_t nat, uint32_t extIP, uint16_t extPort,

@@ -394,6 +394,10 @@ void CPerson::OnClose(CConnection* pConn) {
     film->ReportFilmMismatch(false);
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
+  // The blocks the map showed lose this peer's fame with it (the drop finds the map empty).
+  if (film)
+    for (uint32_t b = 0; b < m_vecBlockMap.size(); ++b)
+      if (m_vecBlockMap[b] == kMapHave) film->RemoveBlockFame(b);
   m_vecBlockMap.assign(m_vecBlockMap.size(), kMapNone);
   set->CountClosedPeer();
   set->DestroyPersonDelay(this);

@@ -88,6 +88,9 @@ bool CFileSessionPeerView::IsBlockUnservable(uint32_t nBlock) const { return m_p
 void CFileSessionPeerView::CacheBlock(uint32_t nBlock) { m_p->Blocks().CacheBlock(nBlock); }
 void CFileSessionPeerView::AddBlockFame(uint32_t nBlock) { m_p->Blocks().AddBlockFame(nBlock); }
 void CFileSessionPeerView::RemoveBlockFame(uint32_t nBlock) { m_p->Blocks().RemoveBlockFame(nBlock); }
+uint32_t CFileSessionPeerView::GetBlockFame(uint32_t nBlock) const {
+  return m_p->Blocks().HasTables() ? m_p->Blocks().GetBlockFame(nBlock) : kFameNotKept;
+}
 uint32_t CFileSessionPeerView::GetPlayBlock() const { return m_p->GetPlayBlock(); }
 uint32_t CFileSessionPeerView::GetPlayPiece() const { return m_p->GetPlayPiece(); }
 uint32_t CFileSessionPeerView::GetCompleteFromPlay() const { return m_p->GetCompleteFromPlay(); }

@@ -45,6 +45,7 @@ class CFileSessionPeerView : public IPeerSession {
   void CacheBlock(uint32_t nBlock) override;
   void AddBlockFame(uint32_t nBlock) override;
   void RemoveBlockFame(uint32_t nBlock) override;
+  uint32_t GetBlockFame(uint32_t nBlock) const override;
   // A streamed film keeps the natural block order: nothing to rank.
   void ReRankRarity() override {}
   PieceResult OnPieceArrived(CPerson* pPerson, uint32_t nBlock, uint32_t nOffset, const uint8_t* pData,

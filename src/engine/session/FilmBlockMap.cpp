@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "crypto/SHA1Wrapper.h"
+#include "port/PortInvariant.h"
 #include "port/PortTick.h"
 
 CFilmBlockMap::~CFilmBlockMap() { Free(); }
 
 void CFilmBlockMap::Free() {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   delete[] m_pBlockInfo;
   m_pBlockInfo = nullptr;
   delete[] m_pPieceRows;
@@ -21,9 +23,13 @@ void CFilmBlockMap::Free() {
     order = nullptr;
   }
   m_vecCachedBlocks.clear();
+  // Requests and fames name blocks of the tables just freed.
+  m_mapPieceRequest.clear();
+  m_nMaxBlockFame = 0;
 }
 
 void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (u64Size == 0) u64Size = kBlockSize;
   const uint32_t oldNum = m_nBlockNum;
   BLOCK_INFO* oldInfo = m_pBlockInfo;
@@ -71,6 +77,9 @@ void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
   delete[] oldRows;
   delete[] oldHashes;
   for (auto* order : oldOrder) delete[] order;
+  // The fames start over (or are the kept ones): the highest follows them.
+  m_nMaxBlockFame = 0;
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) m_nMaxBlockFame = std::max(m_nMaxBlockFame, m_pBlockInfo[i].fame);
 }
 
 int CFilmBlockMap::BlockIndex(uint32_t nBlock) const {
@@ -151,14 +160,20 @@ bool CFilmBlockMap::IsBad(uint32_t nBlock) const {
 
 void CFilmBlockMap::SetBad(uint32_t nBlock, uint8_t nBad) {
   if (BLOCK_INFO* info = Info(nBlock); info && nBlock < m_nBlockNum) info->bad = nBad;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
+}
+
+void CFilmBlockMap::StoreBlockState(BLOCK_INFO* info, uint32_t nBlock, uint8_t nState) {
+  info->state.store(nState, std::memory_order_relaxed);
+  if (nState == kBlockComplete && nBlock < m_nBlockNum) info->bad = 0;
+  if (nState != kBlockComplete) info->unverified = 0;
 }
 
 void CFilmBlockMap::SetBlockState(uint32_t nBlock, uint8_t nState) {
   BLOCK_INFO* info = Info(nBlock);
   if (!info) return;
-  info->state.store(nState, std::memory_order_relaxed);
-  if (nState == kBlockComplete && nBlock < m_nBlockNum) info->bad = 0;
-  if (nState != kBlockComplete) info->unverified = 0;
+  StoreBlockState(info, nBlock, nState);
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nState) {
@@ -173,14 +188,16 @@ void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nSta
   else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
     info->state.store(kBlockMissing, std::memory_order_relaxed);
   if (info->state.load(std::memory_order_relaxed) != kBlockComplete) info->unverified = 0;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 void CFilmBlockMap::SetBlockAndPieceState(uint32_t nBlock, uint8_t nState) {
   BLOCK_INFO* info = Info(nBlock);
   if (!info) return;
-  SetBlockState(nBlock, nState);
+  StoreBlockState(info, nBlock, nState);
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n; ++p) info->pieces[p].store(nState, std::memory_order_relaxed);
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 void CFilmBlockMap::NotePieceStored(uint32_t nBlock, uint32_t nPiece) {
@@ -189,6 +206,7 @@ void CFilmBlockMap::NotePieceStored(uint32_t nBlock, uint32_t nPiece) {
   info->pieces[nPiece].store(kPiecePresent, std::memory_order_relaxed);
   if (info->state.load(std::memory_order_relaxed) == kBlockMissing)
     info->state.store(kBlockDownloading, std::memory_order_relaxed);
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 void CFilmBlockMap::MarkPiecesPresent(uint32_t nBlock) {
@@ -196,6 +214,7 @@ void CFilmBlockMap::MarkPiecesPresent(uint32_t nBlock) {
   if (!info) return;
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n; ++p) info->pieces[p].store(kPiecePresent, std::memory_order_relaxed);
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 uint8_t CFilmBlockMap::CheckBlockState(uint32_t nBlock) {
@@ -210,11 +229,13 @@ uint8_t CFilmBlockMap::CheckBlockState(uint32_t nBlock) {
     }
     if (!outstanding) info->state.store(kBlockMissing, std::memory_order_relaxed);
   }
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
   return info->state.load(std::memory_order_relaxed);
 }
 
 void CFilmBlockMap::MarkUnverified(uint32_t nBlock) {
   if (nBlock < m_nBlockNum && m_pBlockInfo && IsBlockCompleteState(nBlock)) m_pBlockInfo[nBlock].unverified = 1;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 bool CFilmBlockMap::IsUnverified(uint32_t nBlock) const {
@@ -223,6 +244,7 @@ bool CFilmBlockMap::IsUnverified(uint32_t nBlock) const {
 
 void CFilmBlockMap::ClearUnverified(uint32_t nBlock) {
   if (nBlock < m_nBlockNum && m_pBlockInfo) m_pBlockInfo[nBlock].unverified = 0;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 uint32_t CFilmBlockMap::GetUnverifiedCount() const {
@@ -327,15 +349,18 @@ void CFilmBlockMap::AddBlockFame(uint32_t nBlock) {
   if (nBlock >= m_nBlockNum || !m_pBlockInfo) return;
   const uint32_t fame = ++m_pBlockInfo[nBlock].fame;
   if (fame > m_nMaxBlockFame) m_nMaxBlockFame = fame;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
 void CFilmBlockMap::RemoveBlockFame(uint32_t nBlock) {
   if (nBlock >= m_nBlockNum || !m_pBlockInfo || m_pBlockInfo[nBlock].fame == 0) return;
   const bool wasMax = m_pBlockInfo[nBlock].fame == m_nMaxBlockFame;
   --m_pBlockInfo[nBlock].fame;
+  PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
   if (!wasMax) return;
   m_nMaxBlockFame = 0;
   for (uint32_t i = 0; i < m_nBlockNum; ++i) m_nMaxBlockFame = std::max(m_nMaxBlockFame, m_pBlockInfo[i].fame);
+  PORT_INVARIANT_RUN(CheckFameInvariant());
 }
 
 uint32_t CFilmBlockMap::GetBlockFame(uint32_t nBlock) const {
@@ -351,6 +376,8 @@ void CFilmBlockMap::ReRankRarity() {
   }
   std::stable_sort(m_pBlockOrder[1], m_pBlockOrder[1] + m_nBlockNum,
                    [this](uint32_t a, uint32_t b) { return m_pBlockInfo[a].fame < m_pBlockInfo[b].fame; });
+  PORT_INVARIANT_RUN(CheckFameInvariant());
+  PORT_INVARIANT_RUN(CheckOrderInvariant());
 }
 
 uint32_t CFilmBlockMap::GetDownloadBlock(uint32_t i, int nDownloadMode) const {
@@ -362,17 +389,21 @@ uint32_t CFilmBlockMap::GetDownloadBlock(uint32_t i, int nDownloadMode) const {
 void CFilmBlockMap::CacheBlock(uint32_t nBlock) {
   if (std::find(m_vecCachedBlocks.begin(), m_vecCachedBlocks.end(), nBlock) == m_vecCachedBlocks.end())
     m_vecCachedBlocks.push_back(nBlock);
+  PORT_INVARIANT_RUN(CheckCachedInvariant());
 }
 
 void CFilmBlockMap::UnCacheBlock(uint32_t nBlock) {
   m_vecCachedBlocks.erase(std::remove(m_vecCachedBlocks.begin(), m_vecCachedBlocks.end(), nBlock),
                           m_vecCachedBlocks.end());
+  PORT_INVARIANT_RUN(CheckCachedInvariant());
 }
 
 uint32_t CFilmBlockMap::AddPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t nQueued) {
-  PIECE_REQUEST_INFO& r = m_mapPieceRequest[(uint64_t(nBlock) << 32) | nPiece];
+  const uint64_t key = (uint64_t(nBlock) << 32) | nPiece;
+  PIECE_REQUEST_INFO& r = m_mapPieceRequest[key];
   if (r.nCount < 255) ++r.nCount;
   r.dwDueTick = GetTickCount() + 200 * nQueued;
+  PORT_INVARIANT_RUN(CheckRequestInvariant(key));
   return r.nCount;
 }
 
@@ -383,6 +414,7 @@ uint32_t CFilmBlockMap::DelPieceRequestNum(uint32_t nBlock, uint32_t nPiece) {
     m_mapPieceRequest.erase(it);
     return 0;
   }
+  PORT_INVARIANT_RUN(CheckRequestInvariant(it->first));
   return it->second.nCount;
 }
 
@@ -394,4 +426,122 @@ uint32_t CFilmBlockMap::GetPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uin
   }
   dwDue = it->second.dwDueTick;
   return it->second.nCount;
+}
+
+// ---------------------------------------------------------------- self-check
+
+void CFilmBlockMap::CheckInvariant() const {
+#ifdef VEXO_INVARIANTS
+  const bool tables = m_pBlockInfo != nullptr;
+  PORT_INVARIANT(tables == (m_pPieceRows != nullptr) && tables == (m_pBlockHashes != nullptr) &&
+                     tables == (m_pBlockOrder[1] != nullptr),
+                 "tables: info %d, pieces %d, hashes %d, order %d", int(tables), int(m_pPieceRows != nullptr),
+                 int(m_pBlockHashes != nullptr), int(m_pBlockOrder[1] != nullptr));
+  if (!tables) {
+    PORT_INVARIANT(m_mapPieceRequest.empty() && m_vecCachedBlocks.empty() && m_nMaxBlockFame == 0,
+                   "no tables: %zu request counts, %zu blocks in progress, highest fame %u", m_mapPieceRequest.size(),
+                   m_vecCachedBlocks.size(), m_nMaxBlockFame);
+    return;
+  }
+  // The size is below 2^64 and kBlockSize above 1: the count cannot wrap.
+  const uint64_t blocks = (GetFileSize() - 1) / kBlockSize + 1;
+  PORT_INVARIANT(m_nBlockNum == (blocks > 0xFFFFFF ? 0xFFFFFF : blocks) && m_nHashBlockNum >= 1 &&
+                     m_nHashBlockNum <= kMaxHashBlocks,
+                 "size %llu: %u blocks, %u hash blocks", static_cast<unsigned long long>(GetFileSize()), m_nBlockNum,
+                 m_nHashBlockNum);
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) CheckBlockInvariant(i);
+  for (uint32_t k = 0; k < m_nHashBlockNum; ++k) CheckBlockInvariant(kHashBlockBase + k);
+  CheckFameInvariant();
+  CheckOrderInvariant();
+  CheckCachedInvariant();
+  for (const auto& r : m_mapPieceRequest) CheckRequestInvariant(r.first);
+#endif
+}
+
+void CFilmBlockMap::CheckBlockInvariant([[maybe_unused]] uint32_t nBlock) const {
+#ifdef VEXO_INVARIANTS
+  const int idx = BlockIndex(nBlock);
+  if (idx < 0) return;
+  const BLOCK_INFO& b = m_pBlockInfo[idx];
+  const bool hash = nBlock >= m_nBlockNum;
+  const uint8_t st = b.state.load(std::memory_order_relaxed);
+  const uint32_t n = GetNumPieces(nBlock);
+  PORT_INVARIANT(b.pieces == m_pPieceRows + size_t(idx) * kPiecesPerBlock, "block %u: piece row of another block",
+                 nBlock);
+  PORT_INVARIANT(st == kBlockMissing || st == kBlockDownloading || st == kBlockComplete || (st == 0 && !hash),
+                 "block %u (of %u, %u hash): state %u", nBlock, m_nBlockNum, m_nHashBlockNum, st);
+  PORT_INVARIANT(n >= 1 && n <= kPiecesPerBlock, "block %u: %u pieces", nBlock, n);
+  uint32_t present = 0, requested = 0, missing = 0;
+  for (uint32_t p = 0; p < kPiecesPerBlock; ++p) {
+    const uint8_t ps = b.pieces[p].load(std::memory_order_relaxed);
+    if (p >= n) {
+      PORT_INVARIANT(ps == kPieceMissing, "block %u: piece %u past its %u pieces in state %u", nBlock, p, n, ps);
+      continue;
+    }
+    PORT_INVARIANT(ps == kPieceMissing || ps == kPieceRequested || ps == kPiecePresent,
+                   "block %u piece %u: state %u", nBlock, p, ps);
+    present += ps == kPiecePresent;
+    requested += ps == kPieceRequested;
+    missing += ps == kPieceMissing;
+  }
+  PORT_INVARIANT(st != kBlockComplete || present == n,
+                 "block %u complete with %u of %u pieces present (%u requested, %u missing)", nBlock, present, n,
+                 requested, missing);
+  PORT_INVARIANT(!b.unverified || (!hash && st == kBlockComplete), "block %u: unverified mark in state %u", nBlock,
+                 st);
+  PORT_INVARIANT(!hash || (!b.bad && b.fame == 0), "hash block %u: bad %u, fame %u", nBlock, b.bad, b.fame);
+  PORT_INVARIANT(b.fame <= m_nMaxBlockFame, "block %u: fame %u above the highest %u", nBlock, b.fame,
+                 m_nMaxBlockFame);
+#endif
+}
+
+void CFilmBlockMap::CheckFameInvariant() const {
+#ifdef VEXO_INVARIANTS
+  if (!m_pBlockInfo) return;
+  uint32_t highest = 0, at = 0;
+  for (uint32_t i = 0; i < m_nBlockNum; ++i)
+    if (m_pBlockInfo[i].fame > highest) {
+      highest = m_pBlockInfo[i].fame;
+      at = i;
+    }
+  PORT_INVARIANT(m_nMaxBlockFame == highest, "highest fame %u, the fames' highest %u (block %u of %u)",
+                 m_nMaxBlockFame, highest, at, m_nBlockNum);
+#endif
+}
+
+void CFilmBlockMap::CheckOrderInvariant() const {
+#ifdef VEXO_INVARIANTS
+  if (!m_pBlockOrder[1]) return;
+  std::vector<bool> seen(m_nBlockNum, false);
+  for (uint32_t i = 0; i < m_nBlockNum; ++i) {
+    const uint32_t b = m_pBlockOrder[1][i];
+    PORT_INVARIANT(b < m_nBlockNum && !seen[b], "rarity order entry %u: block %u (of %u) %s", i, b, m_nBlockNum,
+                   b < m_nBlockNum ? "twice" : "outside the film");
+    seen[b] = true;
+  }
+#endif
+}
+
+void CFilmBlockMap::CheckCachedInvariant() const {
+#ifdef VEXO_INVARIANTS
+  std::vector<uint32_t> v(m_vecCachedBlocks);
+  std::sort(v.begin(), v.end());
+  const auto dup = std::adjacent_find(v.begin(), v.end());
+  PORT_INVARIANT(dup == v.end(), "block %u twice among %zu blocks in progress", dup == v.end() ? 0 : *dup, v.size());
+  for (uint32_t b : v)
+    PORT_INVARIANT(IsBlockNumber(b), "block %u in progress is not a block (%u, %u hash)", b, m_nBlockNum,
+                   m_nHashBlockNum);
+#endif
+}
+
+void CFilmBlockMap::CheckRequestInvariant([[maybe_unused]] uint64_t u64Key) const {
+#ifdef VEXO_INVARIANTS
+  const auto it = m_mapPieceRequest.find(u64Key);
+  if (it == m_mapPieceRequest.end()) return;
+  const uint32_t block = uint32_t(u64Key >> 32), piece = uint32_t(u64Key);
+  PORT_INVARIANT(it->second.nCount >= 1, "block %u piece %u: request count 0 kept", block, piece);
+  PORT_INVARIANT(IsBlockNumber(block) && piece < GetNumPieces(block),
+                 "request count %u for block %u piece %u outside the film (%u blocks, %u hash)", it->second.nCount,
+                 block, piece, m_nBlockNum, m_nHashBlockNum);
+#endif
 }

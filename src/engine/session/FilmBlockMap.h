@@ -132,9 +132,24 @@ class CFilmBlockMap {
   uint32_t DelPieceRequestNum(uint32_t nBlock, uint32_t nPiece);
   uint32_t GetPieceRequestNum(uint32_t nBlock, uint32_t nPiece, uint32_t& dwDue) const;
 
+  // ---- Self-check (builds with VEXO_INVARIANTS; nothing otherwise) ----
+  // The whole map agrees with itself: each block's state with its pieces and marks, the highest
+  // fame with the fames, the rarity order is an order of the blocks, the in-progress list holds
+  // each block once, every request count is at least 1. A broken rule stops the process with
+  // the rule's text and the map's figures. Changes of one block check that block (its pieces,
+  // its marks, its fame against the highest); geometry, re-ranking and lost maxima check it all.
+  void CheckInvariant() const;
+
  private:
   int BlockIndex(uint32_t nBlock) const;  // index into m_pBlockInfo, -1 when neither range
   BLOCK_INFO* Info(uint32_t nBlock) const;
+  void StoreBlockState(BLOCK_INFO* info, uint32_t nBlock, uint8_t nState);
+  // The parts of CheckInvariant, for the changes that touch only them.
+  void CheckBlockInvariant(uint32_t nBlock) const;
+  void CheckFameInvariant() const;
+  void CheckOrderInvariant() const;
+  void CheckCachedInvariant() const;
+  void CheckRequestInvariant(uint64_t u64Key) const;
 
   // Written on the session's thread while opening; readers on other threads take it as one
   // value (the tables behind it are published by the session's state).

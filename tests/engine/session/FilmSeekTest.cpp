@@ -44,11 +44,12 @@ class FilmSeekTest : public SessionFixture {
       for (uint32_t b = first; b <= last; ++b) m_session->SetBlockAndPieceState(b, CFileSession::kBlockComplete);
     });
   }
-  // A block peers were asked for: in progress, state 3. A re-plan makes it missing again and
-  // empties the list, so the requests start from the new position's window.
+  // A block under way: in progress, state 3, with a piece stored (a piece marked requested
+  // would need a peer holding the request). A re-plan makes it missing again and empties the
+  // list, so the requests start from the new position's window.
   void InProgress(uint32_t block) {
     m_thread->RunOnThread([&] {
-      m_session->SetPieceState(block, 0, CFileSession::kPieceRequested);
+      m_session->SetPieceState(block, 0, CFileSession::kPiecePresent);
       m_session->SetBlockState(block, CFileSession::kBlockDownloading);
       m_session->Blocks().CacheBlock(block);
     });
