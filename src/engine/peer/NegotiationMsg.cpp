@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 std::vector<std::string> NegSplitText(const uint8_t* body, int len, size_t maxFields) {
   std::vector<std::string> out;

@@ -6,7 +6,7 @@
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags, const uint8_t* infoHash20,
                         const uint8_t* peerId20) {

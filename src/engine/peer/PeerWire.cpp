@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 const char* TranslateZrsResultCode(uint32_t code) {
   switch (code) {

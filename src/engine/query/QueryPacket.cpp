@@ -7,7 +7,7 @@
 
 #include "crypto/CRC32.h"
 #include "crypto/HashText.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "crypto/ZrIdea.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerWire.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 

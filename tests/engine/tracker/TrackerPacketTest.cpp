@@ -7,7 +7,7 @@
 
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 
