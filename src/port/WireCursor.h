@@ -117,10 +117,8 @@ class CWireReader {
   void GetBytes(void* dst, size_t n) {
     if (n == 0) return;
     const uint8_t* p = Take(n);
-    if (p)
-      std::memcpy(dst, p, n);
-    else
-      std::memset(dst, 0, n);
+    if (p) std::memcpy(dst, p, n);
+    else std::memset(dst, 0, n);
   }
   // The next n bytes in place (they stay the caller's), or null past the end.
   const uint8_t* Take(size_t n) {
@@ -200,6 +198,16 @@ class CWireWriter {
   void Zeros(size_t n) {
     if (n == 0) return;
     if (uint8_t* p = Room(n)) std::memset(p, 0, n);
+  }
+
+  // Claims room for the next n bytes without writing: a record that cannot fit whole fails
+  // here, before its first byte is written. An appending writer makes the room ahead.
+  void Reserve(size_t n) {
+    if (!m_bOk || n > m_nCap - m_nPos) {
+      m_bOk = false;
+      return;
+    }
+    if (m_pVec) m_pVec->reserve(m_pVec->size() + n);  // n <= max_size() - size(), checked above
   }
 
   size_t Offset() const { return m_nPos; }

@@ -245,6 +245,28 @@ TEST(WireCursor, WritesAtTheEndLandAndOnePastWritesNothing) {
   }
 }
 
+// A record that cannot fit whole is refused before its first byte: Reserve fails the writer
+// and the writes after it are dropped, so the room keeps what it held.
+TEST(WireCursor, ReserveRefusesARecordBeforeItsFirstByte) {
+  ExactBlock out(8, 0xEE);
+  CWireWriter w(out.data.get(), 6);
+  w.Reserve(6);
+  EXPECT_TRUE(w.ok());
+  w.Reserve(7);
+  EXPECT_FALSE(w.ok());
+  w.PutBE32(1);
+  for (size_t i = 0; i < out.size; ++i) EXPECT_EQ(out.data[i], 0xEE) << i;
+
+  std::vector<uint8_t> v(3, 1);
+  CWireWriter app(v);
+  app.Reserve(1000);
+  EXPECT_TRUE(app.ok());
+  EXPECT_GE(v.capacity(), 1003u);
+  EXPECT_EQ(v.size(), 3u);
+  app.Reserve(std::numeric_limits<size_t>::max());
+  EXPECT_FALSE(app.ok());
+}
+
 // The byte order of every width, by the free functions and through the cursors, which agree.
 TEST(WireCursor, ByteOrderOfEveryWidth) {
   const uint8_t b[8] = {0x01, 0x82, 0x03, 0x84, 0x05, 0x86, 0x07, 0x88};
@@ -274,10 +296,10 @@ TEST(WireCursor, ByteOrderOfEveryWidth) {
   w.PutBEDouble(1.5);
   w.Put8(0x7F);
   ASSERT_TRUE(w.ok());
-  const std::vector<uint8_t> expect = {0x01, 0x82, 0x01, 0x82, 0x03, 0x01, 0x82, 0x03, 0x84, 0x01, 0x82, 0x03,
-                                       0x84, 0x05, 0x86, 0x07, 0x88, 0x01, 0x82, 0x01, 0x82, 0x03, 0x01, 0x82,
-                                       0x03, 0x84, 0x01, 0x82, 0x03, 0x84, 0x05, 0x86, 0x07, 0x88, 0x3F, 0xF8,
-                                       0,    0,    0,    0,    0,    0,    0x7F};
+  const std::vector<uint8_t> expect = {0x01, 0x82, 0x01, 0x82, 0x03, 0x01, 0x82, 0x03, 0x84, 0x01, 0x82,
+                                       0x03, 0x84, 0x05, 0x86, 0x07, 0x88, 0x01, 0x82, 0x01, 0x82, 0x03,
+                                       0x01, 0x82, 0x03, 0x84, 0x01, 0x82, 0x03, 0x84, 0x05, 0x86, 0x07,
+                                       0x88, 0x3F, 0xF8, 0,    0,    0,    0,    0,    0,    0x7F};
   EXPECT_EQ(out, expect);
   EXPECT_EQ(w.Offset(), expect.size());
 
