@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/EngineContext.h"
 #include "crypto/BuiltinKeys.h"
@@ -132,6 +135,17 @@ TEST(PeerMessages, ListAndStatusCountsAreCheckedAgainstTheLength) {
   }
 }
 
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
 TEST(PeerMessages, BitfieldAndResultTexts) {
   std::vector<bool> have(10, false);
   have[0] = have[9] = true;
@@ -200,6 +214,31 @@ TEST(PeerHandshake, ShortInputIsNeverReadPast) {
     std::memcpy(p.get(), hs, n);
     EXPECT_EQ(ClassifyPeerHandshake(p.get(), n, c), 0) << n;
     EXPECT_EQ(LooksLikePlainHandshake(p.get(), n), n >= 20);
+  }
+}
+
+// The handshake byte for byte: length byte, protocol text, the six flag bytes, two zero bytes,
+// info hash, peer id. Its protocol test refuses anything shorter than the first 20 bytes.
+TEST(PeerHandshake, GoldenBytesAndShortProtocolTest) {
+  uint8_t hash[20], id[20], hs[68];
+  for (int i = 0; i < 20; ++i) hash[i] = static_cast<uint8_t>(0x40 + i);
+  PeerIdOf(id, "vf", 0x01020304, 0x05060708, 0x81);
+  PEER_HANDSHAKE_FLAGS f;
+  f.bMemberChannel = true;
+  f.bHasHashList = true;
+  f.nPieceCheck = 0x55;
+  f.bSameFirewall = true;
+  BuildPeerHandshake(hs, true, f, hash, id);
+  EXPECT_EQ(Hex(hs, 68), "13" + Hex(reinterpret_cast<const uint8_t*>(kStdProtocol), 19) + "0100010055010000" +
+                             Hex(hash, 20) + Hex(id, 20));
+  EXPECT_EQ(PeerIdUid(id), 0x01020304u);
+  EXPECT_EQ(PeerIdVersion(id), 0x05060708u);
+  for (uint32_t n = 0; n <= 20; ++n) {
+    std::unique_ptr<uint8_t[]> p(new uint8_t[n ? n : 1]);
+    std::memcpy(p.get(), hs, n);
+    bool bStd = false;
+    EXPECT_EQ(IsPeerHandshakeProtocol(p.get(), n, &bStd), n == 20) << n;
+    EXPECT_EQ(bStd, n == 20) << n;
   }
 }
 
