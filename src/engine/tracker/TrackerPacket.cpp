@@ -329,15 +329,21 @@ bool ZrsGetPeerRecord(const uint8_t* data, int len, const ZrsAnnounceReply& r, i
   if (pos < 0) return false;
   CWireReader rec(data, len);
   rec.Skip(static_cast<size_t>(pos));
-  ZrsPeerRecord p;
-  rec.GetBytes(p.peerId, 20);
-  p.natType = rec.GetBE16();
-  p.external.ip = rec.GetBE32();
-  p.external.port = rec.GetBE16();
-  p.local.ip = rec.GetBE32();
-  p.local.port = rec.GetBE16();
+  // Plain locals until the record is known whole (a struct copied at the end would be read
+  // back before its small stores land: several times slower for the announce's 50 records).
+  const uint8_t* id = rec.Take(20);
+  const uint16_t natType = rec.GetBE16();
+  const uint32_t externalIp = rec.GetBE32();
+  const uint16_t externalPort = rec.GetBE16();
+  const uint32_t localIp = rec.GetBE32();
+  const uint16_t localPort = rec.GetBE16();
   if (!rec.ok()) return false;  // the record lies outside the packet
-  out = p;
+  std::memcpy(out.peerId, id, 20);
+  out.natType = natType;
+  out.external.ip = externalIp;
+  out.external.port = externalPort;
+  out.local.ip = localIp;
+  out.local.port = localPort;
   return true;
 }
 
