@@ -19,8 +19,10 @@ void Require(bool cond) {
   if (!cond) std::abort();
 }
 
-// Lengths the program may ask for: small ones, and ones that would wrap an offset.
-size_t LengthOf(uint8_t arg) {
+// Lengths the program may ask for: small ones, and ones that would wrap an offset. Kept out of
+// line: inlined, the compiler follows the huge constants into the writer's refused copies and
+// warns about copies that never run.
+[[gnu::noinline]] size_t LengthOf(uint8_t arg) {
   constexpr size_t kMax = std::numeric_limits<size_t>::max();
   switch (arg >> 6) {
     case 0: return arg & 0x3F;
