@@ -168,7 +168,7 @@ std::vector<uint8_t> NegWriteDownloadFileRsp2(uint32_t code, const NEG_ADDR_INFO
   if (listLen < 0 || (listLen > 0 && !list)) listLen = 0;
   std::vector<uint8_t> b;
   CWireWriter w(b);
-  w.Reserve(kNegRsp2FixedLen + static_cast<size_t>(listLen));
+  w.Reserve(kNegRsp2FixedLen + static_cast<size_t>(listLen));  // 42 + a non-negative int fits a size_t
   w.PutBE32(code);
   w.Zeros(2);
   w.PutBE32(static_cast<uint32_t>(me.nNatType));

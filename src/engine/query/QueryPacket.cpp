@@ -128,6 +128,7 @@ int VXQBuildRegister(uint32_t nonce, const char* md5Text, int operChap, int subO
   if (!macList) macList = "";
   const bool texts = text1 && text2;
   CWireWriter w(out, cap);
+  // Three texts in memory and 62 bytes: far below SIZE_MAX.
   w.Reserve(VXQ_REGISTER_LEN + TextRoom(macList) + (texts ? TextRoom(text1) + TextRoom(text2) : 0));
   w.Zeros(VXQ_HEAD_LEN);  // sealed last
   w.PutBytes(md5Text, n);
@@ -168,7 +169,7 @@ bool PutFileHead(CWireWriter& w, uint64_t size, const char* hashText, size_t mor
   if (!hashText) return false;
   const size_t n = BoundedLen(hashText, VXQ_HASH_TEXT_LEN);
   if (n == 0 || n > VXQ_HASH_TEXT_LEN) return false;
-  w.Reserve(VXQ_FILE_NAME_LEN + more);
+  w.Reserve(VXQ_FILE_NAME_LEN + more);  // more is a text's room, far below SIZE_MAX - 61
   w.Zeros(VXQ_HEAD_LEN);
   w.PutBE64(size);
   w.PutBytes(hashText, n);
