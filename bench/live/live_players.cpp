@@ -27,7 +27,7 @@
 
 #include "live/LiveTestSupport.h"
 #include "live/amf/AMF0Serializer.h"
-#include "live/amf/WireOrder.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -84,17 +84,17 @@ class MessageBounds {
       const uint8_t* h = q + bh;
       uint32_t payload = bh + kHeader[fmt];
       if (fmt <= 1) {
-        mem.nLength = live::ReadBE24(h + 3);
+        mem.nLength = GetBE24(h + 3);
         mem.nType = h[6];
       }
       if (fmt <= 2) {
-        mem.nTimeDelta = live::ReadBE24(h);
+        mem.nTimeDelta = GetBE24(h);
         mem.bExtended = mem.nTimeDelta == 0xFFFFFF;
         if (mem.bExtended) {
-          mem.nExtendedField = live::ReadBE32(q + payload);
+          mem.nExtendedField = GetBE32(q + payload);
           payload += 4;
         }
-      } else if (mem.bExtended && live::ReadBE32(q + payload) == mem.nExtendedField) {
+      } else if (mem.bExtended && GetBE32(q + payload) == mem.nExtendedField) {
         payload += 4;
       }
       Message m{mem.nType, mem.nLength, 0, 0};
@@ -102,7 +102,7 @@ class MessageBounds {
       if (first >= 1) m.b0 = q[payload];
       if (first >= 2) m.b1 = q[payload + 1];
       if (m.type == RTMP_MSG_SET_CHUNK_SIZE && first >= 4) {
-        const uint32_t cs = live::ReadBE32(q + payload) & 0x7FFFFFFF;
+        const uint32_t cs = GetBE32(q + payload) & 0x7FFFFFFF;
         if (cs) m_chunkSize = cs;
       }
       visit(m);

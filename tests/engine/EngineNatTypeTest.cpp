@@ -17,7 +17,7 @@
 #include "engine/ITransmitLayerBase.h"
 #include "engine/core/STLIniFile.h"
 #include "engine/tracker/TrackerPacket.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 #include "support/ChildProcess.h"
 
 namespace {

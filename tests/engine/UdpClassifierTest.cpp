@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -131,6 +133,18 @@ TEST(UdpClassifier, RandomBytesNeverCrash) {
     ClassifyUdpDatagram(d.empty() ? nullptr : d.data(), static_cast<int>(d.size()));
   }
   EXPECT_EQ(ClassifyUdpDatagram(nullptr, 100), EUdpDatagramKind::Drop);
+}
+
+// The checksum test reads the first 12 bytes and nothing past the length it is given.
+TEST(UdpClassifier, ChecksumNeedsTwelveBytes) {
+  const Bytes d = TransportDatagram(7 << 1, 0, 0);
+  ASSERT_EQ(d.size(), 12u);
+  for (int len : {12, 11, 0}) {
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[len ? len : 1]);
+    std::memcpy(exact.get(), d.data(), static_cast<size_t>(len));
+    EXPECT_EQ(DefaultUdxChecksumOk(exact.get(), len), len == 12) << len;
+  }
+  EXPECT_FALSE(DefaultUdxChecksumOk(nullptr, 12));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "live/amf/WireOrder.h"
 #include "live/rtmp/RtmpPacket.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "LiveDoubles.h"
 #include "LiveTestSupport.h"
 #include "live/LiveThreadMsg.h"
-#include "live/amf/WireOrder.h"
 #include "live/rtmp/RtmpClient.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -321,7 +321,7 @@ Rebuilt WriteFlv(const std::vector<StoreDouble::Call>& calls, uint32_t chunkSize
     uint32_t csid = 0, bh = 0;
     EXPECT_TRUE(CRtmpPacket::ReadBasicHeader(c.bytes.data(), len, csid, bh));
     const uint8_t fmt = c.bytes[0] >> 6;
-    if (fmt <= 2 && bh + 3 <= len && live::ReadBE24(c.bytes.data() + bh) == 0xFFFFFF) out.extendedSeen = true;
+    if (fmt <= 2 && bh + 3 <= len && GetBE24(c.bytes.data() + bh) == 0xFFFFFF) out.extendedSeen = true;
     EXPECT_EQ(static_cast<int64_t>(len), CRtmpPacket::IsHaveRtmpPacket(c.bytes.data(), len, chunkSize, mem[csid]));
     auto pkt = CRtmpPacket::ParseRtmpPacket(c.bytes.data(), len, chunkSize, mem[csid]);
     if (!pkt) {
@@ -343,14 +343,14 @@ Rebuilt WriteFlv(const std::vector<StoreDouble::Call>& calls, uint32_t chunkSize
     const uint32_t size = pkt->GetRawLength();
     uint8_t tag[11];
     tag[0] = type;
-    live::WriteBE24(tag + 1, size);
-    live::WriteBE24(tag + 4, ts & 0xFFFFFF);
+    PutBE24(tag + 1, size);
+    PutBE24(tag + 4, ts & 0xFFFFFF);
     tag[7] = static_cast<uint8_t>(ts >> 24);
     tag[8] = tag[9] = tag[10] = 0;
     f.write(reinterpret_cast<const char*>(tag), 11);
     f.write(reinterpret_cast<const char*>(pkt->GetRawBuffer()), size);
     uint8_t prev[4];
-    live::WriteBE32(prev, size + 11);
+    PutBE32(prev, size + 11);
     f.write(reinterpret_cast<const char*>(prev), 4);
   }
   return out;

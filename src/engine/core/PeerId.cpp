@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "engine/core/EngineContext.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortUtil.h"
+#include "port/WireCursor.h"
 
 
 char GetClientSubType(const char* clientText) {

@@ -4,7 +4,7 @@
 
 #include "crypto/SHA1Wrapper.h"
 #include "crypto/ZrIdea.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/core/PeerId.h"
 #include "engine/peer/Person.h"
 #include "engine/runtime/WorkThread.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 

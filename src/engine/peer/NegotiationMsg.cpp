@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 std::vector<std::string> NegSplitText(const uint8_t* body, int len, size_t maxFields) {
   std::vector<std::string> out;
@@ -117,19 +117,22 @@ bool NegReadRetryConnect(const uint8_t* body, int len, NEG_RETRY_CONNECT& out) {
 }
 
 bool NegReadDownloadFileRsp2(const uint8_t* body, int len, NEG_DOWNLOAD_RSP2& out) {
-  if (!body || len < kNegRsp2FixedLen) return false;
-  out = NEG_DOWNLOAD_RSP2();
-  out.nCode = GetBE32(body);
-  out.responder.nNatType = static_cast<int>(GetBE32(body + 6));
-  out.responder.dwExternalIP = GetBE32(body + 10);
-  out.responder.wExternalPort = GetBE16(body + 14);
-  out.responder.dwLocalIP = GetBE32(body + 16);
-  out.responder.wLocalPort = GetBE16(body + 20);
-  std::memcpy(out.infoHash, body + 22, 20);
-  if (len > kNegRsp2FixedLen) {
-    out.pList = body + kNegRsp2FixedLen;
-    out.nListLen = len - kNegRsp2FixedLen;
+  CWireReader r(body, len);
+  NEG_DOWNLOAD_RSP2 rsp;
+  rsp.nCode = r.GetBE32();
+  r.Skip(2);
+  rsp.responder.nNatType = static_cast<int>(r.GetBE32());
+  rsp.responder.dwExternalIP = r.GetBE32();
+  rsp.responder.wExternalPort = r.GetBE16();
+  rsp.responder.dwLocalIP = r.GetBE32();
+  rsp.responder.wLocalPort = r.GetBE16();
+  r.GetBytes(rsp.infoHash, 20);
+  if (!r.ok()) return false;  // shorter than kNegRsp2FixedLen
+  if (r.Remaining() > 0) {
+    rsp.nListLen = static_cast<int>(r.Remaining());
+    rsp.pList = r.Take(r.Remaining());
   }
+  out = rsp;
   return true;
 }
 
@@ -163,14 +166,18 @@ std::string NegWriteRetryConnect(const char* hashText, const NEG_ADDR_INFO& me, 
 std::vector<uint8_t> NegWriteDownloadFileRsp2(uint32_t code, const NEG_ADDR_INFO& me, const uint8_t infoHash[20],
                                               const uint8_t* list, int listLen) {
   if (listLen < 0 || (listLen > 0 && !list)) listLen = 0;
-  std::vector<uint8_t> b(static_cast<size_t>(kNegRsp2FixedLen + listLen), 0);
-  PutBE32(b.data(), code);
-  PutBE32(b.data() + 6, static_cast<uint32_t>(me.nNatType));
-  PutBE32(b.data() + 10, me.dwExternalIP);
-  PutBE16(b.data() + 14, me.wExternalPort);
-  PutBE32(b.data() + 16, me.dwLocalIP);
-  PutBE16(b.data() + 20, me.wLocalPort);
-  if (infoHash) std::memcpy(b.data() + 22, infoHash, 20);
-  if (listLen > 0) std::memcpy(b.data() + kNegRsp2FixedLen, list, static_cast<size_t>(listLen));
+  std::vector<uint8_t> b;
+  CWireWriter w(b);
+  w.Reserve(kNegRsp2FixedLen + static_cast<size_t>(listLen));  // 42 + a non-negative int fits a size_t
+  w.PutBE32(code);
+  w.Zeros(2);
+  w.PutBE32(static_cast<uint32_t>(me.nNatType));
+  w.PutBE32(me.dwExternalIP);
+  w.PutBE16(me.wExternalPort);
+  w.PutBE32(me.dwLocalIP);
+  w.PutBE16(me.wLocalPort);
+  if (infoHash) w.PutBytes(infoHash, 20);
+  else w.Zeros(20);
+  w.PutBytes(list, static_cast<size_t>(listLen));
   return b;
 }

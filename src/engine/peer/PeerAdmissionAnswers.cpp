@@ -14,7 +14,7 @@
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 

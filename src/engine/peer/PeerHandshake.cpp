@@ -6,46 +6,55 @@
 #include "crypto/ZrIdea.h"
 #include "engine/core/EngineContext.h"
 #include "engine/core/PeerId.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 void BuildPeerHandshake(uint8_t* out68, bool bStdProtocol, const PEER_HANDSHAKE_FLAGS& flags, const uint8_t* infoHash20,
                         const uint8_t* peerId20) {
-  out68[0] = 19;
-  std::memcpy(out68 + 1, bStdProtocol ? kStdProtocol : kOwnProtocol, 19);
-  out68[20] = flags.bMemberChannel ? 1 : 0;
-  out68[21] = flags.bStartedByUs ? 1 : 0;
-  out68[22] = flags.bHasHashList ? 1 : 0;
-  out68[23] = flags.bSeedServer ? 1 : 0;
-  out68[24] = flags.nPieceCheck;
-  out68[25] = flags.bSameFirewall ? 1 : 0;
-  out68[26] = 0;
-  out68[27] = 0;
-  std::memcpy(out68 + 28, infoHash20, 20);
-  std::memcpy(out68 + 48, peerId20, 20);
+  CWireWriter w(out68, kPeerHandshakeLen);
+  w.Put8(19);
+  w.PutBytes(bStdProtocol ? kStdProtocol : kOwnProtocol, 19);
+  w.Put8(flags.bMemberChannel ? 1 : 0);
+  w.Put8(flags.bStartedByUs ? 1 : 0);
+  w.Put8(flags.bHasHashList ? 1 : 0);
+  w.Put8(flags.bSeedServer ? 1 : 0);
+  w.Put8(flags.nPieceCheck);
+  w.Put8(flags.bSameFirewall ? 1 : 0);
+  w.Zeros(2);
+  w.PutBytes(infoHash20, 20);
+  w.PutBytes(peerId20, 20);
 }
 
 PEER_HANDSHAKE_FLAGS ReadPeerHandshakeFlags(const uint8_t* hs68) {
+  CWireReader r(hs68, kPeerHandshakeLen);
+  r.Skip(20);
   PEER_HANDSHAKE_FLAGS f;
-  f.bMemberChannel = hs68[20] == 1;
-  f.bStartedByUs = hs68[21] == 1;
-  f.bHasHashList = hs68[22] == 1;
-  f.bSeedServer = hs68[23] == 1;
-  f.nPieceCheck = hs68[24];
-  f.bSameFirewall = hs68[25] == 1;
+  f.bMemberChannel = r.Get8() == 1;
+  f.bStartedByUs = r.Get8() == 1;
+  f.bHasHashList = r.Get8() == 1;
+  f.bSeedServer = r.Get8() == 1;
+  f.nPieceCheck = r.Get8();
+  f.bSameFirewall = r.Get8() == 1;
   return f;
 }
 
 bool LooksLikePlainHandshake(const uint8_t* data, uint32_t len) {
-  return len >= 20 && data[0] == 19 && std::memcmp(data + 11, " protocol", 9) == 0;
+  CWireReader r(data, len);
+  const uint8_t nameLen = r.Get8();
+  r.Skip(10);
+  const uint8_t* tail = r.Take(9);  // the name's last nine characters
+  return r.ok() && nameLen == 19 && std::memcmp(tail, " protocol", 9) == 0;
 }
 
 bool IsPeerHandshakeProtocol(const uint8_t* data, uint32_t len, bool* pStd) {
-  if (len < 20 || data[0] != 19) return false;
-  if (std::memcmp(data + 1, kStdProtocol, 19) == 0) {
+  CWireReader r(data, len);
+  const uint8_t nameLen = r.Get8();
+  const uint8_t* name = r.Take(19);
+  if (!r.ok() || nameLen != 19) return false;
+  if (std::memcmp(name, kStdProtocol, 19) == 0) {
     if (pStd) *pStd = true;
     return true;
   }
-  if (std::memcmp(data + 1, kOwnProtocol, 19) == 0) {
+  if (std::memcmp(name, kOwnProtocol, 19) == 0) {
     if (pStd) *pStd = false;
     return true;
   }
@@ -75,8 +84,17 @@ int ClassifyPeerHandshake(uint8_t* data, uint32_t len, const CZrIdea& cipher) {
   return 2;
 }
 
-uint32_t PeerIdUid(const uint8_t* peerId20) { return GetLE32(peerId20 + 3); }
-uint32_t PeerIdVersion(const uint8_t* peerId20) { return GetLE32(peerId20 + 7); }
+uint32_t PeerIdUid(const uint8_t* peerId20) {
+  CWireReader r(peerId20, 20);
+  r.Skip(3);
+  return r.GetLE32();
+}
+
+uint32_t PeerIdVersion(const uint8_t* peerId20) {
+  CWireReader r(peerId20, 20);
+  r.Skip(7);
+  return r.GetLE32();
+}
 
 int CheckPeerIdBits(const CEngineContext& ctx, const uint8_t* peerId20, uint32_t& uid, uint32_t& version, bool bits[8]) {
   if (!ctx.IsMyClientType(reinterpret_cast<const char*>(peerId20))) return 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 const char* TranslateZrsResultCode(uint32_t code) {
   switch (code) {
@@ -21,199 +21,210 @@ const char* TranslateZrsResultCode(uint32_t code) {
 }
 
 PeerFrame PeekPeerFrame(const uint8_t* data, size_t len, uint32_t* pTotal) {
-  if (len < 4) return PeerFrame::kNeedMore;
-  const uint32_t n = GetBE32(data);
+  CWireReader r(data, len);
+  const uint32_t n = r.GetBE32();
+  if (!r.ok()) return PeerFrame::kNeedMore;
   if (n == 0) {
     if (pTotal) *pTotal = 4;
     return PeerFrame::kKeepAlive;
   }
   if (n > kMaxPeerMessageLen) return PeerFrame::kTooLong;
+  if (r.Remaining() < n) return PeerFrame::kNeedMore;
   // n <= kMaxPeerMessageLen, so 4 + n cannot overflow.
-  const uint32_t total = 4 + n;
-  if (len < total) return PeerFrame::kNeedMore;
-  if (pTotal) *pTotal = total;
+  if (pTotal) *pTotal = 4 + n;
   return PeerFrame::kMessage;
 }
 
+// Every reader below gets a whole message of total bytes: length field, id, payload. The exact
+// sizes they demand are protocol rules; the cursor keeps every read inside the message.
+namespace {
+
+// A cursor over a message's payload (after its length field and id).
+CWireReader PayloadOf(const uint8_t* data, uint32_t total) {
+  CWireReader r(data, total);
+  r.Skip(5);
+  return r;
+}
+
+}  // namespace
+
 bool ReadPeerU32Msg(const uint8_t* data, uint32_t total, uint32_t* pValue) {
   if (total != 9) return false;
-  *pValue = GetBE32(data + 5);
+  CWireReader r = PayloadOf(data, total);
+  const uint32_t v = r.GetBE32();
+  if (!r.ok()) return false;
+  *pValue = v;
   return true;
 }
 
 bool ReadPeerRequestMsg(const uint8_t* data, uint32_t total, PeerBlockRange& out) {
   if (total != 17) return false;
-  out.block = GetBE32(data + 5);
-  out.offset = GetBE32(data + 9);
-  out.length = GetBE32(data + 13);
+  CWireReader r = PayloadOf(data, total);
+  PeerBlockRange range;
+  range.block = r.GetBE32();
+  range.offset = r.GetBE32();
+  range.length = r.GetBE32();
+  if (!r.ok()) return false;
+  out = range;
   return true;
 }
 
 bool ReadPeerPieceMsg(const uint8_t* data, uint32_t total, PeerPieceView& out) {
-  if (total <= kPieceHeaderLen) return false;
-  out.block = GetBE32(data + 5);
-  out.offset = GetBE32(data + 9);
-  out.data = data + kPieceHeaderLen;
-  out.length = total - kPieceHeaderLen;
+  CWireReader r = PayloadOf(data, total);
+  PeerPieceView view;
+  view.block = r.GetBE32();
+  view.offset = r.GetBE32();
+  view.length = static_cast<uint32_t>(r.Remaining());
+  view.data = r.Take(view.length);
+  if (!r.ok() || view.length == 0) return false;  // a piece carries at least one byte
+  out = view;
   return true;
 }
 
 bool ReadPeerInfoMsg(const uint8_t* data, uint32_t total, PeerAddrRecord& out) {
   // NAT type, external IP, external port, local IP, local port: 16 bytes after the id.
-  if (total < 5 + 16) return false;
-  const uint8_t* p = data + 5;
-  out.natType = GetLE32(p);
-  out.externalIp = GetLE32(p + 4);
-  out.externalPort = GetLE16(p + 8);
-  out.localIp = GetLE32(p + 10);
-  out.localPort = GetLE16(p + 14);
+  CWireReader r = PayloadOf(data, total);
+  PeerAddrRecord rec;
+  rec.natType = r.GetLE32();
+  rec.externalIp = r.GetLE32();
+  rec.externalPort = r.GetLE16();
+  rec.localIp = r.GetLE32();
+  rec.localPort = r.GetLE16();
+  if (!r.ok()) return false;
+  out = rec;
   return true;
 }
 
 bool ReadPeerListRequestMsg(const uint8_t* data, uint32_t total, PeerListRequest& out) {
-  if (total < 6) return false;
-  out.seedsOnly = data[5] == 1;
+  CWireReader r = PayloadOf(data, total);
+  const bool seedsOnly = r.Get8() == 1;
+  if (!r.ok()) return false;
+  out.seedsOnly = seedsOnly;
   out.excludedUids.clear();
-  uint32_t n = (total - 6) / 4;
+  size_t n = r.Remaining() / 4;  // a remainder is never read
   if (n > kMaxPeerListExcludes) n = kMaxPeerListExcludes;
-  for (uint32_t i = 0; i < n; ++i) out.excludedUids.push_back(GetLE32(data + 6 + 4 * i));
+  for (size_t i = 0; i < n; ++i) out.excludedUids.push_back(r.GetLE32());
   return true;
 }
 
 namespace {
-bool ReadRecords(const uint8_t* p, uint32_t count, std::vector<ZRS_PEER_ADDR_INFO>& out) {
-  out.clear();
-  out.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    ZRS_PEER_ADDR_INFO rec;
-    ZrsGetPeerAddrInfo(p + static_cast<size_t>(i) * ZRS_PEER_ADDR_INFO_LEN, rec);
-    out.push_back(rec);
-  }
+// count records at the cursor into out, which is replaced only when all of them are whole.
+bool ReadRecords(CWireReader& r, uint32_t count, std::vector<ZRS_PEER_ADDR_INFO>& out) {
+  std::vector<ZRS_PEER_ADDR_INFO> recs(count);
+  for (ZRS_PEER_ADDR_INFO& rec : recs) ZrsGetPeerAddrInfo(r, rec);
+  if (!r.ok()) return false;
+  out = std::move(recs);
   return true;
 }
 }  // namespace
 
 bool ReadPeerListReplyMsg(const uint8_t* data, uint32_t total, std::vector<ZRS_PEER_ADDR_INFO>& out) {
-  if (total < 9) return false;
-  const uint32_t count = GetBE32(data + 5);
-  if (count > kMaxPeerListRecords) return false;
-  // count <= 50, so the product stays small.
-  if (total < 9 + count * ZRS_PEER_ADDR_INFO_LEN) return false;
-  return ReadRecords(data + 9, count, out);
+  CWireReader r = PayloadOf(data, total);
+  const uint32_t count = r.GetBE32();
+  if (!r.ok() || count > kMaxPeerListRecords) return false;
+  return ReadRecords(r, count, out);
 }
 
 bool ReadPeerStatusMsg(const uint8_t* data, uint32_t total, uint32_t* pCode, std::vector<ZRS_PEER_ADDR_INFO>& out) {
   out.clear();
-  if (total < 13) return false;
-  *pCode = GetBE32(data + 5);
-  const uint32_t count = GetBE32(data + 9);
+  CWireReader r = PayloadOf(data, total);
+  const uint32_t code = r.GetBE32();
+  const uint32_t count = r.GetBE32();
+  if (!r.ok()) return false;
+  *pCode = code;
   if (count > kMaxStatusRecords) return false;
-  if (total < 13 + count * ZRS_PEER_ADDR_INFO_LEN) return false;  // count <= 30
-  return ReadRecords(data + 13, count, out);
+  return ReadRecords(r, count, out);
 }
 
 namespace {
-void AppendHead(std::vector<uint8_t>& out, uint32_t len, uint8_t id) {
-  uint8_t h[5];
-  PutBE32(h, len);
-  h[4] = id;
-  out.insert(out.end(), h, h + 5);
+void PutMsgHead(CWireWriter& w, uint32_t len, uint8_t id) {
+  w.PutBE32(len);
+  w.Put8(id);
 }
-void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  PutBE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-void AppendLE32(std::vector<uint8_t>& out, uint32_t v) {
-  uint8_t b[4];
-  PutLE32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-void AppendLE16(std::vector<uint8_t>& out, uint16_t v) {
-  uint8_t b[2];
-  PutLE16(b, v);
-  out.insert(out.end(), b, b + 2);
-}
-void AppendRecords(std::vector<uint8_t>& out, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
-  for (const ZRS_PEER_ADDR_INFO& r : recs) {
-    uint8_t b[ZRS_PEER_ADDR_INFO_LEN];
-    ZrsPutPeerAddrInfo(r, b);
-    out.insert(out.end(), b, b + ZRS_PEER_ADDR_INFO_LEN);
-  }
+void PutRecords(CWireWriter& w, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
+  for (const ZRS_PEER_ADDR_INFO& r : recs) ZrsPutPeerAddrInfo(w, r);
 }
 }  // namespace
 
-void AppendPeerMsg(std::vector<uint8_t>& out, uint8_t id) { AppendHead(out, 1, id); }
+void AppendPeerMsg(std::vector<uint8_t>& out, uint8_t id) {
+  CWireWriter w(out);
+  PutMsgHead(w, 1, id);
+}
 
 void AppendPeerU32Msg(std::vector<uint8_t>& out, uint8_t id, uint32_t value) {
-  AppendHead(out, 5, id);
-  AppendBE32(out, value);
+  CWireWriter w(out);
+  PutMsgHead(w, 5, id);
+  w.PutBE32(value);
 }
 
 void AppendPeerRequestMsg(std::vector<uint8_t>& out, uint8_t id, uint32_t block, uint32_t offset, uint32_t length) {
-  AppendHead(out, 13, id);
-  AppendBE32(out, block);
-  AppendBE32(out, offset);
-  AppendBE32(out, length);
+  CWireWriter w(out);
+  PutMsgHead(w, 13, id);
+  w.PutBE32(block);
+  w.PutBE32(offset);
+  w.PutBE32(length);
 }
 
 void AppendPeerBitfieldMsg(std::vector<uint8_t>& out, const std::vector<bool>& have) {
   const uint32_t n = PeerBitfieldBytes(static_cast<uint32_t>(have.size()));
-  AppendHead(out, n + 1, PEER_MSG_BITFIELD);
-  const size_t base = out.size();
-  out.resize(base + n, 0);
+  std::vector<uint8_t> bits(n, 0);
   for (size_t i = 0; i < have.size(); ++i)
-    if (have[i]) out[base + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    if (have[i]) bits[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+  CWireWriter w(out);
+  PutMsgHead(w, n + 1, PEER_MSG_BITFIELD);
+  w.PutBytes(bits.data(), bits.size());
 }
 
 void AppendPeerInfoMsg(std::vector<uint8_t>& out, const PeerAddrRecord& rec) {
-  AppendHead(out, 96, PEER_MSG_PEER_INFO);
-  AppendLE32(out, rec.natType);
-  AppendLE32(out, rec.externalIp);
-  AppendLE16(out, rec.externalPort);
-  AppendLE32(out, rec.localIp);
-  AppendLE16(out, rec.localPort);
-  out.insert(out.end(), 8, 0);
-  for (int i = 0; i < 7; ++i) {
-    static const char kDigits[] = "0123456789";
-    out.insert(out.end(), kDigits, kDigits + 10);
-  }
-  out.push_back(0);
+  static const char kDigits[] = "0123456789";
+  CWireWriter w(out);
+  PutMsgHead(w, 96, PEER_MSG_PEER_INFO);
+  w.PutLE32(rec.natType);
+  w.PutLE32(rec.externalIp);
+  w.PutLE16(rec.externalPort);
+  w.PutLE32(rec.localIp);
+  w.PutLE16(rec.localPort);
+  w.Zeros(8);
+  for (int i = 0; i < 7; ++i) w.PutBytes(kDigits, 10);
+  w.Put8(0);
 }
 
 void AppendPeerListRequestMsg(std::vector<uint8_t>& out, bool seedsOnly, const std::vector<uint32_t>& excluded) {
   size_t n = excluded.size();
   if (n > kMaxPeerListExcludes) n = kMaxPeerListExcludes;
-  AppendHead(out, static_cast<uint32_t>(2 + 4 * n), PEER_MSG_PEER_LIST_REQ);
-  out.push_back(seedsOnly ? 1 : 0);
-  for (size_t i = 0; i < n; ++i) AppendLE32(out, excluded[i]);
+  CWireWriter w(out);
+  PutMsgHead(w, static_cast<uint32_t>(2 + 4 * n), PEER_MSG_PEER_LIST_REQ);
+  w.Put8(seedsOnly ? 1 : 0);
+  for (size_t i = 0; i < n; ++i) w.PutLE32(excluded[i]);
 }
 
 void AppendPeerListReplyMsg(std::vector<uint8_t>& out, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
-  AppendHead(out, static_cast<uint32_t>(5 + ZRS_PEER_ADDR_INFO_LEN * recs.size()), PEER_MSG_PEER_LIST_RSP);
-  AppendBE32(out, static_cast<uint32_t>(recs.size()));
-  AppendRecords(out, recs);
+  CWireWriter w(out);
+  PutMsgHead(w, static_cast<uint32_t>(5 + ZRS_PEER_ADDR_INFO_LEN * recs.size()), PEER_MSG_PEER_LIST_RSP);
+  w.PutBE32(static_cast<uint32_t>(recs.size()));
+  PutRecords(w, recs);
 }
 
 void AppendPeerStatusMsg(std::vector<uint8_t>& out, uint32_t code, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
-  AppendHead(out, static_cast<uint32_t>(9 + ZRS_PEER_ADDR_INFO_LEN * recs.size()), PEER_MSG_STATUS);
-  AppendBE32(out, code);
-  AppendBE32(out, static_cast<uint32_t>(recs.size()));
-  AppendRecords(out, recs);
+  CWireWriter w(out);
+  PutMsgHead(w, static_cast<uint32_t>(9 + ZRS_PEER_ADDR_INFO_LEN * recs.size()), PEER_MSG_STATUS);
+  w.PutBE32(code);
+  w.PutBE32(static_cast<uint32_t>(recs.size()));
+  PutRecords(w, recs);
 }
 
 void PutPeerRequestMsg(uint8_t* msg17, uint8_t id, uint32_t block, uint32_t offset, uint32_t length) {
-  PutBE32(msg17, 13);
-  msg17[4] = id;
-  PutBE32(msg17 + 5, block);
-  PutBE32(msg17 + 9, offset);
-  PutBE32(msg17 + 13, length);
+  CWireWriter w(msg17, kPeerRequestMsgLen);
+  PutMsgHead(w, 13, id);
+  w.PutBE32(block);
+  w.PutBE32(offset);
+  w.PutBE32(length);
 }
 
 void PutPeerPieceHeader(uint8_t* hdr13, uint32_t block, uint32_t offset, uint32_t dataLen, uint32_t trailerLen) {
+  CWireWriter w(hdr13, kPieceHeaderLen);
   // dataLen <= 4096 and trailerLen <= 16: the sum stays tiny.
-  PutBE32(hdr13, 9 + dataLen + trailerLen);
-  hdr13[4] = PEER_MSG_PIECE;
-  PutBE32(hdr13 + 5, block);
-  PutBE32(hdr13 + 9, offset);
+  PutMsgHead(w, 9 + dataLen + trailerLen, PEER_MSG_PIECE);
+  w.PutBE32(block);
+  w.PutBE32(offset);
 }

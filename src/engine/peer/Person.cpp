@@ -18,9 +18,9 @@
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/ZrUdxMgrSink.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortThread.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 // VEXO_PEER_TRACE=1 in the environment: one line per peer event on standard error.

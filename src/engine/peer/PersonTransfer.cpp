@@ -12,8 +12,8 @@
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 bool CPerson::IsPiecesRequested(uint32_t nBlock, uint32_t nPiece) const {
   for (const REQ_CACHE& r : m_vecRequests)

@@ -9,8 +9,8 @@
 #include "engine/core/EngineContext.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerHandshake.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 constexpr uint32_t kLiveHandshakeLen = 80;

@@ -7,7 +7,7 @@
 
 #include "crypto/CRC32.h"
 #include "crypto/HashText.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -16,24 +16,16 @@ const CCRC32& Crc() {
   return crc;
 }
 
-// Reads a zero-terminated text at pos; -1 when the packet ends before its zero byte.
-int ReadText(const uint8_t* data, int len, int pos, std::string& out) {
-  if (pos < 0 || pos >= len) return -1;
-  const void* z = std::memchr(data + pos, 0, static_cast<size_t>(len - pos));
-  if (!z) return -1;
-  const int end = static_cast<int>(static_cast<const uint8_t*>(z) - data);
-  out.assign(reinterpret_cast<const char*>(data + pos), static_cast<size_t>(end - pos));
-  return end + 1;
-}
-
-// As ReadText, but a text cut by the end of the packet is taken as far as it goes.
-int ReadTextLoose(const uint8_t* data, int len, int pos, std::string& out) {
+// As GetText, but a text cut by the end of the packet is taken as far as it goes.
+void ReadTextLoose(CWireReader& r, std::string& out) {
   out.clear();
-  if (pos >= len) return len;
-  const int next = ReadText(data, len, pos, out);
-  if (next >= 0) return next;
-  out.assign(reinterpret_cast<const char*>(data + pos), static_cast<size_t>(len - pos));
-  return len;
+  CWireReader whole = r;
+  if (whole.GetText(out)) {
+    r = whole;
+    return;
+  }
+  const size_t n = r.Remaining();
+  if (n > 0) out.assign(reinterpret_cast<const char*>(r.Take(n)), n);
 }
 
 std::string IpText(uint32_t ip) {
@@ -43,14 +35,11 @@ std::string IpText(uint32_t ip) {
 
 size_t BoundedLen(const char* s, size_t max) { return strnlen(s, max + 1); }
 
-// Copies a text with its zero byte at out+pos; false when it does not fit before cap.
-bool PutText(uint8_t* out, int cap, int& pos, const char* text) {
-  const size_t n = std::strlen(text);
-  if (n + 1 > static_cast<size_t>(cap - pos)) return false;
-  std::memcpy(out + pos, text, n + 1);
-  pos += static_cast<int>(n) + 1;
-  return true;
-}
+// A text and its zero byte.
+void PutText(CWireWriter& w, const char* text) { w.PutBytes(text, std::strlen(text) + 1); }
+
+// The room a text takes with its zero byte (texts in memory are far shorter than SIZE_MAX).
+size_t TextRoom(const char* text) { return std::strlen(text) + 1; }
 
 // The text form is taken when a '|' among characters 2 to 18 of the first list follows a
 // valid dotted address.
@@ -77,24 +66,39 @@ uint32_t VXQAnswerCodeFor(uint32_t command) {
 }
 
 uint32_t VXQCrc(const uint8_t* pkt, int len) {
-  if (!pkt || len < 12) return 0;
-  return Crc().Get_CRC(pkt + 12, static_cast<size_t>(len - 12));
+  CWireReader r(pkt, len);
+  r.Skip(12);
+  if (!r.ok()) return 0;
+  return Crc().Get_CRC(r.Rest(), r.Remaining());
 }
 
 void VXQSeal(uint8_t* pkt, int len, uint32_t codeOrCommand, uint32_t nonce) {
-  std::memcpy(pkt, kVXQueryMagic, 8);
-  PutBE32(pkt + 12, codeOrCommand);
-  PutBE32(pkt + 16, nonce);
-  PutBE32(pkt + 8, VXQCrc(pkt, len));
+  CWireWriter w(pkt, len);
+  w.Reserve(VXQ_HEAD_LEN);
+  w.PutBytes(kVXQueryMagic, 8);
+  w.Zeros(4);  // the CRC's place, written last
+  w.PutBE32(codeOrCommand);
+  w.PutBE32(nonce);
+  if (!w.ok()) return;  // shorter than a head: nothing to seal
+  CWireWriter crc(pkt + 8, 4);
+  crc.PutBE32(VXQCrc(pkt, len));
 }
 
-bool VXQHasMagic(const uint8_t* pkt, int len) { return pkt && len >= 8 && std::memcmp(pkt, kVXQueryMagic, 8) == 0; }
+bool VXQHasMagic(const uint8_t* pkt, int len) {
+  CWireReader r(pkt, len);
+  const uint8_t* magic = r.Take(8);
+  return magic && std::memcmp(magic, kVXQueryMagic, 8) == 0;
+}
 
 bool VXQParseHead(const uint8_t* pkt, int len, VXQHead& out) {
-  if (len < VXQ_HEAD_LEN || !VXQHasMagic(pkt, len)) return false;
-  out.crc = GetBE32(pkt + 8);
-  out.code = GetBE32(pkt + 12);
-  out.nonce = GetBE32(pkt + 16);
+  CWireReader r(pkt, len);
+  const uint8_t* magic = r.Take(8);
+  VXQHead h;
+  h.crc = r.GetBE32();
+  h.code = r.GetBE32();
+  h.nonce = r.GetBE32();
+  if (!r.ok() || std::memcmp(magic, kVXQueryMagic, 8) != 0) return false;
+  out = h;
   return true;
 }
 
@@ -104,159 +108,201 @@ bool VXQAcceptAnswer(const uint8_t* pkt, int len, uint32_t expectedCode, uint32_
   return h.code == expectedCode && h.nonce == nonce && h.crc == VXQCrc(pkt, len);
 }
 
+namespace {
+
+// The length of a sealed request, or 0 when the cursor refused it.
+int Seal(uint8_t* out, const CWireWriter& w, uint32_t command, uint32_t nonce) {
+  if (!w.ok()) return 0;
+  const int len = static_cast<int>(w.Offset());
+  VXQSeal(out, len, command, nonce);
+  return len;
+}
+
+}  // namespace
+
 int VXQBuildRegister(uint32_t nonce, const char* md5Text, int operChap, int subOperChap, char subtype,
                      const char* macList, const char* text1, const char* text2, uint8_t* out, int cap) {
-  if (!md5Text || !out || cap < VXQ_REGISTER_LEN) return 0;
-  std::memset(out, 0, VXQ_REGISTER_LEN);
+  if (!md5Text) return 0;
   const size_t n = BoundedLen(md5Text, 32);
   if (n > 32) return 0;
-  std::memcpy(out + 20, md5Text, n);
-  PutBE32(out + 52, static_cast<uint32_t>(operChap));
-  PutBE32(out + 56, static_cast<uint32_t>(subOperChap));
-  out[60] = static_cast<uint8_t>(subtype);
-  out[61] = 0;
-  int pos = VXQ_REGISTER_LEN;
-  if (!PutText(out, cap, pos, macList ? macList : "")) return 0;
-  if (text1 && text2) {
-    if (!PutText(out, cap, pos, text1) || !PutText(out, cap, pos, text2)) return 0;
+  if (!macList) macList = "";
+  const bool texts = text1 && text2;
+  CWireWriter w(out, cap);
+  // Three texts in memory and 62 bytes: far below SIZE_MAX.
+  w.Reserve(VXQ_REGISTER_LEN + TextRoom(macList) + (texts ? TextRoom(text1) + TextRoom(text2) : 0));
+  w.Zeros(VXQ_HEAD_LEN);  // sealed last
+  w.PutBytes(md5Text, n);
+  w.Zeros(32 - n);
+  w.PutBE32(static_cast<uint32_t>(operChap));
+  w.PutBE32(static_cast<uint32_t>(subOperChap));
+  w.Put8(static_cast<uint8_t>(subtype));
+  w.Put8(0);
+  PutText(w, macList);
+  if (texts) {
+    PutText(w, text1);
+    PutText(w, text2);
   }
-  VXQSeal(out, pos, VXQ_CMD_REGISTER, nonce);
-  return pos;
+  return Seal(out, w, VXQ_CMD_REGISTER, nonce);
 }
 
 int VXQBuildTrackerList(uint32_t nonce, uint32_t uid, const uint8_t peerId[20], int a, int b, int c, int d,
                         uint8_t* out, int cap) {
-  if (!peerId || !out || cap < VXQ_TRACKER_LIST_LEN) return 0;
-  std::memset(out, 0, VXQ_TRACKER_LIST_LEN);
-  PutBE32(out + 20, uid);
-  std::memcpy(out + 24, peerId, 20);
-  PutBE32(out + 44, static_cast<uint32_t>(a));
-  PutBE32(out + 48, static_cast<uint32_t>(b));
-  PutBE32(out + 52, 1);
-  PutBE32(out + 56, static_cast<uint32_t>(c));
-  PutBE32(out + 60, static_cast<uint32_t>(d));
-  VXQSeal(out, VXQ_TRACKER_LIST_LEN, VXQ_CMD_TRACKER_LIST, nonce);
-  return VXQ_TRACKER_LIST_LEN;
+  if (!peerId) return 0;
+  CWireWriter w(out, cap);
+  w.Reserve(VXQ_TRACKER_LIST_LEN);
+  w.Zeros(VXQ_HEAD_LEN);
+  w.PutBE32(uid);
+  w.PutBytes(peerId, 20);
+  w.PutBE32(static_cast<uint32_t>(a));
+  w.PutBE32(static_cast<uint32_t>(b));
+  w.PutBE32(1);
+  w.PutBE32(static_cast<uint32_t>(c));
+  w.PutBE32(static_cast<uint32_t>(d));
+  return Seal(out, w, VXQ_CMD_TRACKER_LIST, nonce);
 }
 
 namespace {
 
-int BuildFileHead(uint8_t* out, int cap, uint64_t size, const char* hashText) {
-  if (!hashText || !out || cap < VXQ_FILE_NAME_LEN) return 0;
+// The head of a film request (the film's size and hash text) after room for more bytes
+// behind it; false for a missing, empty or overlong hash text.
+bool PutFileHead(CWireWriter& w, uint64_t size, const char* hashText, size_t more) {
+  if (!hashText) return false;
   const size_t n = BoundedLen(hashText, VXQ_HASH_TEXT_LEN);
-  if (n == 0 || n > VXQ_HASH_TEXT_LEN) return 0;
-  std::memset(out, 0, VXQ_FILE_NAME_LEN);
-  PutBE64(out + 20, size);
-  std::memcpy(out + 28, hashText, n);  // bytes up to 60 stay zero: the text's end
-  return VXQ_FILE_NAME_LEN;
+  if (n == 0 || n > VXQ_HASH_TEXT_LEN) return false;
+  w.Reserve(VXQ_FILE_NAME_LEN + more);  // more is a text's room, far below SIZE_MAX - 61
+  w.Zeros(VXQ_HEAD_LEN);
+  w.PutBE64(size);
+  w.PutBytes(hashText, n);
+  w.Zeros(VXQ_FILE_NAME_LEN - 28 - n);  // the text's end: zeros up to byte 60
+  return true;
 }
 
 }  // namespace
 
 int VXQBuildFileName(uint32_t nonce, uint64_t size, const char* hashText, uint8_t* out, int cap) {
-  const int len = BuildFileHead(out, cap, size, hashText);
-  if (len == 0) return 0;
-  VXQSeal(out, len, VXQ_CMD_FILE_NAME, nonce);
-  return len;
+  CWireWriter w(out, cap);
+  if (!PutFileHead(w, size, hashText, 0)) return 0;
+  return Seal(out, w, VXQ_CMD_FILE_NAME, nonce);
 }
 
 int VXQBuildNeighbourFile(uint32_t command, uint32_t nonce, uint64_t size, const char* hashText, const char* name,
                           uint8_t* out, int cap) {
   if (command != VXQ_CMD_NEXT_FILE && command != VXQ_CMD_BACK_FILE) return 0;
-  int pos = BuildFileHead(out, cap, size, hashText);
-  if (pos == 0) return 0;
-  if (!PutText(out, cap, pos, name ? name : "")) return 0;
-  VXQSeal(out, pos, command, nonce);
-  return pos;
+  if (!name) name = "";
+  CWireWriter w(out, cap);
+  if (!PutFileHead(w, size, hashText, TextRoom(name))) return 0;
+  PutText(w, name);
+  return Seal(out, w, command, nonce);
 }
 
 int VXQBuildPopUrl(uint32_t nonce, const uint8_t peerId[20], int operChap, int subOperChap, int kind, bool a, bool b,
                    uint8_t* out, int cap) {
-  if (!peerId || !out || cap < VXQ_POP_URL_LEN) return 0;
-  std::memset(out, 0, VXQ_POP_URL_LEN);
-  std::memcpy(out + 20, peerId, 20);
-  PutBE32(out + 40, static_cast<uint32_t>(operChap));
-  PutBE32(out + 44, static_cast<uint32_t>(subOperChap));
-  PutBE32(out + 48, static_cast<uint32_t>(kind));
-  PutBE32(out + 52, (a ? 1u : 0u) | (b ? 2u : 0u));
-  VXQSeal(out, VXQ_POP_URL_LEN, VXQ_CMD_POP_URL, nonce);
-  return VXQ_POP_URL_LEN;
+  if (!peerId) return 0;
+  CWireWriter w(out, cap);
+  w.Reserve(VXQ_POP_URL_LEN);
+  w.Zeros(VXQ_HEAD_LEN);
+  w.PutBytes(peerId, 20);
+  w.PutBE32(static_cast<uint32_t>(operChap));
+  w.PutBE32(static_cast<uint32_t>(subOperChap));
+  w.PutBE32(static_cast<uint32_t>(kind));
+  w.PutBE32((a ? 1u : 0u) | (b ? 2u : 0u));
+  return Seal(out, w, VXQ_CMD_POP_URL, nonce);
 }
 
 bool VXQParseRegisterAnswer(const uint8_t* pkt, int len, VXQRegisterAnswer& out) {
-  if (!pkt || len < VXQ_REGISTER_ANSWER_MIN) return false;
-  out.uid = GetBE32(pkt + 20);
-  out.externalIp = GetBE32(pkt + 24);
-  out.externalPort = GetBE16(pkt + 28);
+  CWireReader r(pkt, len);
+  r.Skip(VXQ_HEAD_LEN);
+  VXQRegisterAnswer a;
+  a.uid = r.GetBE32();
+  a.externalIp = r.GetBE32();
+  a.externalPort = r.GetBE16();
+  if (!r.ok()) return false;  // shorter than VXQ_REGISTER_ANSWER_MIN
+  out = a;
   return true;
 }
 
-bool VXQParseTrackerListAnswer(const uint8_t* pkt, int len, VXQUpgradeInfo& out) {
-  if (!pkt || len < VXQ_TRACKER_ANSWER_MIN) return false;
-  out = VXQUpgradeInfo();
-  out.externalIp = GetBE32(pkt + 20);
-  out.externalPort = GetBE16(pkt + 24);
-  out.values[0] = GetBE32(pkt + 26);
-  out.values[1] = GetBE32(pkt + 30);
-  out.values[2] = GetBE32(pkt + 34);
-  char text[kHashTextBufLen];
-  HashToString(pkt + 38, text);
-  out.hashText = text;
-  out.value58 = GetBE32(pkt + 58);
-  int pos = 62;
-  for (auto& t : out.texts) pos = ReadTextLoose(pkt, len, pos, t);
-  if (pos >= len) return true;  // the answer ends after the fourth text: no lists
+namespace {
+
+// The lists behind the four texts of answer 113, taken only when they come whole.
+void ReadTrackerLists(CWireReader& r, VXQUpgradeInfo& info) {
   // 8 bytes not read, a flag, an integer and five values before the lists.
-  if (len - pos < 36) return true;
-  out.flag = GetBE32(pkt + pos + 8);
-  out.number = static_cast<int32_t>(GetBE32(pkt + pos + 12));
-  for (int i = 0; i < 5; ++i) out.extraValues[i] = GetBE32(pkt + pos + 16 + 4 * i);
-  pos += 36;
+  if (r.Remaining() < 36) return;
+  r.Skip(8);
+  info.flag = r.GetBE32();
+  info.number = static_cast<int32_t>(r.GetBE32());
+  for (uint32_t& v : info.extraValues) v = r.GetBE32();
+  CWireReader peek = r;
   std::string first;
-  ReadTextLoose(pkt, len, pos, first);
+  ReadTextLoose(peek, first);
   std::string lists[3];
   if (LooksLikeTextLists(first)) {
     for (auto& l : lists) {
-      pos = ReadText(pkt, len, pos, l);
-      if (pos < 0) return true;  // a list cut short: none are taken
+      if (!r.GetText(l)) return;  // a list cut short: none are taken
     }
   } else {
     for (auto& l : lists) {
-      if (len - pos < 4) return true;
-      const uint32_t count = GetBE32(pkt + pos);
-      pos += 4;
-      if (count > static_cast<uint32_t>(len - pos) / 4) return true;
-      for (uint32_t i = 0; i < count; ++i, pos += 4) {
+      const uint32_t count = r.GetBE32();
+      if (!r.ok() || count > r.Remaining() / 4) return;
+      for (uint32_t i = 0; i < count; ++i) {
         if (!l.empty()) l += '|';
-        l += IpText(GetBE32(pkt + pos));
+        l += IpText(r.GetBE32());
       }
     }
   }
-  for (int i = 0; i < 3; ++i) out.lists[i] = std::move(lists[i]);
-  out.hasLists = true;
+  for (int i = 0; i < 3; ++i) info.lists[i] = std::move(lists[i]);
+  info.hasLists = true;
+}
+
+}  // namespace
+
+bool VXQParseTrackerListAnswer(const uint8_t* pkt, int len, VXQUpgradeInfo& out) {
+  CWireReader r(pkt, len);
+  r.Skip(VXQ_HEAD_LEN);
+  VXQUpgradeInfo info;
+  info.externalIp = r.GetBE32();
+  info.externalPort = r.GetBE16();
+  for (uint32_t& v : info.values) v = r.GetBE32();
+  const uint8_t* hash = r.Take(20);
+  info.value58 = r.GetBE32();
+  if (!r.ok()) return false;  // shorter than VXQ_TRACKER_ANSWER_MIN
+  char text[kHashTextBufLen];
+  HashToString(hash, text);
+  info.hashText = text;
+  for (auto& t : info.texts) ReadTextLoose(r, t);
+  ReadTrackerLists(r, info);  // an answer that ends after the fourth text has no lists
+  out = std::move(info);
   return true;
 }
 
 bool VXQParseFileAnswer(const uint8_t* pkt, int len, VXQFileAnswer& out) {
-  if (!pkt || len < VXQ_FILE_ANSWER_MIN) return false;
-  out = VXQFileAnswer();
-  if (len == VXQ_FILE_ANSWER_MIN) return true;
-  int pos = ReadTextLoose(pkt, len, 20, out.link);
-  for (auto& n : out.numbers) {
+  CWireReader r(pkt, len);
+  r.Skip(VXQ_HEAD_LEN);
+  if (!r.ok()) return false;  // shorter than VXQ_FILE_ANSWER_MIN
+  VXQFileAnswer a;
+  ReadTextLoose(r, a.link);
+  for (auto& n : a.numbers) {
     std::string s;
-    pos = ReadTextLoose(pkt, len, pos, s);
+    ReadTextLoose(r, s);
     n = static_cast<uint32_t>(std::atol(s.c_str()));
   }
-  ReadTextLoose(pkt, len, pos, out.name);
+  ReadTextLoose(r, a.name);
+  out = std::move(a);
   return true;
 }
 
 bool VXQParsePopAnswer(const uint8_t* pkt, int len, VXQPopAnswer& out) {
-  if (!pkt || len < VXQ_POP_ANSWER_MIN) return false;
-  out = VXQPopAnswer();
-  if (len == VXQ_POP_ANSWER_MIN) return true;
-  for (int i = 0; i < 3; ++i) out.values[i] = static_cast<int>(GetBE32(pkt + 20 + 4 * i));
-  ReadTextLoose(pkt, len, 32, out.address);
+  CWireReader r(pkt, len);
+  r.Skip(VXQ_HEAD_LEN);
+  int values[3];
+  for (int& v : values) v = static_cast<int>(r.GetBE32());
+  if (!r.ok()) return false;  // shorter than VXQ_POP_ANSWER_MIN
+  VXQPopAnswer a;
+  // An answer of exactly the minimum length is taken as empty, its values unread.
+  if (r.Remaining() > 0) {
+    for (int i = 0; i < 3; ++i) a.values[i] = values[i];
+    ReadTextLoose(r, a.address);
+  }
+  out = std::move(a);
   return true;
 }
 

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 

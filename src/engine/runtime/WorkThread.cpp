@@ -24,11 +24,11 @@
 #include "engine/runtime/FileSessionTable.h"
 #include "engine/runtime/TransmitLayerApp.h"
 #include "engine/runtime/UdpRecvThread.h"
-#include "engine/wire/WireBytes.h"
 #include "port/HostInfo.h"
 #include "port/PortSocket.h"
 #include "port/PortTick.h"
 #include "port/PortUtil.h"
+#include "port/WireCursor.h"
 
 namespace {
 

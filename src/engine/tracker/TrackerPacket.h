@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "port/WireCursor.h"
+
 class CZrIdea;
 
 // Actions (bytes 8 to 11 of every body).
@@ -224,9 +226,10 @@ constexpr int ZRS_TCP_FRAME_HEAD = 8;
 template <typename Byte, typename OnFrame>
 int ZrsTakeTcpFrames(Byte* buf, int len, int maxFrame, OnFrame&& onFrame) {
   int pos = 0;
-  while (len - pos >= 4) {
-    const uint32_t frameLen = (static_cast<uint32_t>(buf[pos]) << 24) | (static_cast<uint32_t>(buf[pos + 1]) << 16) |
-                              (static_cast<uint32_t>(buf[pos + 2]) << 8) | buf[pos + 3];
+  for (;;) {
+    CWireReader head(buf + pos, len - pos);
+    const uint32_t frameLen = head.GetBE32();
+    if (!head.ok()) break;
     if (frameLen < static_cast<uint32_t>(ZRS_TCP_FRAME_HEAD + ZRS_HEAD_LEN) ||
         frameLen > static_cast<uint32_t>(maxFrame))
       return -1;
@@ -248,3 +251,6 @@ struct ZRS_PEER_ADDR_INFO {
 };
 void ZrsPutPeerAddrInfo(const ZRS_PEER_ADDR_INFO& info, uint8_t out[ZRS_PEER_ADDR_INFO_LEN]);
 void ZrsGetPeerAddrInfo(const uint8_t in[ZRS_PEER_ADDR_INFO_LEN], ZRS_PEER_ADDR_INFO& info);
+// The same record at a cursor, which fails when the record does not fit.
+void ZrsPutPeerAddrInfo(CWireWriter& w, const ZRS_PEER_ADDR_INFO& info);
+void ZrsGetPeerAddrInfo(CWireReader& r, ZRS_PEER_ADDR_INFO& info);

@@ -14,10 +14,10 @@
 #include "engine/core/EngineTime.h"
 #include "engine/tracker/ITrackerHost.h"
 #include "engine/tracker/TrackerTcpClient.h"
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 

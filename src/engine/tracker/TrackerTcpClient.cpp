@@ -11,10 +11,10 @@
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/tracker/TrackerSession.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 CTrackerTcpClient::CTrackerTcpClient(CTrackerSession* session, bool port80Allowed)
     : m_pSession(session), m_bPort80Allowed(port80Allowed), m_dwCreateTick(GetTickCount()) {}

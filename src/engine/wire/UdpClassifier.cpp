@@ -5,8 +5,8 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsEnvelope.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -20,10 +20,12 @@ bool ChecksumOk(const unsigned char* data, int len) {
 }  // namespace
 
 bool DefaultUdxChecksumOk(const unsigned char* data, int len) {
-  if (!data || len < kMinUdpDatagram) return false;
+  // The first word is the complement of the sum of the next five (kMinUdpDatagram bytes).
+  CWireReader r(data, len);
+  const uint16_t stored = r.GetLE16();
   uint16_t sum = 0;
-  for (int off = 2; off < 12; off += 2) sum = static_cast<uint16_t>(sum + GetLE16(data + off));
-  return GetLE16(data) == static_cast<uint16_t>(~sum);
+  for (int i = 0; i < 5; ++i) sum = static_cast<uint16_t>(sum + r.GetLE16());
+  return r.ok() && stored == static_cast<uint16_t>(~sum);
 }
 
 void SetUdxChecksumFunction(UdxChecksumFn fn) { g_checksumFn.store(fn, std::memory_order_release); }
@@ -40,7 +42,9 @@ bool IsUdxPacket(unsigned char* data, int len, bool& isProbe) {
       return false;
     }
   }
-  isProbe = GetLE16(data + 10) == 0xFFFF;
+  CWireReader control(data, len);
+  control.Skip(10);
+  isProbe = control.GetLE16() == 0xFFFF;
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "live/amf/AMF3Serializer.h"
 #include "live/amf/FormatUtil.h"
-#include "live/amf/WireOrder.h"
+#include "port/WireCursor.h"
 
 const uint8_t AMF0Serializer::_endOfObject[3] = {0x00, 0x00, 0x09};
 
@@ -19,7 +19,7 @@ bool AMF0Serializer::WriteShortString(IOBuffer& buffer, const std::string& value
   if (writeType) buffer.ReadFromByte(AMF0_SHORT_STRING);
   uint8_t len[2];
   // The low 16 bits of the length: callers pick the long form for 65536 bytes or more.
-  live::WriteBE16(len, static_cast<uint16_t>(value.size()));
+  PutBE16(len, static_cast<uint16_t>(value.size()));
   return buffer.ReadFromBuffer(len, 2) && buffer.ReadFromString(value);
 }
 
@@ -27,14 +27,14 @@ bool AMF0Serializer::WriteLongString(IOBuffer& buffer, const std::string& value,
   if (value.size() > 0xFFFFFFFFu) return false;
   if (writeType) buffer.ReadFromByte(AMF0_LONG_STRING);
   uint8_t len[4];
-  live::WriteBE32(len, static_cast<uint32_t>(value.size()));
+  PutBE32(len, static_cast<uint32_t>(value.size()));
   return buffer.ReadFromBuffer(len, 4) && buffer.ReadFromString(value);
 }
 
 bool AMF0Serializer::WriteDouble(IOBuffer& buffer, double value, bool writeType) {
   if (writeType) buffer.ReadFromByte(AMF0_NUMBER);
   uint8_t b[8];
-  live::WriteBEDouble(b, value);
+  PutBEDouble(b, value);
   return buffer.ReadFromBuffer(b, 8);
 }
 
@@ -50,7 +50,7 @@ bool AMF0Serializer::WriteUndefined(IOBuffer& buffer) { return buffer.ReadFromBu
 bool AMF0Serializer::WriteTimestamp(IOBuffer& buffer, const struct tm& value, bool writeType) {
   if (writeType) buffer.ReadFromByte(AMF0_TIMESTAMP);
   uint8_t b[10] = {};
-  live::WriteBEDouble(b, static_cast<double>(live::timegm(&value)) * 1000.0);
+  PutBEDouble(b, static_cast<double>(live::timegm(&value)) * 1000.0);
   return buffer.ReadFromBuffer(b, 10);  // the last two bytes: time zone 0
 }
 
@@ -78,7 +78,7 @@ bool AMF0Serializer::WriteObject(IOBuffer& buffer, const Variant& value, bool wr
 bool AMF0Serializer::WriteMixedArray(IOBuffer& buffer, const Variant& value, bool writeType) {
   if (writeType) buffer.ReadFromByte(AMF0_MIXED_ARRAY);
   uint8_t count[4];
-  live::WriteBE32(count, value.MapSize());
+  PutBE32(count, value.MapSize());
   if (!buffer.ReadFromBuffer(count, 4)) return false;
   return WriteProperties(buffer, value, 0);
 }
@@ -118,7 +118,7 @@ bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
       if (value.IsArray()) {
         buffer.ReadFromByte(AMF0_MIXED_ARRAY);
         uint8_t count[4];
-        live::WriteBE32(count, value.MapSize());
+        PutBE32(count, value.MapSize());
         return buffer.ReadFromBuffer(count, 4) && WriteProperties(buffer, value, depth);
       }
       buffer.ReadFromByte(AMF0_OBJECT);
@@ -131,7 +131,7 @@ bool AMF0Serializer::WriteValue(IOBuffer& buffer, const Variant& value, int dept
 bool AMF0Serializer::ReadProperties(const uint8_t* p, uint32_t len, uint32_t& pos, Variant& out, int depth) {
   for (;;) {
     if (len - pos < 2) return false;
-    const uint16_t keyLen = live::ReadBE16(p + pos);
+    const uint16_t keyLen = GetBE16(p + pos);
     pos += 2;
     if (keyLen == 0) {
       if (len - pos < 1) return false;
@@ -163,7 +163,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
   switch (marker) {
     case AMF0_NUMBER:
       if (len - pos < 8) return false;
-      out = live::ReadBEDouble(p + pos);
+      out = GetBEDouble(p + pos);
       pos += 8;
       return true;
     case AMF0_BOOLEAN:
@@ -172,7 +172,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
       return true;
     case AMF0_SHORT_STRING: {
       if (len - pos < 2) return false;
-      const uint32_t n = live::ReadBE16(p + pos);
+      const uint32_t n = GetBE16(p + pos);
       pos += 2;
       if (len - pos < n) return false;
       out = std::string(reinterpret_cast<const char*>(p + pos), n);
@@ -181,7 +181,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
     }
     case AMF0_LONG_STRING: {
       if (len - pos < 4) return false;
-      const uint32_t n = live::ReadBE32(p + pos);
+      const uint32_t n = GetBE32(p + pos);
       pos += 4;
       if (len - pos < n) return false;
       out = std::string(reinterpret_cast<const char*>(p + pos), n);
@@ -202,7 +202,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
       return ReadProperties(p, len, pos, out, depth);
     case AMF0_ARRAY: {
       if (len - pos < 4) return false;
-      const uint32_t count = live::ReadBE32(p + pos);
+      const uint32_t count = GetBE32(p + pos);
       pos += 4;
       out.Reset(false);
       out.IsArray(true);
@@ -216,7 +216,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
     }
     case AMF0_TIMESTAMP: {
       if (len - pos < 10) return false;
-      const double ms = live::ReadBEDouble(p + pos);
+      const double ms = GetBEDouble(p + pos);
       pos += 10;  // the time zone is ignored
       struct tm t;
       std::memset(&t, 0, sizeof t);
@@ -231,7 +231,7 @@ bool AMF0Serializer::ReadValue(const uint8_t* p, uint32_t len, uint32_t& pos, Va
     }
     case AMF0_TYPED_OBJECT: {
       if (len - pos < 2) return false;
-      const uint32_t n = live::ReadBE16(p + pos);
+      const uint32_t n = GetBE16(p + pos);
       pos += 2;
       if (len - pos < n) return false;
       out = Variant::MakeTypedMap(std::string(reinterpret_cast<const char*>(p + pos), n));

@@ -1,7 +1,7 @@
 #include "live/amf/AMF3Serializer.h"
 
 #include "live/amf/FormatUtil.h"
-#include "live/amf/WireOrder.h"
+#include "port/WireCursor.h"
 
 bool AMF3Serializer::WriteU29(IOBuffer& buffer, uint32_t value) {
   uint8_t b[4];
@@ -46,7 +46,7 @@ bool AMF3Serializer::WriteByteArray(IOBuffer& buffer, const std::string& value, 
 bool AMF3Serializer::WriteDouble(IOBuffer& buffer, double value, bool writeType) {
   if (writeType) buffer.ReadFromByte(AMF3_DOUBLE);
   uint8_t b[8];
-  live::WriteBEDouble(b, value);
+  PutBEDouble(b, value);
   return buffer.ReadFromBuffer(b, 8);
 }
 

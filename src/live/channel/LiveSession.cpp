@@ -24,6 +24,7 @@
 #include "live/rtmp/RtmpSerClient.h"
 #include "port/HostInfo.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 #include "udx/IZrUdxConnect.h"
 
 namespace {
@@ -793,10 +794,7 @@ int CLiveSession::FillZrsPeerList(uint8_t* pBuffer, uint32_t nRequesterUID, cons
     p->FillPeerAddr(pBuffer + 4 + 36 * n);
     ++n;
   }
-  pBuffer[0] = static_cast<uint8_t>(n >> 24);
-  pBuffer[1] = static_cast<uint8_t>(n >> 16);
-  pBuffer[2] = static_cast<uint8_t>(n >> 8);
-  pBuffer[3] = static_cast<uint8_t>(n);
+  PutBE32(pBuffer, static_cast<uint32_t>(n));
   return n;
 }
 

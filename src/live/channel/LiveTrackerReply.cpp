@@ -4,15 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t GetBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-}  // namespace
+#include "port/WireCursor.h"
 
 bool CLiveTrackerReplyParser::Parse(const uint8_t* pData, int nLen, LiveTrackerReply& out) {
   if (!pData || nLen < kHeaderLen) return false;

@@ -14,6 +14,7 @@
 #include "live/RtmpBuffers.h"
 #include "live/peer/ILivePeerChannel.h"
 #include "live/peer/LiveSocket.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -48,31 +49,6 @@ constexpr uint64_t kStaleRequestMs = 10000;
 constexpr uint32_t kEndGameRetryMs = 5000;
 constexpr uint32_t kWindowLandPos = 1638;
 
-uint16_t Rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Rd32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Rd64(const uint8_t* p) { return static_cast<uint64_t>(Rd32(p)) | static_cast<uint64_t>(Rd32(p + 4)) << 32; }
-uint32_t RdBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         static_cast<uint32_t>(p[3]);
-}
-void Wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Wr64(uint8_t* p, uint64_t v) {
-  Wr32(p, static_cast<uint32_t>(v));
-  Wr32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-void WrBE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 ILiveEngineServices* Svc() { return GetLiveEngineServices(); }
 
 void IpText(uint32_t dwIP, char out[INET_ADDRSTRLEN]) {
@@ -82,8 +58,8 @@ void IpText(uint32_t dwIP, char out[INET_ADDRSTRLEN]) {
 }
 
 bool IsLiveHandshakeBytes(const uint8_t* p) {
-  return Rd32(p) == CLivePeer::kHandshakeMagic && Rd32(p + 4) == CLivePeer::kHandshakeTag &&
-         Rd16(p + 10) == Rd16(p + 34);
+  return GetLE32(p) == CLivePeer::kHandshakeMagic && GetLE32(p + 4) == CLivePeer::kHandshakeTag &&
+         GetLE16(p + 10) == GetLE16(p + 34);
 }
 
 }  // namespace
@@ -195,10 +171,10 @@ int CLivePeer::GetUdxConnRTT(int& nRtt1, int& nRtt2) const {
 void CLivePeer::FillPeerAddr(uint8_t out36[36]) const {
   std::memset(out36, 0, 36);
   std::memcpy(out36, m_peerId, 20);
-  Wr32(out36 + 20, m_dwExternalIP);
-  Wr32(out36 + 24, m_dwLocalIP);
-  Wr16(out36 + 28, m_wExternalPort);
-  Wr16(out36 + 30, m_wLocalPort);
+  PutLE32(out36 + 20, m_dwExternalIP);
+  PutLE32(out36 + 24, m_dwLocalIP);
+  PutLE16(out36 + 28, m_wExternalPort);
+  PutLE16(out36 + 30, m_wLocalPort);
   out36[32] = static_cast<uint8_t>(m_nNatType);
 }
 
@@ -248,7 +224,7 @@ int CLivePeer::OnReceive(CLiveSocket* pSocket) {
   const uint32_t avail = pSocket->GetDataLength();
   if (avail < 4) return 0;
   const uint8_t* p = pSocket->GetData();
-  const uint32_t len = RdBE32(p);
+  const uint32_t len = GetBE32(p);
   if (len == 0) {
     pSocket->DiscardRecvBuf(4);
     return 1;
@@ -310,7 +286,7 @@ int CLivePeer::ReadHandshake() {
     return 0;
   }
   const bool bForm = IsLiveHandshakeBytes(p) || m_pChannel->IsMyHashID(p + 40);
-  if (!bForm || Rd16(p + 38) != 0) {
+  if (!bForm || GetLE16(p + 38) != 0) {
     std::fprintf(stderr, "live peer: handshake refused\n");
     Destroy();
     return 0;
@@ -345,15 +321,15 @@ int CLivePeer::ReadHandshake() {
     m_wLocalPort = m_tracker.wLocalPort;
   } else {
     // The connection's real source counts, with the port the sender says it listens on.
-    const uint32_t declaredExt = Rd32(p + 20);
-    const uint16_t declaredExtPort = Rd16(p + 28);
+    const uint32_t declaredExt = GetLE32(p + 20);
+    const uint16_t declaredExtPort = GetLE16(p + 28);
     const uint32_t realIP = s->GetRemoteIP();
     m_dwExternalIP = realIP ? realIP : declaredExt;
     m_wExternalPort = declaredExtPort ? declaredExtPort : s->GetRemotePort();
     const uint32_t ownExt = Svc()->GetExternalIP();
     const bool bLan = s->IsPrivateAddr() || (ownExt != 0 && m_dwExternalIP == ownExt);
-    m_dwLocalIP = bLan ? Rd32(p + 24) : 0;
-    m_wLocalPort = bLan ? Rd16(p + 30) : 0;
+    m_dwLocalIP = bLan ? GetLE32(p + 24) : 0;
+    m_wLocalPort = bLan ? GetLE16(p + 30) : 0;
     m_nNatType = p[32];
   }
   if (m_bAccepted) {
@@ -393,7 +369,7 @@ void CLivePeer::OnDataID(const uint8_t* p) {
 void CLivePeer::OnBitField(const uint8_t* p, uint32_t n) {
   stLiveBitField head;
   std::memcpy(&head, p, sizeof head);
-  const int32_t count = static_cast<int32_t>(Rd32(p + sizeof head));
+  const int32_t count = static_cast<int32_t>(GetLE32(p + sizeof head));
   const uint32_t entryBytes = n + 1 - kLenBitFieldHead;
   // A count no list can have, or one its bytes cannot hold, is no honest peer's: it goes.
   if (count < 2 || count > static_cast<int32_t>(kLiveBitFieldPositions) || entryBytes / 3 > kLiveBitFieldPositions ||
@@ -454,8 +430,8 @@ void CLivePeer::DiscardBlocks(uint64_t d) {
 }
 
 void CLivePeer::OnHave(const uint8_t* p) {
-  const uint64_t id = Rd64(p);
-  const uint32_t v = Rd32(p + 8);
+  const uint64_t id = GetLE64(p);
+  const uint32_t v = GetLE32(p + 8);
   if (id == CRtmpBuffers::kMetaDataBlockId) {
     m_bPeerHasMeta = true;
   } else if (id == CRtmpBuffers::kHeaderBlockId) {
@@ -480,13 +456,13 @@ void CLivePeer::OnRequest(const uint8_t* p) {
     Destroy();
     return;
   }
-  m_peerReqs.push_back({Rd64(p), Rd16(p + 8), 0, m_pChannel->GetLiveTick()});
+  m_peerReqs.push_back({GetLE64(p), GetLE16(p + 8), 0, m_pChannel->GetLiveTick()});
   if (m_pSocket && m_pSocket->GetSendLength() == 0) m_pSocket->AsyncSelect(CLiveSocket::kMaskWantSend);
 }
 
 void CLivePeer::OnCancel(const uint8_t* p) {
-  const uint64_t id = Rd64(p);
-  const uint16_t piece = Rd16(p + 8);
+  const uint64_t id = GetLE64(p);
+  const uint16_t piece = GetLE16(p + 8);
   for (auto it = m_peerReqs.begin(); it != m_peerReqs.end(); ++it) {
     if (it->id == id && it->nPiece == piece) {
       m_peerReqs.erase(it);
@@ -496,8 +472,8 @@ void CLivePeer::OnCancel(const uint8_t* p) {
 }
 
 void CLivePeer::OnPeerCancel(const uint8_t* p) {
-  const uint64_t id = Rd64(p);
-  const uint16_t piece = Rd16(p + 8);
+  const uint64_t id = GetLE64(p);
+  const uint16_t piece = GetLE16(p + 8);
   for (auto it = m_myReqs.begin(); it != m_myReqs.end(); ++it) {
     if (it->id == id && it->nPiece == piece) {
       m_myReqs.erase(it);
@@ -508,8 +484,8 @@ void CLivePeer::OnPeerCancel(const uint8_t* p) {
 }
 
 void CLivePeer::OnPiece(const uint8_t* p, uint32_t n) {
-  const uint64_t id = Rd64(p);
-  const uint32_t offset = Rd32(p + 8);
+  const uint64_t id = GetLE64(p);
+  const uint32_t offset = GetLE32(p + 8);
   const uint8_t* data = p + 12;
   uint32_t left = n + 1 - kLenPieceHead;
   const uint32_t pieceSize = m_pChannel->GetRtmpBuffers().GetPieceSize();
@@ -552,8 +528,8 @@ void CLivePeer::OnPiece(const uint8_t* p, uint32_t n) {
 }
 
 void CLivePeer::OnBaseIndex(const uint8_t* p) {
-  const uint64_t n = Rd64(p);
-  const uint64_t x = Rd16(p + 8);
+  const uint64_t n = GetLE64(p);
+  const uint64_t x = GetLE16(p + 8);
   const uint64_t b = m_llPeerBaseIndex;
   if (n == b) return;
   if (n < b) {
@@ -586,7 +562,7 @@ void CLivePeer::OnBaseIndex(const uint8_t* p) {
 int CLivePeer::SendSmall(uint8_t nType, const uint8_t* p, uint32_t n, bool bFlush) {
   uint8_t buf[64];
   assert(n + 5 <= sizeof buf && "n + 5 <= sizeof buf");
-  WrBE32(buf, n + 1);
+  PutBE32(buf, n + 1);
   buf[4] = nType;
   if (n) std::memcpy(buf + 5, p, n);
   return m_pSocket->SendData(buf, n + 5, bFlush);
@@ -596,19 +572,19 @@ int CLivePeer::Send_Handshake(bool bFlush) {
   if (!m_pSocket) return 0;
   ILiveEngineServices* svc = Svc();
   uint8_t h[kHandshakeLen] = {};
-  Wr32(h, kHandshakeMagic);
-  Wr32(h + 4, kHandshakeTag);
+  PutLE32(h, kHandshakeMagic);
+  PutLE32(h + 4, kHandshakeTag);
   h[8] = 1;
   h[9] = m_bMayNegotiate ? 1 : 0;
-  Wr16(h + 10, m_wExternalPort);
-  Wr32(h + 12, m_dwExternalIP);
-  Wr32(h + 20, svc->GetExternalIP());
-  Wr32(h + 24, svc->GetLocalIP());
-  Wr16(h + 28, svc->GetExternalPort());
-  Wr16(h + 30, svc->GetLocalPort());
+  PutLE16(h + 10, m_wExternalPort);
+  PutLE32(h + 12, m_dwExternalIP);
+  PutLE32(h + 20, svc->GetExternalIP());
+  PutLE32(h + 24, svc->GetLocalIP());
+  PutLE16(h + 28, svc->GetExternalPort());
+  PutLE16(h + 30, svc->GetLocalPort());
   h[32] = static_cast<uint8_t>(svc->GetNatType());
   h[33] = m_pChannel->GetOwnRole();
-  Wr16(h + 34, m_wExternalPort);
+  PutLE16(h + 34, m_wExternalPort);
   std::memcpy(h + 40, m_pChannel->GetHash(), 20);
   svc->GetPeerID(h + 60);
   return m_pSocket->SendData(h, sizeof h, bFlush);
@@ -620,9 +596,9 @@ int CLivePeer::Send_DataID(bool bForce, bool bFlush) {
   if (!bForce && mine == 0) return 0;
   CRtmpBuffers& store = m_pChannel->GetRtmpBuffers();
   uint8_t b[16] = {};
-  Wr64(b, mine);
-  Wr16(b + 8, static_cast<uint16_t>(store.GetAvgBlockKBSize()));
-  Wr16(b + 10, static_cast<uint16_t>(store.GetPieceKBSize()));
+  PutLE64(b, mine);
+  PutLE16(b + 8, static_cast<uint16_t>(store.GetAvgBlockKBSize()));
+  PutLE16(b + 10, static_cast<uint16_t>(store.GetPieceKBSize()));
   const int r = SendSmall(kMsgDataID, b, sizeof b, bFlush);
   if (mine > m_llPeerDataID) {
     ReleaseAllMyRequests();
@@ -642,16 +618,16 @@ int CLivePeer::Send_BitField() {
   uint32_t cap = 3 * maxEntries;
   const int count = store.ExportBitField(start, msg.data() + 4 + kLenBitFieldHead, cap);
   if (count <= 0 || cap == 0) return 0;
-  WrBE32(msg.data(), cap + kLenBitFieldHead);
+  PutBE32(msg.data(), cap + kLenBitFieldHead);
   msg[4] = kMsgBitField;
   uint8_t* h = msg.data() + 5;
-  Wr32(h, 0);
-  Wr32(h + 4, m_pChannel->GetFirstChunkSize());
-  Wr32(h + 8, m_pChannel->GetChunkSize());
-  Wr16(h + 12, static_cast<uint16_t>(std::min<uint32_t>(store.GetAvgBitRateKBSize(), 0xFFFF)));
-  Wr16(h + 14, static_cast<uint16_t>(std::min<uint32_t>(store.GetMaxBufSeconds(), 0xFFFF)));
-  Wr64(h + 16, start);
-  Wr32(h + 24, static_cast<uint32_t>(count));
+  PutLE32(h, 0);
+  PutLE32(h + 4, m_pChannel->GetFirstChunkSize());
+  PutLE32(h + 8, m_pChannel->GetChunkSize());
+  PutLE16(h + 12, static_cast<uint16_t>(std::min<uint32_t>(store.GetAvgBitRateKBSize(), 0xFFFF)));
+  PutLE16(h + 14, static_cast<uint16_t>(std::min<uint32_t>(store.GetMaxBufSeconds(), 0xFFFF)));
+  PutLE64(h + 16, start);
+  PutLE32(h + 24, static_cast<uint32_t>(count));
   const int r = m_pSocket->SendData(msg.data(), 4 + kLenBitFieldHead + cap, true);
   m_bBitFieldSent = true;
   return r;
@@ -661,8 +637,8 @@ int CLivePeer::Send_Have(uint64_t id, uint32_t nLen, bool bKeyFrame) {
   if (!IsReady()) return 0;
   if (!m_bBitFieldSent) return Send_BitField();
   uint8_t b[12];
-  Wr64(b, id);
-  Wr32(b + 8, (nLen & 0xFFFFFF) | (bKeyFrame ? 0x80000000u : 0));
+  PutLE64(b, id);
+  PutLE32(b + 8, (nLen & 0xFFFFFF) | (bKeyFrame ? 0x80000000u : 0));
   const int r = SendSmall(kMsgHave, b, sizeof b, true);
   CancelMyRequest(id, 0xFFFF, false, true);
   return r;
@@ -671,17 +647,17 @@ int CLivePeer::Send_Have(uint64_t id, uint32_t nLen, bool bKeyFrame) {
 int CLivePeer::Send_BaseIndex(uint64_t id, uint16_t nExcess, uint16_t nKeep) {
   if (!IsReady()) return 0;
   uint8_t b[12];
-  Wr64(b, id);
-  Wr16(b + 8, nExcess);
-  Wr16(b + 10, nKeep);
+  PutLE64(b, id);
+  PutLE16(b + 8, nExcess);
+  PutLE16(b + 10, nKeep);
   return SendSmall(kMsgBaseIndex, b, sizeof b, true);
 }
 
 int CLivePeer::Send_Request(uint64_t id, uint16_t nPiece) {
   if (!IsReady() || !m_bBitFieldRecv) return 0;
   uint8_t b[10];
-  Wr64(b, id);
-  Wr16(b + 8, nPiece);
+  PutLE64(b, id);
+  PutLE16(b + 8, nPiece);
   SendSmall(kMsgRequest, b, sizeof b, false);
   if (!m_pSocket) return 0;
   // Queued behind a busy socket counts as sent: the bytes leave when there is room.
@@ -692,16 +668,16 @@ int CLivePeer::Send_Request(uint64_t id, uint16_t nPiece) {
 int CLivePeer::Send_Cancel(uint64_t id, uint16_t nPiece) {
   if (!IsReady()) return 0;
   uint8_t b[10];
-  Wr64(b, id);
-  Wr16(b + 8, nPiece);
+  PutLE64(b, id);
+  PutLE16(b + 8, nPiece);
   return SendSmall(kMsgCancel, b, sizeof b, false);
 }
 
 int CLivePeer::Send_Peer_Cancel(uint64_t id, uint16_t nPiece) {
   if (!IsReady()) return 0;
   uint8_t b[10];
-  Wr64(b, id);
-  Wr16(b + 8, nPiece);
+  PutLE64(b, id);
+  PutLE16(b + 8, nPiece);
   return SendSmall(kMsgPeerCancel, b, sizeof b, false);
 }
 
@@ -717,10 +693,10 @@ int CLivePeer::Send_Piece() {
     return 1;
   }
   uint8_t head[4 + kLenPieceHead];
-  WrBE32(head, kLenPieceHead + n);
+  PutBE32(head, kLenPieceHead + n);
   head[4] = kMsgPiece;
-  Wr64(head + 5, req.id);
-  Wr32(head + 13, static_cast<uint32_t>(req.nPiece) * store.GetPieceSize());
+  PutLE64(head + 5, req.id);
+  PutLE32(head + 13, static_cast<uint32_t>(req.nPiece) * store.GetPieceSize());
   CLiveSocket* s = m_pSocket;
   s->SendData(head, sizeof head, false);
   if (m_pSocket != s) return 0;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "live/amf/WireOrder.h"
 #include "live/rtmp/DHWrapper.h"
 #include "live/rtmp/HMACsha256.h"
+#include "port/WireCursor.h"
 
 const uint8_t genuineFPKey[62] = {'G',  'e',  'n',  'u',  'i',  'n',  'e',  ' ',  'A',  'd',  'o',  'b',  'e',
                                   ' ',  'F',  'l',  'a',  's',  'h',  ' ',  'P',  'l',  'a',  'y',  'e',  'r',
@@ -74,7 +74,7 @@ int CRtmpHandshake::PerformHandshake(const uint8_t* c0c1, uint8_t* s0s1s2) {
   uint8_t* s1 = s0s1s2 + 1;
   uint8_t* s2 = s1 + kBlockSize;
   s0s1s2[0] = kVersion;
-  live::WriteBE32(s1, static_cast<uint32_t>(std::time(nullptr)));
+  PutBE32(s1, static_cast<uint32_t>(std::time(nullptr)));
   std::memset(s1 + 4, 0, 4);
   FillRandom(s1 + 8, kBlockSize - 8);
   FillRandom(s2, kBlockSize);

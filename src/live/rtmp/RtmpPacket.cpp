@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "live/amf/WireOrder.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -66,15 +66,15 @@ int64_t WalkMessage(const uint8_t* p, uint32_t len, uint32_t chunkSize, const _R
   uint64_t pos = bh + kMessageHeaderSize[out.fmt];
   if (pos > len) return 0;
   const uint8_t* h = p + bh;
-  out.length = out.fmt <= 1 ? live::ReadBE24(h + 3) : mem.nLength;
+  out.length = out.fmt <= 1 ? GetBE24(h + 3) : mem.nLength;
   out.type = out.fmt <= 1 ? h[6] : mem.nType;
-  out.streamId = out.fmt == 0 ? live::ReadLE32(h + 7) : mem.nStreamId;
+  out.streamId = out.fmt == 0 ? GetLE32(h + 7) : mem.nStreamId;
   if (out.fmt <= 2) {
-    out.tsField = live::ReadBE24(h);
+    out.tsField = GetBE24(h);
     out.extended = out.tsField == 0xFFFFFF;
     if (out.extended) {
       if (pos + 4 > len) return 0;
-      out.extendedField = live::ReadBE32(p + pos);
+      out.extendedField = GetBE32(p + pos);
       out.tsField = out.extendedField;
       pos += 4;
     }
@@ -88,7 +88,7 @@ int64_t WalkMessage(const uint8_t* p, uint32_t len, uint32_t chunkSize, const _R
   auto skipRepeatedField = [&]() -> bool {
     if (!out.extended) return true;
     if (pos + 4 > len) return false;
-    if (live::ReadBE32(p + pos) == out.extendedField) pos += 4;
+    if (GetBE32(p + pos) == out.extendedField) pos += 4;
     return true;
   };
   if (out.fmt == 3 && !skipRepeatedField()) return 0;
@@ -186,7 +186,7 @@ uint32_t CRtmpPacket::GetAddLen(uint32_t csid, uint32_t chunkSize, uint32_t payl
   uint8_t* h = pHeader ? pHeader : local;
   headerSize = WriteBasicHeader(h, 3, csid);
   if (bExtended) {
-    live::WriteBE32(h + headerSize, extendedField);
+    PutBE32(h + headerSize, extendedField);
     headerSize += 4;
   }
   const uint32_t s = EffectiveChunkSize(chunkSize);
@@ -214,20 +214,20 @@ bool CRtmpPacket::CutMessage(std::vector<uint8_t>& out, uint8_t headerLen, uint3
   uint8_t header[18];
   uint32_t n = WriteBasicHeader(header, fmt, csid);
   if (fmt <= 2) {
-    live::WriteBE24(header + n, extended ? 0xFFFFFF : timeStamp);
+    PutBE24(header + n, extended ? 0xFFFFFF : timeStamp);
     n += 3;
   }
   if (fmt <= 1) {
-    live::WriteBE24(header + n, len);
+    PutBE24(header + n, len);
     header[n + 3] = type;
     n += 4;
   }
   if (fmt == 0) {
-    live::WriteLE32(header + n, streamId);
+    PutLE32(header + n, streamId);
     n += 4;
   }
   if (extended) {
-    live::WriteBE32(header + n, timeStamp);
+    PutBE32(header + n, timeStamp);
     n += 4;
   }
   uint8_t cont[7];
@@ -272,16 +272,16 @@ uint8_t CRtmpPacket::GetRawBufferU8(uint32_t offset) const {
 
 uint32_t CRtmpPacket::GetRawBufferU32(uint32_t offset) const {
   if (static_cast<uint64_t>(offset) + 4 > GetRawLength()) return 0;
-  return live::ReadBE32(GetRawBuffer() + offset);
+  return GetBE32(GetRawBuffer() + offset);
 }
 
 void CRtmpPacket::ParsePingPacket(uint16_t& eventType, uint32_t& value1, uint32_t& value2, uint32_t& value3) const {
   const uint32_t len = GetRawLength();
   const uint8_t* p = GetRawBuffer();
-  eventType = len >= 2 ? live::ReadBE16(p) : 0;
-  value1 = len >= 6 ? live::ReadBE32(p + 2) : 0;
-  value2 = len >= 10 ? live::ReadBE32(p + 6) : 0xFFFFFFFF;
-  value3 = len >= 14 ? live::ReadBE32(p + 10) : 0xFFFFFFFF;
+  eventType = len >= 2 ? GetBE16(p) : 0;
+  value1 = len >= 6 ? GetBE32(p + 2) : 0;
+  value2 = len >= 10 ? GetBE32(p + 6) : 0xFFFFFFFF;
+  value3 = len >= 14 ? GetBE32(p + 10) : 0xFFFFFFFF;
 }
 
 std::unique_ptr<CRtmpPacket> CRtmpPacket::GeneratePacket(uint32_t csid, uint32_t streamId, uint8_t type,
@@ -299,7 +299,7 @@ namespace {
 
 void PutU32(IOBuffer& b, uint32_t v) {
   uint8_t x[4];
-  live::WriteBE32(x, v);
+  PutBE32(x, v);
   b.ReadFromBuffer(x, 4);
 }
 
@@ -321,7 +321,7 @@ std::unique_ptr<CRtmpPacket> CRtmpPacket::GeneratePingPacket(uint32_t csid, uint
                                                              uint32_t value1, uint32_t value2, uint32_t value3) {
   auto pkt = GeneratePacket(csid, 0, RTMP_MSG_USER_CONTROL, timeStamp, 12);
   uint8_t ev[2];
-  live::WriteBE16(ev, eventType);
+  PutBE16(ev, eventType);
   pkt->m_SendBuffer.ReadFromBuffer(ev, 2);
   PutU32(pkt->m_SendBuffer, value1);
   if (value2 != 0xFFFFFFFF) {

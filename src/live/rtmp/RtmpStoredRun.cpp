@@ -1,7 +1,7 @@
 #include "live/rtmp/RtmpStoredRun.h"
 
-#include "live/amf/WireOrder.h"
 #include "live/rtmp/RtmpPacket.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ bool WalkStoredMessages(const uint8_t* pData, uint32_t nLen, uint32_t chunkSize,
     m.nOffset = at;
     m.nSize = static_cast<uint32_t>(size);
     m.nType = p[bh + 6];
-    m.nPayloadLen = live::ReadBE24(p + bh + 3);
+    m.nPayloadLen = GetBE24(p + bh + 3);
     uint32_t payload = bh + 11;
-    if (live::ReadBE24(p + bh) == 0xFFFFFF) payload += 4;  // the extended timestamp
+    if (GetBE24(p + bh) == 0xFFFFFF) payload += 4;  // the extended timestamp
     // The first chunk holds min(chunk size, length) payload bytes; both bytes read
     // lie in it when the chunk size is 2 or more.
     if (m.nPayloadLen >= 1) m.b0 = p[payload];

@@ -14,7 +14,7 @@
 
 #include "crypto/ZrIdea.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace vexo_double {
 

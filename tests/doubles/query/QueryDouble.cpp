@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/query/QueryPacket.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace vexo_double {
 

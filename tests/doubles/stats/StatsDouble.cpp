@@ -2,7 +2,7 @@
 #include "doubles/stats/StatsDouble.h"
 
 #include "engine/tracker/TrackerPacket.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace vexo_double {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace vexo_double {
 

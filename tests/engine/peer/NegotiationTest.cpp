@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,44 @@ TEST(NegotiationMsgTest, WritersAndReadersAgree) {
   EXPECT_EQ(u.responder.wLocalPort, 7101);
   EXPECT_EQ(std::memcmp(u.infoHash, hash, 20), 0);
   EXPECT_EQ(u.nListLen, static_cast<int>(sizeof list));
+}
+
+// Kind 5 byte for byte: code, two zero bytes, NAT type, external IP and port, local IP and
+// port, info hash, then the list as given; each field cut off by one byte is refused.
+TEST(NegotiationMsgTest, BinaryResponseBytesAndItsFixedPart) {
+  const NEG_ADDR_INFO me{2, 0xC0A80001u, 7100, 0x0A000005u, 7101};
+  uint8_t hash[20];
+  for (int i = 0; i < 20; ++i) hash[i] = static_cast<uint8_t>(0xA0 + i);
+  const uint8_t list[3] = {7, 8, 9};
+  const std::vector<uint8_t> bin = NegWriteDownloadFileRsp2(0x01020304, me, hash, list, sizeof list);
+  const std::vector<uint8_t> expect = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0, 0xA8,
+                                       0x00, 0x01, 0x1B, 0xBC, 0x0A, 0x00, 0x00, 0x05, 0x1B, 0xBD, 0xA0, 0xA1,
+                                       0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
+                                       0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3, 7,    8,    9};
+  EXPECT_EQ(bin, expect);
+  // No hash given: zeros in its place; a bad list length: no list.
+  const std::vector<uint8_t> bare = NegWriteDownloadFileRsp2(1, me, nullptr, list, -1);
+  ASSERT_EQ(bare.size(), static_cast<size_t>(kNegRsp2FixedLen));
+  EXPECT_TRUE(std::all_of(bare.begin() + 22, bare.end(), [](uint8_t b) { return b == 0; }));
+
+  for (int len = 0; len <= kNegRsp2FixedLen; ++len) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[len > 0 ? static_cast<size_t>(len) : 1]);
+    std::memcpy(exact.get(), bin.data(), static_cast<size_t>(len));
+    NEG_DOWNLOAD_RSP2 u;
+    u.nCode = 77;
+    EXPECT_EQ(NegReadDownloadFileRsp2(exact.get(), len, u), len == kNegRsp2FixedLen) << len;
+    if (len < kNegRsp2FixedLen) {
+      EXPECT_EQ(u.nCode, 77u) << "a refused body leaves the answer as it was";
+    } else {
+      EXPECT_EQ(u.nCode, 0x01020304u);
+      EXPECT_EQ(u.responder.nNatType, 2);
+      EXPECT_EQ(u.responder.wExternalPort, 7100);
+      EXPECT_EQ(u.responder.dwLocalIP, 0x0A000005u);
+      EXPECT_EQ(u.infoHash[19], 0xB3);
+      EXPECT_EQ(u.pList, nullptr);
+      EXPECT_EQ(u.nListLen, 0);
+    }
+  }
 }
 
 TEST(NegotiationMsgTest, ShortBodiesAreRefused) {

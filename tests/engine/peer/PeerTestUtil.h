@@ -23,9 +23,9 @@
 #include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/Person.h"
 #include "engine/peer/ZrUdxMgrSink.h"
-#include "engine/wire/WireBytes.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortLoopThread.h"
+#include "port/WireCursor.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
 class CFakePeerSession : public IPeerSession {

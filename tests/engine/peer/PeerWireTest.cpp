@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/EngineContext.h"
 #include "crypto/BuiltinKeys.h"
 #include "crypto/ZrIdea.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerWire.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -132,6 +135,142 @@ TEST(PeerMessages, ListAndStatusCountsAreCheckedAgainstTheLength) {
   }
 }
 
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+// Every builder byte for byte.
+TEST(PeerMessages, GoldenBytesOfEveryBuilder) {
+  ZRS_PEER_ADDR_INFO rec;
+  for (int i = 0; i < 20; ++i) rec.peerId[i] = static_cast<uint8_t>(i + 1);
+  rec.externalIp = 0x01020304;
+  rec.localIp = 0xC0A80001;
+  rec.externalPort = 0x1F90;
+  rec.localPort = 0x0FA0;
+  rec.natType = 9;
+  const std::string kRec = "0102030405060708090a0b0c0d0e0f1011121314 04030201 0100a8c0 901f a00f 0900 0000";
+  std::string kDigits;  // the peer info's seven runs of the ten digits
+  for (int i = 0; i < 7; ++i) kDigits += Hex(reinterpret_cast<const uint8_t*>("0123456789"), 10);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string hex;
+  };
+  auto build = [](auto fn) {
+    std::vector<uint8_t> v = {0xEE};  // builders append after what is there
+    fn(v);
+    return std::vector<uint8_t>(v.begin() + 1, v.end());
+  };
+  uint8_t req17[kPeerRequestMsgLen], piece13[kPieceHeaderLen];
+  PutPeerRequestMsg(req17, PEER_MSG_CANCEL, 0x0102, 0x4000, 0x1000);
+  PutPeerPieceHeader(piece13, 7, 0x2000, 4096, 16);
+  const Case cases[] = {
+      {"unchoke", build([](auto& v) { AppendPeerMsg(v, PEER_MSG_UNCHOKE); }), "00000001 01"},
+      {"have", build([](auto& v) { AppendPeerU32Msg(v, PEER_MSG_HAVE, 0x0A0B0C0D); }), "00000005 04 0a0b0c0d"},
+      {"request", build([](auto& v) { AppendPeerRequestMsg(v, PEER_MSG_REQUEST, 3, 0x2000, 0x1000); }),
+       "0000000d 06 00000003 00002000 00001000"},
+      {"bitfield", build([](auto& v) {
+         AppendPeerBitfieldMsg(v, {true, false, true, false, false, false, false, false, true});
+       }),
+       "00000003 05 a0 80"},
+      {"peer info", build([](auto& v) {
+         AppendPeerInfoMsg(v, PeerAddrRecord{8, 0x0A000001, 4321, 0xC0A80102, 1234});
+       }),
+       "00000060 10 08000000 0100000a e110 0201a8c0 d204 0000000000000000" + kDigits + "00"},
+      {"peer list request", build([](auto& v) {
+         AppendPeerListRequestMsg(v, true, {0x11223344, 5});
+       }),
+       "0000000a 18 01 44332211 05000000"},
+      {"peer list reply", build([&](auto& v) { AppendPeerListReplyMsg(v, {rec}); }), "00000029 19 00000001 " + kRec},
+      {"status", build([&](auto& v) {
+         AppendPeerStatusMsg(v, 4, {rec, rec});
+       }),
+       "00000051 1a 00000004 00000002 " + kRec + kRec},
+      {"request in place", std::vector<uint8_t>(req17, req17 + sizeof req17), "0000000d 08 00000102 00004000 00001000"},
+      {"piece header", std::vector<uint8_t>(piece13, piece13 + sizeof piece13), "00001019 07 00000007 00002000"},
+  };
+  for (const Case& c : cases) {
+    std::string want;
+    for (char ch : c.hex)
+      if (ch != ' ') want += ch;
+    EXPECT_EQ(Hex(c.bytes), want) << c.name;
+  }
+}
+
+// Each reader takes the shortest message it accepts and refuses it one byte shorter, reading
+// nothing past the bytes it was given (exact heap blocks).
+TEST(PeerMessages, ReadersRefuseTheShortestMessageCutByOneByte) {
+  ZRS_PEER_ADDR_INFO rec;
+  std::vector<uint8_t> u32, request, piece, info, listReq, listRsp, status;
+  AppendPeerU32Msg(u32, PEER_MSG_HAVE, 1);
+  AppendPeerRequestMsg(request, PEER_MSG_REQUEST, 1, 2, 3);
+  piece.resize(kPieceHeaderLen);
+  PutPeerPieceHeader(piece.data(), 1, 0, 1, 0);
+  piece.push_back(0xAB);
+  AppendPeerInfoMsg(info, PeerAddrRecord{});
+  AppendPeerListRequestMsg(listReq, true, {});
+  AppendPeerListReplyMsg(listRsp, {rec});
+  AppendPeerStatusMsg(status, 2, {rec});
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    uint32_t shortest;
+    std::function<bool(const uint8_t*, uint32_t)> read;
+  } cases[] = {
+      {"have", u32, 9,
+       [](const uint8_t* p, uint32_t n) {
+         uint32_t v;
+         return ReadPeerU32Msg(p, n, &v);
+       }},
+      {"request", request, 17,
+       [](const uint8_t* p, uint32_t n) {
+         PeerBlockRange r;
+         return ReadPeerRequestMsg(p, n, r);
+       }},
+      {"piece", piece, 14,
+       [](const uint8_t* p, uint32_t n) {
+         PeerPieceView v;
+         return ReadPeerPieceMsg(p, n, v) && v.length == 1 && v.data[0] == 0xAB;
+       }},
+      {"peer info", info, 21,
+       [](const uint8_t* p, uint32_t n) {
+         PeerAddrRecord r;
+         return ReadPeerInfoMsg(p, n, r);
+       }},
+      {"peer list request", listReq, 6,
+       [](const uint8_t* p, uint32_t n) {
+         PeerListRequest r;
+         return ReadPeerListRequestMsg(p, n, r);
+       }},
+      {"peer list reply", listRsp, 9 + 36,
+       [](const uint8_t* p, uint32_t n) {
+         std::vector<ZRS_PEER_ADDR_INFO> out(5);
+         const bool ok = ReadPeerListReplyMsg(p, n, out);
+         return ok && out.size() == 1;
+       }},
+      {"status", status, 13 + 36,
+       [](const uint8_t* p, uint32_t n) {
+         uint32_t code = 0;
+         std::vector<ZRS_PEER_ADDR_INFO> out;
+         return ReadPeerStatusMsg(p, n, &code, out) && code == 2 && out.size() == 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GE(c.bytes.size(), c.shortest) << c.name;
+    for (uint32_t n : {c.shortest, c.shortest - 1}) {
+      const auto p = Exact(std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + n));
+      EXPECT_EQ(c.read(p.get(), n), n == c.shortest) << c.name << " of " << n << " bytes";
+    }
+  }
+}
+
 TEST(PeerMessages, BitfieldAndResultTexts) {
   std::vector<bool> have(10, false);
   have[0] = have[9] = true;
@@ -200,6 +339,31 @@ TEST(PeerHandshake, ShortInputIsNeverReadPast) {
     std::memcpy(p.get(), hs, n);
     EXPECT_EQ(ClassifyPeerHandshake(p.get(), n, c), 0) << n;
     EXPECT_EQ(LooksLikePlainHandshake(p.get(), n), n >= 20);
+  }
+}
+
+// The handshake byte for byte: length byte, protocol text, the six flag bytes, two zero bytes,
+// info hash, peer id. Its protocol test refuses anything shorter than the first 20 bytes.
+TEST(PeerHandshake, GoldenBytesAndShortProtocolTest) {
+  uint8_t hash[20], id[20], hs[68];
+  for (int i = 0; i < 20; ++i) hash[i] = static_cast<uint8_t>(0x40 + i);
+  PeerIdOf(id, "vf", 0x01020304, 0x05060708, 0x81);
+  PEER_HANDSHAKE_FLAGS f;
+  f.bMemberChannel = true;
+  f.bHasHashList = true;
+  f.nPieceCheck = 0x55;
+  f.bSameFirewall = true;
+  BuildPeerHandshake(hs, true, f, hash, id);
+  EXPECT_EQ(Hex(hs, 68), "13" + Hex(reinterpret_cast<const uint8_t*>(kStdProtocol), 19) + "0100010055010000" +
+                             Hex(hash, 20) + Hex(id, 20));
+  EXPECT_EQ(PeerIdUid(id), 0x01020304u);
+  EXPECT_EQ(PeerIdVersion(id), 0x05060708u);
+  for (uint32_t n = 0; n <= 20; ++n) {
+    std::unique_ptr<uint8_t[]> p(new uint8_t[n ? n : 1]);
+    std::memcpy(p.get(), hs, n);
+    bool bStd = false;
+    EXPECT_EQ(IsPeerHandshakeProtocol(p.get(), n, &bStd), n == 20) << n;
+    EXPECT_EQ(bStd, n == 20) << n;
   }
 }
 

@@ -1,13 +1,16 @@
 // Golden bytes of the query and registration requests and the answer readers' checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/query/QueryPacket.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -63,6 +66,20 @@ TEST(QueryPacket, GoldenBytesOfEveryRequest) {
     const int n = c.build(buf.data(), VXQ_BUF_LEN);
     ASSERT_GT(n, 0) << c.name;
     EXPECT_EQ(ToHex(buf.data(), n), NormHex(c.hex)) << c.name;
+  }
+}
+
+// Every request fits a room of exactly its length; in a room one byte shorter the cursor
+// refuses it before its first byte is written.
+TEST(QueryPacket, EveryRequestFitsItsExactRoomAndRefusesOneByteLess) {
+  for (const auto& c : kGolden) {
+    const int len = static_cast<int>(FromHex(c.hex).size());
+    std::vector<uint8_t> buf(VXQ_BUF_LEN, 0xEE);
+    EXPECT_EQ(c.build(buf.data(), len), len) << c.name;
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    EXPECT_EQ(c.build(buf.data(), len - 1), 0) << c.name;
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; }))
+        << c.name << ": a refused build wrote";
   }
 }
 
@@ -248,6 +265,54 @@ TEST(QueryPacket, TrackerListAnswerWithoutLists) {
   EXPECT_EQ(u.texts[0], "t1");
   EXPECT_EQ(u.texts[3], "t4");
   EXPECT_FALSE(VXQParseTrackerListAnswer(a.data(), 61, u));
+}
+
+// Each answer reader takes its shortest answer and refuses it one byte shorter; the cut copy is
+// an exact heap block, so a read past it would stop the address sanitizer.
+TEST(QueryPacket, AnswerReadersRefuseOneByteShort) {
+  struct Case {
+    const char* name;
+    int minLen;
+    std::function<bool(const uint8_t*, int)> read;
+  } cases[] = {
+      {"head", VXQ_HEAD_LEN,
+       [](const uint8_t* p, int n) {
+         VXQHead h;
+         return VXQParseHead(p, n, h);
+       }},
+      {"register answer", VXQ_REGISTER_ANSWER_MIN,
+       [](const uint8_t* p, int n) {
+         VXQRegisterAnswer a;
+         return VXQParseRegisterAnswer(p, n, a);
+       }},
+      {"tracker list answer", VXQ_TRACKER_ANSWER_MIN,
+       [](const uint8_t* p, int n) {
+         VXQUpgradeInfo a;
+         return VXQParseTrackerListAnswer(p, n, a);
+       }},
+      {"film answer", VXQ_FILE_ANSWER_MIN,
+       [](const uint8_t* p, int n) {
+         VXQFileAnswer a;
+         return VXQParseFileAnswer(p, n, a);
+       }},
+      {"pop-up answer", VXQ_POP_ANSWER_MIN,
+       [](const uint8_t* p, int n) {
+         VXQPopAnswer a;
+         return VXQParsePopAnswer(p, n, a);
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto a = Answer(VXQ_ANS_REGISTER, 1, std::vector<uint8_t>(static_cast<size_t>(c.minLen - VXQ_HEAD_LEN), 'x'));
+    for (int len : {c.minLen, c.minLen - 1}) {
+      std::unique_ptr<uint8_t[]> exact(new uint8_t[static_cast<size_t>(len)]);
+      std::memcpy(exact.get(), a.data(), static_cast<size_t>(len));
+      EXPECT_EQ(c.read(exact.get(), len), len == c.minLen) << c.name << " of " << len << " bytes";
+    }
+  }
+  // The CRC covers bytes 12 on; a packet without them has none.
+  const auto a = Answer(VXQ_ANS_REGISTER, 1, {});
+  EXPECT_EQ(VXQCrc(a.data(), 11), 0u);
+  EXPECT_NE(VXQCrc(a.data(), 20), 0u);
 }
 
 TEST(QueryPacket, DottedAddresses) {

@@ -17,8 +17,8 @@
 #include "engine/query/VXQueryClient.h"
 #include "engine/tracker/TrackerTestUtil.h"
 #include "engine/wire/DynRandomHeader.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 

@@ -1,13 +1,16 @@
 // Golden bytes of every tracker body the engine builds, and the readers' length checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/tracker/TrackerPacket.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/wire/WireBytes.h"
+#include "port/WireCursor.h"
 
 namespace {
 
@@ -20,9 +23,15 @@ struct GoldenCase {
   std::string hex;
 };
 
+// The room Run offers a builder (of a 2048-byte buffer), and whether the last build left the
+// whole buffer as it was.
+int g_runRoom = 2048;
+bool g_runUntouched = true;
+
 std::vector<uint8_t> Run(int (*fn)(uint8_t*, int)) {
   std::vector<uint8_t> buf(2048, 0xEE);
-  const int n = fn(buf.data(), static_cast<int>(buf.size()));
+  const int n = fn(buf.data(), g_runRoom);
+  g_runUntouched = std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; });
   buf.resize(static_cast<size_t>(n > 0 ? n : 0));
   return buf;
 }
@@ -223,6 +232,20 @@ TEST(TrackerPacket, BuildersRefuseShortBuffersWithoutWriting) {
   EXPECT_EQ(ZrsBuildKeepAlive(k, 1, big.data(), 1024), ZRS_KEEPALIVE_DETAIL_LEN + 2 * 105);
   EXPECT_EQ(GetBE16(big.data() + 106), 105);
   EXPECT_EQ(GetBE16(big.data() + 108), 100);
+}
+
+// Every body fits a room of exactly its length; in a room one byte shorter the cursor refuses
+// it before its first byte is written.
+TEST(TrackerPacket, EveryBuilderFitsItsExactRoomAndRefusesOneByteLess) {
+  for (const auto& c : kGolden) {
+    const int len = static_cast<int>(FromHex(c.hex).size());
+    g_runRoom = len;
+    EXPECT_EQ(c.build().size(), static_cast<size_t>(len)) << c.name;
+    g_runRoom = len - 1;
+    EXPECT_TRUE(c.build().empty()) << c.name;
+    EXPECT_TRUE(g_runUntouched) << c.name << ": a refused build wrote";
+  }
+  g_runRoom = 2048;
 }
 
 std::vector<uint8_t> LogonReply(int len) {
@@ -501,6 +524,83 @@ TEST(TrackerPacket, PeerMessageAndStatisticsReaders) {
   EXPECT_EQ(s.reportType, 4);
   EXPECT_EQ(s.payloadLen, 3);
   EXPECT_FALSE(ZrsParseStatReport(buf, n - 1, s));  // payload length beyond the packet
+}
+
+// Each reader takes the shortest whole record and refuses it one byte shorter. The cut copy is
+// an exact heap block, so a read past it would stop the address sanitizer.
+TEST(TrackerPacket, ReadersRefuseARecordOneByteShort) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::function<bool(const uint8_t*, int)> read;
+  };
+  const std::vector<uint8_t> onePeer = AnnounceReplyWithPeers(1, 0);
+  ZrsAnnounceReply onePeerReply;
+  ASSERT_TRUE(ZrsParseAnnounceReply(onePeer.data(), static_cast<int>(onePeer.size()), onePeerReply));
+  std::vector<uint8_t> keepAlive = KeepAliveReplyHead(0);
+  keepAlive.resize(ZRS_KEEPALIVE_REPLY_MIN_LEN);
+  const Case cases[] = {
+      {"head", BuildAck(),
+       [](const uint8_t* d, int n) {
+         ZrsHead h;
+         return ZrsParseHead(d, n, h);
+       }},
+      {"protocol id", {0x00, 0x00, 0x04, 0x17}, ZrsStartsWithProtocolId},
+      {"logon reply", LogonReply(ZRS_LOGON_REPLY_MIN_LEN),
+       [](const uint8_t* d, int n) {
+         ZrsLogonReply r;
+         return ZrsParseLogonReply(d, n, r);
+       }},
+      {"keep-alive reply", keepAlive,
+       [](const uint8_t* d, int n) {
+         ZrsKeepAliveReply r;
+         return ZrsParseKeepAliveReply(d, n, r);
+       }},
+      {"announce reply", AnnounceReplyWithPeers(0, 0),
+       [](const uint8_t* d, int n) {
+         ZrsAnnounceReply r;
+         return ZrsParseAnnounceReply(d, n, r);
+       }},
+      {"announce reply, offset form", AnnounceReplyWithPeers(0, 6),
+       [](const uint8_t* d, int n) {
+         ZrsAnnounceReply r;
+         return ZrsParseAnnounceReply(d, n, r) && r.offsetForm;
+       }},
+      {"peer record", onePeer,
+       [&](const uint8_t* d, int n) {
+         ZrsPeerRecord p;
+         return ZrsGetPeerRecord(d, n, onePeerReply, 0, p);
+       }},
+      {"peer message", BuildRelayMsg(),
+       [](const uint8_t* d, int n) {
+         ZrsPeerMsg m;
+         return ZrsParsePeerMsg(d, n, m);
+       }},
+      {"statistics report", BuildStat(),
+       [](const uint8_t* d, int n) {
+         ZrsStatReport r;
+         return ZrsParseStatReport(d, n, r);
+       }},
+      {"peer address record", std::vector<uint8_t>(ZRS_PEER_ADDR_INFO_LEN, 1),
+       [](const uint8_t* d, int n) {
+         CWireReader r(d, n);
+         ZRS_PEER_ADDR_INFO info;
+         ZrsGetPeerAddrInfo(r, info);
+         return r.ok() && r.Remaining() == 0;
+       }},
+      {"TCP frame length",
+       {0, 0, 0, 1},  // whole, the bad length is read and refused
+       [](const uint8_t* d, int n) { return ZrsTakeTcpFrames(d, n, 2048, [](const uint8_t*, int) {}) == -1; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    std::unique_ptr<uint8_t[]> whole(new uint8_t[c.bytes.size()]);
+    std::memcpy(whole.get(), c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(c.read(whole.get(), static_cast<int>(c.bytes.size()))) << c.name;
+    std::unique_ptr<uint8_t[]> cut(new uint8_t[c.bytes.size() - 1]);
+    std::memcpy(cut.get(), c.bytes.data(), c.bytes.size() - 1);
+    EXPECT_FALSE(c.read(cut.get(), static_cast<int>(c.bytes.size()) - 1)) << c.name;
+  }
 }
 
 TEST(TrackerPacket, PeerAddrInfoIsLittleEndian) {

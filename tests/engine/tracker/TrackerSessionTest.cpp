@@ -14,8 +14,8 @@
 #include "doubles/tracker/TrackerDouble.h"
 #include "engine/tracker/TrackerHarness.h"
 #include "engine/tracker/TrackerTestUtil.h"
-#include "engine/wire/WireBytes.h"
 #include "port/PortTick.h"
+#include "port/WireCursor.h"
 
 namespace {
 
