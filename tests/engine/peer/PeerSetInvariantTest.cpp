@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerAdmission.h"
 #include "engine/peer/PeerHandshake.h"
@@ -39,15 +40,15 @@ class CFameCountingSession : public CFakePeerSession {
 class PeerFameTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kBlocks = 6;
-  PeerFameTest() : session(kBlocks), set(&session, nullptr, nullptr, nullptr) {}
+  PeerFameTest() : session(kBlocks), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
   void SetUp() override {
-    ResetGlobalFlowFigures();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Flow().Reset();
+    GetEngineContext().Admission().ResetForTest();
   }
   void TearDown() override {
     set.CloseAll();
-    ResetGlobalFlowFigures();
-    gPeerAdmission.ResetForTest();
+    GetEngineContext().Flow().Reset();
+    GetEngineContext().Admission().ResetForTest();
   }
   // A link over a socket pair from user uid whose map shows the blocks in have.
   CPerson* Link(uint32_t uid, const std::vector<bool>& have) {
