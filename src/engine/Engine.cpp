@@ -140,7 +140,7 @@ ITransmitLayerBase* CEngine::Start(ITransmitLayerSink* pSink, const ENGINE_START
     std::fprintf(stderr,
                  "engine: did not start (no query server, no configuration folder or a bind address "
                  "that does not resolve)\n");
-  else EngineNatTestLookUpServer(m_pNatTest.get());
+  else m_pNatTest->LookUpServer();
   return m_pApp.get();
 }
 

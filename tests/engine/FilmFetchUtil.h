@@ -48,6 +48,11 @@ inline bool ReadSeedLink(const std::string& link, std::string& hash, uint64_t& s
   return true;
 }
 
+// A peer id's 40 hex digits (EnginePeerIdHex) as its 20 bytes.
+inline void PeerIdFromHex(const std::string& hex, uint8_t out[20]) {
+  for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+}
+
 // The query double on `servers`, listing that address as tracker and statistics server; user ids
 // from firstUid. No fallback port.
 inline vexo_double::QueryDoubleConfig LoopbackQueryConfig(const std::string& servers, uint32_t firstUid) {

@@ -66,8 +66,7 @@ TEST(MultiEngineTest, AFilmSeededByOneEngineIsFetchedByAnotherInTheSameProcess) 
   // after. The tracker double lists the seed for the film as an ordinary peer (a seed server
   // listed by the tracker is only asked once the fetcher has waited for others).
   ZrsPeerRecord record;
-  const std::string idHex = EnginePeerIdHex(kSeedUid, 0x01000000, false);
-  for (int i = 0; i < 20; ++i) record.peerId[i] = static_cast<uint8_t>(std::stoi(idHex.substr(2 * i, 2), nullptr, 16));
+  PeerIdFromHex(EnginePeerIdHex(kSeedUid, 0x01000000, false), record.peerId);
   record.natType = 1;
   record.external = ZrsAddr{vexo_double::ParseIp(kSeedIp), kSeedPort};
   record.local = record.external;

@@ -24,10 +24,6 @@
 
 namespace {
 
-void PeerIdFromHex(const std::string& hex, uint8_t out[20]) {
-  for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-}
-
 TEST(NegotiationE2ETest, FilmArrivesThroughARelayedRequestAndAConnectBack) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";

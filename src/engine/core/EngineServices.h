@@ -129,6 +129,9 @@ class IEngineNatTest {
   virtual bool IsCurrentTest(intptr_t wParam) = 0;
   // Ends and frees a running test (after its result, or at exit).
   virtual void EndTest() = 0;
+  // Engine start: starts looking up the NAT-test server's name, so the test can start once its
+  // address is known. The default looks up nothing.
+  virtual void LookUpServer() {}
 };
 
 // The hash library (block-hash tables and finished films). Opening an open library is a no-op.

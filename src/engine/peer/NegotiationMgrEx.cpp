@@ -74,12 +74,11 @@ void CNegotiationMgrEx::ResetForTest() {
 // ---------------------------------------------------------------- sending
 
 void CNegotiationMgrEx::GetMyAddrInfo(NEG_ADDR_INFO& out) const {
-  const CEngineContext& ctx = m_ctx;
-  out.nNatType = ctx.m_nNatType.load();
-  out.dwExternalIP = ctx.m_dwExternalIP.load();
-  out.wExternalPort = ctx.m_wExternalPort.load();
-  out.dwLocalIP = ctx.m_dwLocalIP.load();
-  out.wLocalPort = ctx.m_wLocalPort.load();
+  out.nNatType = m_ctx.m_nNatType.load();
+  out.dwExternalIP = m_ctx.m_dwExternalIP.load();
+  out.wExternalPort = m_ctx.m_wExternalPort.load();
+  out.dwLocalIP = m_ctx.m_dwLocalIP.load();
+  out.wLocalPort = m_ctx.m_wLocalPort.load();
 }
 
 int CNegotiationMgrEx::Send(int kind, const uint8_t* peerId20, uint32_t uid, int natType, uint32_t ip, uint16_t port,

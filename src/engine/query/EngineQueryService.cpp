@@ -16,13 +16,12 @@ class CEngineQueryService final : public IEngineQueryService {
   explicit CEngineQueryService(CEngineContext& ctx) : m_ctx(ctx) {}
 
   int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) override {
-    CEngineContext& ctx = m_ctx;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, pCancel);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     uint8_t peerId[20];
-    ctx.GetPeerID(reinterpret_cast<char*>(peerId));
+    m_ctx.GetPeerID(reinterpret_cast<char*>(peerId));
     VXQUpgradeInfo u;
-    if (!c.GetUpgradeInfo(ctx.m_addrQuery.strHost.c_str(), nullptr, ctx.m_addrQuery.wPort, 0, peerId, 0, 0, 0, 0, u))
+    if (!c.GetUpgradeInfo(m_ctx.m_addrQuery.strHost.c_str(), nullptr, m_ctx.m_addrQuery.wPort, 0, peerId, 0, 0, 0, 0, u))
       return 0;
     out.dwExternalIP = u.externalIp;
     out.wExternalPort = u.externalPort;
@@ -33,55 +32,50 @@ class CEngineQueryService final : public IEngineQueryService {
   }
 
   uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
-    CEngineContext& ctx = m_ctx;
     dwExternalIP = 0;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     char clientText[kAppTextBuf];
     char versionText[kAppTextBuf];
-    ctx.AskAppVersion(clientText, versionText);
+    m_ctx.AskAppVersion(clientText, versionText);
     const char subtype = GetClientSubType(clientText);
     unsigned ip = 0;
     unsigned short port = 0;
     const unsigned uid =
-        c.RegisterNewUID(ctx.m_addrReg.strHost.c_str(), ctx.m_addrReg.wPort, pFirstMacMd5, ctx.m_nOperChap,
-                         ctx.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
+        c.RegisterNewUID(m_ctx.m_addrReg.strHost.c_str(), m_ctx.m_addrReg.wPort, pFirstMacMd5, m_ctx.m_nOperChap,
+                         m_ctx.m_nSubOperChap, pAllMacs, clientText, nullptr, subtype, ip, port);
     if (uid) dwExternalIP = ip;
     return uid;
   }
 
   int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = m_ctx;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateFileName(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, out.strLink,
+    return c.TranslateFileName(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, out.strLink,
                                out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = m_ctx;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateNextFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
+    return c.TranslateNextFileUrl(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, pName,
                                   out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CEngineContext& ctx = m_ctx;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
     Prepare(c);
-    return c.TranslateBackFileUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, u64Size, pHash, pName,
+    return c.TranslateBackFileUrl(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, pName,
                                   out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
   int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
-    CEngineContext& ctx = m_ctx;
-    CVXQueryClient c(ctx.m_bDynCryptoUse.load() ? 1 : 0, ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
     Prepare(c);
     uint8_t peerId[20];
-    ctx.GetPeerID(reinterpret_cast<char*>(peerId));
-    return c.GetAllInOnePopUrl(ctx.m_addrQuery.strHost.c_str(), ctx.m_addrQuery.wPort, peerId, ctx.m_nOperChap,
-                               ctx.m_nSubOperChap, nKind, bA, bB, out.strAddress, out.nValues[0], out.nValues[1],
+    m_ctx.GetPeerID(reinterpret_cast<char*>(peerId));
+    return c.GetAllInOnePopUrl(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, peerId, m_ctx.m_nOperChap,
+                               m_ctx.m_nSubOperChap, nKind, bA, bB, out.strAddress, out.nValues[0], out.nValues[1],
                                out.nValues[2]);
   }
 

@@ -70,16 +70,15 @@ class CEngineNatHost final : public INatTestHost {
   // A server given by name is handed over only once its lookup has finished; until then the
   // host is empty and the test does not start.
   void GetStunServer(std::string& strHost, uint16_t& wPort) override {
-    const CEngineContext& ctx = m_ctx;
-    wPort = ctx.m_addrStun.wPort != 0 ? ctx.m_addrStun.wPort : kDefaultStunPort;
+    wPort = m_ctx.m_addrStun.wPort != 0 ? m_ctx.m_addrStun.wPort : kDefaultStunPort;
     strHost.clear();
-    if (IsDottedIPv4(ctx.m_addrStun.strHost)) {
-      strHost = ctx.m_addrStun.strHost;
+    if (IsDottedIPv4(m_ctx.m_addrStun.strHost)) {
+      strHost = m_ctx.m_addrStun.strHost;
       return;
     }
     STUN_LOOKUP& l = *m_lookup;
     std::lock_guard<std::mutex> g(l.mu);
-    if (l.strHost == ctx.m_addrStun.strHost) strHost = l.strDotted;
+    if (l.strHost == m_ctx.m_addrStun.strHost) strHost = l.strDotted;
   }
   CPortThread* GetWorkThread() override { return m_ctx.m_pWorkThread.load(); }
 
@@ -94,8 +93,8 @@ class CEngineNatTest final : public IEngineNatTest {
   explicit CEngineNatTest(CEngineContext& ctx)
       : m_ctx(ctx), m_lookup(std::make_shared<STUN_LOOKUP>()), m_host(ctx, m_lookup) {}
 
-  // Starts looking up the NAT-test server's name on a thread of its own.
-  void LookUpServer();
+  // Looks up the NAT-test server's name on a thread of its own.
+  void LookUpServer() override;
 
   int StartStunCheck(uint32_t dwExternalIP, uint16_t wExternalPort, uint32_t dwLocalIP) override {
     Configure();
@@ -155,7 +154,3 @@ void CEngineNatTest::LookUpServer() {
 }  // namespace
 
 std::unique_ptr<IEngineNatTest> MakeEngineNatTest(CEngineContext& ctx) { return std::make_unique<CEngineNatTest>(ctx); }
-
-void EngineNatTestLookUpServer(IEngineNatTest* pNatTest) {
-  if (auto* test = dynamic_cast<CEngineNatTest*>(pNatTest)) test->LookUpServer();
-}

@@ -7,10 +7,6 @@
 class CEngineContext;
 class IEngineNatTest;
 
-// One engine's NAT-test service; the engine object makes and registers it.
+// One engine's NAT-test service; the engine object makes and registers it. Its LookUpServer
+// looks up the NAT-test server's name (from the engine's settings) on a thread of its own.
 std::unique_ptr<IEngineNatTest> MakeEngineNatTest(CEngineContext& ctx);
-
-// Starts looking up the NAT-test server's name (from the engine's settings) on a thread of its
-// own; the test starts once the address is known. Called when the engine starts, with the
-// service MakeEngineNatTest made (any other service is left alone).
-void EngineNatTestLookUpServer(IEngineNatTest* pNatTest);

@@ -42,8 +42,7 @@ void CTransmitLayerApp::SetServerAddrs(const char* pQuery, const char* pReg, con
 }
 
 int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmpPort) {
-  CEngineContext& ctx = m_ctx;
-  if (ctx.m_addrQuery.strHost.empty()) return 0;
+  if (m_ctx.m_addrQuery.strHost.empty()) return 0;
   if (!pConfigDir || !*pConfigDir) {
     std::fprintf(stderr, "engine: no configuration folder given\n");
     return 0;
@@ -54,17 +53,17 @@ int CTransmitLayerApp::InitInstance(const char* pConfigDir, unsigned short wRtmp
   }
   CPortSocket::start_up();
   CBuffer::Init();
-  ctx.m_strConfigDir = pConfigDir;
-  ctx.m_wRtmpPort.store(wRtmpPort);
-  ctx.PrepareCiphers();
-  if (!ctx.ReadConfiguration()) {
+  m_ctx.m_strConfigDir = pConfigDir;
+  m_ctx.m_wRtmpPort.store(wRtmpPort);
+  m_ctx.PrepareCiphers();
+  if (!m_ctx.ReadConfiguration()) {
     CPortSocket::clean_up();
     CBuffer::Destroy();
     return 0;
   }
   m_ctx.Flow().Reset();
   m_ctx.Films().ReopenForFilms();
-  m_ctx.Flow().m_nOutEmgencyPiecesStat.store(ctx.GetStrategy().snd_emg_pnum);
+  m_ctx.Flow().m_nOutEmgencyPiecesStat.store(m_ctx.GetStrategy().snd_emg_pnum);
   new CWorkThread(m_ctx);
   m_bInited.store(true);
   return 1;
@@ -82,10 +81,9 @@ int CTransmitLayerApp::ExitInstance() {
 void CTransmitLayerApp::SetPeerIDVendor(const char* pCode) { m_ctx.SetPeerIDVendorCode(pCode); }
 
 int CTransmitLayerApp::GetUID(int& nOperChap, int& nSubOperChap) {
-  const CEngineContext& ctx = m_ctx;
-  nOperChap = ctx.m_nOperChap;
-  nSubOperChap = ctx.m_nSubOperChap;
-  return static_cast<int>(ctx.m_dwUID.load());
+  nOperChap = m_ctx.m_nOperChap;
+  nSubOperChap = m_ctx.m_nSubOperChap;
+  return static_cast<int>(m_ctx.m_dwUID.load());
 }
 
 int CTransmitLayerApp::GetLocalRtmpPort() { return m_ctx.LiveManager()->GetListenPort(); }

@@ -113,16 +113,15 @@ void CWorkThread::CloseListenSocket() {
 }
 
 int CWorkThread::CreateListenSocket() {
-  CEngineContext& ctx = m_ctx;
   CloseListenSocket();
   // Listeners stay on the configured address: a taken port is replaced, never the address.
-  const uint32_t bindIp = ctx.m_dwBindIP.load();
-  uint16_t port = ctx.m_wBindPort.load();
+  const uint32_t bindIp = m_ctx.m_dwBindIP.load();
+  uint16_t port = m_ctx.m_wBindPort.load();
   if (port == 0) {
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    ctx.m_wBindPort.store(port);
+    m_ctx.m_wBindPort.store(port);
   }
-  ctx.m_wLocalPort.store(port);
+  m_ctx.m_wLocalPort.store(port);
 
   int udp = -1;
   int tcp = -1;
@@ -141,7 +140,7 @@ int CWorkThread::CreateListenSocket() {
     }
     if (attempts >= kFastBindAttempts) Sleep(100);
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
-    ctx.m_wLocalPort.store(port);
+    m_ctx.m_wLocalPort.store(port);
   }
   if (udp < 0 || tcp < 0) return -1;
 
@@ -150,8 +149,8 @@ int CWorkThread::CreateListenSocket() {
   sockaddr_in self{};
   socklen_t len = sizeof(self);
   if (getsockname(udp, reinterpret_cast<sockaddr*>(&self), &len) == 0) {
-    ctx.m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
-    ctx.m_wLocalPort.store(ntohs(self.sin_port));
+    m_ctx.m_dwLocalIP.store(ntohl(self.sin_addr.s_addr));
+    m_ctx.m_wLocalPort.store(ntohs(self.sin_port));
   }
   m_nUdpSocket.store(udp);
   m_pTcpListener = m_ctx.Services().pWork->CreateTcpListener();
@@ -165,15 +164,14 @@ int CWorkThread::CreateListenSocket() {
 }
 
 int CWorkThread::init() {
-  CEngineContext& ctx = m_ctx;
   if (CPortThread::init() != 0) return -1;
   const ENGINE_SERVICES& svc = m_ctx.Services();
   if (CreateListenSocket() != 0) return -1;
 
-  unsigned short rtmpPort = ctx.m_wRtmpPort.load();
-  const uint32_t bindIp = ctx.m_dwBindIP.load();
+  unsigned short rtmpPort = m_ctx.m_wRtmpPort.load();
+  const uint32_t bindIp = m_ctx.m_dwBindIP.load();
   m_ctx.LiveManager()->init(rtmpPort, bindIp != 0, bindIp);
-  ctx.m_wRtmpPort.store(rtmpPort);
+  m_ctx.m_wRtmpPort.store(rtmpPort);
 
   svc.pTransport->LoadUdx();
   svc.pTransport->AttachSocket(m_nUdpSocket.load());
@@ -181,27 +179,27 @@ int CWorkThread::init() {
   std::string firstIp, allIps, firstMac, allMacs;
   GetLocalIPAddresses(firstIp, allIps);
   GetMacAddress(firstMac, allMacs);
-  if (ctx.m_dwLocalIP.load() == 0 && !firstIp.empty()) {
+  if (m_ctx.m_dwLocalIP.load() == 0 && !firstIp.empty()) {
     in_addr a{};
-    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) ctx.m_dwLocalIP.store(ntohl(a.s_addr));
+    if (inet_pton(AF_INET, firstIp.c_str(), &a) == 1) m_ctx.m_dwLocalIP.store(ntohl(a.s_addr));
   }
 
-  if (ctx.m_dwUID.load() == 0) {
+  if (m_ctx.m_dwUID.load() == 0) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    ctx.m_llInstallTime.store(now);
+    m_ctx.m_llInstallTime.store(now);
     const uint32_t uid = RegNewUID(firstMac.c_str(), allMacs.c_str());
-    ctx.m_dwUID.store(uid);
+    m_ctx.m_dwUID.store(uid);
     // Written even when the registration failed, so the next start registers again.
-    if (!WriteProfileIdentity(ctx.m_strConfigDir, uid, now)) {
+    if (!WriteProfileIdentity(m_ctx.m_strConfigDir, uid, now)) {
       std::fprintf(stderr, "work thread: cannot write %s\n", kProfileCfg);
     }
-    ctx.RebuildPeerId(false);
+    m_ctx.RebuildPeerId(false);
   }
-  ctx.m_ideaUID.SetKeyByUIDAndPwd(ctx.m_dwUID.load(), ctx.GetHandshakePassword());
+  m_ctx.m_ideaUID.SetKeyByUIDAndPwd(m_ctx.m_dwUID.load(), m_ctx.GetHandshakePassword());
 
-  if (!svc.pHashLibrary->Open(ctx.m_strConfigDir))
-    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", ctx.m_strConfigDir.c_str());
-  m_ctx.SysMsgs().SetConfigDir(ctx.m_strConfigDir);
+  if (!svc.pHashLibrary->Open(m_ctx.m_strConfigDir))
+    std::fprintf(stderr, "work thread: cannot open the hash library in %s\n", m_ctx.m_strConfigDir.c_str());
+  m_ctx.SysMsgs().SetConfigDir(m_ctx.m_strConfigDir);
   m_ctx.SysMsgs().LoadRecord();
 
   if (!m_ctx.GetPublishedTrackerSession() && svc.pfnCreateTrackerSession)
@@ -263,21 +261,20 @@ int CWorkThread::deinit() {
 }
 
 int CWorkThread::GetTrackerAddrList() {
-  CEngineContext& ctx = m_ctx;
   TRACKER_LIST_RESULT r;
   if (!m_ctx.Services().pQuery->GetTrackerList(&m_bQuit, r)) return 0;
   ITrackerSession* tracker = m_ctx.GetPublishedTrackerSession();
   if (tracker && r.bOverUdp) tracker->AddUdpPacketsReceived(1);
-  ctx.m_dwExternalIP.store(r.dwExternalIP);
-  ctx.m_wExternalPort.store(ctx.m_wLocalPort.load());
-  ctx.m_nNatType.store(
-      m_ctx.Services().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, ctx.m_dwLocalIP.load()));
+  m_ctx.m_dwExternalIP.store(r.dwExternalIP);
+  m_ctx.m_wExternalPort.store(m_ctx.m_wLocalPort.load());
+  m_ctx.m_nNatType.store(
+      m_ctx.Services().pNatTest->StartStunCheck(r.dwExternalIP, r.wExternalPort, m_ctx.m_dwLocalIP.load()));
   for (int i = 0; i < 3; ++i) ParseString2List(r.strLists[i].c_str(), m_vecLists[i], "|");
   m_nReplyNumber = r.nNumber;
   m_nLastTrackerQuery.store(EngineNow());
-  ctx.m_bHaveTrackerList.store(!m_vecLists[0].empty());
+  m_ctx.m_bHaveTrackerList.store(!m_vecLists[0].empty());
   if (tracker) tracker->Login();
-  if (ctx.m_bHaveTrackerList.load()) m_ctx.Films().OnlineNotify2FileSessions();
+  if (m_ctx.m_bHaveTrackerList.load()) m_ctx.Films().OnlineNotify2FileSessions();
   return 1;
 }
 
@@ -377,7 +374,6 @@ void CWorkThread::DiscardQueuedMessages() {
 }
 
 int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
-  CEngineContext& ctx = m_ctx;
   const int r = CPortThread::OnThreadMsg(msg);
   if (r < 0) return r;
   switch (msg.nMsgID) {
@@ -391,8 +387,8 @@ int CWorkThread::OnThreadMsg(tagPortThreadMsg& msg) {
     case WORK_MSG_NAT_RESULT: {
       IEngineNatTest* nat = m_ctx.Services().pNatTest;
       if (!nat->IsCurrentTest(msg.wParam)) break;
-      if (msg.lParam != 0 && msg.lParam != ctx.m_nNatType.load()) {
-        ctx.m_nNatType.store(static_cast<int32_t>(msg.lParam));
+      if (msg.lParam != 0 && msg.lParam != m_ctx.m_nNatType.load()) {
+        m_ctx.m_nNatType.store(static_cast<int32_t>(msg.lParam));
       }
       nat->EndTest();
       break;

@@ -39,16 +39,14 @@ std::string HashText(const uint8_t hash20[20]) {
 void CEngineTrackerHost::GetPeerId(uint8_t out20[20]) { m_ctx.GetPeerID(reinterpret_cast<char*>(out20)); }
 int CEngineTrackerHost::GetNatType() { return m_ctx.m_nNatType.load(); }
 ZrsAddr CEngineTrackerHost::GetExternalAddr() {
-  CEngineContext& ctx = m_ctx;
-  return ZrsAddr{ctx.m_dwExternalIP.load(), ctx.m_wExternalPort.load()};
+  return ZrsAddr{m_ctx.m_dwExternalIP.load(), m_ctx.m_wExternalPort.load()};
 }
 ZrsAddr CEngineTrackerHost::GetLocalAddr() {
   return ZrsAddr{m_ctx.m_dwLocalIP.load(), m_ctx.m_wLocalPort.load()};
 }
 void CEngineTrackerHost::SetExternalAddr(uint32_t ip, uint16_t port, bool setPort) {
-  CEngineContext& ctx = m_ctx;
-  ctx.m_dwExternalIP.store(ip);
-  if (setPort) ctx.m_wExternalPort.store(port);
+  m_ctx.m_dwExternalIP.store(ip);
+  if (setPort) m_ctx.m_wExternalPort.store(port);
 }
 uint16_t CEngineTrackerHost::GetInstallDays() {
   return static_cast<uint16_t>(std::clamp<int64_t>(m_ctx.GetInstallDays(), 0, 0xFFFF));
@@ -81,9 +79,8 @@ bool CEngineTrackerHost::GetAnnounceTrackerAddr(const uint8_t hash20[20], std::s
 bool CEngineTrackerHost::IsTrackerAddr(uint32_t) { return false; }
 
 std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
-  CEngineContext& ctx = m_ctx;
-  port = ctx.m_addrStat.wPort;
-  return ctx.m_addrStat.strHost;
+  port = m_ctx.m_addrStat.wPort;
+  return m_ctx.m_addrStat.strHost;
 }
 
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
@@ -119,39 +116,37 @@ bool CEngineTrackerHost::GetKeepAliveDetails(ZrsKeepAliveDetails& d) {
 }
 
 void CEngineTrackerHost::OnLogonReply(const ZrsLogonReply& r, bool) {
-  CEngineContext& ctx = m_ctx;
-  ctx.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
-  ctx.m_bDynCryptoUse.store(r.headerEncipher != 0);
-  if (r.hasAnnounceInterval) ctx.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
+  m_ctx.m_nRelayMode.store(static_cast<int32_t>(r.relayMode));
+  m_ctx.m_bDynCryptoUse.store(r.headerEncipher != 0);
+  if (r.hasAnnounceInterval) m_ctx.m_nAnnounceInterval.store(static_cast<int32_t>(r.announceInterval));
   if (r.hasTrackerValues) {
-    ctx.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
-    ctx.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
+    m_ctx.m_nTrackerValue1.store(static_cast<int32_t>(r.trackerValue1));
+    m_ctx.m_nTrackerValue2.store(static_cast<int32_t>(r.trackerValue2));
   }
   if (r.hasFeatureWord) {
     const uint16_t f = r.featureWord;
     auto bit = [f](uint16_t mask) { return (f & mask) != 0; };
-    if (!ctx.m_custom.bDebug) {
-      ctx.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
-      ctx.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
-      ctx.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
-      ctx.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
+    if (!m_ctx.m_custom.bDebug) {
+      m_ctx.m_bUdxEncryptUse.store(bit(ZRS_FEATURE_UDX_ENCRYPT_USE));
+      m_ctx.m_bDynCryptoUse.store(bit(ZRS_FEATURE_HEADER_CRYPT_USE));
+      m_ctx.m_bUdxProtocolUse.store(bit(ZRS_FEATURE_UDX_PROTOCOL_USE));
+      m_ctx.m_bTcpFirst.store(bit(ZRS_FEATURE_TCP_FIRST));
     }
-    ctx.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
+    m_ctx.SaveFunctionSupportAndUseFlag(bit(ZRS_FEATURE_UDX_ENCRYPT_SUPPORT), bit(ZRS_FEATURE_HEADER_CRYPT_SUPPORT),
                                       bit(ZRS_FEATURE_UDX_PROTOCOL_SUPPORT), bit(ZRS_FEATURE_UDX_ENCRYPT_USE),
                                       bit(ZRS_FEATURE_HEADER_CRYPT_USE), bit(ZRS_FEATURE_UDX_PROTOCOL_USE),
                                       bit(ZRS_FEATURE_TCP_FIRST));
   }
   // Only INI text is taken from the tracker: a text that does not start with '[' would be read
   // as the path of a file to open.
-  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !ctx.m_custom.bUseLocalStrategy)
-    ctx.ReadStrategyInfo(r.strategy.c_str());
+  if (r.hasStrategy && !r.strategy.empty() && r.strategy[0] == '[' && !m_ctx.m_custom.bUseLocalStrategy)
+    m_ctx.ReadStrategyInfo(r.strategy.c_str());
   if (ITransmitLayerSink* sink = m_ctx.m_pSink.load()) sink->OnP2PSysReady(0);
   m_ctx.Films().OnlineNotify2FileSessions();
 }
 
 void CEngineTrackerHost::OnExternalIpChanged(uint32_t ip, uint16_t port) {
-  CEngineContext& ctx = m_ctx;
-  ctx.m_nNatType.store(m_ctx.Services().pNatTest->StartStunCheck(ip, port, ctx.m_dwLocalIP.load()));
+  m_ctx.m_nNatType.store(m_ctx.Services().pNatTest->StartStunCheck(ip, port, m_ctx.m_dwLocalIP.load()));
 }
 
 bool CEngineTrackerHost::HasAppSink() { return m_ctx.m_pSink.load() != nullptr; }
