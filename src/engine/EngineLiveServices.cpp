@@ -33,41 +33,41 @@ class CEngineLiveServices final : public ILiveEngineServices {
  public:
   explicit CEngineLiveServices(CEngineContext& ctx) : m_ctx(ctx) {}
 
-  uint32_t GetUID() override { return Ctx().m_dwUID.load(); }
-  void GetPeerID(uint8_t out20[20]) override { Ctx().GetPeerID(reinterpret_cast<char*>(out20)); }
-  int GetNatType() override { return Ctx().m_nNatType.load(); }
-  uint32_t GetExternalIP() override { return Ctx().m_dwExternalIP.load(); }
-  uint32_t GetLocalIP() override { return Ctx().m_dwLocalIP.load(); }
-  uint16_t GetExternalPort() override { return Ctx().m_wExternalPort.load(); }
-  uint16_t GetLocalPort() override { return Ctx().m_wLocalPort.load(); }
-  bool IsServerMode() override { return Ctx().m_dwBindIP.load() != 0; }
+  uint32_t GetUID() override { return m_ctx.m_dwUID.load(); }
+  void GetPeerID(uint8_t out20[20]) override { m_ctx.GetPeerID(reinterpret_cast<char*>(out20)); }
+  int GetNatType() override { return m_ctx.m_nNatType.load(); }
+  uint32_t GetExternalIP() override { return m_ctx.m_dwExternalIP.load(); }
+  uint32_t GetLocalIP() override { return m_ctx.m_dwLocalIP.load(); }
+  uint16_t GetExternalPort() override { return m_ctx.m_wExternalPort.load(); }
+  uint16_t GetLocalPort() override { return m_ctx.m_wLocalPort.load(); }
+  bool IsServerMode() override { return m_ctx.m_dwBindIP.load() != 0; }
 
-  bool IsUdxEncryptOn() override { return Ctx().UseUdxEncryption(); }
-  bool IsUdxUseOn() override { return Ctx().UseUdxLinks(); }
-  bool IsTcpFirstOn() override { return Ctx().m_bTcpFirst.load(); }
-  bool IsSlowPeerCheckOn() override { return Ctx().m_custom.bSlowPeerCheck; }
-  bool IsConnectResServersAtOnceOn() override { return Ctx().m_custom.bConnectResServersAtOnce; }
-  int GetUdxSendWindow() override { return Ctx().GetStrategy().nDefSndWnd; }
-  int GetUdxControlMethod() override { return Ctx().GetStrategy().nDefCongMethod; }
-  int GetAnnounceIntervalSeconds() override { return Ctx().m_nAnnounceInterval.load(); }
+  bool IsUdxEncryptOn() override { return m_ctx.UseUdxEncryption(); }
+  bool IsUdxUseOn() override { return m_ctx.UseUdxLinks(); }
+  bool IsTcpFirstOn() override { return m_ctx.m_bTcpFirst.load(); }
+  bool IsSlowPeerCheckOn() override { return m_ctx.m_custom.bSlowPeerCheck; }
+  bool IsConnectResServersAtOnceOn() override { return m_ctx.m_custom.bConnectResServersAtOnce; }
+  int GetUdxSendWindow() override { return m_ctx.GetStrategy().nDefSndWnd; }
+  int GetUdxControlMethod() override { return m_ctx.GetStrategy().nDefCongMethod; }
+  int GetAnnounceIntervalSeconds() override { return m_ctx.m_nAnnounceInterval.load(); }
   bool IsHaveTrackerList() override {
     // Without a work thread there is nothing to wait for: it counts as holding the list.
     return !m_ctx.m_pWorkThread.load() || m_ctx.m_bHaveTrackerList.load();
   }
 
   IZrUdxConnect* CreateUdxConnect(IZrUdxConnectSink* pSink, bool bEncrypted) override {
-    IZrUdxMgr* mgr = Ctx().UdxSink().GetMgr();
+    IZrUdxMgr* mgr = m_ctx.UdxSink().GetMgr();
     return mgr ? mgr->CreateConnect(pSink, bEncrypted) : nullptr;
   }
   void AddUdxPacketPool(std::vector<IUdxPacket*>& packets) override {
-    if (Ctx().UdxSink().GetMgr()) {
-      Ctx().UdxSink().AddUdxPacketPool(packets);
+    if (m_ctx.UdxSink().GetMgr()) {
+      m_ctx.UdxSink().AddUdxPacketPool(packets);
       return;
     }
     // The transport is gone and took its packets with it; nothing is left to give back.
     packets.clear();
   }
-  void AddDelayDestroyUdxConn(IZrUdxConnect* pConn) override { Ctx().UdxSink().AddDelayDestroyUdxConn(pConn); }
+  void AddDelayDestroyUdxConn(IZrUdxConnect* pConn) override { m_ctx.UdxSink().AddDelayDestroyUdxConn(pConn); }
   void AddZrsUdpMemBuf(stZRS_UDP_PACKET* pPacket) override {
     if (pPacket) CUdpRecvThread::AddZrsUdpMemBuf(pPacket);
   }
@@ -75,28 +75,28 @@ class CEngineLiveServices final : public ILiveEngineServices {
   int DownloadFileReq(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
                       const char* pText, const char* pTransport) override {
     if (!HasTrackerSession()) return 1;  // not online
-    return Ctx().Negotiation().DownloadFileReq(peerId20, nUID, nNatType, dwIP, wPort, pText ? pText : "",
+    return m_ctx.Negotiation().DownloadFileReq(peerId20, nUID, nNatType, dwIP, wPort, pText ? pText : "",
                                              pTransport ? pTransport : "");
   }
   int DownloadFileRsp(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult) override {
     const HASH_TEXT hash(to);
-    return Ctx().Negotiation().DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+    return m_ctx.Negotiation().DownloadFileRsp(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
                                              to.wExternalPort, hash.text, nullptr, nResult);
   }
   int DownloadFileRsp2(const LIVE_DOWNLOAD_REQ& to, uint32_t nResult, const uint8_t* pList, int nListLen) override {
     if (nListLen < 0 || (nListLen > 0 && !pList)) return 0;
-    return Ctx().Negotiation().DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
+    return m_ctx.Negotiation().DownloadFileRsp2(to.peerId, to.nUID, static_cast<int>(to.nNatType), to.dwExternalIP,
                                               to.wExternalPort, to.infoHash, nResult, pList, nListLen);
   }
   int RetryConnect(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwIP, uint16_t wPort,
                    const char* pHashText, const char* pTransport) override {
-    return Ctx().Negotiation().RetryConnect(peerId20, nUID, nNatType, dwIP, wPort, 0, pHashText ? pHashText : "",
+    return m_ctx.Negotiation().RetryConnect(peerId20, nUID, nNatType, dwIP, wPort, 0, pHashText ? pHashText : "",
                                           pTransport ? pTransport : "");
   }
   int SendAnnounce2Tracker(const uint8_t hash20[20], uint64_t llDownloaded, uint64_t llUploaded, uint64_t llLeft,
                            int nEvent, int nWanted, const bool flags[6]) override {
     if (!hash20 || !flags) return 1;
-    CTrackerSessionUse use(Ctx());
+    CTrackerSessionUse use(m_ctx);
     ITrackerSession* t = use.Get();
     if (!t) return 1;
     return t->SendAnnounce2Tracker(reinterpret_cast<const char*>(hash20), llDownloaded, llUploaded, llLeft, nEvent,
@@ -117,7 +117,7 @@ class CEngineLiveServices final : public ILiveEngineServices {
     bool b[8] = {};
     if (bits)
       for (int i = 0; i < 8; ++i) b[i] = bits[i];
-    ZrUID2BtPeerID(&Ctx(), nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
+    ZrUID2BtPeerID(&m_ctx, nUID, nVersion, nullptr, '-', b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
                    reinterpret_cast<char*>(out20));
   }
   void AddResServer(const uint8_t peerId20[20], uint32_t nUID, int nNatType, uint32_t dwExternalIP, uint32_t dwLocalIP,
@@ -139,9 +139,9 @@ class CEngineLiveServices final : public ILiveEngineServices {
       r.cSubType = static_cast<char>(peerId20[2]);
     }
     r.nVersion = nVersion;
-    Ctx().Admission().AddResServer(r);
+    m_ctx.Admission().AddResServer(r);
   }
-  bool IsResServerUID(uint32_t nUID) override { return Ctx().Admission().IsResServerUID(nUID); }
+  bool IsResServerUID(uint32_t nUID) override { return m_ctx.Admission().IsResServerUID(nUID); }
 
   bool IsCanMakeTCPConnPeerNAT(int nPeerNat, int nOwnNat) override {
     return CPeerAdmission::IsCanMakeTCPConnPeerNAT(nPeerNat, nOwnNat);
@@ -151,25 +151,23 @@ class CEngineLiveServices final : public ILiveEngineServices {
   }
 
   bool IsCanMakeTcpConnection(const void* pKey, std::function<void()> fnGrant) override {
-    return Ctx().Admission().IsCanMakeLiveTcpConnection(pKey, std::move(fnGrant));
+    return m_ctx.Admission().IsCanMakeLiveTcpConnection(pKey, std::move(fnGrant));
   }
-  void TcpConnectionFinish(const void* pKey) override { Ctx().Admission().LiveTcpConnectionFinish(pKey); }
+  void TcpConnectionFinish(const void* pKey) override { m_ctx.Admission().LiveTcpConnectionFinish(pKey); }
 
-  std::atomic<int32_t>& MaxLimInBytes() override { return Ctx().Flow().m_lMaxLimInBytes; }
-  std::atomic<int32_t>& MaxLimInBytesPreCount() override { return Ctx().Flow().m_lMaxLimInBytesPreCount; }
-  std::atomic<int32_t>& MaxLimOutBytes() override { return Ctx().Flow().m_lMaxLimOutBytes; }
-  std::atomic<int32_t>& InBytesStat() override { return Ctx().Flow().m_nInBytesStat; }
-  std::atomic<int32_t>& InBytesResStat() override { return Ctx().Flow().m_nInBytesResStat; }
-  std::atomic<int32_t>& OutBytesStat() override { return Ctx().Flow().m_nOutBytesStat; }
-  void NoteUdxRtt(int nRtt, uint32_t dwTick) override { Ctx().Flow().NoteMinUdxRtt(nRtt, dwTick); }
+  std::atomic<int32_t>& MaxLimInBytes() override { return m_ctx.Flow().m_lMaxLimInBytes; }
+  std::atomic<int32_t>& MaxLimInBytesPreCount() override { return m_ctx.Flow().m_lMaxLimInBytesPreCount; }
+  std::atomic<int32_t>& MaxLimOutBytes() override { return m_ctx.Flow().m_lMaxLimOutBytes; }
+  std::atomic<int32_t>& InBytesStat() override { return m_ctx.Flow().m_nInBytesStat; }
+  std::atomic<int32_t>& InBytesResStat() override { return m_ctx.Flow().m_nInBytesResStat; }
+  std::atomic<int32_t>& OutBytesStat() override { return m_ctx.Flow().m_nOutBytesStat; }
+  void NoteUdxRtt(int nRtt, uint32_t dwTick) override { m_ctx.Flow().NoteMinUdxRtt(nRtt, dwTick); }
 
  private:
   bool HasTrackerSession() {
     CTrackerSessionUse use(m_ctx);
     return use.Get() != nullptr;
   }
-  CEngineContext& Ctx() { return m_ctx; }
-
   CEngineContext& m_ctx;
 };
 
