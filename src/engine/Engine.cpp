@@ -45,6 +45,20 @@ bool WritePresetProfile(const ENGINE_START_OPTIONS& o) {
   return false;
 }
 
+// The NAT type given at start, taken instead of testing (engines on a simulated network).
+class CPresetNatTest final : public IEngineNatTest {
+ public:
+  explicit CPresetNatTest(int type) : m_nType(type) {}
+  int StartStunCheck(uint32_t, uint16_t, uint32_t) override { return m_nType; }
+  void RunCallBack(long) override {}
+  uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }
+  bool IsCurrentTest(intptr_t) override { return false; }
+  void EndTest() override {}
+
+ private:
+  const int m_nType;
+};
+
 }  // namespace
 
 CEngine::CEngine()
@@ -112,6 +126,13 @@ void CEngine::RegisterServices(const ENGINE_START_OPTIONS& o) {
   s.pFileSessions = m_pFactory.get();
   s.pNatTest = m_pNatTest.get();
   s.pTransport = m_pUdxSink.get();
+  if (o.pQueryService) s.pQuery = o.pQueryService;
+  if (o.nPresetNatType >= 0) {
+    m_pPresetNatTest = std::make_unique<CPresetNatTest>(o.nPresetNatType);
+    s.pNatTest = m_pPresetNatTest.get();
+    m_ctx.m_nNatType.store(o.nPresetNatType);
+  }
+  m_ctx.m_pDatagramNet = o.pDatagramNet;
   m_ctx.SetServices(s);
   m_ctx.SetLiveManager(o.pLiveManager);
   m_ctx.SetLiveServices(m_pLiveServices.get());
@@ -140,7 +161,7 @@ ITransmitLayerBase* CEngine::Start(ITransmitLayerSink* pSink, const ENGINE_START
     std::fprintf(stderr,
                  "engine: did not start (no query server, no configuration folder or a bind address "
                  "that does not resolve)\n");
-  else m_pNatTest->LookUpServer();
+  else m_ctx.Services().pNatTest->LookUpServer();
   return m_pApp.get();
 }
 

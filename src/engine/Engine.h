@@ -75,6 +75,7 @@ class CEngine {
   std::unique_ptr<IEngineStatReports> m_pStats;
   std::unique_ptr<IEngineWorkServices> m_pWork;
   std::unique_ptr<IEngineNatTest> m_pNatTest;
+  std::unique_ptr<IEngineNatTest> m_pPresetNatTest;  // a NAT type given at start
   std::unique_ptr<IEngineHashLibrary> m_pHashLibrary;
   std::unique_ptr<CFileSessionFactory> m_pFactory;
   std::unique_ptr<ILiveEngineServices> m_pLiveServices;

@@ -8,6 +8,8 @@
 
 class IFileSessionBase;
 class IFileSessionSink;
+class IEngineDatagramNet;
+class IEngineQueryService;
 class ILiveManager;
 class ITransmitLayerBase;
 class ITransmitLayerSink;
@@ -34,6 +36,13 @@ struct ENGINE_START_OPTIONS {
   int nUdxLinks = -1;
   // Live channels: the live subsystem's manager (null: none; live requests are refused).
   ILiveManager* pLiveManager = nullptr;
+  // Whole swarms in one process (tests): the engine's UDP endpoint on this network at
+  // strBindIP:wBindPort instead of a socket of the host, and no TCP at all; the query service
+  // to use instead of the query servers; the NAT type to take instead of testing (>= 0).
+  // None is owned; each outlives the engine's stop.
+  IEngineDatagramNet* pDatagramNet = nullptr;
+  IEngineQueryService* pQueryService = nullptr;
+  int nPresetNatType = -1;
 };
 
 // Records pSink as the application's callbacks (the last call wins), registers the services

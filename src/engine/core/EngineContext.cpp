@@ -208,7 +208,7 @@ bool CEngineContext::ReadConfiguration() {
     std::fprintf(stderr, "engine: bindip %s does not resolve; not starting\n", prof.strBindIp.c_str());
     return false;
   }
-  if (prof.dwBindIp != 0 && !IsBindableAddress(prof.dwBindIp)) {
+  if (prof.dwBindIp != 0 && !OnDatagramNet() && !IsBindableAddress(prof.dwBindIp)) {
     // The listeners could never bind: say so now instead of retrying ports for ever.
     std::fprintf(stderr, "engine: bindip %s is not an address of this machine; not starting\n", prof.strBindIp.c_str());
     return false;

@@ -49,6 +49,8 @@ struct ENGINE_PARTS {
   ITrackerHost* pTrackerHost = nullptr;
 };
 
+class IEngineDatagramNet;
+
 class CEngineContext {
  public:
   CEngineContext();
@@ -97,6 +99,10 @@ class CEngineContext {
   std::atomic<uint32_t> m_dwBindIP{0};   // 0 = any
   std::atomic<uint16_t> m_wBindPort{0};  // 0 = choose at random
   std::atomic<uint16_t> m_wRtmpPort{19359};
+  // The network the engine's UDP endpoint lives on when not the host's (set before the engine
+  // starts, then only read): no socket of the host is opened then, TCP links included.
+  IEngineDatagramNet* m_pDatagramNet = nullptr;
+  bool OnDatagramNet() const { return m_pDatagramNet != nullptr; }
   // The work thread holds a tracker list (films announce only then).
   std::atomic<bool> m_bHaveTrackerList{false};
 

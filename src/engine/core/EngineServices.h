@@ -4,6 +4,8 @@
 // a service left unregistered is a null one whose operations do nothing.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 class CEngineContext;
 class CFileSessionMgrThread;
 class CPortSocket;
+class IEngineDatagramNet;
 class IFileSessionBase;
 class IFileSessionSink;
 struct stZRS_UDP_PACKET;
@@ -106,6 +109,8 @@ class IEngineTransport {
   virtual ~IEngineTransport() = default;
   virtual void LoadUdx() = 0;
   virtual void AttachSocket(int fd) = 0;
+  // The engine's UDP endpoint is local on net instead of a socket (in place of AttachSocket).
+  virtual void AttachDatagramNet(IEngineDatagramNet* net, const sockaddr_in& local) = 0;
   // Transport datagrams found by the UDP receive thread; the records stay the caller's.
   virtual int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) = 0;
   virtual void ProcessReqTaskFromMainThread() = 0;

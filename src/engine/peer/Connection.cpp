@@ -551,6 +551,8 @@ int CConnection::ConnectTcp(const char* pIP, unsigned short nPort) {
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &a, text, sizeof text)) from = text;
   }
+  // An engine on an engine network opens no socket of the host.
+  if (m_ctx.OnDatagramNet()) return -1;
   if (Create(0, SOCK_STREAM, from.empty() ? nullptr : from.c_str()) != 0) return -1;
   m_nState = kStateConnecting;
   m_lEventMask = 57;

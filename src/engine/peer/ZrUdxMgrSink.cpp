@@ -4,6 +4,7 @@
 
 #include "engine/ILiveManager.h"
 #include "engine/core/EngineContext.h"
+#include "engine/core/EngineDatagramNet.h"
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/ZrUdxTempConnect.h"
 #include "engine/runtime/WorkThread.h"
@@ -38,6 +39,18 @@ IZrUdxMgr* CZrUdxMgrSink::GetMgr() {
 void CZrUdxMgrSink::AttachSocket(int fd) {
   // The engine's receive thread keeps reading the socket and hands transport datagrams over.
   if (IZrUdxMgr* mgr = GetMgr()) mgr->Attach(fd, false);
+}
+
+void CZrUdxMgrSink::AttachDatagramNet(IEngineDatagramNet* net, const sockaddr_in& local) {
+  IZrUdxMgr* mgr = GetMgr();
+  if (!mgr || !net) return;
+  m_netSender.pNet = net;
+  m_netSender.local = local;
+  mgr->AttachSender(&m_netSender, local);
+}
+
+int CZrUdxMgrSink::CNetSender::__SendUdxBuff(sockaddr* to, uint8_t* data, int len) {
+  return pNet->SendTo(local, *reinterpret_cast<const sockaddr_in*>(to), data, len) == len ? 1 : 0;
 }
 
 int CZrUdxMgrSink::OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) {

@@ -11,6 +11,7 @@
 #include "engine/core/EngineServices.h"
 #include "port/PortLock.h"
 #include "port/RefBase.h"
+#include "udx/IRowUdp.h"
 #include "udx/IZrUdxMgr.h"
 
 class CZrUdxTempConnect;
@@ -38,6 +39,7 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   // ---- IEngineTransport (work thread, receive thread) ----
   void LoadUdx() override;
   void AttachSocket(int fd) override;
+  void AttachDatagramNet(IEngineDatagramNet* net, const sockaddr_in& local) override;
   int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) override;
   void ProcessReqTaskFromMainThread() override;
   uint64_t GetNextDueTick(uint64_t now) override;
@@ -69,7 +71,18 @@ class CZrUdxMgrSink : public IZrUdxMgrSink, public IEngineTransport {
   size_t GetDelayDestroyCount();
 
  private:
+  // The transport's datagrams leave through the engine's network (AttachDatagramNet).
+  class CNetSender final : public IRowUdp {
+   public:
+    IEngineDatagramNet* pNet = nullptr;
+    sockaddr_in local{};
+    int __SendUdxBuff(sockaddr* to, uint8_t* data, int len) override;
+    void PostIORequst(bool, bool) override {}
+    void SetRead(bool) override {}
+  };
+
   CEngineContext& m_ctx;
+  CNetSender m_netSender;
   bool Dispatch(IZrUdxConnect* conn, const uint8_t* data, int len, bool encrypted);
 
   CPortLock m_lock;  // guards every member below

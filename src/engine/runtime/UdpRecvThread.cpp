@@ -2,6 +2,7 @@
 #include "engine/core/EngineContext.h"
 #include "engine/runtime/UdpRecvThread.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,6 +27,14 @@
 
 
 namespace {
+
+sockaddr_in MakeHostAddr(uint32_t hostOrderIp, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(hostOrderIp);
+  a.sin_port = htons(port);
+  return a;
+}
 
 // Free records; the pool keeps a returned batch while it holds fewer than this many.
 constexpr size_t kPoolKeep = 101;
@@ -97,7 +107,9 @@ void CUdpRecvThread::AddZrsUdpMemBuf(std::vector<stZRS_UDP_PACKET*>& v) {
 
 CUdpRecvThread::CUdpRecvThread(CEngineContext& ctx, int udpSocket)
     : m_ctx(ctx),
-      m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1) {
+      m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1),
+      m_pNet(ctx.m_pDatagramNet),
+      m_localAddr(MakeHostAddr(ctx.m_dwLocalIP.load(), ctx.m_wLocalPort.load())) {
   m_spin.SetMax(PortSpinMicros(kSpinUs));
   CreateThread();
 }
@@ -111,7 +123,12 @@ CUdpRecvThread::~CUdpRecvThread() {
 void CUdpRecvThread::Start(CEngineContext& ctx, int udpSocket) {
   std::lock_guard<std::mutex> g(ctx.m_udpPublishLock);
   if (ctx.m_pUdpRecvThread.load()) return;
-  ctx.m_pUdpRecvThread.store(new CUdpRecvThread(ctx, udpSocket));
+  CUdpRecvThread* t = new CUdpRecvThread(ctx, udpSocket);
+  if (t->m_pNet) {
+    t->m_bBound = t->m_pNet->Bind(t->m_localAddr, t);
+    if (!t->m_bBound) std::fprintf(stderr, "udp receive thread: the engine's address is taken on its network\n");
+  }
+  ctx.m_pUdpRecvThread.store(t);
 }
 
 void CUdpRecvThread::Stop(CEngineContext& ctx) {
@@ -121,6 +138,8 @@ void CUdpRecvThread::Stop(CEngineContext& ctx) {
     t = ctx.m_pUdpRecvThread.exchange(nullptr);
   }
   if (!t) return;
+  // Nothing more arrives from the engine's network once its address is unbound.
+  if (t->m_bBound) t->m_pNet->Unbind(t->m_localAddr);
   t->quitnotify(true);
   t->Release();
 }
@@ -139,7 +158,9 @@ int CUdpRecvThread::init() {
 }
 
 int CUdpRecvThread::SendUdpPacket(const unsigned char* data, int length, const sockaddr_in* to) {
-  if (!data || length <= 0 || !to || m_nSocket < 0) return -1;
+  if (!data || length <= 0 || !to) return -1;
+  if (m_pNet) return m_pNet->SendTo(m_localAddr, *to, data, length);
+  if (m_nSocket < 0) return -1;
   return static_cast<int>(::sendto(m_nSocket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                                    reinterpret_cast<const sockaddr*>(to), sizeof(*to)));
 }
@@ -182,8 +203,7 @@ void CUdpRecvThread::Dispatch(const sockaddr_in& from, uint8_t* data, int len, u
       break;
     }
     case EUdpDatagramKind::ProbeEcho:
-      ::sendto(m_nSocket, data, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from),
-               sizeof(from));
+      SendUdpPacket(data, len, &from);
       break;
     case EUdpDatagramKind::Transport: {
       // The transport copies what it keeps: the record only points into the read buffer.
@@ -200,7 +220,49 @@ void CUdpRecvThread::Dispatch(const sockaddr_in& from, uint8_t* data, int len, u
   }
 }
 
+void CUdpRecvThread::OnDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (!data || len < kMinUdpDatagram || len > kMaxUdpDatagram) return;
+  {
+    std::lock_guard<std::mutex> g(m_netLock);
+    m_vecNetIn.push_back({from, std::vector<uint8_t>(data, data + len)});
+  }
+  Wake();
+}
+
+void CUdpRecvThread::RunOnNet(ReadState& st) {
+  std::vector<NetDatagram> in;
+  while (!IsQuitting()) {
+    ProcessThreadMsg(kAllMessages);
+    in.clear();
+    {
+      std::lock_guard<std::mutex> g(m_netLock);
+      in.swap(m_vecNetIn);
+    }
+    if (in.empty()) {
+      // A datagram queued after the look above wakes the thread (its wait ends at once).
+      WaitReadableOrMessage(-1, kNoTimeLimit);
+      continue;
+    }
+    ITrackerSession* tracker = m_ctx.GetPublishedTrackerSession();
+    st.controlPending = false;
+    st.controlCount = 0;
+    const uint64_t now = GetTickCount64();
+    for (NetDatagram& d : in) Dispatch(d.from, d.bytes.data(), static_cast<int>(d.bytes.size()), now, tracker, st);
+    FlushTransport(st.batch);
+    if (st.controlPending && tracker) tracker->AddZrsUdpRecvPacketsEnd();
+  }
+}
+
 int CUdpRecvThread::run() {
+  if (m_pNet) {
+    ReadState st;
+    st.views.resize(kViewBatch);
+    for (auto& v : st.views) v = GetZrsUdpMemBuf();
+    st.batch.reserve(kViewBatch);
+    RunOnNet(st);
+    AddZrsUdpMemBuf(st.views);
+    return 0;
+  }
   // Each slot of a batched read takes one datagram, or, where the socket hands over datagrams
   // of one sender coalesced (UDP_GRO), a run of equal-sized ones, split here again.
   const bool coalesced = PortSetCoalescedReads(m_nSocket, true);

@@ -13,7 +13,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "engine/core/EngineDatagramNet.h"
 
 #include "port/PortSpin.h"
 #include "port/PortThread.h"
@@ -23,7 +26,10 @@ class CEngineContext;
 struct stZRS_UDP_PACKET;
 class ITrackerSession;
 
-class CUdpRecvThread : public CPortThread, public CRefBase {
+// On an engine whose endpoint lives on an engine network (CEngineContext::m_pDatagramNet) the
+// thread has no socket: it binds the engine's address on the network, which hands it the
+// datagrams, and sends through the network.
+class CUdpRecvThread : public CPortThread, public CRefBase, public IEngineDatagramReceiver {
  public:
   // Control packets handed over before the tracker session is signalled.
   static constexpr int kControlSignalEvery = 6;
@@ -53,6 +59,9 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
 
   int GetSocket() const { return m_nSocket; }
 
+  // IEngineDatagramReceiver: a datagram of the engine's network, queued for the thread.
+  void OnDatagram(const sockaddr_in& from, const uint8_t* data, int len) override;
+
  protected:
   CUdpRecvThread(CEngineContext& ctx, int udpSocket);  // starts its thread
   ~CUdpRecvThread() override;
@@ -78,8 +87,22 @@ class CUdpRecvThread : public CPortThread, public CRefBase {
   // Spins until the socket is readable or a message is queued (true) or the spin ends (false).
   bool SpinReadable();
 
+  // The loop of a thread on an engine network.
+  void RunOnNet(ReadState& st);
+
   CEngineContext& m_ctx;
   int m_nSocket;
+  // On an engine network: the network, the address bound there and the datagrams it handed
+  // over, not yet sorted.
+  IEngineDatagramNet* const m_pNet;
+  const sockaddr_in m_localAddr;
+  bool m_bBound = false;
+  struct NetDatagram {
+    sockaddr_in from;
+    std::vector<uint8_t> bytes;
+  };
+  std::mutex m_netLock;
+  std::vector<NetDatagram> m_vecNetIn;  // guarded by m_netLock
 };
 
 // Gives a record back to the pool (null is ignored); usable after the thread has ended.

@@ -122,6 +122,13 @@ int CWorkThread::CreateListenSocket() {
     m_ctx.m_wBindPort.store(port);
   }
   m_ctx.m_wLocalPort.store(port);
+  if (m_ctx.OnDatagramNet()) {
+    // No socket of the host: the UDP endpoint is the receive thread's on the engine's network,
+    // and there is no TCP listener.
+    m_ctx.m_dwLocalIP.store(bindIp);
+    m_nListenTime = EngineNow();
+    return 0;
+  }
 
   int udp = -1;
   int tcp = -1;
@@ -174,7 +181,10 @@ int CWorkThread::init() {
   m_ctx.m_wRtmpPort.store(rtmpPort);
 
   svc.pTransport->LoadUdx();
-  svc.pTransport->AttachSocket(m_nUdpSocket.load());
+  if (m_ctx.OnDatagramNet())
+    svc.pTransport->AttachDatagramNet(m_ctx.m_pDatagramNet, MakeAddr(bindIp, m_ctx.m_wLocalPort.load()));
+  else
+    svc.pTransport->AttachSocket(m_nUdpSocket.load());
 
   std::string firstIp, allIps, firstMac, allMacs;
   GetLocalIPAddresses(firstIp, allIps);
@@ -288,6 +298,8 @@ uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
 }
 
 void CWorkThread::RestartListeners() {
+  // An endpoint on the engine's own network has no socket to replace.
+  if (m_ctx.OnDatagramNet()) return;
   // The receive thread moves to the new socket with the listeners. The old UDP descriptor stays
   // open meanwhile: the transport keeps sending through it until the new socket replaces it.
   CUdpRecvThread::Stop(m_ctx);

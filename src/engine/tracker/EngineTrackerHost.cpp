@@ -83,6 +83,8 @@ std::string CEngineTrackerHost::GetStatServer(uint16_t& port) {
   return m_ctx.m_addrStat.strHost;
 }
 
+bool CEngineTrackerHost::CanUseTcp() { return !m_ctx.OnDatagramNet(); }
+
 int CEngineTrackerHost::SendUdp(const uint8_t* data, int len, const sockaddr_in& to) {
   // The reference keeps the thread and its descriptor while the work thread may stop it.
   CUdpRecvThread* t = CUdpRecvThread::Acquire(m_ctx);

@@ -53,6 +53,7 @@ class CEngineTrackerHost : public ITrackerHost {
   bool IsTrackerAddr(uint32_t ip) override;
   std::string GetStatServer(uint16_t& port) override;
   int SendUdp(const uint8_t* data, int len, const sockaddr_in& to) override;
+  bool CanUseTcp() override;
   void ReturnRecvRecord(stZRS_UDP_PACKET* rec) override;
   void GetFlowFigures(ZrsKeepAliveBody& body) override;
   bool GetKeepAliveDetails(ZrsKeepAliveDetails& details) override;

@@ -45,6 +45,9 @@ class ITrackerHost {
 
   // The shared UDP socket; bytes sent or -1. Received records go back to their pool here.
   virtual int SendUdp(const uint8_t* data, int len, const sockaddr_in& to) = 0;
+  // False when the host's network carries no TCP (an engine network in one process): no
+  // packet goes to a tracker over TCP then.
+  virtual bool CanUseTcp() { return true; }
   virtual void ReturnRecvRecord(stZRS_UDP_PACKET* rec) = 0;
 
   // Keep-alive figures: flow averages and connection counts into body; the application's

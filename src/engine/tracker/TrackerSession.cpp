@@ -661,7 +661,7 @@ bool CTrackerSession::RelayUnansweredMessage(stZRS_UDP_PACKET* rec) {
 }
 
 bool CTrackerSession::ResendTcpPacket(stZRS_UDP_PACKET* rec) {
-  if (!IsSealed(rec) || rec->addr.sin_addr.s_addr == 0) return false;
+  if (!IsSealed(rec) || rec->addr.sin_addr.s_addr == 0 || !m_pHost->CanUseTcp()) return false;
   char ipText[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &rec->addr.sin_addr, ipText, sizeof ipText);
   const bool toLogon = AddrIp(rec->addr) == m_dwLogonTrackerIp;

@@ -165,8 +165,23 @@ void CDoubleServer::Stop() {
   }
 }
 
+void CDoubleServer::SetUdpOutlet(int tag, UdpOutlet send) {
+  std::lock_guard<std::recursive_mutex> g(m_mu);
+  m_mapOutlets[tag] = std::move(send);
+}
+
+void CDoubleServer::InjectDatagram(int tag, const uint8_t* data, int len, const sockaddr_in& from) {
+  std::lock_guard<std::recursive_mutex> g(m_mu);
+  if (m_bDropUdp.load() || !data || len <= 0) return;
+  OnDatagram(tag, data, len, from);
+}
+
 void CDoubleServer::SendUdp(int tag, const std::vector<uint8_t>& bytes, const sockaddr_in& to) {
   std::lock_guard<std::recursive_mutex> g(m_mu);
+  if (auto it = m_mapOutlets.find(tag); it != m_mapOutlets.end()) {
+    it->second(bytes, to);
+    return;
+  }
   for (auto& e : m_vecEndpoints) {
     if (!e->tcp && e->tag == tag && e->fd >= 0) {
       sendto(e->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);

@@ -60,6 +60,13 @@ class CDoubleServer {
   // Any thread. UDP from the endpoint of tag; TCP to an accepted connection.
   void SendUdp(int tag, const std::vector<uint8_t>& bytes, const sockaddr_in& to);
   bool SendTcp(int connId, const std::vector<uint8_t>& bytes);
+  // A UDP endpoint on another network (a simulated one, in one process): datagrams of tag leave
+  // through send instead of a socket, and that network hands its deliveries in through
+  // InjectDatagram (any thread; the handlers run under the server's lock as for a socket). No
+  // socket or Start is needed for it.
+  using UdpOutlet = std::function<void(const std::vector<uint8_t>& bytes, const sockaddr_in& to)>;
+  void SetUdpOutlet(int tag, UdpOutlet send);
+  void InjectDatagram(int tag, const uint8_t* data, int len, const sockaddr_in& from);
   void CloseConn(int connId);
 
   // Fault switches: ignore every datagram; refuse connections on listeners of a tag (the
@@ -95,6 +102,7 @@ class CDoubleServer {
 
   std::vector<std::unique_ptr<Endpoint>> m_vecEndpoints;
   std::map<int, Conn> m_mapConns;
+  std::map<int, UdpOutlet> m_mapOutlets;  // by tag
   int m_nNextConn = 1;
   std::atomic<bool> m_bStop{false};
   std::atomic<int> m_nSyncs{0};

@@ -1,0 +1,303 @@
+#include "simulation/SimSwarm.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "crypto/HashText.h"
+#include "port/PortTick.h"
+
+namespace vexo_sim {
+
+// ---------------------------------------------------------------- the engines' network
+
+CSimEngineNet::~CSimEngineNet() {
+  std::vector<sockaddr_in> addrs;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    for (auto& [key, b] : m_bound)
+      for (auto& port : b->ports) addrs.push_back(port->addr);
+  }
+  for (const sockaddr_in& a : addrs) m_sw.Detach(a);
+}
+
+void CSimEngineNet::SetNat(const std::string& internalIp, int natType, const std::string& externalIp) {
+  Nat n;
+  n.type = natType;
+  n.externalIp = CUdxSimSwitch::MakeAddr(externalIp.c_str(), 0).sin_addr.s_addr;
+  std::lock_guard<std::mutex> g(m_mu);
+  m_nats[CUdxSimSwitch::MakeAddr(internalIp.c_str(), 0).sin_addr.s_addr] = n;
+}
+
+CSimEngineNet::Port* CSimEngineNet::AddPortLocked(Bound& b, const sockaddr_in& addr, uint64_t onlyFrom) {
+  auto port = std::make_unique<Port>();
+  port->net = this;
+  port->owner = &b;
+  port->addr = addr;
+  port->onlyFrom = onlyFrom;
+  Port* p = port.get();
+  b.ports.push_back(std::move(port));
+  m_sw.Attach(addr, p);
+  return p;
+}
+
+bool CSimEngineNet::Bind(const sockaddr_in& addr, IEngineDatagramReceiver* rx) {
+  std::lock_guard<std::mutex> g(m_mu);
+  if (m_bound.count(Key(addr))) return false;
+  auto b = std::make_unique<Bound>();
+  b->rx = rx;
+  b->internal = addr;
+  if (auto it = m_nats.find(addr.sin_addr.s_addr); it != m_nats.end() && it->second.type >= 6) {
+    b->natted = true;
+    b->nat = it->second;
+  }
+  if (b->natted) {
+    // Cone types keep the endpoint's port outside; the symmetric type maps per destination.
+    if (b->nat.type != 9) {
+      sockaddr_in ext = addr;
+      ext.sin_addr.s_addr = b->nat.externalIp;
+      AddPortLocked(*b, ext, 0);
+    }
+  } else {
+    AddPortLocked(*b, addr, 0);
+  }
+  m_bound[Key(addr)] = std::move(b);
+  return true;
+}
+
+void CSimEngineNet::Unbind(const sockaddr_in& addr) {
+  std::unique_ptr<Bound> gone;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    auto it = m_bound.find(Key(addr));
+    if (it == m_bound.end()) return;
+    gone = std::move(it->second);
+    m_bound.erase(it);
+  }
+  // Each detach waits for a delivery under way; the ports go after them.
+  for (auto& port : gone->ports) m_sw.Detach(port->addr);
+}
+
+int CSimEngineNet::SendTo(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len) {
+  if (!data || len <= 0) return -1;
+  sockaddr_in src = from;
+  {
+    std::lock_guard<std::mutex> g(m_mu);
+    auto it = m_bound.find(Key(from));
+    if (it == m_bound.end()) return -1;
+    Bound& b = *it->second;
+    if (b.natted) {
+      b.sentHosts[to.sin_addr.s_addr] = true;
+      b.sentAddrs[Key(to)] = true;
+      if (b.nat.type == 9) {
+        Port*& m = b.mappings[Key(to)];
+        if (!m) {
+          sockaddr_in ext{};
+          ext.sin_family = AF_INET;
+          ext.sin_addr.s_addr = b.nat.externalIp;
+          ext.sin_port = htons(b.nextPort++);
+          m = AddPortLocked(b, ext, Key(to));
+        }
+        src = m->addr;
+      } else {
+        src = b.ports.front()->addr;
+      }
+    }
+  }
+  m_sw.Send(src, to, data, len);
+  return len;
+}
+
+bool CSimEngineNet::Admits(const Port& port, const sockaddr_in& from) {
+  std::lock_guard<std::mutex> g(m_mu);
+  const Bound& b = *port.owner;
+  if (!b.natted) return true;
+  switch (b.nat.type) {
+    case 6: return true;
+    case 7: return b.sentHosts.count(from.sin_addr.s_addr) != 0;
+    case 8: return b.sentAddrs.count(Key(from)) != 0;
+    default: return port.onlyFrom == Key(from);
+  }
+}
+
+void CSimEngineNet::Port::OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  if (!net->Admits(*this, from)) {
+    net->m_nFiltered.fetch_add(1);
+    return;
+  }
+  owner->rx->OnDatagram(from, data, len);
+}
+
+// ---------------------------------------------------------------- services and sinks
+
+int CSimQueryService::GetTrackerList(const std::atomic<bool>*, TRACKER_LIST_RESULT& out) {
+  out = TRACKER_LIST_RESULT();
+  out.strLists[0] = m_strTracker;
+  out.strLists[2] = m_strTracker;
+  out.nNumber = 1;
+  return 1;
+}
+
+void CSimFilmSink::OnFileComplete() {
+  uint64_t none = 0;
+  m_u64CompleteAt.compare_exchange_strong(none, GetTickCount64());
+}
+
+void CSimSwarm::TrackerPort::OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
+  tracker->InjectDatagram(vexo_double::CTrackerDouble::kTagMain, data, len, from);
+}
+
+// ---------------------------------------------------------------- the swarm
+
+namespace {
+
+std::string MakeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vexo_sim_XXXXXX").string();
+  char* p = mkdtemp(tmpl.data());
+  return p ? std::string(p) : std::string();
+}
+
+}  // namespace
+
+// Virtual time starts at the real tick, so anything that read the tick before finds it moving on.
+CSimSwarm::CSimSwarm(uint64_t seed, const UdxSimPathParams& paths)
+    : m_strDir(MakeTempDir()),
+      m_sim(GetTickCount64()),
+      m_u64Start(m_sim.Now()),
+      m_sw(seed),
+      m_net(m_sw),
+      m_query(kTrackerIp) {
+  m_sw.SetDefaultParams(paths);
+  m_sw.SetSimTimeDelivery(true);
+  vexo_double::TrackerDoubleConfig cfg;
+  cfg.ip = kTrackerIp;
+  cfg.fallbackPort = 0;
+  m_pTracker = std::make_unique<vexo_double::CTrackerDouble>(cfg);
+  m_trackerAddr = CUdxSimSwitch::MakeAddr(kTrackerIp, cfg.port);
+  m_pTracker->SetUdpOutlet(vexo_double::CTrackerDouble::kTagMain,
+                           [this](const std::vector<uint8_t>& bytes, const sockaddr_in& to) {
+                             m_sw.Send(m_trackerAddr, to, bytes.data(), static_cast<int>(bytes.size()));
+                           });
+  m_trackerPort.tracker = m_pTracker.get();
+  m_sw.Attach(m_trackerAddr, &m_trackerPort);
+}
+
+CSimSwarm::~CSimSwarm() {
+  for (auto& p : m_peers) Stop(*p);
+  m_sw.Detach(m_trackerAddr);
+  m_sw.DropAllPending();
+  std::error_code ec;
+  if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, ec);
+}
+
+SimPeer& CSimSwarm::AddPeer(const std::string& name, const std::string& ip, uint32_t uid, int natType,
+                           const std::string& externalIp) {
+  auto p = std::make_unique<SimPeer>();
+  p->externalIp = externalIp;
+  if (!externalIp.empty()) m_net.SetNat(ip, natType, externalIp);
+  p->name = name;
+  p->ip = ip;
+  p->port = 7000;
+  p->uid = uid;
+  p->natType = natType;
+  p->configDir = m_strDir + "/" + name + "/config";
+  p->cacheDir = m_strDir + "/" + name + "/cache";
+  std::filesystem::create_directories(p->configDir);
+  std::filesystem::create_directories(p->cacheDir);
+  p->app = std::make_unique<CTestTransmitSink>();
+  p->film = std::make_unique<CSimFilmSink>();
+  m_peers.push_back(std::move(p));
+  return *m_peers.back();
+}
+
+bool CSimSwarm::Start(SimPeer& p) {
+  if (p.engine) return true;
+  p.engine = CEngine::Create();
+  ENGINE_START_OPTIONS o;
+  o.strConfigDir = p.configDir;
+  o.strQuery = std::string(kTrackerIp) + ":1865";
+  o.strReg = o.strQuery;
+  o.strStun = kTrackerIp;
+  o.strStat = kTrackerIp;
+  o.nTrackerFallbackPort = 0;
+  o.nQueryFallbackPort = 0;
+  o.dwPresetUID = p.uid;
+  o.strBindIP = p.ip;
+  o.wBindPort = p.port;
+  o.nUdxLinks = 1;
+  o.pDatagramNet = &m_net;
+  o.pQueryService = &m_query;
+  o.nPresetNatType = p.natType;
+  p.engine->Start(p.app.get(), o);
+  return p.engine->IsRunning();
+}
+
+void CSimSwarm::Stop(SimPeer& p) {
+  if (!p.engine) return;
+  if (p.session) {
+    p.session->DestroyRequest(false);
+    p.session = nullptr;
+  }
+  CEngine::Destroy(p.engine);
+  p.engine = nullptr;
+}
+
+bool CSimSwarm::Seed(SimPeer& p, const std::string& file, std::string& hashText, uint64_t& size) {
+  if (!p.engine) return false;
+  ENGINE_SEEDED_FILM seeded;
+  std::string err;
+  if (!p.engine->SeedLocalFile(file.c_str(), p.cacheDir.c_str(), p.film.get(), seeded, err)) {
+    std::fprintf(stderr, "sim: %s cannot seed %s: %s\n", p.name.c_str(), file.c_str(), err.c_str());
+    return false;
+  }
+  p.session = seeded.pSession;
+  p.savePath = seeded.strSavePath;
+  hashText = seeded.strHashText;
+  size = seeded.u64Size;
+  return true;
+}
+
+void CSimSwarm::ListAsSeed(SimPeer& p, const std::string& hashText) {
+  if (!p.engine) return;
+  ZrsPeerRecord record;
+  char id[20];
+  p.engine->Context().GetPeerID(id);
+  std::memcpy(record.peerId, id, 20);
+  record.natType = static_cast<uint16_t>(p.natType);
+  record.external = ZrsAddr{vexo_double::ParseIp(p.externalIp.empty() ? p.ip : p.externalIp), p.port};
+  record.local = ZrsAddr{vexo_double::ParseIp(p.ip), p.port};
+  uint8_t hash20[20];
+  if (HashFromString(hashText.c_str(), hash20) == 1) m_pTracker->AddSeed(hash20, record);
+}
+
+bool CSimSwarm::Fetch(SimPeer& p, const std::string& hashText, uint64_t size) {
+  if (!p.engine) return false;
+  p.savePath = p.cacheDir + "/" + hashText + ".film";
+  p.session = p.engine->Facade()->DownloadFile(p.savePath.c_str(), hashText.c_str(), size, p.film.get(), false, false);
+  return p.session != nullptr;
+}
+
+bool CSimSwarm::RunUntil(const std::function<bool()>& pred, uint64_t maxMs, uint64_t checkEveryMs) {
+  return m_sim.RunUntil(pred, maxMs, checkEveryMs);
+}
+
+void WriteFilm(const std::string& path, size_t bytes, uint32_t seed) {
+  std::string data(bytes, '\0');
+  std::mt19937 rng(seed);
+  for (char& c : data) c = static_cast<char>(rng());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vexo_sim
