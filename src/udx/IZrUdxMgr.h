@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "udx/IRowUdp.h"
 #include "udx/IUdxPacket.h"
 #include "udx/IZrUdxConnect.h"
 
@@ -41,6 +42,11 @@ class IZrUdxMgr {
   // application reads it and hands transport datagrams over with OnUdpReceive. The first attach
   // starts the threads; a later one only replaces the descriptor.
   virtual bool Attach(int fd, bool bRead) = 0;
+  // No socket at all: the threads start, every datagram leaves through out->__SendUdxBuff (from
+  // any of the manager's threads, so out must be thread-safe; the caller keeps it alive until
+  // Destroy), and the application hands received datagrams over with OnUdpReceive. local is
+  // the address GetLocalAddr reports. False when out is null or the manager runs already.
+  virtual bool AttachSender(IRowUdp* out, const sockaddr_in& local) = 0;
   virtual int GetLocalAddr(sockaddr& addr) = 0;
   // The sink offered every stream a peer opens (null: streams are refused).
   virtual void SetSink(IZrUdxMgrSink* sink) = 0;

@@ -32,9 +32,11 @@ CMultSocketServer::~CMultSocketServer() { Close(); }
 // ---------------------------------------------------------------- life
 
 bool CMultSocketServer::Start() {
-  socklen_t l = sizeof(m_addrLocal);
-  if (getsockname(m_local.GetFd(), reinterpret_cast<sockaddr*>(&m_addrLocal), &l) != 0)
-    std::memset(&m_addrLocal, 0, sizeof(m_addrLocal));
+  if (m_pOut == &m_local) {
+    socklen_t l = sizeof(m_addrLocal);
+    if (getsockname(m_local.GetFd(), reinterpret_cast<sockaddr*>(&m_addrLocal), &l) != 0)
+      std::memset(&m_addrLocal, 0, sizeof(m_addrLocal));
+  }
   m_dwLastTimer = GetTickCount();
   m_bClosed.store(false, std::memory_order_release);
   m_bStarted.store(true, std::memory_order_release);
@@ -47,16 +49,27 @@ bool CMultSocketServer::Start() {
 bool CMultSocketServer::Create(short port) {
   if (m_bStarted.load(std::memory_order_acquire) || m_bManual) return false;
   if (!m_local.Create(static_cast<uint16_t>(port))) return false;
+  m_pOut = &m_local;
   return Start();
 }
 
 bool CMultSocketServer::Attach(int fd, bool bRead) {
   if (fd < 0 || m_bManual) return false;
   if (m_bStarted.load(std::memory_order_acquire)) {
-    // A later attach only replaces the descriptor the links send through.
+    // A later attach only replaces the descriptor the links send through; a manager that
+    // sends through the caller's port has none.
+    if (m_pOut != &m_local) return false;
     return m_local.Attach(fd, bRead);
   }
   if (!m_local.Attach(fd, bRead)) return false;
+  m_pOut = &m_local;
+  return Start();
+}
+
+bool CMultSocketServer::AttachSender(IRowUdp* out, const sockaddr_in& local) {
+  if (out == nullptr || m_bManual || m_bStarted.load(std::memory_order_acquire)) return false;
+  m_pOut = out;
+  m_addrLocal = local;
   return Start();
 }
 

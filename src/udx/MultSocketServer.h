@@ -55,6 +55,12 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
 
   bool Create(short port);
   bool Attach(int fd, bool bRead);
+  // Threaded mode on the caller's datagram port: the threads run as with Attach(fd, false),
+  // received datagrams come in through QueueDatagram(s), and every datagram leaves through
+  // out->__SendUdxBuff, from any of the manager's threads (out must be thread-safe and outlive
+  // Close; no descriptor is used). local is the address GetLocalAddr reports. False when out is
+  // null or the manager runs already (or is manual).
+  bool AttachSender(IRowUdp* out, const sockaddr_in& local);
   int Dettach();
   // Stops the threads, closes and releases every link, empties the delivery queues.
   void Close();
@@ -133,6 +139,8 @@ class CMultSocketServer : public IRowUdp, public ICreator, public IRowUdpSink, p
   bool IsLinkOpening(CUdxBuff* buff);
 
   CLocalUdp m_local;
+  // Where datagrams leave: the socket, or the caller's port (manual mode, AttachSender). Set
+  // before the threads start, unchanged while they run.
   IRowUdp* m_pOut = &m_local;
   CStreamControl m_streamControl;
   CAddressMap m_addrMap;

@@ -1,8 +1,12 @@
 // A joinable POSIX thread that runs one virtual Run(), and the variant that runs one member
 // function of an object (the transport's socket, data and connect threads).
+// A thread started while virtual time is installed (port/PortSimTime.h) takes part in it from
+// the Start call until its body ends, like a CPortThread.
 #pragma once
 
 #include <pthread.h>
+
+struct PortSimPart;
 
 class CThread {
  public:
@@ -24,6 +28,8 @@ class CThread {
 
   pthread_t m_hThread{};
   bool m_bStarted = false;
+  // Virtual time: the record of the thread being started, handed to it (the thread ends it).
+  PortSimPart* m_pSim = nullptr;
 };
 
 template <class T>

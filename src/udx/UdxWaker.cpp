@@ -22,6 +22,7 @@ CUdxWaker::~CUdxWaker() {
 
 void CUdxWaker::Signal() {
   m_bPending.store(true, std::memory_order_seq_cst);
+  if (PortSimOn() && SimSignal()) return;
   if (!m_bSleeping.load(std::memory_order_seq_cst) || m_efd < 0) return;
   const uint64_t one = 1;
   UdxCount(UdxStats().wakeWrites);
@@ -44,4 +45,17 @@ void CUdxWaker::Sleep(int ms, int fd) {
       // Another reader drained it first; nothing is lost, the caller re-tests its work.
     }
   }
+}
+
+bool CUdxWaker::SimSignal() {
+  // The record stays valid while it is filed: the waiter takes it off under the mutex before its
+  // wait returns (and so before its thread may end).
+  std::lock_guard<std::mutex> lk(m_simMu);
+  return m_pSimWaiter != nullptr && PortSimWake(m_pSimWaiter);
+}
+
+bool CUdxWaker::Readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLERR)) != 0;
 }

@@ -39,6 +39,9 @@ class CZrUdxMgr : public IZrUdxMgr, public CMultSocketServer {
   // --- IZrUdxMgr
   bool Create(short port) override { return CMultSocketServer::Create(port); }
   bool Attach(int fd, bool bRead) override { return CMultSocketServer::Attach(fd, bRead); }
+  bool AttachSender(IRowUdp* out, const sockaddr_in& local) override {
+    return CMultSocketServer::AttachSender(out, local);
+  }
   int GetLocalAddr(sockaddr& addr) override { return CMultSocketServer::GetLocalAddr(addr); }
   void SetSink(IZrUdxMgrSink* sink) override { m_pSink.store(sink, std::memory_order_release); }
   void Destroy(bool bCloseSocket) override;
