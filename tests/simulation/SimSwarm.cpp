@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,7 @@ CSimSwarm::CSimSwarm(uint64_t seed, const UdxSimPathParams& paths)
   vexo_double::TrackerDoubleConfig cfg;
   cfg.ip = kTrackerIp;
   cfg.fallbackPort = 0;
+  cfg.trace = std::getenv("VEXO_SIM_TRACE") != nullptr;
   m_pTracker = std::make_unique<vexo_double::CTrackerDouble>(cfg);
   m_trackerAddr = CUdxSimSwitch::MakeAddr(kTrackerIp, cfg.port);
   m_pTracker->SetUdpOutlet(vexo_double::CTrackerDouble::kTagMain,
@@ -189,6 +191,13 @@ CSimSwarm::CSimSwarm(uint64_t seed, const UdxSimPathParams& paths)
 }
 
 CSimSwarm::~CSimSwarm() {
+  if (std::getenv("VEXO_SIM_TRACE")) {
+    const UdxSimStats st = m_sw.Stats();
+    std::fprintf(stderr, "sim: %llu sent, %llu lost, %llu delivered, %llu unroutable, %llu refused by a NAT\n",
+                 static_cast<unsigned long long>(st.sent), static_cast<unsigned long long>(st.lost),
+                 static_cast<unsigned long long>(st.delivered), static_cast<unsigned long long>(st.unroutable),
+                 static_cast<unsigned long long>(m_net.Filtered()));
+  }
   for (auto& p : m_peers) Stop(*p);
   m_sw.Detach(m_trackerAddr);
   m_sw.DropAllPending();

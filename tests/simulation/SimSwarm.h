@@ -21,6 +21,7 @@
 #include "engine/EngineSinkDouble.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/ITransmitLayerBase.h"
 #include "engine/core/EngineDatagramNet.h"
 #include "engine/core/EngineServices.h"
 #include "port/PortSimTime.h"

@@ -205,7 +205,9 @@ TEST(SimulatedSwarmTest, PeersBehindEachNatTypeMeetThroughTheTrackersNegotiation
     ASSERT_TRUE(swarm.Fetch(f, hash, size));
     const bool done = swarm.RunUntil([&] { return f.film->Complete(); }, 180000, 250);
     EXPECT_EQ(done, c.meet) << "after " << (swarm.Now() - swarm.StartedAt()) << " virtual ms";
-    if (done) EXPECT_EQ(vexo_sim::ReadAll(f.savePath), vexo_sim::ReadAll(film));
+    if (done) {
+      EXPECT_EQ(vexo_sim::ReadAll(f.savePath), vexo_sim::ReadAll(film));
+    }
   }
 }
 

@@ -226,6 +226,8 @@ bool CEngineContext::ReadConfiguration() {
   m_bUdxProtocolUse.store(pu);
   m_bTcpFirst.store(tf);
 
-  RebuildPeerId(m_dwBindIP.load() != 0);
+  // An engine bound to an address of the host serves (server mode); one on an engine network
+  // has its address there and is an ordinary client.
+  RebuildPeerId(m_dwBindIP.load() != 0 && !OnDatagramNet());
   return true;
 }
