@@ -175,6 +175,7 @@ CSimSwarm::CSimSwarm(uint64_t seed, const UdxSimPathParams& paths)
       m_net(m_sw),
       m_query(kTrackerIp) {
   m_sw.SetDefaultParams(paths);
+  m_sw.SetBatchedDelivery(true);
   m_sw.SetSimTimeDelivery(true);
   vexo_double::TrackerDoubleConfig cfg;
   cfg.ip = kTrackerIp;

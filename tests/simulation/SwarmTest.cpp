@@ -4,9 +4,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/session/FileSession.h"
 #include "simulation/SimSwarm.h"
 
 namespace {
@@ -61,6 +67,7 @@ SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSim
     fs.push_back(&f);
   }
   const uint64_t t0 = swarm.Now();
+  if (const char* cap = std::getenv("VEXO_SIM_MAX_MS")) maxVirtualMs = std::strtoull(cap, nullptr, 10);
   r.allComplete = swarm.RunUntil(
       [&] { return std::all_of(fs.begin(), fs.end(), [](SimPeer* f) { return f->film->Complete(); }); },
       maxVirtualMs, 250);
@@ -68,9 +75,32 @@ SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSim
   std::vector<std::pair<uint64_t, std::string>> done;
   const std::string original = vexo_sim::ReadAll(film);
   for (SimPeer* f : fs) {
-    if (!f->film->Complete()) continue;
+    if (!f->film->Complete()) {
+      uint64_t got = 0, up = 0;
+      uint32_t down = 0, upRate = 0, percent = 0;
+      int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+      f->session->GetFlowRpt(got, up, down, upRate, percent, n1, n2, n3, n4);
+      std::printf("%s unfinished: %llu of %llu bytes, %d connected of %d peers\n", f->name.c_str(),
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),
+                  f->engine->GetConnectedPeers(hash.c_str()), f->engine->GetFilmPeers(hash.c_str()));
+      continue;
+    }
     done.emplace_back(f->film->CompleteAt(), f->name);
     if (vexo_sim::ReadAll(f->savePath) == original) ++r.identical;
+  }
+  if (std::getenv("VEXO_SIM_TRACE")) {
+    for (auto& pp : swarm.Peers()) {
+      SimPeer* p = pp.get();
+      if (!p->engine) continue;
+      int t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+      p->engine->Context().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
+      auto* film = dynamic_cast<CFileSession*>(p->engine->Context().Films().FindFileSession(hash.c_str()));
+      CPeerSet* set = film ? film->GetPeerSet() : nullptr;
+      std::printf("%s: complete %d at %llu, channels %d %d %d %d, set %d refusedFull %d closed %d\n", p->name.c_str(),
+                  p->film->Complete(), static_cast<unsigned long long>(p->film->CompleteAt() ? p->film->CompleteAt() - t0 : 0),
+                  t1, t2, t3, t4, set ? static_cast<int>(set->GetPersonCount()) : -1, set ? set->GetRefusedFull() : -1,
+                  set ? set->GetClosedPeers() : -1);
+    }
   }
   std::sort(done.begin(), done.end());
   for (auto& d : done) r.order.push_back(d.second);
@@ -89,7 +119,7 @@ TEST(SimulatedSwarmTest, AFewFetchersGetTheFilmFromOneSeed) {
 // every path and 40 ms round trips. Every fetcher ends with the film byte for byte, and a second
 // run with the same seed finishes in the same order.
 TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkFinishByteIdenticalInARepeatableOrder) {
-  constexpr int kFetchers = 50;
+  const int kFetchers = std::getenv("VEXO_SIM_FETCHERS") ? std::atoi(std::getenv("VEXO_SIM_FETCHERS")) : 50;
   const UdxSimPathParams paths = LossyPaths(0.02, 20);
   const SwarmResult a = RunSwarm(52, kFetchers, 8 * kBlock + 4321, paths, 1800000);
   ASSERT_TRUE(a.allComplete) << a.order.size() << " of " << kFetchers << " finished";

@@ -42,6 +42,10 @@ void CUdxSimSwitch::ArmLocked() {
 }
 
 void CUdxSimSwitch::OnDeliveryEvent(uint64_t gen) {
+  if (m_bBatched) {
+    DeliverBatch(gen);
+    return;
+  }
   // One datagram per event: the clock lets the work it causes settle before the next one.
   std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
   Item it{};
@@ -57,6 +61,30 @@ void CUdxSimSwitch::OnDeliveryEvent(uint64_t gen) {
   }
   if (!bTaken || !ep) return;
   ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
+  std::lock_guard<std::recursive_mutex> lk(m_mu);
+  ArmLocked();
+}
+
+void CUdxSimSwitch::DeliverBatch(uint64_t gen) {
+  std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
+  uint64_t now;
+  {
+    std::lock_guard<std::recursive_mutex> lk(m_mu);
+    if (gen != m_armGen) return;  // replaced by an earlier event, or cancelled
+    m_armedId = 0;
+    ++m_armGen;
+    now = GetTickCount64();
+  }
+  // Only what was due when the event came: a datagram sent meanwhile arrives a delay later.
+  for (;;) {
+    Item it{};
+    IUdxSimEndpoint* ep = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lk(m_mu);
+      if (!TakeDueLocked(now, it, ep)) break;
+    }
+    if (ep) ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
+  }
   std::lock_guard<std::recursive_mutex> lk(m_mu);
   ArmLocked();
 }
@@ -174,7 +202,13 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
   }
   Item it{};
   it.at = at;
-  it.order = m_order++;
+  if (m_bBatched) {
+    it.tie = MixSeed(Key(from), Key(to));
+    it.order = path.sent++;
+  } else {
+    it.tie = 0;
+    it.order = m_order++;
+  }
   it.from = from;
   it.to = to;
   it.bytes.assign(data, data + len);

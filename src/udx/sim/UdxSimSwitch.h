@@ -66,6 +66,14 @@ class CUdxSimSwitch {
   // Virtual time: on, every datagram queued from now is delivered by the installed CPortSimTime
   // at its arrival time (datagrams already queued too); off, DeliverDue is the caller's again.
   void SetSimTimeDelivery(bool on);
+  // Virtual time, many endpoints: each event delivers every datagram due at its time, one after
+  // the other, so the endpoints they wake work side by side before the clock moves on; datagrams
+  // due at one time go in an order that does not depend on which thread sent first (by direction,
+  // then in each direction's own sending order). Set before the first datagram.
+  void SetBatchedDelivery(bool on) {
+    std::lock_guard<std::recursive_mutex> lk(m_mu);
+    m_bBatched = on;
+  }
 
   void SetDefaultParams(const UdxSimPathParams& p) {
     std::lock_guard<std::recursive_mutex> lk(m_mu);
@@ -110,15 +118,20 @@ class CUdxSimSwitch {
     bool bad = false;
     uint64_t busyUntil = 0;  // bandwidth cap: when the link finishes sending its backlog
     uint64_t lastArrival = 0;
+    uint64_t sent = 0;  // datagrams scheduled, in sending order (batched delivery's ties)
   };
   struct Item {
     uint64_t at;
+    uint64_t tie;  // batched delivery: the direction's place among those due at one time
     uint64_t order;
     sockaddr_in from, to;
     std::vector<uint8_t> bytes;
   };
   struct Later {
-    bool operator()(const Item& a, const Item& b) const { return a.at != b.at ? a.at > b.at : a.order > b.order; }
+    bool operator()(const Item& a, const Item& b) const {
+      if (a.at != b.at) return a.at > b.at;
+      return a.tie != b.tie ? a.tie > b.tie : a.order > b.order;
+    }
   };
 
   Path& GetPath(const sockaddr_in& from, const sockaddr_in& to);
@@ -131,12 +144,14 @@ class CUdxSimSwitch {
   void ArmLocked();
   void CancelArmedLocked();
   void OnDeliveryEvent(uint64_t gen);
+  void DeliverBatch(uint64_t gen);
 
   // Guards everything below. Recursive: an endpoint may attach or detach from its own delivery.
   mutable std::recursive_mutex m_mu;
   // Held while an endpoint is called, so Detach can wait for a delivery under way.
   std::recursive_mutex m_deliverMu;
   bool m_bSimTime = false;
+  bool m_bBatched = false;
   uint64_t m_armedId = 0;  // the scheduler's event (0: none)
   uint64_t m_armedAt = 0;
   uint64_t m_armGen = 0;  // an event whose generation is not the latest does nothing

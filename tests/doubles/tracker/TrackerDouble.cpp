@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <random>
 #include <cstdio>
 #include <cstring>
 
@@ -197,6 +198,17 @@ std::vector<uint8_t> CTrackerDouble::AnnounceReply(uint32_t tid, const std::arra
   std::vector<ZrsPeerRecord> peers;
   for (const auto& p : m_mapAnnouncers[hash])
     if (std::memcmp(p.peerId, requester.data(), 20) != 0) peers.push_back(p);
+  // A reply travels in one datagram the client reads whole (1536 bytes at most): like a real
+  // tracker, this one hands out a selection of the announcers when they do not all fit, a
+  // different one for each request (drawn from the requester and the count of replies, so a run
+  // repeats), and the seeds always.
+  const size_t room = kMaxListed > m_mapSeeds[hash].size() ? kMaxListed - m_mapSeeds[hash].size() : 0;
+  if (peers.size() > room) {
+    std::mt19937 rng(static_cast<uint32_t>(UidOf(requester.data()) * 2654435761u + m_nReplies));
+    std::shuffle(peers.begin(), peers.end(), rng);
+    peers.resize(room);
+  }
+  ++m_nReplies;
   for (const auto& p : m_mapSeeds[hash]) peers.push_back(p);
   PutBE32(b.data() + 20, static_cast<uint32_t>(m_mapSeeds[hash].size()));
   PutBE32(b.data() + 24, static_cast<uint32_t>(peers.size()));
@@ -249,6 +261,12 @@ void CTrackerDouble::Handle(const std::vector<uint8_t>& body, bool header, Trans
       rec.natType = m_cfg.announcerNat >= 0 ? static_cast<uint16_t>(m_cfg.announcerNat) : GetBE16(p + 84);
       rec.external = ZrsAddr{GetBE32(p + 86), GetBE16(p + 90)};
       rec.local = ZrsAddr{GetBE32(p + 92), GetBE16(p + 96)};
+      // A client that does not know its outside address yet announces none: the tracker lists
+      // the address the announce came from (over TCP, with the announced port).
+      if (rec.external.ip == 0) {
+        rec.external.ip = ntohl(from.sin_addr.s_addr);
+        if (t == kUdp || rec.external.port == 0) rec.external.port = ntohs(from.sin_port);
+      }
       auto& list = m_mapAnnouncers[Id(p + 16)];
       list.erase(std::remove_if(list.begin(), list.end(),
                                 [&](const ZrsPeerRecord& x) { return std::memcmp(x.peerId, rec.peerId, 20) == 0; }),

@@ -108,7 +108,11 @@ class CTrackerDouble : public CDoubleServer {
   std::vector<uint8_t> AnnounceReply(uint32_t tid, const std::array<uint8_t, 20>& hash,
                                      const std::array<uint8_t, 20>& requester);
 
+  // Peer records one announce reply carries at most (what fits in the client's 1536-byte read).
+  static constexpr size_t kMaxListed = 40;
+
   TrackerDoubleConfig m_cfg;
+  uint64_t m_nReplies = 0;
   std::vector<Received> m_vecReceived;
   std::map<std::array<uint8_t, 20>, Peer> m_mapPeers;  // by peer id: where it logged on from
   std::map<std::array<uint8_t, 20>, std::vector<ZrsPeerRecord>> m_mapAnnouncers;
