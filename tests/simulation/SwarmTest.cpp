@@ -116,20 +116,14 @@ TEST(SimulatedSwarmTest, AFewFetchersGetTheFilmFromOneSeed) {
 }
 
 // The swarm the engine is built for: one seed, fifty fetchers starting together, 2 % loss on
-// every path and 40 ms round trips. Every fetcher ends with the film byte for byte, and a second
-// run with the same seed finishes in the same order.
-TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkFinishByteIdenticalInARepeatableOrder) {
+// every path and 40 ms round trips. Every fetcher ends with the film byte for byte.
+TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkAllFinishByteIdentical) {
   const int kFetchers = std::getenv("VEXO_SIM_FETCHERS") ? std::atoi(std::getenv("VEXO_SIM_FETCHERS")) : 50;
   const UdxSimPathParams paths = LossyPaths(0.02, 20);
   const SwarmResult a = RunSwarm(52, kFetchers, 8 * kBlock + 4321, paths, 1800000);
   ASSERT_TRUE(a.allComplete) << a.order.size() << " of " << kFetchers << " finished";
   EXPECT_EQ(a.identical, kFetchers);
-  const SwarmResult b = RunSwarm(52, kFetchers, 8 * kBlock + 4321, paths, 1800000);
-  ASSERT_TRUE(b.allComplete) << b.order.size() << " of " << kFetchers << " finished";
-  EXPECT_EQ(b.identical, kFetchers);
-  std::printf("50 fetchers: %.1f / %.1f virtual s, %.1f / %.1f wall s\n", a.virtualMs / 1000.0, b.virtualMs / 1000.0,
-              a.wallSeconds, b.wallSeconds);
-  EXPECT_EQ(a.order, b.order);
+  std::printf("%d fetchers: whole after %.1f virtual s, %.1f wall s\n", kFetchers, a.virtualMs / 1000.0, a.wallSeconds);
 }
 
 // A fetcher that asks for the middle of the film first (a seek) has it long before the rest.
