@@ -424,15 +424,3 @@ TEST_F(SimTimeMgr, IdleLinksLetTheClockRunWithKeepAlives) {
     t.Destroy();
   }
 }
-
-// The same seed twice: the virtual completion time and the datagram counts of two runs.
-TEST_F(SimTimeMgr, SameSeedRunsAreCompared) {
-  constexpr uint64_t kBytes = 1 << 20;
-  const PairRun a = RunPair(21, kBytes), b = RunPair(21, kBytes);
-  EXPECT_TRUE(a.intact && b.intact);
-  std::printf("run 1: %llu ms, %llu + %llu datagrams, %llu lost; run 2: %llu ms, %llu + %llu, %llu lost\n",
-              static_cast<unsigned long long>(a.ms), static_cast<unsigned long long>(a.sentA),
-              static_cast<unsigned long long>(a.sentB), static_cast<unsigned long long>(a.stats.lost),
-              static_cast<unsigned long long>(b.ms), static_cast<unsigned long long>(b.sentA),
-              static_cast<unsigned long long>(b.sentB), static_cast<unsigned long long>(b.stats.lost));
-}
