@@ -145,6 +145,26 @@ TEST_F(UdxWakerSimTime, StartedThreadHoldsTheClockUntilItWaits) {
   EXPECT_EQ(sim.Participants(), 1);
 }
 
+// Virtual time uninstalled under a waiter without a bound: the waiter goes on waiting in real
+// time, and a Signal after the uninstall still wakes it.
+TEST(UdxWakerSimTimeEnd, WaiterOutlivesVirtualTimeAndIsStillWoken) {
+  WaitOnce w;
+  CCustCallThread<WaitOnce> t;
+  {
+    CPortSimTime sim(kStart);
+    ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
+    CPortSimTime::AddTimer(kStart + 1000, [] {});  // something ahead, so the idle waiter is no stall
+    EXPECT_TRUE(sim.RunFor(50));
+    EXPECT_EQ(w.ended.load(), 0u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its real wait
+  EXPECT_EQ(w.ended.load(), 0u);
+  w.work = true;
+  w.waker.Signal();
+  t.Wait();
+  EXPECT_NE(w.ended.load(), 0u);
+}
+
 // ------------------------------------------------------------------ managers on the switch
 
 // A manager that sends through the switch from its own address and is fed what the switch
