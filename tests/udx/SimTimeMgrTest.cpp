@@ -444,3 +444,34 @@ TEST_F(SimTimeMgr, IdleLinksLetTheClockRunWithKeepAlives) {
     t.Destroy();
   }
 }
+
+// Managers on real loopback sockets that their socket threads read, in virtual time: the sockets
+// are looked at without blocking and between looks the threads wait on the virtual clock, so a
+// stream still opens and carries its bytes, and the virtual time stays within the looks' bounds.
+TEST_F(SimTimeMgr, ReadingManagersOnRealSocketsWorkInVirtualTime) {
+  CPortSimTime sim(kStart);
+  Transfer t(31, 256 << 10);
+  IZrUdxMgr* a = CreateUdxObject(nullptr);
+  IZrUdxMgr* b = CreateUdxObject(&t.in);
+  ASSERT_TRUE(a->Create(0));
+  ASSERT_TRUE(b->Create(0));
+  EXPECT_EQ(sim.Participants(), 7);
+  sockaddr got{};
+  ASSERT_EQ(b->GetLocalAddr(got), 1);
+  const uint16_t port = ntohs(reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
+  t.conn = a->CreateConnect(&t.out, false);
+  {
+    std::lock_guard<std::mutex> g(t.mu);
+    t.sender.conn = t.conn;
+  }
+  ASSERT_TRUE(t.conn->UdxConnect("127.0.0.1", static_cast<short>(port), "hi", 2));
+  EXPECT_TRUE(sim.RunUntil([&] { return t.doneAt.load() != 0; }, 120000, 100)) << "got " << t.Received();
+  EXPECT_EQ(t.Received(), 256u << 10);
+  EXPECT_FALSE(t.Corrupt());
+  // Loopback adds no delay: each hop waits at most one look (20 ms) of the receiving socket thread.
+  EXPECT_LE(t.doneAt.load() - kStart, 5000u);
+  t.Destroy();
+  a->Destroy(true);
+  b->Destroy(true);
+  EXPECT_EQ(sim.Participants(), 1);
+}
