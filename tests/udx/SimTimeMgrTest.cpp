@@ -37,10 +37,12 @@ struct WaitOnce {
   int fd = -1;
   std::atomic<bool> work{false};
   std::atomic<uint64_t> began{0}, ended{0};
+  std::atomic<bool> done{false};
   void Body() {
     began = GetTickCount64();
     waker.Wait(ms, fd, [&] { return work.load(); });
     ended = GetTickCount64();
+    done = true;
   }
 };
 
@@ -57,7 +59,7 @@ TEST_F(UdxWakerSimTime, BoundedWaitEndsAtItsVirtualDeadline) {
   CCustCallThread<WaitOnce> t;
   const auto wallStart = std::chrono::steady_clock::now();
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 1000));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 1000));
   t.Wait();
   EXPECT_EQ(w.began.load(), kStart);
   EXPECT_EQ(w.ended.load(), kStart + 5000);
@@ -76,7 +78,7 @@ TEST_F(UdxWakerSimTime, SignalWakesAnUnboundedWaiterAtTheSignalsTime) {
     w.waker.Signal();
     EXPECT_GE(sim.Busy(), 2);  // the timed event's own count and the woken waiter
   });
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
   t.Wait();
   EXPECT_EQ(w.ended.load(), kStart + 700);
   EXPECT_FALSE(sim.Stalled());
@@ -88,7 +90,7 @@ TEST_F(UdxWakerSimTime, SignalBeforeTheWaitIsNotLost) {
   w.waker.Signal();
   CCustCallThread<WaitOnce> t;
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
   t.Wait();
   EXPECT_EQ(w.ended.load(), kStart);
 }
@@ -106,7 +108,7 @@ TEST_F(UdxWakerSimTime, RealDescriptorIsLookedAtWithoutBlocking) {
     w.fd = efd;
     CCustCallThread<WaitOnce> t;
     ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-    EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+    EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
     t.Wait();
     EXPECT_EQ(w.ended.load(), kStart);
   }
@@ -155,14 +157,14 @@ TEST(UdxWakerSimTimeEnd, WaiterOutlivesVirtualTimeAndIsStillWoken) {
     ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
     CPortSimTime::AddTimer(kStart + 1000, [] {});  // something ahead, so the idle waiter is no stall
     EXPECT_TRUE(sim.RunFor(50));
-    EXPECT_EQ(w.ended.load(), 0u);
+    EXPECT_FALSE(w.done.load());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its real wait
-  EXPECT_EQ(w.ended.load(), 0u);
+  EXPECT_FALSE(w.done.load());
   w.work = true;
   w.waker.Signal();
   t.Wait();
-  EXPECT_NE(w.ended.load(), 0u);
+  EXPECT_TRUE(w.done.load());
 }
 
 // ------------------------------------------------------------------ managers on the switch
