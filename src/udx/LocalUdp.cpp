@@ -214,7 +214,9 @@ void CLocalUdp::SendMessages(mmsghdr* msgs, int count, int fd) {
     if (err == EINTR) continue;
     msghdr& h = msgs[sent].msg_hdr;
     if ((err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) && waits < 2) {
-      // The socket's buffer is full: wait a little for room rather than drop the batch.
+      // The socket's buffer is full: wait a little for room rather than drop the batch. (In
+      // virtual time the thread counts as busy meanwhile: at most two real waits of 5 ms, and
+      // the kernel drains the buffer without any thread of the simulation.)
       UdxCount(UdxStats().sendFull);
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, 5);

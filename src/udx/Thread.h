@@ -19,7 +19,9 @@ class CThread {
 
   // 0 on success, else the error number of thread creation.
   int Start();
-  // Joins the thread when one was started (the time argument is ignored); returns 1.
+  // Joins the thread when one was started (the time argument is ignored); returns 1. In virtual
+  // time the joiner counts as busy meanwhile: join only a thread told to end, which then runs
+  // to its end without waiting on the clock.
   int Wait(unsigned ms = 0xFFFFFFFFu);
   bool IsStarted() const { return m_bStarted; }
 

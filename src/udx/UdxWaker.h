@@ -85,7 +85,7 @@ class CUdxWaker {
   }
   // Whether fd (when not -1) has something to read, without waiting.
   static bool Readable(int fd);
-  // Signal's part in virtual time: true when the scheduler took the wake-up.
+  // What Signal does in virtual time: true when the scheduler took the wake-up.
   bool SimSignal();
 
   int m_efd = -1;

@@ -37,10 +37,12 @@ struct WaitOnce {
   int fd = -1;
   std::atomic<bool> work{false};
   std::atomic<uint64_t> began{0}, ended{0};
+  std::atomic<bool> done{false};
   void Body() {
     began = GetTickCount64();
     waker.Wait(ms, fd, [&] { return work.load(); });
     ended = GetTickCount64();
+    done = true;
   }
 };
 
@@ -57,7 +59,7 @@ TEST_F(UdxWakerSimTime, BoundedWaitEndsAtItsVirtualDeadline) {
   CCustCallThread<WaitOnce> t;
   const auto wallStart = std::chrono::steady_clock::now();
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 1000));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 1000));
   t.Wait();
   EXPECT_EQ(w.began.load(), kStart);
   EXPECT_EQ(w.ended.load(), kStart + 5000);
@@ -76,7 +78,7 @@ TEST_F(UdxWakerSimTime, SignalWakesAnUnboundedWaiterAtTheSignalsTime) {
     w.waker.Signal();
     EXPECT_GE(sim.Busy(), 2);  // the timed event's own count and the woken waiter
   });
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
   t.Wait();
   EXPECT_EQ(w.ended.load(), kStart + 700);
   EXPECT_FALSE(sim.Stalled());
@@ -88,7 +90,7 @@ TEST_F(UdxWakerSimTime, SignalBeforeTheWaitIsNotLost) {
   w.waker.Signal();
   CCustCallThread<WaitOnce> t;
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-  EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+  EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
   t.Wait();
   EXPECT_EQ(w.ended.load(), kStart);
 }
@@ -106,7 +108,7 @@ TEST_F(UdxWakerSimTime, RealDescriptorIsLookedAtWithoutBlocking) {
     w.fd = efd;
     CCustCallThread<WaitOnce> t;
     ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
-    EXPECT_TRUE(sim.RunUntil([&] { return w.ended.load() != 0; }, 60000, 100));
+    EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
     t.Wait();
     EXPECT_EQ(w.ended.load(), kStart);
   }
@@ -143,6 +145,26 @@ TEST_F(UdxWakerSimTime, StartedThreadHoldsTheClockUntilItWaits) {
   EXPECT_TRUE(sim.RunFor(100));
   t.Wait();
   EXPECT_EQ(sim.Participants(), 1);
+}
+
+// Virtual time uninstalled under a waiter without a bound: the waiter goes on waiting in real
+// time, and a Signal after the uninstall still wakes it.
+TEST(UdxWakerSimTimeEnd, WaiterOutlivesVirtualTimeAndIsStillWoken) {
+  WaitOnce w;
+  CCustCallThread<WaitOnce> t;
+  {
+    CPortSimTime sim(kStart);
+    ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
+    CPortSimTime::AddTimer(kStart + 1000, [] {});  // something ahead, so the idle waiter is no stall
+    EXPECT_TRUE(sim.RunFor(50));
+    EXPECT_FALSE(w.done.load());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its real wait
+  EXPECT_FALSE(w.done.load());
+  w.work = true;
+  w.waker.Signal();
+  t.Wait();
+  EXPECT_TRUE(w.done.load());
 }
 
 // ------------------------------------------------------------------ managers on the switch
@@ -425,14 +447,33 @@ TEST_F(SimTimeMgr, IdleLinksLetTheClockRunWithKeepAlives) {
   }
 }
 
-// The same seed twice: the virtual completion time and the datagram counts of two runs.
-TEST_F(SimTimeMgr, SameSeedRunsAreCompared) {
-  constexpr uint64_t kBytes = 1 << 20;
-  const PairRun a = RunPair(21, kBytes), b = RunPair(21, kBytes);
-  EXPECT_TRUE(a.intact && b.intact);
-  std::printf("run 1: %llu ms, %llu + %llu datagrams, %llu lost; run 2: %llu ms, %llu + %llu, %llu lost\n",
-              static_cast<unsigned long long>(a.ms), static_cast<unsigned long long>(a.sentA),
-              static_cast<unsigned long long>(a.sentB), static_cast<unsigned long long>(a.stats.lost),
-              static_cast<unsigned long long>(b.ms), static_cast<unsigned long long>(b.sentA),
-              static_cast<unsigned long long>(b.sentB), static_cast<unsigned long long>(b.stats.lost));
+// Managers on real loopback sockets that their socket threads read, in virtual time: the sockets
+// are looked at without blocking and between looks the threads wait on the virtual clock, so a
+// stream still opens and carries its bytes, and the virtual time stays within the looks' bounds.
+TEST_F(SimTimeMgr, ReadingManagersOnRealSocketsWorkInVirtualTime) {
+  CPortSimTime sim(kStart);
+  Transfer t(31, 256 << 10);
+  IZrUdxMgr* a = CreateUdxObject(nullptr);
+  IZrUdxMgr* b = CreateUdxObject(&t.in);
+  ASSERT_TRUE(a->Create(0));
+  ASSERT_TRUE(b->Create(0));
+  EXPECT_EQ(sim.Participants(), 7);
+  sockaddr got{};
+  ASSERT_EQ(b->GetLocalAddr(got), 1);
+  const uint16_t port = ntohs(reinterpret_cast<const sockaddr_in*>(&got)->sin_port);
+  t.conn = a->CreateConnect(&t.out, false);
+  {
+    std::lock_guard<std::mutex> g(t.mu);
+    t.sender.conn = t.conn;
+  }
+  ASSERT_TRUE(t.conn->UdxConnect("127.0.0.1", static_cast<short>(port), "hi", 2));
+  EXPECT_TRUE(sim.RunUntil([&] { return t.doneAt.load() != 0; }, 120000, 100)) << "got " << t.Received();
+  EXPECT_EQ(t.Received(), 256u << 10);
+  EXPECT_FALSE(t.Corrupt());
+  // Loopback adds no delay: each hop waits at most one look (20 ms) of the receiving socket thread.
+  EXPECT_LE(t.doneAt.load() - kStart, 5000u);
+  t.Destroy();
+  a->Destroy(true);
+  b->Destroy(true);
+  EXPECT_EQ(sim.Participants(), 1);
 }
