@@ -1,5 +1,7 @@
 #include "simulation/SimSwarm.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <stdlib.h>
 
@@ -9,9 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "crypto/HashText.h"
+#include "engine/core/EngineContext.h"
+#include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerSet.h"
+#include "engine/runtime/FileSessionTable.h"
+#include "engine/session/FileSession.h"
 #include "port/PortTick.h"
 
 namespace vexo_sim {
@@ -111,6 +120,12 @@ int CSimEngineNet::SendTo(const sockaddr_in& from, const sockaddr_in& to, const 
       }
     }
   }
+  if (std::getenv("VEXO_SIM_TRACE") && src.sin_addr.s_addr != from.sin_addr.s_addr) {
+    char a[INET_ADDRSTRLEN], c[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &src.sin_addr, a, sizeof a);
+    inet_ntop(AF_INET, &to.sin_addr, c, sizeof c);
+    std::fprintf(stderr, "sim: %d bytes out from %s:%u to %s:%u\n", len, a, ntohs(src.sin_port), c, ntohs(to.sin_port));
+  }
   m_sw.Send(src, to, data, len);
   return len;
 }
@@ -129,6 +144,13 @@ bool CSimEngineNet::Admits(const Port& port, const sockaddr_in& from) {
 
 void CSimEngineNet::Port::OnSimDatagram(const sockaddr_in& from, const uint8_t* data, int len) {
   if (!net->Admits(*this, from)) {
+    if (std::getenv("VEXO_SIM_TRACE")) {
+      char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &from.sin_addr, a, sizeof a);
+      inet_ntop(AF_INET, &addr.sin_addr, b, sizeof b);
+      std::fprintf(stderr, "sim: a NAT refused %d bytes from %s:%u to %s:%u\n", len, a, ntohs(from.sin_port), b,
+                   ntohs(addr.sin_port));
+    }
     net->m_nFiltered.fetch_add(1);
     return;
   }
@@ -295,6 +317,83 @@ bool CSimSwarm::Fetch(SimPeer& p, const std::string& hashText, uint64_t size) {
 
 bool CSimSwarm::RunUntil(const std::function<bool()>& pred, uint64_t maxMs, uint64_t checkEveryMs) {
   return m_sim.RunUntil(pred, maxMs, checkEveryMs);
+}
+
+UdxSimPathParams LossyPaths(double loss, uint32_t oneWayMs) {
+  UdxSimPathParams p;
+  p.lossRate = loss;
+  p.delayMs = oneWayMs;
+  return p;
+}
+
+std::string PeerIp(int i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 2); }
+
+
+SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSimPathParams& paths,
+                     uint64_t maxVirtualMs) {
+  SwarmResult r;
+  const auto wall0 = std::chrono::steady_clock::now();
+  CSimSwarm swarm(seed, paths);
+  const std::string film = swarm.Dir() + "/film.bin";
+  vexo_sim::WriteFilm(film, filmBytes, static_cast<uint32_t>(seed));
+  SimPeer& s = swarm.AddPeer("seed", "10.0.1.2", 5000);
+  EXPECT_TRUE(swarm.Start(s));
+  std::string hash;
+  uint64_t size = 0;
+  if (!swarm.Seed(s, film, hash, size)) {
+    ADD_FAILURE() << "the seed refused the film";
+    return r;
+  }
+  swarm.ListAsSeed(s, hash);
+  std::vector<SimPeer*> fs;
+  for (int i = 0; i < fetchers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    SimPeer& f = swarm.AddPeer(name, PeerIp(i), 6000 + static_cast<uint32_t>(i));
+    EXPECT_TRUE(swarm.Start(f));
+    EXPECT_TRUE(swarm.Fetch(f, hash, size));
+    fs.push_back(&f);
+  }
+  const uint64_t t0 = swarm.Now();
+  if (const char* cap = std::getenv("VEXO_SIM_MAX_MS")) maxVirtualMs = std::strtoull(cap, nullptr, 10);
+  r.allComplete = swarm.RunUntil(
+      [&] { return std::all_of(fs.begin(), fs.end(), [](SimPeer* f) { return f->film->Complete(); }); },
+      maxVirtualMs, 250);
+  r.virtualMs = swarm.Now() - t0;
+  std::vector<std::pair<uint64_t, std::string>> done;
+  const std::string original = vexo_sim::ReadAll(film);
+  for (SimPeer* f : fs) {
+    if (!f->film->Complete()) {
+      uint64_t got = 0, up = 0;
+      uint32_t down = 0, upRate = 0, percent = 0;
+      int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+      f->session->GetFlowRpt(got, up, down, upRate, percent, n1, n2, n3, n4);
+      std::printf("%s unfinished: %llu of %llu bytes, %d connected of %d peers\n", f->name.c_str(),
+                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(size),
+                  f->engine->GetConnectedPeers(hash.c_str()), f->engine->GetFilmPeers(hash.c_str()));
+      continue;
+    }
+    done.emplace_back(f->film->CompleteAt(), f->name);
+    if (vexo_sim::ReadAll(f->savePath) == original) ++r.identical;
+  }
+  if (std::getenv("VEXO_SIM_TRACE")) {
+    for (auto& pp : swarm.Peers()) {
+      SimPeer* p = pp.get();
+      if (!p->engine) continue;
+      int t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+      p->engine->Context().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
+      auto* film = dynamic_cast<CFileSession*>(p->engine->Context().Films().FindFileSession(hash.c_str()));
+      CPeerSet* set = film ? film->GetPeerSet() : nullptr;
+      std::printf("%s: complete %d at %llu, channels %d %d %d %d, set %d refusedFull %d closed %d\n", p->name.c_str(),
+                  p->film->Complete(), static_cast<unsigned long long>(p->film->CompleteAt() ? p->film->CompleteAt() - t0 : 0),
+                  t1, t2, t3, t4, set ? static_cast<int>(set->GetPersonCount()) : -1, set ? set->GetRefusedFull() : -1,
+                  set ? set->GetClosedPeers() : -1);
+    }
+  }
+  std::sort(done.begin(), done.end());
+  for (auto& d : done) r.order.push_back(d.second);
+  r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  return r;
 }
 
 void WriteFilm(const std::string& path, size_t bytes, uint32_t seed) {

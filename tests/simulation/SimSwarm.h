@@ -186,6 +186,26 @@ class CSimSwarm {
   std::vector<std::unique_ptr<SimPeer>> m_peers;
 };
 
+constexpr size_t kBlock = 262144;  // the engine's block
+
+// Every path's parameters: independent loss and a one-way delay.
+UdxSimPathParams LossyPaths(double loss, uint32_t oneWayMs);
+// The address of the i-th fetcher of a swarm.
+std::string PeerIp(int i);
+
+struct SwarmResult {
+  bool allComplete = false;
+  uint64_t virtualMs = 0;  // from the fetchers' start to the last one whole
+  double wallSeconds = 0;
+  std::vector<std::string> order;  // fetchers by completion time (then name)
+  int identical = 0;               // fetchers whose copy equals the film
+};
+
+// One seed and n fetchers that all start together; runs until every fetcher is whole or
+// maxVirtualMs pass. VEXO_SIM_MAX_MS overrides the bound; VEXO_SIM_TRACE prints each peer's state.
+SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSimPathParams& paths,
+                     uint64_t maxVirtualMs);
+
 // A file of deterministic bytes.
 void WriteFilm(const std::string& path, size_t bytes, uint32_t seed);
 std::string ReadAll(const std::string& path);
