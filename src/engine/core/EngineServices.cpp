@@ -27,7 +27,6 @@ class CNullTransport final : public IEngineTransport {
  public:
   void LoadUdx() override {}
   void AttachSocket(int) override {}
-  void AttachDatagramNet(IEngineDatagramNet*, const sockaddr_in&) override {}
   int OnUdxRecv(stZRS_UDP_PACKET**, int) override { return 0; }
   void ProcessReqTaskFromMainThread() override {}
   uint64_t GetNextDueTick(uint64_t) override { return UINT64_MAX; }

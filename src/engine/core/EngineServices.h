@@ -110,7 +110,11 @@ class IEngineTransport {
   virtual void LoadUdx() = 0;
   virtual void AttachSocket(int fd) = 0;
   // The engine's UDP endpoint is local on net instead of a socket (in place of AttachSocket).
-  virtual void AttachDatagramNet(IEngineDatagramNet* net, const sockaddr_in& local) = 0;
+  // The default takes no part in such a network.
+  virtual void AttachDatagramNet(IEngineDatagramNet* net, const sockaddr_in& local) {
+    (void)net;
+    (void)local;
+  }
   // Transport datagrams found by the UDP receive thread; the records stay the caller's.
   virtual int OnUdxRecv(stZRS_UDP_PACKET** ppRecords, int nCount) = 0;
   virtual void ProcessReqTaskFromMainThread() = 0;
