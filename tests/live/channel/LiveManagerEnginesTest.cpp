@@ -9,7 +9,7 @@ namespace {
 
 using namespace chantest;
 
-// The store settings of both ends: 8 KB blocks of 1 KB pieces.
+// The store settings of both ends: 8 KB blocks, fetched 1 KB at a time.
 void SetBlockSizes(CLiveSession* s) {
   RunOn(s->GetThread(), [&] { s->SetLiveSessionInfo(80, 60, 8, 1, true, true); });
 }
