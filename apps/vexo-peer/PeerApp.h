@@ -113,7 +113,7 @@ class CPeerApp : public ITransmitLayerSink {
   ITransmitLayerBase* m_pEngine = nullptr;
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
-  std::unique_ptr<CLiveManager> m_pLiveMgr;  // the engine's live channels (and RTMP listener)
+  std::unique_ptr<CLiveManager> m_pLiveMgr;               // the engine's live channels (and RTMP listener)
 };
 
 // 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).

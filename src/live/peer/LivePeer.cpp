@@ -717,7 +717,8 @@ int CLivePeer::Send_Piece() {
 int CLivePeer::OnSend(CLiveSocket* pSocket) {
   if (pSocket != m_pSocket || m_peerReqs.empty()) return 0;
   int added = 0;
-  while (m_pSocket == pSocket && m_pSvc->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece()) added = 1;
+  while (m_pSocket == pSocket && m_pSvc->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece())
+    added = 1;
   // What is still buffered goes out now; the socket asks for more when it has room.
   if (m_pSocket == pSocket && added) pSocket->SendBuffered();
   return added;
@@ -940,7 +941,7 @@ void CLivePeer::SendNegotiation(const char* pTransport, int nNatArg) {
 void CLivePeer::AskReconnect(const char* pTransport) {
   m_nState = kLivePeerReconnectAsked;
   m_pSvc->RetryConnect(m_peerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, m_pChannel->GetHashText(),
-                      pTransport);
+                       pTransport);
 }
 
 void CLivePeer::LeaveThrottle() {

@@ -146,8 +146,8 @@ class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   ILiveEngineServices* const m_pSvc;
   CPortLock* m_pPacketLock;
   CPortLock* m_pSecondLock;
-  IZrUdxConnect* m_pUdx = nullptr;  // set and cleared under the packet-queue lock
-  CLiveUdxGate* m_pGate = nullptr;  // the stream's sink, forwarding to this socket (live thread)
+  IZrUdxConnect* m_pUdx = nullptr;        // set and cleared under the packet-queue lock
+  CLiveUdxGate* m_pGate = nullptr;        // the stream's sink, forwarding to this socket (live thread)
   std::vector<IUdxPacket*> m_vecPackets;  // guarded by the packet-queue lock
   bool m_bDataPending = false;            // guarded by the packet-queue lock
   std::atomic<bool> m_bSendNoticePending{false};
