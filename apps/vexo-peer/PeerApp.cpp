@@ -59,6 +59,10 @@ int CacheWriteError(const std::string& dir) {
   return 0;
 }
 
+CPeerApp::CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o), m_pLiveMgr(std::make_unique<CLiveManager>()) {}
+
+CPeerApp::~CPeerApp() { Stop(); }
+
 bool CPeerApp::PrepareDirs() {
   if (!MakeDirs(m_opt.strConfigDir) || !MakeDirs(m_opt.strCacheDir)) {
     std::fprintf(stderr, "vexo-peer: cannot create %s or %s\n", m_opt.strConfigDir.c_str(), m_opt.strCacheDir.c_str());
@@ -82,7 +86,7 @@ bool CPeerApp::Start() {
   o.nQueryFallbackPort = m_opt.nQueryFallbackPort;
   o.bStreamEncryption = m_opt.bStreamEncryption;
   o.nUdxLinks = m_opt.bUdxLinks ? 1 : 0;
-  o.pLiveManager = &gLiveMgr;
+  o.pLiveManager = m_pLiveMgr.get();
   m_pEngine = EngineStart(this, o);
   if (!EngineIsRunning()) {
     std::fprintf(stderr, "vexo-peer: the engine did not start (is --query set?)\n");

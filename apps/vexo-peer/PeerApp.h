@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,8 @@ struct FILM_DONE_SIGNAL {
   }
 };
 
+class CLiveManager;
+
 class CFilmSink final : public IFileSessionSink {
  public:
   void OnStatusRpt(const char* pStatus) override;
@@ -67,7 +70,11 @@ class CFilmSink final : public IFileSessionSink {
 
 class CPeerApp : public ITransmitLayerSink {
  public:
-  explicit CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o) {}
+  explicit CPeerApp(const PEER_APP_OPTIONS& o);
+  // Stops the engine when Stop was not called: it holds this app's live manager.
+  ~CPeerApp();
+  CPeerApp(const CPeerApp&) = delete;
+  CPeerApp& operator=(const CPeerApp&) = delete;
   // Starts the engine with the options (identity and port written into profile.cfg). False
   // with a message when it cannot start.
   bool Start();
@@ -106,6 +113,7 @@ class CPeerApp : public ITransmitLayerSink {
   ITransmitLayerBase* m_pEngine = nullptr;
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
+  std::unique_ptr<CLiveManager> m_pLiveMgr;               // the engine's live channels (and RTMP listener)
 };
 
 // 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).

@@ -24,6 +24,7 @@ class CNullLiveManager final : public ILiveManager {
   void OnAnnounceFromTcpTracker(const char*, const char*, int) override {}
   bool GetLiveSessionMinRTTAndConn(int&, int&, int&, int&) override { return false; }
   int GetListenPort() override { return 0; }
+  void SetEngineServices(ILiveEngineServices*) override {}
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 class CLiveSession;
 class IFileSessionBase;
+class ILiveEngineServices;
 class IFileSessionSink;
 class IZrUdxConnect;
 struct stZRS_UDP_PACKET;
@@ -36,6 +37,10 @@ class ILiveManager {
   virtual void OnAnnounceFromTcpTracker(const char* pHashText, const char* pPacket, int nLength) = 0;
   virtual bool GetLiveSessionMinRTTAndConn(int& nMinRtt, int& n1, int& n2, int& n3) = 0;
   virtual int GetListenPort() = 0;
+  // The services of the engine this manager serves: the engine hands its own over before
+  // init, and nullptr when it stops (the manager then answers with the default engine's).
+  // A manager without channels of its own ignores it.
+  virtual void SetEngineServices(ILiveEngineServices*) {}
 
   // True for the first bytes of a live-peer handshake. Static, no side effects.
   static bool IsLiveHandshake(const char* pData, int nLength);

@@ -52,7 +52,8 @@ void CopyCut(char* out, const std::string& text) {
 }  // namespace
 
 CTransmitLayerSink::CTransmitLayerSink()
-    : m_strServers{kDefaultQueryServer, kDefaultRegServer, kDefaultStunServer, kDefaultStatServer} {}
+    : m_strServers{kDefaultQueryServer, kDefaultRegServer, kDefaultStunServer, kDefaultStatServer},
+      m_pLiveMgr(std::make_unique<CLiveManager>()) {}
 
 // Destroyed at process exit: the map only; the sinks went at ExitInstance.
 CTransmitLayerSink::~CTransmitLayerSink() = default;
@@ -151,7 +152,7 @@ void CTransmitLayerSink::InitInstance(const char* pDocDir, const char* pConfDir)
   options.strStat = m_strServers[3];
   options.bStreamEncryption = m_bStreamEncryption;
   // The engine starts the live layer's RTMP listener and runs its channels.
-  options.pLiveManager = &gLiveMgr;
+  options.pLiveManager = m_pLiveMgr.get();
   gpTransmitLayerBase = EngineStart(this, options);
   // Started or refused, the engine has recorded this bridge: ExitInstance stops it either way.
   m_bEngineStarted = true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "engine/ITransmitLayerBase.h"
@@ -11,6 +12,7 @@
 #include "port/PortLock.h"
 
 class CFileSessionSink;
+class CLiveManager;
 
 // The engine's facade, null until InitInstance and again after the ExitInstance that stops the
 // engine InitInstance started.
@@ -103,6 +105,8 @@ class CTransmitLayerSink : public ITransmitLayerSink {
   std::string m_strServers[4];
   bool m_bStreamEncryption = false;
   bool m_bEngineStarted = false;  // InitInstance called EngineStart; ExitInstance stops it
+  // The live manager of the engine this bridge starts (its live channels and RTMP listener).
+  std::unique_ptr<CLiveManager> m_pLiveMgr;
 };
 
 extern CTransmitLayerSink gTransmitLayerSinker;

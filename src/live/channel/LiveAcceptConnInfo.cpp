@@ -5,13 +5,13 @@
 
 #include "engine/ILiveEngineServices.h"
 
-void CloseAcceptedConn(_tagACCEPT_CONN_INFO& info) {
+void CloseAcceptedConn(_tagACCEPT_CONN_INFO& info, ILiveEngineServices* pServices) {
   if (info.nSocket >= 0) {
     ::close(info.nSocket);
     info.nSocket = -1;
   }
   if (info.pUdxConn) {
-    GetLiveEngineServices()->AddDelayDestroyUdxConn(info.pUdxConn);
+    pServices->AddDelayDestroyUdxConn(info.pUdxConn);
     info.pUdxConn = nullptr;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+class ILiveEngineServices;
 class IZrUdxConnect;
 
 struct _tagACCEPT_CONN_INFO {
@@ -16,6 +17,6 @@ struct _tagACCEPT_CONN_INFO {
   bool bUdxEncrypted = false;
 };
 
-// Closes a refused connection: the descriptor, or the stream through the engine's delayed
-// destruction. Nothing is sent.
-void CloseAcceptedConn(_tagACCEPT_CONN_INFO& info);
+// Closes a refused connection: the descriptor, or the stream through the delayed destruction
+// of the engine that accepted it (pServices, never null). Nothing is sent.
+void CloseAcceptedConn(_tagACCEPT_CONN_INFO& info, ILiveEngineServices* pServices);

@@ -9,6 +9,7 @@
 
 #include "crypto/HashText.h"
 #include "engine/IFileSessionSink.h"
+#include "engine/ILiveEngineServices.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/ITransmitLayerSink.h"
 #include "engine/wire/ZrsUdpPacket.h"
@@ -17,8 +18,6 @@
 #include "live/channel/LiveSession.h"
 #include "live/channel/LiveThread.h"
 #include "port/PortTick.h"
-
-CLiveManager gLiveMgr;
 
 namespace {
 
@@ -78,6 +77,15 @@ uint64_t CLiveManager::GetNextDueTick(uint64_t now) {
 }
 
 int CLiveManager::GetListenPort() { return m_wListenPort.load(std::memory_order_acquire); }
+
+void CLiveManager::SetEngineServices(ILiveEngineServices* pServices) {
+  m_pServices.store(pServices, std::memory_order_release);
+}
+
+ILiveEngineServices* CLiveManager::GetEngineServices() const {
+  ILiveEngineServices* p = m_pServices.load(std::memory_order_acquire);
+  return p ? p : GetLiveEngineServices();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Channels

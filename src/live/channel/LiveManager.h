@@ -1,5 +1,7 @@
 // CLiveManager: the live channels' registry and threads, the built-in RTMP server, and the
-// entry points through which the engine starts channels and hands them what arrives.
+// entry points through which the engine starts channels and hands them what arrives. One
+// manager serves one engine: whoever starts the engine owns it and passes it in the start
+// options; its channels, threads, peers and sockets reach that engine's services through it.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 class CLiveSession;
 class CLiveThread;
+class ILiveEngineServices;
 class ITransmitLayerSink;
 
 class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
@@ -44,6 +47,11 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   void OnAnnounceFromTcpTracker(const char* pHashText, const char* pPacket, int nLength) override;
   bool GetLiveSessionMinRTTAndConn(int& nMinRtt, int& nConnected, int& nRelays, int& nResServers) override;
   int GetListenPort() override;
+  void SetEngineServices(ILiveEngineServices* pServices) override;
+
+  // The services of this manager's engine (any thread): those set, or the default engine's
+  // while none are. Never null.
+  ILiveEngineServices* GetEngineServices() const;
 
   // ---- ILiveChannelRegistry (the RTMP server's lookups, each with a reference) ----
   ILivePlayerChannel* FindLiveSession(const std::string& name) override;
@@ -96,6 +104,7 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   std::atomic<bool> m_bQuitting{false};
   std::atomic<bool> m_bServerMode{false};
   std::atomic<SinkGetter> m_fnSink;
+  std::atomic<ILiveEngineServices*> m_pServices{nullptr};
   CPortLock m_csLock;
   std::map<std::string, CLiveSession*> m_mapSessions;
   std::vector<ThreadEntry> m_vecThreads;
@@ -104,6 +113,3 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   std::mutex m_waitLock;
   std::condition_variable m_waitCv;
 };
-
-// The process's one live manager.
-extern CLiveManager gLiveMgr;

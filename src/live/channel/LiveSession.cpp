@@ -29,8 +29,6 @@
 
 namespace {
 
-ILiveEngineServices* Engine() { return GetLiveEngineServices(); }
-
 // A version number above 2.6.255.255 (2.7.0.0 or later).
 constexpr uint32_t kVersionWithPeerList = 0x0206FFFF;
 constexpr int kCapResServer = 6;
@@ -74,6 +72,10 @@ CLiveSession::~CLiveSession() {
   assert(m_vecPeers.empty() && "m_vecPeers.empty()");
   assert(!m_pRtmpClient && !m_pSerClient && "!m_pRtmpClient && !m_pSerClient");
   ReleaseAllReqBlocks();
+}
+
+ILiveEngineServices* CLiveSession::GetEngineServices() const {
+  return m_pMgr ? m_pMgr->GetEngineServices() : GetLiveEngineServices();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,7 +227,7 @@ void CLiveSession::init() {
   if (m_bSource) Connect2RtmpSource();
   AddTrackerAnnounceTask(true, true);
   m_nAnnounceIntervalS =
-      std::clamp(static_cast<uint32_t>(std::max(0, Engine()->GetAnnounceIntervalSeconds())),
+      std::clamp(static_cast<uint32_t>(std::max(0, GetEngineServices()->GetAnnounceIntervalSeconds())),
                  CLiveTrackerReplyParser::kMinIntervalSeconds, CLiveTrackerReplyParser::kMaxIntervalSeconds);
   m_u64AnnounceDue = m_u64Tick + m_nAnnounceIntervalS * 1000ull;
   m_u64SecondDue = m_u64Tick + 1000;
@@ -471,7 +473,7 @@ void CLiveSession::BroadcastCancelMyReqyest(uint64_t id, uint16_t nPiece) {
 
 void CLiveSession::AddTrackerAnnounceTask(bool bForced, bool bStart) {
   if (!GetSink() || GetState() != kLiveSessionRunning) return;
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   if (!e->IsHaveTrackerList()) return;
   const int event = bStart ? 2 : 3;
   if (!bForced && m_bAnnounced && event == m_nLastAnnounceEvent &&
@@ -496,7 +498,7 @@ void CLiveSession::OnTrackerReply(const uint8_t* pData, int nLen, bool /*bByTcp*
   m_u64AnnounceDue = m_u64Tick + m_nAnnounceIntervalS * 1000ull;
   if (m_bSource) return;
 
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   const uint32_t ownExt = e->GetExternalIP(), ownLocal = e->GetLocalIP(), ownUID = e->GetUID();
   const uint16_t ownLocalPort = e->GetLocalPort();
   const bool holdResServers =
@@ -592,7 +594,7 @@ void CLiveSession::DoConnect2Peer(CLivePeer* pPeer, bool bAdd, const char* pTran
     return;
   }
   (void)bAdd;  // a peer always ends in the list: the list's reference is the one it came with
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   if (!pTransport && e->IsCanMakeTCPConnPeerNAT(pPeer->GetNatType(), e->GetNatType())) {
     pTransport = e->IsTcpFirstOn() ? "tcp" : nullptr;
   }
@@ -658,7 +660,7 @@ void CLiveSession::TakeSparePeer() {
   CLivePeer* p = NewPeer();
   if (!p) return;
   uint8_t peerId[20];
-  Engine()->MakePeerId(s.nUID, s.nVersion, s.bits, peerId);
+  GetEngineServices()->MakePeerId(s.nUID, s.nVersion, s.bits, peerId);
   p->SetPeerId(peerId);
   p->SetIpPortInfo(s.nNatType, s.dwExternalIP, s.wExternalPort, s.dwLocalIP, s.wLocalPort);
   DoConnect2Peer(p, true, nullptr);
@@ -693,7 +695,7 @@ void CLiveSession::AddRetryPeer(const uint8_t peerId20[20], int nNatType, uint32
 }
 
 void CLiveSession::CheckRetryPeers() {
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   for (auto it = m_mapRetry.begin(); it != m_mapRetry.end();) {
     if (static_cast<int>(m_vecPeers.size()) >= m_nMaxConn.load(std::memory_order_relaxed)) break;
     if (it->second > m_nTime) {
@@ -727,7 +729,7 @@ void CLiveSession::AddBytesUploaded(uint32_t nBytes, bool bLan) {
 // Incoming connections and negotiation
 
 void CLiveSession::DoAcceptConn(_tagACCEPT_CONN_INFO& info) {
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   uint32_t uid = 0, version = 0;
   bool bits[8] = {};
   // The peer id lies at bytes 60-79 of the handshake: past the record's 68-byte head, so it is
@@ -764,7 +766,7 @@ void CLiveSession::DoAcceptConn(_tagACCEPT_CONN_INFO& info) {
     }
   }
   if (!pPeer) {
-    CloseAcceptedConn(info);
+    CloseAcceptedConn(info, GetEngineServices());
     return;
   }
   pPeer->SetMayNegotiate(info.head[9] != 0);
@@ -784,7 +786,7 @@ void CLiveSession::DoAcceptConn(_tagACCEPT_CONN_INFO& info) {
 
 int CLiveSession::FillZrsPeerList(uint8_t* pBuffer, uint32_t nRequesterUID, const std::vector<uint32_t>& excluded,
                                   int nRequesterNat, int nMax) const {
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   int n = 0;
   for (const CLivePeer* p : m_vecPeers) {
     if (n >= nMax) break;
@@ -800,7 +802,7 @@ int CLiveSession::FillZrsPeerList(uint8_t* pBuffer, uint32_t nRequesterUID, cons
 
 void CLiveSession::OnDownloadFileReq(const LIVE_DOWNLOAD_REQ& req) {
   if (!GetSink() || GetState() != kLiveSessionRunning) return;
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   if (req.nUID == 0 || req.nUID == e->GetUID()) return;
   uint8_t list[4 + 36 * kMaxPeerListRecords];
   int listLen = 0;
@@ -843,7 +845,7 @@ void CLiveSession::OnTcpSynConnect(CLivePeer* pPeer, intptr_t nFlag) {
     if (nFlag == 0) pPeer->MakeConnection2Peer("tcp", false);
     return;
   }
-  Engine()->TcpConnectionFinish(pPeer);
+  GetEngineServices()->TcpConnectionFinish(pPeer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -851,7 +853,7 @@ void CLiveSession::OnTcpSynConnect(CLivePeer* pPeer, intptr_t nFlag) {
 
 void CLiveSession::UpdateFlow() {
   if (!GetSink() || GetState() != kLiveSessionRunning) return;
-  ILiveEngineServices* e = Engine();
+  ILiveEngineServices* e = GetEngineServices();
   uint32_t down = 0, up = 0, lastIn = 0;
   int tcp = 0, udx = 0, relay = 0, connected = 0;
   int minRtt = kStartRtt;

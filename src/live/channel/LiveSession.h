@@ -98,6 +98,7 @@ class CLiveSession : public IFileSessionBase,
   static constexpr size_t kHandshakePeerIdOffset = 60;
 
   // pName may be null; pSourceUrl null or empty makes a relay (server mode) or client channel.
+  // The channel serves pMgr's engine.
   CLiveSession(CLiveManager* pMgr, const char* pName, const char* pHashText, uint64_t llSize, IFileSessionSink* pSink,
                const char* pSourceUrl, bool bServerMode);
 
@@ -168,6 +169,8 @@ class CLiveSession : public IFileSessionBase,
   uint64_t GetLiveTick() const override { return m_u64Tick; }
   void RefreshLiveClock() override;
   bool IsRunning() const override { return m_nState.load(std::memory_order_acquire) == kLiveSessionRunning; }
+  // Its manager's engine services (the default engine's for a channel made without a manager).
+  ILiveEngineServices* GetEngineServices() const override;
 
   // ---- Thread and lifecycle ----
   void SetThread(CLiveThread* pThread);

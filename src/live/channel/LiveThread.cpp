@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "engine/ILiveEngineServices.h"
@@ -19,7 +20,8 @@
 
 CLiveThread::CLiveThread(CLiveManager* pMgr) : CLiveThread(pMgr, false) { Start(); }
 
-CLiveThread::CLiveThread(CLiveManager* pMgr, bool /*bStart*/) : m_pMgr(pMgr ? pMgr : &gLiveMgr) {
+CLiveThread::CLiveThread(CLiveManager* pMgr, bool /*bStart*/) : m_pMgr(pMgr) {
+  assert(pMgr != nullptr && "a live thread belongs to a manager");
   m_bSelfDelete.store(true, std::memory_order_release);
   m_u64IdleSinceTick = GetTickCount64();
   m_pMgr->AddLiveThread(this);
@@ -153,7 +155,7 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
       if (s && pkt->nLen >= 0 && off <= sizeof pkt->buf && static_cast<size_t>(pkt->nLen) <= sizeof pkt->buf - off) {
         s->OnTrackerReply(pkt->pData, pkt->nLen, false);
       }
-      GetLiveEngineServices()->AddZrsUdpMemBuf(pkt);
+      m_pMgr->GetEngineServices()->AddZrsUdpMemBuf(pkt);
       break;
     }
     case kLiveMsgTrackerReplyTcp: {
@@ -184,7 +186,7 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
       auto* info = reinterpret_cast<_tagACCEPT_CONN_INFO*>(msg.wParam);
       if (!info) break;
       if (s) s->DoAcceptConn(*info);
-      CloseAcceptedConn(*info);  // nothing left when the channel took it
+      CloseAcceptedConn(*info, m_pMgr->GetEngineServices());  // nothing left when the channel took it
       delete info;
       break;
     }
@@ -198,7 +200,7 @@ void CLiveThread::HandleChannelMsg(tagPortThreadMsg& msg, CLiveSession* s) {
       auto* peer = reinterpret_cast<CLivePeer*>(msg.wParam);
       if (!peer) break;
       if (s) s->OnTcpSynConnect(peer, msg.lParam);
-      else GetLiveEngineServices()->TcpConnectionFinish(peer);
+      else m_pMgr->GetEngineServices()->TcpConnectionFinish(peer);
       peer->Release();
       break;
     }

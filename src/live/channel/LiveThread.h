@@ -25,8 +25,8 @@ class CLiveThread : public CPortThread {
   static constexpr unsigned kSocketWaitMs = 10;
   static constexpr unsigned kMaxWaitMs = 1000;
 
-  // Registers with the manager (gLiveMgr when null) and starts the thread.
-  explicit CLiveThread(CLiveManager* pMgr = nullptr);
+  // Registers with its manager (required) and starts the thread.
+  explicit CLiveThread(CLiveManager* pMgr);
 
   CPortLock* GetPacketLock() { return &m_csPacket; }
   CPortLock* GetSecondLock() { return &m_csSecond; }

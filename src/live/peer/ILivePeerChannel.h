@@ -9,6 +9,7 @@
 
 class CLivePeer;
 class CRtmpBuffers;
+class ILiveEngineServices;
 
 // Implemented by the live channel. Every call runs on the channel's live thread, except
 // PostLiveSessionThreadMessage, which any thread may call.
@@ -65,6 +66,12 @@ class ILivePeerChannel {
   virtual void RefreshLiveClock() {}
   // The channel is running (state 2) and has not begun destruction.
   virtual bool IsRunning() const = 0;
+
+  // ---- Engine ----
+  // The services of the engine the channel belongs to (any thread; never null). A peer and
+  // its socket take them when made and use them for their whole life. The default answers
+  // with the default engine's, for a channel that belongs to no manager.
+  virtual ILiveEngineServices* GetEngineServices() const;
 
  protected:
   ~ILivePeerChannel() = default;

@@ -49,8 +49,6 @@ constexpr uint64_t kStaleRequestMs = 10000;
 constexpr uint32_t kEndGameRetryMs = 5000;
 constexpr uint32_t kWindowLandPos = 1638;
 
-ILiveEngineServices* Svc() { return GetLiveEngineServices(); }
-
 void IpText(uint32_t dwIP, char out[INET_ADDRSTRLEN]) {
   in_addr a{};
   a.s_addr = htonl(dwIP);
@@ -66,10 +64,13 @@ bool IsLiveHandshakeBytes(const uint8_t* p) {
 
 // ================================================================== life
 
+ILiveEngineServices* ILivePeerChannel::GetEngineServices() const { return GetLiveEngineServices(); }
+
 CLivePeer::CLivePeer(ILivePeerChannel* pChannel, CPortLock* pPacketLock, CPortLock* pSecondLock)
     : m_pChannel(pChannel), m_pSocket(nullptr), m_pPacketLock(pPacketLock), m_pSecondLock(pSecondLock) {
   assert(pChannel != nullptr && "pChannel != nullptr");
-  m_pSocket = new CLiveSocket(this, pPacketLock, pSecondLock);
+  m_pSvc = pChannel->GetEngineServices();
+  m_pSocket = new CLiveSocket(this, m_pSvc, pPacketLock, pSecondLock);
 }
 
 CLivePeer::~CLivePeer() {
@@ -97,7 +98,7 @@ void CLivePeer::DecodePeerId(const uint8_t peerId20[20]) {
   std::memcpy(m_peerId, peerId20, 20);
   uint32_t uid = 0, ver = 0;
   bool bits[8] = {};
-  if (!Svc()->CheckPeerId(peerId20, uid, ver, bits)) return;
+  if (!m_pSvc->CheckPeerId(peerId20, uid, ver, bits)) return;
   m_nUID = uid;
   m_nVersion = ver;
   std::copy(bits, bits + 8, m_caps);
@@ -295,12 +296,12 @@ int CLivePeer::ReadHandshake() {
   // naming another UID is refused.
   uint32_t uid = 0, ver = 0;
   bool bits[8] = {};
-  const bool bOwnFamily = Svc()->CheckPeerId(p + 60, uid, ver, bits);
+  const bool bOwnFamily = m_pSvc->CheckPeerId(p + 60, uid, ver, bits);
   const bool bListed = m_tracker.bListed;
   if (bListed && m_tracker.bPeerId) {
     uint32_t trackerUID = 0, trackerVer = 0;
     bool trackerBits[8] = {};
-    const bool bTrackerOwn = Svc()->CheckPeerId(m_tracker.peerId, trackerUID, trackerVer, trackerBits);
+    const bool bTrackerOwn = m_pSvc->CheckPeerId(m_tracker.peerId, trackerUID, trackerVer, trackerBits);
     if (bTrackerOwn && trackerUID != 0 && (!bOwnFamily || uid != trackerUID)) {
       std::fprintf(stderr, "live peer %u: handshake names UID %u, refused\n", trackerUID, uid);
       Destroy();
@@ -310,7 +311,7 @@ int CLivePeer::ReadHandshake() {
   } else {
     DecodePeerId(p + 60);
     // A peer the tracker did not list is a resource server only when the engine knows it.
-    if (m_caps[6] && !Svc()->IsResServerUID(m_nUID)) m_caps[6] = false;
+    if (m_caps[6] && !m_pSvc->IsResServerUID(m_nUID)) m_caps[6] = false;
   }
   if (bListed) {
     // The tracker's addresses stay for every later connect.
@@ -326,14 +327,14 @@ int CLivePeer::ReadHandshake() {
     const uint32_t realIP = s->GetRemoteIP();
     m_dwExternalIP = realIP ? realIP : declaredExt;
     m_wExternalPort = declaredExtPort ? declaredExtPort : s->GetRemotePort();
-    const uint32_t ownExt = Svc()->GetExternalIP();
+    const uint32_t ownExt = m_pSvc->GetExternalIP();
     const bool bLan = s->IsPrivateAddr() || (ownExt != 0 && m_dwExternalIP == ownExt);
     m_dwLocalIP = bLan ? GetLE32(p + 24) : 0;
     m_wLocalPort = bLan ? GetLE16(p + 30) : 0;
     m_nNatType = p[32];
   }
   if (m_bAccepted) {
-    const uint32_t ownExt = Svc()->GetExternalIP();
+    const uint32_t ownExt = m_pSvc->GetExternalIP();
     m_bSameFirewall = ownExt != 0 && m_dwExternalIP == ownExt;
   }
   uint8_t role = p[33];
@@ -570,7 +571,7 @@ int CLivePeer::SendSmall(uint8_t nType, const uint8_t* p, uint32_t n, bool bFlus
 
 int CLivePeer::Send_Handshake(bool bFlush) {
   if (!m_pSocket) return 0;
-  ILiveEngineServices* svc = Svc();
+  ILiveEngineServices* svc = m_pSvc;
   uint8_t h[kHandshakeLen] = {};
   PutLE32(h, kHandshakeMagic);
   PutLE32(h + 4, kHandshakeTag);
@@ -703,11 +704,11 @@ int CLivePeer::Send_Piece() {
   s->SendData(data, n, true);
   const uint32_t total = n + sizeof head;
   m_llBytesSent += total;
-  const uint32_t ownExt = Svc()->GetExternalIP();
+  const uint32_t ownExt = m_pSvc->GetExternalIP();
   const bool bLan = m_bSameFirewall || (ownExt != 0 && m_dwExternalIP == ownExt);
   if (!bLan) {
-    Svc()->MaxLimOutBytes().fetch_sub(static_cast<int32_t>(total), std::memory_order_relaxed);
-    Svc()->OutBytesStat().fetch_add(static_cast<int32_t>(total), std::memory_order_relaxed);
+    m_pSvc->MaxLimOutBytes().fetch_sub(static_cast<int32_t>(total), std::memory_order_relaxed);
+    m_pSvc->OutBytesStat().fetch_add(static_cast<int32_t>(total), std::memory_order_relaxed);
   }
   m_pChannel->AddBytesUploaded(total, bLan);
   return 1;
@@ -716,7 +717,8 @@ int CLivePeer::Send_Piece() {
 int CLivePeer::OnSend(CLiveSocket* pSocket) {
   if (pSocket != m_pSocket || m_peerReqs.empty()) return 0;
   int added = 0;
-  while (m_pSocket == pSocket && Svc()->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece()) added = 1;
+  while (m_pSocket == pSocket && m_pSvc->MaxLimOutBytes().load(std::memory_order_relaxed) > 0 && Send_Piece())
+    added = 1;
   // What is still buffered goes out now; the socket asks for more when it has room.
   if (m_pSocket == pSocket && added) pSocket->SendBuffered();
   return added;
@@ -863,7 +865,7 @@ void CLivePeer::UpdateFlow() {
   if (!m_myReqs.empty()) m_nSmoothDown = (m_nSmoothDown + 3 * m_dwBpsIn) / 4;
   m_ringIn[m_nSeconds % 5] = m_dwBpsIn;
   m_ringOut[m_nSeconds % 5] = m_dwBpsOut;
-  ILiveEngineServices* svc = Svc();
+  ILiveEngineServices* svc = m_pSvc;
   if (svc->IsSlowPeerCheckOn() && m_llGraceTick != 0 && m_pChannel->GetLiveTick() > m_llGraceTick &&
       static_cast<uint64_t>(m_nAvgIn) + m_nAvgOut < 1024) {
     Destroy();
@@ -913,13 +915,13 @@ uint32_t CLivePeer::GetAvgBpsOut() {
 // ================================================================== connection set-up
 
 bool CLivePeer::IsSameLan() const {
-  const uint32_t ownExt = Svc()->GetExternalIP();
+  const uint32_t ownExt = m_pSvc->GetExternalIP();
   return m_bSameFirewall || (ownExt != 0 && m_dwExternalIP == ownExt);
 }
 
 bool CLivePeer::CanMakeUdpConnection() const {
   if (IsSameLan()) return true;
-  const int own = Svc()->GetNatType();
+  const int own = m_pSvc->GetNatType();
   const int peer = m_nNatType;
   if (own == 4 || own == 5 || peer == 4 || peer == 5) return false;
   if (own == 9 && peer > 7) return false;
@@ -933,25 +935,25 @@ void CLivePeer::SendNegotiation(const char* pTransport, int nNatArg) {
                 static_cast<int>(m_dwExternalIP), static_cast<int>(m_wExternalPort), static_cast<int>(m_dwLocalIP),
                 static_cast<int>(m_wLocalPort), 0, 0);
   m_nState = kLivePeerNegotiating;
-  Svc()->DownloadFileReq(m_peerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, text, pTransport);
+  m_pSvc->DownloadFileReq(m_peerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, text, pTransport);
 }
 
 void CLivePeer::AskReconnect(const char* pTransport) {
   m_nState = kLivePeerReconnectAsked;
-  Svc()->RetryConnect(m_peerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, m_pChannel->GetHashText(),
-                      pTransport);
+  m_pSvc->RetryConnect(m_peerId, m_nUID, m_nNatType, m_dwExternalIP, m_wExternalPort, m_pChannel->GetHashText(),
+                       pTransport);
 }
 
 void CLivePeer::LeaveThrottle() {
   if (!m_bInThrottle) return;
   m_bInThrottle = false;
-  Svc()->TcpConnectionFinish(this);
+  m_pSvc->TcpConnectionFinish(this);
 }
 
 int CLivePeer::StartUdxConnect(uint32_t dwIP, uint16_t wPort) {
   char ip[INET_ADDRSTRLEN];
   IpText(dwIP, ip);
-  const bool bEnc = m_caps[4] && Svc()->IsUdxEncryptOn();
+  const bool bEnc = m_caps[4] && m_pSvc->IsUdxEncryptOn();
   m_bUdxEncrypted = bEnc;
   m_bAttemptUdx = true;
   ++m_nConnectAttempts;
@@ -963,7 +965,7 @@ int CLivePeer::StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottl
   if (bCheckThrottle) {
     m_bInThrottle = true;
     CLivePeer* self = this;
-    const bool bNow = Svc()->IsCanMakeTcpConnection(this, [self] {
+    const bool bNow = m_pSvc->IsCanMakeTcpConnection(this, [self] {
       self->PostLiveSessionThreadMessage(kLiveMsgTcpSynConnect, reinterpret_cast<intptr_t>(self), 0);
     });
     if (!bNow) return 0;
@@ -993,7 +995,7 @@ int CLivePeer::MakeConnection2Peer(const char* pTransport, bool bCheckThrottle) 
   m_nState = kLivePeerConnecting;
   m_llAttemptTick = m_pChannel->GetLiveTick();
   m_bAltPortAttempt = false;
-  ILiveEngineServices* svc = Svc();
+  ILiveEngineServices* svc = m_pSvc;
   const bool bSameLan = IsSameLan();
   const bool bUdxAsked = !pTransport || std::strcmp(pTransport, "udx") == 0;
   const bool bUdxGo = bUdxAsked && (m_bUdxMode || (svc->IsUdxUseOn() && m_caps[7]));
@@ -1069,7 +1071,7 @@ void CLivePeer::OnConnect(CLiveSocket* pSocket, int nError) {
     Destroy();
     return;
   }
-  ILiveEngineServices* svc = Svc();
+  ILiveEngineServices* svc = m_pSvc;
   const int own = svc->GetNatType();
   const int nat = m_nNatType;
   if (!bWasUdx && (!m_bMayNegotiate || own > 2)) {
@@ -1130,7 +1132,7 @@ void CLivePeer::AttachMainSocket(int fd) {
     Destroy();
     return;
   }
-  const uint32_t ownExt = Svc()->GetExternalIP();
+  const uint32_t ownExt = m_pSvc->GetExternalIP();
   m_bSameFirewall = ownExt != 0 && m_dwExternalIP == ownExt;
   CLiveSocket* s = m_pSocket;
   CAutoRefBase_PTR hold(s);
@@ -1148,7 +1150,7 @@ void CLivePeer::AttachUdxConn(IZrUdxConnect* pConn) {
   m_bUdxMode = true;
   m_bAttemptUdx = true;
   m_pSocket->AttachUdx(pConn);
-  const uint32_t ownExt = Svc()->GetExternalIP();
+  const uint32_t ownExt = m_pSvc->GetExternalIP();
   m_bSameFirewall = ownExt != 0 && m_dwExternalIP == ownExt;
   CLiveSocket* s = m_pSocket;
   CAutoRefBase_PTR hold(s);

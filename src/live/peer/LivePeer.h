@@ -10,6 +10,7 @@
 
 class CLiveSocket;
 class CPortLock;
+class ILiveEngineServices;
 class ILivePeerChannel;
 struct _stREQ_BLOCK_INFO;
 class IZrUdxConnect;
@@ -33,7 +34,8 @@ enum : uint8_t { kLiveRoleSource = 1, kLiveRoleRelay = 2, kLiveRoleClient = 3 };
 // channel's peer list. Posted messages (1648, 1754-1757, 2084) carry a reference of their own.
 class CLivePeer : public CRefBase {
  public:
-  // pPacketLock, pSecondLock: the live thread's two locks, handed to the socket.
+  // pPacketLock, pSecondLock: the live thread's two locks, handed to the socket. The peer and
+  // its socket serve the channel's engine (its services are taken here).
   CLivePeer(ILivePeerChannel* pChannel, CPortLock* pPacketLock, CPortLock* pSecondLock);
   // Brings the channel's clock up to now before a socket event is handled.
   void RefreshChannelClock();
@@ -215,6 +217,7 @@ class CLivePeer : public CRefBase {
   bool IsSocketEventLive(CLiveSocket* pSocket);
 
   ILivePeerChannel* m_pChannel;
+  ILiveEngineServices* m_pSvc;  // the channel's engine
   CLiveSocket* m_pSocket;
   CPortLock* m_pPacketLock;
   CPortLock* m_pSecondLock;

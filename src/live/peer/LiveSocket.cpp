@@ -112,8 +112,10 @@ class CLiveUdxGate final : public IZrUdxConnectSink {
   uint64_t m_llParkedTick = 0;
 };
 
-CLiveSocket::CLiveSocket(CLivePeer* pPeer, CPortLock* pPacketLock, CPortLock* pSecondLock)
+CLiveSocket::CLiveSocket(CLivePeer* pPeer, ILiveEngineServices* pServices, CPortLock* pPacketLock,
+                         CPortLock* pSecondLock)
     : m_pPeer(pPeer),
+      m_pSvc(pServices),
       m_pPacketLock(pPacketLock),
       m_pSecondLock(pSecondLock),
       m_pRecvBuf(new uint8_t[kInitialBufLen]),
@@ -121,6 +123,7 @@ CLiveSocket::CLiveSocket(CLivePeer* pPeer, CPortLock* pPacketLock, CPortLock* pS
       m_pSendBuf(new uint8_t[kInitialBufLen]),
       m_dwSendCapacity(kInitialBufLen) {
   assert(pPacketLock != nullptr && "pPacketLock != nullptr");
+  assert(pServices != nullptr && "pServices != nullptr");
 }
 
 CLiveSocket::~CLiveSocket() { DropUdx(); }
@@ -208,7 +211,7 @@ void CLiveSocket::AttachUdx(IZrUdxConnect* pStream) {
     m_pUdx = pStream;
   }
   m_pGate = CLiveUdxGate::Take(this);
-  ILiveEngineServices* svc = GetLiveEngineServices();
+  ILiveEngineServices* svc = m_pSvc;
   if (svc->GetUdxSendWindow() > 0) pStream->SetSendWinSize(svc->GetUdxSendWindow());
   pStream->SetControlMethod(svc->GetUdxControlMethod());
   pStream->SetSink(m_pGate);
@@ -219,7 +222,7 @@ void CLiveSocket::AttachUdx(IZrUdxConnect* pStream) {
 
 int CLiveSocket::UdxConnect(const char* pHost, uint16_t nPort, const uint8_t* pData, int nLen, bool bEncrypted) {
   CloseAndRelease();
-  ILiveEngineServices* svc = GetLiveEngineServices();
+  ILiveEngineServices* svc = m_pSvc;
   CLiveUdxGate* gate = CLiveUdxGate::Take(this);
   IZrUdxConnect* stream = svc->CreateUdxConnect(gate, bEncrypted);
   if (!stream) {
@@ -253,7 +256,7 @@ void CLiveSocket::DropUdx() {
     m_bDataPending = false;
   }
   m_bSendNoticePending.store(false, std::memory_order_release);
-  if (!pending.empty()) GetLiveEngineServices()->AddUdxPacketPool(pending);
+  if (!pending.empty()) m_pSvc->AddUdxPacketPool(pending);
   if (stream) {
     stream->SetSink(nullptr);
     stream->UdxDestroy();
@@ -328,7 +331,7 @@ int CLiveSocket::OnConnect(int nErrorCode) {
 
 void CLiveSocket::CountReceived(uint32_t nBytes) {
   if (nBytes == 0) return;
-  ILiveEngineServices* svc = GetLiveEngineServices();
+  ILiveEngineServices* svc = m_pSvc;
   svc->MaxLimInBytes().fetch_sub(static_cast<int32_t>(nBytes), std::memory_order_relaxed);
   svc->InBytesStat().fetch_add(static_cast<int32_t>(nBytes), std::memory_order_relaxed);
   if (m_pPeer && m_pPeer->IsResServer())
@@ -357,7 +360,7 @@ uint32_t CLiveSocket::TakeUdxPackets() {
     m_dwRecvLen += static_cast<uint32_t>(n);
     got += static_cast<uint32_t>(n);
   }
-  if (!taken.empty()) GetLiveEngineServices()->AddUdxPacketPool(taken);
+  if (!taken.empty()) m_pSvc->AddUdxPacketPool(taken);
   return got;
 }
 

@@ -15,6 +15,7 @@
 
 class CLivePeer;
 class CLiveUdxGate;
+class ILiveEngineServices;
 class CPortLock;
 
 // TCP events come from the select loop of the live thread that created or attached the
@@ -43,7 +44,8 @@ class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   // Unsent bytes kept at most: a peer that lets more pile up does not read; it is closed.
   static constexpr uint32_t kMaxSendBuffered = 8u << 20;
 
-  CLiveSocket(CLivePeer* pPeer, CPortLock* pPacketLock, CPortLock* pSecondLock);
+  // pServices: the engine whose transport, pools and byte budgets the socket uses (never null).
+  CLiveSocket(CLivePeer* pPeer, ILiveEngineServices* pServices, CPortLock* pPacketLock, CPortLock* pSecondLock);
 
   // ---- Event handlers (live thread) ----
   int OnClose(int nErrorCode) override;
@@ -141,10 +143,11 @@ class CLiveSocket : public CPortSocket, public IZrUdxConnectSink, public CRefBas
   bool HandToPeer();
 
   CLivePeer* m_pPeer;  // live thread; cleared under the packet-queue lock
+  ILiveEngineServices* const m_pSvc;
   CPortLock* m_pPacketLock;
   CPortLock* m_pSecondLock;
-  IZrUdxConnect* m_pUdx = nullptr;  // set and cleared under the packet-queue lock
-  CLiveUdxGate* m_pGate = nullptr;  // the stream's sink, forwarding to this socket (live thread)
+  IZrUdxConnect* m_pUdx = nullptr;        // set and cleared under the packet-queue lock
+  CLiveUdxGate* m_pGate = nullptr;        // the stream's sink, forwarding to this socket (live thread)
   std::vector<IUdxPacket*> m_vecPackets;  // guarded by the packet-queue lock
   bool m_bDataPending = false;            // guarded by the packet-queue lock
   std::atomic<bool> m_bSendNoticePending{false};

@@ -2,80 +2,12 @@
 // channel pulls nginx's RTMP module (fed by ffmpeg), a relay channel learns the source from a
 // tracker reply, fetches its blocks through real live peers over TCP, ffprobe plays the relay
 // through the relay's built-in RTMP server, and a second relay follows the first.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <thread>
-
 #include "LiveChannelTestSupport.h"
 #include "LiveTestSupport.h"
 
 namespace {
 
 using namespace chantest;
-
-// The engine's TCP listener for the source side: hands each accepted connection whose first
-// 80 bytes are a live handshake to the manager, as the engine's accept path does.
-class LiveAcceptor {
- public:
-  LiveAcceptor(CLiveManager* mgr, uint32_t ip) : m_mgr(mgr) {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ip);
-    socklen_t len = sizeof a;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 16) == 0 &&
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      m_port = ntohs(a.sin_port);
-    if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
-    m_thread = std::thread([this] { Run(); });
-  }
-  ~LiveAcceptor() {
-    const char c = 0;
-    (void)!write(m_wake[1], &c, 1);
-    m_thread.join();
-    close(m_fd);
-    close(m_wake[0]);
-    close(m_wake[1]);
-  }
-  uint16_t port() const { return m_port; }
-  std::atomic<int> handedOver{0};
-
- private:
-  void Run() {
-    for (;;) {
-      pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-      if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
-      const int c = accept(m_fd, nullptr, nullptr);
-      if (c < 0) continue;
-      uint8_t hs[80];
-      if (livetest::ReadExactly(c, hs, sizeof hs, 5000) &&
-          ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(hs), sizeof hs) &&
-          m_mgr->OnAcceptLiveConn(c, reinterpret_cast<const char*>(hs), sizeof hs, nullptr, false)) {
-        ++handedOver;
-      } else {
-        close(c);
-      }
-    }
-  }
-  CLiveManager* m_mgr;
-  int m_fd = -1;
-  int m_wake[2] = {-1, -1};
-  uint16_t m_port = 0;
-  std::thread m_thread;
-};
-
-// Runs probe on the channel's thread until it holds or timeoutMs passes (each try waits for
-// one turn of the thread).
-bool WaitOnChannel(CLiveSession* s, const std::function<bool()>& probe, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (RunOn(s->GetThread(), probe)) return true;
-  }
-  return false;
-}
 
 TEST(LiveChannelShare, ARelayFetchesFromTheSourceAndAPlayerPlaysIt) {
   if (!livetest::HaveNginxRtmp() || !livetest::HaveProgram(livetest::kFfmpeg) ||

@@ -1,11 +1,13 @@
 // Test helpers for live channels: an engine-services double with a per-live-thread identity,
-// a live thread and manager that run closures, file-session and application sinks, and the
-// byte builders for tracker replies, peer ids and live handshakes.
+// a live thread and manager that run closures, the engine's live-connection acceptor,
+// file-session and application sinks, and the byte builders for tracker replies, peer ids and
+// live handshakes.
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LiveChannelDouble.h"
+#include "LiveTestSupport.h"
 #include "crypto/HashText.h"
 #include "engine/IFileSessionSink.h"
 #include "engine/ILiveEngineServices.h"
@@ -158,7 +162,10 @@ class EngineDouble : public ILiveEngineServices {
   bool IsResServerUID(uint32_t) override { return false; }
   bool IsCanMakeTCPConnPeerNAT(int a, int b) override { return a == 1 || a == 2 || b == 1 || b == 2; }
   bool IsCanMakeUDPConnPeerNAT(int, int) override { return true; }
-  bool IsCanMakeTcpConnection(const void*, std::function<void()>) override { return true; }
+  bool IsCanMakeTcpConnection(const void*, std::function<void()>) override {
+    ++tcpConnectsAsked;
+    return true;
+  }
   void TcpConnectionFinish(const void*) override {}
   std::atomic<int32_t>& MaxLimInBytes() override { return maxIn; }
   std::atomic<int32_t>& MaxLimInBytesPreCount() override { return maxInPre; }
@@ -188,7 +195,7 @@ class EngineDouble : public ILiveEngineServices {
   Identity identity;
   std::atomic<bool> resAtOnce{false};
   std::atomic<int32_t> maxIn, maxInPre, maxOut, inStat{0}, inResStat{0}, outStat{0};
-  std::atomic<int> delayDestroyed{0}, downloadReqs{0};
+  std::atomic<int> delayDestroyed{0}, downloadReqs{0}, tcpConnectsAsked{0};
   std::mutex lock;
   std::condition_variable cv;
   std::vector<stZRS_UDP_PACKET*> returnedPackets;
@@ -309,6 +316,67 @@ class WorkThread : public CPortThread {
   std::condition_variable m_cv;
   bool m_started = false;
 };
+
+// The engine's TCP listener for the source side: hands each accepted connection whose first
+// 80 bytes are a live handshake to the manager, as the engine's accept path does.
+class LiveAcceptor {
+ public:
+  LiveAcceptor(CLiveManager* mgr, uint32_t ip) : m_mgr(mgr) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(ip);
+    socklen_t len = sizeof a;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 16) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      m_port = ntohs(a.sin_port);
+    if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~LiveAcceptor() {
+    const char c = 0;
+    (void)!write(m_wake[1], &c, 1);
+    m_thread.join();
+    close(m_fd);
+    close(m_wake[0]);
+    close(m_wake[1]);
+  }
+  uint16_t port() const { return m_port; }
+  std::atomic<int> handedOver{0};
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      uint8_t hs[80];
+      if (livetest::ReadExactly(c, hs, sizeof hs, 5000) &&
+          ILiveManager::IsLiveHandshake(reinterpret_cast<const char*>(hs), sizeof hs) &&
+          m_mgr->OnAcceptLiveConn(c, reinterpret_cast<const char*>(hs), sizeof hs, nullptr, false)) {
+        ++handedOver;
+      } else {
+        close(c);
+      }
+    }
+  }
+  CLiveManager* m_mgr;
+  int m_fd = -1;
+  int m_wake[2] = {-1, -1};
+  uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// Runs probe on the channel's thread until it holds or timeoutMs passes (each try waits for
+// one turn of the thread).
+inline bool WaitOnChannel(CLiveSession* s, const std::function<bool()>& probe, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (RunOn(s->GetThread(), probe)) return true;
+  }
+  return false;
+}
 
 // The application's file-session sink: counts OnDestroy and, like the application, confirms.
 class SinkDouble : public IFileSessionSink {

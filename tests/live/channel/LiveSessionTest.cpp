@@ -355,7 +355,7 @@ TEST_F(LiveSessionTest, AcceptedConnectionsAreTakenOrClosedWithoutAReply) {
     return RunOn(thread, [&, info] {
       const size_t before = s->GetPeerCount();
       s->DoAcceptConn(*info);
-      CloseAcceptedConn(*info);
+      CloseAcceptedConn(*info, &engine);
       delete info;
       return s->GetPeerCount() > before;
     });
@@ -412,7 +412,7 @@ TEST_F(LiveSessionTest, AcceptedConnectionsAreTakenOrClosedWithoutAReply) {
       std::memcpy(info.head, k.second->data(), sizeof info.head);
       info.data = *k.second;
       s->DoAcceptConn(info);
-      CloseAcceptedConn(info);
+      CloseAcceptedConn(info, &engine);
       c.push_back(s->GetPeerCount());
     }
     return std::vector<size_t>{static_cast<size_t>(n), c[0], c[1]};
