@@ -136,6 +136,8 @@ void CEngine::RegisterServices(const ENGINE_START_OPTIONS& o) {
   m_ctx.SetServices(s);
   m_ctx.SetLiveManager(o.pLiveManager);
   m_ctx.SetLiveServices(m_pLiveServices.get());
+  // The live manager serves this engine: its channels reach this engine's services.
+  if (o.pLiveManager) o.pLiveManager->SetEngineServices(m_pLiveServices.get());
 
   if (o.nTrackerFallbackPort >= 0) m_ctx.m_wTrackerFallbackPort.store(static_cast<uint16_t>(o.nTrackerFallbackPort));
   if (o.nQueryFallbackPort >= 0) m_ctx.m_wQueryFallbackPort.store(static_cast<uint16_t>(o.nQueryFallbackPort));
@@ -173,8 +175,10 @@ bool CEngine::IsRunning() const { return m_pApp->IsInited(); }
 
 void CEngine::Stop() {
   m_pApp->ExitInstance();
-  // The live threads ended with the work thread: their connects leave the TCP throttle.
+  // The live threads ended with the work thread: their connects leave the TCP throttle. The
+  // application's live manager may outlive this engine: it forgets the engine's services.
   WithdrawEngineLiveServices(m_ctx, m_pLiveServices.get());
+  m_ctx.LiveManager()->SetEngineServices(nullptr);
   // The engine's threads are gone: the caller's sink may go too, so no pointer to it is kept.
   m_ctx.m_pSink.store(nullptr);
 }
