@@ -2,11 +2,22 @@
 // CPortThread on which it was created or attached; plus listening-socket builders.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdint>
 
 class CPortThread;
+
+// An IPv4 socket address from a host-order address and port.
+inline sockaddr_in PortMakeAddr(uint32_t hostOrderIp, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(hostOrderIp);
+  a.sin_port = htons(port);
+  return a;
+}
 
 // Every operation on a socket, Close() and destruction included, runs on the thread
 // that owns it (the CPortThread on which Create or Attach was called); a socket made on

@@ -22,19 +22,13 @@
 #include "engine/wire/UdpClassifier.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortSpin.h"
+#include "port/PortSocket.h"
 #include "port/PortTick.h"
 #include "port/PortUdpGro.h"
 
 
 namespace {
 
-sockaddr_in MakeHostAddr(uint32_t hostOrderIp, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(hostOrderIp);
-  a.sin_port = htons(port);
-  return a;
-}
 
 // Free records; the pool keeps a returned batch while it holds fewer than this many.
 constexpr size_t kPoolKeep = 101;
@@ -109,7 +103,7 @@ CUdpRecvThread::CUdpRecvThread(CEngineContext& ctx, int udpSocket)
     : m_ctx(ctx),
       m_nSocket(udpSocket >= 0 ? ::fcntl(udpSocket, F_DUPFD_CLOEXEC, 0) : -1),
       m_pNet(ctx.m_pDatagramNet),
-      m_localAddr(MakeHostAddr(ctx.m_dwLocalIP.load(), ctx.m_wLocalPort.load())) {
+      m_localAddr(PortMakeAddr(ctx.m_dwLocalIP.load(), ctx.m_wLocalPort.load())) {
   m_spin.SetMax(PortSpinMicros(kSpinUs));
   CreateThread();
 }

@@ -37,13 +37,6 @@ constexpr int kRandomPortHi = 40000;
 // After this many failed attempts in a row the listener loop slows down.
 constexpr int kFastBindAttempts = 100;
 
-sockaddr_in MakeAddr(uint32_t hostOrderIp, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(hostOrderIp);
-  a.sin_port = htons(port);
-  return a;
-}
 
 }  // namespace
 
@@ -134,7 +127,7 @@ int CWorkThread::CreateListenSocket() {
   int tcp = -1;
   int attempts = 0;
   while (!IsQuitting()) {
-    sockaddr_in addr = MakeAddr(bindIp, port);
+    sockaddr_in addr = PortMakeAddr(bindIp, port);
     udp = CPortSocket::CreateUdpListenSocket(reinterpret_cast<sockaddr*>(&addr), 0);
     if (udp >= 0) {
       tcp = CPortSocket::CreateTcpListenSocket(reinterpret_cast<sockaddr*>(&addr));
@@ -182,7 +175,7 @@ int CWorkThread::init() {
 
   svc.pTransport->LoadUdx();
   if (m_ctx.OnDatagramNet())
-    svc.pTransport->AttachDatagramNet(m_ctx.m_pDatagramNet, MakeAddr(bindIp, m_ctx.m_wLocalPort.load()));
+    svc.pTransport->AttachDatagramNet(m_ctx.m_pDatagramNet, PortMakeAddr(bindIp, m_ctx.m_wLocalPort.load()));
   else
     svc.pTransport->AttachSocket(m_nUdpSocket.load());
 

@@ -16,6 +16,7 @@
 #include "engine/tracker/TrackerTcpClient.h"
 #include "engine/wire/ZrsEnvelope.h"
 #include "engine/wire/ZrsUdpPacket.h"
+#include "port/PortSocket.h"
 #include "port/PortTick.h"
 #include "port/WireCursor.h"
 
@@ -31,13 +32,6 @@ constexpr uint32_t kLogonByLogin = 1u;
 // A logon that neither UDP nor TCP answered within this long is given up.
 constexpr long kLogonGiveUpSec = 180;
 
-sockaddr_in MakeAddr(uint32_t ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  return a;
-}
 
 uint32_t AddrIp(const sockaddr_in& a) { return ntohl(a.sin_addr.s_addr); }
 
@@ -266,7 +260,7 @@ stZRS_UDP_PACKET* CTrackerSession::MakeTrackerRecord(uint32_t action, int& bodyL
 }
 
 void CTrackerSession::SendToLogonTracker(stZRS_UDP_PACKET* rec, bool keepForResend) {
-  rec->addr = MakeAddr(m_dwLogonTrackerIp, kTrackerPort);
+  rec->addr = PortMakeAddr(m_dwLogonTrackerIp, kTrackerPort);
   SealForTracker(rec);
   SendRecord(rec);
   m_nLastPacket2Tracker.store(m_nNow);
@@ -401,7 +395,7 @@ int CTrackerSession::SendAnnounce2Tracker(const char* hash20, uint64_t first, ui
     rec->dwTransID = tid;
     rec->dwFlags = bits;
     rec->nSendCount = neverHeard ? 5 : 0;
-    if (i < custom.size()) rec->addr = MakeAddr(custom[i], kTrackerPort);
+    if (i < custom.size()) rec->addr = PortMakeAddr(custom[i], kTrackerPort);
     Add2WaitingSendPacketList(rec);
   }
   return 1;
@@ -443,7 +437,7 @@ bool CTrackerSession::SendMsg2Peer(int kind, const char* target20, unsigned, int
   rec->dwTransID = tid;
   std::memcpy(rec->hash, target, 20);
   if (direct) {
-    rec->addr = MakeAddr(targetIp, targetPort);
+    rec->addr = PortMakeAddr(targetIp, targetPort);
     rec->dwFlags |= kRecSendOnTake;
   }
   // The work thread sends it when it takes it from the waiting list: a direct message to the
@@ -483,7 +477,7 @@ int CTrackerSession::SendMsg2StatServer(unsigned short reportType, const char* p
   rec->dwFlags |= kRecSealed;
   rec->nType = ZRS_ACT_STAT_REPORT;
   rec->dwTransID = tid;
-  rec->addr = MakeAddr(ip, port);
+  rec->addr = PortMakeAddr(ip, port);
   rec->dwFlags |= kRecSendOnTake;
   Add2WaitingSendPacketList(rec);
   return 1;
@@ -590,7 +584,7 @@ void CTrackerSession::ProcessWaitingList() {
         AddMemPool(rec);  // no tracker to relay through
         continue;
       }
-      rec->addr = MakeAddr(ip, kTrackerPort);
+      rec->addr = PortMakeAddr(ip, kTrackerPort);
       SendRecord(rec);
       if (ip == m_dwLogonTrackerIp) m_nLastPacket2Tracker.store(m_nNow);
     }
@@ -653,7 +647,7 @@ bool CTrackerSession::RelayUnansweredMessage(stZRS_UDP_PACKET* rec) {
   }
   rec->nType = ZRS_ACT_RELAY_MSG;
   rec->nSendCount = 4;
-  rec->addr = MakeAddr(ip, kTrackerPort);
+  rec->addr = PortMakeAddr(ip, kTrackerPort);
   SendRecord(rec);
   rec->u64Tick = m_u64Tick + kResendMs;
   m_queResend.push_back(rec);
