@@ -14,7 +14,7 @@ namespace {
 
 using namespace vexo_sim;
 
-TEST(SimulatedSwarmTest, AFewFetchersGetTheFilmFromOneSeed) {
+TEST(SmallSwarmTest, AFewFetchersGetTheFilmFromOneSeed) {
   const SwarmResult r = RunSwarm(7, 3, 6 * kBlock + 1234, LossyPaths(0.0, 20), 300000);
   EXPECT_TRUE(r.allComplete);
   EXPECT_EQ(r.identical, 3);
@@ -26,7 +26,7 @@ TEST(SimulatedSwarmTest, AFewFetchersGetTheFilmFromOneSeed) {
 // gets a connect request through the tracker's relay and links back when the fetcher can be
 // reached. The engine opens no hole in its own NAT (it sends no probe), so two peers that both
 // filter what they did not ask for never meet; nor do the pairs the engine rules out over UDP.
-TEST(SimulatedSwarmTest, PeersBehindEachNatTypeMeetThroughTheTrackersNegotiation) {
+TEST(SmallSwarmTest, PeersBehindEachNatTypeMeetThroughTheTrackersNegotiation) {
   struct Case {
     int seedNat, fetchNat;
     bool meet;
