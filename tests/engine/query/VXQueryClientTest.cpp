@@ -63,6 +63,9 @@ TEST_F(VXQueryClientTest, RegistersOverUdpInEitherEnvelope) {
   Start(1);
   for (bool headerMode : {true, false}) {
     auto c = Client(headerMode);
+    // One request each: a round long enough that a server slowed by a busy machine answers
+    // before the client asks again (the short rounds are for the fallback tests).
+    c->SetPollInterval(100);
     unsigned extIp = 0;
     unsigned short extPort = 0;
     const unsigned uid = c->RegisterNewUID(ip.c_str(), VXQ_REGISTER_PORT, "0123456789abcdef0123456789abcdef", 7, 9,
