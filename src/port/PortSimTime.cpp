@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,6 +31,7 @@ struct PortSimPart {
   uint64_t due = CPortSimTime::kNever;
   uint64_t seq = 0;         // order among equal times, while waiting with a due
   bool bDriverRun = false;  // the driver waiting inside RunUntil
+  bool bAside = false;      // serial mode: busy, but blocked outside the scheduler without the turn
   PortSimPart* evNext = nullptr;
 };
 
@@ -63,6 +65,49 @@ class CSimCore {
   PortSimPart* pDriver = nullptr;
   bool bStalled = false;
   std::function<void()> fnStall;
+  // Serial mode: one taking-part thread runs at a time. pRunning holds the turn; busy threads
+  // that wait for it queue in ready, in the order they were woken; a timed event's callback
+  // holds the turn while it runs (bCallback).
+  uint64_t nSeeds = 0;  // PortSimNextSeed's count since the installation
+  bool bSerial = false;
+  PortSimPart* pRunning = nullptr;
+  bool bCallback = false;
+  std::deque<PortSimPart*> ready;
+
+  // Serial mode, under mu: p (busy) runs when the turn is free, else queues for it.
+  void Enqueue(PortSimPart* p) {
+    if (!bSerial) return;
+    if (!pRunning && !bCallback) {
+      pRunning = p;
+      p->cv.notify_one();
+    } else {
+      ready.push_back(p);
+    }
+  }
+  // Serial mode, under mu: the turn goes to the next ready thread (none while a callback runs).
+  void PassTurn() {
+    pRunning = nullptr;
+    if (bCallback) return;
+    while (!ready.empty()) {
+      PortSimPart* next = ready.front();
+      ready.pop_front();
+      if (!next->bAttached) continue;
+      pRunning = next;
+      next->cv.notify_one();
+      return;
+    }
+  }
+  // Serial mode, under mu: waits until p holds the turn (or virtual time ends for it).
+  void AwaitTurn(PortSimPart* p, std::unique_lock<std::mutex>& lk) {
+    while (bSerial && bInstalled && p->bAttached && pRunning != p) p->cv.wait(lk);
+  }
+  void DropFromReady(PortSimPart* p) {
+    for (auto it = ready.begin(); it != ready.end(); ++it)
+      if (*it == p) {
+        ready.erase(it);
+        return;
+      }
+  }
 
   void Release(PortSimPart* p, int result) {
     if (p->due != CPortSimTime::kNever) dues.erase({{p->due, p->seq}, p});
@@ -72,7 +117,9 @@ class CSimCore {
     p->aReleased.store(true, std::memory_order_release);
     p->nResult = result;
     ++nBusy;
-    p->cv.notify_one();
+    // Serial mode: the thread wakes only when it gets the turn.
+    if (bSerial) Enqueue(p);
+    else p->cv.notify_one();
   }
 
   // Called with mu held whenever the busy count may have reached zero. Takes one item at a time
@@ -108,11 +155,16 @@ class CSimCore {
       timerAt.erase(t->first.second);
       timers.erase(t);
       ++nBusy;
+      if (bSerial) bCallback = true;
       lk.unlock();
       fn();
       fn = nullptr;  // what it holds goes before the lock is taken again
       lk.lock();
       --nBusy;
+      if (bCallback) {
+        bCallback = false;
+        if (!pRunning) PassTurn();
+      }
     }
   }
 
@@ -122,6 +174,7 @@ class CSimCore {
     const uint64_t at = now.load(std::memory_order_relaxed);
     std::function<void()> fn = fnStall;
     ++nBusy;
+    if (bSerial) bCallback = true;
     lk.unlock();
     std::fprintf(stderr, "virtual time: stalled at %llu ms (every thread waits with no deadline)\n",
                  static_cast<unsigned long long>(at));
@@ -129,6 +182,10 @@ class CSimCore {
     fn = nullptr;
     lk.lock();
     --nBusy;
+    if (bCallback) {
+      bCallback = false;
+      if (!pRunning) PassTurn();
+    }
     if (bInstalled && pDriver && pDriver->bIdle && pDriver->bDriverRun) Release(pDriver, 0);
   }
 };
@@ -147,6 +204,7 @@ bool Register(PortSimPart* p) {
   p->bAttached = true;
   c.parts.insert(p);
   ++c.nBusy;
+  c.Enqueue(p);
   return true;
 }
 
@@ -158,6 +216,8 @@ void Unregister(PortSimPart* p) {
   c.parts.erase(p);
   // A record leaves from its own thread (busy) or from the thread that failed to start it.
   if (!p->bIdle) --c.nBusy;
+  c.DropFromReady(p);
+  if (c.pRunning == p) c.PassTurn();
   c.Step(lk);
 }
 
@@ -167,6 +227,12 @@ void Unregister(PortSimPart* p) {
 // Hooks
 
 PortSimPart* PortSimCurrent() { return t_pPart; }
+
+uint64_t PortSimNextSeed() {
+  CSimCore& c = Core();
+  std::lock_guard<std::mutex> lk(c.mu);
+  return c.bInstalled ? ++c.nSeeds : 0;
+}
 
 uint64_t PortSimDueAfter(uint32_t ms) {
   if (ms == UINT32_MAX) return CPortSimTime::kNever;
@@ -196,6 +262,7 @@ int PortSimWait(PortSimPart* p, uint64_t due) {
     c.dues.insert({{due, p->seq}, p});
   }
   --c.nBusy;
+  if (c.pRunning == p) c.PassTurn();
   c.Step(lk);
   if (!p->bReleased) {
     // Threads of a simulation hand the clock to each other in quick turns: a short look before
@@ -206,6 +273,7 @@ int PortSimWait(PortSimPart* p, uint64_t due) {
     lk.lock();
   }
   while (!p->bReleased) p->cv.wait(lk);
+  c.AwaitTurn(p, lk);
   return p->nResult;
 }
 
@@ -227,7 +295,35 @@ PortSimPart* PortSimStartThread() {
   return p;
 }
 
-void PortSimBind(PortSimPart* p) { t_pPart = p; }
+void PortSimBind(PortSimPart* p) {
+  t_pPart = p;
+  if (!p) return;
+  // Serial mode: a new thread runs its first line only with the turn.
+  CSimCore& c = Core();
+  std::unique_lock<std::mutex> lk(c.mu);
+  c.AwaitTurn(p, lk);
+}
+
+void PortSimBlockingBegin() {
+  PortSimPart* p = t_pPart;
+  if (!p || !PortSimOn()) return;
+  CSimCore& c = Core();
+  std::lock_guard<std::mutex> lk(c.mu);
+  if (!c.bSerial || c.pRunning != p) return;
+  p->bAside = true;
+  c.PassTurn();
+}
+
+void PortSimBlockingEnd() {
+  PortSimPart* p = t_pPart;
+  if (!p || !PortSimOn()) return;
+  CSimCore& c = Core();
+  std::unique_lock<std::mutex> lk(c.mu);
+  if (!p->bAside) return;
+  p->bAside = false;
+  c.Enqueue(p);
+  c.AwaitTurn(p, lk);
+}
 
 void PortSimEnd(PortSimPart* p) {
   if (!p) return;
@@ -278,6 +374,7 @@ CPortSimTime::CPortSimTime(uint64_t startMs) {
       std::abort();
     }
     c.bInstalled = true;
+    c.nSeeds = 0;
     c.nBusy = 0;  // nextSeq goes on: an id from an earlier installation never names a new timer
     c.bStalled = false;
     c.now.store(startMs, std::memory_order_release);
@@ -315,6 +412,10 @@ CPortSimTime::~CPortSimTime() {
     }
     c.parts.clear();
     c.dues.clear();
+    c.ready.clear();
+    c.pRunning = nullptr;
+    c.bCallback = false;
+    c.bSerial = false;
     dropped.swap(c.timers);
     c.timerAt.clear();
     c.nBusy = 0;
@@ -362,6 +463,15 @@ bool CPortSimTime::RunUntil(const std::function<bool()>& pred, uint64_t maxMs, u
 bool CPortSimTime::RunFor(uint64_t ms) {
   RunUntil([] { return false; }, ms);
   return !Stalled();
+}
+
+void CPortSimTime::SetSerial(bool on) {
+  CSimCore& c = Core();
+  std::lock_guard<std::mutex> lk(c.mu);
+  c.bSerial = on;
+  // The driver, the only thread so far, holds the turn.
+  c.pRunning = on ? c.pDriver : nullptr;
+  c.ready.clear();
 }
 
 bool CPortSimTime::Stalled() const {
@@ -439,7 +549,7 @@ CPortSimTimeTicket::CPortSimTimeTicket(CPortSimTimeTicket&& other) noexcept : m_
 CPortSimTimeThread::CPortSimTimeThread() {
   if (!PortSimOn() || t_pPart) return;
   m_pPart = PortSimStartThread();
-  t_pPart = m_pPart;
+  PortSimBind(m_pPart);
 }
 
 CPortSimTimeThread::CPortSimTimeThread(CPortSimTimeTicket&& ticket) {
@@ -450,7 +560,7 @@ CPortSimTimeThread::CPortSimTimeThread(CPortSimTimeTicket&& ticket) {
     return;
   }
   m_pPart = p;
-  t_pPart = p;
+  PortSimBind(p);
 }
 
 CPortSimTimeThread::~CPortSimTimeThread() { PortSimEnd(m_pPart); }

@@ -74,6 +74,13 @@ class CPortSimTime {
   // threads but must not wait. May be empty.
   void SetStallHandler(std::function<void()> fn);
 
+  // Serial mode (set on the driver's thread before any other thread takes part): one taking-part
+  // thread runs at a time, the others that are busy wait for the turn in the order they were
+  // woken, and a timed event's callback runs alone; so a run repeats as long as the threads'
+  // own choices do. A thread about to block outside the scheduler on another taking-part thread
+  // (a join) gives the turn away first (PortSimBlockingBegin/End).
+  void SetSerial(bool on);
+
   // Threads taking part, and how many of them are busy (diagnostics and tests).
   int Participants() const;
   int Busy() const;
@@ -130,6 +137,10 @@ extern std::atomic<bool> g_bPortSimOn;
 inline bool PortSimOn() { return g_bPortSimOn.load(std::memory_order_acquire); }
 // The calling thread's record, or null when it does not take part.
 PortSimPart* PortSimCurrent();
+// While installed: 1, 2, 3, ... counted from each installation, in the order of the calls (a
+// seed for what must repeat from run to run, such as a component's random draws). 0 when not
+// installed.
+uint64_t PortSimNextSeed();
 // Virtual time ms from now (kNever for ms == UINT32_MAX, i.e. CPortEvent::kInfinite).
 uint64_t PortSimDueAfter(uint32_t ms);
 // The calling thread (record p) waits until woken or until the clock reaches due (kNever: no
@@ -144,6 +155,10 @@ bool PortSimWake(PortSimPart* p);
 // start failed, ends it and frees the record.
 PortSimPart* PortSimStartThread();
 void PortSimBind(PortSimPart* p);
+// Serial mode: around a blocking call that waits for another taking-part thread outside the
+// scheduler (a join), the calling thread gives the turn away and takes it back (it stays busy).
+void PortSimBlockingBegin();
+void PortSimBlockingEnd();
 void PortSimEnd(PortSimPart* p);
 // CPortEvent's list of waiting records (guarded by the event's mutex).
 void PortSimListPush(PortSimPart** head, PortSimPart* p);

@@ -62,7 +62,9 @@ CPortThread::~CPortThread() {
   m_csQueue.UnLock();
   if (bJoin) {
     m_bQuit.store(true, std::memory_order_release);
+    PortSimBlockingBegin();
     pthread_join(h, nullptr);
+    PortSimBlockingEnd();
   }
 
   pthread_mutex_lock(&g_keyMutex);
@@ -192,7 +194,12 @@ int CPortThread::quitnotify(bool bWait) {
   m_bHasMsg.store(true, std::memory_order_seq_cst);  // before WakeLocked looks for a waiter
   WakeLocked();
   m_csQueue.UnLock();
-  if (bJoin) pthread_join(h, nullptr);
+  if (bJoin) {
+    // In serial virtual time the thread that ends needs the turn to get there.
+    PortSimBlockingBegin();
+    pthread_join(h, nullptr);
+    PortSimBlockingEnd();
+  }
   return 0;
 }
 

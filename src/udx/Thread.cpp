@@ -21,7 +21,10 @@ int CThread::Start() {
 
 int CThread::Wait(unsigned) {
   if (m_bStarted) {
+    // In serial virtual time the thread that ends needs the turn to get there.
+    PortSimBlockingBegin();
     pthread_join(m_hThread, nullptr);
+    PortSimBlockingEnd();
     m_bStarted = false;
   }
   return 1;

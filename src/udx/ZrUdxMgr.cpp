@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 #include "udx/UdxAssert.h"
 #include "udx/UdxBuff.h"
@@ -16,7 +17,18 @@ IZrUdxMgr* CreateUdxObject(IZrUdxMgrSink* sink) {
   return mgr;
 }
 
-CZrUdxMgr::CZrUdxMgr() : m_rng(std::random_device{}()) {
+namespace {
+
+// In virtual time a manager's draws repeat from run to run: managers take seeds in the order they
+// are made.
+uint32_t ManagerSeed() {
+  if (const uint64_t n = PortSimNextSeed()) return 0x9E3779B9u * static_cast<uint32_t>(n);
+  return std::random_device{}();
+}
+
+}  // namespace
+
+CZrUdxMgr::CZrUdxMgr() : m_rng(ManagerSeed()) {
   m_lockTable.EnableLock(true);
   m_lockSilent.EnableLock(true);
 }

@@ -94,7 +94,72 @@ class CWaitOnceThread : public CPortThread {
   int m_fd;
 };
 
+// Records its turns into a shared log: each turn marks itself inside (so overlapping turns
+// show), writes its id, spins a little and sleeps 1 to 3 virtual ms, 40 times (no sleep after
+// the last: a thread joined while it sleeps would hold the clock).
+class CTurnThread : public CPortThread {
+ public:
+  struct Shared {
+    std::mutex mu;
+    std::vector<int> log;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+  };
+  CTurnThread(int id, Shared& shared) : m_id(id), m_shared(shared) { CreateThread(); }
+  ~CTurnThread() override { quitnotify(true); }
+
+ protected:
+  int run() override {
+    for (int i = 0; i < 40 && !IsQuitting(); ++i) {
+      const int now = m_shared.inside.fetch_add(1) + 1;
+      int seen = m_shared.most.load();
+      while (now > seen && !m_shared.most.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::lock_guard<std::mutex> g(m_shared.mu);
+        m_shared.log.push_back(m_id);
+      }
+      for (int k = 0; k < 200; ++k) std::this_thread::yield();
+      m_shared.inside.fetch_sub(1);
+      if (i + 1 < 40) Sleep(static_cast<unsigned>((m_id + i) % 3 + 1));
+    }
+    return 0;
+  }
+
+ private:
+  const int m_id;
+  Shared& m_shared;
+};
+
 }  // namespace
+
+// Serial mode: threads whose waits end at the same virtual times take turns one at a time, in
+// the order they were woken, so a run's interleaving repeats; and ending the threads (a join
+// from a thread that takes part) does not hang.
+TEST(PortSimTime, SerialModeRunsOneThreadAtATimeAndRepeats) {
+  auto run = [](std::vector<int>& log) {
+    CPortSimTime sim(kStart);
+    sim.SetSerial(true);
+    CTurnThread::Shared shared;
+    {
+      std::vector<std::unique_ptr<CTurnThread>> threads;
+      for (int id = 0; id < 6; ++id) threads.push_back(std::make_unique<CTurnThread>(id, shared));
+      EXPECT_TRUE(sim.RunUntil(
+          [&] {
+            std::lock_guard<std::mutex> g(shared.mu);
+            return shared.log.size() == 6 * 40;
+          },
+          10000, 1));
+    }  // each thread's end is joined here, by the driver
+    EXPECT_EQ(shared.most.load(), 1) << "two threads ran at once";
+    log = shared.log;
+  };
+  std::vector<int> first, second;
+  run(first);
+  run(second);
+  ASSERT_EQ(first.size(), 240u);
+  EXPECT_EQ(first, second);
+}
 
 // Two threads ping-pong over a 40 ms "link" for an hour of virtual time, each with its own
 // 250 ms duty: every ping and every duty happens at exactly its virtual time, and the hour

@@ -188,14 +188,17 @@ std::string MakeTempDir() {
 
 }  // namespace
 
-// Virtual time starts at the real tick, so anything that read the tick before finds it moving on.
+// Every swarm starts at one virtual time (far above a real tick), so a second run in a process
+// finds the engine's second-based clock at the same phase as the first.
 CSimSwarm::CSimSwarm(uint64_t seed, const UdxSimPathParams& paths)
     : m_strDir(MakeTempDir()),
-      m_sim(GetTickCount64()),
+      m_sim(kStartMs),
       m_u64Start(m_sim.Now()),
       m_sw(seed),
       m_net(m_sw),
       m_query(kTrackerIp) {
+  // One thread at a time, in wake order: a run repeats for a seed.
+  m_sim.SetSerial(true);
   m_sw.SetDefaultParams(paths);
   m_sw.SetBatchedDelivery(true);
   m_sw.SetSimTimeDelivery(true);

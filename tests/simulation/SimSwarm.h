@@ -135,6 +135,7 @@ struct SimPeer {
 class CSimSwarm {
  public:
   static constexpr const char* kTrackerIp = "10.0.0.1";
+  static constexpr uint64_t kStartMs = 10000000000ull;  // virtual start (about 115 days of ticks)
 
   // seed: the switch's loss and jitter draws; paths: every direction's parameters.
   CSimSwarm(uint64_t seed, const UdxSimPathParams& paths);

@@ -14,14 +14,22 @@ namespace {
 using namespace vexo_sim;
 
 // The swarm the engine is built for: one seed, fifty fetchers starting together, 2 % loss on
-// every path and 40 ms round trips. Every fetcher ends with the film byte for byte.
-TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkAllFinishByteIdentical) {
+// every path and 40 ms round trips. Every fetcher ends with the film byte for byte, and a second
+// run with the same seed finishes in the same order at the same virtual times.
+TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkFinishByteIdenticalInARepeatableOrder) {
   const int kFetchers = std::getenv("VEXO_SIM_FETCHERS") ? std::atoi(std::getenv("VEXO_SIM_FETCHERS")) : 50;
+  const uint64_t kSeed = std::getenv("VEXO_SIM_SEED") ? std::strtoull(std::getenv("VEXO_SIM_SEED"), nullptr, 10) : 3;
   const UdxSimPathParams paths = LossyPaths(0.02, 20);
-  const SwarmResult a = RunSwarm(52, kFetchers, 8 * kBlock + 4321, paths, 1800000);
-  ASSERT_TRUE(a.allComplete) << a.order.size() << " of " << kFetchers << " finished";
-  EXPECT_EQ(a.identical, kFetchers);
-  std::printf("%d fetchers: whole after %.1f virtual s, %.1f wall s\n", kFetchers, a.virtualMs / 1000.0, a.wallSeconds);
+  SwarmResult runs[2];
+  for (SwarmResult& r : runs) {
+    r = RunSwarm(kSeed, kFetchers, 8 * kBlock + 4321, paths, 1800000);
+    ASSERT_TRUE(r.allComplete) << r.order.size() << " of " << kFetchers << " finished";
+    EXPECT_EQ(r.identical, kFetchers);
+    std::printf("%d fetchers: whole after %.1f virtual s, %.1f wall s\n", kFetchers, r.virtualMs / 1000.0,
+                r.wallSeconds);
+  }
+  EXPECT_EQ(runs[0].order, runs[1].order);
+  EXPECT_EQ(runs[0].virtualMs, runs[1].virtualMs);
 }
 
 // A fetcher that asks for the middle of the film first (a seek) has it long before the rest.

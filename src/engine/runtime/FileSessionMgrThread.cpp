@@ -10,6 +10,7 @@
 #include "engine/core/ThreadPayload.h"
 #include "engine/runtime/FileSessionTable.h"
 #include "port/PortSpin.h"
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 
 
@@ -60,7 +61,8 @@ int CFileSessionMgrThread::init() {
 }
 
 int CFileSessionMgrThread::run() {
-  std::srand(static_cast<unsigned>(time(nullptr)));
+  // In virtual time the draws repeat from run to run.
+  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
   while (!IsQuitting()) {
     m_nTurnTime = EngineNow();
     m_u64TurnTick = GetTickCount64();

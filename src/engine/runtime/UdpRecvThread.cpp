@@ -23,6 +23,7 @@
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortSpin.h"
 #include "port/PortSocket.h"
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 #include "port/PortUdpGro.h"
 
@@ -147,7 +148,8 @@ CUdpRecvThread* CUdpRecvThread::Acquire(CEngineContext& ctx) {
 
 int CUdpRecvThread::init() {
   const int r = CPortThread::init();
-  std::srand(static_cast<unsigned>(time(nullptr)));
+  // In virtual time the draws repeat from run to run.
+  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
   return r;
 }
 

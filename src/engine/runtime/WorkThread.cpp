@@ -26,6 +26,7 @@
 #include "engine/runtime/UdpRecvThread.h"
 #include "port/HostInfo.h"
 #include "port/PortSocket.h"
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 #include "port/PortUtil.h"
 #include "port/WireCursor.h"
@@ -220,7 +221,8 @@ void CWorkThread::QueryTrackerList(long now) {
 }
 
 int CWorkThread::run() {
-  std::srand(static_cast<unsigned>(time(nullptr)));
+  // In virtual time the draws repeat from run to run.
+  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
   QueryTrackerList(EngineNow());
   m_u64LastFlowTick = GetTickCount64();
   m_u64RunTick = m_u64LastFlowTick;
