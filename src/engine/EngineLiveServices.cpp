@@ -45,6 +45,7 @@ class CEngineLiveServices final : public ILiveEngineServices {
   bool IsUdxEncryptOn() override { return m_ctx.UseUdxEncryption(); }
   bool IsUdxUseOn() override { return m_ctx.UseUdxLinks(); }
   bool IsTcpFirstOn() override { return m_ctx.m_bTcpFirst.load(); }
+  bool CanUseTcp() override { return !m_ctx.OnDatagramNet(); }
   bool IsSlowPeerCheckOn() override { return m_ctx.m_custom.bSlowPeerCheck; }
   bool IsConnectResServersAtOnceOn() override { return m_ctx.m_custom.bConnectResServersAtOnce; }
   int GetUdxSendWindow() override { return m_ctx.GetStrategy().nDefSndWnd; }

@@ -48,6 +48,9 @@ class ILiveEngineServices {
   virtual bool IsUdxEncryptOn() = 0;  // both reliable-UDP encryption switches (support and use)
   virtual bool IsUdxUseOn() = 0;
   virtual bool IsTcpFirstOn() = 0;
+  // Whether TCP links may be opened at all: not for an engine whose UDP endpoint lives on an
+  // in-process network (its peers link over reliable-UDP streams only).
+  virtual bool CanUseTcp() { return true; }
   virtual bool IsSlowPeerCheckOn() = 0;
   virtual bool IsConnectResServersAtOnceOn() = 0;
   virtual int GetUdxSendWindow() = 0;       // strategy.cfg [udx] defsndwnd

@@ -373,12 +373,13 @@ int CRtmpBuffers::ImportBitField(const stLiveBitField& head, const uint8_t* pEnt
   const uint64_t S = head.llStartID;
   const bool dataOk = S >= kFirstDataBlockId && usable >= 2 && S <= UINT64_MAX - (usable - 2);
   uint64_t E = S;
-  if (dataOk) {
-    if (!m_mapInfo.empty()) {
-      E = m_llBaseId + m_mapInfo.size();
-    } else {
-      m_llBaseId = S;
-    }
+  if (!m_mapInfo.empty()) {
+    if (dataOk) E = m_llBaseId + m_mapInfo.size();
+  } else if (dataOk || S < kFirstDataBlockId) {
+    // An empty store counts from the peer's start, also from a list that names no data block
+    // yet (start 0, a relay that has none itself): the blocks it announces next are taken from
+    // there on, whatever start id this store drew.
+    m_llBaseId = S;
   }
   for (uint32_t i = 0; i < usable; ++i) {
     const Entry e = GetEntry(pEntries + 3 * i);

@@ -456,17 +456,37 @@ TEST(RtmpBuffersRelay, RefusesListsThatNameReservedOrWrappingIds) {
     EXPECT_EQ(0u, relay.GetInfoCount()) << start;
     EXPECT_TRUE(have.test(2)) << start;  // the peer's bits are still told
   }
-  EXPECT_GE(relay.GetBaseId(), CRtmpBuffers::kFirstDataBlockId);
+  EXPECT_EQ(5u, relay.GetBaseId()) << "an empty store counts from a start below the data ids, not past the top";
   // Haves of reserved ids or unannounceable lengths change nothing.
   relay.PeerHaveNotify(0, 24, false);
   relay.PeerHaveNotify(5, 100, false);
-  relay.PeerHaveNotify(relay.GetBaseId(), CRtmpBuffers::kMaxBlockLen + 1, false);
+  relay.PeerHaveNotify(CRtmpBuffers::kFirstDataBlockId, CRtmpBuffers::kMaxBlockLen + 1, false);
   EXPECT_EQ(0u, relay.GetInfoCount());
   // Entries past position 2047 are not set.
   Bytes longList = Entries({{24, false, true}, {100, false, true}});
   longList.resize(3 * 2100, 0x80);
   relay.ImportBitField(Head(9000), longList.data(), static_cast<uint32_t>(longList.size()), have);
   EXPECT_EQ(2048u, have.count());
+}
+
+// A relay that links to another relay before that one holds a block gets a list of the two
+// special entries with start 0; the blocks announced one by one afterwards are taken whatever
+// start id the store drew for itself (above or below the stream's ids).
+TEST(RtmpBuffersRelay, AfterAListWithoutBlocksTakesTheBlocksAnnouncedNext) {
+  for (uint64_t drawn : {uint64_t{200}, uint64_t{9000}}) {
+    CRtmpBuffers relay(nullptr, drawn);
+    const Bytes list = Entries({{24, false, true}, {100, false, true}});
+    LiveBitSet have;
+    EXPECT_EQ(2, relay.ImportBitField(Head(0), list.data(), static_cast<uint32_t>(list.size()), have));
+    relay.PeerHaveNotify(4321, 1000, true);
+    relay.PeerHaveNotify(4322, 1000, false);
+    EXPECT_EQ(2u, relay.GetInfoCount()) << drawn;
+    LiveReqBlockMap tasks;
+    relay.GetReqBlockTask(tasks, 0, 5);
+    EXPECT_EQ(1u, tasks.count(4321)) << drawn;
+    EXPECT_EQ(1u, tasks.count(4322)) << drawn;
+    for (auto& [id, task] : tasks) relay.ReleaseReqBlock(&task);
+  }
 }
 
 TEST(RtmpBuffersRelay, TrimsItsWindowToTheNewestBlocks) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "crypto/HashText.h"
 #include "engine/core/EngineContext.h"
@@ -269,6 +270,7 @@ bool CSimSwarm::Start(SimPeer& p) {
   o.pDatagramNet = &m_net;
   o.pQueryService = &m_query;
   o.nPresetNatType = p.natType;
+  o.pLiveManager = p.live.get();
   p.engine->Start(p.app.get(), o);
   return p.engine->IsRunning();
 }
@@ -279,8 +281,22 @@ void CSimSwarm::Stop(SimPeer& p) {
     p.session->DestroyRequest(false);
     p.session = nullptr;
   }
-  CEngine::Destroy(p.engine);
+  // The engine's stop ends its live manager's channels.
+  p.channel = nullptr;
+  // A stop may wait on the virtual clock (a live manager gives its threads a moment to end):
+  // it runs on a thread of its own, outside the clock, while the driver keeps the clock going.
+  CEngine* engine = p.engine;
   p.engine = nullptr;
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    CEngine::Destroy(engine);
+    done.store(true);
+  });
+  while (!done.load()) {
+    if (!m_sim.RunUntil([&] { return done.load(); }, 60000, 10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stopper.join();
 }
 
 bool CSimSwarm::Seed(SimPeer& p, const std::string& file, std::string& hashText, uint64_t& size) {

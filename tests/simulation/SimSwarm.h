@@ -24,8 +24,11 @@
 #include "engine/ITransmitLayerBase.h"
 #include "engine/core/EngineDatagramNet.h"
 #include "engine/core/EngineServices.h"
+#include "live/channel/LiveManager.h"
 #include "port/PortSimTime.h"
 #include "udx/sim/UdxSimSwitch.h"
+
+class CLiveSession;
 
 namespace vexo_sim {
 
@@ -116,6 +119,26 @@ class CSimFilmSink final : public IFileSessionSink {
   std::atomic<uint64_t> m_u64CompleteAt{0};
 };
 
+// A live manager whose threads also run what the swarm's driver posts to them: a source
+// channel's stream is written in-process, on the channel's own thread, as its RTMP client would.
+class CSimLiveManager final : public CLiveManager {
+ public:
+  // Runs fn on the channel's live thread; false when the channel has none.
+  static bool Post(CLiveSession* s, std::function<void()> fn);
+
+ protected:
+  CLiveThread* NewLiveThread() override;
+};
+
+// A live channel's application sink: confirms the channel's end as the application does.
+class CSimLiveSink final : public IFileSessionSink {
+ public:
+  void OnStatusRpt(const char*) override {}
+  void OnFileComplete() override {}
+  void OnDestroy() override;
+  std::atomic<IFileSessionBase*> channel{nullptr};
+};
+
 struct SimPeer {
   std::string name;
   std::string ip;
@@ -129,6 +152,10 @@ struct SimPeer {
   std::unique_ptr<CSimFilmSink> film;
   IFileSessionBase* session = nullptr;
   std::string savePath;
+  // Live channels (EnableLive before Start): the engine's manager and one channel.
+  std::unique_ptr<CSimLiveManager> live;
+  std::unique_ptr<CSimLiveSink> liveSink;
+  CLiveSession* channel = nullptr;
 };
 
 // One swarm. Made, run and destroyed on one thread (the clock's driver).
@@ -159,6 +186,13 @@ class CSimSwarm {
   // The peer starts fetching the film into its cache folder.
   bool Fetch(SimPeer& p, const std::string& hashText, uint64_t size);
 
+  // The peer's engine gets a live manager of its own (before Start).
+  void EnableLive(SimPeer& p);
+  // The peer (running, live enabled) starts the channel: a source reading sourceUrl, or a relay
+  // without one (engines on an engine network run their channels in server mode); the channel's
+  // blocks are blockKB long, fetched pieceKB at a time.
+  CLiveSession* StartChannel(SimPeer& p, const std::string& hashText, const char* sourceUrl, int blockKB = 8,
+                             int pieceKB = 1);
   // Runs the clock until pred holds (true), maxMs virtual ms pass or the threads stall (false).
   bool RunUntil(const std::function<bool()>& pred, uint64_t maxMs, uint64_t checkEveryMs = 100);
   uint64_t Now() const { return m_sim.Now(); }

@@ -17,6 +17,7 @@
 #include "live/channel/LiveAcceptConnInfo.h"
 #include "live/channel/LiveSession.h"
 #include "live/channel/LiveThread.h"
+#include "port/PortSimTime.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -322,8 +323,15 @@ bool CLiveManager::TryRetireLiveThread(CLiveThread* pThread) {
 }
 
 bool CLiveManager::WaitForLiveThreads(size_t nAtMost, int nTimeoutMs) {
-  std::unique_lock<std::mutex> lk(m_waitLock);
-  return m_waitCv.wait_for(lk, std::chrono::milliseconds(nTimeoutMs), [&] { return GetLiveThreadCount() <= nAtMost; });
+  // In virtual time the live threads need the turn to end: a taking-part caller gives it away.
+  PortSimBlockingBegin();
+  bool done;
+  {
+    std::unique_lock<std::mutex> lk(m_waitLock);
+    done = m_waitCv.wait_for(lk, std::chrono::milliseconds(nTimeoutMs), [&] { return GetLiveThreadCount() <= nAtMost; });
+  }
+  PortSimBlockingEnd();
+  return done;
 }
 
 size_t CLiveManager::GetLiveThreadCount() {

@@ -962,6 +962,14 @@ int CLivePeer::StartUdxConnect(uint32_t dwIP, uint16_t wPort) {
 }
 
 int CLivePeer::StartTcpConnect(uint32_t dwIP, uint16_t wPort, bool bCheckThrottle) {
+  if (!m_pSvc->CanUseTcp()) {
+    // An engine without TCP: the attempt ends as one to a peer without a port does.
+    m_bFirstReqPending = false;
+    m_bTcpTried = true;
+    m_bAttemptUdx = false;
+    m_nState = kLivePeerIdle;
+    return 0;
+  }
   if (bCheckThrottle) {
     m_bInThrottle = true;
     CLivePeer* self = this;
