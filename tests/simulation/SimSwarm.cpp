@@ -327,6 +327,20 @@ void CSimSwarm::ListAsSeed(SimPeer& p, const std::string& hashText) {
   if (HashFromString(hashText.c_str(), hash20) == 1) m_pTracker->AddSeed(hash20, record);
 }
 
+SimPeer* CSimSwarm::StartSeed(const std::string& file, std::string& hashText, uint64_t& size) {
+  SimPeer& s = AddPeer("seed", "10.0.1.2", 5000);
+  if (!Start(s)) {
+    ADD_FAILURE() << "the seed's engine did not start";
+    return nullptr;
+  }
+  if (!Seed(s, file, hashText, size)) {
+    ADD_FAILURE() << "the seed refused the film";
+    return nullptr;
+  }
+  ListAsSeed(s, hashText);
+  return &s;
+}
+
 bool CSimSwarm::Fetch(SimPeer& p, const std::string& hashText, uint64_t size) {
   if (!p.engine) return false;
   p.savePath = p.cacheDir + "/" + hashText + ".film";
@@ -355,15 +369,9 @@ SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSim
   CSimSwarm swarm(seed, paths);
   const std::string film = swarm.Dir() + "/film.bin";
   vexo_sim::WriteFilm(film, filmBytes, static_cast<uint32_t>(seed));
-  SimPeer& s = swarm.AddPeer("seed", "10.0.1.2", 5000);
-  EXPECT_TRUE(swarm.Start(s));
   std::string hash;
   uint64_t size = 0;
-  if (!swarm.Seed(s, film, hash, size)) {
-    ADD_FAILURE() << "the seed refused the film";
-    return r;
-  }
-  swarm.ListAsSeed(s, hash);
+  if (!swarm.StartSeed(film, hash, size)) return r;
   std::vector<SimPeer*> fs;
   for (int i = 0; i < fetchers; ++i) {
     char name[16];

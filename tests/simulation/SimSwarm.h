@@ -183,6 +183,9 @@ class CSimSwarm {
   // The tracker lists the peer for the film in every announce reply (a film complete when it
   // opens announces only once its engine comes online, which may have been before).
   void ListAsSeed(SimPeer& p, const std::string& hashText);
+  // The usual seed: a peer "seed" at 10.0.1.2 (user id 5000) started, seeding the file and
+  // listed by the tracker; null (and a test failure) when it could not.
+  SimPeer* StartSeed(const std::string& file, std::string& hashText, uint64_t& size);
   // The peer starts fetching the film into its cache folder.
   bool Fetch(SimPeer& p, const std::string& hashText, uint64_t size);
 

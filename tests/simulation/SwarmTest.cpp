@@ -40,12 +40,9 @@ TEST(SimulatedSwarmTest, AFetcherThatSeeksToTheMiddleGetsTheMiddleFirst) {
   const std::string film = swarm.Dir() + "/film.bin";
   constexpr size_t kBlocks = 64;
   vexo_sim::WriteFilm(film, kBlocks * kBlock, 11);
-  SimPeer& s = swarm.AddPeer("seed", "10.0.1.2", 5000);
-  ASSERT_TRUE(swarm.Start(s));
   std::string hash;
   uint64_t size = 0;
-  ASSERT_TRUE(swarm.Seed(s, film, hash, size));
-  swarm.ListAsSeed(s, hash);
+  ASSERT_TRUE(swarm.StartSeed(film, hash, size));
   SimPeer& f = swarm.AddPeer("fetcher", "10.1.0.2", 6000);
   ASSERT_TRUE(swarm.Start(f));
   ASSERT_TRUE(swarm.Fetch(f, hash, size));
@@ -87,12 +84,11 @@ TEST(SimulatedSwarmTest, FetchersFinishWhenTheOnlySeedLeavesAndReturns) {
   CSimSwarm swarm(23, paths);
   const std::string film = swarm.Dir() + "/film.bin";
   vexo_sim::WriteFilm(film, 32 * kBlock, 23);
-  SimPeer& s = swarm.AddPeer("seed", "10.0.1.2", 5000);
-  ASSERT_TRUE(swarm.Start(s));
   std::string hash;
   uint64_t size = 0;
-  ASSERT_TRUE(swarm.Seed(s, film, hash, size));
-  swarm.ListAsSeed(s, hash);
+  SimPeer* seed = swarm.StartSeed(film, hash, size);
+  ASSERT_TRUE(seed);
+  SimPeer& s = *seed;
   std::vector<SimPeer*> fs;
   for (int i = 0; i < 4; ++i) {
     char name[8];
