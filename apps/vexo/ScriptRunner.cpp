@@ -466,6 +466,8 @@ void ScriptRunner::runStep() {
     return;
   }
 
+  if (waitForTouchesTaken(c)) return;
+
   // A step may start a film on the decoding path (a tap on a play button), whose start returns
   // only when that playback ends: the script goes on inside the player's loop.
   inStep_ = true;
@@ -568,8 +570,13 @@ void ScriptRunner::poll() {
     return;
   }
   if (done) {
+    const bool rerun = rerunAfterWait_;
     endWait();
-    stepDone();
+    if (rerun) {
+      scheduleStep();
+    } else {
+      stepDone();
+    }
     return;
   }
   const Clock::time_point now = Clock::now();
@@ -592,7 +599,19 @@ void ScriptRunner::poll() {
   });
 }
 
+bool ScriptRunner::waitForTouchesTaken(const std::string& command) {
+  if (command != "tap" && command != "tap-text" && command != "swipe" && command != "scroll") return false;
+  // A transition (a screen sliding in) drops touches, as it would a person's: a step that found
+  // its view shown mid-slide would otherwise tap into nothing.
+  if (!ui::Application::shared().isIgnoringInteractionEvents()) return false;
+  rerunAfterWait_ = true;  // set first: the wait may be over at its first look
+  waitFor([] { return !ui::Application::shared().isIgnoringInteractionEvents(); }, kTouchWaitSeconds,
+          [] { return std::string("the screen took no touches (a transition did not end)"); });
+  return true;
+}
+
 void ScriptRunner::endWait() {
+  rerunAfterWait_ = false;
   waitDone_ = nullptr;
   waitWhat_ = nullptr;
   waitRefused_ = nullptr;

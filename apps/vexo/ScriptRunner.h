@@ -31,6 +31,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   static constexpr double kDefaultWaitSeconds = 5;
   // Real time between two looks of a waiting step.
   static constexpr double kPollSeconds = 0.02;
+  // How long a touch step waits for a running transition (which drops touches) to end.
+  static constexpr double kTouchWaitSeconds = 10;
 
   // The steps of a script text; false with "LINE: reason" in error for the first line that is
   // no step (an unknown command, a wrong number of arguments, a bad number or an unclosed quote).
@@ -61,6 +63,9 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   // with what() at once when refused() answers true.
   void waitFor(std::function<bool()> done, double seconds, std::function<std::string()> what,
                std::function<bool()> refused = nullptr);
+  // A touch step (tap, swipe, scroll) while a transition drops touches: waits, with the screen's
+  // clock running, until it takes them again and then runs the step; true when it waits.
+  bool waitForTouchesTaken(const std::string& command);
   void poll();
   void endWait();
   // Moves the script on when step `at` has started a player loop that holds it (looked at on
@@ -103,6 +108,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::function<bool()> waitRefused_;
   Clock::time_point waitDeadline_;
   Clock::time_point lastPoll_;
+  bool rerunAfterWait_ = false;  // the wait was for touches: the step itself runs next
 
   // When the script started, and when the last frame step ended.
   Clock::time_point startedAt_;

@@ -91,4 +91,23 @@ TEST_F(SearchClientScriptTest, SearchesThroughASuggestionAndKeepsTheHistoryAcros
       << output_;
 }
 
+// The result list slides in while the script waits for its first row; a tap on that row at once
+// waits for the slide to end (a sliding screen drops touches) and opens the film's details.
+TEST_F(SearchClientScriptTest, ARowTappedAsSoonAsItShowsOpensTheDetails) {
+  ASSERT_EQ(run("advance 3\n"
+                "tap tab.find\n"
+                "advance 1\n"
+                "wait search.hot.3\n"
+                "tap search.field\n"
+                "type 剧\n"
+                "key return\n"
+                "wait search.row.0 10\n"
+                "tap search.row.0\n"
+                "advance 1\n"
+                "wait details.view 10\n"),
+            0)
+      << output_;
+  EXPECT_EQ(server_.RequestsTo("/search").size(), 1u);
+}
+
 }  // namespace
