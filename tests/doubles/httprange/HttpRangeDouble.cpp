@@ -351,8 +351,6 @@ void CHttpRangeDouble::Serve(int fd) {
     auto it = m_contents.find(req.path);
     if (it != m_contents.end()) content = it->second;
     logFile = m_logFile;
-    logIndex = m_log.size();
-    m_log.push_back(req);
   }
 
   std::string reply;
@@ -425,6 +423,11 @@ void CHttpRangeDouble::Serve(int fd) {
       if (req.method == "HEAD") body = false;
     }
     req.bodyPlanned = body ? bodyLen : 0;
+    // A request enters the log with its answer's status, before the answer is sent: a client that has
+    // what it wants may read the log while this answer is still under way, or cut it.
+    std::lock_guard<std::mutex> g(m_mutex);
+    logIndex = m_log.size();
+    m_log.push_back(req);
   }
 
   // A cut or a stall applies to this answer when the fault's count is not used up.
