@@ -318,6 +318,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Keeps an answer's "Last-Modified" time as the film's modification time (text in GMT).
   void TakeLastModified(const std::string& text);
   void OnHttpRedirect(const std::string& location);
+  // Sends the block-hash list request when one is due, else the ranges asked for; false when
+  // there was nothing to send or the link went.
+  bool SendOneHttpRequest();
   // Whether our request for the film's final piece (or the block-hash list's) is outstanding
   // with this peer.
   bool AskedForFinalPiece() const;
