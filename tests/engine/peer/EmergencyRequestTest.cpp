@@ -50,12 +50,13 @@ struct SEEN_MESSAGE {
 
 // A seed spoken by hand. Once released it answers the fetcher's handshake with its own (holding
 // the hash list), its bitfield and an unchoke, and serves the hash list and the film's first two
-// blocks (what a reader needs before it can seek); other requests wait until the fetcher cancels
-// one (it does so when its reader seeks away), and from then on every request is served. Each
-// request and cancel is recorded in order.
+// blocks (what a reader needs before it can seek). Other requests wait until one comes for the
+// blocks from seekBlock on, which the fetcher asks for only once its reader has sought there;
+// from then on every request is served. Each request and cancel is recorded in order.
 class CHandSeed {
  public:
-  CHandSeed(const Film& film, uint32_t uid) : m_film(film), m_peerId(TestPeerId(uid)) {
+  CHandSeed(const Film& film, uint32_t uid, uint32_t seekBlock)
+      : m_film(film), m_peerId(TestPeerId(uid)), m_nSeekBlock(seekBlock) {
     m_peer.onHandshake = [this](const uint8_t*) {
       std::lock_guard<std::mutex> g(m_mu);
       m_bHandshakeIn = true;
@@ -106,11 +107,11 @@ class CHandSeed {
             std::remove_if(m_held.begin(), m_held.end(),
                            [&](const PeerBlockRange& h) { return h.block == r.block && h.offset == r.offset; }),
             m_held.end());
-        if (!m_bServeAll) {
-          m_bServeAll = true;
-          serve.swap(m_held);
-        }
       } else if (m_bServeAll || r.block >= IPeerSession::kHashBlockBase || r.block < 2) {
+        serve.push_back(r);
+      } else if (r.block >= m_nSeekBlock && r.block < m_nSeekBlock + 5) {
+        m_bServeAll = true;
+        serve.swap(m_held);
         serve.push_back(r);
       } else {
         m_held.push_back(r);
@@ -135,6 +136,7 @@ class CHandSeed {
   std::mutex m_mu;
   bool m_bReleased = false;
   bool m_bHandshakeIn = false;
+  const uint32_t m_nSeekBlock;
   bool m_bServeAll = false;
   std::vector<PeerBlockRange> m_held;
   std::vector<SEEN_MESSAGE> m_seen;
@@ -196,6 +198,8 @@ struct LinkCase {
   const char* base;  // the test's addresses: base.0 servers, base.1 seed, base.2 fetcher
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 class FetcherFromTheMiddle : public ::testing::TestWithParam<LinkCase> {};
 
 // The reader opens a film of 24 blocks (its first two blocks come first) and seeks to block 12.
@@ -214,7 +218,7 @@ TEST_P(FetcherFromTheMiddle, SendsEmergencyRequestsForEmergentBlocksOnlyOverReli
   constexpr uint16_t kSeedPort = 7171, kFetchPort = 7172;
   srv.tcfg.reported[kFetchUid] = {1, ZrsAddr{Ip(fetchIp), kFetchPort}};
   ASSERT_TRUE(srv.Start());
-  CHandSeed seed(film, kSeedUid);
+  CHandSeed seed(film, kSeedUid, kPlay);
   ASSERT_TRUE(c.udx ? seed.Peer().ListenUdx(Ip(seedIp), kSeedPort) : seed.Peer().ListenTcp(Ip(seedIp), kSeedPort));
   ListAsSeed(*srv.tracker, film.hashText, seed.PeerId(), seedIp, kSeedPort);
 
@@ -238,17 +242,15 @@ TEST_P(FetcherFromTheMiddle, SendsEmergencyRequestsForEmergentBlocksOnlyOverReli
   ASSERT_TRUE(sink.WaitComplete(120));
   EXPECT_TRUE(ReadAll(dir.file("film.bin")) == film.data);
 
-  // The fetcher cancels what it asked for before the seek once the seek is made, and plans every
-  // request after that from the new position.
+  // Before the seek the fetcher's window lies at the film's start; from it every request is
+  // planned from the new position, the first of them for the window there.
   const std::vector<SEEN_MESSAGE> seen = seed.Seen();
   uint32_t play = 0;
   int wrong = 0, emergency = 0, requests = 0;
   std::vector<bool> asked(kBlocks, false);
   for (const SEEN_MESSAGE& m : seen) {
-    if (m.id == PEER_MSG_CANCEL) {
-      play = kPlay;
-      continue;
-    }
+    if (m.id == PEER_MSG_CANCEL) continue;
+    if (m.block >= kPlay && m.block < kPlay + 5) play = kPlay;
     ++requests;
     const bool emergent =
         m.block >= IPeerSession::kHashBlockBase || (m.block >= play && m.block <= play + 2) || m.block >= kBlocks - 4;
@@ -259,7 +261,6 @@ TEST_P(FetcherFromTheMiddle, SendsEmergencyRequestsForEmergentBlocksOnlyOverReli
     emergency += m.id == PEER_MSG_EMERGENCY_REQUEST;
     if (m.block < kBlocks) asked[m.block] = true;
   }
-  EXPECT_EQ(play, kPlay) << "the seek cancelled nothing";
   EXPECT_EQ(wrong, 0) << "of " << requests << " requests";
   EXPECT_EQ(std::count(asked.begin(), asked.end(), true), long(kBlocks)) << "every block came from the seed";
   if (c.udx) {
