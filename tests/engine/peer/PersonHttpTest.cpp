@@ -123,6 +123,15 @@ class PersonHttpTest : public ::testing::Test {
     }
   }
   static std::string Bytes(uint64_t n) { return std::string(n, 'x'); }
+  // The seed server redirects to a plain file URL at files, and the peer's link there is up: it is
+  // an HTTP source now. The source's side of the link (-1 when nothing connected).
+  int RedirectTo(const Listener& files) {
+    Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
+           "/film.mp4\r\nContent-Length: 0\r\n\r\n");
+    const int source = files.Accept();
+    if (source >= 0) p->GetConnection()->OnConnect(0);
+    return source;
+  }
   // One flow tick with the smoothed receive rate at r: requests are outstanding and nothing
   // arrives in the tick, so the rate set is averaged with nothing (new = (old + 3 x 0) / 4).
   void SetRate(uint32_t r) {
@@ -235,11 +244,8 @@ TEST_F(PersonHttpTest, SeedServerIsAskedOnWhileAnAnswerComes) {
   // Redirected to a plain URL: one answer at a time.
   Listener files;
   ReadSome(fd);
-  Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
-         "/film.mp4\r\nContent-Length: 0\r\n\r\n");
-  const int fd2 = files.Accept();
+  const int fd2 = RedirectTo(files);
   ASSERT_GE(fd2, 0);
-  p->GetConnection()->OnConnect(0);
   ASSERT_TRUE(p->IsHttpSource());
   const std::string first = ReadSome(fd2);
   ASSERT_EQ(first.rfind("GET /film.mp4 ", 0), 0u) << first;
@@ -293,11 +299,8 @@ TEST_F(PersonHttpTest, SeedServerDepthFollowsItsRate) {
 
 TEST_F(PersonHttpTest, HttpSourceAfterAnUnansweredLinkGetsADeepWindowAndKeepsIt) {
   Listener files;
-  Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
-         "/film.mp4\r\nContent-Length: 0\r\n\r\n");
-  const int fd2 = files.Accept();
+  const int fd2 = RedirectTo(files);
   ASSERT_GE(fd2, 0);
-  p->GetConnection()->OnConnect(0);
   ASSERT_TRUE(p->IsHttpSource());
   // The request to the seed server went unanswered, and this film has one peer.
   EXPECT_EQ(p->GetDepth(), HTTP_SOURCE_STATE::kReconnectDepthFewPeers);

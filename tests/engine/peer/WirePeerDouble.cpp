@@ -12,23 +12,16 @@
 #include <cstring>
 
 #include "engine/peer/PeerWire.h"
+#include "port/PortSocket.h"
 
 namespace {
-
-sockaddr_in Addr(uint32_t ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(ip);
-  a.sin_port = htons(port);
-  return a;
-}
 
 int BoundSocket(int type, uint32_t ip, uint16_t port) {
   const int fd = socket(AF_INET, type, 0);
   if (fd < 0) return -1;
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a = Addr(ip, port);
+  sockaddr_in a = PortMakeAddr(ip, port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
