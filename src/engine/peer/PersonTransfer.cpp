@@ -55,8 +55,8 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
 }
 
 uint8_t CPerson::RequestMsgId(uint32_t nBlock) const {
-  // A peer that serves emergency requests beyond its budgets speaks reliable UDP; it takes
-  // them only over such a link.
+  // Only a peer that speaks reliable UDP knows the emergency request, and it is asked so only
+  // over a reliable-UDP link; every other request is the plain one.
   IPeerSession* s = Session();
   if (m_bCaps[kCapUdx] && m_bUdxLink && s && s->IsEmergentBlock(nBlock)) return PEER_MSG_EMERGENCY_REQUEST;
   return PEER_MSG_REQUEST;
