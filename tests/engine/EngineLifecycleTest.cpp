@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -405,6 +406,55 @@ TEST_F(EngineTest, ListenersAreRemadeWhileOthersSend) {
   // The new socket is the one read.
   peer.SendTo(TransportDatagram(7 << 1, 20, 0x55), kPort);
   EXPECT_TRUE(WaitFor([&] { return transport.Count() >= 1; }));
+}
+
+// The bind address goes away while the engine runs (an interface taken down): the listeners are
+// re-made on every address and the work thread goes on with its turns. It runs in a network
+// namespace of its own, made by a thread of the test, where 192.0.2.77 sits on the loopback
+// interface until the test removes it; the engine's threads are made by that thread, so they
+// live there too.
+TEST_F(EngineTest, ListenersMoveToEveryAddressWhenTheBindAddressGoes) {
+  bool skipped = false;
+  std::thread inNamespace([&] {
+    if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up && ip addr add 192.0.2.77/32 dev lo") != 0) {
+      skipped = true;
+      return;
+    }
+    constexpr uint32_t kGoneIp = 0xC000024D;  // 192.0.2.77
+    WriteText(dir.file("profile.cfg"), "[net]\nbindip=192.0.2.77\nbindport=23461\n");
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(GetEngineContext().m_dwLocalIP.load(), kGoneIp);
+    CWorkThread* w = GetEngineContext().m_pWorkThread.load();
+    ASSERT_EQ(std::system("ip addr del 192.0.2.77/32 dev lo"), 0);
+    const int attaches = transport.nAttachCalls.load();
+    PortTickAdvanceForTest(CWorkThread::kRelistenMinSec * 1000 + 1000);
+    w->PostThreadMsg(WORK_MSG_UDP_NOTCONN, 0, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return transport.nAttachCalls.load() > attaches; })) << "the listeners were not re-made";
+    EXPECT_EQ(GetEngineContext().m_dwBindIP.load(), 0u);
+    const uint16_t port = GetEngineContext().m_wLocalPort.load();
+    EXPECT_GE(port, 4000);
+    EXPECT_LE(port, 40000);
+    // The work thread turns on: its tracker ticks and flow renewals go on.
+    const int ticks = CFakeTrackerSession::s_nTicks.load(), flows = w->GetFlowRenewCount();
+    EXPECT_TRUE(
+        WaitFor([&] { return CFakeTrackerSession::s_nTicks.load() > ticks && w->GetFlowRenewCount() > flows; }));
+    // Datagrams and links reach the engine on any address: a probe comes back, a TCP connect is
+    // taken.
+    const int u = socket(AF_INET, SOCK_DGRAM, 0);
+    auto probe = TransportDatagram(0xFFFF, 10, 0x44);
+    probe[12] = 1;
+    sockaddr_in to = Addr(0x7F000001, port);
+    sendto(u, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd pf{u, POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 2000), 1) << "no echo of the probe";
+    close(u);
+    const int t = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(t, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    close(t);
+    GetEngineContext().App().ExitInstance();
+  });
+  inNamespace.join();
+  if (skipped) GTEST_SKIP() << "no network namespace of its own here (needs root)";
 }
 
 // A sender's reference keeps the receive thread, and the socket it sends through, after the

@@ -1,6 +1,7 @@
 // Fuzz target: an HTTP source's answer as the peer reads it: header completeness, the status
 // line and fields, then every value reader (ranges, boundary, keep-alive, server token); the
-// rest of the input is read as the following part headers of a multipart answer.
+// rest of the input is read as the following part headers of a multipart answer, whose boundary
+// is known (so part headers that end at their range line are found too).
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,7 @@ void Reverse(uint8_t* b, int len) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHttpRspHeaderParser p;
-  p.SetKnownBoundry("3d6b6a416f9b5", "");
+  p.SetKnownBoundry("3d6b6a416f9b5", "3d6b6a416f9b5");
   size_t at = 0;
   for (int parts = 0; parts < 16 && at < size; ++parts) {
     const long end = p.IsHttpHeaderComplete(data + at, size - at);

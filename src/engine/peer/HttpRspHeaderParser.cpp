@@ -1,5 +1,6 @@
 #include "engine/peer/HttpRspHeaderParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -64,7 +65,25 @@ long CHttpRspHeaderParser::IsHttpHeaderComplete(const uint8_t* data, size_t len)
   const size_t window = len < kMaxHeaderLen ? len : kMaxHeaderLen;
   const long at = FindBytes(data, window, "\r\n\r\n");
   if (at >= 0) return at + 4;
+  if (const size_t end = RangeLinePartEnd(data, window); end > 0) return static_cast<long>(end);
   return len >= kMaxHeaderLen ? kTooLong : kIncomplete;
+}
+
+size_t CHttpRspHeaderParser::RangeLinePartEnd(const uint8_t* data, size_t len) const {
+  const std::string& b = m_strNextBoundary;
+  if (b.empty()) return 0;
+  const long at = FindBytes(data, std::min(len, b.size() + kBoundaryLead), b.c_str());
+  if (at < 0) return 0;
+  const size_t from = static_cast<size_t>(at) + b.size();
+  const long range = FindBytes(data + from, len - from, kPartRangeField);
+  if (range < 0) return 0;
+  const size_t line = from + static_cast<size_t>(range);
+  const long eol = FindBytes(data + line, std::min(len - line, kRangeLineMax), "\r\n");
+  if (eol < 0) return 0;
+  const size_t end = line + static_cast<size_t>(eol) + 2;
+  // Two more bytes tell this form from a header whose empty line has not arrived yet (that one
+  // ends at the first CR LF CR LF).
+  return len >= end + 2 ? end : 0;
 }
 
 size_t CHttpRspHeaderParser::ParseBuffer(const uint8_t* data, size_t len, size_t headerLen) {

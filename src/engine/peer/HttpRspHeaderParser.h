@@ -22,7 +22,9 @@ class CHttpRspHeaderParser {
   void SetKnownBoundry(const std::string& current, const std::string& next);
   // The length of the header at the front of data (through its empty line): kIncomplete
   // while it may still end, kTooLong when no end lies within kMaxHeaderLen bytes. Under 8
-  // bytes is incomplete.
+  // bytes is incomplete. With a next boundary known, a part header without the empty line
+  // also ends: the boundary within its length plus 10 bytes of the front, a "Content-range"
+  // field after it, and that line's CR LF within 200 bytes of the field's name.
   long IsHttpHeaderComplete(const uint8_t* data, size_t len) const;
   // Parses the header of headerLen bytes at the front of data. A status line starting
   // "HTTP/" (found within the first 80 bytes) gives version, status and reason; a header
@@ -54,6 +56,12 @@ class CHttpRspHeaderParser {
   std::string GetLastModify() const;
 
  private:
+  // Where a part header without the empty line ends (0: no such header, or not all there yet).
+  size_t RangeLinePartEnd(const uint8_t* data, size_t len) const;
+  static constexpr size_t kBoundaryLead = 10;
+  static constexpr size_t kRangeLineMax = 200;
+  static constexpr const char* kPartRangeField = "Content-range";
+
   int m_nStatus = 0;
   bool m_bFullHeader = false;
   std::string m_strVersion, m_strReason;

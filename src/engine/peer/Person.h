@@ -50,6 +50,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   static constexpr int32_t kUnlimited = 2147483647;
   // Block numbers from here up name the film's block-hash list, not a film block.
   static constexpr uint32_t kHashBlockNumberBase = 0xFFFFFFF0u;
+  // Capability bit of the peer id: the peer speaks the reliable-UDP transport.
+  static constexpr int kCapUdx = 7;
   // Requests of one peer waiting to be served at most.
   static constexpr size_t kMaxUploadQueue = 512;
 
@@ -136,6 +138,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void Send_LimitSendSpeed(uint32_t nKBps);
   void Send_PeerListReq2(bool bSeedsOnly);
   int Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush);
+  // The id a request for nBlock goes out with: the emergency request for a block the film
+  // calls emergent when the link and the peer speak reliable UDP, else the plain request.
+  uint8_t RequestMsgId(uint32_t nBlock) const;
   int Send_Cancel(uint32_t nBlock, uint32_t nPiece, bool bUnused, bool bFlush);
   void Send_Cancel_Force(uint32_t nBlock, uint32_t nPiece);
   // A status reply (message 26) written straight to a descriptor; recs may be empty. With an
@@ -313,6 +318,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Keeps an answer's "Last-Modified" time as the film's modification time (text in GMT).
   void TakeLastModified(const std::string& text);
   void OnHttpRedirect(const std::string& location);
+  // Sends the block-hash list request when one is due, else the ranges asked for; false when
+  // there was nothing to send or the link went.
+  bool SendOneHttpRequest();
   // Whether our request for the film's final piece (or the block-hash list's) is outstanding
   // with this peer.
   bool AskedForFinalPiece() const;

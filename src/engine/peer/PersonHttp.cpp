@@ -216,7 +216,15 @@ void CPerson::Send_HTTP_Request() {
   IPeerSession* s = Session();
   if (!m_pHttp || !s || !m_pConn || m_nState != kStateConnected) return;
   HTTP_SOURCE_STATE& h = *m_pHttp;
-  if (!h.inFlight.empty()) return;  // one answer at a time
+  // A seed server takes requests while others are answered, as deep as the pieces asked of it
+  // go; an HTTP source one answer at a time.
+  while (!(h.bHttpSource && !h.inFlight.empty()) && SendOneHttpRequest()) {
+  }
+}
+
+bool CPerson::SendOneHttpRequest() {
+  IPeerSession* s = Session();
+  HTTP_SOURCE_STATE& h = *m_pHttp;
   CHttpReqHeaderMaker mk;
   mk.SetHost(h.Host());
   if (!h.strUserAgent.empty()) mk.SetUserAgent(h.strUserAgent);
@@ -228,7 +236,7 @@ void CPerson::Send_HTTP_Request() {
     h.bHashPending = false;
     h.bHashAsked = true;
   } else {
-    if (h.ranges.empty()) return;
+    if (h.ranges.empty()) return false;
     // Neighbouring and overlapping ranges join.
     std::vector<std::pair<uint64_t, uint64_t>> merged;
     for (const auto& r : h.ranges) {
@@ -249,6 +257,7 @@ void CPerson::Send_HTTP_Request() {
   m_pConn->SendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true);
   ++h.nRequests;
   h.inFlight.push_back(kind);
+  return m_pConn != nullptr && m_nState == kStateConnected;
 }
 
 int CPerson::OnHttpReceive(CConnection* pConn) {
@@ -325,6 +334,9 @@ int CPerson::ReadHttpHead(CConnection* pConn) {
       return 1;
     }
   }
+  // Between the parts of a multipart answer its boundary also ends a part header that lacks
+  // the empty line after its range.
+  h.parser.SetKnownBoundry(h.strBoundary, h.strBoundary);
   const long end = h.parser.IsHttpHeaderComplete(d, len);
   if (end == CHttpRspHeaderParser::kIncomplete) return 0;
   if (end == CHttpRspHeaderParser::kTooLong || h.parser.ParseBuffer(d, len, static_cast<size_t>(end)) == 0) {

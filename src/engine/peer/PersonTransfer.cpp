@@ -49,9 +49,17 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
   }
   uint8_t m[kPeerRequestMsgLen];
   // nPiece < 64: the offset stays inside the block.
-  PutPeerRequestMsg(m, PEER_MSG_REQUEST, nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
+  PutPeerRequestMsg(m, RequestMsgId(nBlock), nBlock, nPiece * kPeerPieceSize, s->GetPieceSize(nBlock, nPiece));
   m_pConn->SendData(m, kPeerRequestMsgLen, bFlush);
   return 1;
+}
+
+uint8_t CPerson::RequestMsgId(uint32_t nBlock) const {
+  // Only a peer that speaks reliable UDP knows the emergency request, and it is asked so only
+  // over a reliable-UDP link; every other request is the plain one.
+  IPeerSession* s = Session();
+  if (m_bCaps[kCapUdx] && m_bUdxLink && s && s->IsEmergentBlock(nBlock)) return PEER_MSG_EMERGENCY_REQUEST;
+  return PEER_MSG_REQUEST;
 }
 
 void CPerson::MarkFirstRequested() {

@@ -38,6 +38,16 @@ constexpr int kRandomPortHi = 40000;
 // After this many failed attempts in a row the listener loop slows down.
 constexpr int kFastBindAttempts = 100;
 
+// Whether ip (host order) is still an address of this host: a datagram socket can bind to it.
+// When that cannot be told (no socket to try with), the address is taken as local.
+bool IsHostAddress(uint32_t ip) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return true;
+  sockaddr_in a = PortMakeAddr(ip, 0);
+  const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
+  ::close(fd);
+  return local;
+}
 
 }  // namespace
 
@@ -108,8 +118,9 @@ void CWorkThread::CloseListenSocket() {
 
 int CWorkThread::CreateListenSocket() {
   CloseListenSocket();
-  // Listeners stay on the configured address: a taken port is replaced, never the address.
-  const uint32_t bindIp = m_ctx.m_dwBindIP.load();
+  // Listeners stay on the configured address while it is one of this host's: a taken port is
+  // replaced by another. Once the address has gone they listen on every address.
+  uint32_t bindIp = m_ctx.m_dwBindIP.load();
   uint16_t port = m_ctx.m_wBindPort.load();
   if (port == 0) {
     port = static_cast<uint16_t>(GetRandomNum(kRandomPortLo, kRandomPortHi));
@@ -135,6 +146,12 @@ int CWorkThread::CreateListenSocket() {
       if (tcp >= 0) break;
       ::close(udp);
       udp = -1;
+    }
+    if (bindIp != 0 && !IsHostAddress(bindIp)) {
+      std::fprintf(stderr, "work thread: the bind address %u.%u.%u.%u is gone, listening on every address\n",
+                   bindIp >> 24, (bindIp >> 16) & 255, (bindIp >> 8) & 255, bindIp & 255);
+      bindIp = 0;
+      m_ctx.m_dwBindIP.store(0);
     }
     if (++attempts == kFastBindAttempts) {
       std::fprintf(stderr, "work thread: no free port for the listeners after %d attempts, still trying\n", attempts);

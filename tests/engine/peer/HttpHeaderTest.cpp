@@ -128,6 +128,57 @@ TEST(HttpRspHeaderParser, LongHeadersAreReadAndOversizedOnesRefused) {
   EXPECT_EQ(p.IsHttpHeaderComplete(Bytes(open), open.size()), CHttpRspHeaderParser::kTooLong);
 }
 
+// Some servers end a multipart part header at its range line, without the empty line. With the
+// answer's boundary known, such a header ends after that line, once two more bytes show that no
+// empty line follows; a header whose empty line does follow keeps it.
+TEST(HttpRspHeaderParser, PartHeaderEndingAtItsRangeLine) {
+  const std::string line = "--b7\r\nContent-range: bytes 4096-8191/99999\r\n";
+  const long lineEnd = static_cast<long>(line.size());
+  const std::string pad(300, 'z');
+  const struct Case {
+    const char* name;
+    std::string boundary;  // the next known boundary
+    std::string text;
+    long end;  // kIncomplete when the header is not over yet
+  } cases[] = {
+      {"data after the range line", "b7",
+       line + "\x01\x02"
+              "data",
+       lineEnd},
+      {"one byte after it: the empty line may follow", "b7", line + "\x01", CHttpRspHeaderParser::kIncomplete},
+      {"an empty line after it", "b7", line + "\r\ndata", lineEnd + 2},
+      {"the range line not yet ended", "b7", "--b7\r\nContent-range: bytes 4096-8191/999",
+       CHttpRspHeaderParser::kIncomplete},
+      {"no boundary known", "",
+       line + "\x01\x02"
+              "data",
+       CHttpRspHeaderParser::kIncomplete},
+      {"another boundary", "c8",
+       line + "\x01\x02"
+              "data",
+       CHttpRspHeaderParser::kIncomplete},
+      {"the boundary too far from the front", "b7", std::string(11, '-') + line + "ab",
+       CHttpRspHeaderParser::kIncomplete},
+      {"the line's end too far from the field", "b7", "--b7\r\nContent-range: bytes 4096-8191/9" + pad + "\r\nab",
+       CHttpRspHeaderParser::kIncomplete},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpRspHeaderParser p;
+    p.SetKnownBoundry(c.boundary, c.boundary);
+    const long end = p.IsHttpHeaderComplete(Bytes(c.text), c.text.size());
+    EXPECT_EQ(end, c.end);
+    if (end <= 0) continue;
+    ASSERT_EQ(p.ParseBuffer(Bytes(c.text), c.text.size(), static_cast<size_t>(end)), static_cast<size_t>(end));
+    EXPECT_FALSE(p.IsFullHTTPHeader());
+    EXPECT_EQ(p.GetStatus(), 206);
+    uint64_t s = 0, e = 0, t = 0;
+    EXPECT_EQ(p.GetContentRange(s, e, t), 4096u);
+    EXPECT_EQ(s, 4096u);
+    EXPECT_EQ(t, 99999u);
+  }
+}
+
 TEST(HttpRspHeaderParser, ServerTokenFromWarning) {
   CHttpRspHeaderParser p;
   ASSERT_TRUE(Parse(p, "HTTP/1.1 200 OK\r\nWarning: 199 srv VE0A1b2C3d tail\r\n\r\n"));

@@ -5,11 +5,14 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
@@ -61,6 +64,18 @@ std::string ReadSome(int fd) {
   return out;
 }
 
+// The fake film, keeping the bytes of every piece it stored.
+class CKeepingSession : public CFakePeerSession {
+ public:
+  using CFakePeerSession::CFakePeerSession;
+  PieceResult OnPieceArrived(CPerson* p, uint32_t n, uint32_t off, const uint8_t* d, uint32_t len) override {
+    const PieceResult r = CFakePeerSession::OnPieceArrived(p, n, off, d, len);
+    if (r == kPieceStored) kept[{n, off}] = std::string(reinterpret_cast<const char*>(d), len);
+    return r;
+  }
+  std::map<std::pair<uint32_t, uint32_t>, std::string> kept;
+};
+
 class PersonHttpTest : public ::testing::Test {
  public:  // the refusal table runs one fixture per case
   PersonHttpTest() : session(6, kFilmSize), set(GetEngineContext(), &session, nullptr, nullptr, nullptr) {}
@@ -90,13 +105,33 @@ class PersonHttpTest : public ::testing::Test {
     GetEngineContext().Flow().Reset();
   }
   // Writes the answer in slices of `slice` bytes, letting the peer read after each.
+  // The peer reads once the slice is there: a server's small segments may wait for the peer's
+  // acknowledgement of the last (its requests sent meanwhile change when that comes).
   void Answer(const std::string& a, size_t slice = 1 << 20) {
     for (size_t at = 0; at < a.size() && p->GetConnection(); at += slice) {
-      ::send(fd, a.data() + at, std::min(slice, a.size() - at), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, a.data() + at, std::min(slice, a.size() - at), MSG_NOSIGNAL);
+      WaitReadable(p->GetConnection()->GetSocket(), n > 0 ? size_t(n) : 0);
       p->GetConnection()->OnReceive(0);
     }
   }
+  static void WaitReadable(int sock, size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      int queued = 0;
+      if (ioctl(sock, FIONREAD, &queued) != 0 || size_t(queued) >= n) return;
+      pollfd w{sock, POLLIN, 0};
+      poll(&w, 1, 5);
+    }
+  }
   static std::string Bytes(uint64_t n) { return std::string(n, 'x'); }
+  // The seed server redirects to a plain file URL at files, and the peer's link there is up: it is
+  // an HTTP source now. The source's side of the link (-1 when nothing connected).
+  int RedirectTo(const Listener& files) {
+    Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
+           "/film.mp4\r\nContent-Length: 0\r\n\r\n");
+    const int source = files.Accept();
+    if (source >= 0) p->GetConnection()->OnConnect(0);
+    return source;
+  }
   // One flow tick with the smoothed receive rate at r: requests are outstanding and nothing
   // arrives in the tick, so the rate set is averaged with nothing (new = (old + 3 x 0) / 4).
   void SetRate(uint32_t r) {
@@ -104,7 +139,7 @@ class PersonHttpTest : public ::testing::Test {
     p->UpdateFlow();
   }
 
-  CFakePeerSession session;
+  CKeepingSession session;
   CPeerSet set;
   Listener server;
   CPerson* p = nullptr;
@@ -144,6 +179,84 @@ TEST_F(PersonHttpTest, MultipartAnswerInSmallSlicesDeliversEveryWholePiece) {
   EXPECT_FALSE(p->GetHttpState()->bInAnswer);
   EXPECT_TRUE(p->GetHttpState()->strBoundary.empty());
   EXPECT_NE(ReadSome(fd).find("GET /ss?cont="), std::string::npos);
+}
+
+// Parts whose header ends at the range line, without the empty line, are read as well as
+// parts with it, however the bytes are cut: also where the cut falls right after the range line
+// of a header whose empty line is still on its way.
+TEST(PersonHttpParts, PartHeadersWithAndWithoutTheEmptyLine) {
+  const uint64_t lastStart = kFilmSize - 368;
+  const std::string a(8192, 'a'), c(368, 'c');
+  auto body = [&](const char* afterRangeLine) {
+    return "\r\n--b7\r\nContent-range: bytes 4096-12287/" + std::to_string(kFilmSize) + "\r\n" + afterRangeLine + a +
+           "\r\n--b7\r\nContent-range: bytes " + std::to_string(lastStart) + "-" + std::to_string(kFilmSize - 1) + "/" +
+           std::to_string(kFilmSize) + "\r\n" + afterRangeLine + c + "\r\n--b7--\r\n";
+  };
+  const std::string head =
+      "HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nContent-Type: multipart/byteranges; boundary=b7\r\n";
+  const struct Case {
+    const char* name;
+    std::string answer;
+    size_t firstCut;  // bytes written before the rest, which goes in slices of 97
+  } cases[] = {
+      {"without the empty line", head + "\r\n" + body(""), 0},
+      {"with it, cut after the range line", head + "\r\n" + body("\r\n"),
+       head.size() + 2 + std::string("\r\n--b7\r\nContent-range: bytes 4096-12287/").size() +
+           std::to_string(kFilmSize).size() + 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    struct Run : PersonHttpTest {
+      void TestBody() override {}
+    } t;
+    t.SetUp();
+    ASSERT_NE(t.p, nullptr);
+    if (k.firstCut) t.Answer(k.answer.substr(0, k.firstCut));
+    t.Answer(k.answer.substr(k.firstCut), 97);
+    EXPECT_EQ(t.p->GetState(), CPerson::kStateConnected);
+    EXPECT_EQ((t.session.kept[{0, 4096}]), std::string(4096, 'a'));
+    EXPECT_EQ((t.session.kept[{0, 8192}]), std::string(4096, 'a'));
+    EXPECT_EQ((t.session.kept[{5, 17 * 4096}]), c);
+    EXPECT_FALSE(t.p->GetHttpState()->bInAnswer);
+    EXPECT_TRUE(t.p->GetHttpState()->strBoundary.empty());
+    t.TearDown();
+  }
+}
+
+// A seed server is asked for more while an answer is on its way (the pieces picked as each
+// piece arrives), and its answers follow one another on the link; an HTTP source is asked one
+// answer at a time.
+TEST_F(PersonHttpTest, SeedServerIsAskedOnWhileAnAnswerComes) {
+  ASSERT_NE(request.find("Range: bytes=0-12287\r\n"), std::string::npos) << request;
+  auto piece = [](char ch) { return std::string(4096, ch); };
+  const std::string film = std::to_string(kFilmSize);
+  Answer("HTTP/1.1 206 Partial Content\r\nConnection: Keep-Alive\r\nContent-Range: bytes 0-12287/" + film +
+         "\r\nContent-Length: 12288\r\n\r\n" + piece('0'));
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+  const std::string second = ReadSome(fd);
+  EXPECT_EQ(second.rfind("GET /ss?cont=", 0), 0u) << "no request while the first answer was read";
+  EXPECT_NE(second.find("Range: bytes=12288-16383\r\n"), std::string::npos) << second;
+  Answer(piece('1') + piece('2') + "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 12288-16383/" + film +
+         "\r\nContent-Length: 4096\r\n\r\n" + piece('3'));
+  ASSERT_EQ(p->GetState(), CPerson::kStateConnected);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ((session.kept[{0, i * 4096}]), piece(char('0' + i))) << i;
+
+  // Redirected to a plain URL: one answer at a time.
+  Listener files;
+  ReadSome(fd);
+  const int fd2 = RedirectTo(files);
+  ASSERT_GE(fd2, 0);
+  ASSERT_TRUE(p->IsHttpSource());
+  const std::string first = ReadSome(fd2);
+  ASSERT_EQ(first.rfind("GET /film.mp4 ", 0), 0u) << first;
+  const std::string answer =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 16384-20479/" + film + "\r\nContent-Length: 4096\r\n\r\n";
+  ::send(fd2, answer.data(), answer.size(), MSG_NOSIGNAL);
+  ::send(fd2, piece('4').data(), 2048, MSG_NOSIGNAL);
+  WaitReadable(p->GetConnection()->GetSocket(), answer.size() + 2048);
+  p->GetConnection()->OnReceive(0);
+  EXPECT_EQ(ReadSome(fd2), "") << "a request before the source's answer was over";
+  ::close(fd2);
 }
 
 TEST_F(PersonHttpTest, SingleShortAnswerIsTaken) {
@@ -186,11 +299,8 @@ TEST_F(PersonHttpTest, SeedServerDepthFollowsItsRate) {
 
 TEST_F(PersonHttpTest, HttpSourceAfterAnUnansweredLinkGetsADeepWindowAndKeepsIt) {
   Listener files;
-  Answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(files.port) +
-         "/film.mp4\r\nContent-Length: 0\r\n\r\n");
-  const int fd2 = files.Accept();
+  const int fd2 = RedirectTo(files);
   ASSERT_GE(fd2, 0);
-  p->GetConnection()->OnConnect(0);
   ASSERT_TRUE(p->IsHttpSource());
   // The request to the seed server went unanswered, and this film has one peer.
   EXPECT_EQ(p->GetDepth(), HTTP_SOURCE_STATE::kReconnectDepthFewPeers);
