@@ -240,6 +240,9 @@ void MyPlayer::FallBackToDecoder() {
 void MyPlayer::BuildCurrentTimer() {
   if (!myTransCodecManager_ || !m_bHaveStartPlayer || m_bHaveSeekTaskToTranscodec || m_bChangeFilm) return;
   if (myTransCodecManager_->GetPreareTaskStatus() || myTransCodecManager_->GetHaveTaskStatus()) return;
+  // A stopped run still ending belongs to whatever stopped it (a seek, an item end): a request
+  // now would lift the stop-read flag that stop raised and run a second remux beside it.
+  if (myTransCodecManager_->StopPending() || stopWaitTimer_) return;
   const int64_t e = m_currentPlay.GetEndTime();
   bool found = false;
   if (std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(e + 1, &found))
@@ -319,6 +322,8 @@ void MyPlayer::SegmentSeek(double x, bool fromSlider) {
     return;
   }
   myQueryPlayerController_->pause();
+  // From here until its wait ends the seek owns the remuxer: the look-ahead stays out.
+  m_bHaveSeekTaskToTranscodec = true;
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   AfterRemuxStopped([this, xi] { GoOnWithSeek(xi); });
 }
