@@ -1,4 +1,4 @@
-#include "app/feeds/ParseOperationForDetail.h"
+#include "app/feeds/DetailFeedReader.h"
 
 #include "app/data/RecordKeys.h"
 #include "ui/XmlDocument.h"
@@ -54,13 +54,13 @@ std::vector<DetailSource> DetailFeed::sources() const {
   return out;
 }
 
-std::string ParseOperationForDetail::displayName(const std::string& feedName) {
+std::string DetailFeedReader::displayName(const std::string& feedName) {
   std::string name = feedName.substr(0, feedName.find('['));
   for (size_t at = name.find("(TS)"); at != std::string::npos; at = name.find("(TS)", at)) name.erase(at, 4);
   return name;
 }
 
-DetailFeed ParseOperationForDetail::parserDetailsWithXML(const ui::Data& data) {
+DetailFeed DetailFeedReader::parserDetailsWithXML(const ui::Data& data) {
   DetailFeed feed;
   const auto doc = ui::XmlDocument::parse(data);
   if (!doc) return feed;

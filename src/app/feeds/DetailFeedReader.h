@@ -34,7 +34,7 @@ struct DetailFeed {
   bool empty() const { return info.empty() && logoNamesortedArray.empty(); }
 };
 
-class ParseOperationForDetail {
+class DetailFeedReader {
  public:
   // Keys of the information table.
   static constexpr const char* kNameKey = "detailsVideoName";
@@ -45,7 +45,7 @@ class ParseOperationForDetail {
   static constexpr const char* kAreaKey = "detailsVideoArea";
   static constexpr const char* kDetailsKey = "detailsVideoDetails";
 
-  ParseOperationForDetail() = delete;
+  DetailFeedReader() = delete;
 
   // Any bytes: a document that is not XML, or has no "vx_data", gives an empty feed.
   static DetailFeed parserDetailsWithXML(const ui::Data& data);
