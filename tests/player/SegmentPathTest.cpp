@@ -18,7 +18,6 @@
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
-#include "media/remux/Remuxer.h"
 #include "media/remux/TransCodecManager.h"
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
@@ -286,34 +285,28 @@ TEST_F(SegmentPathTest, Ac3FilmFallsBackToTheDecodingPathAtItsStart) {
 // A Matroska film served by the engine double, played on the segment path through the engine's
 // vxfilm:// input (task type 1): what a seek and a stop do while a remux is held inside a read
 // or inside the wait for the film's header.
-class SegmentEngineFilmTest : public playertest::PlayerTest {
+class SegmentEngineFilmTest : public SegmentPathTest {
  protected:
   void SetUp() override {
-    PlayerTest::SetUp();
-    CTransmitLayerSink::SetEngineForTest(&m_engine);
-    m_downloader = std::make_unique<VXFilmOffLineDownLoad>();
+    SegmentPathTest::SetUp();
+    m_app.downloaded = false;  // the film arrives through the engine (task type 1)
     CVxFilmFile::SetTimingForTest(50, 20);
   }
   void TearDown() override {
-    ui::RunLoop::resetForTest();
     for (auto& [hash, session] : m_engine.m_sessions) session->ReleaseReads();
     if (m_player) {
       m_player->currentTimer()->invalidate();
       m_player->StopAVPlayer();
       m_player.reset();
     }
-    PumpUntil([] { return !IsTranscodeRunning(); }, 10 * playertest::kTimingScale);
+    // The double tells the sink of a destruction on a thread of its own: done before the sinks go.
     for (auto& [hash, session] : m_engine.m_sessions) session->JoinDestroyThread();
-    Pump(0.05);
-    gTransmitLayerSinker.ExitInstance();
-    CTransmitLayerSink::SetEngineForTest(nullptr);
     CVxFilmFile::SetTimingForTest(1000, 100);
-    m_downloader.reset();
-    PlayerTest::TearDown();
+    SegmentPathTest::TearDown();
   }
   // Opens a Matroska film of that length that the engine double serves; false when the film
   // cannot be made or the opening fails.
-  bool OpenEngineFilm(int seconds, double start = 0) {
+  bool OpenEngineFilm(int seconds) {
     playertest::FilmSpec spec{"film.mkv", seconds};
     spec.size = "160x120";
     spec.fps = 10;
@@ -322,22 +315,9 @@ class SegmentEngineFilmTest : public playertest::PlayerTest {
     const std::string film = playertest::MakeFilm(Work(), spec);
     if (film.empty()) return false;
     m_engine.m_nextFilmData = mediatest::ReadFileBytes(film);
-    const std::string link =
-        "vxfilm://hashid=" + H + "|name=film.mkv|size=" + std::to_string(m_engine.m_nextFilmData.size());
-    PlayerBackends backends;
-    backends.audio_output = &playertest::PacedAudioOutput::Create;
-    backends.audio_tap = m_audio.Tap();
-    m_player = MyPlayer::InitWithMovePath2(link, "77003", "", m_display, start, &m_app, backends);
-    return m_player != nullptr;
+    return Open("vxfilm://hashid=" + H + "|name=film.mkv|size=" + std::to_string(m_engine.m_nextFilmData.size()));
   }
   mediatest::FakeFileSession* Session() { return m_engine.m_sessions.at(H).get(); }
-
-  mediatest::FakeEngine m_engine;
-  std::unique_ptr<VXFilmOffLineDownLoad> m_downloader;
-  playertest::FakeAppDelegate m_app;
-  AudioRecorder m_audio;
-  std::shared_ptr<RecordingDisplaySink> m_display = std::make_shared<RecordingDisplaySink>();
-  std::shared_ptr<MyPlayer> m_player;
 };
 
 TEST_F(SegmentEngineFilmTest, ASeekWhileTheLookAheadRunsLeavesOneRemuxForTheTarget) {
