@@ -360,6 +360,34 @@ TEST_F(SegmentEngineFilmTest, ASeekWhileTheLookAheadRunsLeavesOneRemuxForTheTarg
   EXPECT_EQ(m_player->qtPlayerStat(), 1);
 }
 
+TEST_F(SegmentEngineFilmTest, TwoSeeksInQuickSuccessionPlayTheSecond) {
+  if (!OpenEngineFilm(60)) GTEST_SKIP() << "the ffmpeg program is needed";
+  Session()->m_available = Session()->m_data.size() / 5;
+  Session()->m_tailStart = Session()->m_data.size() - 4096;
+  ASSERT_TRUE(m_player->PlayerAVPlayer());
+  ASSERT_TRUE(PumpUntil([&] { return m_player->HaveStartPlayer(); }, 20 * playertest::kTimingScale));
+  ASSERT_LT(m_player->currentPlay().GetEndTime(), 20);
+  TransCodecManager* m = m_player->myTransCodecManager();
+
+  // The first seek's remux is held inside a read of the film.
+  Session()->HoldReads();
+  Session()->m_available = Session()->m_data.size();
+  SlideTo(40);
+  ASSERT_TRUE(PumpUntil([&] { return m->GetHaveTaskStatus() && Session()->m_nHeldReads.load() > 0; },
+                        5 * playertest::kTimingScale));
+  // The second stops it; the first seek's wait ticks while that stop is pending.
+  SlideTo(20);
+  ASSERT_TRUE(m->StopPending());
+  m_player->SeekPlayerTimer();
+  EXPECT_TRUE(m->StopPending());
+
+  Session()->ReleaseReads();
+  ASSERT_TRUE(PumpUntil([&] { return !m_player->HaveSeekTask(); }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->currentPlay().GetStartTime(), 20) << "the second target plays";
+  ASSERT_TRUE(PumpUntil([&] { return m_player->SegmentPosition() > 20.5; }, 5 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->qtPlayerStat(), 1);
+}
+
 TEST_F(SegmentEngineFilmTest, StopBeforeTheHeaderKeepsTheSessionOfAFilmInTransfer) {
   // Left while the first segment's remux still waits for the film's header: the cut-short wait
   // is no unreadable film. A film in offline transfer keeps its session; any other is ended
