@@ -35,7 +35,7 @@ void Usage(FILE* f) {
                "  -o NAME        output name in the cache (default: the URL's file name)\n"
                "  -H HEADER      one more request header (repeatable)\n"
                "  -U AGENT       User-Agent\n"
-               "  -N             no proxy\n"
+               "  -N             no proxy (else the settings file's http_proxy, else $http_proxy)\n"
                "  --verbose      the downloader's messages on standard error (repeat for more)\n"
                "  --quiet        no progress line\n"
                "  --help         this text\n"

@@ -1,5 +1,6 @@
 // vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
 // fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/parseutils.h>
 }
@@ -23,13 +25,15 @@ extern "C" {
 namespace {
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: vexo-remux IN OUT.mp4 [-ss SECONDS] [-t SECONDS]\n"
-               "  Copies the video and audio of IN into OUT.mp4 without re-encoding, from the key frame at\n"
-               "  or before -ss to the first video key frame after -ss + -t. Times are seconds or\n"
-               "  [HH:]MM:SS; fractions are cut to whole seconds.\n"
-               "  -v, --verbose   the remuxer's banner, messages and figures on standard error\n"
-               "Exit status: 0 written, 1 the film could not be remuxed, 2 bad usage.\n");
+  std::printf(
+      "usage: vexo-remux IN OUT.mp4 [-ss SECONDS] [-t SECONDS]\n"
+      "  Copies the video and audio of IN into OUT.mp4 without re-encoding. OUT.mp4 shows IN from\n"
+      "  -ss on, its own clock starting at 0 there (the copy begins at the key frame at or before\n"
+      "  -ss; the pictures before -ss are kept for decoding, not shown), up to the first video key\n"
+      "  frame at or after -ss + -t: at least -t seconds of a film that long. Times are seconds or\n"
+      "  [HH:]MM:SS; fractions are cut to whole seconds. IN and OUT.mp4 must be two files.\n"
+      "  -v, --verbose   the remuxer's banner, messages and figures on standard error\n"
+      "Exit status: 0 written, 1 the film could not be remuxed, 2 bad usage.\n");
 }
 
 // Without -v the remuxer's messages are kept, not printed: its errors name what went wrong in
@@ -92,6 +96,42 @@ bool Touched(const FileMark& before, const FileMark& after) {
          before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec;
 }
 
+// The file a program argument names on disk: a path, or a "file:" URL taken off its scheme;
+// empty for any other URL and for pipes.
+std::string DiskPath(const char* arg) {
+  if (!std::strncmp(arg, "file:", 5)) return arg + 5;
+  if (std::strstr(arg, "://") || !std::strncmp(arg, "pipe:", 5)) return std::string();
+  return arg;
+}
+
+// Both name one existing file: the same path, a link to it, or another name of the same inode.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool EndsWithMp4(const char* name) {
+  const size_t n = std::strlen(name);
+  return n > 4 && strcasecmp(name + n - 4, ".mp4") == 0;
+}
+
+// The length of a film the demuxer can open, in microseconds; -1 when it cannot be opened or
+// declares none. Quiet: a film it cannot open is reported by the run itself.
+int64_t FilmDuration(const std::string& path) {
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* ic = nullptr;
+  int64_t duration = -1;
+  if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) == 0) {
+    if (avformat_find_stream_info(ic, nullptr) >= 0 && ic->duration > 0) duration = ic->duration;
+    avformat_close_input(&ic);
+  }
+  av_log_set_level(level);
+  return duration;
+}
+
 // Whole seconds of a duration text; false when it is not one or is negative.
 bool ParseSeconds(const char* text, long long& seconds) {
   int64_t us = 0;
@@ -144,18 +184,38 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-remux: %s (vexo-remux --help)\n", in ? "no output file given" : "no input file given");
     return 2;
   }
+  // Writing the output would empty the input before the run read it.
+  const std::string inPath = DiskPath(in), outPath = DiskPath(out);
+  if (SameFile(inPath, outPath)) {
+    std::fprintf(stderr, "vexo-remux: %s and %s are the same file; give another output\n", in, out);
+    return 2;
+  }
+  if (!EndsWithMp4(out)) {
+    std::fprintf(stderr, "vexo-remux: the output %s is not an .mp4 file; only MP4 is written\n", out);
+    return 2;
+  }
   port::SetCommandLogLevel(verbosity);
-  if (std::strstr(in, "://") == nullptr && access(in, R_OK) != 0) {
+  if (!inPath.empty() && access(inPath.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "vexo-remux: cannot read %s: %s\n", in, std::strerror(errno));
     return 1;
-  }
-  if (verbosity == 0) {
-    g_inputPrefix = std::string(in) + ": ";
-    av_log_set_callback(KeepErrors);
   }
   if (haveLength && length == 0) {
     std::fprintf(stderr, "vexo-remux: -t must be at least one second\n");
     return 2;
+  }
+  // A start at or past the end would leave nothing to copy. start < 2^63 / 10^6: av_parse_time
+  // gave it in microseconds.
+  if (start > 0 && !inPath.empty()) {
+    const int64_t duration = FilmDuration(inPath);
+    if (duration > 0 && start * 1000000 >= duration) {
+      std::fprintf(stderr, "vexo-remux: -ss %lld is past the end (%lld s) of %s\n", start,
+                   static_cast<long long>(duration / 1000000), in);
+      return 2;
+    }
+  }
+  if (verbosity == 0) {
+    g_inputPrefix = std::string(in) + ": ";
+    av_log_set_callback(KeepErrors);
   }
   // The command line's own console behaviour: an interrupt finishes the file as at the end
   // of the input; a fourth ends the process.
@@ -165,8 +225,7 @@ int main(int argc, char** argv) {
   const long long end = haveLength ? start + length : 0;
   // The remuxer leaves a destination it opened before failing on disk, empty or without an
   // index; this command leaves no such file behind. A file the run never opened stays as it was.
-  const bool outIsPath = std::strstr(out, "://") == nullptr && std::strncmp(out, "pipe:", 5) != 0;
-  const FileMark before = outIsPath ? MarkOf(out) : FileMark{};
+  const FileMark before = outPath.empty() ? FileMark{} : MarkOf(outPath.c_str());
   const int result = mkv2mp4(in, out, start, end);
   if (verbosity > 0)
     std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
@@ -176,9 +235,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", out);
     return 0;
   }
-  if (outIsPath) {
-    const FileMark after = MarkOf(out);
-    if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(out);
+  if (!outPath.empty()) {
+    const FileMark after = MarkOf(outPath.c_str());
+    if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(outPath.c_str());
   }
   const std::string why = ErrorForInput();
   std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", in,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "engine/IFileSessionBase.h"
 #include "media/FileSessionSink.h"
@@ -15,6 +16,7 @@
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
 #include "media/VxFilmFile.h"
+#include "media/downloader/BlockMap.h"
 #include "media/remux/TransCodecManager.h"
 #include "player/MovieViewControll.h"
 #include "player/PlayerFigures.h"
@@ -415,8 +417,11 @@ std::optional<ui::Dictionary> MyPlayer::GetDownloadSpeed() {
       }
     }
   }
-  // A plain URL on path 0 shows the HTTP downloader's speed; that downloader is not part of
-  // this build, so it reads 0.
+  // A plain URL on path 0 shows the block-map HTTP downloader's speed (KB/s).
+  if (m_nPlayerType == kPathDecoder && m_nURLType == 0) {
+    std::lock_guard<std::recursive_mutex> g(downloader::speed_mutexer);
+    speed = downloader::g_downloadSpeed.load();
+  }
   return ui::Dictionary{{player::kSpeedShowKey, speed}, {player::kDownloadPercentShowKey, percent}};
 }
 

@@ -195,6 +195,8 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // timer while the run ends (a newer call replaces an older one's next; the stop drops it).
   void AfterRemuxStopped(std::function<void()> next);
   void CancelAfterRemuxStopped();
+  // A stopped run is still ending and what stopped it goes on after it.
+  bool RemuxStopEnding() const;
   // The rest of the hand-over, of an item's end and of a seek once the stop is collected.
   void HandOverToQueuePlayer();
   void GoOnAfterItemEnd(int64_t end);

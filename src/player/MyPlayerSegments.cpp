@@ -93,6 +93,10 @@ void MyPlayer::AfterRemuxStopped(std::function<void()> next) {
   });
 }
 
+bool MyPlayer::RemuxStopEnding() const {
+  return (myTransCodecManager_ && myTransCodecManager_->StopPending()) || stopWaitTimer_;
+}
+
 void MyPlayer::CancelAfterRemuxStopped() {
   if (stopWaitTimer_) stopWaitTimer_->invalidate();
   stopWaitTimer_.reset();
@@ -240,6 +244,9 @@ void MyPlayer::FallBackToDecoder() {
 void MyPlayer::BuildCurrentTimer() {
   if (!myTransCodecManager_ || !m_bHaveStartPlayer || m_bHaveSeekTaskToTranscodec || m_bChangeFilm) return;
   if (myTransCodecManager_->GetPreareTaskStatus() || myTransCodecManager_->GetHaveTaskStatus()) return;
+  // A stopped run still ending belongs to whatever stopped it (a seek, an item end): a request
+  // now would lift the stop-read flag that stop raised and run a second remux beside it.
+  if (RemuxStopEnding()) return;
   const int64_t e = m_currentPlay.GetEndTime();
   bool found = false;
   if (std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(e + 1, &found))
@@ -319,6 +326,8 @@ void MyPlayer::SegmentSeek(double x, bool fromSlider) {
     return;
   }
   myQueryPlayerController_->pause();
+  // From here until its wait ends the seek owns the remuxer: the look-ahead stays out.
+  m_bHaveSeekTaskToTranscodec = true;
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   AfterRemuxStopped([this, xi] { GoOnWithSeek(xi); });
 }
@@ -361,6 +370,9 @@ void MyPlayer::GoOnWithSeek(int64_t xi) {
 
 void MyPlayer::SeekPlayerTimer() {
   if (!myTransCodecManager_) return;
+  // A newer seek has stopped this wait's run and goes on once it has ended, with a wait of its
+  // own; this one must not take that seek's place.
+  if (RemuxStopEnding()) return;
   std::shared_ptr<MyPlayer> self = shared_from_this();
   if (!RemuxRunStarted()) {
     startBuffer(player::kLoadingText);

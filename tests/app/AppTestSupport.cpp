@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/data/AppSettings.h"
@@ -10,6 +11,7 @@
 #include "app/shell/UsageStats.h"
 #include "ui/Bundle.h"
 #include "ui/EncryptedFileKeychain.h"
+#include "ui/HttpClient.h"
 #include "ui/Keychain.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
@@ -121,5 +123,25 @@ void expectMatchesReference(const std::string& shot, const std::string& referenc
   const double diff = ui::imageDifference(half, expected, tolerance);
   EXPECT_LE(diff, allowedFraction) << diff * 100 << "% of the pixels differ from " << reference << "; see " << shot;
 }
+
+namespace {
+
+// Launches send the version check, and a case may end before its answer comes, so a request can
+// still be on its way when the program ends. The HTTP client then has to end before the process
+// tears Qt down: its own end-of-process fallback runs after the statics that Qt's network code
+// made during the requests are gone, and a request it still ends then reads freed state. So every
+// application test program ends the client once its last case has run, as the client does when it
+// terminates.
+class EndHttpClientAtTheEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!ui::HttpClient::closeForExit(30)) std::fprintf(stderr, "app tests: the HTTP client did not end in 30 s\n");
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kEndHttpClient =
+    ::testing::AddGlobalTestEnvironment(new EndHttpClientAtTheEnd);
+
+}  // namespace
 
 }  // namespace apptest

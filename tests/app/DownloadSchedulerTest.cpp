@@ -1,8 +1,12 @@
 // The offline-download scheduler and its pause for playback, over scripted downloaders on the
 // frozen run-loop clock: queue order, toasts, badge, notifications, cues, pause, resume,
-// failures, deletions, play-pause, and termination with the relaunch after it.
+// failures, deletions, play-pause, and termination with the relaunch after it; and the end of
+// the test program while a launch's request is still on its way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,24 +14,28 @@
 
 #include "AppTestSupport.h"
 #include "DownloadTestSupport.h"
-#include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
-#include "app/shell/BroloTabBarViewController.h"
-#include "app/downloads/DownloadInterruption.h"
-#include "app/downloads/DownloadTransfers.h"
 #include "app/data/FMDBTool.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadInterruption.h"
+#include "app/downloads/DownloadTransfers.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/BroloTabBarViewController.h"
 #include "app/shell/StatusBarToast.h"
 #include "app/shell/TabBadge.h"
 #include "media/Utilities.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "ui/DispatchQueue.h"
+#include "ui/HttpClient.h"
 #include "ui/Motion.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
 #include "ui/Reachability.h"
+#include "ui/RunLoop.h"
 #include "ui/Sound.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/EventInjector.h"
@@ -559,6 +567,47 @@ TEST_F(DownloadSchedulerTest, TerminationAndRelaunchLeaveTheInterruptedItemPause
   relaunch();
   EXPECT_EQ(flags("40"), "0/0");
   EXPECT_FALSE(d_->isOK);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// Every case launches, and each launch sends the version check; the last one can still be on its
+// way when the program ends. Such a program must end cleanly: each run here is a child of this
+// program that sends a request (to a closed loopback port) and returns from its only case at
+// once, or a little later, as a launch at the end of a case does.
+TEST(AppTestProgramEndTest, ARequestStillOnItsWayEndsWithTheProgram) {
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+  const testsupport::TempDir logs("vexo-program-end");
+  for (const char* wait : {"0", "500", "2000", "5000"}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string("wait ") + wait + " us, run " + std::to_string(run));
+      setenv("VEXO_TEST_SEND_WAIT_US", wait, 1);
+      testsupport::ChildProcess child;
+      const std::string err = logs.Path() + "/err.txt";
+      ASSERT_TRUE(child.Start({self, "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=AppTestProgramEndTest.DISABLED_SendsARequestAndReturns"},
+                              "/dev/null", err));
+      ASSERT_TRUE(child.WaitExit(60000));
+      const int status = child.Stop();
+      EXPECT_EQ(status, 0) << uitest::readBytes(err);
+      if (status != 0) break;
+    }
+  }
+  unsetenv("VEXO_TEST_SEND_WAIT_US");
+}
+
+TEST(AppTestProgramEndTest, DISABLED_SendsARequestAndReturns) {
+  ui::Application::initHeadless();
+  ui::RunLoop::initMainThread();
+  ui::HttpRequest request;
+  request.url = "http://127.0.0.1:9/versioninfo.xml";
+  ui::HttpClient::send(request, [](const ui::HttpResponse&) {});
+  if (const char* wait = std::getenv("VEXO_TEST_SEND_WAIT_US")) usleep(static_cast<useconds_t>(std::atoi(wait)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The catalogue feed parsers: the list and hot-keyword operations with their delegate calls,
-// the two whole-document readers, and the version feed with its comparison.
+// The catalogue feed parsers: the list, hot-keyword and detail operations with their delegate
+// calls, the two whole-document readers, and the version feed with its comparison.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -8,6 +8,7 @@
 #include "AppTestSupport.h"
 #include "app/feeds/CatalogueFeedReader.h"
 #include "app/feeds/ParseOperation.h"
+#include "app/feeds/ParseOperationForDetail.h"
 #include "app/feeds/ParseOperationForSearch.h"
 #include "app/feeds/VersionInfoParser.h"
 #include "ui/OperationQueue.h"
@@ -209,6 +210,85 @@ TEST_F(FeedParserTest, VersionFeedAndComparison) {
       {"1.2.0", {"9.9.9"}, V::Nothing},
       {"1.2.0", {"1", "2", "3"}, V::Nothing}};
   for (const auto& [app, versions, want] : verdicts) EXPECT_EQ(VersionInfoParser::verdict(app, versions), want);
+}
+
+// The detail feed operation: records and play links on the operation's thread, errors first.
+class DetailDelegate : public app::ParseOperationForDetailDelegate {
+ public:
+  void didFinishParsingForDetails(const std::vector<app::VideoDetailRecord>& r) override {
+    std::lock_guard<std::mutex> g(m);
+    calls.push_back("finish " + std::to_string(r.size()));
+    records = r;
+    thread = std::this_thread::get_id();
+  }
+  void passVideoLinkArrToUI(const std::vector<std::string>& l) override {
+    std::lock_guard<std::mutex> g(m);
+    calls.push_back("links " + std::to_string(l.size()));
+    links = l;
+  }
+  void parseErrorOccurredForDetails(const ui::XmlError&) override {
+    std::lock_guard<std::mutex> g(m);
+    calls.push_back("error");
+  }
+  std::mutex m;
+  std::vector<std::string> calls;
+  std::vector<app::VideoDetailRecord> records;
+  std::vector<std::string> links;
+  std::thread::id thread;
+};
+
+std::shared_ptr<DetailDelegate> parseDetail(const ui::Data& data) {
+  auto d = std::make_shared<DetailDelegate>();
+  ui::OperationQueue q("feed");
+  q.addOperation(std::make_shared<app::ParseOperationForDetail>(data, d));
+  q.waitUntilAllOperationsAreFinished();
+  return d;
+}
+
+TEST_F(FeedParserTest, DetailOperationFillsRecordsAndLinks) {
+  auto d = parseDetail(fixture("detail/default.xml"));
+  EXPECT_EQ(d->calls, (std::vector<std::string>{"finish 1", "links 3"}));
+  EXPECT_NE(d->thread, std::this_thread::get_id());
+  const app::VideoDetailRecord& r = d->records.at(0);
+  EXPECT_EQ(r.videoName, "海贼王[HD]");
+  EXPECT_EQ(r.videoPlayActorStr, "田中真弓");
+  EXPECT_EQ(r.videoDirectorStr, "宇田钢之介");
+  EXPECT_EQ(r.videoYearStr, "1999-10-20");
+  EXPECT_EQ(r.videoAreaStr, "日本");
+  EXPECT_EQ(r.videoGradeStr, std::nullopt);
+  EXPECT_EQ(d->links.at(0), "vxfilm://hash=ABCDEFGHIJKLMNOPQRSTUVWXYZ234567|name=op001.mkv|size=104857600");
+  EXPECT_EQ(d->links.at(2), "vxfilm://hash=CDEFGHIJKLMNOPQRSTUVWXYZ234567AB|name=op003.mkv|size=104857602");
+
+  // Trimmed before "(TS)" goes; links outside an entry are not the programme's; an entry still
+  // open when the next starts is dropped.
+  d = parseDetail(
+      bytes("<d><list>stray</list><vx_data><name>  Film (TS) </name><dafen_num> 4.5 </dafen_num><desc>x</desc>"
+            "<playlist><list> a </list><list>b</list></playlist></vx_data><vx_data><name>dropped</name>"
+            "<vx_data><name>B</name></vx_data></vx_data></d>"));
+  EXPECT_EQ(d->calls, (std::vector<std::string>{"finish 2", "links 2"}));
+  EXPECT_EQ(d->records.at(0).videoName, "Film ");
+  EXPECT_EQ(d->records.at(0).videoGradeStr, "4.5");
+  EXPECT_EQ(d->records.at(0).videoDetailsStr, "x");
+  EXPECT_EQ(d->records.at(1).videoName, "B");
+  EXPECT_EQ(d->links, (std::vector<std::string>{"a", "b"}));
+
+  // Cut off in the second entry: the error, then what was complete before it.
+  d =
+      parseDetail(bytes("<d><vx_data><name>A</name><playlist><list>1</list></playlist></vx_data>"
+                        "<vx_data><name>B</name><playlist><list>2</list>"));
+  EXPECT_EQ(d->calls, (std::vector<std::string>{"error", "finish 1", "links 2"}));
+
+  // Cancelled, or its delegate gone: nothing is sent.
+  auto cancelled = std::make_shared<DetailDelegate>();
+  auto op = std::make_shared<app::ParseOperationForDetail>(fixture("detail/default.xml"), cancelled);
+  op->cancel();
+  op->start();
+  EXPECT_TRUE(cancelled->calls.empty());
+  auto gone = std::make_shared<DetailDelegate>();
+  op = std::make_shared<app::ParseOperationForDetail>(fixture("detail/default.xml"), gone);
+  gone.reset();
+  op->start();
+  EXPECT_TRUE(op->isFinished());
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Utility.h"
 #include "app/data/AppFolders.h"
 #include "app/downloads/DownloadFiles.h"
-#include "app/feeds/ParseOperationForDetail.h"
-#include "app/Utility.h"
+#include "app/feeds/DetailFeedReader.h"
 #include "screens/common/InfoView.h"
 #include "ui/view/Application.h"
 
 using app::DetailFeed;
-using app::ParseOperationForDetail;
+using app::DetailFeedReader;
 using app::Utility;
 
 namespace {
@@ -63,7 +63,7 @@ TEST(UrlCodingTest, DecodingKeepsWhatIsNoEscape) {
 }
 
 DetailFeed parse(const std::string& xml) {
-  return ParseOperationForDetail::parserDetailsWithXML(ui::Data(xml.begin(), xml.end()));
+  return DetailFeedReader::parserDetailsWithXML(ui::Data(xml.begin(), xml.end()));
 }
 
 std::vector<std::string> names(const DetailFeed& f) {
@@ -78,17 +78,17 @@ TEST(DetailFeedReaderTest, ReadsTheInformationTable) {
 <detail><vx_data><name>海贼王(TS)[HD](TS)</name><img>999.jpg</img><playactor>a, b</playactor>
 <upload_time>2013-05-01</upload_time><area>日本</area><desc>x</desc></vx_data>
 <vx_data><area>中国</area></vx_data></detail>)");
-  EXPECT_EQ(f.info[ParseOperationForDetail::kNameKey].stringValue(), "海贼王");
-  EXPECT_EQ(f.info[ParseOperationForDetail::kImageKey].stringValue(), "999.jpg");
-  EXPECT_EQ(f.info[ParseOperationForDetail::kActorKey].stringValue(), "a, b");
-  EXPECT_EQ(f.info[ParseOperationForDetail::kYearKey].stringValue(), "2013-05-01");
-  EXPECT_EQ(f.info[ParseOperationForDetail::kAreaKey].stringValue(), "中国");  // a later entry wins
-  EXPECT_FALSE(f.info.contains(ParseOperationForDetail::kDirectorKey));        // absent element, absent key
+  EXPECT_EQ(f.info[DetailFeedReader::kNameKey].stringValue(), "海贼王");
+  EXPECT_EQ(f.info[DetailFeedReader::kImageKey].stringValue(), "999.jpg");
+  EXPECT_EQ(f.info[DetailFeedReader::kActorKey].stringValue(), "a, b");
+  EXPECT_EQ(f.info[DetailFeedReader::kYearKey].stringValue(), "2013-05-01");
+  EXPECT_EQ(f.info[DetailFeedReader::kAreaKey].stringValue(), "中国");  // a later entry wins
+  EXPECT_FALSE(f.info.contains(DetailFeedReader::kDirectorKey));        // absent element, absent key
   EXPECT_TRUE(f.logoNamesortedArray.empty());
 
   for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"Film(TS)", "Film"}, {"Film[1080P]", "Film"}, {"A(TS)B(TS)", "AB"}, {"[x]", ""}, {"((TS)TS)", "(TS)"}})
-    EXPECT_EQ(ParseOperationForDetail::displayName(in), out) << in;
+    EXPECT_EQ(DetailFeedReader::displayName(in), out) << in;
 }
 
 TEST(DetailFeedReaderTest, SourcesInFeedOrderWithRepeatsAndLinklessOnesMarked) {

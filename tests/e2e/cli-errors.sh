@@ -95,3 +95,77 @@ else
 fi
 [ "$failures" = 0 ] || { echo "$NAME: $failures of ${#CASES[@]} cases failed"; exit 1; }
 echo "$NAME: all ${#CASES[@]} cases passed"
+
+# ---- vexo-remux: bad usage exits 2 with one line naming it; no film is ever written over -----
+# Each row: the exit status | the words the one line must hold | the command. The inputs are a
+# 10 s film made with the ffmpeg program (film.mkv), its MP4 copy (film.mp4) and two links to
+# that copy; every row must leave them as they were and leave no out.mp4 or out.avi.
+remux_failures=0
+remux_fail() {
+  echo "$NAME: FAIL: vexo-remux: $1"
+  sed 's/^/    /' err.txt | tr '\r' '\n' | tail -n 5
+  remux_failures=$((remux_failures + 1))
+}
+if ! command -v ffmpeg > /dev/null 2>&1 ||
+   ! ffmpeg -nostdin -v error -y -f lavfi -i testsrc=d=10:s=160x120:r=10 -f lavfi -i sine=d=10 \
+       -c:v libx264 -g 10 -pix_fmt yuv420p -c:a aac -shortest film.mkv < /dev/null ||
+   ! ffmpeg -nostdin -v error -y -i film.mkv -c copy film.mp4 < /dev/null; then
+  echo "$NAME: vexo-remux cases skipped (the ffmpeg program with libx264 is needed to make the film)"
+  exit 0
+fi
+ln -f film.mp4 hard.mp4
+ln -sf film.mp4 soft.mp4
+films_sum=$(cat film.mkv film.mp4 | md5sum)
+REMUX_CASES=(
+  "2|film.mp4 and film.mp4 are the same file|\"\$REMUX\" film.mp4 film.mp4"
+  "2|film.mp4 and file:film.mp4 are the same file|\"\$REMUX\" film.mp4 file:film.mp4"
+  "2|file:./film.mp4 and film.mp4 are the same file|\"\$REMUX\" file:./film.mp4 film.mp4"
+  "2|film.mp4 and hard.mp4 are the same file|\"\$REMUX\" film.mp4 hard.mp4"
+  "2|soft.mp4 and film.mp4 are the same file|\"\$REMUX\" soft.mp4 film.mp4"
+  "2|the output out.avi is not an .mp4 file|\"\$REMUX\" film.mkv out.avi"
+  "2|-ss 20 is past the end (10 s) of film.mkv|\"\$REMUX\" film.mkv out.mp4 -ss 20"
+  "2|-ss wants a time in seconds, not 'soon'|\"\$REMUX\" film.mkv out.mp4 -ss soon"
+  "2|-t must be at least one second|\"\$REMUX\" film.mkv out.mp4 -t 0"
+  "2|unknown option --bogus|\"\$REMUX\" --bogus film.mkv out.mp4"
+  "2|no output file given|\"\$REMUX\" film.mkv"
+  "2|no input file given|\"\$REMUX\""
+  "2|one input and one output only (more.mp4 is one more)|\"\$REMUX\" film.mkv out.mp4 more.mp4"
+  "1|cannot read /nonexistent.mkv: No such file|\"\$REMUX\" /nonexistent.mkv out.mp4"
+  "1|bad.mkv was not remuxed: Invalid data|\"\$REMUX\" bad.mkv out.mp4"
+)
+for row in "${REMUX_CASES[@]}"; do
+  IFS='|' read -r want words cmd <<< "$row"
+  rm -f out.mp4 out.avi
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 eval "$cmd" > out.txt 2> err.txt < /dev/null
+  rc=$?
+  lines=$(tr '\r' '\n' < err.txt | grep -c -v '^[[:space:]]*$')
+  problem=""
+  [ "$rc" = "$want" ] || problem="exit status $rc, not $want"
+  [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
+  grep -qF -- "$words" err.txt || problem="$problem; no \"$words\""
+  [ ! -e out.mp4 ] && [ ! -e out.avi ] || problem="$problem; an output left behind"
+  [ "$(cat film.mkv film.mp4 | md5sum)" = "$films_sum" ] || problem="$problem; an input film changed"
+  if [ -n "$problem" ]; then
+    remux_fail "$cmd: ${problem#; }"
+  else
+    echo "ok  ($rc) $(tr '\r' '\n' < err.txt | grep -v '^[[:space:]]*$')"
+  fi
+done
+# The help goes to standard output with status 0; a good run prints the file it wrote.
+rm -f out.mp4
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" --help > out.txt 2> err.txt < /dev/null
+rc=$?
+if [ "$rc" = 0 ] && grep -q '^usage: vexo-remux IN OUT.mp4' out.txt && [ ! -s err.txt ]; then
+  echo "ok  (0) vexo-remux --help on standard output"
+else
+  remux_fail "--help: status $rc, or the text not on standard output alone"
+fi
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" film.mkv out.mp4 -ss 2 -t 3 > out.txt 2> err.txt < /dev/null
+rc=$?
+if [ "$rc" = 0 ] && [ "$(cat out.txt)" = out.mp4 ] && [ -s out.mp4 ]; then
+  echo "ok  (0) vexo-remux film.mkv out.mp4 -ss 2 -t 3"
+else
+  remux_fail "film.mkv out.mp4 -ss 2 -t 3: status $rc, or no out.mp4"
+fi
+[ "$remux_failures" = 0 ] || { echo "$NAME: $remux_failures vexo-remux cases failed"; exit 1; }
+echo "$NAME: all $(( ${#REMUX_CASES[@]} + 2 )) vexo-remux cases passed"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/feeds/ParseOperationForDetail.h"
+#include "app/feeds/DetailFeedReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const app::DetailFeed feed = app::ParseOperationForDetail::parserDetailsWithXML(ui::Data(data, data + size));
+  const app::DetailFeed feed = app::DetailFeedReader::parserDetailsWithXML(ui::Data(data, data + size));
   const auto sources = feed.sources();
   if (sources.size() != feed.logoNamesortedArray.size()) std::abort();
   for (const auto& s : sources) {

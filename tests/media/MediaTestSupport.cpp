@@ -110,7 +110,23 @@ void MediaTest::Pump(double seconds) {
 FakeFileSession::FakeFileSession(Bytes data, IFileSessionSink* sink)
     : m_data(std::move(data)), m_pSink(sink), m_available(m_data.size()) {}
 
-FakeFileSession::~FakeFileSession() { JoinDestroyThread(); }
+FakeFileSession::~FakeFileSession() {
+  ReleaseReads();
+  JoinDestroyThread();
+}
+
+void FakeFileSession::HoldReads() {
+  std::lock_guard<std::mutex> g(m_mxGate);
+  m_bHoldReads = true;
+}
+
+void FakeFileSession::ReleaseReads() {
+  {
+    std::lock_guard<std::mutex> g(m_mxGate);
+    m_bHoldReads = false;
+  }
+  m_cvGate.notify_all();
+}
 
 void FakeFileSession::JoinDestroyThread() {
   if (m_destroyThread.joinable()) m_destroyThread.join();
@@ -136,6 +152,14 @@ int FakeFileSession::SetFilePointer(uint64_t u64Position) {
 }
 
 int FakeFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
+  {
+    std::unique_lock<std::mutex> g(m_mxGate);
+    if (m_bHoldReads) {
+      ++m_nHeldReads;
+      m_cvGate.wait(g, [this] { return !m_bHoldReads; });
+      --m_nHeldReads;
+    }
+  }
   ++m_nReadsInFlight;
   if (m_nDestroyConfirmed) m_bUsedAfterConfirm = true;
   ++m_nReads;
@@ -149,7 +173,8 @@ int FakeFileSession::ReadFile(unsigned char* pBuffer, int nLength) {
     }
   }
   const uint64_t pos = m_u64Pos.load();
-  const uint64_t avail = std::min<uint64_t>(m_available.load(), m_data.size());
+  const uint64_t avail =
+      pos >= m_tailStart.load() ? m_data.size() : std::min<uint64_t>(m_available.load(), m_data.size());
   int n = 0;
   if (pos < avail && nLength > 0) {
     n = static_cast<int>(

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,9 @@ class MediaTest : public ::testing::Test {
   std::string m_home;
 };
 
-// A film session over bytes in memory. Readers see bytes up to `available`; each ReadFile
-// gives at most the next scripted count (then `readCap`). Destruction follows the engine's
+// A film session over bytes in memory. Readers see bytes up to `available` and from
+// `m_tailStart` on (a film's tail, which the engine fetches early); each ReadFile gives at most
+// the next scripted count (then `readCap`). Destruction follows the engine's
 // handshake: DestroyRequest calls the sink's OnDestroy on a thread of its own.
 class FakeFileSession : public IFileSessionBase {
  public:
@@ -114,10 +116,14 @@ class FakeFileSession : public IFileSessionBase {
 
   // Waits for the OnDestroy thread.
   void JoinDestroyThread();
+  // Holds every ReadFile at its start (counted in m_nHeldReads) until ReleaseReads.
+  void HoldReads();
+  void ReleaseReads();
 
   const Bytes m_data;
   IFileSessionSink* m_pSink;
   std::atomic<size_t> m_available;
+  std::atomic<uint64_t> m_tailStart{UINT64_MAX};
   std::atomic<int> m_nHeaderPercent{100};
   std::atomic<bool> m_bHeaderComplete{true};
   std::atomic<int> m_nReadCap{1 << 30};
@@ -133,9 +139,13 @@ class FakeFileSession : public IFileSessionBase {
   std::atomic<int> m_nPauseResult{0};
   std::atomic<int> m_nFlowPercent{0};
   std::atomic<uint64_t> m_u64Have{0};
+  std::atomic<int> m_nHeldReads{0};
 
  private:
   std::thread m_destroyThread;
+  std::mutex m_mxGate;
+  std::condition_variable m_cvGate;
+  bool m_bHoldReads = false;
 };
 
 // An engine double: DownloadFile hands out FakeFileSessions (or refuses), and every other

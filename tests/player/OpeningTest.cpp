@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
 #include "media/FileSessionSink.h"
@@ -12,6 +14,7 @@
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "media/downloader/BlockMap.h"
 #include "player/PlayerNotifications.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Paths.h"
@@ -171,6 +174,23 @@ TEST_F(OpeningTest, FinishedLocalCopyOrEngine) {
   EXPECT_EQ((*figures)[player::kDownloadPercentShowKey].floatValue(), 40.0f);
 }
 
+TEST_F(OpeningTest, APlainUrlShowsTheHttpDownloadersSpeed) {
+  auto player = Open("http://127.0.0.1:1/a.ts");
+  ASSERT_NE(player, nullptr);
+  ASSERT_EQ(player->GetPlayerType(), MyPlayer::kPathDecoder);
+  {
+    std::lock_guard<std::recursive_mutex> g(downloader::speed_mutexer);
+    downloader::g_downloadSpeed = 321;
+  }
+  const auto figures = player->GetDownloadSpeed();
+  downloader::g_downloadSpeed = 0;
+  ASSERT_TRUE(figures.has_value());
+  EXPECT_EQ((*figures)[player::kSpeedShowKey].intValue(), 321);
+  EXPECT_EQ((*figures)[player::kDownloadPercentShowKey].floatValue(), 0.0f);
+  player->currentTimer()->invalidate();
+  player->StopFFMpegPlayer();
+}
+
 TEST_F(OpeningTest, RefusedOpenings) {
   // The engine refuses the film.
   m_engine.m_bRefuse = true;
@@ -247,7 +267,7 @@ TEST_F(OpeningTest, StopsEndTheEngineSessionUnlessTheFilmIsDownloading) {
   }
 }
 
-TEST_F(OpeningTest, MoviePlayerAndSegmentPathsNotYetAvailable) {
+TEST_F(OpeningTest, MovieAndSegmentPathsBeforeTheirStartMessages) {
   auto mp4 = Open(Link("a.mp4"));
   ASSERT_NE(mp4, nullptr);
   EXPECT_FALSE(mp4->isPlay());  // before its start (MoviePathTest plays it)

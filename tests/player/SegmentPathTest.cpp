@@ -17,6 +17,7 @@
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "media/VxFilmFile.h"
 #include "media/remux/TransCodecManager.h"
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
@@ -279,6 +280,146 @@ TEST_F(SegmentPathTest, Ac3FilmFallsBackToTheDecodingPathAtItsStart) {
   EXPECT_GE(m_display->Pictures().back().pts, 3.0);
   EXPECT_FALSE(Exists(folder)) << "the fall-back's teardown deletes the segment folder";
   m_player.reset();
+}
+
+// A Matroska film served by the engine double, played on the segment path through the engine's
+// vxfilm:// input (task type 1): what a seek and a stop do while a remux is held inside a read
+// or inside the wait for the film's header.
+class SegmentEngineFilmTest : public SegmentPathTest {
+ protected:
+  void SetUp() override {
+    SegmentPathTest::SetUp();
+    m_app.downloaded = false;  // the film arrives through the engine (task type 1)
+    CVxFilmFile::SetTimingForTest(50, 20);
+  }
+  void TearDown() override {
+    for (auto& [hash, session] : m_engine.m_sessions) session->ReleaseReads();
+    if (m_player) {
+      m_player->currentTimer()->invalidate();
+      m_player->StopAVPlayer();
+      m_player.reset();
+    }
+    // The double tells the sink of a destruction on a thread of its own: done before the sinks go.
+    for (auto& [hash, session] : m_engine.m_sessions) session->JoinDestroyThread();
+    CVxFilmFile::SetTimingForTest(1000, 100);
+    SegmentPathTest::TearDown();
+  }
+  // Opens a Matroska film of that length that the engine double serves; false when the film
+  // cannot be made or the opening fails.
+  bool OpenEngineFilm(int seconds) {
+    playertest::FilmSpec spec{"film.mkv", seconds};
+    spec.size = "160x120";
+    spec.fps = 10;
+    spec.gop = 10;
+    spec.noisy = true;  // a part of the film holds a proportionate part of its time
+    const std::string film = playertest::MakeFilm(Work(), spec);
+    if (film.empty()) return false;
+    m_engine.m_nextFilmData = mediatest::ReadFileBytes(film);
+    return Open("vxfilm://hashid=" + H + "|name=film.mkv|size=" + std::to_string(m_engine.m_nextFilmData.size()));
+  }
+  mediatest::FakeFileSession* Session() { return m_engine.m_sessions.at(H).get(); }
+};
+
+TEST_F(SegmentEngineFilmTest, ASeekWhileTheLookAheadRunsLeavesOneRemuxForTheTarget) {
+  if (!OpenEngineFilm(60)) GTEST_SKIP() << "the ffmpeg program is needed";
+  ASSERT_EQ(m_player->GetPlayerType(), MyPlayer::kPathSegments);
+  ASSERT_EQ(m_player->TaskType(), 1);
+  // The first fifth of the film and its tail have arrived: the first segment ends where the
+  // film stops.
+  Session()->m_available = Session()->m_data.size() / 5;
+  Session()->m_tailStart = Session()->m_data.size() - 4096;
+  ASSERT_TRUE(m_player->PlayerAVPlayer());
+  ASSERT_TRUE(PumpUntil([&] { return m_player->HaveStartPlayer(); }, 20 * playertest::kTimingScale));
+  ASSERT_NE(m_player->myQueryPlayerController(), nullptr);
+  ASSERT_LT(m_player->currentPlay().GetEndTime(), 30);
+  TransCodecManager* m = m_player->myTransCodecManager();
+  CFileSessionSink* sink = m_player->FileSessionSink();
+  ASSERT_NE(sink, nullptr);
+
+  // The rest arrives; the look-ahead's remux is held inside a read of the film.
+  Session()->HoldReads();
+  Session()->m_available = Session()->m_data.size();
+  ASSERT_TRUE(PumpUntil([&] { return m->GetHaveTaskStatus() && Session()->m_nHeldReads.load() > 0; },
+                        5 * playertest::kTimingScale));
+  const int64_t target = 40;
+  SlideTo(static_cast<double>(target));
+  EXPECT_TRUE(m_player->HaveSeekTask());
+  ASSERT_TRUE(m->StopPending()) << "the held run ends only once its read returns";
+  ASSERT_EQ(sink->GetStopCurReadTask(), 1);
+
+  // A look-ahead tick while the stop is pending asks for nothing and leaves the stop as it is.
+  m_player->BuildCurrentTimer();
+  EXPECT_EQ(sink->GetStopCurReadTask(), 1) << "the tick lifted the stop the seek raised";
+  EXPECT_FALSE(m->GetHaveTaskStatus()) << "the tick queued a second remux beside the stopped one";
+
+  // Released, the held run ends; the seek's own remux runs and its segment plays.
+  Session()->ReleaseReads();
+  ASSERT_TRUE(PumpUntil([&] { return !m_player->HaveSeekTask(); }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->currentPlay().GetStartTime(), target);
+  ASSERT_TRUE(PumpUntil([&] { return m_player->SegmentPosition() > target + 0.5; }, 5 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->qtPlayerStat(), 1);
+}
+
+TEST_F(SegmentEngineFilmTest, TwoSeeksInQuickSuccessionPlayTheSecond) {
+  if (!OpenEngineFilm(60)) GTEST_SKIP() << "the ffmpeg program is needed";
+  Session()->m_available = Session()->m_data.size() / 5;
+  Session()->m_tailStart = Session()->m_data.size() - 4096;
+  ASSERT_TRUE(m_player->PlayerAVPlayer());
+  ASSERT_TRUE(PumpUntil([&] { return m_player->HaveStartPlayer(); }, 20 * playertest::kTimingScale));
+  ASSERT_LT(m_player->currentPlay().GetEndTime(), 20);
+  TransCodecManager* m = m_player->myTransCodecManager();
+
+  // The first seek's remux is held inside a read of the film.
+  Session()->HoldReads();
+  Session()->m_available = Session()->m_data.size();
+  SlideTo(40);
+  ASSERT_TRUE(PumpUntil([&] { return m->GetHaveTaskStatus() && Session()->m_nHeldReads.load() > 0; },
+                        5 * playertest::kTimingScale));
+  // The second stops it; the first seek's wait ticks while that stop is pending.
+  SlideTo(20);
+  ASSERT_TRUE(m->StopPending());
+  m_player->SeekPlayerTimer();
+  EXPECT_TRUE(m->StopPending());
+
+  Session()->ReleaseReads();
+  ASSERT_TRUE(PumpUntil([&] { return !m_player->HaveSeekTask(); }, 15 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->currentPlay().GetStartTime(), 20) << "the second target plays";
+  ASSERT_TRUE(PumpUntil([&] { return m_player->SegmentPosition() > 20.5; }, 5 * playertest::kTimingScale));
+  EXPECT_EQ(m_player->qtPlayerStat(), 1);
+}
+
+TEST_F(SegmentEngineFilmTest, StopBeforeTheHeaderKeepsTheSessionOfAFilmInTransfer) {
+  // Left while the first segment's remux still waits for the film's header: the cut-short wait
+  // is no unreadable film. A film in offline transfer keeps its session; any other is ended
+  // once, by the player's own stop.
+  const struct {
+    bool inTransfer;
+    int destroyRequests;
+  } cases[] = {{true, 0}, {false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inTransfer ? "in transfer" : "not in transfer");
+    m_app.inTransfer = c.inTransfer;
+    if (!OpenEngineFilm(20)) GTEST_SKIP() << "the ffmpeg program is needed";
+    ASSERT_EQ(m_player->stopFileSessionAfterPlay(), !c.inTransfer);
+    mediatest::FakeFileSession* session = Session();
+    session->m_bHeaderComplete = false;
+    session->m_nHeaderPercent = 0;
+    ASSERT_TRUE(m_player->PlayerAVPlayer());
+    TransCodecManager* m = m_player->myTransCodecManager();
+    ASSERT_TRUE(PumpUntil([&] { return m->TaskRunStarted(); }, 5 * playertest::kTimingScale));
+    Pump(0.1);  // a few header checks
+    m_player->currentTimer()->invalidate();
+    m_player->StopAVPlayer();
+    // The job's verdict reaches the main thread before its end does.
+    ASSERT_TRUE(PumpUntil([&] { return !m->StopPending(); }, 10 * playertest::kTimingScale));
+    Pump(0.05);
+    EXPECT_EQ(session->m_nDestroyRequest.load(), c.destroyRequests);
+    m_player.reset();
+    session->JoinDestroyThread();
+    Pump(0.05);
+    gTransmitLayerSinker.ExitInstance();
+    m_engine.m_sessions.clear();
+  }
 }
 
 }  // namespace

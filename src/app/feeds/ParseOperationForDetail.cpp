@@ -1,84 +1,58 @@
 #include "app/feeds/ParseOperationForDetail.h"
 
-#include "app/data/RecordKeys.h"
-#include "ui/XmlDocument.h"
+#include "app/toolbox/StringOps.h"
 
 namespace app {
 
-namespace {
+ParseOperationForDetail::ParseOperationForDetail(ui::Data data, std::weak_ptr<ParseOperationForDetailDelegate> delegate)
+    : FeedParseOperation(std::move(data)), delegate_(std::move(delegate)) {}
 
-// Each child node of parent gives one link: the text of that child's first child node. A child
-// without a child node gives none.
-std::vector<std::string> linksUnder(const ui::XmlNode& parent) {
-  std::vector<std::string> links;
-  if (parent.isNull()) return links;
-  for (const ui::XmlNode& child : parent.children()) {
-    const ui::XmlNode first = child.firstChild();
-    if (!first.isNull()) links.push_back(first.stringValue());
-  }
-  return links;
+void ParseOperationForDetail::beginParse() {
+  workingArray_.clear();
+  workingEntry_.reset();
+  videoLinkArr_.clear();
 }
 
-void readPlaylist(const ui::XmlNode& playlist, DetailFeed& feed) {
-  const ui::XmlNode first = playlist.firstChild();
-  if (first.isNull()) return;  // a playlist without children gives no source
-  if (first.name() == "list") {
-    feed.listDic[kOwnSourceName] = linksUnder(playlist);
-    feed.logoNamesortedArray.push_back(kOwnSourceName);
-    return;
-  }
-  // One element per source, named by its tag; text, comments and other non-elements name no
-  // source.
-  for (const ui::XmlNode& child : playlist.childElements()) {
-    const std::string name = child.name();
-    // A repeated name reads the first element of that name again.
-    std::vector<std::string> links = linksUnder(playlist.firstChildElement(name));
-    if (!links.empty()) feed.listDic[name] = std::move(links);
-    if (name != "text") feed.logoNamesortedArray.push_back(name);
+void ParseOperationForDetail::startElement(const std::string& name) {
+  if (name == "vx_data") workingEntry_.emplace();  // an entry still open is dropped
+}
+
+void ParseOperationForDetail::endElement(const std::string& name, const std::string& text) {
+  if (!workingEntry_) return;
+  VideoDetailRecord& r = *workingEntry_;
+  if (name == "name") {
+    r.videoName = removeAll(text, "(TS)");
+  } else if (name == "playactor") {
+    r.videoPlayActorStr = text;
+  } else if (name == "director") {
+    r.videoDirectorStr = text;
+  } else if (name == "area") {
+    r.videoAreaStr = text;
+  } else if (name == "upload_time") {
+    r.videoYearStr = text;
+  } else if (name == "dafen_num") {
+    r.videoGradeStr = text;
+  } else if (name == "desc") {
+    r.videoDetailsStr = text;
+  } else if (name == "list") {
+    videoLinkArr_.push_back(text);
+  } else if (name == "vx_data") {
+    workingArray_.push_back(std::move(r));
+    workingEntry_.reset();
   }
 }
 
-}  // namespace
-
-std::vector<DetailSource> DetailFeed::sources() const {
-  std::vector<DetailSource> out;
-  out.reserve(logoNamesortedArray.size());
-  for (const std::string& name : logoNamesortedArray) {
-    DetailSource s;
-    s.name = name;
-    const auto it = listDic.find(name);
-    if (it != listDic.end()) s.links = it->second;
-    s.hasLinks = !s.links.empty();
-    out.push_back(std::move(s));
-  }
-  return out;
+void ParseOperationForDetail::parseError(const ui::XmlError& error) {
+  if (auto d = delegate_.lock()) d->parseErrorOccurredForDetails(error);
 }
 
-std::string ParseOperationForDetail::displayName(const std::string& feedName) {
-  std::string name = feedName.substr(0, feedName.find('['));
-  for (size_t at = name.find("(TS)"); at != std::string::npos; at = name.find("(TS)", at)) name.erase(at, 4);
-  return name;
-}
-
-DetailFeed ParseOperationForDetail::parserDetailsWithXML(const ui::Data& data) {
-  DetailFeed feed;
-  const auto doc = ui::XmlDocument::parse(data);
-  if (!doc) return feed;
-  static constexpr std::pair<const char*, const char*> kFields[] = {
-      {"name", kNameKey},        {"img", kImageKey}, {"playactor", kActorKey}, {"director", kDirectorKey},
-      {"upload_time", kYearKey}, {"area", kAreaKey}, {"desc", kDetailsKey},
-  };
-  for (const ui::XmlNode& entry : doc->xpath("//vx_data")) {
-    for (const auto& [element, key] : kFields) {
-      const ui::XmlNode child = entry.firstChildElement(element);
-      if (child.isNull()) continue;
-      const std::string value = child.stringValue();
-      feed.info.set(key, key == kNameKey ? displayName(value) : value);
-    }
-    const ui::XmlNode playlist = entry.firstChildElement("playlist");
-    if (!playlist.isNull()) readPlaylist(playlist, feed);
+void ParseOperationForDetail::finishParse() {
+  if (auto d = delegate_.lock()) {
+    d->didFinishParsingForDetails(workingArray_);
+    d->passVideoLinkArrToUI(videoLinkArr_);
   }
-  return feed;
+  workingArray_.clear();
+  videoLinkArr_.clear();
 }
 
 }  // namespace app

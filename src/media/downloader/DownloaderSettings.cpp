@@ -65,7 +65,6 @@ const NumberKey kNumberKeys[] = {
     {"search_amount", &conf_record::search_amount, INT_MIN, INT_MAX},
     {"search_top", &conf_record::search_top, INT_MIN, INT_MAX},
     {"add_header_count", &conf_record::add_header_count, 0, kMaxAddHeaders},
-    {"use_env_proxy", &conf_record::use_env_proxy, 0, 1},
 };
 
 std::string Cut(const std::string& s) { return s.size() > kMaxText ? s.substr(0, kMaxText) : s; }
@@ -88,8 +87,9 @@ bool ApplyLine(conf_record& conf, const std::string& line) {
     conf.no_proxy.assign(1, Cut(value));
   } else if (key == "add_header[i]") {
     for (int i = 0; i < conf.add_header_count && i < kMaxAddHeaders; ++i) conf.add_header[i] = Cut(value);
-  } else if (key == "speed_type") {
-    // accepted and ignored
+  } else if (key == "speed_type" || key == "use_env_proxy") {
+    // accepted and ignored (the environment's proxy is always taken; settings files written
+    // when it had to be asked for still load)
   } else if (key == "interfaces") {
     parse_interfaces(conf, value);
   } else {
@@ -166,15 +166,13 @@ int conf_loadfile(conf_record& conf, const std::string& path) {
 
 int conf_init(conf_record& conf) {
   conf = conf_record();
+  const char* env = std::getenv("http_proxy");
+  if (!env) env = std::getenv("HTTP_PROXY");
+  if (env) conf.http_proxy = Cut(env);
   std::vector<std::string> files = conf_downloader_paths();
   files.push_back(conf_settings_path());
   for (const std::string& file : files)
     if (!conf_loadfile(conf, file)) return 0;
-  if (conf.use_env_proxy && conf.http_proxy.empty()) {
-    const char* env = std::getenv("http_proxy");
-    if (!env) env = std::getenv("HTTP_PROXY");
-    if (env) conf.http_proxy = Cut(env);
-  }
   SplitNoProxy(conf);
   return 1;
 }

@@ -35,8 +35,6 @@ struct conf_record {
   int add_header_count = 0;  // how many of add_header go into each request
   std::vector<std::string> add_header = std::vector<std::string>(kMaxAddHeaders);
   std::string user_agent = "Axel 2.4 (Linux)";
-  // An http_proxy / HTTP_PROXY of the environment is taken only when this is 1.
-  int use_env_proxy = 0;
 
   // The next local address of the ring (advances it).
   std::string next_interface();
@@ -49,8 +47,8 @@ std::string conf_settings_path();
 // is set.
 std::vector<std::string> conf_downloader_paths();
 
-// Defaults, then the settings files (a later one wins), then (when use_env_proxy says so and
-// no proxy is set) the environment's proxy. 1 on success, 0 when a file holds a bad line.
+// Defaults, then the environment's proxy (http_proxy, else HTTP_PROXY), then the settings files
+// (a later one wins, over the environment too). 1 on success, 0 when a file holds a bad line.
 int conf_init(conf_record& conf);
 // Reads one settings file over conf. 1 when the file is missing or read to its end, 0 on a bad
 // line (one line "Error in FILE line N." on standard error).

@@ -172,7 +172,7 @@ void opt_output_file(void* optctx, const char* filename) {
           break;
         case AVMEDIA_TYPE_ATTACHMENT: ok = new_attachment_stream(o, oc, src) != nullptr; break;
         default:
-          av_log(nullptr, AV_LOG_FATAL, "Cannot map stream #%d:%d - unsupported type.\n", map.file_index,
+          av_log(nullptr, AV_LOG_FATAL, "stream #%d:%d is of a kind the remuxer cannot copy\n", map.file_index,
                  map.stream_index);
           ok = false;
       }

@@ -63,6 +63,17 @@ struct TransCodecManager::Job {
     sink->SetStopCurReadTask(1);
     stoppedSink = sink;
   }
+  // The film's reads were stopped by whoever stops this job (the flag goes up before the stop).
+  bool ReadsStopped() const {
+    std::string path;
+    long id = 0;
+    if (!ParseVxFilmUrl(source.c_str(), path, id)) return false;
+    CFileSessionSink* sink = CFileSessionSinkRegistry::Acquire(id);
+    if (!sink) return false;
+    const bool stopped = sink->GetStopCurReadTask() != 0;
+    sink->Release();
+    return stopped;
+  }
   void RestartReads() {
     CFileSessionSink* sink = nullptr;
     {
@@ -150,7 +161,9 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
       job->real = GetTransRealTime();
       job->mp4Fail = GetMp4MutexFailReason();
     }
-    if (result == -1 && !job->aborted) {
+    // A stopped run whose film was still arriving also ends with -1 (its wait for the header
+    // was cut short): that is no fault of the film, and its session stays.
+    if (result == -1 && !job->stop && !job->aborted && !job->ReadsStopped()) {
       // The source could not be opened (the film's reader failed): the film's engine session
       // is destroyed, keeping its files. The sink map belongs to the main thread's destruction
       // handshake, so the look-up runs there.

@@ -94,20 +94,20 @@ void DetailsViewController::addDetailsInfo(const ui::Dictionary& info) {
   auto page = detailsScrollView;
   ui::View::animate(kFadeInSeconds, [page] { page->setAlpha(1); });
 
-  if (const ui::Value* name = info.find(app::ParseOperationForDetail::kNameKey)) videoName = name->stringValue();
+  if (const ui::Value* name = info.find(app::DetailFeedReader::kNameKey)) videoName = name->stringValue();
   videoImgLink = app::AppSettings::url(app::AppSettings::imageHost(),
-                                       "/movies/126X168/" + textOf(info, app::ParseOperationForDetail::kImageKey));
+                                       "/movies/126X168/" + textOf(info, app::DetailFeedReader::kImageKey));
   showVideoName();
 
   stopNameTimers();
-  showDetailsLabel(textOf(info, app::ParseOperationForDetail::kActorKey), leadingRollLabel, actorNameArr,
-                   actorRepeatInt, actorShowTimer_, &DetailsViewController::showActorName);
-  showDetailsLabel(textOf(info, app::ParseOperationForDetail::kDirectorKey), directorLabel, directorNameArr,
-                   directorRepeatInt, directorShowTimer_, &DetailsViewController::showDirectorName);
+  showDetailsLabel(textOf(info, app::DetailFeedReader::kActorKey), leadingRollLabel, actorNameArr, actorRepeatInt,
+                   actorShowTimer_, &DetailsViewController::showActorName);
+  showDetailsLabel(textOf(info, app::DetailFeedReader::kDirectorKey), directorLabel, directorNameArr, directorRepeatInt,
+                   directorShowTimer_, &DetailsViewController::showDirectorName);
 
-  const std::string area = textOf(info, app::ParseOperationForDetail::kAreaKey);
+  const std::string area = textOf(info, app::DetailFeedReader::kAreaKey);
   zoneLabel->setText(area.empty() ? kUnknown : area);
-  const std::string year = textOf(info, app::ParseOperationForDetail::kYearKey);
+  const std::string year = textOf(info, app::DetailFeedReader::kYearKey);
   yearLabel->setText(year.size() >= 4 ? year.substr(0, 4) : kUnknown);
 
   gradeLabel->setText("评分:");
@@ -125,7 +125,7 @@ void DetailsViewController::addDetailsInfo(const ui::Dictionary& info) {
   gradeForegroundImageView->setFrame(front);
 
   loadPoster();
-  videoIntro = textOf(info, app::ParseOperationForDetail::kDetailsKey);
+  videoIntro = textOf(info, app::DetailFeedReader::kDetailsKey);
 }
 
 void DetailsViewController::loadPoster() {

@@ -176,7 +176,7 @@ void DetailsViewController::recommendOther(VideoItemViewController& tile) {
   // keeps the programme it shows.
   if (!services_.isConnection()) {
     const std::optional<ui::Data> cached = app::FeedCache::read(app::AppFolders::detailFeedCachePath(item.videoID));
-    if (!cached || app::ParseOperationForDetail::parserDetailsWithXML(*cached).empty()) {
+    if (!cached || app::DetailFeedReader::parserDetailsWithXML(*cached).empty()) {
       services_.netNotGood();
       return;
     }

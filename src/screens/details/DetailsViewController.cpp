@@ -245,7 +245,7 @@ void DetailsViewController::loadDetailFeed() {
       showCache();
       return;
     }
-    app::DetailFeed probe = app::ParseOperationForDetail::parserDetailsWithXML(reply.body);
+    app::DetailFeed probe = app::DetailFeedReader::parserDetailsWithXML(reply.body);
     if (probe.empty()) {
       // Bytes that hold no feed at all are no better than an error.
       std::fprintf(stderr, "Error downloading URL: %s (no feed in the reply)\n", link.c_str());
@@ -258,7 +258,7 @@ void DetailsViewController::loadDetailFeed() {
 }
 
 bool DetailsViewController::showFeed(const ui::Data& bytes) {
-  app::DetailFeed feed = app::ParseOperationForDetail::parserDetailsWithXML(bytes);
+  app::DetailFeed feed = app::DetailFeedReader::parserDetailsWithXML(bytes);
   if (feed.empty()) return false;
   listDic = feed.listDic;
   logoNamesortedArray = feed.logoNamesortedArray;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/feeds/ParseOperationForDetail.h"
+#include "app/feeds/DetailFeedReader.h"
 #include "screens/common/VideoItemViewController.h"
 #include "screens/details/CateView.h"
 #include "screens/details/DetailsDivideViewController.h"

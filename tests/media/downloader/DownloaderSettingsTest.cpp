@@ -1,7 +1,8 @@
-// Downloader settings: defaults, the settings file's lines, the proxy taken from the environment
-// only when the settings say so, and no file other than the application's own.
+// Downloader settings: defaults, the settings file's lines, the environment's proxy under the
+// settings files, and the downloader's files read before the application's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -26,8 +27,7 @@ class DownloaderSettingsTest : public mediatest::MediaTest {
   }
 };
 
-TEST_F(DownloaderSettingsTest, DefaultsWithoutAFileAndNoProxyFromTheEnvironment) {
-  setenv("http_proxy", "http://127.0.0.9:3128", 1);
+TEST_F(DownloaderSettingsTest, DefaultsWithoutAFile) {
   conf_record c;
   ASSERT_EQ(downloader::conf_init(c), 1);
   EXPECT_EQ(c.default_filename, "default");
@@ -45,19 +45,40 @@ TEST_F(DownloaderSettingsTest, DefaultsWithoutAFileAndNoProxyFromTheEnvironment)
   EXPECT_EQ(c.user_agent, "Axel 2.4 (Linux)");
   ASSERT_EQ(c.interfaces.size(), 1u);
   EXPECT_EQ(c.interfaces[0], "");
-  unsetenv("http_proxy");
 }
 
-TEST_F(DownloaderSettingsTest, EnvironmentProxyOnlyWhenTheSettingsAskForIt) {
-  setenv("HTTP_PROXY", "http://127.0.0.9:3128", 1);
-  Write("use_env_proxy = 1\n");
-  conf_record c;
-  ASSERT_EQ(downloader::conf_init(c), 1);
-  EXPECT_EQ(c.http_proxy, "http://127.0.0.9:3128");
-  // A proxy of the file wins over the environment's.
-  Write("use_env_proxy = 1\nhttp_proxy = http://127.0.0.8:8080\n");
-  ASSERT_EQ(downloader::conf_init(c), 1);
-  EXPECT_EQ(c.http_proxy, "http://127.0.0.8:8080");
+TEST_F(DownloaderSettingsTest, TheEnvironmentsProxyComesBeforeTheSettingsFiles) {
+  struct Case {
+    const char* what;
+    const char* lower;  // http_proxy, null when unset
+    const char* upper;  // HTTP_PROXY
+    const char* file;   // the settings file, null for none
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http_proxy alone", "http://127.0.0.9:3128", nullptr, nullptr, "http://127.0.0.9:3128"},
+      {"HTTP_PROXY alone", nullptr, "http://127.0.0.7:3128", nullptr, "http://127.0.0.7:3128"},
+      {"http_proxy first", "http://127.0.0.9:3128", "http://127.0.0.7:3128", nullptr, "http://127.0.0.9:3128"},
+      {"a file without a proxy", "http://127.0.0.9:3128", nullptr, "num_connections = 2\n", "http://127.0.0.9:3128"},
+      {"the file's proxy wins", "http://127.0.0.9:3128", nullptr, "http_proxy = http://127.0.0.8:8080\n",
+       "http://127.0.0.8:8080"},
+      // A file written when the environment's proxy had to be asked for still loads.
+      {"a stored opt-in line", nullptr, "http://127.0.0.7:3128", "use_env_proxy = 1\n", "http://127.0.0.7:3128"},
+      {"neither", nullptr, nullptr, "use_env_proxy = 0\n", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    if (k.lower) setenv("http_proxy", k.lower, 1);
+    if (k.upper) setenv("HTTP_PROXY", k.upper, 1);
+    std::remove(downloader::conf_settings_path().c_str());
+    if (k.file) Write(k.file);
+    conf_record c;
+    ASSERT_EQ(downloader::conf_init(c), 1);
+    EXPECT_EQ(c.http_proxy, k.want);
+  }
+  unsetenv("http_proxy");
   unsetenv("HTTP_PROXY");
 }
 

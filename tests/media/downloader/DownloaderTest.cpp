@@ -315,12 +315,20 @@ TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
   EXPECT_TRUE(MatchesPattern(Caches("out.bin"), 100, 1));
 }
 
-TEST_F(DownloaderTest, ProxyOnlyFromTheSettings) {
+TEST_F(DownloaderTest, ProxyFromTheEnvironmentOrTheSettings) {
   ServeGenerated("/p/f.bin", 1000, 3);
   // Nothing listens at the URL's own address: only the proxy (the double, which takes
   // proxy-form requests) can answer.
   const std::string url = "http://localhost:1/p/f.bin";
   EXPECT_EQ(Fetch({"-q", url}), kDownLoadError);
+  // The environment's proxy, with no settings file asking for it.
+  setenv("http_proxy", m_server.Url("").c_str(), 1);
+  ASSERT_EQ(Fetch({"-q", url}), kDownLoadEnded);
+  unsetenv("http_proxy");
+  EXPECT_TRUE(MatchesPattern(Caches("f.bin"), 1000, 3));
+  ASSERT_FALSE(m_server.Log().empty());
+  EXPECT_EQ(m_server.Log().back().target, "http://localhost:1/p/f.bin");
+  unlink(Caches("f.bin").c_str());
   WriteSettings("http_proxy = " + m_server.Url("") + "\n");
   ASSERT_EQ(Fetch({"-q", url}), kDownLoadEnded);
   EXPECT_TRUE(MatchesPattern(Caches("f.bin"), 1000, 3));

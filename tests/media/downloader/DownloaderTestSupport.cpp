@@ -1,6 +1,7 @@
 // Shared pieces of the downloader tests.
 #include "media/downloader/DownloaderTestSupport.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,9 @@ bool Exists(const std::string& path) { return downloader::file_exists(path); }
 
 void DownloaderTest::SetUp() {
   MediaTest::SetUp();
+  // The downloader takes the environment's proxy: the fetches here go to the doubles directly.
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
   ASSERT_TRUE(m_server.Start());
   downloader::release_block_map();
   downloader::g_BufferPos.store(0);

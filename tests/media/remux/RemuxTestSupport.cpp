@@ -90,19 +90,6 @@ std::vector<Packet> ReadPackets(const std::string& path, bool* ok) {
   return out;
 }
 
-int ArrivingSession::ReadFile(unsigned char* buffer, int length) {
-  ++m_nReads;
-  if (const int ms = m_nReadDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  const uint64_t pos = m_u64Pos.load();
-  const uint64_t size = m_data.size();
-  const uint64_t avail = pos >= m_tailStart ? size : std::min<uint64_t>(m_available.load(), size);
-  if (pos >= avail || length <= 0) return 0;
-  const int n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(length), avail - pos));
-  std::memcpy(buffer, m_data.data() + pos, static_cast<size_t>(n));
-  m_u64Pos = pos + static_cast<uint64_t>(n);
-  return n;
-}
-
 int64_t WaitForStall(const ArrivingSession& session, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 10); ++i) {
     const int64_t before = nTransCurrentTimeMill.load();

@@ -11,13 +11,8 @@
 namespace remuxtest {
 
 // A film arriving through the engine's reader: the bytes before `available` and the film's
-// tail (its index and tags, which the engine fetches early) are there, the rest is not yet.
-class ArrivingSession : public mediatest::FakeFileSession {
- public:
-  using FakeFileSession::FakeFileSession;
-  int ReadFile(unsigned char* buffer, int length) override;
-  uint64_t m_tailStart = UINT64_MAX;
-};
+// tail from `m_tailStart` (its index and tags, which the engine fetches early) are there.
+using ArrivingSession = mediatest::FakeFileSession;
 
 // A film made by the ffmpeg program from the given output arguments (after the lavfi inputs
 // "testsrc2" and "anoisesrc" of the given length), kept under a cache folder in /tmp so the
