@@ -1,9 +1,9 @@
+#include "screens/common/PosterURL.h"
 #include "screens/category/CategoryContentViewController.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/data/AppSettings.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/feeds/ParseOperation.h"
 #include "app/shell/AppDelegate.h"
@@ -296,9 +296,7 @@ void CategoryContentViewController::handleLoadedVideoInfo(uint64_t generation, B
     item.videoID = rec.videoIDString.value_or("");
     item.name = rec.videoName.value_or("");
     item.grade = rec.videoNumberString.value_or("");
-    const std::string img = rec.imageURLString.value_or("");
-    if (!img.empty() && img.find("..") == std::string::npos)
-      item.imageLink = app::AppSettings::url(app::AppSettings::imageHost(), "/movies/126X168/" + img);
+    item.imageLink = posterURL("/movies/126X168/", rec.imageURLString.value_or(""));
     castDic_[i]->showVideo(item);
     castDic_[i]->addCategoryGestureAction();
   }
@@ -621,7 +619,7 @@ void CategoryContentViewController::showVideoDetails(const ui::Value& userInfo) 
   const std::string id = userInfo[kCategoryIDKey].stringValue();
   const bool mine = std::any_of(tiles_.begin(), tiles_.end(), [&](const auto& t) { return t->videoIDStr() == id; });
   if (!mine) return;
-  openDetailsFromCategory(navigationController(), id, categoryNameStr_);
+  openDetailsFromCategory(navigationController(), id, openingFromTile(userInfo, categoryNameStr_));
 }
 
 }  // namespace screens::category

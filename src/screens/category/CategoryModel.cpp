@@ -1,7 +1,5 @@
 #include "screens/category/CategoryModel.h"
 
-#include "screens/details/DetailsEntry.h"
-
 #include <algorithm>
 #include <cctype>
 
@@ -142,17 +140,13 @@ bool isFilmId(const std::string& id) {
          std::all_of(id.begin(), id.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const std::string& listTitle) {
+bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening) {
   if (!isFilmId(id)) return false;
   ui::Dictionary info;
   info.set(kOpenDetailsIdKey, id);
-  info.set(kOpenDetailsTitleKey, listTitle);
+  info.set(kOpenDetailsTitleKey, opening.naviTitle);
   ui::NotificationCenter::defaultCenter().post(kOpenDetailsRequestNotification, nav, ui::Value(std::move(info)));
-  if (nav) {
-    DetailsOpening opening;
-    opening.naviTitle = listTitle;
-    openDetails(nav, id, DetailsOrigin::CategoryPage, opening);
-  }
+  if (nav) openDetails(nav, id, DetailsOrigin::CategoryPage, opening);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/details/DetailsEntry.h"
 #include "ui/Value.h"
 
 namespace ui {
@@ -100,7 +101,7 @@ std::string optionValue(int field, const std::string& title);
 bool isFilmId(const std::string& id);
 // The one road from the category tab to the details screen: refuses an id that is not a film
 // id (answers false), else posts kOpenDetailsRequestNotification with the id and the list's
-// title and pushes the film's details screen, titled with the list, on nav.
-bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const std::string& listTitle);
+// title (opening.naviTitle) and pushes the film's details screen with what the tile knew on nav.
+bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening);
 
 }  // namespace screens::category

@@ -1,5 +1,6 @@
 // The details screen's recommendations pane: the reply (fresh, or its cached copy while that is
 // young), six poster tiles in two rows of three, and the in-place reload for a tapped tile.
+#include "screens/common/PosterURL.h"
 #include "screens/details/DetailsRecommend.h"
 
 #include <charconv>
@@ -79,9 +80,8 @@ std::vector<VideoItem> RecommendReply::parse(std::string_view text, const std::s
 
 std::string RecommendReply::posterURL(const std::string& posterFile) {
   const size_t at = posterFile.find("clientwww3");
-  if (at != std::string::npos)
-    return app::AppSettings::url(app::AppSettings::imageHost(), "/imgupload/" + posterFile.substr(at));
-  return app::AppSettings::url(app::AppSettings::imageHost(), "/movies/126X168/" + posterFile);
+  if (at != std::string::npos) return screens::posterURL("/imgupload/", posterFile.substr(at));
+  return screens::posterURL("/movies/126X168/", posterFile);
 }
 
 // ---- The pane.

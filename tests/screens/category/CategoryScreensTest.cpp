@@ -348,8 +348,8 @@ TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
 
 TEST_F(CategoryScreensTest, OnlyFilmIdsGoToTheDetailsScreen) {
   for (const char* bad : {"", "12a", "../1", "1 2", "-1", "1234567890123456789"})
-    EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, "电影")) << bad;
-  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", "电影"));
+    EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, {.naviTitle = "电影"})) << bad;
+  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", {.naviTitle = "电影"}));
   ui::EventInjector::pump();
   EXPECT_EQ(openedIds_, std::vector<std::string>{"123456"});
 }
