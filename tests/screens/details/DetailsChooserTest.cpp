@@ -167,6 +167,48 @@ TEST_F(DetailsChooserTest, ASourceWithoutLinksSaysItIsStillLoading) {
   EXPECT_EQ(d->userSelectThirdPart, "b");
 }
 
+// A change of source takes away the episode pane only: the introduction or the recommendations
+// on show stay with the page's height, and the episode pane is built again for the new links.
+TEST_F(DetailsChooserTest, ChangingTheSourceKeepsThePaneOnShowUnlessItIsTheEpisodes) {
+  for (int pane : {0, 1, 2}) {
+    SCOPED_TRACE(pane);
+    auto d = open("300003");
+    ASSERT_TRUE(waitShown(*d));
+    ASSERT_EQ(d->userSelectThirdPart, "youku");
+    d->cateShow(pane);
+    if (pane == 2)
+      ASSERT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    const double height = d->detailsScrollView->contentSize().height;
+    const size_t intros = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size();
+
+    d->handleThirdPartSingleTap();
+    d->handleSingleTap(3);  // letv, three links
+    ASSERT_EQ(d->userSelectThirdPart, "letv");
+    EXPECT_EQ(d->videoLinkArr.size(), 3u);
+    size_t grids = 0;
+    for (const ui::ViewPtr& v : d->detailsScrollView->subviews())
+      if (dynamic_cast<screens::DetailsDivideViewController*>(v->viewController())) ++grids;
+    if (pane == 1) {
+      EXPECT_EQ(grids, 1u);
+      ASSERT_TRUE(d->detailsDivideViewController);
+      EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(grids, 0u);
+    EXPECT_DOUBLE_EQ(d->detailsScrollView->contentSize().height, height);
+    EXPECT_EQ(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size(), intros);
+    if (pane == 2) {
+      ASSERT_EQ(d->recommendTiles().size(), 6u);
+      for (const auto& tile : d->recommendTiles())
+        EXPECT_EQ(tile->view()->superview(), d->detailsScrollView.get()) << "the tile is still on the page";
+      // The episodes and back: the pane is built again.
+      d->cateShow(1);
+      d->cateShow(2);
+      EXPECT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    }
+  }
+}
+
 TEST_F(DetailsChooserTest, OnlyTheOwnSourceHasNoChooser) {
   auto d = open("100001");
   ASSERT_TRUE(waitShown(*d));
