@@ -5,31 +5,13 @@
 
 #include <string>
 
-#include "AppTestSupport.h"
+#include "FeedClientScriptTest.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
 
 namespace {
 
-class CategoryClientScriptTest : public apptest::AppTest {
- protected:
-  void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
-    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
-  }
-  void TearDown() override {
-    server_.Stop();
-    AppTest::TearDown();
-  }
-
-  int run(const std::string& script) {
-    return apptest::runClientScript(apptest::kClientApp, home_, home_, script,
-                                    apptest::feedDoubleSettings(server_.host()), output_);
-  }
-
-  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
+class CategoryClientScriptTest : public apptest::FeedClientScriptTest {};
   std::string output_;
 };
 
@@ -62,7 +44,7 @@ TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
             0)
       << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
-  EXPECT_FALSE(server_.RequestsTo("/search").empty());
+  EXPECT_FALSE(feed_.RequestsTo("/search").empty());
   apptest::expectMatchesReference(shot,
                                   std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/client-grid.png");
 }

@@ -4,32 +4,14 @@
 
 #include <string>
 
-#include "AppTestSupport.h"
+#include "FeedClientScriptTest.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
 namespace {
 
-class HotClientScriptTest : public apptest::AppTest {
- protected:
-  void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
-    ASSERT_TRUE(feed_.Start("127.0.0.1", 0));
-  }
-  void TearDown() override {
-    feed_.Stop();
-    AppTest::TearDown();
-  }
-
-  int run(const std::string& script, const std::string& reachability) {
-    return apptest::runClientScript(apptest::kClientApp, home_, home_, script,
-                                    apptest::feedDoubleSettings(feed_.host(), reachability), output_);
-  }
-
-  vexo_double::FeedDouble feed_{VEXO_FEED_FIXTURES};
+class HotClientScriptTest : public apptest::FeedClientScriptTest {};
   std::string output_;
 };
 
