@@ -51,6 +51,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"wait-gone", {1, 2}},
       {"expect-text", {2, 2}},
       {"expect-text-start", {2, 2}},
+      {"expect-width-ratio", {3, 3}},
       {"advance", {1, 1}},
       {"reachability", {1, 1}},
       {"screenshot", {1, 1}},
@@ -188,6 +189,8 @@ std::string checkArguments(const ScriptStep& s) {
       !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
+  if (s.command == "expect-width-ratio" && !(parseNumber(a[2], n) && n >= 0 && n <= 1000))
+    return "expect-width-ratio needs a ratio from 0 to 1000, not " + a[2];
   if (s.command == "wait-playing") {
     if (!app::AppFolders::isSafeFilmId(a[0])) return "wait-playing needs a record id of digits, not " + a[0];
     double from = 0, to = 0;
@@ -352,6 +355,7 @@ const char* ScriptRunner::helpText() {
          "                              until the view is shown (or gone), at most S seconds (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
+         "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01)\n"
          "  advance S                   moves the frozen clock S seconds, running what falls due\n"
          "  reachability wifi|wwan|none the network status the client reads from now on\n"
          "  screenshot PATH             saves the screen as a PNG\n"
@@ -488,6 +492,8 @@ void ScriptRunner::runStep() {
     why = scroll(s);
   } else if (c == "expect-text" || c == "expect-text-start") {
     why = expectText(s);
+  } else if (c == "expect-width-ratio") {
+    why = expectWidthRatio(s);
   } else if (c == "advance") {
     double seconds = 0;
     parseNumber(a[0], seconds);
@@ -697,6 +703,23 @@ std::string ScriptRunner::expectText(const ScriptStep& s) {
       return "the view shows " + quoted(shown) + ", which does not begin with " + quoted(s.args[1]);
   } else if (shown != s.args[1]) {
     return "the view shows " + quoted(shown) + ", not " + quoted(s.args[1]);
+  }
+  return std::string();
+}
+
+std::string ScriptRunner::expectWidthRatio(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  ui::View* other = ui::ViewFinder::shownByIdentifier(s.args[1]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  if (!other) return "no view " + quoted(s.args[1]) + " is shown";
+  double ratio = 0;
+  parseNumber(s.args[2], ratio);
+  const double base = other->frame().width();
+  const double found = base > 0 ? v->frame().width() / base : 0;
+  if (std::fabs(found - ratio) > 0.01) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the view is %.3f times as wide, not %s", found, s.args[2].c_str());
+    return text;
   }
   return std::string();
 }

@@ -86,6 +86,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string expectRecord(const ScriptStep& s, bool present);
   std::string expectSameFile(const ScriptStep& s);
   std::string expectText(const ScriptStep& s);
+  std::string expectWidthRatio(const ScriptStep& s);
   std::string checkSizes();
   std::string checkScreens();
   std::string openDetails(const std::string& filmId);
