@@ -1,6 +1,7 @@
 // The details screen's recommendations pane: the reply (fresh, or its cached copy while that is
 // young), six poster tiles in two rows of three, and the in-place reload for a tapped tile.
 #include "screens/common/PosterURL.h"
+#include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsRecommend.h"
 
 #include <charconv>
@@ -224,7 +225,7 @@ void DetailsViewController::resetForProgramme(const VideoItem& item, const ui::I
   videoDetailLink = detailFeedURL(detailsID);
   videoImgLink = item.imageLink;
   if (poster) detailsImageView->setImage(poster);
-  gradeFloat = ui::Value(item.grade).floatValue();
+  gradeFloat = gradeOf(ui::Value(item.grade));
   videoIntro = item.intro;
   videoName = item.name;
 

@@ -135,7 +135,6 @@ void DetailsViewController::handleSingleTap(int index) {
     videoLinkStr = videoLinkArr.size() == 1 ? videoLinkArr.front() : std::string();
     videoPressNum = 0;
     isReceiveVideoLink = !videoLinkArr.empty();
-    if (!isReceiveVideoLink) services_.dataLoading();
     if (cateShowNum == 1) seeSerialAndDivide();
   }
   downloadBtnStatus();

@@ -1,8 +1,9 @@
 // The play-source chooser against the feed double: the source row of a film from two other
 // sites, the strip opened and closed any number of times with every view back in place, a
 // chosen source whose links the play and download roads then use, the download button offered
-// for the own source only, a source without links saying it is still loading, and the same
-// source chosen again changing nothing.
+// for the own source only, a source without links showing the no-episode text, a change of source
+// keeping the pane on show unless it is the episodes, and the same source chosen again changing
+// nothing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -150,17 +151,23 @@ TEST_F(DetailsChooserTest, ChoosingTheOwnSourceOffersTheDownloadOfItsLinkAndPlay
   EXPECT_EQ(webPages_[0], "http://x/youku/1.html");
 }
 
-TEST_F(DetailsChooserTest, ASourceWithoutLinksSaysItIsStillLoading) {
+TEST_F(DetailsChooserTest, ASourceWithoutLinksShowsTheNoEpisodeText) {
   auto d = openWithFeed(feedXml({.name = "片", .playlist = "<a><u>http://x/1</u></a><b></b>"}));
   ASSERT_EQ(d->logoNamesortedArray, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(d->cateShowNum, 1);
   d->handleThirdPartSingleTap();
   d->handleSingleTap(1);
-  EXPECT_EQ(dataLoading_, 1);
+  // Nothing is loading: no "奋力加载中..." message; the episode pane says there is nothing.
+  EXPECT_EQ(dataLoading_, 0);
+  const auto panes = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>();
+  ASSERT_EQ(panes.size(), 1u);
+  EXPECT_EQ(panes[0]->text(), DetailsViewController::kNoEpisodeText);
   EXPECT_EQ(d->userSelectThirdPart, "b");
   EXPECT_TRUE(d->videoLinkArr.empty());
   EXPECT_FALSE(d->isReceiveVideoLink);
+  // The play button's gate still says the links have not come.
   d->playAtOnce();
-  EXPECT_EQ(dataLoading_, 2);
+  EXPECT_EQ(dataLoading_, 1);
   EXPECT_TRUE(webPages_.empty());
   // A tile index the strip never had changes nothing.
   d->handleSingleTap(7);
