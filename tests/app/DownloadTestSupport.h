@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/data/RecordKeys.h"
 #include "app/downloads/DownloadTransfers.h"
 #include "app/playback/EngineControl.h"
-#include "app/data/RecordKeys.h"
 #include "ui/Reachability.h"
 #include "ui/Value.h"
 
@@ -63,9 +63,9 @@ class ScriptedTransfers : public app::DownloadTransfers {
 
   std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 
-  std::string http;                                // link of the current HTTP transfer
+  std::string http;                                     // link of the current HTTP transfer
   std::map<std::string, app::TransferFigures> figures;  // by link or hash
-  std::map<std::string, bool> live;                // hashes the engine still holds
+  std::map<std::string, bool> live;                     // hashes the engine still holds
   std::vector<std::string> calls;
 };
 

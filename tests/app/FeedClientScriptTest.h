@@ -33,8 +33,8 @@ class FeedClientScriptTest : public AppTest {
   // reachability hosts too.
   std::vector<std::string> feedSettings(const std::string& reachability = "wifi") const {
     std::vector<std::string> args = feedDoubleSettings(feed_.host(), reachability);
-    for (const char* key : {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey,
-                            app::AppSettings::kReachabilityHostKey})
+    for (const char* key :
+         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
       args.insert(args.end(), {"--set", std::string(key) + "=" + feed_.host()});
     return args;
   }

@@ -1,4 +1,3 @@
-#include "screens/common/PosterURL.h"
 #include "screens/category/CategoryContentViewController.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
 #include "port/PortLog.h"
+#include "screens/common/PosterURL.h"
 #include "ui/Bundle.h"
 #include "ui/OperationQueue.h"
 #include "ui/RunLoop.h"

@@ -1,7 +1,5 @@
 // The details screen's recommendations pane: the reply (fresh, or its cached copy while that is
 // young), six poster tiles in two rows of three, and the in-place reload for a tapped tile.
-#include "screens/common/PosterURL.h"
-#include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsRecommend.h"
 
 #include <charconv>
@@ -13,6 +11,8 @@
 #include "app/feeds/FeedCache.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/feeds/FeedSplitters.h"
+#include "screens/common/PosterURL.h"
+#include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsViewController.h"
 #include "ui/FileManager.h"
 #include "ui/RunLoop.h"

@@ -5,9 +5,9 @@
 #include "app/data/AppFolders.h"
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/details/DetailsEntry.h"
-#include "ui/view/NavigationController.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Value.h"
+#include "ui/view/NavigationController.h"
 
 namespace screens::hot {
 

@@ -1,4 +1,3 @@
-#include "screens/common/PosterURL.h"
 #include "screens/hot/TheHotTBViewController.h"
 
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "screens/common/PosterURL.h"
 #include "screens/hot/CycleScrollViewController.h"
 #include "screens/hot/HotDetailsRoute.h"
 #include "screens/hot/VideoItemView.h"

@@ -1,4 +1,3 @@
-#include "screens/common/PosterURL.h"
 #include "screens/search/SearchResultViewController.h"
 
 #include <cstdio>
@@ -6,6 +5,7 @@
 #include "app/Utility.h"
 #include "app/posters/PosterLoader.h"
 #include "screens/common/InfoView.h"
+#include "screens/common/PosterURL.h"
 #include "screens/details/DetailsEntry.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Value.h"

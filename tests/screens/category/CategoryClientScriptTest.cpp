@@ -12,7 +12,7 @@
 namespace {
 
 class CategoryClientScriptTest : public apptest::FeedClientScriptTest {};
-  std::string output_;
+std::string output_;
 };
 
 TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {

@@ -48,8 +48,7 @@ TEST_F(DetailsHttpFilmTest, ThePlayButtonAndAnEpisodePlayTheOwnSourcesHttpFilms)
     const char* record;
   } cases[] = {
       {"play button", "open-details 100001\nwait details.play 20\nadvance 1\ntap details.play\n", "100001"},
-      {"episode grid", "open-details 200045\nwait details.episode.2 20\nadvance 1\ntap details.episode.2\n",
-       "2000452"},
+      {"episode grid", "open-details 200045\nwait details.episode.2 20\nadvance 1\ntap details.episode.2\n", "2000452"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

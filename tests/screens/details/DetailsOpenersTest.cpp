@@ -173,8 +173,8 @@ TEST_F(DetailsOpenersTest, EveryOpenerHandsTheScreenItsTitleGradeAndPoster) {
          EXPECT_TRUE(runUntil([&] { return !page->tiles().empty() && page->tiles()[0]->isImageDownLoad(); }));
          if (page->tiles().empty()) return Expected{};
          const auto& tile = page->tiles()[0];
-         Expected e{tile->videoIDStr(), "电影", tile->videoImageLink(), screens::gradeOf(ui::Value(tile->videoNumberString())),
-                    true};
+         Expected e{tile->videoIDStr(), "电影", tile->videoImageLink(),
+                    screens::gradeOf(ui::Value(tile->videoNumberString())), true};
          tile->handleCategorySingleTap();
          return e;
        }},
@@ -216,7 +216,8 @@ TEST_F(DetailsOpenersTest, EveryOpenerHandsTheScreenItsTitleGradeAndPoster) {
          d->naviTitle = "热播电影";
          EXPECT_TRUE(waitShown(*d));
          d->cateShow(2);
-         EXPECT_TRUE(runUntil([&] { return !d->recommendTiles().empty() && d->recommendTiles()[0]->isImageDownLoad(); }));
+         EXPECT_TRUE(
+             runUntil([&] { return !d->recommendTiles().empty() && d->recommendTiles()[0]->isImageDownLoad(); }));
          if (d->recommendTiles().empty()) return Expected{};
          d->recommendOther(*d->recommendTiles()[0]);  // 示例电影, 4.25
          return Expected{"100001", "热播电影", poster("100001.jpg"), 4.25f, true};

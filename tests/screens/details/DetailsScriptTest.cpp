@@ -23,7 +23,7 @@ class DetailsScriptTest : public apptest::FeedClientScriptTest {
   static constexpr int kTolerance = 24;
   static constexpr double kAllowedFraction = 0.01;
 };
-  std::string output_;
+std::string output_;
 };
 
 TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
@@ -56,8 +56,7 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
   EXPECT_EQ(feed_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
   // The hot tab behind it loads its own posters; the film's poster came from the thumbnail file.
-  for (const auto& r : feed_.RequestsTo("/movies/"))
-    EXPECT_EQ(r.path.find("100001.jpg"), std::string::npos) << r.path;
+  for (const auto& r : feed_.RequestsTo("/movies/")) EXPECT_EQ(r.path.find("100001.jpg"), std::string::npos) << r.path;
 
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);
