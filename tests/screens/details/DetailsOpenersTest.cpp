@@ -15,6 +15,7 @@
 #include "app/data/RecordStore.h"
 #include "app/posters/PosterLoader.h"
 #include "screens/category/CategoryContentViewController.h"
+#include "screens/details/DetailsEntry.h"
 #include "screens/hot/CycleScrollViewController.h"
 #include "screens/hot/TheHotTBViewController.h"
 #include "screens/hot/VideoItemView.h"
@@ -157,11 +158,11 @@ TEST_F(DetailsOpenersTest, EveryOpenerHandsTheScreenItsTitleGradeAndPoster) {
        [&] {
          hot = std::make_shared<screens::hot::TheHotTBViewController>(&loader_);
          nav_->pushViewController(hot, false);
-         screens::hot::ScrollImageView page;
-         page.videoID = "100001";
-         page.videoName = "示例电影";
-         page.videoNumberStr = "3.5";
-         hot->cycleScrollViewController()->onPageTap(page);
+         auto page = ui::View::make<screens::hot::ScrollImageView>(ui::Rect(0, 0, 320, 160));
+         page->videoID = "100001";
+         page->videoName = "示例电影";
+         page->videoNumberStr = "3.5";
+         hot->cycleScrollViewController()->onPageTap(*page);
          return Expected{"100001", "维索影视", "", 3.5f, false};
        }},
       {"category page tile",
