@@ -10,7 +10,6 @@
 
 #include "DetailsTestSupport.h"
 #include "DownloadTestSupport.h"
-#include "app/data/FMDBTool.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/posters/PosterLoader.h"
@@ -50,15 +49,7 @@ class DetailsOpenersTest : public DetailsTest {
   void SetUp() override {
     DetailsTest::SetUp();
     ui::Reachability::setSource(std::make_shared<apptest::WiFiReachability>());
-    app::FMDBTool tool;
-    tool.createBadgeDataTable();
-    tool.insertBadgeData("0");
-    tool.createFlowTable();
-    tool.insertFlowData("0");
-    tool.createPlayAtWhenTable();
-    tool.insertPlayAtWhenData("0");
-    tool.createDownloadLockSreenTable();
-    tool.insertDownloadLockScreenData("0");
+    createRoadSettings();
   }
   void TearDown() override {
     ui::Reachability::setSource(nullptr);

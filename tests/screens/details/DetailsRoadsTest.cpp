@@ -33,15 +33,7 @@ class DetailsRoadsTest : public DetailsTest {
  protected:
   void SetUp() override {
     DetailsTest::SetUp();
-    app::FMDBTool tool;
-    tool.createBadgeDataTable();
-    tool.insertBadgeData("0");
-    tool.createFlowTable();
-    tool.insertFlowData("0");
-    tool.createPlayAtWhenTable();
-    tool.insertPlayAtWhenData("0");
-    tool.createDownloadLockSreenTable();
-    tool.insertDownloadLockScreenData("0");
+    createRoadSettings();
     app::TabBadge::showBadgeValue("");
     server_.SetLink("film", kFilmLink);
   }
