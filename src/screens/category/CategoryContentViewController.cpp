@@ -258,13 +258,14 @@ void CategoryContentViewController::sendQuery(Batch kind) {
   const std::string url = query_.url();
   if (url.empty()) return;
   // An older request is left to answer: its reply is dropped on arrival (see replyArrived).
-  ui::Application::shared().setNetworkActivityIndicatorVisible(true);
+  activity_.begin();
   auto weak = weakSelf();
   const uint64_t g = generation_;
   request_ = app::FeedRequest::fetch(url, [weak, g, kind](const ui::HttpResponse& reply) {
-    ui::Application::shared().setNetworkActivityIndicatorVisible(false);
-    if (auto self = std::static_pointer_cast<CategoryContentViewController>(weak.lock()))
-      self->replyArrived(g, kind, reply);
+    auto self = std::static_pointer_cast<CategoryContentViewController>(weak.lock());
+    if (!self) return;
+    if (g == self->generation_) self->activity_.end();
+    self->replyArrived(g, kind, reply);
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/data/VideoRecords.h"
 #include "screens/category/CategoryModel.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "screens/common/VideoItemViewController.h"
 #include "ui/HttpClient.h"
 #include "ui/NotificationCenter.h"
@@ -127,8 +128,9 @@ class CategoryContentViewController : public ui::ViewController,
   std::string naviTitle_, categoryNameStr_;
   CategoryQuery query_;
   CategoryPaging paging_;
-  uint64_t generation_ = 0;  // bumped by every new query; older replies are dropped
-  uint64_t request_ = 0;     // the feed request in flight
+  uint64_t generation_ = 0;        // bumped by every new query; older replies are dropped
+  uint64_t request_ = 0;           // the feed request in flight
+  NetworkActivityShare activity_;  // on while the current query's request is out
   std::shared_ptr<ui::OperationQueue> queue_;
   std::shared_ptr<ParseDelegate> parseDelegate_;
 

@@ -128,12 +128,12 @@ void CategoryTableViewController::initRoughCategoryInfoDownload() {
   const std::string url = CategoryList::feedURL();
   if (url.empty()) return;
   if (listRequest_) ui::HttpClient::cancel(listRequest_);
-  ui::Application::shared().setNetworkActivityIndicatorVisible(true);
+  activity_.begin();
   auto weak = weakSelf();
   listRequest_ = app::FeedRequest::fetch(url, [weak](const ui::HttpResponse& reply) {
     auto self = std::static_pointer_cast<CategoryTableViewController>(weak.lock());
-    ui::Application::shared().setNetworkActivityIndicatorVisible(false);
     if (!self) return;
+    self->activity_.end();
     self->listRequest_ = 0;
     if (!reply.ok()) {
       port::Logf(port::kLogWarning, "Error downloading rough data: %s\n", reply.errorText.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screens/category/CategoryModel.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/Label.h"
 #include "ui/view/RefreshHeaderView.h"
@@ -75,7 +76,8 @@ class CategoryTableViewController : public ui::TableViewController, public ui::R
   std::vector<CategoryEntry> tableList_;
   bool isUseDivideBtn_ = true;
   bool reloading_ = false;
-  uint64_t listRequest_ = 0;  // the list request in flight (newer ones win)
+  uint64_t listRequest_ = 0;       // the list request in flight (newer ones win)
+  NetworkActivityShare activity_;  // on while the list request is out
   std::shared_ptr<ui::RefreshHeaderView> refreshHeaderView_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -19,10 +20,12 @@
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/category/CategoryModel.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "support/ByteFiles.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Reachability.h"
 #include "ui/UserDefaults.h"
+#include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/NavigationController.h"
 #include "ui/view/Window.h"
@@ -309,6 +312,27 @@ TEST_F(CategoryScreensTest, ALateReplyOfThePreviousSortIsDropped) {
   ASSERT_TRUE(waitTiles(15));
   for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
   EXPECT_EQ(shown, tileIds());
+}
+
+// A screen that goes while its load is pending takes its share of the spinner with it; another
+// screen's pending load keeps it turning.
+TEST_F(CategoryScreensTest, ThePageThatGoesWithItsLoadPendingStopsItsShareOfTheSpinner) {
+  server_.SetStallSeconds(30);
+  server_.SetFault(FeedFault::Stall, "/search");
+  showPage("电视剧");
+  ASSERT_TRUE(waitFor([] { return ui::Application::shared().isNetworkActivityIndicatorVisible(); }));
+  // The list's own load still pending beside it.
+  auto other = std::make_unique<screens::NetworkActivityShare>();
+  other->begin();
+  nav_.reset();
+  page_.reset();
+  window_->setRootViewController(nullptr);
+  ui::EventInjector::pump();
+  EXPECT_TRUE(ui::Application::shared().isNetworkActivityIndicatorVisible()) << "the other load still runs";
+  other.reset();
+  EXPECT_FALSE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+  EXPECT_EQ(screens::NetworkActivityShare::sharesOn(), 0);
+  server_.ClearFaults();
 }
 
 TEST_F(CategoryScreensTest, AFailedLoadMoreIsAskedForAgainWithTheSamePage) {
