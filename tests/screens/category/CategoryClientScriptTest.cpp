@@ -12,8 +12,6 @@
 namespace {
 
 class CategoryClientScriptTest : public apptest::FeedClientScriptTest {};
-std::string output_;
-};
 
 TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
   const std::string shot = home_ + "/grid.png";

@@ -183,7 +183,9 @@ TEST_F(DetailsChooserTest, ChangingTheSourceKeepsThePaneOnShowUnlessItIsTheEpiso
     ASSERT_TRUE(waitShown(*d));
     ASSERT_EQ(d->userSelectThirdPart, "youku");
     d->cateShow(pane);
-    if (pane == 2) ASSERT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    if (pane == 2) {
+      ASSERT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    }
     const double height = d->detailsScrollView->contentSize().height;
     const size_t intros = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size();
 

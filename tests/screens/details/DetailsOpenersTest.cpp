@@ -10,6 +10,7 @@
 
 #include "DetailsTestSupport.h"
 #include "DownloadTestSupport.h"
+#include "app/data/AppFolders.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/posters/PosterLoader.h"
@@ -80,7 +81,9 @@ class DetailsOpenersTest : public DetailsTest {
     EXPECT_EQ(d->naviTitle, e.title);
     EXPECT_FLOAT_EQ(d->gradeFloat, e.grade);
     EXPECT_EQ(d->videoImgLink, e.imageLink);
-    if (e.poster) EXPECT_TRUE(d->detailsImageView->image()) << "the opener's poster is shown at once";
+    if (e.poster) {
+      EXPECT_TRUE(d->detailsImageView->image()) << "the opener's poster is shown at once";
+    }
 
     ASSERT_TRUE(waitShown(*d));
     const double gold = ui::Image::fromBundle("gold", "png").size().width;
@@ -120,7 +123,7 @@ class DetailsOpenersTest : public DetailsTest {
     }
   }
 
-  app::PosterLoader loader_;
+  app::PosterLoader loader_{app::AppFolders::cachePath() + "/" + app::AppFolders::kCacheImageDir};
 };
 
 TEST_F(DetailsOpenersTest, EveryOpenerHandsTheScreenItsTitleGradeAndPoster) {

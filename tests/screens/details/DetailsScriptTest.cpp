@@ -23,8 +23,6 @@ class DetailsScriptTest : public apptest::FeedClientScriptTest {
   static constexpr int kTolerance = 24;
   static constexpr double kAllowedFraction = 0.01;
 };
-std::string output_;
-};
 
 TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   // The film's poster thumbnail from an earlier visit: shown without a request, so the picture

@@ -12,8 +12,6 @@
 namespace {
 
 class HotClientScriptTest : public apptest::FeedClientScriptTest {};
-std::string output_;
-};
 
 TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
   const std::string shot = home_ + "/hot.png";

@@ -104,7 +104,9 @@ TEST_F(OffLineDeleteRunningTest, DeletingTheRunningEngineItemLetsTheNextOneStart
     app::RecordStore store = app::RecordStore::downloads();
     store.removeAll();
     ASSERT_TRUE(store.replaceRecord("1", apptest::downloadRecord("第一部", filmLink(kHashA), "1", "0")));
-    if (queued) ASSERT_TRUE(store.replaceRecord("2", apptest::downloadRecord("第二部", filmLink(kHashB), "1", "0")));
+    if (queued) {
+      ASSERT_TRUE(store.replaceRecord("2", apptest::downloadRecord("第二部", filmLink(kHashB), "1", "0")));
+    }
     launch();
     d_->startOffLineDownLoad(apptest::downloadRequest("1", "第一部", filmLink(kHashA)));
     ASSERT_TRUE(called(transfers_->takeCalls(), "startFilm " + kHashA));
