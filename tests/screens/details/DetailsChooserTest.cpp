@@ -193,16 +193,19 @@ TEST_F(DetailsChooserTest, ChangingTheSourceKeepsThePaneOnShowUnlessItIsTheEpiso
     d->handleSingleTap(3);  // letv, three links
     ASSERT_EQ(d->userSelectThirdPart, "letv");
     EXPECT_EQ(d->videoLinkArr.size(), 3u);
-    size_t grids = 0;
-    for (const ui::ViewPtr& v : d->detailsScrollView->subviews())
-      if (dynamic_cast<screens::DetailsDivideViewController*>(v->viewController())) ++grids;
+    const auto grids = [&d] {
+      size_t n = 0;
+      for (const ui::ViewPtr& v : d->detailsScrollView->subviews())
+        if (dynamic_cast<screens::DetailsDivideViewController*>(v->viewController())) ++n;
+      return n;
+    };
     if (pane == 1) {
-      EXPECT_EQ(grids, 1u);
+      EXPECT_TRUE(ui::RunLoop::runUntil([&] { return grids() == 1; }, 5));
       ASSERT_TRUE(d->detailsDivideViewController);
       EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 3u);
       continue;
     }
-    EXPECT_EQ(grids, 0u);
+    EXPECT_EQ(grids(), 0u);
     EXPECT_DOUBLE_EQ(d->detailsScrollView->contentSize().height, height);
     EXPECT_EQ(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size(), intros);
     if (pane == 2) {

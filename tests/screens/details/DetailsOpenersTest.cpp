@@ -223,8 +223,8 @@ TEST_F(DetailsOpenersTest, EveryOpenerHandsTheScreenItsTitleGradeAndPoster) {
     for (const app::RecordStore& store :
          {app::RecordStore::history(), app::RecordStore::collection(), app::RecordStore::downloads()})
       std::remove(store.path().c_str());
+    // Checked before the feed's reply can replace the opener's poster link.
     const Expected e = o.open();
-    ui::EventInjector::pump();
     check(topDetails(), e);
     nav_->popToRootViewController(false);
     ui::EventInjector::pump();
