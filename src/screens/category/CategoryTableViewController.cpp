@@ -137,17 +137,24 @@ void CategoryTableViewController::initRoughCategoryInfoDownload() {
     self->listRequest_ = 0;
     if (!reply.ok()) {
       port::Logf(port::kLogWarning, "Error downloading rough data: %s\n", reply.errorText.c_str());
+      self->listLoadFailed();
       return;
     }
     auto list = CategoryList::parse(reply.body);
     // A reply that gives no category keeps the rows and the cached copy.
     if (list.empty()) {
       port::Logf(port::kLogWarning, "Error downloading rough data: the list feed holds no category\n");
+      self->listLoadFailed();
       return;
     }
     self->setList(std::move(list));
     app::FeedCache::storeReply(reply, true, CategoryList::cachePath());
   });
+}
+
+void CategoryTableViewController::listLoadFailed() {
+  // The rows stay as they were (none after a fresh start): the user is told the load failed.
+  if (auto d = app::AppDelegate::appDelegate()) d->netNotGood();
 }
 
 void CategoryTableViewController::handleRefreshTap() {

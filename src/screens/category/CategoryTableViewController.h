@@ -48,7 +48,7 @@ class CategoryTableViewController : public ui::TableViewController, public ui::R
   void viewWillDisappear(bool animated) override;
 
   // Loads the list: the feed with a network, else the cache, else the built-in list. A failed or
-  // unreadable reply keeps the rows and the cache as they are.
+  // unreadable reply keeps the rows and the cache as they are, and the status bar says so.
   void initRoughCategoryInfoDownload();
   void handleRefreshTap();
 
@@ -71,6 +71,7 @@ class CategoryTableViewController : public ui::TableViewController, public ui::R
   }
   void initLogo();
   void setList(std::vector<CategoryEntry> list);
+  void listLoadFailed();
 
   app::PosterLoader* loader_;
   std::vector<CategoryEntry> tableList_;

@@ -1,6 +1,7 @@
 // The client itself with --script against the feed double: the category tab from the tab bar,
-// the 电视剧 row, its grid once the posters on screen have come, and the grid's screenshot against its reference
-// picture.
+// the 电视剧 row, its grid once the posters on screen have come, its options panel and the sort
+// buttons under the sort bar; a category without results, and a list or a page that the service
+// answers with an error page. Screenshots are compared with their reference pictures.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,28 @@
 
 namespace {
 
-class CategoryClientScriptTest : public apptest::FeedClientScriptTest {};
+class CategoryClientScriptTest : public apptest::FeedClientScriptTest {
+ protected:
+  // The script steps from launch to row `row` of the category list and its page's first posters.
+  static std::string openRow(int row) {
+    const std::string id = "category.row." + std::to_string(row);
+    return "advance 5\n"
+           "tap tab.category\n"
+           "advance 1\n"
+           "wait " +
+           id +
+           "\n"
+           "tap " +
+           id +
+           "\n"
+           "advance 1\n"
+           "wait category.grid\n";
+  }
+  static std::string reference(const std::string& name) {
+    return std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/" + name;
+  }
+  static constexpr const char* kNetNotGood = "网络貌似有些不给力，请检查网络链接";
+};
 
 TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
   const std::string shot = home_ + "/grid.png";
@@ -45,6 +67,65 @@ TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
   EXPECT_FALSE(feed_.RequestsTo("/search").empty());
   apptest::expectMatchesReference(shot,
                                   std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/client-grid.png");
+}
+
+TEST_F(CategoryClientScriptTest, TheOptionsPanelShowsEveryRowOnItsOwnGround) {
+  const std::string shot = home_ + "/options.png";
+  expectCleanRun(run(openRow(1) +
+                     "wait tile.200001\n"
+                     "wait-text 甄嬛传\n"
+                     "wait-text 琅琊榜\n"
+                     "wait-text 父母爱情\n"
+                     "wait-text 北京青年\n"
+                     "wait-text 天龙八部\n"
+                     "wait-text 神雕侠侣\n"
+                     "tap category.option\n"
+                     "advance 1\n"
+                     "wait category.option.row.0.bg\n"
+                     "wait category.option.row.1.bg\n"
+                     "wait category.option.row.2.bg\n"
+                     "wait category.option.1.0\n"
+                     "wait-text 2013\n"
+                     "screenshot \"" +
+                     shot + "\"\n"));
+  apptest::expectMatchesReference(shot, reference("client-options.png"));
+}
+
+TEST_F(CategoryClientScriptTest, TheOlderSortButtonsLieUnderTheSortBar) {
+  expectCleanRun(run(openRow(1) + "wait category.sortbg.hot\n"
+                                  "wait category.sortbg.update\n"
+                                  "wait category.sortbg.grade\n"
+                                  "wait-text 热门\n"
+                                  "wait-text 更新\n"
+                                  "wait-text 评分\n"
+                                  "wait category.sort.hot\n"));
+}
+
+TEST_F(CategoryClientScriptTest, ACategoryWithoutResultsSaysSo) {
+  const std::string shot = home_ + "/empty.png";
+  expectCleanRun(run(openRow(3) +
+                     "wait category.noresult\n"
+                     "screenshot \"" +
+                     shot + "\"\n"));
+  apptest::expectMatchesReference(shot, reference("client-empty.png"));
+  EXPECT_FALSE(feed_.RequestsTo("/search").empty());
+}
+
+// An error page in place of the category list, then in place of a category's results: the
+// status bar tells the user each time.
+TEST_F(CategoryClientScriptTest, AnErrorPageInPlaceOfTheListOrThePageSaysSo) {
+  feed_.SetFault(vexo_double::FeedFault::HtmlError, "/videoCategory.xml");
+  // The list loads as the client starts.
+  expectCleanRun(run("wait-text " + std::string(kNetNotGood) +
+                     "\n"
+                     "advance 5\n"
+                     "tap tab.category\n"
+                     "advance 1\n"
+                     "wait category.table\n"
+                     "wait-gone category.row.0\n"));
+  feed_.ClearFaults();
+  feed_.SetFault(vexo_double::FeedFault::HtmlError, "/search");
+  expectCleanRun(run(openRow(1) + "wait-text " + kNetNotGood + "\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and a tile tap that asks once for the details screen of its film.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/category/CategoryModel.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/category/VideoOptionCoverView.h"
+#include "screens/common/InfoView.h"
 #include "screens/common/NetworkActivityShare.h"
 #include "support/ByteFiles.h"
 #include "ui/NotificationCenter.h"
@@ -39,33 +42,41 @@ using vexo_double::FeedFault;
 
 TEST(CategoryModel, PagingOfFortyGivesFifteenFifteenTenThenStops) {
   CategoryPaging p;
-  int page = 1;
   p.takeTotal(40);
-  EXPECT_EQ(p.remain, 25);
+  EXPECT_EQ(p.categoryRemainInt, 25);
   p.takeTotal(99);  // a later reply of the same query changes nothing
-  EXPECT_EQ(p.remain, 25);
+  EXPECT_EQ(p.categoryRemainInt, 25);
   std::vector<std::pair<int, int>> steps;
-  while (auto s = p.startLoadMore(page)) steps.emplace_back(s->page, s->count);
+  std::vector<int> bases;
+  while (auto s = p.startLoadMore()) {
+    steps.emplace_back(s->page, s->count);
+    bases.push_back(p.videoItemNumOnScrollView);
+  }
   EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{2, 15}, {3, 10}}));
-  EXPECT_EQ(p.remain, 0);
+  EXPECT_EQ(p.categoryRemainInt, 0);
+  EXPECT_EQ(p.videoItemPageNum, 3);
+  // The key base moves on by a page each time a load-more leaves nothing remaining, the last
+  // (empty) one included.
+  EXPECT_EQ(bases, (std::vector<int>{0, 15}));
+  EXPECT_EQ(p.videoItemNumOnScrollView, 30);
+  EXPECT_EQ(p.videoNeedLoadNum, 0);
   for (auto [total, remain] :
        std::vector<std::pair<std::optional<int>, int>>{{15, 0}, {14, 0}, {0, 0}, {std::nullopt, 0}, {-5, 0}}) {
     CategoryPaging q;
     q.takeTotal(total);
-    EXPECT_EQ(q.remain, remain);
+    EXPECT_EQ(q.categoryRemainInt, remain);
   }
 }
 
 TEST(CategoryModel, AnUndoneLoadMoreAsksForTheSamePageAgain) {
   CategoryPaging p;
-  int page = 1;
   p.takeTotal(40);
-  auto s = p.startLoadMore(page);
+  auto s = p.startLoadMore();
   ASSERT_TRUE(s);
-  p.undoLoadMore(*s, page);
-  EXPECT_EQ(page, 1);
-  EXPECT_EQ(p.remain, 25);
-  auto again = p.startLoadMore(page);
+  p.undoLoadMore(*s);
+  EXPECT_EQ(p.videoItemPageNum, 1);
+  EXPECT_EQ(p.categoryRemainInt, 25);
+  auto again = p.startLoadMore();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->page, 2);
 }
@@ -147,7 +158,7 @@ class CategoryScreensTest : public screenstest::ScreensTest {
   bool loadMore() {
     page_->pullUpAtBottom();
     ui::EventInjector::advance(CategoryContentViewController::kLoadingSeconds + 0.1);
-    return waitFor([&] { return !page_->isLoading(); });
+    return waitFor([&] { return !page_->isLoading; });
   }
   std::vector<std::string> searchQueries() const {
     std::vector<std::string> out;
@@ -225,8 +236,8 @@ TEST_F(CategoryScreensTest, ChoosingARowPushesItsPage) {
   ui::EventInjector::advance(1.0);
   auto* pushed = dynamic_cast<CategoryContentViewController*>(nav_->topViewController());
   ASSERT_TRUE(pushed);
-  EXPECT_EQ(pushed->naviTitle(), "电影");
-  EXPECT_FALSE(pushed->isDivideBtn());
+  EXPECT_EQ(pushed->naviTitle, "电影");
+  EXPECT_FALSE(pushed->isDivideBtn);
   EXPECT_EQ(usageLabels("CateCategory"), std::vector<std::string>{"电影"});
 }
 
@@ -235,7 +246,7 @@ TEST_F(CategoryScreensTest, FortyResultsPageAsFifteenFifteenTenAndTheQueryIsInOr
   ASSERT_TRUE(waitTiles(15));
   waitPostersIdle();
   expectLooksLikeHere(window_->snapshot(), "category-grid");
-  EXPECT_EQ(page_->paging().remain, 25);
+  EXPECT_EQ(page_->categoryRemainInt, 25);
   ASSERT_TRUE(loadMore());
   ASSERT_TRUE(waitTiles(30));
   ASSERT_TRUE(loadMore());
@@ -260,7 +271,7 @@ TEST_F(CategoryScreensTest, OptionsAndSortAreSentEncodedInTheirPlaces) {
   const auto rows = page_->optionRows();
   ASSERT_EQ(rows.size(), 3u) << "kind, area and year for 电视剧";
   page_->showAndHiddenOption();
-  EXPECT_TRUE(page_->isOptionSelected());
+  EXPECT_TRUE(page_->isOptionSelected);
   ASSERT_GE(rows[0].size(), 2u);
   ASSERT_GE(rows[1].size(), 2u);
   ASSERT_GE(rows[2].size(), 2u);
@@ -277,7 +288,7 @@ TEST_F(CategoryScreensTest, OptionsAndSortAreSentEncodedInTheirPlaces) {
     return false;
   })) << expect;
   // The last query's reply is taken (the values narrow the results, so fewer tiles may come).
-  EXPECT_TRUE(waitFor([&] { return page_->paging().totalTaken; }));
+  EXPECT_TRUE(waitFor([&] { return page_->isPassToUI; }));
   EXPECT_EQ(usageLabels("CategorySort"), std::vector<std::string>{"评分"});
 }
 
@@ -341,8 +352,8 @@ TEST_F(CategoryScreensTest, AFailedLoadMoreIsAskedForAgainWithTheSamePage) {
   server_.SetFault(FeedFault::ServerError, "/search");
   ASSERT_TRUE(loadMore());
   EXPECT_EQ(page_->tileCount(), 15u) << "the failed batch's empty tiles go";
-  EXPECT_EQ(page_->paging().remain, 25);
-  EXPECT_EQ(page_->query().page, 1);
+  EXPECT_EQ(page_->categoryRemainInt, 25);
+  EXPECT_EQ(page_->videoItemPageNum, 1);
   server_.ClearFaults();
   ASSERT_TRUE(loadMore());
   ASSERT_TRUE(waitTiles(30));
@@ -350,6 +361,87 @@ TEST_F(CategoryScreensTest, AFailedLoadMoreIsAskedForAgainWithTheSamePage) {
   ASSERT_EQ(q.size(), 3u);
   EXPECT_NE(q[1].find("&np=2&"), std::string::npos);
   EXPECT_NE(q[2].find("&np=2&"), std::string::npos);
+}
+
+// The panel of 电视剧 (kind, area, year): every row a strip of its own at its own place, each on
+// its own dark ground; the tiles make room for it, a pick lays its reply out under it, and
+// closing brings the tiles back under the sort bar.
+TEST_F(CategoryScreensTest, EachOptionRowStandsOnItsOwnGroundAndTheTilesMakeRoomForThePanel) {
+  showPage("电视剧");
+  ASSERT_TRUE(waitTiles(15));
+  ASSERT_EQ(page_->rowNumber, 3);
+  page_->showAndHiddenOption();
+  ui::EventInjector::advance(0.5);
+  const auto panel = page_->videoOptionViewController;
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->view()->frame(), ui::Rect(0, 0, 320, 120));
+  ASSERT_EQ(panel->strips().size(), 3u);
+  for (size_t p = 0; p < 3; ++p) {
+    auto& strip = *panel->strips()[p];
+    EXPECT_EQ(strip.view()->frame(), ui::Rect(0, 40.0 * static_cast<double>(p), 320, 40)) << p;
+    const auto& under = strip.view()->subviews();
+    const auto ground = std::find_if(under.begin(), under.end(), [&](const ui::ViewPtr& v) {
+      return v->identifier() == "category.option.row." + std::to_string(p) + ".bg";
+    });
+    ASSERT_NE(ground, under.end()) << p;
+    EXPECT_EQ((*ground)->frame(), strip.view()->bounds()) << p;
+    const auto scroll = std::find(under.begin(), under.end(), strip.sortScrollView);
+    EXPECT_LT(ground, scroll) << "row " << p << ": the ground lies under the titles";
+  }
+  EXPECT_TRUE(page_->optionButton->isSelected());
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 12 + 80);
+  waitPostersIdle();
+  expectLooksLikeHere(window_->snapshot(), "category-options");
+
+  const auto rows = page_->optionRows();
+  page_->searchOption(0, rows[0][1]);
+  ASSERT_TRUE(waitFor([&] { return page_->isPassToUI; }));
+  const size_t n = page_->tileCount();
+  ASSERT_GT(n, 0u);
+  EXPECT_TRUE(page_->isOptionSelected) << "the panel stays open after a pick";
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 93);
+  const auto covers = page_->categoryContentScrollView->subviewsOfType<VideoOptionCoverView>();
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0]->frame().origin.y, 85);
+
+  page_->showAndHiddenOption();
+  EXPECT_FALSE(page_->isOptionSelected);
+  EXPECT_FALSE(page_->videoOptionViewController);
+  EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<VideoOptionCoverView>().empty());
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 13);
+  const int tiles = static_cast<int>(n);
+  const double rowsHeight = 127.0 * (tiles / 3);
+  EXPECT_EQ(page_->categoryContentScrollView->contentSize().height,
+            rowsHeight + (tiles < 13 ? (tiles % 3 == 0 ? 12 : 139) : (tiles % 3 == 0 ? 62 : 189)))
+      << n << " tiles";
+}
+
+// A category without results shows the no-result picture in its grid; an error page that
+// parses (no list, no total) is no answer: the grid waits, and the pull-to-refresh lays the
+// first page out once the service answers again.
+TEST_F(CategoryScreensTest, AnEmptyResultShowsItsPictureAndAnErrorPageWaitsForARetry) {
+  showPage("综艺");
+  ASSERT_TRUE(waitFor([&] { return page_->isPassToUI; }));
+  EXPECT_EQ(page_->tileCount(), 0u);
+  const auto none = page_->categoryContentScrollView->subviewsOfType<screens::InfoView>();
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]->identifier(), "category.noresult");
+  const ui::Rect grid = page_->categoryContentScrollView->frame();
+  EXPECT_EQ(none[0]->center(), ui::Point(grid.width() / 2, grid.height() / 2));
+  expectLooksLikeHere(window_->snapshot(), "category-empty");
+
+  page_.reset();
+  server_.SetFault(FeedFault::HtmlError, "/search");
+  showPage("电视剧");
+  ASSERT_TRUE(waitFor([&] { return server_.RequestsTo("/search").size() == 2; }));
+  for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
+  EXPECT_EQ(page_->tileCount(), 0u);
+  EXPECT_FALSE(page_->isPassToUI) << "an error page announces no total";
+  EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<screens::InfoView>().empty())
+      << "an error page is no empty result";
+  server_.ClearFaults();
+  page_->doneLoadingTableViewData();
+  EXPECT_TRUE(waitTiles(15));
 }
 
 TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
