@@ -53,6 +53,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"expect-text-start", {2, 2}},
       {"expect-width-ratio", {3, 3}},
       {"advance", {1, 1}},
+      {"advance-until", {2, 2}},
       {"reachability", {1, 1}},
       {"screenshot", {1, 1}},
       {"expect-setting", {2, 2}},
@@ -185,6 +186,9 @@ std::string checkArguments(const ScriptStep& s) {
   if (s.command == "advance" && !(parseNumber(a[0], n) && n >= 0 && n <= 86400)) {
     return "advance needs a number of seconds from 0 to 86400, not " + a[0];
   }
+  if (s.command == "advance-until" && !(parseNumber(a[1], n) && n > 0 && n <= 86400)) {
+    return "advance-until needs a bound from 0 to 86400 seconds, not " + a[1];
+  }
   if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone") && a.size() == 2 &&
       !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
@@ -220,7 +224,7 @@ std::string checkArguments(const ScriptStep& s) {
   }
   if (s.command == "expect-record" && a.size() == 3) return "expect-record takes STORE ID, or STORE ID KEY VALUE";
   if ((s.command == "tap" || s.command == "tap-text" || s.command == "wait" || s.command == "wait-text" ||
-       s.command == "wait-gone") &&
+       s.command == "wait-gone" || s.command == "advance-until") &&
       a[0].empty()) {
     return s.command + " needs a non-empty name or text";
   }
@@ -357,6 +361,8 @@ const char* ScriptRunner::helpText() {
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
          "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01)\n"
          "  advance S                   moves the frozen clock S seconds, running what falls due\n"
+         "  advance-until ID S          moves the frozen clock a tenth of a second at a time until the\n"
+         "                              view is shown, at most S seconds (what comes round on a timer)\n"
          "  reachability wifi|wwan|none the network status the client reads from now on\n"
          "  screenshot PATH             saves the screen as a PNG\n"
          "  expect-setting NAME VALUE   a settings-database value ((none): nothing stored); names: badge\n"
@@ -498,6 +504,8 @@ void ScriptRunner::runStep() {
     double seconds = 0;
     parseNumber(a[0], seconds);
     ui::EventInjector::advance(seconds);
+  } else if (c == "advance-until") {
+    why = advanceUntil(s);
   } else if (c == "reachability") {
     ui::NetworkStatus internet, wifi;
     ReachabilityOverride::parse(a[0], internet, wifi);
@@ -720,6 +728,18 @@ std::string ScriptRunner::expectWidthRatio(const ScriptStep& s) {
     char text[96];
     std::snprintf(text, sizeof text, "the view is %.3f times as wide, not %s", found, s.args[2].c_str());
     return text;
+  }
+  return std::string();
+}
+
+std::string ScriptRunner::advanceUntil(const ScriptStep& s) {
+  double bound = 0;
+  parseNumber(s.args[1], bound);
+  // Whole tenths, so the clock moves by the same steps whatever the bound's digits.
+  const long slices = std::lround(std::ceil(bound / kAdvanceSlice));
+  for (long i = 0; !ui::ViewFinder::shownByIdentifier(s.args[0]); ++i) {
+    if (i == slices) return "no view " + quoted(s.args[0]) + " is shown after moving the clock " + s.args[1] + " s";
+    ui::EventInjector::advance(kAdvanceSlice);
   }
   return std::string();
 }
