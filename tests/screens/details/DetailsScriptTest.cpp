@@ -168,6 +168,10 @@ TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheS
       "wait tile.200045 20\n"
       "wait-text 示例剧集 20\n"
       "wait-text 多来源影片 20\n"
+      // The second row's posters too: their grade badges (6.9, 8.7, 9.1) show under the tab bar.
+      "wait-text .9 20\n"
+      "wait-text .7 20\n"
+      "wait-text .1 20\n"
       "advance 3\n"
       "screenshot \"" +
       shot +
