@@ -325,23 +325,33 @@ TEST_F(CategoryScreensTest, ALateReplyOfThePreviousSortIsDropped) {
   EXPECT_EQ(shown, tileIds());
 }
 
-// A screen that goes while its load is pending takes its share of the spinner with it; another
-// screen's pending load keeps it turning.
+// A screen that goes while its load is pending takes its share of the spinner with it: alone,
+// the spinner stops; beside another screen's pending load, it keeps turning until that ends.
 TEST_F(CategoryScreensTest, ThePageThatGoesWithItsLoadPendingStopsItsShareOfTheSpinner) {
   server_.SetStallSeconds(30);
   server_.SetFault(FeedFault::Stall, "/search");
+  const auto spinning = [] { return ui::Application::shared().isNetworkActivityIndicatorVisible(); };
+  const auto dropPage = [&] {
+    nav_.reset();
+    page_.reset();
+    window_->setRootViewController(nullptr);
+    ui::EventInjector::pump();
+  };
   showPage("电视剧");
-  ASSERT_TRUE(waitFor([] { return ui::Application::shared().isNetworkActivityIndicatorVisible(); }));
+  ASSERT_TRUE(waitFor(spinning));
+  dropPage();
+  EXPECT_FALSE(spinning()) << "the spinner stops with the only load that was pending";
+  EXPECT_EQ(screens::NetworkActivityShare::sharesOn(), 0);
+
+  showPage("电视剧");
+  ASSERT_TRUE(waitFor(spinning));
   // The list's own load still pending beside it.
   auto other = std::make_unique<screens::NetworkActivityShare>();
   other->begin();
-  nav_.reset();
-  page_.reset();
-  window_->setRootViewController(nullptr);
-  ui::EventInjector::pump();
-  EXPECT_TRUE(ui::Application::shared().isNetworkActivityIndicatorVisible()) << "the other load still runs";
+  dropPage();
+  EXPECT_TRUE(spinning()) << "the other load still runs";
   other.reset();
-  EXPECT_FALSE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+  EXPECT_FALSE(spinning());
   EXPECT_EQ(screens::NetworkActivityShare::sharesOn(), 0);
   server_.ClearFaults();
 }
