@@ -14,7 +14,7 @@ namespace {
 
 class CategoryClientScriptTest : public apptest::FeedClientScriptTest {
  protected:
-  // The script steps from launch to row `row` of the category list and its page's first posters.
+  // The script steps from launch to the page of row `row` of the category list.
   static std::string openRow(int row) {
     const std::string id = "category.row." + std::to_string(row);
     return "advance 5\n"
@@ -33,24 +33,20 @@ class CategoryClientScriptTest : public apptest::FeedClientScriptTest {
     return std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/" + name;
   }
   static constexpr const char* kNetNotGood = "网络貌似有些不给力，请检查网络链接";
+  // The 电视剧 page's first two rows of posters have come (a tile's title shows with its poster).
+  static constexpr const char* kFirstTwoRows =
+      "wait tile.200001\n"
+      "wait-text 甄嬛传\n"
+      "wait-text 琅琊榜\n"
+      "wait-text 父母爱情\n"
+      "wait-text 北京青年\n"
+      "wait-text 天龙八部\n"
+      "wait-text 神雕侠侣\n";
 };
 
 TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
   const std::string shot = home_ + "/grid.png";
-  ASSERT_EQ(run("advance 5\n"
-                "tap tab.category\n"
-                "advance 1\n"
-                "wait category.row.1\n"
-                "tap category.row.1\n"
-                "advance 1\n"
-                "wait category.grid\n"
-                "wait tile.200001\n"
-                "wait-text 甄嬛传\n"
-                "wait-text 琅琊榜\n"
-                "wait-text 父母爱情\n"
-                "wait-text 北京青年\n"
-                "wait-text 天龙八部\n"
-                "wait-text 神雕侠侣\n"
+  ASSERT_EQ(run(openRow(1) + kFirstTwoRows +
                 "scroll category.grid 0 150\n"
                 "advance 1\n"
                 "wait-text 笑傲江湖\n"
@@ -65,20 +61,12 @@ TEST_F(CategoryClientScriptTest, OpensTheTVSeriesPageFromTheCategoryTab) {
       << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_FALSE(feed_.RequestsTo("/search").empty());
-  apptest::expectMatchesReference(shot,
-                                  std::string(VEXO_SOURCE_DIR) + "/tests/screens/category/reference/client-grid.png");
+  apptest::expectMatchesReference(shot, reference("client-grid.png"));
 }
 
 TEST_F(CategoryClientScriptTest, TheOptionsPanelShowsEveryRowOnItsOwnGround) {
   const std::string shot = home_ + "/options.png";
-  expectCleanRun(run(openRow(1) +
-                     "wait tile.200001\n"
-                     "wait-text 甄嬛传\n"
-                     "wait-text 琅琊榜\n"
-                     "wait-text 父母爱情\n"
-                     "wait-text 北京青年\n"
-                     "wait-text 天龙八部\n"
-                     "wait-text 神雕侠侣\n"
+  expectCleanRun(run(openRow(1) + kFirstTwoRows +
                      "tap category.option\n"
                      "advance 1\n"
                      "wait category.option.row.0.bg\n"
