@@ -309,7 +309,7 @@ void CategoryContentViewController::replyParsed(uint64_t generation, Batch kind,
   if (kind == Batch::LoadMore) {
     loadStep_.reset();
     stopLoading();
-  } else if (records.empty()) {
+  } else if (records.empty() && tiles_.empty()) {
     showNoResult();
   }
   handleTotalNum(total);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -426,10 +427,10 @@ TEST_F(CategoryScreensTest, EachOptionRowStandsOnItsOwnGroundAndTheTilesMakeRoom
       << n << " tiles";
 }
 
-// A category without results shows the no-result picture in its grid; an error page that
-// parses (no list, no total) is no answer: the grid waits, and the pull-to-refresh lays the
-// first page out once the service answers again.
-TEST_F(CategoryScreensTest, AnEmptyResultShowsItsPictureAndAnErrorPageWaitsForARetry) {
+// A category without results shows the no-result picture in its grid. A reply that is no list
+// (an error page, another feed's document: no entry and no total) is a failed load: the grid
+// waits, and the pull-to-refresh lays the first page out once the service answers again.
+TEST_F(CategoryScreensTest, AnEmptyResultShowsItsPictureAndAReplyThatIsNoListWaitsForARetry) {
   showPage("综艺");
   ASSERT_TRUE(waitFor([&] { return page_->isPassToUI; }));
   EXPECT_EQ(page_->tileCount(), 0u);
@@ -440,18 +441,31 @@ TEST_F(CategoryScreensTest, AnEmptyResultShowsItsPictureAndAnErrorPageWaitsForAR
   EXPECT_EQ(none[0]->center(), ui::Point(grid.width() / 2, grid.height() / 2));
   expectLooksLikeHere(window_->snapshot(), "category-empty");
 
-  page_.reset();
-  server_.SetFault(FeedFault::HtmlError, "/search");
-  showPage("电视剧");
-  ASSERT_TRUE(waitFor([&] { return server_.RequestsTo("/search").size() == 2; }));
-  for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
-  EXPECT_EQ(page_->tileCount(), 0u);
-  EXPECT_FALSE(page_->isPassToUI) << "an error page announces no total";
-  EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<screens::InfoView>().empty())
-      << "an error page is no empty result";
-  server_.ClearFaults();
-  page_->doneLoadingTableViewData();
-  EXPECT_TRUE(waitTiles(15));
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"an HTML error page", [&] { server_.SetFault(FeedFault::HtmlError, "/search"); }},
+      {"another feed's document", [&] { server_.ServeFixture("/search", "hotkeys.xml"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_.reset();
+    c.fault();
+    const size_t before = server_.RequestsTo("/search").size();
+    showPage("电视剧");
+    ASSERT_TRUE(waitFor([&] { return server_.RequestsTo("/search").size() > before; }));
+    for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
+    EXPECT_EQ(page_->tileCount(), 0u);
+    EXPECT_FALSE(page_->isPassToUI) << "a reply that is no list announces no total";
+    EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<screens::InfoView>().empty())
+        << "a failed load is no empty result";
+    server_.ClearFaults();
+    server_.ServeFixture("/search", "");
+    page_->doneLoadingTableViewData();
+    EXPECT_TRUE(waitTiles(15));
+  }
 }
 
 TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
