@@ -78,6 +78,8 @@ TEST_F(ClientScriptTest, AStepThatCannotBeMetFailsWithTheStepAndTheViewTree) {
       {"expect-record history 404", "the history store holds no record \"404\""},
       {"wait-gone tab.hot 0.2", "the view \"tab.hot\" is still shown"},
       {"advance-until no.such.view 0.5", "no view \"no.such.view\" is shown after moving the clock 0.5 s"},
+      {"expect-width-ratio tab.hot tab.find 2", "the view is 1.000 times as wide, not 2"},
+      {"expect-width-ratio tab.hot no.such.view 1", "no view \"no.such.view\" is shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -107,6 +109,7 @@ TEST_F(ClientScriptTest, AScriptThatIsNoScriptIsRefusedBeforeLaunch) {
       "key f13\n",
       "advance-until tab.hot\n",
       "advance-until tab.hot 0\n",
+      "expect-width-ratio tab.hot tab.find wide\n",
   };
   for (const char* script : bad) {
     SCOPED_TRACE(script);
@@ -174,6 +177,8 @@ TEST_F(ClientScriptTest, ChecksRecordsSettingsAndFilesAndTypesScrollsAndSwipes) 
                              "expect-same-file \"" +
                              home_ + "/a.bin\" \"" + home_ +
                              "/b.bin\"\n"
+                             "expect-width-ratio tab.hot tab.find 1\n"
+                             "expect-width-ratio tab.hot tabbar 0.2\n"
                              "tap tab.category\n"
                              "wait category.title\n"
                              "swipe tabbar left\n"
