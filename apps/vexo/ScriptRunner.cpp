@@ -51,7 +51,9 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"wait-gone", {1, 2}},
       {"expect-text", {2, 2}},
       {"expect-text-start", {2, 2}},
+      {"expect-width-ratio", {3, 3}},
       {"advance", {1, 1}},
+      {"advance-until", {2, 2}},
       {"reachability", {1, 1}},
       {"screenshot", {1, 1}},
       {"expect-setting", {2, 2}},
@@ -184,10 +186,15 @@ std::string checkArguments(const ScriptStep& s) {
   if (s.command == "advance" && !(parseNumber(a[0], n) && n >= 0 && n <= 86400)) {
     return "advance needs a number of seconds from 0 to 86400, not " + a[0];
   }
+  if (s.command == "advance-until" && !(parseNumber(a[1], n) && n > 0 && n <= 86400)) {
+    return "advance-until needs a bound from 0 to 86400 seconds, not " + a[1];
+  }
   if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone") && a.size() == 2 &&
       !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
+  if (s.command == "expect-width-ratio" && !(parseNumber(a[2], n) && n >= 0 && n <= 1000))
+    return "expect-width-ratio needs a ratio from 0 to 1000, not " + a[2];
   if (s.command == "wait-playing") {
     if (!app::AppFolders::isSafeFilmId(a[0])) return "wait-playing needs a record id of digits, not " + a[0];
     double from = 0, to = 0;
@@ -217,7 +224,7 @@ std::string checkArguments(const ScriptStep& s) {
   }
   if (s.command == "expect-record" && a.size() == 3) return "expect-record takes STORE ID, or STORE ID KEY VALUE";
   if ((s.command == "tap" || s.command == "tap-text" || s.command == "wait" || s.command == "wait-text" ||
-       s.command == "wait-gone") &&
+       s.command == "wait-gone" || s.command == "advance-until") &&
       a[0].empty()) {
     return s.command + " needs a non-empty name or text";
   }
@@ -352,7 +359,10 @@ const char* ScriptRunner::helpText() {
          "                              until the view is shown (or gone), at most S seconds (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
+         "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01)\n"
          "  advance S                   moves the frozen clock S seconds, running what falls due\n"
+         "  advance-until ID S          moves the frozen clock a tenth of a second at a time until the\n"
+         "                              view is shown, at most S seconds (what comes round on a timer)\n"
          "  reachability wifi|wwan|none the network status the client reads from now on\n"
          "  screenshot PATH             saves the screen as a PNG\n"
          "  expect-setting NAME VALUE   a settings-database value ((none): nothing stored); names: badge\n"
@@ -488,10 +498,14 @@ void ScriptRunner::runStep() {
     why = scroll(s);
   } else if (c == "expect-text" || c == "expect-text-start") {
     why = expectText(s);
+  } else if (c == "expect-width-ratio") {
+    why = expectWidthRatio(s);
   } else if (c == "advance") {
     double seconds = 0;
     parseNumber(a[0], seconds);
     ui::EventInjector::advance(seconds);
+  } else if (c == "advance-until") {
+    why = advanceUntil(s);
   } else if (c == "reachability") {
     ui::NetworkStatus internet, wifi;
     ReachabilityOverride::parse(a[0], internet, wifi);
@@ -697,6 +711,35 @@ std::string ScriptRunner::expectText(const ScriptStep& s) {
       return "the view shows " + quoted(shown) + ", which does not begin with " + quoted(s.args[1]);
   } else if (shown != s.args[1]) {
     return "the view shows " + quoted(shown) + ", not " + quoted(s.args[1]);
+  }
+  return std::string();
+}
+
+std::string ScriptRunner::expectWidthRatio(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  ui::View* other = ui::ViewFinder::shownByIdentifier(s.args[1]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  if (!other) return "no view " + quoted(s.args[1]) + " is shown";
+  double ratio = 0;
+  parseNumber(s.args[2], ratio);
+  const double base = other->frame().width();
+  const double found = base > 0 ? v->frame().width() / base : 0;
+  if (std::fabs(found - ratio) > 0.01) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the view is %.3f times as wide, not %s", found, s.args[2].c_str());
+    return text;
+  }
+  return std::string();
+}
+
+std::string ScriptRunner::advanceUntil(const ScriptStep& s) {
+  double bound = 0;
+  parseNumber(s.args[1], bound);
+  // Whole tenths, so the clock moves by the same steps whatever the bound's digits.
+  const long slices = std::lround(std::ceil(bound / kAdvanceSlice));
+  for (long i = 0; !ui::ViewFinder::shownByIdentifier(s.args[0]); ++i) {
+    if (i == slices) return "no view " + quoted(s.args[0]) + " is shown after moving the clock " + s.args[1] + " s";
+    ui::EventInjector::advance(kAdvanceSlice);
   }
   return std::string();
 }

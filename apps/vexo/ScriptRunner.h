@@ -33,6 +33,8 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   static constexpr double kPollSeconds = 0.02;
   // How long a touch step waits for a running transition (which drops touches) to end.
   static constexpr double kTouchWaitSeconds = 10;
+  // How far advance-until moves the frozen clock between two looks.
+  static constexpr double kAdvanceSlice = 0.1;
 
   // The steps of a script text; false with "LINE: reason" in error for the first line that is
   // no step (an unknown command, a wrong number of arguments, a bad number or an unclosed quote).
@@ -81,11 +83,13 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   std::string swipe(const ScriptStep& s);
   std::string scroll(const ScriptStep& s);
   std::string key(const ScriptStep& s);
+  std::string advanceUntil(const ScriptStep& s);
   std::string screenshot(const ScriptStep& s);
   std::string expectSetting(const ScriptStep& s);
   std::string expectRecord(const ScriptStep& s, bool present);
   std::string expectSameFile(const ScriptStep& s);
   std::string expectText(const ScriptStep& s);
+  std::string expectWidthRatio(const ScriptStep& s);
   std::string checkSizes();
   std::string checkScreens();
   std::string openDetails(const std::string& filmId);

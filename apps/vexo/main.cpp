@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ClientDelegate.h"
-#include "PlaceholderScreen.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
 #include "port/PortLog.h"
@@ -149,9 +148,7 @@ int main(int argc, char** argv) {
   // Command-line settings replace the built-in defaults for this run; stored values still win.
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
   if (!vexo::ReachabilityOverride::applySetting()) return 2;
-  // The screens that are in first; the placeholders stand in for the others.
   screens::ScreenFactories::registerAll();
-  vexo::PlaceholderScreen::registerAll();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);

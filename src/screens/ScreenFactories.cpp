@@ -12,8 +12,7 @@
 namespace screens {
 
 std::vector<ScreenFactories::Entry> ScreenFactories::entries() {
-  // A screen joins here as it lands: {"TheHotTBViewController", [] { return
-  // std::make_shared<TheHotTBViewController>(); }}, one line per screen name.
+  // One line per screen name; every tab's root is here.
   return {
       {screens::DetailsViewController::kScreenName, [] { return std::make_shared<DetailsViewController>(true); }},
       {"CategoryTableViewController", [] { return std::make_shared<category::CategoryTableViewController>(); }},

@@ -15,6 +15,7 @@
 #include "ui/Keychain.h"
 #include "ui/Paths.h"
 #include "ui/PropertyList.h"
+#include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
 namespace apptest {
@@ -28,6 +29,10 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+  // The run loop drops its timers with the test (UiTest): the animations still running and the
+  // frame link that those timers drove go too, or every animation of a later test in the same
+  // process would wait for a frame that never comes (its completion never runs).
+  ui::Application::shared().resetForTest();
   app::StatusBarToast::setPresenter(nullptr);
   app::TabBadge::setPresenter(nullptr);
   app::UsageStats::setService(nullptr);

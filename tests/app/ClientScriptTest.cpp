@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
@@ -71,10 +72,14 @@ TEST_F(ClientScriptTest, AStepThatCannotBeMetFailsWithTheStepAndTheViewTree) {
       {"wait-text \"nobody writes this\" 0.3", "no shown view shows \"nobody writes this\""},
       {"tap-text 没有这个按钮", "no shown view shows \"没有这个按钮\""},
       {"expect-text hot.strip0.name 分类", "the view shows \"同步剧场\", not \"分类\""},
-      {"expect-text-start hot.strip0.name 同步剧场了", "the view shows \"同步剧场\", which does not begin with \"同步剧场了\""},
+      {"expect-text-start hot.strip0.name 同步剧场了",
+       "the view shows \"同步剧场\", which does not begin with \"同步剧场了\""},
       {"expect-setting badge 7", "the setting badge is \"0\", not \"7\""},
       {"expect-record history 404", "the history store holds no record \"404\""},
       {"wait-gone tab.hot 0.2", "the view \"tab.hot\" is still shown"},
+      {"advance-until no.such.view 0.5", "no view \"no.such.view\" is shown after moving the clock 0.5 s"},
+      {"expect-width-ratio tab.hot tab.find 2", "the view is 1.000 times as wide, not 2"},
+      {"expect-width-ratio tab.hot no.such.view 1", "no view \"no.such.view\" is shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -102,6 +107,9 @@ TEST_F(ClientScriptTest, AScriptThatIsNoScriptIsRefusedBeforeLaunch) {
       "expect-record drafts 1\n",
       "expect-record history 1 name\n",
       "key f13\n",
+      "advance-until tab.hot\n",
+      "advance-until tab.hot 0\n",
+      "expect-width-ratio tab.hot tab.find wide\n",
   };
   for (const char* script : bad) {
     SCOPED_TRACE(script);
@@ -115,7 +123,10 @@ TEST_F(ClientScriptTest, AScriptThatIsNoScriptIsRefusedBeforeLaunch) {
 
 TEST_F(ClientScriptTest, ReachabilityReadsAsSetAndAsAStepChangesIt) {
   // Set to Wi-Fi, the client inside the test's loopback-only namespace reads as online: no
-  // "no network" message a second after launch. Going offline brings the message.
+  // "no network" message a second after launch. Going offline brings the message. The feeds
+  // loaded at launch come from the feed double, so no failed load brings it either.
+  vexo_double::FeedDouble feed(VEXO_FEED_FIXTURES);
+  ASSERT_TRUE(feed.Start("127.0.0.1", 0));
   const std::string noNetwork = "网络貌似有些不给力，请检查网络链接";
   const std::string script =
       "advance 1.5\n"
@@ -127,10 +138,25 @@ TEST_F(ClientScriptTest, ReachabilityReadsAsSetAndAsAStepChangesIt) {
       noNetwork +
       " 2\n"
       "reachability wwan\n";
-  EXPECT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 0) << output_;
+  EXPECT_EQ(run(script, apptest::feedDoubleSettings(feed.host(), "wifi")), 0) << output_;
+  feed.Stop();
   // Offline from the start, the message shows.
   EXPECT_EQ(run("advance 1.5\nwait statusbar.toast 1\nexpect-text statusbar.toast " + noNetwork + "\n",
                 {"--set", "VexoReachability=none"}),
+            0)
+      << output_;
+}
+
+// advance-until moves the clock only as far as the view takes to come: the "no network" message
+// comes a second after the network goes and is still up (it stays 2.6 s) when the step ends.
+TEST_F(ClientScriptTest, AdvanceUntilStopsTheClockWhenTheViewComes) {
+  const std::string noNetwork = "网络貌似有些不给力，请检查网络链接";
+  EXPECT_EQ(run("advance 1.5\n" + std::string(kPastLaunch) +
+                    "reachability none\n"
+                    "advance-until statusbar.toast 30\n"
+                    "expect-text statusbar.toast " +
+                    noNetwork + "\n",
+                {"--set", "VexoReachability=wifi"}),
             0)
       << output_;
 }
@@ -151,6 +177,8 @@ TEST_F(ClientScriptTest, ChecksRecordsSettingsAndFilesAndTypesScrollsAndSwipes) 
                              "expect-same-file \"" +
                              home_ + "/a.bin\" \"" + home_ +
                              "/b.bin\"\n"
+                             "expect-width-ratio tab.hot tab.find 1\n"
+                             "expect-width-ratio tab.hot tabbar 0.2\n"
                              "tap tab.category\n"
                              "wait category.title\n"
                              "swipe tabbar left\n"

@@ -45,45 +45,6 @@ namespace {
 
 using EI = ui::EventInjector;
 
-// Downloaders that do what the test says: figures per link (HTTP) or per hash (films), and a
-// log of every call.
-class ScriptedTransfers : public DownloadTransfers {
- public:
-  void startHttp(const std::string& link, const std::string& name) override {
-    calls.push_back("startHttp " + link + " " + name);
-    http = link;
-  }
-  void stopHttp() override { calls.push_back("stopHttp"); }
-  void releaseHttp() override {
-    if (!http.empty()) calls.push_back("releaseHttp");
-    http.clear();
-  }
-  bool hasHttp() const override { return !http.empty(); }
-  TransferFigures httpFigures() override { return figures[http]; }
-
-  void startFilm(const std::string& link) override { calls.push_back("startFilm " + filmHash(link)); }
-  std::string filmHash(const std::string& link) override {
-    const size_t at = link.find("hashid=");
-    return at == std::string::npos ? std::string() : link.substr(at + 7, 32);
-  }
-  void pauseFilm(const std::string& hash) override { calls.push_back("pauseFilm " + hash); }
-  bool resumeFilm(const std::string& hash) override {
-    calls.push_back("resumeFilm " + hash);
-    return live.count(hash) > 0;
-  }
-  void stopFilm(const std::string& hash, bool deleteFile) override {
-    calls.push_back(std::string(deleteFile ? "deleteFilm " : "stopFilm ") + hash);
-  }
-  TransferFigures filmFigures(const std::string& hash) override { return figures[hash]; }
-
-  std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
-
-  std::string http;                                // link of the current HTTP transfer
-  std::map<std::string, TransferFigures> figures;  // by link or hash
-  std::map<std::string, bool> live;                // hashes the engine still holds
-  std::vector<std::string> calls;
-};
-
 class ToastRecorder : public ToastPresenter {
  public:
   double statusBarHeight() override { return 20; }
@@ -102,6 +63,7 @@ const std::string kHashB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
 std::string filmLink(const std::string& hash) { return "vxfilm://hashid=" + hash + "|size=1000|name=a.mkv"; }
 
 using apptest::NullEngine;
+using apptest::ScriptedTransfers;
 ui::Dictionary record(const std::string& name, const std::string& link, const char* action, const char* downloading,
                       bool dated = true) {
   return apptest::downloadRecord(name, link, action, downloading, dated);

@@ -1,12 +1,16 @@
 // Pieces the download-scheduler tests share: a network that is always Wi-Fi, an engine control
-// that does nothing (the tests start the engine themselves when they need one), and download
-// records and requests as the screens write and send them.
+// that does nothing (the tests start the engine themselves when they need one), downloaders that
+// do what a test says, and download records and requests as the screens write and send them.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/playback/EngineControl.h"
 #include "app/data/RecordKeys.h"
+#include "app/downloads/DownloadTransfers.h"
+#include "app/playback/EngineControl.h"
 #include "ui/Reachability.h"
 #include "ui/Value.h"
 
@@ -24,6 +28,45 @@ class NullEngine : public app::EngineControl {
   void stop() override {}
   void notifySet(const std::string&, bool) override {}
   void notifyUnSet(const std::string&, bool) override {}
+};
+
+// Downloaders that do what the test says: figures per link (HTTP) or per hash (films), and a
+// log of every call.
+class ScriptedTransfers : public app::DownloadTransfers {
+ public:
+  void startHttp(const std::string& link, const std::string& name) override {
+    calls.push_back("startHttp " + link + " " + name);
+    http = link;
+  }
+  void stopHttp() override { calls.push_back("stopHttp"); }
+  void releaseHttp() override {
+    if (!http.empty()) calls.push_back("releaseHttp");
+    http.clear();
+  }
+  bool hasHttp() const override { return !http.empty(); }
+  app::TransferFigures httpFigures() override { return figures[http]; }
+
+  void startFilm(const std::string& link) override { calls.push_back("startFilm " + filmHash(link)); }
+  std::string filmHash(const std::string& link) override {
+    const size_t at = link.find("hashid=");
+    return at == std::string::npos ? std::string() : link.substr(at + 7, 32);
+  }
+  void pauseFilm(const std::string& hash) override { calls.push_back("pauseFilm " + hash); }
+  bool resumeFilm(const std::string& hash) override {
+    calls.push_back("resumeFilm " + hash);
+    return live.count(hash) > 0;
+  }
+  void stopFilm(const std::string& hash, bool deleteFile) override {
+    calls.push_back(std::string(deleteFile ? "deleteFilm " : "stopFilm ") + hash);
+  }
+  app::TransferFigures filmFigures(const std::string& hash) override { return figures[hash]; }
+
+  std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
+
+  std::string http;                                     // link of the current HTTP transfer
+  std::map<std::string, app::TransferFigures> figures;  // by link or hash
+  std::map<std::string, bool> live;                     // hashes the engine still holds
+  std::vector<std::string> calls;
 };
 
 // A download record with its two flags; dated records are the ones a chain may pick.

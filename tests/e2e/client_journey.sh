@@ -7,7 +7,10 @@
 #   2. download from the details screen -> the offline list shows "任务完成";
 #   3. search for the film -> results -> details; a category page -> a tile's details;
 #   4. my videos: the history row shows "观看至" and plays on from its position;
-#   5. settings: auto-next off (stored "0"), the picture cache cleaned.
+#   5. the banner's film again: its grade drawn as stars and kept in its history record; a film
+#      of several sites changes its play source on the details screen;
+#   6. settings: auto-next off (stored "0"), the picture cache cleaned (last, so that the cache
+#      is found empty at the end).
 # Then the client must have exited 0 with nothing of it left running, its downloaded copy must be
 # byte-identical to the seeded film, the history must hold the position, the picture cache must
 # be empty. One line a step is printed, with its time and its screenshots.
@@ -220,7 +223,40 @@ leave-player
 advance 1
 wait history.row.100001 10
 frame step-4
-# 5: settings: auto-next off, the picture cache cleaned.
+# 5: the banner's film shows the grade it came with as stars (4.25 of 5) and its history record
+# keeps it; a film of several sites changes its source and shows the new one's episodes. The
+# banner has moved on meanwhile: its pages come round every 30 s.
+tap tab.hot
+advance 1
+advance-until hot.banner.image1 35
+tap hot.banner.image1
+advance 1
+wait details.gold 20
+wait-text 大陆 20
+expect-width-ratio details.gold details.stars 0.85
+expect-record history 100001 detailsVideoGrade 4.250000
+screenshot $S/5-details-grade.png
+swipe details.view right
+advance 1
+wait-gone details.view 10
+open-details 300003
+wait details.source 20
+wait details.episode.2 10
+# The page fades in as it opens: a touch before that lands on nothing.
+advance 1
+tap details.source
+advance 1
+wait details.sourceTile.3 5
+# The fourth source lies past the strip's edge: the strip scrolls to it first.
+scroll details.sourceTile.2 60 0
+advance 1
+tap details.sourceTile.3
+advance 1
+wait-gone details.sourceStrip 5
+wait details.episode.3 10
+screenshot $S/5-source.png
+frame step-5
+# 6: settings: auto-next off, the picture cache cleaned.
 tap tab.more
 advance 1
 wait settings.autonext 5
@@ -235,17 +271,18 @@ tap-text 清除缓存数据
 advance 1
 tap-text "确  认"
 advance 1
-screenshot $S/5-settings.png
-frame step-5
+screenshot $S/6-settings.png
+frame step-6
 EOF
 
 run_client "$W/journey.vx" "hot tab -> the film's poster -> details -> played to 4 s -> back" \
   "download -> 任务完成 in the offline list" \
   "search -> results -> details; a category page -> a tile's details" \
   "my videos: the history row 观看至 -> played on from its position" \
+  "the banner film's stars and stored grade; a source change on the details screen" \
   "settings: auto-next off (stored 0), the picture cache cleaned"
 clean_exit $? "$W/journey.vx"
-step_marks 5
+step_marks 6
 # What the journey left on disk: the engine's copy of the film (named by its hash), the position
 # in the history, and no cached pictures or feeds after the cleaning.
 COPY=$(find "$W/home" -name "$HASH.*" -type f | head -n 1)

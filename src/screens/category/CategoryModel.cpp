@@ -1,7 +1,5 @@
 #include "screens/category/CategoryModel.h"
 
-#include "screens/details/DetailsEntry.h"
-
 #include <algorithm>
 #include <cctype>
 
@@ -43,38 +41,43 @@ std::string CategoryList::feedURL() { return app::AppSettings::url(app::AppSetti
 
 std::string CategoryQuery::url() const {
   using app::UrlCoding;
-  std::string path = "/search?q=&cl=4&ie=UTF-8&tp=" + UrlCoding::urlEncode(naviTitle) + "&stp=" + kind + "&ar=" + zone +
-                     "&ft=" + time + "&sb=" + std::to_string(sortInt) + "&la=&year=&ps=" + std::to_string(kPageSize) +
-                     "&np=" + std::to_string(page) +
+  std::string path = "/search?q=&cl=4&ie=UTF-8&tp=" + UrlCoding::urlEncode(naviTitle) + "&stp=" + optionKindContent +
+                     "&ar=" + optionZoneContent + "&ft=" + optionTimeContent + "&sb=" + std::to_string(sortInt) +
+                     "&la=&year=&ps=" + std::to_string(kPageSize) + "&np=" + std::to_string(videoItemPageNum) +
                      "&fm=off&st=1&dev=ios&dver=" + UrlCoding::urlEncode(ui::Bundle::main().shortVersion());
   return app::AppSettings::url(app::AppSettings::searchHost(), path);
 }
 
 void CategoryPaging::takeTotal(std::optional<int> announced) {
-  if (totalTaken) return;
-  totalTaken = true;
-  total = std::max(0, announced.value_or(0));
-  remain = total >= CategoryQuery::kPageSize ? total - CategoryQuery::kPageSize : 0;
+  if (isPassToUI) return;
+  isPassToUI = true;
+  categoryVideoItemTotal = std::max(0, announced.value_or(0));
+  categoryRemainInt =
+      categoryVideoItemTotal >= CategoryQuery::kPageSize ? categoryVideoItemTotal - CategoryQuery::kPageSize : 0;
 }
 
 void CategoryPaging::resetForQuery() {
-  total = remain = needLoad = itemBase = 0;
-  totalTaken = false;
+  videoItemPageNum = 1;
+  categoryVideoItemTotal = categoryRemainInt = videoNeedLoadNum = videoItemNumOnScrollView = 0;
+  isPassToUI = false;
 }
 
-std::optional<CategoryPaging::Step> CategoryPaging::startLoadMore(int& page) {
-  if (remain <= 0) return std::nullopt;
-  Step s{page + 1, std::min(remain, CategoryQuery::kPageSize), remain};
-  page = s.page;
-  needLoad = s.count;
-  remain -= s.count;
+std::optional<CategoryPaging::Step> CategoryPaging::startLoadMore() {
+  const Step s{videoItemPageNum + 1, std::min(categoryRemainInt, CategoryQuery::kPageSize), categoryRemainInt,
+               videoItemNumOnScrollView};
+  if (categoryRemainInt > 0) videoItemPageNum = s.page;
+  videoNeedLoadNum = std::max(0, s.count);
+  categoryRemainInt = std::max(0, categoryRemainInt - videoNeedLoadNum);
+  if (categoryRemainInt == 0) videoItemNumOnScrollView += CategoryQuery::kPageSize;
+  if (videoNeedLoadNum == 0) return std::nullopt;
   return s;
 }
 
-void CategoryPaging::undoLoadMore(const Step& step, int& page) {
-  page = step.page - 1;
-  remain = step.remainBefore;
-  needLoad = 0;
+void CategoryPaging::undoLoadMore(const Step& step) {
+  videoItemPageNum = step.page - 1;
+  categoryRemainInt = step.remainBefore;
+  videoItemNumOnScrollView = step.baseBefore;
+  videoNeedLoadNum = 0;
 }
 
 int sortCodeForTag(int tag) {
@@ -95,11 +98,24 @@ std::string sortLabelForTag(int tag) {
   return "";
 }
 
-std::vector<std::vector<std::string>> optionRows(const ui::Value& list, const std::string& category) {
-  std::vector<std::vector<std::string>> rows;
+ui::Value optionDicFor(const ui::Value& list, const std::string& category) {
   const ui::Dictionary* all = list.dictionary();
   const ui::Value* cat = all ? all->find(category) : nullptr;
-  const ui::Dictionary* rowDic = cat ? cat->dictionary() : nullptr;
+  return cat && cat->dictionary() ? *cat : ui::Value();
+}
+
+ui::Value optionDicFromBundle(const std::string& category) {
+  const std::string path = ui::Bundle::main().pathForResource("selected-category-list", "plist");
+  if (path.empty()) return {};
+  auto bytes = app::FeedCache::read(path);
+  if (!bytes) return {};
+  auto list = ui::PropertyList::parse(*bytes);
+  return list ? optionDicFor(*list, category) : ui::Value();
+}
+
+std::vector<std::vector<std::string>> optionRows(const ui::Value& optionDic) {
+  std::vector<std::vector<std::string>> rows;
+  const ui::Dictionary* rowDic = optionDic.dictionary();
   if (!rowDic) return rows;
   for (const auto& [key, value] : *rowDic) {
     (void)key;
@@ -112,18 +128,8 @@ std::vector<std::vector<std::string>> optionRows(const ui::Value& list, const st
       }
     }
     rows.push_back(std::move(titles));
-    if (rows.size() == 3) break;
   }
   return rows;
-}
-
-std::vector<std::vector<std::string>> optionRowsFromBundle(const std::string& category) {
-  const std::string path = ui::Bundle::main().pathForResource("selected-category-list", "plist");
-  if (path.empty()) return {};
-  auto bytes = app::FeedCache::read(path);
-  if (!bytes) return {};
-  auto list = ui::PropertyList::parse(*bytes);
-  return list ? optionRows(*list, category) : std::vector<std::vector<std::string>>{};
 }
 
 int optionField(const std::string& category, int row) {
@@ -142,17 +148,13 @@ bool isFilmId(const std::string& id) {
          std::all_of(id.begin(), id.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const std::string& listTitle) {
+bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening) {
   if (!isFilmId(id)) return false;
   ui::Dictionary info;
   info.set(kOpenDetailsIdKey, id);
-  info.set(kOpenDetailsTitleKey, listTitle);
+  info.set(kOpenDetailsTitleKey, opening.naviTitle);
   ui::NotificationCenter::defaultCenter().post(kOpenDetailsRequestNotification, nav, ui::Value(std::move(info)));
-  if (nav) {
-    DetailsOpening opening;
-    opening.naviTitle = listTitle;
-    openDetails(nav, id, DetailsOrigin::CategoryPage, opening);
-  }
+  if (nav) openDetails(nav, id, DetailsOrigin::CategoryPage, opening);
   return true;
 }
 

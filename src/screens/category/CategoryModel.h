@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/details/DetailsEntry.h"
 #include "ui/Value.h"
 
 namespace ui {
@@ -41,54 +42,60 @@ class CategoryList {
   static std::string feedURL();
 };
 
-// The query of one category page: the values sent and the paging counters.
+// What one category query sends, under the page's own names.
 struct CategoryQuery {
   static constexpr int kPageSize = 15;
 
-  std::string naviTitle;         // sent as "tp", encoded here
-  std::string kind, zone, time;  // "stp", "ar", "ft": already encoded (empty: all)
-  int sortInt = 2;               // "sb"
-  int page = 1;                  // "np"
+  std::string naviTitle;  // sent as "tp", encoded here
+  // "stp", "ar", "ft": already encoded (empty: all)
+  std::string optionKindContent, optionZoneContent, optionTimeContent;
+  int sortInt = 2;           // "sb"
+  int videoItemPageNum = 1;  // "np"
 
   // "http://<search host>/search?q=&cl=4&ie=UTF-8&tp=..&stp=..&ar=..&ft=..&sb=..&la=&year=
   // &ps=15&np=..&fm=off&st=1&dev=ios&dver=<version>"; empty when the host setting is unusable.
   std::string url() const;
 };
 
-// The remaining-results bookkeeping of the paged grid.
+// The paged grid's counters, under the page's own names (the page is one of these).
 struct CategoryPaging {
-  int total = 0;     // announced by the first reply of a query
-  int remain = 0;    // results not yet asked for
-  int needLoad = 0;  // tiles of the batch being loaded
-  int itemBase = 0;  // key base of the batch in hand
-  bool totalTaken = false;
+  int videoItemPageNum = 1;          // page number of the last request ("np")
+  int categoryVideoItemTotal = 0;    // announced by the first reply of a query
+  int categoryRemainInt = 0;         // results not yet asked for
+  int videoNeedLoadNum = 0;          // tiles of the batch being loaded
+  int videoItemNumOnScrollView = 0;  // key base of the batch in hand (castDic)
+  bool isPassToUI = false;           // the query's total has been taken
 
   // Takes a query's total once: remain = total - 15, or 0 below 15 (a missing total is 0).
   void takeTotal(std::optional<int> announced);
   // Resets for page 1 of a new query.
   void resetForQuery();
 
-  // What one load-more asks for; nullopt when nothing remains.
+  // What one load-more asks for, and what it changed.
   struct Step {
     int page;
     int count;
     int remainBefore;
+    int baseBefore;
   };
-  // Moves the counters on for one load-more from page (the page last asked for).
-  std::optional<Step> startLoadMore(int& page);
+  // Moves the counters on for one load-more. With nothing remaining it asks for nothing
+  // (nullopt); the key base still moves on, so a later refresh finds no batch in hand.
+  std::optional<Step> startLoadMore();
   // A load-more failed: the counters go back to what they were, so the next pull asks for the
   // same page again.
-  void undoLoadMore(const Step& step, int& page);
+  void undoLoadMore(const Step& step);
 };
 
 // The sort bar: button tag to the code sent as "sb" (更新 1, 热门 2, 评分 3) and its label.
 int sortCodeForTag(int tag);
 std::string sortLabelForTag(int tag);
 
-// The option panel's rows for a category, from the bundle's "selected-category-list": each
-// row's titles in "item N" order, the rows in key order. Empty when the category has none.
-std::vector<std::vector<std::string>> optionRows(const ui::Value& list, const std::string& category);
-std::vector<std::vector<std::string>> optionRowsFromBundle(const std::string& category);
+// The option panel's row dictionary of a category in the bundle's "selected-category-list"
+// (null when the list has no entry for it), and the rows of such a dictionary: each row's
+// titles in "item N" order, the rows in the dictionary's key order.
+ui::Value optionDicFor(const ui::Value& list, const std::string& category);
+ui::Value optionDicFromBundle(const std::string& category);
+std::vector<std::vector<std::string>> optionRows(const ui::Value& optionDic);
 // Which query field a panel row sets for a category: 0 kind, 1 area, 2 year (综艺 starts at
 // area), -1 none.
 int optionField(const std::string& category, int row);
@@ -100,7 +107,7 @@ std::string optionValue(int field, const std::string& title);
 bool isFilmId(const std::string& id);
 // The one road from the category tab to the details screen: refuses an id that is not a film
 // id (answers false), else posts kOpenDetailsRequestNotification with the id and the list's
-// title and pushes the film's details screen, titled with the list, on nav.
-bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const std::string& listTitle);
+// title (opening.naviTitle) and pushes the film's details screen with what the tile knew on nav.
+bool openDetailsFromCategory(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening);
 
 }  // namespace screens::category

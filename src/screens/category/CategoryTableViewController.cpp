@@ -128,26 +128,33 @@ void CategoryTableViewController::initRoughCategoryInfoDownload() {
   const std::string url = CategoryList::feedURL();
   if (url.empty()) return;
   if (listRequest_) ui::HttpClient::cancel(listRequest_);
-  ui::Application::shared().setNetworkActivityIndicatorVisible(true);
+  activity_.begin();
   auto weak = weakSelf();
   listRequest_ = app::FeedRequest::fetch(url, [weak](const ui::HttpResponse& reply) {
     auto self = std::static_pointer_cast<CategoryTableViewController>(weak.lock());
-    ui::Application::shared().setNetworkActivityIndicatorVisible(false);
     if (!self) return;
+    self->activity_.end();
     self->listRequest_ = 0;
     if (!reply.ok()) {
       port::Logf(port::kLogWarning, "Error downloading rough data: %s\n", reply.errorText.c_str());
+      self->listLoadFailed();
       return;
     }
     auto list = CategoryList::parse(reply.body);
     // A reply that gives no category keeps the rows and the cached copy.
     if (list.empty()) {
       port::Logf(port::kLogWarning, "Error downloading rough data: the list feed holds no category\n");
+      self->listLoadFailed();
       return;
     }
     self->setList(std::move(list));
     app::FeedCache::storeReply(reply, true, CategoryList::cachePath());
   });
+}
+
+void CategoryTableViewController::listLoadFailed() {
+  // The rows stay as they were (none after a fresh start): the user is told the load failed.
+  if (auto d = app::AppDelegate::appDelegate()) d->netNotGood();
 }
 
 void CategoryTableViewController::handleRefreshTap() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screens/category/CategoryModel.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/Label.h"
 #include "ui/view/RefreshHeaderView.h"
@@ -47,7 +48,7 @@ class CategoryTableViewController : public ui::TableViewController, public ui::R
   void viewWillDisappear(bool animated) override;
 
   // Loads the list: the feed with a network, else the cache, else the built-in list. A failed or
-  // unreadable reply keeps the rows and the cache as they are.
+  // unreadable reply keeps the rows and the cache as they are, and the status bar says so.
   void initRoughCategoryInfoDownload();
   void handleRefreshTap();
 
@@ -70,12 +71,14 @@ class CategoryTableViewController : public ui::TableViewController, public ui::R
   }
   void initLogo();
   void setList(std::vector<CategoryEntry> list);
+  void listLoadFailed();
 
   app::PosterLoader* loader_;
   std::vector<CategoryEntry> tableList_;
   bool isUseDivideBtn_ = true;
   bool reloading_ = false;
-  uint64_t listRequest_ = 0;  // the list request in flight (newer ones win)
+  uint64_t listRequest_ = 0;       // the list request in flight (newer ones win)
+  NetworkActivityShare activity_;  // on while the list request is out
   std::shared_ptr<ui::RefreshHeaderView> refreshHeaderView_;
 };
 

@@ -9,6 +9,7 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/shell/AppDelegate.h"
+#include "screens/details/DetailsRoads.h"
 #include "ui/RunLoop.h"
 
 namespace screens {
@@ -20,13 +21,6 @@ constexpr const char* kHTML5PlayNotify = "HTML5PlayNotify";
 constexpr const char* kHTML5VideoLinkKey = "HTML5VideoLinkKey";
 
 ui::Image png(const char* name) { return ui::Image::named(name); }
-
-bool startsWithHttp(const std::string& link) {
-  if (link.size() < 4) return false;
-  std::string head = link.substr(0, 4);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head == "http";
-}
 
 }  // namespace
 
@@ -233,14 +227,16 @@ void DetailsDivideViewController::playSingleVideo() {
   if (videoLinkArr.size() < 2 || !link) return;
   videoPressName = episodeName(btnTagStr);
   videoLinkStr = *link;
-  // An "http" link opens its web page and nothing more: the player never starts on it too.
-  const bool webPage = startsWithHttp(videoLinkStr);
+  // Another site's "http" link opens its web page and nothing more; the own source's links
+  // play whatever their scheme.
+  const bool own = thirdPartName == app::kOwnSourceName;
+  const bool webPage = !own && details_roads::isWebLink(videoLinkStr);
   if (webPage)
     ui::NotificationCenter::defaultCenter().post(kHTML5PlayNotify, screen_,
                                                  ui::Dictionary{{kHTML5VideoLinkKey, videoLinkStr}});
   app::Utility::mobLogEvent("DetailPlay", videoPressName);
   initVideoHistoryPlist(btnTagStr);
-  if (webPage || thirdPartName != app::kOwnSourceName) return;
+  if (!own) return;
   auto delegate = delegate_.lock();
   if (!delegate) return;
   isPlay = true;

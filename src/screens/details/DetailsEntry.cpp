@@ -1,9 +1,26 @@
 #include "screens/details/DetailsEntry.h"
 
+#include <cmath>
+
 #include "app/data/AppFolders.h"
+#include "screens/common/VideoItemViewController.h"
 #include "screens/details/DetailsViewController.h"
 
 namespace screens {
+
+float gradeOf(const ui::Value& grade) {
+  const float g = grade.floatValue();
+  return std::isfinite(g) ? g : 0;
+}
+
+DetailsOpening openingFromTile(const ui::Value& userInfo, const std::string& naviTitle) {
+  DetailsOpening opening;
+  opening.naviTitle = naviTitle;
+  opening.grade = gradeOf(userInfo[kDetailsVideoGradeKey]);
+  opening.imageLink = userInfo[kCategoryVideoLinkKey].stringValue();
+  opening.poster = VideoItemViewController::posterFromUserInfo(userInfo);
+  return opening;
+}
 
 std::string detailsTitleFor(DetailsOrigin origin) {
   switch (origin) {

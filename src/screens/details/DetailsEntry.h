@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/Value.h"
 #include "ui/view/Image.h"
 #include "ui/view/NavigationController.h"
 
@@ -33,6 +34,15 @@ struct DetailsOpening {
   ui::Image poster = {};  // shown at once when set
   bool isCollection = false;
 };
+
+// A grade text of a feed or a record as the screen takes it: its float value, 0 for a text that
+// is no finite number.
+float gradeOf(const ui::Value& grade);
+
+// What a tapped poster's notification carries for the screen (a category page's tile, a hot
+// strip's poster): the grade "detailsVideoGrade", the poster link "categoryVideoLinkKey" and the
+// poster picture "categoryVideoImageKey"; titled naviTitle.
+DetailsOpening openingFromTile(const ui::Value& userInfo, const std::string& naviTitle);
 
 // The title an origin gives the screen: "维索影视" (banner), "搜索结果", "历史", "收藏"; the
 // category and hot strip openers pass their category's name themselves.

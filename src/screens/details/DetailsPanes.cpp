@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "app/Utility.h"
-#include "app/data/AppSettings.h"
 #include "app/posters/PosterLoader.h"
+#include "screens/common/PosterURL.h"
 #include "screens/details/DetailsViewController.h"
 #include "ui/view/Window.h"
 
@@ -95,8 +95,7 @@ void DetailsViewController::addDetailsInfo(const ui::Dictionary& info) {
   ui::View::animate(kFadeInSeconds, [page] { page->setAlpha(1); });
 
   if (const ui::Value* name = info.find(app::DetailFeedReader::kNameKey)) videoName = name->stringValue();
-  videoImgLink = app::AppSettings::url(app::AppSettings::imageHost(),
-                                       "/movies/126X168/" + textOf(info, app::DetailFeedReader::kImageKey));
+  videoImgLink = posterURL("/movies/126X168/", textOf(info, app::DetailFeedReader::kImageKey));
   showVideoName();
 
   stopNameTimers();

@@ -73,12 +73,9 @@ void DetailsViewController::passGates() {
   thirdPartName = userSelectThirdPart;
   auto chosen = listDic.find(userSelectThirdPart);
   if (userSelectThirdPart == kOwnSource) {
-    // An own-source link to a web page opens that page only; the player never starts on it.
-    const std::string link = videoLinkArr.size() >= 2 ? videoLinkArr.front() : videoLinkStr;
-    if (!details_roads::isWebLink(link)) {
-      playVideoAtOnce();
-      return;
-    }
+    // The own source's links play whatever their scheme (a film link or a plain HTTP film).
+    playVideoAtOnce();
+    return;
   }
   if (chosen == listDic.end() || chosen->second.empty() || videoLinkArr.empty()) {
     services_.dataLoading();

@@ -11,6 +11,8 @@
 #include "app/feeds/FeedCache.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/feeds/FeedSplitters.h"
+#include "screens/common/PosterURL.h"
+#include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsViewController.h"
 #include "ui/FileManager.h"
 #include "ui/RunLoop.h"
@@ -79,9 +81,8 @@ std::vector<VideoItem> RecommendReply::parse(std::string_view text, const std::s
 
 std::string RecommendReply::posterURL(const std::string& posterFile) {
   const size_t at = posterFile.find("clientwww3");
-  if (at != std::string::npos)
-    return app::AppSettings::url(app::AppSettings::imageHost(), "/imgupload/" + posterFile.substr(at));
-  return app::AppSettings::url(app::AppSettings::imageHost(), "/movies/126X168/" + posterFile);
+  if (at != std::string::npos) return screens::posterURL("/imgupload/", posterFile.substr(at));
+  return screens::posterURL("/movies/126X168/", posterFile);
 }
 
 // ---- The pane.
@@ -224,7 +225,7 @@ void DetailsViewController::resetForProgramme(const VideoItem& item, const ui::I
   videoDetailLink = detailFeedURL(detailsID);
   videoImgLink = item.imageLink;
   if (poster) detailsImageView->setImage(poster);
-  gradeFloat = ui::Value(item.grade).floatValue();
+  gradeFloat = gradeOf(ui::Value(item.grade));
   videoIntro = item.intro;
   videoName = item.name;
 

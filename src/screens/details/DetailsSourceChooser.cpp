@@ -111,10 +111,10 @@ void DetailsViewController::closeSourceStrip() {
 }
 
 void DetailsViewController::removeEpisodePane() {
-  // The episode grid is a child screen's view in the page: every such view goes, and the page
-  // loses its height.
+  // The episode grid's view goes, and the page loses its height; the other panes' views (the
+  // recommendation tiles are child screens too) stay.
   for (const ui::ViewPtr& v : std::vector<ui::ViewPtr>(detailsScrollView->subviews())) {
-    if (!v->viewController() || v->viewController() == this) continue;
+    if (!dynamic_cast<DetailsDivideViewController*>(v->viewController())) continue;
     const double h = v->frame().size.height;
     v->removeFromSuperview();
     const ui::Size content = detailsScrollView->contentSize();
@@ -135,7 +135,6 @@ void DetailsViewController::handleSingleTap(int index) {
     videoLinkStr = videoLinkArr.size() == 1 ? videoLinkArr.front() : std::string();
     videoPressNum = 0;
     isReceiveVideoLink = !videoLinkArr.empty();
-    if (!isReceiveVideoLink) services_.dataLoading();
     if (cateShowNum == 1) seeSerialAndDivide();
   }
   downloadBtnStatus();

@@ -5,9 +5,9 @@
 #include "app/data/AppFolders.h"
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/details/DetailsEntry.h"
-#include "ui/view/NavigationController.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Value.h"
+#include "ui/view/NavigationController.h"
 
 namespace screens::hot {
 
@@ -16,20 +16,16 @@ bool isOpenableFilmId(const std::string& id) {
   return id.find_first_not_of('0') != std::string::npos;
 }
 
-bool openDetailsFromHot(ui::NavigationController* nav, const std::string& id, const std::string& listTitle) {
+bool openDetailsFromHot(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening) {
   if (!isOpenableFilmId(id)) {
     std::fprintf(stderr, "木有加载完成\n");
     return false;
   }
   ui::Dictionary info;
   info.set("filmId", id);
-  info.set("listTitle", listTitle);
+  info.set("listTitle", opening.naviTitle);
   ui::NotificationCenter::defaultCenter().post(kOpenDetailsRequest, nullptr, ui::Value(std::move(info)));
-  if (nav) {
-    DetailsOpening opening;
-    opening.naviTitle = listTitle;
-    openDetails(nav, id, DetailsOrigin::HotStrip, opening);
-  }
+  if (nav) openDetails(nav, id, DetailsOrigin::HotStrip, opening);
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "screens/details/DetailsEntry.h"
+
 namespace ui {
 class NavigationController;
 }
@@ -19,9 +21,10 @@ inline constexpr const char* kOpenCategoryRequest = "vexoOpenCategoryRequest";
 // A film id the details screen may be asked for: 1 to 20 digits, not all zeros.
 bool isOpenableFilmId(const std::string& id);
 
-// Opens the details screen of id under listTitle on nav (and posts kOpenDetailsRequest);
-// answers false (and does nothing but log) for an id that is not one.
-bool openDetailsFromHot(ui::NavigationController* nav, const std::string& id, const std::string& listTitle);
+// Opens the details screen of id on nav with what the opener knows of the film, titled with
+// opening.naviTitle (and posts kOpenDetailsRequest); answers false (and does nothing but log)
+// for an id that is not one.
+bool openDetailsFromHot(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening);
 // Opens the category page of name on nav (and posts kOpenCategoryRequest).
 void openCategoryFromHot(ui::NavigationController* nav, const std::string& name, bool useDivideBtn);
 

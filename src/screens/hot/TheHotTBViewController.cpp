@@ -13,8 +13,8 @@
 #include "app/shell/NetworkStatus.h"
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/Palette.h"
-#include "app/toolbox/UrlCoding.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "screens/common/PosterURL.h"
 #include "screens/hot/CycleScrollViewController.h"
 #include "screens/hot/HotDetailsRoute.h"
 #include "screens/hot/VideoItemView.h"
@@ -95,7 +95,10 @@ void TheHotTBViewController::viewDidLoad() {
   banner_->onPageTap = [weak](const ScrollImageView& page) {
     auto self = std::static_pointer_cast<TheHotTBViewController>(weak.lock());
     if (!self) return;
-    if (openDetailsFromHot(self->navigationController(), page.videoID, "维索影视"))
+    DetailsOpening opening;
+    opening.naviTitle = detailsTitleFor(DetailsOrigin::HotBanner);
+    opening.grade = gradeOf(ui::Value(page.videoNumberStr));
+    if (openDetailsFromHot(self->navigationController(), page.videoID, opening))
       app::UsageStats::mobLogEvent("ScrollItem", page.videoName);
   };
 
@@ -243,13 +246,11 @@ void TheHotTBViewController::fillStrip(int k, const std::shared_ptr<ui::ScrollVi
     if (std::dynamic_pointer_cast<VideoItemView>(old)) old->removeFromSuperview();
   const size_t n = std::min(items.size(), kMaxItems);
   strip->setContentSize(ui::Size(stripContentWidth(n), strip->frame().height()));
-  const std::string imagePrefix = app::AppSettings::url(app::AppSettings::imageHost(), "/movies/126X168/");
   for (size_t i = 0; i < n; ++i) {
     const ui::Value& item = items[i];
     auto control = std::make_shared<VideoItemView>(itemFrame(i), item["id"].stringValue(), item["name"].stringValue(),
                                                    item["dafen_num"].stringValue(), k + 1, loader_);
-    const std::string img = item["img"].stringValue();
-    control->setVideoItemImgLink(img.empty() ? std::string() : imagePrefix + app::UrlCoding::urlEncode(img));
+    control->setVideoItemImgLink(posterURL("/movies/126X168/", item["img"].stringValue()));
     control->setDetailCateName(cateTitleArr_[static_cast<size_t>(k)]);
     strip->addSubview(control);
     control->start();
@@ -258,7 +259,8 @@ void TheHotTBViewController::fillStrip(int k, const std::shared_ptr<ui::ScrollVi
 
 void TheHotTBViewController::showVideoDetails(const ui::Value& userInfo) {
   const std::string id = userInfo[kCategoryIDKey].stringValue();
-  openDetailsFromHot(navigationController(), id, userInfo[kDetailsTheHotCategoryKey].stringValue());
+  openDetailsFromHot(navigationController(), id,
+                     openingFromTile(userInfo, userInfo[kDetailsTheHotCategoryKey].stringValue()));
 }
 
 void TheHotTBViewController::showCateFromHot(int strip) {

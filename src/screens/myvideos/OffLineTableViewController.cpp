@@ -330,7 +330,9 @@ void OffLineTableViewController::deleteItem(const std::string& key) {
   others.remove(key);
   const std::string link = recordText(record, app::kDetailsVideoLink);
   const bool product = isProductLink(link);
-  if (record[app::kDetailsVideoIsDownLoad].intValue() == 1 && !product) {
+  // A running item, engine or HTTP: the queue stops believing a transfer runs (the status poll
+  // ends) and moves on to the next waiting item.
+  if (record[app::kDetailsVideoIsDownLoad].intValue() == 1) {
     if (s.freezeAndFindNext) s.freezeAndFindNext();
   } else {
     std::fprintf(stderr, "do nothing...\n");

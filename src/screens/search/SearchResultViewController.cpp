@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/Utility.h"
-#include "app/data/AppSettings.h"
 #include "app/posters/PosterLoader.h"
 #include "screens/common/InfoView.h"
+#include "screens/common/PosterURL.h"
 #include "screens/details/DetailsEntry.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Value.h"
@@ -18,18 +18,6 @@ namespace screens::search {
 namespace {
 
 ui::Color color(const app::Color& c) { return app::Utility::uiColor(c); }
-
-// Image names are paths of plain characters under the poster folder.
-bool isImageName(const std::string& name) {
-  if (name.empty() || name.size() > 512 || name.front() == '/') return false;
-  if (name.find("..") != std::string::npos || name.find("//") != std::string::npos) return false;
-  for (unsigned char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-' || c == '/';
-    if (!plain) return false;
-  }
-  return true;
-}
 
 const std::string& text(const app::OptionalText& t) {
   static const std::string empty;
@@ -45,23 +33,17 @@ bool isFilmId(const std::string& id) {
   return true;
 }
 
-bool openDetailsFromSearch(ui::NavigationController* nav, const std::string& id, const std::string& listTitle,
-                           const std::string& videoName) {
+bool openDetailsFromSearch(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening) {
   if (!isFilmId(id)) {
     std::fprintf(stderr, "search: refused to open details of a bad film id\n");
     return false;
   }
   ui::Dictionary info;
   info.set(kOpenDetailsFilmIdKey, id);
-  info.set(kOpenDetailsListTitleKey, listTitle);
-  info.set(kOpenDetailsVideoNameKey, videoName);
+  info.set(kOpenDetailsListTitleKey, opening.naviTitle);
+  info.set(kOpenDetailsVideoNameKey, opening.name);
   ui::NotificationCenter::defaultCenter().post(kOpenDetailsRequestNotification, nullptr, ui::Value(std::move(info)));
-  if (nav) {
-    DetailsOpening opening;
-    opening.naviTitle = listTitle;
-    opening.name = videoName;
-    openDetails(nav, id, DetailsOrigin::SearchResults, opening);
-  }
+  if (nav) openDetails(nav, id, DetailsOrigin::SearchResults, opening);
   return true;
 }
 
@@ -95,8 +77,7 @@ SearchResultViewController::SearchResultViewController() : loader_(&app::PosterL
 SearchResultViewController::SearchResultViewController(app::PosterLoader& loader) : loader_(&loader) {}
 
 std::string SearchResultViewController::posterURL(const std::string& imageName) {
-  if (!isImageName(imageName)) return {};
-  return "http://" + app::AppSettings::imageHost() + "/movies/126X168/" + imageName;
+  return screens::posterURL("/movies/126X168/", imageName);
 }
 
 void SearchResultViewController::viewDidLoad() {
@@ -216,7 +197,14 @@ void SearchResultViewController::didSelectRow(ui::TableView& table, const ui::In
   if (path.row < 0 || static_cast<size_t>(path.row) >= videoRecords_.size()) return;
   const app::VideoBasicRecord& record = videoRecords_[static_cast<size_t>(path.row)];
   const std::string name = text(record.videoName);
-  if (!openDetailsFromSearch(navigationController(), text(record.videoIDString), kSearchResultListTitle, name)) return;
+  DetailsOpening opening;
+  opening.naviTitle = kSearchResultListTitle;
+  opening.name = name;
+  opening.grade = gradeOf(ui::Value(text(record.videoNumberString)));
+  opening.imageLink = posterURL(text(record.imageURLString));
+  if (auto cell = std::dynamic_pointer_cast<SearchCell>(table.cellForRow(path)))
+    opening.poster = cell->cellImage()->image();
+  if (!openDetailsFromSearch(navigationController(), text(record.videoIDString), opening)) return;
   app::Utility::mobLogEvent("FindResult", name);
 }
 

@@ -19,6 +19,10 @@ namespace app {
 class PosterLoader;
 }
 
+namespace screens {
+struct DetailsOpening;
+}
+
 namespace screens::search {
 
 // Posted (no object) when a screen of the search tab asks for the details screen of a film;
@@ -32,10 +36,10 @@ inline constexpr const char* kSearchResultListTitle = "搜索结果";
 // A film id as the catalogue gives it: 1 to 18 decimal digits.
 bool isFilmId(const std::string& id);
 // The one road from the search tab to the details screen: posts the request notification and
-// pushes the film's details screen on nav. Ids that are no film id are refused (answers false,
-// nothing posted or pushed).
-bool openDetailsFromSearch(ui::NavigationController* nav, const std::string& id, const std::string& listTitle,
-                           const std::string& videoName = {});
+// pushes the film's details screen on nav with what the row knew of the film (title, grade,
+// poster link and picture, name). Ids that are no film id are refused (answers false, nothing
+// posted or pushed).
+bool openDetailsFromSearch(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening);
 
 // One result row: its background, the poster in its frame, the name and the arrow.
 class SearchCell : public ui::TableViewCell {
@@ -77,8 +81,7 @@ class SearchResultViewController : public ui::TableViewController {
   const std::string& searchContentStr() const { return searchContentStr_; }
 
   // The poster URL of an image name from the feed: the image host's "/movies/126X168/" path
-  // followed by the name; empty for a name that could leave that path or carries characters
-  // no image name has.
+  // followed by the name, percent-encoded; empty for a name that could leave that path.
   static std::string posterURL(const std::string& imageName);
 
   void viewDidLoad() override;

@@ -5,10 +5,13 @@
 // and a tile tap that asks once for the details screen of its film.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -19,10 +22,14 @@
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/category/CategoryModel.h"
 #include "screens/category/CategoryTableViewController.h"
+#include "screens/category/VideoOptionCoverView.h"
+#include "screens/common/InfoView.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "support/ByteFiles.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Reachability.h"
 #include "ui/UserDefaults.h"
+#include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
 #include "ui/view/NavigationController.h"
 #include "ui/view/Window.h"
@@ -36,33 +43,41 @@ using vexo_double::FeedFault;
 
 TEST(CategoryModel, PagingOfFortyGivesFifteenFifteenTenThenStops) {
   CategoryPaging p;
-  int page = 1;
   p.takeTotal(40);
-  EXPECT_EQ(p.remain, 25);
+  EXPECT_EQ(p.categoryRemainInt, 25);
   p.takeTotal(99);  // a later reply of the same query changes nothing
-  EXPECT_EQ(p.remain, 25);
+  EXPECT_EQ(p.categoryRemainInt, 25);
   std::vector<std::pair<int, int>> steps;
-  while (auto s = p.startLoadMore(page)) steps.emplace_back(s->page, s->count);
+  std::vector<int> bases;
+  while (auto s = p.startLoadMore()) {
+    steps.emplace_back(s->page, s->count);
+    bases.push_back(p.videoItemNumOnScrollView);
+  }
   EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{2, 15}, {3, 10}}));
-  EXPECT_EQ(p.remain, 0);
+  EXPECT_EQ(p.categoryRemainInt, 0);
+  EXPECT_EQ(p.videoItemPageNum, 3);
+  // The key base moves on by a page each time a load-more leaves nothing remaining, the last
+  // (empty) one included.
+  EXPECT_EQ(bases, (std::vector<int>{0, 15}));
+  EXPECT_EQ(p.videoItemNumOnScrollView, 30);
+  EXPECT_EQ(p.videoNeedLoadNum, 0);
   for (auto [total, remain] :
        std::vector<std::pair<std::optional<int>, int>>{{15, 0}, {14, 0}, {0, 0}, {std::nullopt, 0}, {-5, 0}}) {
     CategoryPaging q;
     q.takeTotal(total);
-    EXPECT_EQ(q.remain, remain);
+    EXPECT_EQ(q.categoryRemainInt, remain);
   }
 }
 
 TEST(CategoryModel, AnUndoneLoadMoreAsksForTheSamePageAgain) {
   CategoryPaging p;
-  int page = 1;
   p.takeTotal(40);
-  auto s = p.startLoadMore(page);
+  auto s = p.startLoadMore();
   ASSERT_TRUE(s);
-  p.undoLoadMore(*s, page);
-  EXPECT_EQ(page, 1);
-  EXPECT_EQ(p.remain, 25);
-  auto again = p.startLoadMore(page);
+  p.undoLoadMore(*s);
+  EXPECT_EQ(p.videoItemPageNum, 1);
+  EXPECT_EQ(p.categoryRemainInt, 25);
+  auto again = p.startLoadMore();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->page, 2);
 }
@@ -144,7 +159,7 @@ class CategoryScreensTest : public screenstest::ScreensTest {
   bool loadMore() {
     page_->pullUpAtBottom();
     ui::EventInjector::advance(CategoryContentViewController::kLoadingSeconds + 0.1);
-    return waitFor([&] { return !page_->isLoading(); });
+    return waitFor([&] { return !page_->isLoading; });
   }
   std::vector<std::string> searchQueries() const {
     std::vector<std::string> out;
@@ -222,8 +237,8 @@ TEST_F(CategoryScreensTest, ChoosingARowPushesItsPage) {
   ui::EventInjector::advance(1.0);
   auto* pushed = dynamic_cast<CategoryContentViewController*>(nav_->topViewController());
   ASSERT_TRUE(pushed);
-  EXPECT_EQ(pushed->naviTitle(), "电影");
-  EXPECT_FALSE(pushed->isDivideBtn());
+  EXPECT_EQ(pushed->naviTitle, "电影");
+  EXPECT_FALSE(pushed->isDivideBtn);
   EXPECT_EQ(usageLabels("CateCategory"), std::vector<std::string>{"电影"});
 }
 
@@ -232,7 +247,7 @@ TEST_F(CategoryScreensTest, FortyResultsPageAsFifteenFifteenTenAndTheQueryIsInOr
   ASSERT_TRUE(waitTiles(15));
   waitPostersIdle();
   expectLooksLikeHere(window_->snapshot(), "category-grid");
-  EXPECT_EQ(page_->paging().remain, 25);
+  EXPECT_EQ(page_->categoryRemainInt, 25);
   ASSERT_TRUE(loadMore());
   ASSERT_TRUE(waitTiles(30));
   ASSERT_TRUE(loadMore());
@@ -257,7 +272,7 @@ TEST_F(CategoryScreensTest, OptionsAndSortAreSentEncodedInTheirPlaces) {
   const auto rows = page_->optionRows();
   ASSERT_EQ(rows.size(), 3u) << "kind, area and year for 电视剧";
   page_->showAndHiddenOption();
-  EXPECT_TRUE(page_->isOptionSelected());
+  EXPECT_TRUE(page_->isOptionSelected);
   ASSERT_GE(rows[0].size(), 2u);
   ASSERT_GE(rows[1].size(), 2u);
   ASSERT_GE(rows[2].size(), 2u);
@@ -274,7 +289,7 @@ TEST_F(CategoryScreensTest, OptionsAndSortAreSentEncodedInTheirPlaces) {
     return false;
   })) << expect;
   // The last query's reply is taken (the values narrow the results, so fewer tiles may come).
-  EXPECT_TRUE(waitFor([&] { return page_->paging().totalTaken; }));
+  EXPECT_TRUE(waitFor([&] { return page_->isPassToUI; }));
   EXPECT_EQ(usageLabels("CategorySort"), std::vector<std::string>{"评分"});
 }
 
@@ -311,14 +326,45 @@ TEST_F(CategoryScreensTest, ALateReplyOfThePreviousSortIsDropped) {
   EXPECT_EQ(shown, tileIds());
 }
 
+// A screen that goes while its load is pending takes its share of the spinner with it: alone,
+// the spinner stops; beside another screen's pending load, it keeps turning until that ends.
+TEST_F(CategoryScreensTest, ThePageThatGoesWithItsLoadPendingStopsItsShareOfTheSpinner) {
+  server_.SetStallSeconds(30);
+  server_.SetFault(FeedFault::Stall, "/search");
+  const auto spinning = [] { return ui::Application::shared().isNetworkActivityIndicatorVisible(); };
+  const auto dropPage = [&] {
+    nav_.reset();
+    page_.reset();
+    window_->setRootViewController(nullptr);
+    ui::EventInjector::pump();
+  };
+  showPage("电视剧");
+  ASSERT_TRUE(waitFor(spinning));
+  dropPage();
+  EXPECT_FALSE(spinning()) << "the spinner stops with the only load that was pending";
+  EXPECT_EQ(screens::NetworkActivityShare::sharesOn(), 0);
+
+  showPage("电视剧");
+  ASSERT_TRUE(waitFor(spinning));
+  // The list's own load still pending beside it.
+  auto other = std::make_unique<screens::NetworkActivityShare>();
+  other->begin();
+  dropPage();
+  EXPECT_TRUE(spinning()) << "the other load still runs";
+  other.reset();
+  EXPECT_FALSE(spinning());
+  EXPECT_EQ(screens::NetworkActivityShare::sharesOn(), 0);
+  server_.ClearFaults();
+}
+
 TEST_F(CategoryScreensTest, AFailedLoadMoreIsAskedForAgainWithTheSamePage) {
   showPage("电视剧");
   ASSERT_TRUE(waitTiles(15));
   server_.SetFault(FeedFault::ServerError, "/search");
   ASSERT_TRUE(loadMore());
   EXPECT_EQ(page_->tileCount(), 15u) << "the failed batch's empty tiles go";
-  EXPECT_EQ(page_->paging().remain, 25);
-  EXPECT_EQ(page_->query().page, 1);
+  EXPECT_EQ(page_->categoryRemainInt, 25);
+  EXPECT_EQ(page_->videoItemPageNum, 1);
   server_.ClearFaults();
   ASSERT_TRUE(loadMore());
   ASSERT_TRUE(waitTiles(30));
@@ -326,6 +372,100 @@ TEST_F(CategoryScreensTest, AFailedLoadMoreIsAskedForAgainWithTheSamePage) {
   ASSERT_EQ(q.size(), 3u);
   EXPECT_NE(q[1].find("&np=2&"), std::string::npos);
   EXPECT_NE(q[2].find("&np=2&"), std::string::npos);
+}
+
+// The panel of 电视剧 (kind, area, year): every row a strip of its own at its own place, each on
+// its own dark ground; the tiles make room for it, a pick lays its reply out under it, and
+// closing brings the tiles back under the sort bar.
+TEST_F(CategoryScreensTest, EachOptionRowStandsOnItsOwnGroundAndTheTilesMakeRoomForThePanel) {
+  showPage("电视剧");
+  ASSERT_TRUE(waitTiles(15));
+  ASSERT_EQ(page_->rowNumber, 3);
+  page_->showAndHiddenOption();
+  ui::EventInjector::advance(0.5);
+  const auto panel = page_->videoOptionViewController;
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->view()->frame(), ui::Rect(0, 0, 320, 120));
+  ASSERT_EQ(panel->strips().size(), 3u);
+  for (size_t p = 0; p < 3; ++p) {
+    auto& strip = *panel->strips()[p];
+    EXPECT_EQ(strip.view()->frame(), ui::Rect(0, 40.0 * static_cast<double>(p), 320, 40)) << p;
+    const auto& under = strip.view()->subviews();
+    const auto ground = std::find_if(under.begin(), under.end(), [&](const ui::ViewPtr& v) {
+      return v->identifier() == "category.option.row." + std::to_string(p) + ".bg";
+    });
+    ASSERT_NE(ground, under.end()) << p;
+    EXPECT_EQ((*ground)->frame(), strip.view()->bounds()) << p;
+    const auto scroll = std::find(under.begin(), under.end(), strip.sortScrollView);
+    EXPECT_LT(ground, scroll) << "row " << p << ": the ground lies under the titles";
+  }
+  EXPECT_TRUE(page_->optionButton->isSelected());
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 12 + 80);
+  waitPostersIdle();
+  expectLooksLikeHere(window_->snapshot(), "category-options");
+
+  const auto rows = page_->optionRows();
+  page_->searchOption(0, rows[0][1]);
+  ASSERT_TRUE(waitFor([&] { return page_->isPassToUI; }));
+  const size_t n = page_->tileCount();
+  ASSERT_GT(n, 0u);
+  EXPECT_TRUE(page_->isOptionSelected) << "the panel stays open after a pick";
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 93);
+  const auto covers = page_->categoryContentScrollView->subviewsOfType<VideoOptionCoverView>();
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0]->frame().origin.y, 85);
+
+  page_->showAndHiddenOption();
+  EXPECT_FALSE(page_->isOptionSelected);
+  EXPECT_FALSE(page_->videoOptionViewController);
+  EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<VideoOptionCoverView>().empty());
+  EXPECT_EQ(page_->tiles()[0]->view()->frame().origin.y, 13);
+  const int tiles = static_cast<int>(n);
+  const double rowsHeight = 127.0 * (tiles / 3);
+  EXPECT_EQ(page_->categoryContentScrollView->contentSize().height,
+            rowsHeight + (tiles < 13 ? (tiles % 3 == 0 ? 12 : 139) : (tiles % 3 == 0 ? 62 : 189)))
+      << n << " tiles";
+}
+
+// A category without results shows the no-result picture in its grid. A reply that is no list
+// (an error page, another feed's document: no entry and no total) is a failed load: the grid
+// waits, and the pull-to-refresh lays the first page out once the service answers again.
+TEST_F(CategoryScreensTest, AnEmptyResultShowsItsPictureAndAReplyThatIsNoListWaitsForARetry) {
+  showPage("综艺");
+  ASSERT_TRUE(waitFor([&] { return page_->isPassToUI; }));
+  EXPECT_EQ(page_->tileCount(), 0u);
+  const auto none = page_->categoryContentScrollView->subviewsOfType<screens::InfoView>();
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]->identifier(), "category.noresult");
+  const ui::Rect grid = page_->categoryContentScrollView->frame();
+  EXPECT_EQ(none[0]->center(), ui::Point(grid.width() / 2, grid.height() / 2));
+  expectLooksLikeHere(window_->snapshot(), "category-empty");
+
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"an HTML error page", [&] { server_.SetFault(FeedFault::HtmlError, "/search"); }},
+      {"another feed's document", [&] { server_.ServeFixture("/search", "hotkeys.xml"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_.reset();
+    c.fault();
+    const size_t before = server_.RequestsTo("/search").size();
+    showPage("电视剧");
+    ASSERT_TRUE(waitFor([&] { return server_.RequestsTo("/search").size() > before; }));
+    for (int i = 0; i < 20; ++i) ui::EventInjector::advance(0.05);
+    EXPECT_EQ(page_->tileCount(), 0u);
+    EXPECT_FALSE(page_->isPassToUI) << "a reply that is no list announces no total";
+    EXPECT_TRUE(page_->categoryContentScrollView->subviewsOfType<screens::InfoView>().empty())
+        << "a failed load is no empty result";
+    server_.ClearFaults();
+    server_.ServeFixture("/search", "");
+    page_->doneLoadingTableViewData();
+    EXPECT_TRUE(waitTiles(15));
+  }
 }
 
 TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
@@ -348,8 +488,8 @@ TEST_F(CategoryScreensTest, ATileTapAsksOnceForItsFilmsDetails) {
 
 TEST_F(CategoryScreensTest, OnlyFilmIdsGoToTheDetailsScreen) {
   for (const char* bad : {"", "12a", "../1", "1 2", "-1", "1234567890123456789"})
-    EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, "电影")) << bad;
-  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", "电影"));
+    EXPECT_FALSE(openDetailsFromCategory(nullptr, bad, {.naviTitle = "电影"})) << bad;
+  EXPECT_TRUE(openDetailsFromCategory(nullptr, "123456", {.naviTitle = "电影"}));
   ui::EventInjector::pump();
   EXPECT_EQ(openedIds_, std::vector<std::string>{"123456"});
 }

@@ -1,8 +1,9 @@
 // The play-source chooser against the feed double: the source row of a film from two other
 // sites, the strip opened and closed any number of times with every view back in place, a
 // chosen source whose links the play and download roads then use, the download button offered
-// for the own source only, a source without links saying it is still loading, and the same
-// source chosen again changing nothing.
+// for the own source only, a source without links showing the no-episode text, a change of source
+// keeping the pane on show unless it is the episodes, and the same source chosen again changing
+// nothing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -150,21 +151,73 @@ TEST_F(DetailsChooserTest, ChoosingTheOwnSourceOffersTheDownloadOfItsLinkAndPlay
   EXPECT_EQ(webPages_[0], "http://x/youku/1.html");
 }
 
-TEST_F(DetailsChooserTest, ASourceWithoutLinksSaysItIsStillLoading) {
+TEST_F(DetailsChooserTest, ASourceWithoutLinksShowsTheNoEpisodeText) {
   auto d = openWithFeed(feedXml({.name = "片", .playlist = "<a><u>http://x/1</u></a><b></b>"}));
   ASSERT_EQ(d->logoNamesortedArray, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(d->cateShowNum, 1);
   d->handleThirdPartSingleTap();
   d->handleSingleTap(1);
-  EXPECT_EQ(dataLoading_, 1);
+  // Nothing is loading: no "奋力加载中..." message; the episode pane says there is nothing.
+  EXPECT_EQ(dataLoading_, 0);
+  const auto panes = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>();
+  ASSERT_EQ(panes.size(), 1u);
+  EXPECT_EQ(panes[0]->text(), DetailsViewController::kNoEpisodeText);
   EXPECT_EQ(d->userSelectThirdPart, "b");
   EXPECT_TRUE(d->videoLinkArr.empty());
   EXPECT_FALSE(d->isReceiveVideoLink);
+  // The play button's gate still says the links have not come.
   d->playAtOnce();
-  EXPECT_EQ(dataLoading_, 2);
+  EXPECT_EQ(dataLoading_, 1);
   EXPECT_TRUE(webPages_.empty());
   // A tile index the strip never had changes nothing.
   d->handleSingleTap(7);
   EXPECT_EQ(d->userSelectThirdPart, "b");
+}
+
+// A change of source takes away the episode pane only: the introduction or the recommendations
+// on show stay with the page's height, and the episode pane is built again for the new links.
+TEST_F(DetailsChooserTest, ChangingTheSourceKeepsThePaneOnShowUnlessItIsTheEpisodes) {
+  for (int pane : {0, 1, 2}) {
+    SCOPED_TRACE(pane);
+    auto d = open("300003");
+    ASSERT_TRUE(waitShown(*d));
+    ASSERT_EQ(d->userSelectThirdPart, "youku");
+    d->cateShow(pane);
+    if (pane == 2) {
+      ASSERT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    }
+    const double height = d->detailsScrollView->contentSize().height;
+    const size_t intros = d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size();
+
+    d->handleThirdPartSingleTap();
+    d->handleSingleTap(3);  // letv, three links
+    ASSERT_EQ(d->userSelectThirdPart, "letv");
+    EXPECT_EQ(d->videoLinkArr.size(), 3u);
+    const auto grids = [&d] {
+      size_t n = 0;
+      for (const ui::ViewPtr& v : d->detailsScrollView->subviews())
+        if (dynamic_cast<screens::DetailsDivideViewController*>(v->viewController())) ++n;
+      return n;
+    };
+    if (pane == 1) {
+      EXPECT_TRUE(ui::RunLoop::runUntil([&] { return grids() == 1; }, 5));
+      ASSERT_TRUE(d->detailsDivideViewController);
+      EXPECT_EQ(d->detailsDivideViewController->videoLinkArr.size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(grids(), 0u);
+    EXPECT_DOUBLE_EQ(d->detailsScrollView->contentSize().height, height);
+    EXPECT_EQ(d->detailsScrollView->subviewsOfType<screens::CateInfoTextView>().size(), intros);
+    if (pane == 2) {
+      ASSERT_EQ(d->recommendTiles().size(), 6u);
+      for (const auto& tile : d->recommendTiles())
+        EXPECT_EQ(tile->view()->superview(), d->detailsScrollView.get()) << "the tile is still on the page";
+      // The episodes and back: the pane is built again.
+      d->cateShow(1);
+      d->cateShow(2);
+      EXPECT_TRUE(ui::RunLoop::runUntil([&] { return d->recommendTiles().size() == 6; }, 20));
+    }
+  }
 }
 
 TEST_F(DetailsChooserTest, OnlyTheOwnSourceHasNoChooser) {

@@ -1,7 +1,8 @@
 // The episode pane of the details screen: ranges of twenty and the grid's heights for 20, 21 and
 // 45 links, range switches and what the grid tells the screen, a tapped episode through the play
-// road's gates into the screen's player start with its history record, web links that open the
-// page only, and episode keys whose digits run together with another film's.
+// road's gates into the screen's player start with its history record, HTTP links that play for
+// the own source and open the page for another site, and episode keys whose digits run together
+// with another film's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -313,17 +314,19 @@ TEST_F(DetailsEpisodesTest, ResumeOnStartsAtTheStoredPositionAndKeepsTheRecord) 
   EXPECT_GT(r[app::kDetailsVideoDate].date()->secondsSince1970, 1000);
 }
 
-TEST_F(DetailsEpisodesTest, AnHttpLinkOpensTheWebPageOnly) {
-  // The own source with web links: the page opens and the player never starts on it too.
+TEST_F(DetailsEpisodesTest, AnHttpLinkPlaysForTheOwnSourceAndOpensAnotherSitesPage) {
+  // The own source with plain HTTP films: the episode plays, no page opens.
   auto own = shown(feedXml({.name = "网剧",
-                            .playlist = "<list>http://example.invalid/1.html</list>"
-                                        "<list>HTTP://example.invalid/2.html</list>"}));
+                            .playlist = "<list>http://example.invalid/1.mp4</list>"
+                                        "<list>HTTP://example.invalid/2.mp4</list>"}));
   tap(episode(*own->detailsDivideViewController, 2));
-  ASSERT_EQ(webPages_.size(), 1u);
-  EXPECT_EQ(webPages_[0], "HTTP://example.invalid/2.html");
-  EXPECT_TRUE(starts_.empty());
-  EXPECT_FALSE(own->detailsDivideViewController->isPlay);
+  EXPECT_TRUE(webPages_.empty());
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].link, "HTTP://example.invalid/2.mp4");
+  EXPECT_EQ(starts_[0].key, "1000012");
+  EXPECT_TRUE(own->detailsDivideViewController->isPlay);
   EXPECT_EQ(app::RecordStore::history().record("1000012")[app::kDetailsPartName].stringValue(), "维索");
+  starts_.clear();
   nav_->popViewController(false);
   ui::EventInjector::pump();
 
@@ -334,8 +337,8 @@ TEST_F(DetailsEpisodesTest, AnHttpLinkOpensTheWebPageOnly) {
                      true, "300009");
   ASSERT_EQ(other->userSelectThirdPart, "youku");
   tap(episode(*other->detailsDivideViewController, 1));
-  ASSERT_EQ(webPages_.size(), 2u);
-  EXPECT_EQ(webPages_[1], "http://example.invalid/y1.html");
+  ASSERT_EQ(webPages_.size(), 1u);
+  EXPECT_EQ(webPages_[0], "http://example.invalid/y1.html");
   EXPECT_TRUE(starts_.empty());
   EXPECT_EQ(app::RecordStore::history().record("3000091")[app::kDetailsPartName].stringValue(), "youku");
 }

@@ -3,8 +3,8 @@
 // for a one-link film, written before the scheduler is asked; the queue message on a second tap;
 // the mobile-network alert; a record of another programme under the same number left alone; a
 // store that cannot be written; a series handed to the picker; the finished title and the badge
-// after completions; favourites read from and written to their store; and a web link of the own
-// source opening its page without the player.
+// after completions; favourites read from and written to their store; and an HTTP link of the own
+// source played, not opened as a page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,15 +33,7 @@ class DetailsRoadsTest : public DetailsTest {
  protected:
   void SetUp() override {
     DetailsTest::SetUp();
-    app::FMDBTool tool;
-    tool.createBadgeDataTable();
-    tool.insertBadgeData("0");
-    tool.createFlowTable();
-    tool.insertFlowData("0");
-    tool.createPlayAtWhenTable();
-    tool.insertPlayAtWhenData("0");
-    tool.createDownloadLockSreenTable();
-    tool.insertDownloadLockScreenData("0");
+    createRoadSettings();
     app::TabBadge::showBadgeValue("");
     server_.SetLink("film", kFilmLink);
   }
@@ -330,17 +322,17 @@ TEST_F(DetailsRoadsTest, TheFavouriteButtonFollowsTheStoreNotTheOpenersWord) {
   EXPECT_EQ(nav_->viewControllers().size(), 1u);
 }
 
-TEST_F(DetailsRoadsTest, AWebLinkOfTheOwnSourceOpensItsPageAndNeverThePlayer) {
-  const std::string page = "http://" + server_.host() + "/site/own/1.html";
-  auto d = openWithFeed(feedXml({.name = "网页片", .playlist = "<list><url>" + page + "</url></list>"}));
+TEST_F(DetailsRoadsTest, AnHttpLinkOfTheOwnSourcePlaysAndOpensNoPage) {
+  const std::string film = "http://" + server_.host() + "/films/own.mp4";
+  auto d = openWithFeed(feedXml({.name = "网络片", .playlist = "<list><url>" + film + "</url></list>"}));
   ASSERT_EQ(d->userSelectThirdPart, "维索");
   d->playAtOnce();
-  EXPECT_TRUE(starts_.empty());
-  ASSERT_EQ(webPages_.size(), 1u);
-  EXPECT_EQ(webPages_[0], page);
-  EXPECT_FALSE(d->isPlay);
+  EXPECT_TRUE(webPages_.empty());
+  ASSERT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_[0].link, film);
+  EXPECT_EQ(starts_[0].key, "100001");
   const ui::Value r = app::RecordStore::history().record("100001");
-  EXPECT_EQ(r[app::kDetailsVideoLink].stringValue(), page);
+  EXPECT_EQ(r[app::kDetailsVideoLink].stringValue(), film);
   EXPECT_EQ(r[app::kDetailsPartName].stringValue(), "维索");
   // A link that only starts like one is still played; "HTTP" in capitals is a web link.
   for (const auto& [link, web] : std::vector<std::pair<std::string, bool>>{

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.h"
+#include "FeedClientScriptTest.h"
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
 #include "app/data/RecordKeys.h"
@@ -18,34 +18,10 @@
 
 namespace {
 
-class DetailsScriptTest : public apptest::AppTest {
+class DetailsScriptTest : public apptest::FeedClientScriptTest {
  protected:
   static constexpr int kTolerance = 24;
   static constexpr double kAllowedFraction = 0.01;
-
-  void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
-    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
-  }
-  void TearDown() override {
-    server_.Stop();
-    AppTest::TearDown();
-  }
-
-  // The client on the script with the given reachability and its user, recommendation and
-  // reachability hosts at the double too.
-  int run(const std::string& script, const std::string& reachability) {
-    std::vector<std::string> args = apptest::feedDoubleSettings(server_.host(), reachability);
-    for (const char* key :
-         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
-      args.insert(args.end(), {"--set", std::string(key) + "=" + server_.host()});
-    return apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_);
-  }
-
-  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
-  std::string output_;
 };
 
 TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
@@ -76,10 +52,9 @@ TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  EXPECT_EQ(server_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
+  EXPECT_EQ(feed_.RequestsTo("/100/100001.xml").size(), 2u);  // opened twice
   // The hot tab behind it loads its own posters; the film's poster came from the thumbnail file.
-  for (const auto& r : server_.RequestsTo("/movies/"))
-    EXPECT_EQ(r.path.find("100001.jpg"), std::string::npos) << r.path;
+  for (const auto& r : feed_.RequestsTo("/movies/")) EXPECT_EQ(r.path.find("100001.jpg"), std::string::npos) << r.path;
 
   const ui::Image full = ui::Image::fromFile(shot);
   ASSERT_TRUE(full);
@@ -127,7 +102,7 @@ TEST_F(DetailsScriptTest, OfflineTheScreenSaysTheNetworkIsDownAndPlaysNothing) {
       "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
       "expect-no-record history 100001\n";
   EXPECT_EQ(run(script, "none"), 0) << output_;
-  EXPECT_TRUE(server_.RequestsTo("/100/").empty());
+  EXPECT_TRUE(feed_.RequestsTo("/100/").empty());
 }
 
 // A film of two other sites shows its source box; a tap opens the strip of sources, whose
@@ -193,6 +168,10 @@ TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheS
       "wait tile.200045 20\n"
       "wait-text 示例剧集 20\n"
       "wait-text 多来源影片 20\n"
+      // The second row's posters too: their grade badges (6.9, 8.7, 9.1) show under the tab bar.
+      "wait-text .9 20\n"
+      "wait-text .7 20\n"
+      "wait-text .1 20\n"
       "advance 3\n"
       "screenshot \"" +
       shot +
@@ -205,8 +184,8 @@ TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheS
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
-  EXPECT_EQ(server_.RequestsTo("/200/200045.xml").size(), 1u);
+  EXPECT_EQ(feed_.RequestsTo("/re").size(), 1u);
+  EXPECT_EQ(feed_.RequestsTo("/200/200045.xml").size(), 1u);
 
   const std::string reference =
       std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/details-recommend-100001.png";
@@ -216,7 +195,7 @@ TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheS
 
 // Broken and short recommendation replies by touch: the client shows what is whole and goes on.
 TEST_F(DetailsScriptTest, BrokenRecommendationsShowNothingAndTheClientGoesOn) {
-  server_.ServeFixture("/re", "recommend/malformed.txt");
+  feed_.ServeFixture("/re", "recommend/malformed.txt");
   const std::string script =
       "advance 5\n"
       "open-details 100001\n"
@@ -228,7 +207,7 @@ TEST_F(DetailsScriptTest, BrokenRecommendationsShowNothingAndTheClientGoesOn) {
       "wait details.intro 5\n";
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
+  EXPECT_EQ(feed_.RequestsTo("/re").size(), 1u);
 }
 
 // The comment list by touch: the comment button of a six-digit film opens it, its screenshot
@@ -267,7 +246,7 @@ TEST_F(DetailsScriptTest, TheCommentListMatchesItsPictureAndTheWriterPosts) {
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  const auto posts = server_.RequestsTo("/action/reviewCommit.jsp");
+  const auto posts = feed_.RequestsTo("/action/reviewCommit.jsp");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Query().at("comment_txt"), "好看");
   EXPECT_EQ(posts[0].Query().at("movId"), "123456");
@@ -319,7 +298,7 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
       "expect-text commentWrite.code 9999\n";
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  const auto posts = server_.RequestsTo("/action/reviewCommit.jsp");
+  const auto posts = feed_.RequestsTo("/action/reviewCommit.jsp");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].Query().at("vCode"), "9999");
 }
@@ -328,10 +307,10 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
 // whose posters are no pictures cannot be tapped, a comment page that fails leaves the list
 // empty, and a code picture that fails leaves the plain one.
 TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) {
-  server_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
-  server_.SetFault(vexo_double::FeedFault::NotImage, "/imgupload/");
-  server_.SetFault(vexo_double::FeedFault::ServerError, "/common/");
-  server_.SetFault(vexo_double::FeedFault::NotFound, "/action/verify.jsp");
+  feed_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
+  feed_.SetFault(vexo_double::FeedFault::NotImage, "/imgupload/");
+  feed_.SetFault(vexo_double::FeedFault::ServerError, "/common/");
+  feed_.SetFault(vexo_double::FeedFault::NotFound, "/action/verify.jsp");
   const std::string script =
       "advance 5\n"
       "open-details 123456\n"
@@ -359,9 +338,9 @@ TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) 
       "wait details.view 5\n";
   ASSERT_EQ(run(script, "wifi"), 0) << output_;
   EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-  EXPECT_TRUE(server_.RequestsTo("/200/").empty());  // no reload from a silent tile
-  EXPECT_EQ(server_.RequestsTo("/common/").size(), 1u);
-  EXPECT_EQ(server_.RequestsTo("/action/verify.jsp").size(), 1u);
+  EXPECT_TRUE(feed_.RequestsTo("/200/").empty());  // no reload from a silent tile
+  EXPECT_EQ(feed_.RequestsTo("/common/").size(), 1u);
+  EXPECT_EQ(feed_.RequestsTo("/action/verify.jsp").size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
+#include "app/data/FMDBTool.h"
 #include "ui/Bundle.h"
 #include "ui/DispatchQueue.h"
 #include "ui/RunLoop.h"
@@ -100,6 +101,18 @@ void DetailsTest::advance(double seconds) {
 
 std::string DetailsTest::cacheFile(const std::string& filmId) const {
   return app::AppFolders::detailFeedCachePath(filmId);
+}
+
+void DetailsTest::createRoadSettings() {
+  app::FMDBTool tool;
+  tool.createBadgeDataTable();
+  tool.insertBadgeData("0");
+  tool.createFlowTable();
+  tool.insertFlowData("0");
+  tool.createPlayAtWhenTable();
+  tool.insertPlayAtWhenData("0");
+  tool.createDownloadLockSreenTable();
+  tool.insertDownloadLockScreenData("0");
 }
 
 std::string feedXml(const FeedFields& f) {

@@ -37,6 +37,9 @@ class DetailsTest : public apptest::AppTest {
   // Runs the main loop (and the virtual clock) for that long.
   static void advance(double seconds);
   std::string cacheFile(const std::string& filmId) const;
+  // The settings rows the play and download roads read: badge 0, mobile network not accepted,
+  // no resume, no screen lock while downloading.
+  static void createRoadSettings();
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
   std::shared_ptr<ui::Window> window_;

@@ -4,34 +4,14 @@
 
 #include <string>
 
-#include "AppTestSupport.h"
+#include "FeedClientScriptTest.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
 namespace {
 
-class HotClientScriptTest : public apptest::AppTest {
- protected:
-  void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
-    ASSERT_TRUE(feed_.Start("127.0.0.1", 0));
-  }
-  void TearDown() override {
-    feed_.Stop();
-    AppTest::TearDown();
-  }
-
-  int run(const std::string& script, const std::string& reachability) {
-    return apptest::runClientScript(apptest::kClientApp, home_, home_, script,
-                                    apptest::feedDoubleSettings(feed_.host(), reachability), output_);
-  }
-
-  vexo_double::FeedDouble feed_{VEXO_FEED_FIXTURES};
-  std::string output_;
-};
+class HotClientScriptTest : public apptest::FeedClientScriptTest {};
 
 TEST_F(HotClientScriptTest, FirstScreenShowsTheStripsAndBannerFromTheDouble) {
   const std::string shot = home_ + "/hot.png";

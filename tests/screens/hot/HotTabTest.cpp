@@ -154,9 +154,9 @@ TEST(HotStripPosterTest, OnlyDigitFilmIdsOpenDetails) {
   ui::Application::initHeadless();
   OpenRequests opened;
   for (const char* bad : {"", "0", "000", "12a", "../1", "-5", "123456789012345678901"})
-    EXPECT_FALSE(openDetailsFromHot(nullptr, bad, "t")) << bad;
+    EXPECT_FALSE(openDetailsFromHot(nullptr, bad, {.naviTitle = "t"})) << bad;
   EXPECT_TRUE(opened.details.empty());
-  EXPECT_TRUE(openDetailsFromHot(nullptr, "100001", "热播电影"));
+  EXPECT_TRUE(openDetailsFromHot(nullptr, "100001", {.naviTitle = "热播电影"}));
   ASSERT_EQ(opened.details.size(), 1u);
   EXPECT_EQ(opened.details[0], std::make_pair(std::string("100001"), std::string("热播电影")));
 }
