@@ -75,8 +75,8 @@ void CycleScrollViewController::theHotScrollDownload(const std::string& url, boo
       auto self = std::static_pointer_cast<CycleScrollViewController>(weak.lock());
       if (!self) return;
       if (!reply.ok()) std::fprintf(stderr, "Error downloading URL: %s\n", url.c_str());
-      const auto items = reply.ok() ? app::CatalogueFeedReader::parserVideoItemWithXML(reply.body)
-                                    : std::vector<ui::Dictionary>{};
+      const auto items =
+          reply.ok() ? app::CatalogueFeedReader::parserVideoItemWithXML(reply.body) : std::vector<ui::Dictionary>{};
       // A failed, empty or unreadable reply leaves the banner and its cached copy as they were;
       // the screen hears of it when the banner has nothing to show.
       if (items.empty()) {

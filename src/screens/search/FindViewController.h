@@ -112,8 +112,8 @@ class FindViewController : public ui::ViewController,
   class ParseRelay;
   enum class Kind { Hot, Search, Suggest };
   struct Request {
-    uint64_t ticket = 0;      // the HTTP request in flight, 0 when none
-    uint64_t generation = 0;  // bumped by every request of this kind; older replies are dropped
+    uint64_t ticket = 0;            // the HTTP request in flight, 0 when none
+    uint64_t generation = 0;        // bumped by every request of this kind; older replies are dropped
     NetworkActivityShare activity;  // on while this kind's request is out
   };
 

@@ -353,7 +353,9 @@ TEST_F(DetailsScriptTest, ASpinnerTurnsWhileTheFeedComesAndAFailureSaysSo) {
       "open-details 100001\n"
       "advance 1\n"
       "wait details.loading 5\n"
-      "screenshot \"" + loading + "\"\n"
+      "screenshot \"" +
+      loading +
+      "\"\n"
       "swipe details.view right\n"
       "advance 1\n"
       "wait-gone details.view 10\n"
@@ -361,7 +363,8 @@ TEST_F(DetailsScriptTest, ASpinnerTurnsWhileTheFeedComesAndAFailureSaysSo) {
       "advance 1\n"
       "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
       "wait-gone details.loading 5\n"
-      "screenshot \"" + failed + "\"\n";
+      "screenshot \"" +
+      failed + "\"\n";
   expectCleanRun(run(script, "wifi"));
   EXPECT_EQ(feed_.RequestsTo("/123/123456.xml").size(), 1u);
   const std::string dir = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/";
@@ -385,10 +388,12 @@ TEST_F(DetailsScriptTest, AFailedCommentPageSaysSoWithTheEmptyPicture) {
       "advance 1\n"
       "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
       "wait comment.none 5\n"
-      "screenshot \"" + shot + "\"\n";
+      "screenshot \"" +
+      shot + "\"\n";
   expectCleanRun(run(script, "wifi"));
   EXPECT_EQ(feed_.RequestsTo("/common/").size(), 1u);
-  apptest::expectMatchesReference(shot, std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/comments-failed.png",
+  apptest::expectMatchesReference(shot,
+                                  std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/comments-failed.png",
                                   kTolerance, kStrictFraction);
   if (apptest::updatingReferences()) GTEST_SKIP() << "reference written";
 }

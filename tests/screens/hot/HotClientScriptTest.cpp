@@ -48,11 +48,12 @@ TEST_F(HotClientScriptTest, FailingFeedsWithNothingCachedBringTheNetworkMessage)
     feed_.SetFault(vexo_double::FeedFault::HtmlError, path);
   const std::string shot = home_ + "/hot-failed.png";
   // The launch picture flies off over two seconds; the message is up for a little longer.
-  expectCleanRun(run("advance 1\n"
-                     "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
-                     "advance 1.2\n"
-                     "screenshot \"" +
-                     shot + "\"\n"));
+  expectCleanRun(
+      run("advance 1\n"
+          "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
+          "advance 1.2\n"
+          "screenshot \"" +
+          shot + "\"\n"));
   EXPECT_EQ(feed_.RequestsTo("/synchronismtheathe_2.xml").size(), 1u);
   apptest::expectMatchesReference(shot,
                                   std::string(VEXO_SOURCE_DIR) + "/tests/screens/hot/reference/hot-tab-failed.png");

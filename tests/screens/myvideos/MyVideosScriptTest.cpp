@@ -243,12 +243,13 @@ TEST_F(MyVideosScriptTest, ListsSwipesPagesAndDetailsThroughTheClient) {
 // a rightward swipe puts the button away.
 TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsClear) {
   app::RecordStore downloads = app::RecordStore::downloads();
-  ui::Dictionary waiting = download("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=1000000|name=q.mp4",
-                                    10, "0");
+  ui::Dictionary waiting =
+      download("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=1000000|name=q.mp4", 10, "0");
   waiting.set(app::kDetailsVideoDownloadSpeed, "");
   waiting.set(app::kDetailsVideoSize, "1000000");
   ASSERT_TRUE(downloads.replaceRecord("100001", waiting));
-  ASSERT_TRUE(downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+  ASSERT_TRUE(
+      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
   ui::Dictionary done = download("完成的片", "http://" + server_.host() + "/media/two.mp4", 100, "1");
   ASSERT_TRUE(downloads.replaceRecord("22", done));
   const std::string swiped = home_ + "/offline-swiped.png", closed = home_ + "/offline-closed.png";
@@ -268,11 +269,14 @@ TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsC
       "advance 1\n"
       "wait-text 删除 5\n"
       "expect-width-ratio offline.bar.21 offline.row.21 0.378\n"
-      "screenshot \"" + swiped + "\"\n"
+      "screenshot \"" +
+      swiped +
+      "\"\n"
       "swipe offline.row.21 right\n"
       "advance 1\n"
       "expect-width-ratio offline.bar.21 offline.row.21 0.641\n"
-      "screenshot \"" + closed + "\"\n";
+      "screenshot \"" +
+      closed + "\"\n";
   expectCleanRun(run(script));
   // The three rows, under the navigation bar.
   expectRowsLookLike(swiped, "client-offline-swiped.png", 364);
@@ -284,7 +288,8 @@ TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsC
 // lists; it reads "完成" while the list edits.
 TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
   app::RecordStore downloads = app::RecordStore::downloads();
-  ASSERT_TRUE(downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+  ASSERT_TRUE(
+      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
   ASSERT_TRUE(app::RecordStore::history().replaceRecord(
       "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
                               "维索", 300)));
@@ -299,22 +304,29 @@ TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
       "wait offline.row.21 10\n"
       "tap myvideos.edit\n"
       "advance 1\n"
-      "screenshot \"" + offline + "\"\n"
+      "screenshot \"" +
+      offline +
+      "\"\n"
       "tap myvideos.edit\n"
       "advance 1\n"
-      "screenshot \"" + left + "\"\n"
+      "screenshot \"" +
+      left +
+      "\"\n"
       "tap myvideos.segment.history\n"
       "advance 1\n"
       "wait history.row.100001 5\n"
       "tap myvideos.edit\n"
       "advance 1\n"
-      "screenshot \"" + history + "\"\n"
+      "screenshot \"" +
+      history +
+      "\"\n"
       "tap myvideos.segment.collection\n"
       "advance 1\n"
       "wait collection.row.400002 5\n"
       "tap myvideos.edit\n"
       "advance 1\n"
-      "screenshot \"" + collection + "\"\n";
+      "screenshot \"" +
+      collection + "\"\n";
   expectCleanRun(run(script));
   expectRowsLookLike(offline, "client-edit-offline.png", 164);
   expectRowsLookLike(left, "client-edit-left.png", 164);

@@ -129,18 +129,19 @@ TEST_F(SearchClientScriptTest, ARefusedOrStalledSearchSaysTheNetworkLetItDown) {
     server_.SetFault(c.fault, "/search");
     server_.SetStallSeconds(14);  // past the client's 10-second wait: it gives up first
     const std::string shot = home_ + "/search-failed.png";
-    const int status = run("advance 3\n"
-                           "tap tab.find\n"
-                           "advance 1\n" +
-                           std::string(c.keywords) +
-                           "tap search.field\n"
-                           "type 示例\n"
-                           "key return\n"
-                           "advance 1\n"
-                           // A stalled search fails after the client's 10-second wait.
-                           "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
-                           "screenshot \"" +
-                           shot + "\"\n");
+    const int status =
+        run("advance 3\n"
+            "tap tab.find\n"
+            "advance 1\n" +
+            std::string(c.keywords) +
+            "tap search.field\n"
+            "type 示例\n"
+            "key return\n"
+            "advance 1\n"
+            // A stalled search fails after the client's 10-second wait.
+            "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
+            "screenshot \"" +
+            shot + "\"\n");
     EXPECT_EQ(status, 0) << output_;
     EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
     if (c.fault == FeedFault::Stall) {
