@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
@@ -115,7 +116,10 @@ TEST_F(ClientScriptTest, AScriptThatIsNoScriptIsRefusedBeforeLaunch) {
 
 TEST_F(ClientScriptTest, ReachabilityReadsAsSetAndAsAStepChangesIt) {
   // Set to Wi-Fi, the client inside the test's loopback-only namespace reads as online: no
-  // "no network" message a second after launch. Going offline brings the message.
+  // "no network" message a second after launch. Going offline brings the message. The feeds
+  // come from the double, so no failed feed brings the message either.
+  vexo_double::FeedDouble feed{VEXO_FEED_FIXTURES};
+  ASSERT_TRUE(feed.Start("127.0.0.1", 0));
   const std::string noNetwork = "网络貌似有些不给力，请检查网络链接";
   const std::string script =
       "advance 1.5\n"
@@ -127,7 +131,7 @@ TEST_F(ClientScriptTest, ReachabilityReadsAsSetAndAsAStepChangesIt) {
       noNetwork +
       " 2\n"
       "reachability wwan\n";
-  EXPECT_EQ(run(script, {"--set", "VexoReachability=wifi"}), 0) << output_;
+  EXPECT_EQ(run(script, apptest::feedDoubleSettings(feed.host(), "wifi")), 0) << output_;
   // Offline from the start, the message shows.
   EXPECT_EQ(run("advance 1.5\nwait statusbar.toast 1\nexpect-text statusbar.toast " + noNetwork + "\n",
                 {"--set", "VexoReachability=none"}),
