@@ -246,12 +246,12 @@ void DetailsViewController::loadDetailFeed() {
   if (videoDetailLink.empty()) return;
   if (feedRequest_) ui::HttpClient::cancel(feedRequest_);
   const std::string link = videoDetailLink;
-  waitingIndicator->startAnimating();
+  if (waitingIndicator) waitingIndicator->startAnimating();
   feedRequest_ = app::FeedRequest::fetch(link, [weak, link, cachePath, showCache](const ui::HttpResponse& reply) {
     auto self = weak.lock();
     if (!self) return;
     self->feedRequest_ = 0;
-    self->waitingIndicator->stopAnimating();
+    if (self->waitingIndicator) self->waitingIndicator->stopAnimating();
     if (!reply.ok()) {
       std::fprintf(stderr, "Error downloading URL: %s\n", link.c_str());
       // An error reply leaves a usable cached copy in charge.
