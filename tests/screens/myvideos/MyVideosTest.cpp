@@ -375,21 +375,25 @@ TEST_F(MyVideosTest, OfflineRowsShowEveryStateInNumericOrder) {
   store.replaceRecord("30", download("暂停", film('d'), 50, "0", "0", "0KB/s"));
   store.replaceRecord("31", download("完成后暂停", film('e'), 100, "0", "0", "0KB/s"));
   store.replaceRecord("32", download("无速度暂停", film('f'), 100, "0", "0", ui::Value(), "0"));
+  // An engine transfer with nothing yet stores an empty speed; so does one that failed and paused.
+  store.replaceRecord("33", download("刚开始", film('g'), 0, "1", "1", ""));
+  store.replaceRecord("34", download("失败暂停", film('h'), 20, "0", "0", ""));
   show();
   auto l = list<OffLineTableViewController>();
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->userDownloadKeyArr, (std::vector<std::string>{"2", "9", "10", "30", "31", "32"}));
+  EXPECT_EQ(l->userDownloadKeyArr, (std::vector<std::string>{"2", "9", "10", "30", "31", "32", "33", "34"}));
   const struct {
     const char* key;
     const char* state;
     double progress;
-  } rows[] = {{"10", "排队等待", 0},   {"9", "300KB/s", 0.999}, {"2", "任务完成", 1},
-              {"30", "任务暂停", 0.5}, {"31", "任务暂停", 1},   {"32", "排队等待", 1}};
+  } rows[] = {{"10", "排队等待", 0}, {"9", "300KB/s", 0.999}, {"2", "任务完成", 1}, {"30", "任务暂停", 0.5},
+              {"31", "任务暂停", 1}, {"32", "排队等待", 1},   {"33", "0KB/s", 0},   {"34", "任务暂停", 0.2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
     auto cell = offlineRow(r.key);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->downloadStatusLabel->text(), r.state);
+    EXPECT_EQ(OffLineTableViewController::stateText(l->userDownloadDic[r.key]), r.state);
     EXPECT_NEAR(cell->downloadProgressView->progress(), r.progress, 1e-9);
   }
   EXPECT_EQ(offlineRow("30")->downloadProgressLabel->text(), "512.0KB/1.0MB");
