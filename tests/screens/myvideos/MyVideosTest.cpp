@@ -742,9 +742,14 @@ TEST_F(MyVideosTest, TheEditToggleActsOnTheListShownOnly) {
                                                  ui::Dictionary{{kEditChildViewCtrlRowKey, other}});
     EXPECT_FALSE(l->tableView()->isEditing());
   }
-  tab_->editRelatedData();
+  // The tab's edit button sends the toggle and reads "完成" (its selected picture) while the
+  // list edits.
+  ASSERT_TRUE(tab_->editBtn);
+  EXPECT_EQ(tab_->navigationItem().leftBarButtonItem()->customView(), ui::ViewPtr(tab_->editBtn));
+  tab_->editBtn->sendActions(ui::ControlEventTouchUpInside);
   settle();
   EXPECT_TRUE(l->tableView()->isEditing());
+  EXPECT_TRUE(tab_->editBtn->isSelected());
   auto cell = std::dynamic_pointer_cast<CollectionsCell>(l->tableView()->visibleCells().at(0));
   ASSERT_TRUE(cell);
   EXPECT_TRUE(cell->isEdit);
@@ -753,7 +758,13 @@ TEST_F(MyVideosTest, TheEditToggleActsOnTheListShownOnly) {
   tab_->editRelatedData();
   settle();
   EXPECT_FALSE(l->tableView()->isEditing());
+  EXPECT_FALSE(tab_->editBtn->isSelected());
   EXPECT_TRUE(cell->backgroundView()->subviewsOfType<EditCoverView>().empty());
+  // A list built anew starts out of edit mode, and so does the button.
+  tab_->editBtn->sendActions(ui::ControlEventTouchUpInside);
+  settle();
+  select(kHistoryList);
+  EXPECT_FALSE(tab_->editBtn->isSelected());
 }
 
 // ---- Pictures -----------------------------------------------------------------------------------
