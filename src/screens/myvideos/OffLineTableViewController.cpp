@@ -159,7 +159,7 @@ std::string OffLineTableViewController::stateText(const ui::Value& record) {
   if (record[app::kDetailsVideoDownloadSpeed].isNull()) return kQueuedText;
   if (isText(record, app::kDetailsVideoIsAction, "0")) return kPausedText;
   if (record[app::kDetailsVideoCompletePercent].intValue() == 100) return kFinishedText;
-  // An engine transfer that has had nothing yet stores an empty speed text.
+  // An engine transfer stores an empty speed text while nothing arrives.
   const std::string speed = recordText(record, app::kDetailsVideoDownloadSpeed);
   return speed.empty() ? kNoSpeedText : speed;
 }

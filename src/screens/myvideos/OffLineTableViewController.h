@@ -49,7 +49,7 @@ class OffLineTableViewController : public ui::TableViewController {
   static constexpr const char* kQueuedText = "排队等待";
   static constexpr const char* kFinishedText = "任务完成";
   static constexpr const char* kPausedText = "任务暂停";
-  // What a transfer shows while no byte has come yet.
+  // What a transfer shows while nothing arrives (an engine transfer's speed text is empty then).
   static constexpr const char* kNoSpeedText = "0KB/s";
 
   OffLineTableViewController();
