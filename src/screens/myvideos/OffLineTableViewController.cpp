@@ -164,8 +164,10 @@ std::string OffLineTableViewController::stateText(const ui::Value& record) {
   return speed.empty() ? kNoSpeedText : speed;
 }
 
-std::shared_ptr<ui::TableViewCell> OffLineTableViewController::cellForRow(ui::TableView&, const ui::IndexPath& path) {
+std::shared_ptr<ui::TableViewCell> OffLineTableViewController::cellForRow(ui::TableView& table,
+                                                                          const ui::IndexPath& path) {
   auto cell = std::make_shared<OffLineCell>();
+  cell->isEdit = table.isEditing();  // a row made while the list edits shows it too
   if (path.row < 0 || static_cast<size_t>(path.row) >= userDownloadKeyArr.size()) return cell;
   const std::string& key = userDownloadKeyArr[static_cast<size_t>(path.row)];
   fillCell(*cell, key, userDownloadDic[key]);

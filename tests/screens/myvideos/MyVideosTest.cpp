@@ -767,6 +767,39 @@ TEST_F(MyVideosTest, TheEditToggleActsOnTheListShownOnly) {
   EXPECT_FALSE(tab_->editBtn->isSelected());
 }
 
+// Rows made while a list edits (after a delete reloads it) show edit mode like the rows before
+// them, and the offline list keeps its refresh stopped for as long as it edits.
+TEST_F(MyVideosTest, RowsMadeWhileAListEditsAreInEditModeToo) {
+  app::RecordStore::downloads().replaceRecord("1", download("一", film('a'), 40, "0", "0", "0KB/s"));
+  app::RecordStore::downloads().replaceRecord("2", download("二", film('b'), 40, "0", "0", "0KB/s"));
+  app::RecordStore::history().replaceRecord("3", historyRecord("三", film('c'), "0:0:5", "维索", ui::Date{5}));
+  app::RecordStore::history().replaceRecord("4", historyRecord("四", film('d'), "0:0:5", "维索", ui::Date{6}));
+  app::RecordStore::collection().replaceRecord("5", favourite("五", "3"));
+  app::RecordStore::collection().replaceRecord("6", favourite("六", "3"));
+  show();
+  for (int index : {kOffLineList, kHistoryList, kCollectionList}) {
+    SCOPED_TRACE(index);
+    select(index);
+    auto l = std::dynamic_pointer_cast<ui::TableViewController>(tab_->currentList());
+    ASSERT_TRUE(l);
+    tab_->editRelatedData();
+    settle();
+    ASSERT_TRUE(l->tableView()->isEditing());
+    l->commitEditingStyle(*l->tableView(), ui::TableViewCellEditingStyle::Delete, ui::IndexPath{0, 0});
+    settle();
+    const auto cells = l->tableView()->visibleCells();
+    ASSERT_EQ(cells.size(), 1u);
+    auto row = std::dynamic_pointer_cast<MyVideoCell>(cells[0]);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isEdit);
+    EXPECT_EQ(row->backgroundView()->subviewsOfType<EditCoverView>().size(), 1u);
+    if (auto offline = std::dynamic_pointer_cast<OffLineTableViewController>(l)) {
+      ui::EventInjector::advance(2);
+      EXPECT_FALSE(offline->offLineVideoDataTimer);
+    }
+  }
+}
+
 // ---- Pictures -----------------------------------------------------------------------------------
 
 TEST_F(MyVideosTest, EachListLooksAsItsPicture) {
