@@ -355,6 +355,8 @@ open-details 100001
 advance 1
 wait-text $NET_MESSAGE 20
 wait-gone details.loading 5
+# The message slides in on the clock.
+advance 0.5
 screenshot $S/e2-details-failed.png
 advance 3
 swipe details.view right
@@ -372,6 +374,7 @@ type 示例
 key return
 advance 1
 wait-text $NET_MESSAGE 20
+advance 0.5
 screenshot $S/e3-search-failed.png
 frame step-3
 EOF

@@ -363,6 +363,8 @@ TEST_F(DetailsScriptTest, ASpinnerTurnsWhileTheFeedComesAndAFailureSaysSo) {
       "advance 1\n"
       "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
       "wait-gone details.loading 5\n"
+      // The message slides in on the clock, whenever the reply came.
+      "advance 0.5\n"
       "screenshot \"" +
       failed + "\"\n";
   expectCleanRun(run(script, "wifi"));
@@ -388,6 +390,7 @@ TEST_F(DetailsScriptTest, AFailedCommentPageSaysSoWithTheEmptyPicture) {
       "advance 1\n"
       "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
       "wait comment.none 5\n"
+      "advance 0.5\n"
       "screenshot \"" +
       shot + "\"\n";
   expectCleanRun(run(script, "wifi"));

@@ -140,6 +140,8 @@ TEST_F(SearchClientScriptTest, ARefusedOrStalledSearchSaysTheNetworkLetItDown) {
             "advance 1\n"
             // A stalled search fails after the client's 10-second wait.
             "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
+            // The message slides in on the clock, whenever the reply came.
+            "advance 0.5\n"
             "screenshot \"" +
             shot + "\"\n");
     EXPECT_EQ(status, 0) << output_;
