@@ -191,6 +191,8 @@ void addShellArt(Pictures& out) {
   out.push_back({"commentWrite", {60, 30}, barButton("写评论", false)});
   out.push_back({"commentWriteLight", {60, 30}, barButton("写评论", true)});
   out.push_back({"delete", {50, 30}, barButton("删除", false)});
+  out.push_back({"edit", {50, 30}, barButton("编辑", false)});
+  out.push_back({"editDone", {50, 30}, barButton("完成", false)});
 
   // Tiled backgrounds of the palette.
   out.push_back({"btn-banner", {40, 40}, verticalGradient(Color::gray(0.3), Color::gray(0.18), Color::gray(0.1))});

@@ -19,7 +19,8 @@
 # catalogue, images that are not images, a stalled search, comments and recommendations that
 # fail, and the network gone midway (the reachability the client reads turns to none, and the
 # double refuses every connection). The client must show its error states, keep what it has
-# cached, never crash, and exit 0.
+# cached, never crash, and exit 0. A run with nothing cached meets the same double: the hot tab,
+# a film's details and a search must each say that the network let them down, not stand blank.
 #
 # Usage: client_journey.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE FEED_DOUBLE [--faults]
 #          [--shots DIR] [--window]
@@ -88,16 +89,17 @@ CLIENT_ARGS=(--set VexoCatalogueHost=$H --set VexoSearchHost=$H --set VexoImageH
   --set VexoReachability=wifi)
 
 run_client() {  # run_client SCRIPT [TITLE...]: the client's status; its output in client.out and
-  # client.log; a line for each step as its mark ("frame step-N") comes, with the step's time
-  local script=$1 args=(--script "$1" "${CLIENT_ARGS[@]}")
+  # client.log; a line for each step as its mark ("frame step-N") comes, with the step's time.
+  # The client's home is $W/home unless CLIENT_HOME names another.
+  local script=$1 args=(--script "$1" "${CLIENT_ARGS[@]}") home=${CLIENT_HOME:-$W/home}
   shift
   local -a titles=("$@")
   {
     if [ "$WINDOW" = 1 ] && command -v xvfb-run >/dev/null 2>&1; then
-      env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$W/home" xvfb-run -a -s "-screen 0 800x1000x24" \
+      env -u DISPLAY -u QT_QPA_PLATFORM VEXO_HOME="$home" xvfb-run -a -s "-screen 0 800x1000x24" \
         "$CLIENT" "${args[@]}" 2> client.log
     else
-      env VEXO_HOME="$W/home" "$CLIENT" --offscreen "${args[@]}" 2> client.log
+      env VEXO_HOME="$home" "$CLIENT" --offscreen "${args[@]}" 2> client.log
     fi
     echo $? > client.status
   } | tee client.out | {
@@ -341,7 +343,54 @@ PIDS+=($FEED_PID)
 for _ in $(seq 100); do grep -q listening feed.out 2>/dev/null && break; sleep 0.1; done
 grep -q listening feed.out || fail "the feed double did not start again"
 
+# The failing services met with nothing cached (a home of its own, so the caches the checks below
+# compare stay as the first run left them): each screen says the network let it down instead of
+# standing blank.
 S=$SHOTS
+NET_MESSAGE=网络貌似有些不给力，请检查网络链接
+cat > empty.vx <<EOF
+advance 1
+frame start
+# 1: the hot tab, every feed failing: the network message over it.
+wait-text $NET_MESSAGE 10
+advance 1.2
+screenshot $S/e1-hot-failed.png
+advance 3
+frame step-1
+# 2: the details of a film never opened before: its feed fails; the message, the spinner gone.
+open-details 100001
+advance 1
+wait-text $NET_MESSAGE 20
+wait-gone details.loading 5
+# The message slides in on the clock.
+advance 0.5
+screenshot $S/e2-details-failed.png
+advance 3
+swipe details.view right
+advance 1
+wait-gone details.view 10
+frame step-2
+# The category page's failed state is checked here once it is on this branch:
+# CATEGORY-PAGE-FAILED-STATE (open a category page with its query failing and wait for what it
+# shows).
+# 3: a search that stalls past the client's wait: the message.
+tap tab.find
+advance 1
+tap search.field
+type 示例
+key return
+advance 1
+wait-text $NET_MESSAGE 20
+advance 0.5
+screenshot $S/e3-search-failed.png
+frame step-3
+EOF
+mkdir -p home-empty
+CLIENT_HOME=$W/home-empty run_client "$W/empty.vx" "nothing cached: the hot tab says the feeds failed" \
+  "nothing cached: the details say the feed failed" "a stalled search says so"
+clean_exit $? "$W/empty.vx"
+step_marks 3
+
 cat > faults.vx <<EOF
 advance 5
 frame start

@@ -140,6 +140,37 @@ TEST_F(TableViewTest, SwipeToDeleteReachesTheDataSource) {
   EXPECT_TRUE(c->log.empty());
 }
 
+// A rightward swipe puts an open delete button away, wherever on the row it starts, and never
+// brings one up; a leftward swipe on another row moves the button there.
+TEST_F(TableViewTest, ARightSwipeClosesTheDeleteButton) {
+  auto c = show(5);
+  auto table = c->tableView();
+  struct Case {
+    const char* what;
+    Point from, to;
+  };
+  const Case cases[] = {{"across the row", {120, 166}, {250, 168}},
+                        {"from the row's left end", {5, 166}, {150, 167}},
+                        {"from its right end", {200, 166}, {315, 166}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    c->log.clear();
+    EventInjector::drag({250, 166}, {120, 168}, 0.15, 6);
+    ASSERT_EQ(table->rowShowingDeleteConfirmation(), (IndexPath{0, 2}));
+    EventInjector::drag(k.from, k.to, 0.15, 6);
+    EXPECT_FALSE(table->rowShowingDeleteConfirmation());
+    EXPECT_FALSE(table->cellForRow({0, 2})->deleteButton());
+    EXPECT_EQ(c->log, (std::vector<std::string>{"willBeginEditing [0, 2]", "didEndEditing [0, 2]"}));
+  }
+  c->log.clear();
+  EventInjector::drag({120, 166}, {250, 168}, 0.15, 6);
+  EXPECT_FALSE(table->rowShowingDeleteConfirmation());
+  EXPECT_TRUE(c->log.empty());
+  EventInjector::drag({250, 166}, {120, 168}, 0.15, 6);
+  EventInjector::drag({250, 210}, {120, 212}, 0.15, 6);
+  EXPECT_EQ(table->rowShowingDeleteConfirmation(), (IndexPath{0, 3}));
+}
+
 TEST_F(TableViewTest, EditingShowsTheDeleteControlAndItsConfirmation) {
   auto c = show(3);
   auto table = c->tableView();

@@ -165,7 +165,10 @@ void CommentViewController::viewDidLoad() {
       if (!self) return;
       self->request_ = 0;
       if (!reply.ok()) {
+        // The page did not come: the network message, and the empty list says so too.
         std::fprintf(stderr, "Error downloading URL: %s\n", link.c_str());
+        self->services_.netNotGood();
+        self->showEmptyPicture();
         return;
       }
       // A comment page is kept even with no comment on it; bytes that are no comment page

@@ -1,6 +1,7 @@
 // The users' comments on one programme: the first comment page from the user host (its cached
 // copy without network), one row per comment with the writer's nick name, the date and the
-// text, and the road to the comment writer.
+// text, and the road to the comment writer. A page that fails to come brings the network message
+// and the empty-list picture.
 //
 // Main thread only. The page's reply holds the screen weakly; a popped screen is never called
 // back.

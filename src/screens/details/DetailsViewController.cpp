@@ -27,6 +27,9 @@ std::shared_ptr<ui::Label> makeLabel(const ui::Rect& frame, const std::string& i
   return l;
 }
 
+// Where the spinner turns: in the upper part of the page, where the panes come.
+constexpr double kSpinnerTop = 150;
+
 std::shared_ptr<ui::Button> makeButton(const ui::Rect& frame, const std::string& id, const std::string& title) {
   auto b = std::make_shared<ui::Button>(frame);
   b->setIdentifier(id);
@@ -122,6 +125,14 @@ void DetailsViewController::loadView() {
            yearHeaderLabel, leadingRollLabel, directorLabel, zoneLabel, yearLabel, gradeLabel, gradeBackgroundImageView,
            gradeForegroundImageView, playAtOnceBtn, collectionBtn, downloadBtn, cateBGView})
     detailsScrollView->addSubview(v);
+  // Large, in grey: the screen's ground is light.
+  waitingIndicator = std::make_shared<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::WhiteLarge);
+  waitingIndicator->setColor(ui::Color::gray(0.45));
+  waitingIndicator->setIdentifier("details.loading");
+  const ui::Size spinner = waitingIndicator->sizeThatFits({0, 0});
+  waitingIndicator->setFrame({(screen.width - spinner.width) / 2, kSpinnerTop, spinner.width, spinner.height});
+  waitingIndicator->setAutoresizingMask(ui::FlexibleLeftMargin | ui::FlexibleRightMargin);
+  root->addSubview(waitingIndicator);
   setView(root);
 }
 
@@ -235,10 +246,12 @@ void DetailsViewController::loadDetailFeed() {
   if (videoDetailLink.empty()) return;
   if (feedRequest_) ui::HttpClient::cancel(feedRequest_);
   const std::string link = videoDetailLink;
+  if (waitingIndicator) waitingIndicator->startAnimating();
   feedRequest_ = app::FeedRequest::fetch(link, [weak, link, cachePath, showCache](const ui::HttpResponse& reply) {
     auto self = weak.lock();
     if (!self) return;
     self->feedRequest_ = 0;
+    if (self->waitingIndicator) self->waitingIndicator->stopAnimating();
     if (!reply.ok()) {
       std::fprintf(stderr, "Error downloading URL: %s\n", link.c_str());
       // An error reply leaves a usable cached copy in charge.

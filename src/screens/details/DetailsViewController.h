@@ -1,7 +1,8 @@
 // The details screen of one programme: fetches (or, offline, reads back) its detail feed, fills
 // the information panes, keeps the table of play sources and links, and runs the play road
 // (gates, the mobile-network alert, the history record, the start of the player or the web page
-// of another site's link).
+// of another site's link). A spinner turns while the feed is on its way; a feed that fails with
+// no copy to fall back on brings the network message.
 //
 // Everything runs on the main thread. Replies, timers, animations and notifications hold the
 // screen weakly and are cancelled when it goes, so a screen popped before they arrive is never
@@ -23,6 +24,7 @@
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 #include "ui/Value.h"
+#include "ui/view/ActivityIndicatorView.h"
 #include "ui/view/AlertView.h"
 #include "ui/view/Button.h"
 #include "ui/view/ImageView.h"
@@ -153,6 +155,8 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   std::shared_ptr<ui::View> gradeBackgroundImageView, gradeForegroundImageView;
   std::shared_ptr<ui::Button> playAtOnceBtn, collectionBtn, downloadBtn;
   std::shared_ptr<CateView> cateBGView;
+  // Turns in the middle of the screen while the detail feed is on its way.
+  std::shared_ptr<ui::ActivityIndicatorView> waitingIndicator;
 
   // ---- Life cycle.
   void loadView() override;

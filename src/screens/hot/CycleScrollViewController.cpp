@@ -74,13 +74,15 @@ void CycleScrollViewController::theHotScrollDownload(const std::string& url, boo
     app::FeedRequest::fetch(url, [weak, cachePath, url](const ui::HttpResponse& reply) {
       auto self = std::static_pointer_cast<CycleScrollViewController>(weak.lock());
       if (!self) return;
-      if (!reply.ok()) {
-        std::fprintf(stderr, "Error downloading URL: %s\n", url.c_str());
+      if (!reply.ok()) std::fprintf(stderr, "Error downloading URL: %s\n", url.c_str());
+      const auto items =
+          reply.ok() ? app::CatalogueFeedReader::parserVideoItemWithXML(reply.body) : std::vector<ui::Dictionary>{};
+      // A failed, empty or unreadable reply leaves the banner and its cached copy as they were;
+      // the screen hears of it when the banner has nothing to show.
+      if (items.empty()) {
+        if (self->pages().empty() && self->onLoadFailed) self->onLoadFailed();
         return;
       }
-      const auto items = app::CatalogueFeedReader::parserVideoItemWithXML(reply.body);
-      // An empty or unreadable reply leaves the banner and its cached copy as they were.
-      if (items.empty()) return;
       self->loadScrollData(items);
       self->pageControl_->setNumberOfPages(kItems);
       app::FeedCache::storeReply(reply, true, cachePath);

@@ -61,6 +61,8 @@ class CycleScrollViewController : public ui::ViewController, public ui::ScrollVi
 
   // What a tapped page does (the hot tab opens the details screen).
   std::function<void(const ScrollImageView&)> onPageTap;
+  // The banner's feed failed while the banner shows no page.
+  std::function<void()> onLoadFailed;
 
   const std::shared_ptr<ui::ScrollView>& scrollView() const { return scrollView_; }
   const std::shared_ptr<app::BroloPageControl>& pageControl() const { return pageControl_; }

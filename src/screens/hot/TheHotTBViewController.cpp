@@ -102,6 +102,10 @@ void TheHotTBViewController::viewDidLoad() {
       app::UsageStats::mobLogEvent("ScrollItem", page.videoName);
   };
 
+  banner_->onLoadFailed = [weak] {
+    if (auto self = std::static_pointer_cast<TheHotTBViewController>(weak.lock())) self->tellLoadFailed();
+  };
+
   if (!refreshHeaderView_) {
     const double h = tableView()->bounds().height() > 0 ? tableView()->bounds().height() : 480;
     refreshHeaderView_ = ui::View::make<ui::RefreshHeaderView>(ui::Rect(0, -h, kRowWidth, h));
@@ -228,8 +232,11 @@ void TheHotTBViewController::loadStrip(int k, const std::shared_ptr<ui::ScrollVi
     else std::fprintf(stderr, "Error downloading link: %s\n", url.c_str());
     if (items.empty()) {
       // A failed or empty reply is never archived and never replaces the cached copy: the
-      // strip shows that copy, and the next build of the row asks again.
-      if (target && target->superview()) self->fillStrip(k, target, fromCache());
+      // strip shows that copy, and the next build of the row asks again. With no copy either,
+      // the user hears that the network let the screen down.
+      const ui::Array cached = fromCache();
+      if (target && target->superview()) self->fillStrip(k, target, cached);
+      if (cached.empty()) self->tellLoadFailed();
       return;
     }
     self->parsed_[ks] = items;
@@ -308,7 +315,14 @@ void TheHotTBViewController::doneLoadingTableViewData() {
     return;
   }
   isConnection_ = true;
+  failureTold_ = false;
   tableView()->reloadData();
+}
+
+void TheHotTBViewController::tellLoadFailed() {
+  if (failureTold_) return;
+  failureTold_ = true;
+  if (auto d = app::AppDelegate::appDelegate()) d->netNotGood();
 }
 
 }  // namespace screens::hot

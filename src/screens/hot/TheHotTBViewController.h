@@ -2,7 +2,8 @@
 // strip in each of rows 1 to 5. A strip's items come from this run's archive, else (offline)
 // from the feed's cached copy, else from the catalogue host; a fetched strip is archived for
 // the rest of the run. A tapped poster opens the details screen, a strip's title button the
-// category page; scrolling down hides the navigation and tab bars, scrolling up shows them.
+// category page; scrolling down hides the navigation and tab bars, scrolling up shows them. A
+// strip or the banner that a failed feed leaves with nothing to show brings the network message.
 #pragma once
 
 #include <array>
@@ -48,6 +49,10 @@ class TheHotTBViewController : public ui::TableViewController, public ui::Refres
   void refreshHeaderDidTriggerRefresh(ui::RefreshHeaderView&) override;
   bool refreshHeaderIsLoading(ui::RefreshHeaderView&) override { return reloading_; }
   void doneLoadingTableViewData();
+  // A strip or the banner has nothing to show after its feed failed: the network message,
+  // once a load round (the screen's first load, then each refresh).
+  void tellLoadFailed();
+  bool failureTold() const { return failureTold_; }
 
   // "theHotVideoDetailsNotify": opens the details screen of the tapped poster.
   void showVideoDetails(const ui::Value& userInfo);
@@ -81,6 +86,7 @@ class TheHotTBViewController : public ui::TableViewController, public ui::Refres
   std::array<std::string, kStrips> cateFeedArr_, cateTitleArr_, catePushArr_;
   bool isUseDivideBtn_ = true;
   bool isConnection_ = false;
+  bool failureTold_ = false;
   double previousOffSet_ = 0;
   // Strips parsed this run (the archive's content) and fetches under way, by strip.
   std::array<std::optional<ui::Array>, kStrips> parsed_;

@@ -71,13 +71,14 @@ std::string CollectionsTableViewController::starPicture() {
   return "gold";
 }
 
-std::shared_ptr<ui::TableViewCell> CollectionsTableViewController::cellForRow(ui::TableView&,
+std::shared_ptr<ui::TableViewCell> CollectionsTableViewController::cellForRow(ui::TableView& table,
                                                                               const ui::IndexPath& path) {
   auto cell = std::make_shared<CollectionsCell>();
   if (path.row < 0 || static_cast<size_t>(path.row) >= userCollectionKeyArr.size()) return cell;
   const std::string& key = userCollectionKeyArr[static_cast<size_t>(path.row)];
   const ui::Value& record = userCollectionDic[key];
   cell->setIdentifier("collection.row." + key);
+  cell->isEdit = table.isEditing();  // a row made while the list edits shows it too
   cell->cellLabel->setText(recordText(record, app::kDetailsVideoName));
   cell->collectionVideoID = key;
   cell->showPoster(key, recordText(record, app::kCategoryVideoImageLink));

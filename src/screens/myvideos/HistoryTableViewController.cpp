@@ -103,12 +103,14 @@ std::string HistoryTableViewController::detailText(const ui::Value& record) {
   return fill(kWatchedToText, recordText(record, app::kPlayTimeKey));
 }
 
-std::shared_ptr<ui::TableViewCell> HistoryTableViewController::cellForRow(ui::TableView&, const ui::IndexPath& path) {
+std::shared_ptr<ui::TableViewCell> HistoryTableViewController::cellForRow(ui::TableView& table,
+                                                                          const ui::IndexPath& path) {
   auto cell = std::make_shared<HistoryCell>();
   if (path.row < 0 || static_cast<size_t>(path.row) >= userHistoryKeyArr.size()) return cell;
   const std::string& key = userHistoryKeyArr[static_cast<size_t>(path.row)];
   const ui::Value& record = userHistoryDic[key];
   cell->setIdentifier("history.row." + key);
+  cell->isEdit = table.isEditing();  // a row made while the list edits shows it too
   cell->cellLabel->setText(recordText(record, app::kDetailsVideoName));
   cell->cellDetailLabel->setText(detailText(record));
   cell->cellDetailLabel->setIdentifier("history.detail." + key);

@@ -13,6 +13,7 @@
 #include "ui/view/Label.h"
 #include "ui/view/NavigationController.h"
 #include "ui/view/Screen.h"
+#include "ui/view/TableViewController.h"
 
 namespace screens::myvideos {
 
@@ -84,6 +85,15 @@ void MyVideoViewController::viewDidLoad() {
   deleteBtn->setIdentifier("myvideos.delete");
   deleteBtn->addAction(ui::ControlEventTouchUpInside, [this](ui::Control&) { cleanRelatedData(); });
   navigationItem().setRightBarButtonItem(ui::BarButtonItem::withCustomView(deleteBtn));
+  // The edit toggle of the list shown, across the bar from the delete button; it reads "完成"
+  // while that list edits.
+  const ui::Image edit = ui::Image::fromBundle("edit", "png");
+  editBtn = std::make_shared<ui::Button>(ui::Rect{0, 0, edit ? edit.size().width : 50, edit ? edit.size().height : 30});
+  editBtn->setBackgroundImage(edit, ui::ControlStateNormal);
+  editBtn->setBackgroundImage(ui::Image::fromBundle("editDone", "png"), ui::ControlStateSelected);
+  editBtn->setIdentifier("myvideos.edit");
+  editBtn->addAction(ui::ControlEventTouchUpInside, [this](ui::Control&) { editRelatedData(); });
+  navigationItem().setLeftBarButtonItem(ui::BarButtonItem::withCustomView(editBtn));
 
   segmentControlViewController = std::make_shared<SegmentControlViewController>();
   navigationItem().setTitleView(segmentControlViewController->view());
@@ -129,6 +139,7 @@ void MyVideoViewController::selectedRelatedTableViewController(int index) {
   list_ = list;
   // Shown once the notifications of its first row count can find the tab's state.
   for (int i = kHistoryList; i <= kOffLineList; ++i) segmentControlViewController->button(i)->setSelected(i == index);
+  if (editBtn) editBtn->setSelected(false);  // a new list starts out of edit mode
   segmentControlTag = index;
   addChildViewController(list);
   ui::Rect frame = view()->bounds();
@@ -183,6 +194,9 @@ void MyVideoViewController::editRelatedData() {
   ui::NotificationCenter::defaultCenter().post(
       kEditChildViewCtrlRowNotify, nullptr,
       ui::Dictionary{{kEditChildViewCtrlRowKey, findChildOnMyVideoViewController()}});
+  // The button tells what the list's table now does.
+  auto list = std::dynamic_pointer_cast<ui::TableViewController>(list_);
+  if (editBtn) editBtn->setSelected(list && list->tableView()->isEditing());
 }
 
 void MyVideoViewController::showInfoView(const ui::Notification& note) {

@@ -1,8 +1,9 @@
 // The my-videos tab: the root screen of the third tab. It hosts one of its three lists at a time
 // (history, favourites, offline downloads), switched by a three-button segment in the navigation
-// bar; a delete button empties the list shown after a confirmation sheet; an empty-state picture
-// stands in for a list without records, and a storage bar sits under the offline list. It opens
-// the details screen of a history record or favourite and the web page of another site's link.
+// bar; a delete button empties the list shown after a confirmation sheet and an edit button turns
+// its edit mode on and off; an empty-state picture stands in for a list without records, and a
+// storage bar sits under the offline list. It opens the details screen of a history record or
+// favourite and the web page of another site's link.
 //
 // Main thread only. The tab and its lists never call each other: they talk through the
 // notifications of MyVideosShared.h. Each list is built anew on every appearance and switch.
@@ -44,6 +45,7 @@ class MyVideoViewController : public ui::ViewController, public ui::ActionSheetD
   std::string cleanSectionTitle;
   bool hasDataToDel = false;
   std::shared_ptr<SegmentControlViewController> segmentControlViewController;
+  std::shared_ptr<ui::Button> editBtn;  // sends editRelatedData
 
   void loadView() override;
   void viewDidLoad() override;

@@ -59,6 +59,15 @@ void OffLineCell::layoutSubviews() {
   // The list stops refreshing while the row shows its edit cover.
   if (isEdit) ui::NotificationCenter::defaultCenter().post(kOffLineTimerFreezeNotify);
   MyVideoCell::layoutSubviews();
+  // The bar ends short of whatever takes the row's right side (the delete button of a swipe);
+  // the state text keeps to the row's right edge when edit mode moves the content right.
+  const ui::Rect content = contentView()->frame();
+  const ui::Rect bar = downloadProgressView->frame();
+  downloadProgressView->setFrame(
+      {bar.x(), bar.y(), std::max(0.0, content.width() - bar.x() - kBarRightMargin), bar.height()});
+  const ui::Rect state = downloadStatusLabel->frame();
+  downloadStatusLabel->setFrame(
+      {kRowWidth - content.x() - kStateRightMargin - state.width(), state.y(), state.width(), state.height()});
 }
 
 // ---- The list --------------------------------------------------------------------------------
@@ -148,14 +157,17 @@ int OffLineTableViewController::numberOfRows(ui::TableView&, int) {
 
 std::string OffLineTableViewController::stateText(const ui::Value& record) {
   if (record[app::kDetailsVideoDownloadSpeed].isNull()) return kQueuedText;
-  std::string text = recordText(record, app::kDetailsVideoDownloadSpeed);
   if (isText(record, app::kDetailsVideoIsAction, "0")) return kPausedText;
   if (record[app::kDetailsVideoCompletePercent].intValue() == 100) return kFinishedText;
-  return text;
+  // An engine transfer stores an empty speed text while nothing arrives.
+  const std::string speed = recordText(record, app::kDetailsVideoDownloadSpeed);
+  return speed.empty() ? kNoSpeedText : speed;
 }
 
-std::shared_ptr<ui::TableViewCell> OffLineTableViewController::cellForRow(ui::TableView&, const ui::IndexPath& path) {
+std::shared_ptr<ui::TableViewCell> OffLineTableViewController::cellForRow(ui::TableView& table,
+                                                                          const ui::IndexPath& path) {
   auto cell = std::make_shared<OffLineCell>();
+  cell->isEdit = table.isEditing();  // a row made while the list edits shows it too
   if (path.row < 0 || static_cast<size_t>(path.row) >= userDownloadKeyArr.size()) return cell;
   const std::string& key = userDownloadKeyArr[static_cast<size_t>(path.row)];
   fillCell(*cell, key, userDownloadDic[key]);
@@ -186,22 +198,17 @@ void OffLineTableViewController::fillCell(OffLineCell& cell, const std::string& 
   state.setTextColor(uiColor(app::Palette::colorForOffLineCellProgressLabel()));
   state.setFont(ui::Font::system(13));
   const double percent = percentOf(record);
-  if (record[app::kDetailsVideoDownloadSpeed].isNull()) {
-    state.setText(kQueuedText);
+  const std::string text = stateText(record);
+  state.setText(text);
+  if (text == kQueuedText) {
     state.setFont(ui::Font::named("Helvetica-Bold", 13));
-  } else {
-    state.setText(recordText(record, app::kDetailsVideoDownloadSpeed));
-    if (record[app::kDetailsVideoCompletePercent].intValue() == 100) {
-      state.setText(kFinishedText);
-      state.setFont(ui::Font::named("Helvetica-Bold", 13));
-      state.setTextColor(uiColor(app::Palette::colorForOffLineCellProgressLabelFinish()));
-    }
-    if (isText(record, app::kDetailsVideoIsAction, "0")) {
-      state.setText(kPausedText);
-      state.setFont(ui::Font::named("Helvetica-Bold", 13));
-      state.setTextColor(uiColor(app::Palette::colorForOffLineSuspend()));
-      cell.downloadProgressView->pauseAnimation();
-    }
+  } else if (text == kPausedText) {
+    state.setFont(ui::Font::named("Helvetica-Bold", 13));
+    state.setTextColor(uiColor(app::Palette::colorForOffLineSuspend()));
+    cell.downloadProgressView->pauseAnimation();
+  } else if (text == kFinishedText) {
+    state.setFont(ui::Font::named("Helvetica-Bold", 13));
+    state.setTextColor(uiColor(app::Palette::colorForOffLineCellProgressLabelFinish()));
   }
 
   ui::Label& sizes = *cell.downloadProgressLabel;
@@ -212,6 +219,7 @@ void OffLineTableViewController::fillCell(OffLineCell& cell, const std::string& 
     sizes.setText(app::Utility::mediaSizeFix(size * std::clamp(percent, 0.0, 100.0) / 100) + "/" +
                   app::Utility::mediaSizeFix(size));
   }
+  cell.downloadProgressView->setIdentifier("offline.bar." + key);
   cell.downloadProgressView->setProgress(percent / 100);
   if (std::fabs(percent - 100) < 1e-6) cell.downloadProgressView->stopAnimation();
 

@@ -32,6 +32,9 @@ class OfflinePlayAtOnceButton : public ui::Button {
 
 class OffLineCell : public MyVideoCell {
  public:
+  static constexpr double kBarRightMargin = 20;
+  static constexpr double kStateRightMargin = 15;
+
   OffLineCell();
   std::shared_ptr<ui::StripedProgressBar> downloadProgressView;
   std::shared_ptr<ui::Label> downloadProgressLabel, downloadStatusLabel;
@@ -46,6 +49,8 @@ class OffLineTableViewController : public ui::TableViewController {
   static constexpr const char* kQueuedText = "排队等待";
   static constexpr const char* kFinishedText = "任务完成";
   static constexpr const char* kPausedText = "任务暂停";
+  // What a transfer shows while nothing arrives (an engine transfer's speed text is empty then).
+  static constexpr const char* kNoSpeedText = "0KB/s";
 
   OffLineTableViewController();
   ~OffLineTableViewController() override;
@@ -79,7 +84,8 @@ class OffLineTableViewController : public ui::TableViewController {
   void deleteAllOffLineVideoItems();
   void editTableView(const ui::Notification& note);
 
-  // The state text of a record, as a row shows it.
+  // The state text of a record, as a row shows it: the queue's, the pause's or the finish's
+  // word, else the transfer's speed.
   static std::string stateText(const ui::Value& record);
 
  private:

@@ -438,6 +438,7 @@ void FindViewController::send(Kind kind, const std::string& url) {
   if (kind == Kind::Hot) hotRelay_.reset();
   if (kind == Kind::Search) searchRelay_.reset();
   app::Utility::addCookieForFind();
+  r.activity.begin();
   std::weak_ptr<FindViewController> weak = self();
   const uint64_t ticket = app::FeedRequest::fetchWithCookieStore(
       url, kind == Kind::Suggest ? kSuggestTimeoutSeconds : kRequestTimeoutSeconds,
@@ -452,9 +453,14 @@ void FindViewController::replyArrived(Kind kind, uint64_t generation, const ui::
   Request& r = request(kind);
   if (generation != r.generation) return;  // a newer request of this kind took its place
   r.ticket = 0;
+  r.activity.end();
   if (!reply.ok()) {
-    std::fprintf(stderr, "search: request failed (%d)\n", app::FeedRequest::failureCode(reply));
-    if (kind == Kind::Search) isSearch_ = false;  // the keyword buttons work again
+    const int code = app::FeedRequest::failureCode(reply);
+    std::fprintf(stderr, "search: request failed (%d)\n", code);
+    if (kind == Kind::Search) {
+      isSearch_ = false;  // the keyword buttons work again
+      if (code != ui::kHttpErrorCancelled) netNotGood();
+    }
     return;
   }
   if (kind == Kind::Suggest) {

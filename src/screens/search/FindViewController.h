@@ -6,7 +6,8 @@
 //
 // Each kind of request (hot keywords, search, suggestions) has its own request, reply and parse:
 // a newer request of a kind replaces the older one, whose reply is dropped, so no reply is ever
-// read as another kind's.
+// read as another kind's. The status bar's spinner turns while a request is out; a search that
+// fails (no network, a time-out, an error reply) brings the network message.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "app/data/FMDBTool.h"
 #include "app/data/VideoRecords.h"
+#include "screens/common/NetworkActivityShare.h"
 #include "ui/HttpClient.h"
 #include "ui/OperationQueue.h"
 #include "ui/view/Button.h"
@@ -110,8 +112,9 @@ class FindViewController : public ui::ViewController,
   class ParseRelay;
   enum class Kind { Hot, Search, Suggest };
   struct Request {
-    uint64_t ticket = 0;      // the HTTP request in flight, 0 when none
-    uint64_t generation = 0;  // bumped by every request of this kind; older replies are dropped
+    uint64_t ticket = 0;            // the HTTP request in flight, 0 when none
+    uint64_t generation = 0;        // bumped by every request of this kind; older replies are dropped
+    NetworkActivityShare activity;  // on while this kind's request is out
   };
 
   void initSearchBar();

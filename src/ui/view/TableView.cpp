@@ -50,10 +50,15 @@ TableView::TableView(const Rect& frame, Style style) : ScrollView(frame), style_
   footerHeight_ = style == Style::Plain ? 22 : 10;
   setAlwaysBounceVertical(true);
   setBackgroundColor(style == Style::Plain ? Color::white() : Color::rgb255(197, 204, 212));
+  // A leftward swipe brings a row's delete button up; a rightward one only puts it away.
   swipe_ = std::make_shared<SwipeGestureRecognizer>();
-  swipe_->setDirection(SwipeLeft | SwipeRight);
+  swipe_->setDirection(SwipeLeft);
   swipe_->addAction([this](GestureRecognizer& g) { handleSwipe(g); });
   addGestureRecognizer(swipe_);
+  swipeAway_ = std::make_shared<SwipeGestureRecognizer>();
+  swipeAway_->setDirection(SwipeRight);
+  swipeAway_->addAction([this](GestureRecognizer&) { endSwipeDelete(); });
+  addGestureRecognizer(swipeAway_);
 }
 
 TableView::~TableView() {
@@ -571,9 +576,12 @@ void TableView::handleSwipe(GestureRecognizer& g) {
   if (editing_) return;
   const auto p = indexPathForRowAtPoint(g.locationInView(this));
   if (!p || !editable(*p)) return;
+  // The swipe's first touch has put away a button of another row already (when it started on
+  // the row); one that started on a control of the row showing it takes it away here.
   if (swipeRow_) {
+    const bool same = *swipeRow_ == *p;
     endSwipeDelete();
-    return;
+    if (same) return;
   }
   beginSwipeDelete(*p);
 }

@@ -211,7 +211,7 @@ class TableView : public ScrollView {
   std::optional<IndexPath> selected_;
   std::optional<IndexPath> highlighted_;
   std::optional<IndexPath> swipeRow_;
-  std::shared_ptr<SwipeGestureRecognizer> swipe_;
+  std::shared_ptr<SwipeGestureRecognizer> swipe_, swipeAway_;
 };
 
 }  // namespace ui

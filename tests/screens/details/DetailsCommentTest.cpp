@@ -261,7 +261,9 @@ TEST_F(CommentListTest, ShowsTheCommentsOfThePageAndKeepsItForOffline) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(CommentListTest, EmptyPagesShowThePictureAndFailuresShowNothing) {
+// Pages without comments show the empty picture; so do pages that fail to come, which bring
+// the network message too and are never kept.
+TEST_F(CommentListTest, EmptyPagesAndFailedFetchesShowThePicture) {
   // Offline without a kept page.
   online_ = false;
   auto offline = openList();
@@ -290,10 +292,12 @@ TEST_F(CommentListTest, EmptyPagesShowThePictureAndFailuresShowNothing) {
 
   for (auto fault : {vexo_double::FeedFault::NotFound, vexo_double::FeedFault::HtmlError}) {
     server_.SetFault(fault, "/common/");
+    netNotGood_ = 0;
     auto list = openList();
     ASSERT_TRUE(waitLoaded(*list));
     EXPECT_TRUE(list->commentArr.empty());
-    EXPECT_FALSE(list->showsEmptyPicture());
+    EXPECT_TRUE(list->showsEmptyPicture());
+    EXPECT_EQ(netNotGood_, 1);
     nav_->popViewController(false);
     ui::EventInjector::pump();
   }

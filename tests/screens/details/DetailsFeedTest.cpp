@@ -1,7 +1,8 @@
 // The detail feed road against the feed double: a fetched feed fills the panes and becomes the
 // cache file; offline the cache fills them; error replies (404, 500, an HTML page, bytes that
 // are no feed) never replace the cache and show it instead; a screen that goes before its reply
-// is not called back; the one entry refuses ids that are not all digits.
+// is not called back; a spinner turns while the feed is out; the one entry refuses ids that are
+// not all digits.
 #include <gtest/gtest.h>
 
 #include "DetailsTestSupport.h"
@@ -11,6 +12,7 @@
 #include "screens/details/DetailsEntry.h"
 #include "support/ByteFiles.h"
 #include "ui/RunLoop.h"
+#include "ui/view/ViewFinder.h"
 
 namespace detailstest {
 namespace {
@@ -123,6 +125,27 @@ TEST_F(DetailsFeedTest, AnErrorReplyWithoutACacheTellsTheNetworkIsDown) {
   ASSERT_TRUE(ui::RunLoop::runUntil([&] { return netNotGood_ > 0; }, 20));
   EXPECT_FALSE(d->pageShown);
   EXPECT_TRUE(testsupport::ReadFileText(cacheFile("100001")).empty());
+}
+
+// The spinner turns while the feed is out, whatever its reply: it stops for a feed and for a
+// failure alike; offline (the cache or the message at once) it never turns.
+TEST_F(DetailsFeedTest, TheSpinnerTurnsWhileTheFeedIsOut) {
+  server_.SetStallSeconds(0.5);
+  for (FeedFault fault : {FeedFault::None, FeedFault::ServerError}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    server_.ClearFaults();
+    server_.SetFault(FeedFault::Stall, "/100/");
+    auto d = open("100001");
+    EXPECT_TRUE(d->waitingIndicator->isAnimating());
+    EXPECT_TRUE(ui::ViewFinder::shownByIdentifier("details.loading"));
+    server_.SetFault(fault, "/100/");
+    EXPECT_TRUE(ui::RunLoop::runUntil([&] { return !d->waitingIndicator->isAnimating(); }, 20));
+    EXPECT_FALSE(ui::ViewFinder::shownByIdentifier("details.loading"));
+    nav_->popViewController(false);
+  }
+  online_ = false;
+  auto d = open("100001");
+  EXPECT_FALSE(d->waitingIndicator->isAnimating());
 }
 
 TEST_F(DetailsFeedTest, AScreenPoppedBeforeItsReplyIsNotCalledBack) {

@@ -1,7 +1,8 @@
 // The client itself, run headless with --script against the feed double in this process: a
 // script opens a film's details by id, its screenshot matches the reference picture, the play
 // button writes the history record and starts the film, the screen goes back, and the client
-// exits 0 with no sanitizer report (the film on the movie path included).
+// exits 0 with no sanitizer report (the film on the movie path included); the screens' loading
+// and failed states.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,8 @@ class DetailsScriptTest : public apptest::FeedClientScriptTest {
  protected:
   static constexpr int kTolerance = 24;
   static constexpr double kAllowedFraction = 0.01;
+  // For pictures whose point is a small mark (a spinner) or a message over an empty screen.
+  static constexpr double kStrictFraction = 0.002;
 };
 
 TEST_F(DetailsScriptTest, OpensAFilmByIdPlaysGoesBackAndExitsCleanly) {
@@ -305,7 +308,7 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
 
 // With the services at fault the screens show what they can and the client goes on: tiles
 // whose posters are no pictures cannot be tapped, a comment page that fails leaves the list
-// empty, and a code picture that fails leaves the plain one.
+// empty with its empty picture, and a code picture that fails leaves the plain one.
 TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) {
   feed_.SetFault(vexo_double::FeedFault::NotImage, "/movies/");
   feed_.SetFault(vexo_double::FeedFault::NotImage, "/imgupload/");
@@ -326,7 +329,7 @@ TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) 
       "wait comment.view 10\n"
       "advance 3\n"
       "wait-gone comment.row.0 1\n"
-      "wait-gone comment.none 1\n"
+      "wait comment.none 1\n"
       "tap comment.write\n"
       "wait commentWrite.text 5\n"
       "advance 3\n"
@@ -341,6 +344,65 @@ TEST_F(DetailsScriptTest, FaultyServicesLeaveTheScreensQuietAndTheClientGoesOn) 
   EXPECT_TRUE(feed_.RequestsTo("/200/").empty());  // no reload from a silent tile
   EXPECT_EQ(feed_.RequestsTo("/common/").size(), 1u);
   EXPECT_EQ(feed_.RequestsTo("/action/verify.jsp").size(), 1u);
+}
+
+// While the detail feed is on its way a spinner turns in the page; a feed that fails with no
+// copy from before brings the network message and the spinner stops.
+TEST_F(DetailsScriptTest, ASpinnerTurnsWhileTheFeedComesAndAFailureSaysSo) {
+  feed_.SetFault(vexo_double::FeedFault::Stall, "/100/");
+  feed_.SetFault(vexo_double::FeedFault::ServerError, "/123/");
+  const std::string loading = home_ + "/details-loading.png", failed = home_ + "/details-failed.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 100001\n"
+      "advance 1\n"
+      "wait details.loading 5\n"
+      "screenshot \"" +
+      loading +
+      "\"\n"
+      "swipe details.view right\n"
+      "advance 1\n"
+      "wait-gone details.view 10\n"
+      "open-details 123456\n"
+      "advance 1\n"
+      "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
+      "wait-gone details.loading 5\n"
+      // The message slides in on the clock, whenever the reply came.
+      "advance 0.5\n"
+      "screenshot \"" +
+      failed + "\"\n";
+  expectCleanRun(run(script, "wifi"));
+  EXPECT_EQ(feed_.RequestsTo("/123/123456.xml").size(), 1u);
+  const std::string dir = std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/";
+  apptest::expectMatchesReference(loading, dir + "details-loading.png", kTolerance, kStrictFraction);
+  apptest::expectMatchesReference(failed, dir + "details-failed.png", kTolerance, kStrictFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// A comment page that fails to come: the network message and the empty-list picture, not a blank
+// list.
+TEST_F(DetailsScriptTest, AFailedCommentPageSaysSoWithTheEmptyPicture) {
+  feed_.SetFault(vexo_double::FeedFault::ServerError, "/common/");
+  const std::string shot = home_ + "/comments-failed.png";
+  const std::string script =
+      "advance 5\n"
+      "open-details 123456\n"
+      "wait details.comment 20\n"
+      "advance 2\n"
+      "tap details.comment\n"
+      "wait comment.view 10\n"
+      "advance 1\n"
+      "wait-text 网络貌似有些不给力，请检查网络链接 10\n"
+      "wait comment.none 5\n"
+      "advance 0.5\n"
+      "screenshot \"" +
+      shot + "\"\n";
+  expectCleanRun(run(script, "wifi"));
+  EXPECT_EQ(feed_.RequestsTo("/common/").size(), 1u);
+  apptest::expectMatchesReference(shot,
+                                  std::string(VEXO_SOURCE_DIR) + "/tests/screens/details/reference/comments-failed.png",
+                                  kTolerance, kStrictFraction);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written";
 }
 
 }  // namespace

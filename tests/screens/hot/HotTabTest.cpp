@@ -261,6 +261,7 @@ TEST_F(HotTabTest, FailedOrEmptyRepliesNeverReplaceTheGoodCopyAndOfflineShowsIt)
     ui::DispatchQueue::waitForIdle(5);
     EXPECT_EQ(fs::file_size(xml), goodSize);
     EXPECT_FALSE(fs::exists(app::AppFolders::hotArchivePath("thehotmovie_2")));
+    EXPECT_FALSE(tab_->failureTold());  // the cached copy stands in: nothing to tell
     closeTab();
   }
   feed_.ClearFaults();
@@ -272,6 +273,31 @@ TEST_F(HotTabTest, FailedOrEmptyRepliesNeverReplaceTheGoodCopyAndOfflineShowsIt)
   EXPECT_EQ(strip(0).size(), 20u);
   EXPECT_EQ(strip(2).size(), 7u);
   EXPECT_EQ(requestsTo("/thehotmovie_2.xml"), 0u);
+}
+
+// Feeds that fail with no cached copy to show: the failure is told once a load round, the
+// screen's first load and then each pull-to-refresh, whichever strip or the banner fails first.
+TEST_F(HotTabTest, AFailureWithNothingToShowIsToldOnceARound) {
+  for (const char* path : {"/synchronismtheathe_2.xml", "/thehotmovie_2.xml", "/outstandinganimation_2.xml",
+                           "/popularvariety_2.xml", "/newsinformation_2.xml"})
+    feed_.SetFault(vexo_double::FeedFault::NotFound, path);
+  openTab();
+  ASSERT_TRUE(waitFor([&] { return tab_->failureTold(); }));
+  for (int k = 0; k < TheHotTBViewController::kStrips; ++k) EXPECT_TRUE(strip(k).empty()) << k;
+  EXPECT_TRUE(tab_->failureTold());
+  tab_->tableView()->scrollToRow(ui::IndexPath{0, 0}, ui::TableViewScrollPosition::Top, false);
+  tab_->doneLoadingTableViewData();
+  EXPECT_FALSE(tab_->failureTold());
+  EXPECT_TRUE(waitFor([&] { return tab_->failureTold(); }));
+  closeTab();
+
+  // The banner alone failing tells it too; strips that came tell nothing.
+  feed_.ClearFaults();
+  feed_.SetFault(vexo_double::FeedFault::HtmlError, "/scrollviewdisplay.xml");
+  app::AppFolders::createTheHotDir();
+  openTab();
+  ASSERT_TRUE(waitFor([&] { return strip(0).size() == 20u; }));
+  EXPECT_TRUE(waitFor([&] { return tab_->failureTold(); }));
 }
 
 TEST_F(HotTabTest, BytesThatAreNoPictureNeitherShowNorMarkTheRow) {

@@ -3,8 +3,9 @@
 // swipe deletes one of two records of the same name with its own file only, and a record named
 // "../x" touches nothing outside the cache folders (checked on the file system after the run);
 // another site's history entry opens its page; a favourite opens its details and is deleted; the
-// history and favourites lists match their reference pictures. With a seeding vexo-peer, a
-// history entry plays its film from the stored position.
+// history and favourites lists match their reference pictures; the offline rows' state texts and
+// swipe button, and the edit button of the tab in each list. With a seeding vexo-peer, a history
+// entry plays its film from the stored position.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -62,6 +63,7 @@ class MyVideosScriptTest : public apptest::AppTest {
  protected:
   static constexpr int kTolerance = 24;
   static constexpr double kAllowedFraction = 0.01;
+  static constexpr double kStrictFraction = 0.002;
 
   void SetUp() override {
     ui::Application::initHeadless();
@@ -91,6 +93,35 @@ class MyVideosScriptTest : public apptest::AppTest {
     EXPECT_EQ(status, 0) << output_;
     EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
     EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
+  }
+  // The screenshot at half size against the reference over the rows only, from the top to
+  // bottom points down: the storage bar under the offline list tells this machine's disk.
+  void expectRowsLookLike(const std::string& shot, const std::string& name, int bottom) {
+    const ui::Image full = ui::Image::fromFile(shot);
+    ASSERT_TRUE(full) << shot;
+    const ui::Image half = full.scaledToPixels(320, 480);
+    const std::string reference = std::string(VEXO_SOURCE_DIR) + "/tests/screens/myvideos/reference/" + name;
+    if (apptest::updatingReferences()) {
+      ASSERT_TRUE(half.writePNG(reference)) << reference;
+      return;
+    }
+    const ui::Image expected = ui::Image::fromFile(reference);
+    ASSERT_TRUE(expected) << "missing " << reference << " (VEXO_UPDATE_REFERENCE=1 writes it)";
+    int differing = 0;
+    for (int y = 0; y < bottom; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const uint32_t a = half.pixel(x, y), b = expected.pixel(x, y);
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+          if (d > kTolerance || d < -kTolerance) {
+            ++differing;
+            break;
+          }
+        }
+      }
+    }
+    EXPECT_LE(differing, static_cast<int>(kStrictFraction * 320 * bottom))
+        << differing << " pixels differ from " << reference << "; see " << shot;
   }
   void expectLooksLike(const std::string& shot, const std::string& name) {
     const ui::Image full = ui::Image::fromFile(shot);
@@ -204,6 +235,103 @@ TEST_F(MyVideosScriptTest, ListsSwipesPagesAndDetailsThroughTheClient) {
   EXPECT_FALSE(server_.RequestsTo("/400/400002.xml").empty());
   expectLooksLike(historyShot, "client-history.png");
   expectLooksLike(collectionShot, "client-collection.png");
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// The offline list as a user meets it: an engine transfer resumed by a tap that has had no byte
+// yet says so ("0KB/s", not an empty state); a row's swipe button keeps clear of its progress bar;
+// a rightward swipe puts the button away.
+TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsClear) {
+  app::RecordStore downloads = app::RecordStore::downloads();
+  ui::Dictionary waiting =
+      download("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=1000000|name=q.mp4", 10, "0");
+  waiting.set(app::kDetailsVideoDownloadSpeed, "");
+  waiting.set(app::kDetailsVideoSize, "1000000");
+  ASSERT_TRUE(downloads.replaceRecord("100001", waiting));
+  ASSERT_TRUE(
+      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+  ui::Dictionary done = download("完成的片", "http://" + server_.host() + "/media/two.mp4", 100, "1");
+  ASSERT_TRUE(downloads.replaceRecord("22", done));
+  const std::string swiped = home_ + "/offline-swiped.png", closed = home_ + "/offline-closed.png";
+  const std::string script =
+      "advance 5\n"
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "wait offline.row.100001 10\n"
+      // The paused engine item goes on; with no peer it has had nothing yet.
+      "tap offline.row.100001\n"
+      "advance 2\n"
+      "advance 2\n"
+      "wait-text 0KB/s 10\n"
+      "expect-text offline.state.100001 0KB/s\n"
+      "expect-width-ratio offline.bar.21 offline.row.21 0.641\n"
+      "swipe offline.row.21 left\n"
+      "advance 1\n"
+      "wait-text 删除 5\n"
+      "expect-width-ratio offline.bar.21 offline.row.21 0.378\n"
+      "screenshot \"" +
+      swiped +
+      "\"\n"
+      "swipe offline.row.21 right\n"
+      "advance 1\n"
+      "expect-width-ratio offline.bar.21 offline.row.21 0.641\n"
+      "screenshot \"" +
+      closed + "\"\n";
+  expectCleanRun(run(script));
+  // The three rows, under the navigation bar.
+  expectRowsLookLike(swiped, "client-offline-swiped.png", 364);
+  expectRowsLookLike(closed, "client-offline-closed.png", 364);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// The tab's edit button turns the edit mode of the list shown on and off, in each of the three
+// lists; it reads "完成" while the list edits.
+TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
+  app::RecordStore downloads = app::RecordStore::downloads();
+  ASSERT_TRUE(
+      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
+                              "维索", 300)));
+  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  const std::string offline = home_ + "/edit-offline.png", history = home_ + "/edit-history.png",
+                    collection = home_ + "/edit-collection.png", left = home_ + "/edit-left.png";
+  const std::string script =
+      "advance 5\n"
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "wait offline.row.21 10\n"
+      "tap myvideos.edit\n"
+      "advance 1\n"
+      "screenshot \"" +
+      offline +
+      "\"\n"
+      "tap myvideos.edit\n"
+      "advance 1\n"
+      "screenshot \"" +
+      left +
+      "\"\n"
+      "tap myvideos.segment.history\n"
+      "advance 1\n"
+      "wait history.row.100001 5\n"
+      "tap myvideos.edit\n"
+      "advance 1\n"
+      "screenshot \"" +
+      history +
+      "\"\n"
+      "tap myvideos.segment.collection\n"
+      "advance 1\n"
+      "wait collection.row.400002 5\n"
+      "tap myvideos.edit\n"
+      "advance 1\n"
+      "screenshot \"" +
+      collection + "\"\n";
+  expectCleanRun(run(script));
+  expectRowsLookLike(offline, "client-edit-offline.png", 164);
+  expectRowsLookLike(left, "client-edit-left.png", 164);
+  expectLooksLike(history, "client-edit-history.png");
+  expectLooksLike(collection, "client-edit-collection.png");
   if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
 }
 

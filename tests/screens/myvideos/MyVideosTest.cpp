@@ -375,21 +375,25 @@ TEST_F(MyVideosTest, OfflineRowsShowEveryStateInNumericOrder) {
   store.replaceRecord("30", download("暂停", film('d'), 50, "0", "0", "0KB/s"));
   store.replaceRecord("31", download("完成后暂停", film('e'), 100, "0", "0", "0KB/s"));
   store.replaceRecord("32", download("无速度暂停", film('f'), 100, "0", "0", ui::Value(), "0"));
+  // An engine transfer with nothing yet stores an empty speed; so does one that failed and paused.
+  store.replaceRecord("33", download("刚开始", film('g'), 0, "1", "1", ""));
+  store.replaceRecord("34", download("失败暂停", film('h'), 20, "0", "0", ""));
   show();
   auto l = list<OffLineTableViewController>();
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->userDownloadKeyArr, (std::vector<std::string>{"2", "9", "10", "30", "31", "32"}));
+  EXPECT_EQ(l->userDownloadKeyArr, (std::vector<std::string>{"2", "9", "10", "30", "31", "32", "33", "34"}));
   const struct {
     const char* key;
     const char* state;
     double progress;
-  } rows[] = {{"10", "排队等待", 0},   {"9", "300KB/s", 0.999}, {"2", "任务完成", 1},
-              {"30", "任务暂停", 0.5}, {"31", "任务暂停", 1},   {"32", "排队等待", 1}};
+  } rows[] = {{"10", "排队等待", 0}, {"9", "300KB/s", 0.999}, {"2", "任务完成", 1}, {"30", "任务暂停", 0.5},
+              {"31", "任务暂停", 1}, {"32", "排队等待", 1},   {"33", "0KB/s", 0},   {"34", "任务暂停", 0.2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
     auto cell = offlineRow(r.key);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->downloadStatusLabel->text(), r.state);
+    EXPECT_EQ(OffLineTableViewController::stateText(l->userDownloadDic[r.key]), r.state);
     EXPECT_NEAR(cell->downloadProgressView->progress(), r.progress, 1e-9);
   }
   EXPECT_EQ(offlineRow("30")->downloadProgressLabel->text(), "512.0KB/1.0MB");
@@ -738,9 +742,14 @@ TEST_F(MyVideosTest, TheEditToggleActsOnTheListShownOnly) {
                                                  ui::Dictionary{{kEditChildViewCtrlRowKey, other}});
     EXPECT_FALSE(l->tableView()->isEditing());
   }
-  tab_->editRelatedData();
+  // The tab's edit button sends the toggle and reads "完成" (its selected picture) while the
+  // list edits.
+  ASSERT_TRUE(tab_->editBtn);
+  EXPECT_EQ(tab_->navigationItem().leftBarButtonItem()->customView(), ui::ViewPtr(tab_->editBtn));
+  tab_->editBtn->sendActions(ui::ControlEventTouchUpInside);
   settle();
   EXPECT_TRUE(l->tableView()->isEditing());
+  EXPECT_TRUE(tab_->editBtn->isSelected());
   auto cell = std::dynamic_pointer_cast<CollectionsCell>(l->tableView()->visibleCells().at(0));
   ASSERT_TRUE(cell);
   EXPECT_TRUE(cell->isEdit);
@@ -749,7 +758,46 @@ TEST_F(MyVideosTest, TheEditToggleActsOnTheListShownOnly) {
   tab_->editRelatedData();
   settle();
   EXPECT_FALSE(l->tableView()->isEditing());
+  EXPECT_FALSE(tab_->editBtn->isSelected());
   EXPECT_TRUE(cell->backgroundView()->subviewsOfType<EditCoverView>().empty());
+  // A list built anew starts out of edit mode, and so does the button.
+  tab_->editBtn->sendActions(ui::ControlEventTouchUpInside);
+  settle();
+  select(kHistoryList);
+  EXPECT_FALSE(tab_->editBtn->isSelected());
+}
+
+// Rows made while a list edits (after a delete reloads it) show edit mode like the rows before
+// them, and the offline list keeps its refresh stopped for as long as it edits.
+TEST_F(MyVideosTest, RowsMadeWhileAListEditsAreInEditModeToo) {
+  app::RecordStore::downloads().replaceRecord("1", download("一", film('a'), 40, "0", "0", "0KB/s"));
+  app::RecordStore::downloads().replaceRecord("2", download("二", film('b'), 40, "0", "0", "0KB/s"));
+  app::RecordStore::history().replaceRecord("3", historyRecord("三", film('c'), "0:0:5", "维索", ui::Date{5}));
+  app::RecordStore::history().replaceRecord("4", historyRecord("四", film('d'), "0:0:5", "维索", ui::Date{6}));
+  app::RecordStore::collection().replaceRecord("5", favourite("五", "3"));
+  app::RecordStore::collection().replaceRecord("6", favourite("六", "3"));
+  show();
+  for (int index : {kOffLineList, kHistoryList, kCollectionList}) {
+    SCOPED_TRACE(index);
+    select(index);
+    auto l = std::dynamic_pointer_cast<ui::TableViewController>(tab_->currentList());
+    ASSERT_TRUE(l);
+    tab_->editRelatedData();
+    settle();
+    ASSERT_TRUE(l->tableView()->isEditing());
+    l->commitEditingStyle(*l->tableView(), ui::TableViewCellEditingStyle::Delete, ui::IndexPath{0, 0});
+    settle();
+    const auto cells = l->tableView()->visibleCells();
+    ASSERT_EQ(cells.size(), 1u);
+    auto row = std::dynamic_pointer_cast<MyVideoCell>(cells[0]);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isEdit);
+    EXPECT_EQ(row->backgroundView()->subviewsOfType<EditCoverView>().size(), 1u);
+    if (auto offline = std::dynamic_pointer_cast<OffLineTableViewController>(l)) {
+      ui::EventInjector::advance(2);
+      EXPECT_FALSE(offline->offLineVideoDataTimer);
+    }
+  }
 }
 
 // ---- Pictures -----------------------------------------------------------------------------------

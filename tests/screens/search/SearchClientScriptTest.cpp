@@ -1,7 +1,8 @@
 // The client itself with --script against the feed double (served from this process): the
 // search tab opened from the tab bar, a typed search through its suggestions, the result list
 // against its reference picture; then, after a restart, the tab with its keyword buttons and the
-// history still there against its own picture, and the history cleared.
+// history still there against its own picture, and the history cleared; a search that fails says
+// so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "UiTestSupport.h"
 
 namespace {
+
+using vexo_double::FeedFault;
 
 class SearchClientScriptTest : public screenstest::ScreensTest {
  protected:
@@ -108,6 +111,47 @@ TEST_F(SearchClientScriptTest, ARowTappedAsSoonAsItShowsOpensTheDetails) {
             0)
       << output_;
   EXPECT_EQ(server_.RequestsTo("/search").size(), 1u);
+}
+
+// A search that cannot reach the search host (offline: the connection refused) or that stalls
+// past the client's wait brings the network message over the search screen; the client goes on.
+TEST_F(SearchClientScriptTest, ARefusedOrStalledSearchSaysTheNetworkLetItDown) {
+  // The double refuses every connection when told to, so no keyword comes then either.
+  const struct {
+    FeedFault fault;
+    const char* keywords;   // the step that waits for the hot keywords, if they come
+    const char* reference;  // "" for no picture
+  } cases[] = {{FeedFault::Refused, "", "search-failed.png"}, {FeedFault::Stall, "wait search.hot.3\n", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vexo_double::FeedFaultName(c.fault));
+    server_.ClearFaults();
+    server_.ClearRequests();
+    server_.SetFault(c.fault, "/search");
+    server_.SetStallSeconds(14);  // past the client's 10-second wait: it gives up first
+    const std::string shot = home_ + "/search-failed.png";
+    const int status =
+        run("advance 3\n"
+            "tap tab.find\n"
+            "advance 1\n" +
+            std::string(c.keywords) +
+            "tap search.field\n"
+            "type 示例\n"
+            "key return\n"
+            "advance 1\n"
+            // A stalled search fails after the client's 10-second wait.
+            "wait-text 网络貌似有些不给力，请检查网络链接 20\n"
+            // The message slides in on the clock, whenever the reply came.
+            "advance 0.5\n"
+            "screenshot \"" +
+            shot + "\"\n");
+    EXPECT_EQ(status, 0) << output_;
+    EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
+    if (c.fault == FeedFault::Stall) {
+      EXPECT_FALSE(server_.RequestsTo("/search").empty());
+    }
+    if (*c.reference) expectMatchesReference(shot, c.reference);
+  }
+  if (apptest::updatingReferences()) GTEST_SKIP() << "reference written";
 }
 
 }  // namespace

@@ -233,6 +233,20 @@ TEST_F(SearchScreensTest, AFailedKeywordSearchLeavesTheKeywordButtonsWorking) {
   EXPECT_EQ(usageLabels("FindHot"), (std::vector<std::string>{"甄嬛传", "甄嬛传"}));
 }
 
+// The status bar's spinner turns while a request is out and stops when its reply (here a
+// failure) has come.
+TEST_F(SearchScreensTest, TheStatusBarSpinnerTurnsWhileASearchIsOut) {
+  open();
+  ASSERT_TRUE(waitFor([&] { return find_->hotButtons().size() == 4; }));
+  EXPECT_FALSE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+  server_.SetStallSeconds(1);
+  server_.SetFault(FeedFault::Stall, "/search");
+  find_->doSearch("电影");
+  EXPECT_TRUE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+  ASSERT_TRUE(waitFor([&] { return !server_.RequestsTo("/search").empty(); }));
+  EXPECT_TRUE(waitFor([] { return !ui::Application::shared().isNetworkActivityIndicatorVisible(); }));
+}
+
 TEST_F(SearchScreensTest, ATruncatedOrHtmlSearchReplyPushesNothing) {
   open();
   for (FeedFault fault : {FeedFault::Truncated, FeedFault::HtmlError, FeedFault::Reset}) {
