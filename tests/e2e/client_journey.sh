@@ -370,9 +370,6 @@ swipe details.view right
 advance 1
 wait-gone details.view 10
 frame step-2
-# The category page's failed state is checked here once it is on this branch:
-# CATEGORY-PAGE-FAILED-STATE (open a category page with its query failing and wait for what it
-# shows).
 # 3: a search that stalls past the client's wait: the message.
 tap tab.find
 advance 1
@@ -390,6 +387,42 @@ CLIENT_HOME=$W/home-empty run_client "$W/empty.vx" "nothing cached: the hot tab 
   "nothing cached: the details say the feed failed" "a stalled search says so"
 clean_exit $? "$W/empty.vx"
 step_marks 3
+
+# A category page whose query fails: the category list answers for this run, the page's query
+# gets an HTML error page; the page says the network let it down. Then the faults above again.
+feed_admin() {  # feed_admin ROUTE: one of the feed double's admin routes (/_double/ROUTE)
+  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' \
+    "http://127.0.0.1:8090/_double/$1" || fail "the feed double's admin route $1 did not answer"
+}
+set_faults() {  # set_faults: the faults of FAULT_ARGS, set again through the admin routes
+  local i f
+  feed_admin clear-faults
+  for ((i = 0; i + 1 < ${#FAULT_ARGS[@]}; i++)); do
+    [ "${FAULT_ARGS[$i]}" = --fault ] || continue
+    f=${FAULT_ARGS[$((i + 1))]}
+    feed_admin "fault?mode=${f%%:*}&path=${f#*:}"
+  done
+}
+feed_admin clear-faults
+feed_admin "fault?mode=html&path=/search"
+cat > category.vx <<EOF
+advance 5
+frame start
+tap tab.category
+advance 1
+wait category.row.1 10
+tap category.row.1
+advance 1
+wait category.grid 10
+wait-text $NET_MESSAGE 20
+advance 0.5
+screenshot $S/e4-category-failed.png
+frame step-1
+EOF
+CLIENT_HOME=$W/home-empty run_client "$W/category.vx" "a category page whose query fails says so"
+clean_exit $? "$W/category.vx"
+step_marks 1
+set_faults
 
 cat > faults.vx <<EOF
 advance 5
