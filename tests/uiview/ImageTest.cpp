@@ -120,7 +120,8 @@ TEST_F(ImageTest, APictureFromARetinaFileIsDrawnOnceAtItsSizeEveryWay) {
     shown->setImage(l.image);
     w->addSubview(pattern);
     w->addSubview(shown);
-    const Image tiled = drawImage({40, 20}, 2, true, [&](DrawingContext& c) { c.drawTiledImage(l.image, Rect(0, 0, 40, 20)); });
+    const Image tiled =
+        drawImage({40, 20}, 2, true, [&](DrawingContext& c) { c.drawTiledImage(l.image, Rect(0, 0, 40, 20)); });
     const Image shot = Screen::main().snapshot();
     pattern->removeFromSuperview();
     shown->removeFromSuperview();
