@@ -56,14 +56,15 @@ void refreshArrow(DrawingContext& c, Size s) {
   triangleDown(c, Rect(0, s.height - 9, s.width, 9));
 }
 
-// A small empty-state picture, 116 x 21: a grey rounded label with its text.
+// A small empty-state picture, 116 x 21: a light grey rounded label with its text in dark grey,
+// readable on the pages' light background.
 Painter emptyState(const char* text) {
   return [text](DrawingContext& c, Size s) {
-    c.setFillColor(Color::gray(0.82));
+    c.setFillColor(Color::gray(0.87));
     c.beginPath();
     c.addRoundedRect(Rect(0, 0, s.width, s.height), s.height / 2);
     c.fillPath();
-    centredText(c, text, Rect(0, 0, s.width, s.height), 12, Color::white());
+    centredText(c, text, Rect(0, 0, s.width, s.height), 12, Color::gray(0.35));
   };
 }
 
