@@ -153,7 +153,7 @@ std::vector<std::string> ScreenChecks::unreadableTexts() {
   if (labels.empty()) return {};
   // One picture of the screen with every text taken out: what lies behind each text.
   for (const Found& f : labels) f.label->setTextColor(Color::clear());
-  const Image shot = Screen::main().snapshot();
+  const Image shot = Screen::main().portraitSnapshot();
   for (const Found& f : labels) f.label->setTextColor(f.ink);
   std::vector<std::string> out;
   const double scale = Screen::main().scale();
