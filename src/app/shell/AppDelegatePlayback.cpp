@@ -271,6 +271,9 @@ void AppDelegate::doneNotify() {
   }
   // A successor waiting for its turn goes with the playback it was to continue.
   pendingLoop_.reset();
+  // The film's display has gone: the phone is held upright again, also when no player had
+  // opened the film.
+  ui::Application::shared().setStatusBarOrientation(ui::InterfaceOrientation::Portrait, false);
   if (!myplayer) return;
   const std::shared_ptr<CurrentPlayer> player = myplayer;  // alive until this teardown returns
   player->invalidateCurrentTimer();
