@@ -11,6 +11,7 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadTransfers.h"
 #include "app/playback/PlaybackKeys.h"
 #include "app/playback/PlayerAdapter.h"
 #include "app/shell/AppDelegate.h"
@@ -284,12 +285,19 @@ void AppDelegate::doneNotify() {
   }
   ui::Application::shared().setStatusBarHidden(false, ui::StatusBarAnimation::Fade);
   myplayer.reset();
+  // A download that ended while this film played left it the session; the player has stopped
+  // reading it.
+  if (!filmToStopAfterPlay_.empty()) {
+    downloadTransfers().stopFilm(filmToStopAfterPlay_, false);
+    filmToStopAfterPlay_.clear();
+  }
 }
 
 // ---- Ends of playback ---------------------------------------------------------------------------
 
 void AppDelegate::movieDidFinish() {
   ui::Application::shared().setIdleTimerDisabled(false);
+  ui::Application::shared().setStatusBarOrientation(ui::InterfaceOrientation::Portrait, false);
   ui::Application::shared().setStatusBarHidden(false, ui::StatusBarAnimation::Fade);
   isUerExitedFlag = true;
   doneNotify();
