@@ -7,59 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
-#include "AppTestSupport.h"
-#include "app/data/AppSettings.h"
-#include "doubles/feed/FeedDouble.h"
-#include "ui/view/Application.h"
+#include "ClientScriptFixture.h"
 #include "ui/view/Image.h"
 
 namespace {
 
-class ClientLookScriptTest : public apptest::AppTest {
+class ClientLookScriptTest : public apptest::ClientScriptFixture {
  protected:
-  static constexpr int kTolerance = 24;
-  static constexpr double kAllowedFraction = 0.01;
-
-  void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
-    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
-  }
-  void TearDown() override {
-    server_.Stop();
-    AppTest::TearDown();
-  }
-
-  // Runs the client on the script; true when it passed and exited cleanly.
-  bool run(const std::string& script) {
-    const std::string h = server_.host();
-    std::vector<std::string> args = apptest::feedDoubleSettings(h, "wifi");
-    for (const char* key : {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey,
-                            app::AppSettings::kReachabilityHostKey, app::AppSettings::kAccountHostKey})
-      args.insert(args.end(), {"--set", std::string(key) + "=" + h});
-    const int status = apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_,
-                                                {apptest::leakSuppressions(home_, {"libSDL2", "libfontconfig.so"})});
-    EXPECT_EQ(status, 0) << output_;
-    EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
-    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-    return status == 0;
-  }
-  std::string shot(const std::string& name) const { return home_ + "/" + name + ".png"; }
-  // "screenshot PATH" for the picture of that name.
-  std::string screenshot(const std::string& name) const { return "screenshot \"" + shot(name) + "\"\n"; }
+  // The look pictures are phone-sized screenshots.
   void expectLooksLike(const std::string& name) {
     const ui::Image full = ui::Image::fromFile(shot(name));
     ASSERT_TRUE(full) << shot(name);
     ASSERT_EQ(full.pixelWidth(), 640);
-    apptest::expectMatchesReference(shot(name), std::string(VEXO_SOURCE_DIR) + "/tests/app/reference/" + name + ".png",
-                                    kTolerance, kAllowedFraction);
+    ClientScriptFixture::expectLooksLike(name);
   }
-
-  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
-  std::string output_;
 };
 
 constexpr const char* kPastLaunch = "advance 5\n";

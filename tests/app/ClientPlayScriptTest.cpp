@@ -17,14 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "AppTestSupport.h"
-#include "app/data/AppSettings.h"
+#include "ClientScriptFixture.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
-#include "doubles/feed/FeedDouble.h"
 #include "support/ChildProcess.h"
 #include "ui/Paths.h"
-#include "ui/view/Application.h"
 #include "ui/view/Image.h"
 
 #ifdef VEXO_PEER_BIN
@@ -33,15 +30,11 @@
 
 namespace {
 
-class ClientPlayScriptTest : public apptest::AppTest {
+class ClientPlayScriptTest : public apptest::ClientScriptFixture {
  protected:
-  static constexpr int kTolerance = 24;
-  static constexpr double kAllowedFraction = 0.01;
-
   void SetUp() override {
-    ui::Application::initHeadless();
-    AppTest::SetUp();
-    if (apptest::kNoClient) GTEST_SKIP() << apptest::kNoClient;
+    ClientScriptFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
 #if !defined(VEXO_PEER_BIN)
     GTEST_SKIP() << "vexo-peer is not built";
 #else
@@ -49,7 +42,7 @@ class ClientPlayScriptTest : public apptest::AppTest {
     const std::string work = home_ + "/work";
     ASSERT_TRUE(ui::Paths::createFolder(work));
     // A minute of still colour bars (no moving parts, so pictures of it compare) with a tone.
-    film_ = work + "/film.avi";
+    const std::string film = work + "/film.avi";
     if (!testsupport::HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the film";
     ASSERT_EQ(testsupport::RunProgram({"ffmpeg",
                                        "-nostdin",
@@ -73,12 +66,11 @@ class ClientPlayScriptTest : public apptest::AppTest {
                                        "-ar",
                                        "44100",
                                        "-shortest",
-                                       film_}),
+                                       film}),
               0);
     peer_ = std::make_unique<mediatest::SeedingPeer>(cfg_);
     std::string why;
-    ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film_}, &why)) << why;
-    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
+    ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
     server_.SetLink("film", peer_->links().front());
 #endif
   }
@@ -87,28 +79,25 @@ class ClientPlayScriptTest : public apptest::AppTest {
     if (peer_) peer_->process().Signal(SIGCONT);
     peer_.reset();
 #endif
-    server_.Stop();
-    AppTest::TearDown();
+    ClientScriptFixture::TearDown();
   }
 
-  // Runs the client on the script; true when it passed and exited cleanly. With seedOnMark the
-  // seeder is stopped first and goes on when the client prints "vexo: frame seed-on".
-  bool run(const std::string& script, bool seedOnMark = false) {
-    const std::string h = server_.host();
-    std::vector<std::string> args = apptest::feedDoubleSettings(h, "wifi");
-    for (const char* key :
-         {app::AppSettings::kUserHostKey, app::AppSettings::kRecommendHostKey, app::AppSettings::kReachabilityHostKey})
-      args.insert(args.end(), {"--set", std::string(key) + "=" + h});
+  // Runs the client on the script, pointed at the seed's servers. With seedOnMark the seeder is
+  // stopped first and goes on when the client prints "vexo: frame seed-on".
+  bool runSeeded(const std::string& script, bool seedOnMark = false) {
+#if !defined(VEXO_PEER_BIN)
+    (void)script;
+    (void)seedOnMark;
+    return false;
+#else
     const std::string s = cfg_.servers;
-    for (const std::string& kv : {std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
-                                  std::string(app::AppSettings::kRegServerKey) + "=" + s + ":1863",
-                                  std::string(app::AppSettings::kStunServerKey) + "=" + s + ":3478",
-                                  std::string(app::AppSettings::kStatServerKey) + "=" + s + ":5699",
-                                  std::string("VexoLocalHttpServer=127.0.0.213:0")})
-      args.insert(args.end(), {"--set", kv});
+    const std::vector<std::string> extra{std::string(app::AppSettings::kQueryServerKey) + "=" + s + ":1865",
+                                         std::string(app::AppSettings::kRegServerKey) + "=" + s + ":1863",
+                                         std::string(app::AppSettings::kStunServerKey) + "=" + s + ":3478",
+                                         std::string(app::AppSettings::kStatServerKey) + "=" + s + ":5699",
+                                         "VexoLocalHttpServer=127.0.0.213:0"};
     std::atomic<bool> ended{false};
     std::thread watcher;
-#if defined(VEXO_PEER_BIN)
     if (seedOnMark) {
       peer_->process().Signal(SIGSTOP);
       watcher = std::thread([this, &ended] {
@@ -120,20 +109,12 @@ class ClientPlayScriptTest : public apptest::AppTest {
         peer_->process().Signal(SIGCONT);
       });
     }
-#else
-    (void)seedOnMark;
-#endif
-    const int status = apptest::runClientScript(apptest::kClientApp, home_, home_, script, args, output_,
-                                                {apptest::leakSuppressions(home_, {"libSDL2", "libfontconfig.so"})});
+    const bool passed = run(script, extra);
     ended.store(true);
     if (watcher.joinable()) watcher.join();
-    EXPECT_EQ(status, 0) << output_;
-    EXPECT_NE(output_.find("vexo: script passed"), std::string::npos) << output_;
-    EXPECT_EQ(output_.find("Sanitizer"), std::string::npos) << output_;
-    return status == 0;
+    return passed;
+#endif
   }
-  std::string shot(const std::string& name) const { return home_ + "/" + name + ".png"; }
-  std::string screenshot(const std::string& name) const { return "screenshot \"" + shot(name) + "\"\n"; }
 
   // The position the history keeps for the film, in seconds (-1 when none or not a time).
   static long storedSeconds() {
@@ -143,18 +124,14 @@ class ClientPlayScriptTest : public apptest::AppTest {
     if (!position || std::sscanf(position->c_str(), "%ld:%ld:%ld", &h, &m, &s) != 3) return -1;
     return h * 3600 + m * 60 + s;
   }
+  static std::string storedText() {
+    return app::RecordStore::history().record("100001")[app::kPlayTimeKey].stringValue();
+  }
 
 #if defined(VEXO_PEER_BIN)
   const mediatest::SeedingPeerConfig cfg_ = mediatest::SeedingPeerConfig::OnNet(211);
   std::unique_ptr<mediatest::SeedingPeer> peer_;
-#else
-  struct {
-    std::string servers = "127.0.0.1";
-  } cfg_;
 #endif
-  vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
-  std::string film_;
-  std::string output_;
 };
 
 constexpr const char* kToDetails =
@@ -174,30 +151,41 @@ constexpr const char* kLeaveByDone =
     "advance 1\n"
     "wait details.view 10\n";
 
+// Back on the film's details: to the offline list, where the download has ended as "任务完成"
+// and the badge is down.
+constexpr const char* kOfflineListEndsIt =
+    "swipe details.view right\n"
+    "advance 1\n"
+    "tap tab.myvideo\n"
+    "advance 1\n"
+    "tap myvideos.segment.offline\n"
+    "advance 1\n"
+    "wait offline.row.100001 5\n"
+    "wait-text 任务完成 60\n"
+    "expect-setting badge 0\n";
+
 // The film, its bars, the slider, the time and "完成" are drawn upright on the screen held in
 // landscape (a 960 x 640 screenshot), readable and within reach; the screen is upright again once
 // the player ends.
 TEST_F(ClientPlayScriptTest, TheFilmAndItsControlsStandUprightAndTheScreenTurnsBack) {
-  ASSERT_TRUE(run(std::string(kToDetails) +
-                  "tap details.play\n"
-                  "wait-playing 100001 0 3 90\n"
-                  "wait-gone player.top 20\n"
-                  "tap player.display\n"
-                  "advance 0.5\n"
-                  "check-readable\n"
-                  "check-covered\n" +
-                  screenshot("player-upright") +
-                  "tap player.done\n"
-                  "advance 1\n"
-                  "wait details.view 10\n" +
-                  screenshot("player-ended")));
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) +
+                        "tap details.play\n"
+                        "wait-playing 100001 0 3 90\n"
+                        "wait-gone player.top 20\n"
+                        "tap player.display\n"
+                        "advance 0.5\n"
+                        "check-readable\n"
+                        "check-covered\n" +
+                        screenshot("player-upright") +
+                        "tap player.done\n"
+                        "advance 1\n"
+                        "wait details.view 10\n" +
+                        screenshot("player-ended")));
   const ui::Image upright = ui::Image::fromFile(shot("player-upright"));
   ASSERT_TRUE(upright);
   EXPECT_EQ(upright.pixelWidth(), 960);
   EXPECT_EQ(upright.pixelHeight(), 640);
-  apptest::expectMatchesReference(shot("player-upright"),
-                                  std::string(VEXO_SOURCE_DIR) + "/tests/app/reference/player-upright.png", kTolerance,
-                                  kAllowedFraction);
+  expectLooksLike("player-upright");
   const ui::Image ended = ui::Image::fromFile(shot("player-ended"));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended.pixelWidth(), 640);
@@ -207,47 +195,29 @@ TEST_F(ClientPlayScriptTest, TheFilmAndItsControlsStandUprightAndTheScreenTurnsB
 // Download and play at once: the download runs on through the playback and ends as "任务完成";
 // the player plays on past it to where the user stops, and the history keeps that position.
 TEST_F(ClientPlayScriptTest, AFilmDownloadedAndPlayedAtOncePlaysOnPastTheDownloadsEnd) {
-  ASSERT_TRUE(run(std::string(kToDetails) +
-                      "tap details.download\n"
-                      "tap details.play\n"
-                      "frame seed-on\n"
-                      "wait-playing 100001 0 12 90\n" +
-                      kLeaveByDone +
-                      "swipe details.view right\n"
-                      "advance 1\n"
-                      "tap tab.myvideo\n"
-                      "advance 1\n"
-                      "tap myvideos.segment.offline\n"
-                      "advance 1\n"
-                      "wait offline.row.100001 5\n"
-                      "wait-text 任务完成 60\n"
-                      "expect-setting badge 0\n",
-                  true));
-  EXPECT_GE(storedSeconds(), 12) << app::RecordStore::history().record("100001")[app::kPlayTimeKey].stringValue();
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) +
+                            "tap details.download\n"
+                            "tap details.play\n"
+                            "frame seed-on\n"
+                            "wait-playing 100001 0 12 90\n" +
+                            kLeaveByDone + kOfflineListEndsIt,
+                        true));
+  EXPECT_GE(storedSeconds(), 12) << storedText();
 }
 
 // Play a download that is running: the download goes on under the playback and, once the user
 // stops the film, ends as "任务完成" with the badge down; the history keeps the position.
 TEST_F(ClientPlayScriptTest, ARunningDownloadPlayedEndsInTheOfflineListAfterThePlayback) {
-  ASSERT_TRUE(run(std::string(kToDetails) +
-                      "tap details.download\n"
-                      "advance 3\n"
-                      "expect-record downloads 100001 detailsVideoIsDownLoad 1\n"
-                      "frame seed-on\n"
-                      "tap details.play\n"
-                      "wait-playing 100001 0 6 90\n" +
-                      kLeaveByDone +
-                      "swipe details.view right\n"
-                      "advance 1\n"
-                      "tap tab.myvideo\n"
-                      "advance 1\n"
-                      "tap myvideos.segment.offline\n"
-                      "advance 1\n"
-                      "wait offline.row.100001 5\n"
-                      "wait-text 任务完成 60\n"
-                      "expect-setting badge 0\n",
-                  true));
-  EXPECT_GE(storedSeconds(), 6) << app::RecordStore::history().record("100001")[app::kPlayTimeKey].stringValue();
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) +
+                            "tap details.download\n"
+                            "advance 3\n"
+                            "expect-record downloads 100001 detailsVideoIsDownLoad 1\n"
+                            "frame seed-on\n"
+                            "tap details.play\n"
+                            "wait-playing 100001 0 6 90\n" +
+                            kLeaveByDone + kOfflineListEndsIt,
+                        true));
+  EXPECT_GE(storedSeconds(), 6) << storedText();
 }
 
 }  // namespace
