@@ -66,7 +66,7 @@ void addMyVideosArt(Pictures& out) {
   out.push_back({"CollectionNo", {116, 21}, emptyStatePicture("暂无收藏")});
   out.push_back({"DownloadNo", {116, 21}, emptyStatePicture("暂无下载")});
 
-  out.push_back({"myVideoCellBG", {320, 90}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
+  out.push_back({"myVideoCellBG", {320, 100}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
   out.push_back({"cellDefaultImg", {60, 80}, posterPlaceholder("暂无海报")});
   out.push_back({"imgHit", {60, 80}, playCover(false)});
   out.push_back({"imgHitLight", {60, 80}, playCover(true)});
