@@ -60,6 +60,10 @@ TEST_F(ClientLookScriptTest, PicturesAreDrawnOnceAtTheirOwnSize) {
   expectLooksLike("look-collection-empty");
   expectLooksLike("look-search-none");
   expectLooksLike("look-source-logos");
+  // Each picture, where it stands: the empty-state pills and the strip of logos.
+  expectAreaLooksLike("look-collection-empty", ui::Rect(80, 220, 160, 56));
+  expectAreaLooksLike("look-search-none", ui::Rect(80, 225, 160, 60));
+  expectAreaLooksLike("look-source-logos", ui::Rect(0, 250, 320, 50));
 }
 
 // The result panel of a refused login, and the logout confirmation with its progress text, are

@@ -13,6 +13,7 @@
 #include "app/data/AppSettings.h"
 #include "doubles/feed/FeedDouble.h"
 #include "ui/view/Application.h"
+#include "ui/view/DrawingContext.h"
 #include "ui/view/Image.h"
 
 namespace apptest {
@@ -58,6 +59,27 @@ class ClientScriptFixture : public AppTest {
     ASSERT_TRUE(ui::Image::fromFile(shot(name))) << shot(name);
     expectMatchesReference(shot(name), std::string(VEXO_SOURCE_DIR) + "/tests/app/reference/" + name + ".png",
                            kTolerance, kAllowedFraction);
+  }
+
+  // The same within one area (points) of the screen: at most kAllowedFraction of the area's
+  // pixels may differ, so a small picture drawn wrong fails however little of the screen it is.
+  void expectAreaLooksLike(const std::string& name, const ui::Rect& area) {
+    const ui::Image full = ui::Image::fromFile(shot(name));
+    ASSERT_TRUE(full) << shot(name);
+    if (updatingReferences()) return;  // expectLooksLike writes the whole picture
+    const ui::Image expected =
+        ui::Image::fromFile(std::string(VEXO_SOURCE_DIR) + "/tests/app/reference/" + name + ".png");
+    ASSERT_TRUE(expected) << name;
+    // Both pictures are half-size screenshots: a pixel a point.
+    const auto cut = [&area](const ui::Image& picture) {
+      return ui::drawImage(area.size, 1, true, [&](ui::DrawingContext& c) {
+        c.drawImage(picture, ui::Rect(-area.x(), -area.y(), picture.pixelWidth(), picture.pixelHeight()));
+      });
+    };
+    const ui::Image half = full.scaledToPixels(full.pixelWidth() / 2, full.pixelHeight() / 2);
+    const double diff = ui::imageDifference(cut(half), cut(expected), kTolerance);
+    EXPECT_LE(diff, kAllowedFraction) << diff * 100 << "% of the pixels of " << area.toString() << " differ in "
+                                      << shot(name);
   }
 
   vexo_double::FeedDouble server_{VEXO_FEED_FIXTURES};
