@@ -21,6 +21,7 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "support/ChildProcess.h"
+#include "support/FilmMaker.h"
 #include "ui/Paths.h"
 #include "ui/view/Image.h"
 
@@ -42,32 +43,8 @@ class ClientPlayScriptTest : public apptest::ClientScriptFixture {
     const std::string work = home_ + "/work";
     ASSERT_TRUE(ui::Paths::createFolder(work));
     // A minute of still colour bars (no moving parts, so pictures of it compare) with a tone.
-    const std::string film = work + "/film.avi";
-    if (!testsupport::HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg to make the film";
-    ASSERT_EQ(testsupport::RunProgram({"ffmpeg",
-                                       "-nostdin",
-                                       "-v",
-                                       "error",
-                                       "-y",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "smptebars=duration=60:size=320x240:rate=25",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "sine=frequency=440:duration=60",
-                                       "-c:v",
-                                       "mpeg4",
-                                       "-q:v",
-                                       "4",
-                                       "-c:a",
-                                       "mp2",
-                                       "-ar",
-                                       "44100",
-                                       "-shortest",
-                                       film}),
-              0);
+    const std::string film = testsupport::MakeFilm(work, "film.avi", 60, "4", "smptebars");
+    if (film.empty()) GTEST_SKIP() << "no ffmpeg to make the film";
     peer_ = std::make_unique<mediatest::SeedingPeer>(cfg_);
     std::string why;
     ASSERT_TRUE(peer_->Seed(VEXO_PEER_BIN, work, {film}, &why)) << why;
