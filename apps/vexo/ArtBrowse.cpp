@@ -56,14 +56,15 @@ void refreshArrow(DrawingContext& c, Size s) {
   triangleDown(c, Rect(0, s.height - 9, s.width, 9));
 }
 
-// A small empty-state picture, 116 x 21: a grey rounded label with its text.
+// A small empty-state picture, 116 x 21: a light grey rounded label with its text in dark grey,
+// readable on the pages' light background.
 Painter emptyState(const char* text) {
   return [text](DrawingContext& c, Size s) {
-    c.setFillColor(Color::gray(0.82));
+    c.setFillColor(Color::gray(0.87));
     c.beginPath();
     c.addRoundedRect(Rect(0, 0, s.width, s.height), s.height / 2);
     c.fillPath();
-    centredText(c, text, Rect(0, 0, s.width, s.height), 12, Color::white());
+    centredText(c, text, Rect(0, 0, s.width, s.height), 12, Color::gray(0.35));
   };
 }
 
@@ -78,8 +79,9 @@ void cleanButton(DrawingContext& c, Size s, bool hit) {
 void addBrowseArt(Pictures& out) {
   // The category list.
   out.push_back(titlePicture("category-title", "分类"));
-  out.push_back({"categoryCellBG", {320, 80}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
-  out.push_back({"categorySelectCellBG", {320, 80}, band(brandRed(), Color::rgb255(150, 16, 20))});
+  // Row backgrounds are as tall as their rows, so the hairline closes each row.
+  out.push_back({"categoryCellBG", {320, 50}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
+  out.push_back({"categorySelectCellBG", {320, 50}, band(brandRed(), Color::rgb255(150, 16, 20))});
   out.push_back({"arrowB", {10, 15}, rowArrow(Color::gray(0.4))});
   out.push_back({"arrowW", {10, 15}, rowArrow(Color::white())});
   out.push_back({"categoryDefaultImg", {60, 60}, categoryIcon()});
@@ -121,8 +123,8 @@ void addBrowseArt(Pictures& out) {
   out.push_back({"historySearchTitleViewBG", {320, 28}, band(Color::gray(0.93), Color::gray(0.82))});
   out.push_back({"historyCleanBtn", {50, 18}, [](DrawingContext& c, Size s) { cleanButton(c, s, false); }});
   out.push_back({"historyCleanBtnHit", {50, 18}, [](DrawingContext& c, Size s) { cleanButton(c, s, true); }});
-  out.push_back({"findResultCellBG", {320, 80}, band(Color::rgb255(247, 247, 247), Color::rgb255(222, 222, 222))});
-  out.push_back({"findResultCellSelectBG", {320, 80}, band(brandRed(), Color::rgb255(150, 16, 20))});
+  out.push_back({"findResultCellBG", {320, 72}, band(Color::rgb255(247, 247, 247), Color::rgb255(222, 222, 222))});
+  out.push_back({"findResultCellSelectBG", {320, 72}, band(brandRed(), Color::rgb255(150, 16, 20))});
   out.push_back({"SearchNo", {116, 21}, emptyState("没有找到相关视频")});
   out.push_back(titlePicture("find-result-title", "搜索结果"));
 }

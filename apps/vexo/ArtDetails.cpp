@@ -150,7 +150,7 @@ void addDetailsArt(Pictures& out) {
   for (const Source& s : kSources) out.push_back({s.name, {22, 30}, sourceLogo(s.mark, s.ink)});
   out.push_back({"thirdPartIndicatorDown", {10, 10}, smallArrow(false)});
   out.push_back({"thirdPartIndicatorUp", {10, 10}, smallArrow(true)});
-  out.push_back({"thirdPartContainerBG", {320, 40}, band(Color::gray(0.93), Color::gray(0.8))});
+  out.push_back({"thirdPartContainerBG", {320, 57}, band(Color::gray(0.93), Color::gray(0.8))});
 
   // The episode grid and its range scroller.
   out.push_back({"divideBG", {320, 40}, band(Color::gray(0.9), Color::gray(0.78))});

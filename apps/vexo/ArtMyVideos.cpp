@@ -66,7 +66,7 @@ void addMyVideosArt(Pictures& out) {
   out.push_back({"CollectionNo", {116, 21}, emptyStatePicture("暂无收藏")});
   out.push_back({"DownloadNo", {116, 21}, emptyStatePicture("暂无下载")});
 
-  out.push_back({"myVideoCellBG", {320, 90}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
+  out.push_back({"myVideoCellBG", {320, 100}, band(Color::rgb255(247, 247, 247), Color::rgb255(216, 216, 215))});
   out.push_back({"cellDefaultImg", {60, 80}, posterPlaceholder("暂无海报")});
   out.push_back({"imgHit", {60, 80}, playCover(false)});
   out.push_back({"imgHitLight", {60, 80}, playCover(true)});
@@ -74,7 +74,11 @@ void addMyVideosArt(Pictures& out) {
 
   // The episode download picker.
   out.push_back(titlePicture("download-title", "下载"));
-  out.push_back({"serialDownloaded", {61, 30}, face(Color::gray(0.8), Color::gray(0.68), Color::gray(0.55))});
+  // A selected episode's face carries a dark number (ticked here) or a light grey one (already
+  // downloading or confirmed): a mid blue-grey lets both stand out.
+  out.push_back({"serialDownloaded",
+                 {61, 30},
+                 face(Color::rgb255(140, 152, 170), Color::rgb255(108, 120, 140), Color::rgb255(80, 90, 108))});
   out.push_back({"downloadChecked", {14, 14}, check(true)});
   out.push_back({"downloadUnchecked", {14, 14}, check(false)});
   out.push_back({"confirmBG", {320, 44}, verticalGradient(Color::gray(0.24), Color::gray(0.1), Color::gray(0.05))});

@@ -24,6 +24,7 @@
 #include "ui/view/EventInjector.h"
 #include "ui/view/ImageView.h"
 #include "ui/view/Screen.h"
+#include "ui/view/ScreenChecks.h"
 #include "ui/view/ViewController.h"
 #include "ui/view/ViewFinder.h"
 #include "ui/view/Window.h"
@@ -62,6 +63,8 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"expect-same-file", {2, 2}},
       {"check-sizes", {0, 0}},
       {"check-screens", {0, 0}},
+      {"check-readable", {0, 0}},
+      {"check-covered", {0, 0}},
       {"open-details", {1, 1}},
       {"frame", {1, 1}},
       {"wait-playing", {3, 4}},
@@ -273,6 +276,14 @@ bool lookAtPlayer(PlayWatch& w) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Empty when nothing is listed, else the title and one indented line an entry.
+std::string listed(const std::string& title, const std::vector<std::string>& entries) {
+  if (entries.empty()) return std::string();
+  std::string out = title;
+  for (const std::string& e : entries) out += "\n  " + e;
+  return out;
+}
+
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -375,6 +386,8 @@ const char* ScriptRunner::helpText() {
          "  expect-same-file A B        the two files hold the same bytes\n"
          "  check-sizes                 no shown control on the screen has a zero width or height\n"
          "  check-screens               the same for the view of every registered screen\n"
+         "  check-readable              every shown text stands out from what is drawn behind it\n"
+         "  check-covered               a touch reaches every shown, enabled control at its centre\n"
          "  open-details ID             opens the details screen of a film on the current tab\n"
          "  frame LABEL                 draws the screen once, as the window's repaint does, and prints\n"
          "                              \"vexo: frame LABEL: draw D ms, step S ms, at T s\": D the layout and\n"
@@ -525,6 +538,10 @@ void ScriptRunner::runStep() {
     why = checkSizes();
   } else if (c == "check-screens") {
     why = checkScreens();
+  } else if (c == "check-readable") {
+    why = listed("texts that cannot be read:", ui::ScreenChecks::unreadableTexts());
+  } else if (c == "check-covered") {
+    why = listed("controls a touch cannot reach:", ui::ScreenChecks::coveredControls());
   } else if (c == "open-details") {
     why = openDetails(a[0]);
   } else if (c == "frame") {
@@ -665,11 +682,11 @@ std::string ScriptRunner::tap(const ScriptStep& s, bool byText) {
   const std::string& key = s.args[0];
   ui::View* v = byText ? ui::ViewFinder::shownByText(key) : ui::ViewFinder::shownByIdentifier(key);
   if (!v) return byText ? "no shown view shows " + quoted(key) : "no view " + quoted(key) + " is shown";
-  // The tap lands on whatever is on top at the view's centre: it must be the view, a view inside
-  // it, or the control that holds it (a button's title).
+  // The tap lands on whatever is on top at the view's centre, in whichever window takes it (the
+  // keyboard's too): it must be the view, a view inside it, or the control that holds it (a
+  // button's title).
   const ui::Point p = ui::ViewFinder::screenCenter(*v);
-  ui::Window* w = v->window();
-  ui::View* hit = w->hitTest(w->convertFromScreen(p), nullptr);
+  ui::View* hit = ui::ScreenChecks::viewAtScreenPoint(p);
   if (!hit || !(hit->isDescendantOf(v) || v->isDescendantOf(hit)))
     return "the view is covered at its centre by " +
            (hit ? hit->className() + " " + hit->frame().toString() : std::string("nothing that takes touches"));

@@ -118,7 +118,8 @@ void expectMatchesReference(const std::string& shot, const std::string& referenc
                             double allowedFraction) {
   const ui::Image image = ui::Image::fromFile(shot);
   ASSERT_TRUE(image) << "no screenshot at " << shot;
-  const ui::Image half = image.scaledToPixels(320, 480);
+  // Half size, upright or turned (a landscape screenshot is 960 x 640).
+  const ui::Image half = image.scaledToPixels(image.pixelWidth() / 2, image.pixelHeight() / 2);
   if (updatingReferences()) {
     ASSERT_TRUE(half.writePNG(reference)) << reference;
     return;

@@ -9,7 +9,10 @@
 #   4. my videos: the history row shows "观看至" and plays on from its position;
 #   5. the banner's film again: its grade drawn as stars and kept in its history record; a film
 #      of several sites changes its play source on the details screen;
-#   6. settings: auto-next off (stored "0"), the picture cache cleaned (last, so that the cache
+#   6. the offline copy deleted, the film downloaded and played at once: it plays on, upright in
+#      landscape, past the download's end, and the offline list shows "任务完成";
+#   7. a series episode queued from the episode picker opened from the hot tab;
+#   8. settings: auto-next off (stored "0"), the picture cache cleaned (last, so that the cache
 #      is found empty at the end).
 # Then the client must have exited 0 with nothing of it left running, its downloaded copy must be
 # byte-identical to the seeded film, the history must hold the position, the picture cache must
@@ -258,7 +261,70 @@ wait-gone details.sourceStrip 5
 wait details.episode.3 10
 screenshot $S/5-source.png
 frame step-5
-# 6: settings: auto-next off, the picture cache cleaned.
+# Back from the details to my videos (the film's play below opens its details by id: the
+# banner's grade is checked before that play writes the history again).
+swipe details.view right
+advance 1
+wait-gone details.view 10
+tap tab.myvideo
+advance 1
+# 6: the offline copy deleted; the film downloaded and played at once: it plays on past the
+# download's end, upright, and the offline list shows "任务完成".
+tap myvideos.segment.offline
+advance 1
+wait offline.row.100001 5
+swipe offline.row.100001 left
+advance 1
+tap-text 删除
+advance 1
+wait-gone offline.row.100001 5
+open-details 100001
+wait details.download 20
+wait-text 大陆 20
+advance 1
+tap details.download
+tap details.play
+wait-playing 100001 0 8 90
+wait-gone player.top 20
+tap player.display
+advance 0.5
+screenshot $S/6-playing.png
+tap player.done
+advance 1
+wait details.view 10
+swipe details.view right
+advance 1
+wait-gone details.view 10
+wait offline.row.100001 5
+wait-text 任务完成 120
+screenshot $S/6-offline.png
+frame step-6
+# 7: a series episode queued from the episode picker the hot tab's poster leads to; the picker
+# hides the tab bar, so its buttons are reached.
+tap tab.hot
+advance 1
+wait hot.item.200045 20
+tap hot.item.200045
+advance 1
+wait details.download 20
+wait-text 大陆 20
+advance 1
+tap details.download
+advance 2
+check-covered
+tap-text 3
+tap download.confirm
+advance 1
+expect-record downloads 2000453
+screenshot $S/7-picker.png
+swipe download.view right
+advance 1
+wait details.view 5
+swipe details.view right
+advance 1
+wait-gone details.view 10
+frame step-7
+# 8: settings: auto-next off, the picture cache cleaned.
 tap tab.more
 advance 1
 wait settings.autonext 5
@@ -273,8 +339,8 @@ tap-text 清除缓存数据
 advance 1
 tap-text "确  认"
 advance 1
-screenshot $S/6-settings.png
-frame step-6
+screenshot $S/8-settings.png
+frame step-8
 EOF
 
 run_client "$W/journey.vx" "hot tab -> the film's poster -> details -> played to 4 s -> back" \
@@ -282,9 +348,11 @@ run_client "$W/journey.vx" "hot tab -> the film's poster -> details -> played to
   "search -> results -> details; a category page -> a tile's details" \
   "my videos: the history row 观看至 -> played on from its position" \
   "the banner film's stars and stored grade; a source change on the details screen" \
+  "offline copy deleted; downloaded and played at once -> plays on, 任务完成" \
+  "hot tab -> a series -> the episode picker -> an episode queued" \
   "settings: auto-next off (stored 0), the picture cache cleaned"
 clean_exit $? "$W/journey.vx"
-step_marks 6
+step_marks 8
 # What the journey left on disk: the engine's copy of the film (named by its hash), the position
 # in the history, and no cached pictures or feeds after the cleaning.
 COPY=$(find "$W/home" -name "$HASH.*" -type f | head -n 1)

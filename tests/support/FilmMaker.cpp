@@ -4,7 +4,8 @@
 
 namespace testsupport {
 
-std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality) {
+std::string MakeFilm(const std::string& folder, const std::string& name, int seconds, const char* quality,
+                     const char* picture) {
   if (!HaveProgram("ffmpeg")) return std::string();
   const std::string out = folder + "/" + name;
   const std::string dur = std::to_string(seconds);
@@ -18,7 +19,7 @@ std::string MakeFilm(const std::string& folder, const std::string& name, int sec
                              "-f",
                              "lavfi",
                              "-i",
-                             "testsrc=duration=" + dur + ":size=320x240:rate=25",
+                             std::string(picture) + "=duration=" + dur + ":size=320x240:rate=25",
                              "-f",
                              "lavfi",
                              "-i",

@@ -12,6 +12,8 @@
 #include "ui/view/Button.h"
 #include "ui/view/DrawingContext.h"
 #include "ui/view/Image.h"
+#include "ui/view/ImageView.h"
+#include "ui/view/Screen.h"
 
 namespace ui {
 namespace {
@@ -82,6 +84,61 @@ TEST_F(ImageTest, BundleLookupsPreferRetinaFilesAndFramesCopyTheirPixels) {
   EXPECT_EQ(f.pixel(0, 0), 0xffff0000u);
   EXPECT_FALSE(Image::fromRGB24(2, 2, 5, frame));  // rows shorter than the width
   EXPECT_FALSE(Image::fromRGB24(-1, 2, 6, frame));
+}
+
+// A picture read from an "@2x" file is drawn once at its own size however it is drawn: as the
+// pattern of a view of its size, as a tiled fill, in an image view. The picture is 20 x 10
+// points with a blue top-left quarter; a copy at half size would show blue in the other quarters.
+TEST_F(ImageTest, APictureFromARetinaFileIsDrawnOnceAtItsSizeEveryWay) {
+  const std::string res = home_ + "/resources";
+  ASSERT_TRUE(Paths::createFolder(res));
+  const Image marked = drawImage({20, 10}, 2, true, [](DrawingContext& c) {
+    c.setFillColor(Color::red());
+    c.fillRect(Rect(0, 0, 20, 10));
+    c.setFillColor(Color::blue());
+    c.fillRect(Rect(0, 0, 10, 5));
+  });
+  ASSERT_TRUE(marked.writePNG(res + "/mark@2x.png"));
+  Bundle::main().setResourcePathForTest(res);
+  struct Loaded {
+    const char* how;
+    Image image;
+  };
+  const Loaded loads[] = {{"named", Image::named("mark")},
+                          {"bundle file", Image::fromBundle("mark", "png")},
+                          {"file", Image::fromFile(res + "/mark@2x.png")}};
+  Bundle::main().setResourcePathForTest("");
+  auto w = showWindow();
+  for (const Loaded& l : loads) {
+    SCOPED_TRACE(l.how);
+    ASSERT_TRUE(l.image);
+    EXPECT_EQ(l.image.size(), (Size{20, 10}));
+    auto pattern = View::make<View>(Rect(0, 0, 20, 10));
+    pattern->setBackgroundColor(Color::patternImage(l.image));
+    auto shown = View::make<ImageView>(Rect(40, 0, 40, 30));
+    shown->setContentMode(ContentMode::TopLeft);
+    shown->setImage(l.image);
+    w->addSubview(pattern);
+    w->addSubview(shown);
+    const Image tiled =
+        drawImage({40, 20}, 2, true, [&](DrawingContext& c) { c.drawTiledImage(l.image, Rect(0, 0, 40, 20)); });
+    const Image shot = Screen::main().snapshot();
+    pattern->removeFromSuperview();
+    shown->removeFromSuperview();
+    // Pixels at 2x: blue only in the top-left quarter of each copy.
+    const auto blue = [](uint32_t px) { return (px & 0xff) > 200 && ((px >> 16) & 0xff) < 60; };
+    for (int x0 : {0, 80}) {
+      EXPECT_TRUE(blue(shot.pixel(x0 + 5, 5)));
+      EXPECT_FALSE(blue(shot.pixel(x0 + 25, 5))) << "a second copy beside the first at " << x0;
+      EXPECT_FALSE(blue(shot.pixel(x0 + 5, 15))) << "a second copy under the first at " << x0;
+      EXPECT_FALSE(blue(shot.pixel(x0 + 25, 15)));
+    }
+    // A pattern asked for repeats every 20 points, no sooner.
+    EXPECT_TRUE(blue(tiled.pixel(5, 5)));
+    EXPECT_FALSE(blue(tiled.pixel(25, 5)));
+    EXPECT_TRUE(blue(tiled.pixel(45, 5)));
+    EXPECT_TRUE(blue(tiled.pixel(45, 25)));
+  }
 }
 
 TEST_F(ImageTest, StretchableImagesKeepTheirCapsWhenDrawnLarger) {

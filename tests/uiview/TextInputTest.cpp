@@ -7,10 +7,13 @@
 #include "ViewTestSupport.h"
 #include "ui/NotificationCenter.h"
 #include "ui/view/Keyboard.h"
+#include "ui/view/Screen.h"
 #include "ui/view/SearchBar.h"
 #include "ui/view/SearchDisplayController.h"
 #include "ui/view/TextField.h"
 #include "ui/view/TextView.h"
+#include "ui/view/ViewFinder.h"
+#include "ui/view/private/KeyboardPanel.h"
 
 namespace ui {
 namespace {
@@ -157,6 +160,88 @@ TEST_F(TextInputTest, TextViewTypesLinesAndGrowsItsContent) {
   EXPECT_EQ(tv->text(), "");
 }
 
+// The keyboard on the screen: its panel and a tap on the key with a caption.
+class KeyboardUse {
+ public:
+  static KeyboardPanel* panel() {
+    EventInjector::pump();
+    return dynamic_cast<KeyboardPanel*>(ViewFinder::shownByIdentifier("keyboard"));
+  }
+  // False when no shown key has the caption (or does the action).
+  static bool tap(const std::string& caption, KeyboardPanel::Action action = KeyboardPanel::Action::Text) {
+    KeyboardPanel* p = panel();
+    if (!p) return false;
+    for (const KeyboardPanel::KeyCap& k : p->keys()) {
+      if (k.action != action || (action == KeyboardPanel::Action::Text && k.caption != caption)) continue;
+      const Point c = p->convertPoint({k.frame.midX(), k.frame.midY()}, nullptr);
+      EventInjector::tap(p->window()->convertToScreen(c));
+      return true;
+    }
+    return false;
+  }
+};
+
+// Each input gets the keys of its kind, with their captions drawn, and a tapped key types into
+// it: a search field's letters and its search key, a code field's number pad, moving from one
+// to the other without the keyboard going down.
+TEST_F(TextInputTest, TheKeyboardShowsTheKeysOfTheInputsKindAndTypesWhenTapped) {
+  using Action = KeyboardPanel::Action;
+  auto w = showWindow();
+  auto search = View::make<TextField>(Rect(20, 40, 280, 31));
+  search->setReturnKeyType(ReturnKeyType::Search);
+  auto code = View::make<TextField>(Rect(20, 90, 280, 31));
+  code->setKeyboardType(KeyboardType::NumberPad);
+  auto log = std::make_shared<FieldLog>();
+  search->setDelegate(log);
+  w->addSubview(search);
+  w->addSubview(code);
+
+  ASSERT_TRUE(search->becomeFirstResponder());
+  EventInjector::advance(0.5);
+  ASSERT_NE(KeyboardUse::panel(), nullptr);
+  EXPECT_EQ(KeyboardUse::panel()->describe(), "layout=letters return=\"搜索\"");
+  // Every key of the letters carries its caption: dark ink in the middle of the "q" key.
+  const Image shot = Screen::main().snapshot();
+  for (const KeyboardPanel::KeyCap& k : KeyboardUse::panel()->keys()) {
+    if (k.caption != "q") continue;
+    KeyboardPanel* p = KeyboardUse::panel();
+    const Point c = p->window()->convertToScreen(p->convertPoint({k.frame.midX(), k.frame.midY()}, nullptr));
+    int ink = 0;
+    for (int dy = -12; dy <= 12; ++dy)
+      for (int dx = -12; dx <= 12; ++dx)
+        if ((shot.pixel(static_cast<int>(c.x * 2) + dx, static_cast<int>(c.y * 2) + dy) & 0xff) < 100) ++ink;
+    EXPECT_GT(ink, 20) << "the q key shows no caption";
+  }
+  EXPECT_TRUE(KeyboardUse::tap("q"));
+  EXPECT_TRUE(KeyboardUse::tap("", Action::Shift));
+  EXPECT_TRUE(KeyboardUse::tap("W"));  // capitals once after shift
+  EXPECT_TRUE(KeyboardUse::tap("e"));
+  EXPECT_TRUE(KeyboardUse::tap("", Action::SwitchLayout));
+  EXPECT_TRUE(KeyboardUse::tap("5"));
+  EXPECT_TRUE(KeyboardUse::tap("空格"));
+  EXPECT_EQ(search->text(), "qWe5 ");
+  EXPECT_TRUE(KeyboardUse::tap("", Action::Backspace));
+  EXPECT_EQ(search->text(), "qWe5");
+
+  ASSERT_TRUE(code->becomeFirstResponder());
+  EventInjector::advance(0.5);
+  ASSERT_NE(KeyboardUse::panel(), nullptr);
+  EXPECT_EQ(KeyboardUse::panel()->layout(), KeyboardPanel::Layout::NumberPad);
+  EXPECT_FALSE(KeyboardUse::tap("q")) << "a number pad has no letters";
+  EXPECT_FALSE(KeyboardUse::tap("", Action::Return)) << "nor a return key";
+  for (const char* digit : {"2", "0", "1", "3"}) EXPECT_TRUE(KeyboardUse::tap(digit));
+  EXPECT_EQ(code->text(), "2013");
+
+  // Back in the search field, its search key returns.
+  ASSERT_TRUE(search->becomeFirstResponder());
+  EventInjector::advance(0.5);
+  EXPECT_EQ(KeyboardUse::panel()->layout(), KeyboardPanel::Layout::Letters);
+  EXPECT_TRUE(KeyboardUse::tap("", Action::Return));
+  EXPECT_EQ(log->log.back(), "didEnd");
+  EventInjector::advance(0.5);
+  EXPECT_FALSE(Keyboard::isVisible());
+}
+
 class SearchLog : public SearchBarDelegate, public SearchDisplayDelegate, public TableViewDataSource {
  public:
   void searchBarSearchButtonClicked(SearchBar& bar) override { searched.push_back(bar.text()); }
@@ -171,7 +256,11 @@ class SearchLog : public SearchBarDelegate, public SearchDisplayDelegate, public
     c->textLabel()->setText(suggestions[static_cast<size_t>(p.row)]);
     return c;
   }
+  void searchDisplayWillBeginSearch(SearchDisplayController& d) override {
+    if (hideCancel) d.searchBar()->setShowsCancelButton(false, false);
+  }
   std::vector<std::string> searched, suggestions;
+  bool hideCancel = false;
 };
 
 TEST_F(TextInputTest, SearchBarShowsSuggestionsAndSearches) {
@@ -190,6 +279,7 @@ TEST_F(TextInputTest, SearchBarShowsSuggestionsAndSearches) {
   EventInjector::tap({100, 42});
   EXPECT_TRUE(display->isActive());
   EXPECT_TRUE(bar->showsCancelButton());
+  EXPECT_EQ(KeyboardUse::panel()->describe(), "layout=letters return=\"搜索\"");
   EventInjector::typeText("成龙");
   auto table = display->searchResultsTableView();
   ASSERT_EQ(table->superview(), page->view().get());
@@ -204,6 +294,34 @@ TEST_F(TextInputTest, SearchBarShowsSuggestionsAndSearches) {
   EXPECT_EQ(bar->text(), "");
   EXPECT_FALSE(bar->textField()->isFirstResponder());
   EXPECT_EQ(table->superview(), nullptr);
+}
+
+// A screen that takes the cancel button away as its search begins keeps it away, and its search
+// key works on an empty bar when the screen lets it: the keyboard closes.
+TEST_F(TextInputTest, ASearchWithoutCancelButtonAndAnEmptySearchThatClosesTheKeyboard) {
+  auto w = showWindow();
+  auto page = std::make_shared<ViewController>();
+  w->setRootViewController(page);
+  auto bar = View::make<SearchBar>(Rect(0, 20, 320, 44));
+  page->view()->addSubview(bar);
+  auto log = std::make_shared<SearchLog>();
+  log->hideCancel = true;
+  bar->setDelegate(log);
+  bar->textField()->setEnablesReturnKeyAutomatically(false);
+  auto display = std::make_shared<SearchDisplayController>(bar, page.get());
+  display->setDelegate(log);
+  bar->onSearch = [&bar] { bar->resignFirstResponder(); };
+
+  EventInjector::tap({100, 42});
+  EventInjector::advance(0.5);
+  EXPECT_TRUE(display->isActive());
+  EXPECT_FALSE(bar->showsCancelButton());
+  EXPECT_EQ(ViewFinder::shownByText("取消"), nullptr);
+  EXPECT_TRUE(Keyboard::isVisible());
+  EventInjector::pressKey(Key::Return);
+  EXPECT_EQ(log->searched, std::vector<std::string>{""});
+  EventInjector::advance(0.5);
+  EXPECT_FALSE(Keyboard::isVisible());
 }
 
 }  // namespace

@@ -283,6 +283,12 @@ class AppDelegate : public ui::ApplicationDelegate,
   void suspendWhenPlay(const ui::Dictionary& request);
   ui::Dictionary suspendDownLoadTask();
   void setSuspendVideoItemWorkInPlist(const std::string& key);
+  // A film's download and its playback read one engine session. True while the download holds
+  // the session of the film at link: it is the scheduler's film, transferring, or paused for the
+  // playback that reads it and to go on after it. A player then leaves the session to the
+  // download when it stops, and a download that ends while the film plays leaves it to the end
+  // of that playback.
+  bool downloadHoldsFilm(const std::string& link);
 
   // ---- Filled by the playback coordinator, the overlay control, the audio session and the
   // download scheduler; the launch calls and observes them already.
@@ -412,6 +418,8 @@ class AppDelegate : public ui::ApplicationDelegate,
   ui::ViewController* myVideosController() const;
   void clearMyVideosBadge();
   std::shared_ptr<DownloadTransfers> downloadTransfers_;
+  // The session of a download that ended while its film played: ended with that playback.
+  std::string filmToStopAfterPlay_;
 };
 
 }  // namespace app

@@ -43,6 +43,18 @@ void AppDelegate::suspendWhenPlay(const ui::Dictionary& request) {
   if (!entry.empty()) ui::PropertyList::writeFile(suspendWhenPlayPath(), ui::Value(entry));
 }
 
+bool AppDelegate::downloadHoldsFilm(const std::string& link) {
+  if (!downLoadFlag || videoHashName.empty() || link.empty()) return false;
+  DownloadTransfers& t = downloadTransfers();
+  if (t.filmHash(link) != videoHashName) return false;
+  if (isOK) return true;
+  // Paused for the playback: the note of that pause names the film, to go on after it.
+  const std::optional<ui::Value> note = ui::PropertyList::readFile(suspendWhenPlayPath());
+  const ui::Dictionary* entries = note ? note->dictionary() : nullptr;
+  if (!entries || entries->empty()) return false;
+  return t.filmHash(textOf(entries->entries().front().second, kDetailsVideoLink)) == videoHashName;
+}
+
 ui::Dictionary AppDelegate::suspendDownLoadTask() {
   ui::Dictionary entry;
   RecordStore::downloads().update(

@@ -420,7 +420,14 @@ void AppDelegate::sampleCurrentDownload() {
 
 void AppDelegate::completeCurrentDownload() {
   ui::NotificationCenter& center = ui::NotificationCenter::defaultCenter();
-  if (downLoadFlag) downloadTransfers().stopFilm(videoHashName, false);
+  if (downLoadFlag) {
+    // The film that plays reads through the same engine session: it ends with that playback.
+    if (myplayer && downloadTransfers().filmHash(playingLink_) == videoHashName) {
+      filmToStopAfterPlay_ = videoHashName;
+    } else {
+      downloadTransfers().stopFilm(videoHashName, false);
+    }
+  }
   stopStatusTimer();
   center.post(kVideoDetailsFinishedBtnNotify, nullptr, ui::Value(ui::Dictionary{{kDetailsVideoIDStr, videoID}}));
   downloadFinishedSound();

@@ -91,6 +91,7 @@ void AppDelegate::versionInfoLogic() { VersionInfoParser::checkVersion(); }
 void AppDelegate::initDisplayPanelView() {
   if (!window) return;
   auto view = ui::View::make<playerui::DisplayPanelView>(ui::Screen::main().bounds());
+  view->setIdentifier("player.display");
   view->setUserInteractionEnabled(true);
   std::weak_ptr<AppDelegate> self = weak_from_this();
   auto tap = std::make_shared<ui::TapGestureRecognizer>();
@@ -109,6 +110,9 @@ void AppDelegate::initDisplayPanelView() {
   quarterTurn(*view);
   const ui::Rect target = window->frame();
   ui::View::animate(kSlideSeconds, [view, target] { view->setFrame(target); });
+  // The phone is held in landscape for the film: the screen turns, and the quarter-turned film
+  // and panels stand upright on it.
+  ui::Application::shared().setStatusBarOrientation(ui::InterfaceOrientation::LandscapeRight, false);
 }
 
 // ---- Bars ---------------------------------------------------------------------------------------

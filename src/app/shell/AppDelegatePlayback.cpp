@@ -11,6 +11,7 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordQueries.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadTransfers.h"
 #include "app/playback/PlaybackKeys.h"
 #include "app/playback/PlayerAdapter.h"
 #include "app/shell/AppDelegate.h"
@@ -271,6 +272,9 @@ void AppDelegate::doneNotify() {
   }
   // A successor waiting for its turn goes with the playback it was to continue.
   pendingLoop_.reset();
+  // The film's display has gone: the phone is held upright again, also when no player had
+  // opened the film.
+  ui::Application::shared().setStatusBarOrientation(ui::InterfaceOrientation::Portrait, false);
   if (!myplayer) return;
   const std::shared_ptr<CurrentPlayer> player = myplayer;  // alive until this teardown returns
   player->invalidateCurrentTimer();
@@ -281,12 +285,19 @@ void AppDelegate::doneNotify() {
   }
   ui::Application::shared().setStatusBarHidden(false, ui::StatusBarAnimation::Fade);
   myplayer.reset();
+  // A download that ended while this film played left it the session; the player has stopped
+  // reading it.
+  if (!filmToStopAfterPlay_.empty()) {
+    downloadTransfers().stopFilm(filmToStopAfterPlay_, false);
+    filmToStopAfterPlay_.clear();
+  }
 }
 
 // ---- Ends of playback ---------------------------------------------------------------------------
 
 void AppDelegate::movieDidFinish() {
   ui::Application::shared().setIdleTimerDisabled(false);
+  ui::Application::shared().setStatusBarOrientation(ui::InterfaceOrientation::Portrait, false);
   ui::Application::shared().setStatusBarHidden(false, ui::StatusBarAnimation::Fade);
   isUerExitedFlag = true;
   doneNotify();

@@ -84,7 +84,13 @@ std::string PlaybackBridge::videoImgLink(const std::string& recordId) {
 bool PlaybackBridge::downLoadStatus(const std::string& recordId) { return RecordQueries::downLoadStatus(recordId); }
 
 bool PlaybackBridge::downLoadStatusJustFromOffLinePlist(const std::string& recordId) {
-  return RecordQueries::downLoadStatusJustFromOffLinePlist(recordId);
+  // The player asks whether to keep the film's engine session when it stops: yes while the
+  // record's transfer runs, and also while the offline download holds the film it opens (started
+  // but not yet sampled, or paused for this very playback, whose pause clears the record's flag
+  // before the player asks).
+  if (RecordQueries::downLoadStatusJustFromOffLinePlist(recordId)) return true;
+  auto d = app_.lock();
+  return d && d->downloadHoldsFilm(d->playingLink());
 }
 
 std::string PlaybackBridge::queryLockScreenData() {

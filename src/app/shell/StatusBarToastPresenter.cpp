@@ -1,5 +1,7 @@
 #include "app/shell/StatusBarToastPresenter.h"
 
+#include <algorithm>
+
 #include "app/toolbox/ViewHelpers.h"
 #include "ui/view/Application.h"
 #include "ui/view/Font.h"
@@ -10,7 +12,9 @@ namespace app {
 
 double StatusBarToastPresenter::statusBarHeight() {
   ui::Application& a = ui::Application::shared();
-  return a.isStatusBarHidden() ? 0 : a.statusBarFrame().height();
+  // The bar's thickness, also while it runs down the side of the screen held in landscape.
+  const ui::Rect f = a.statusBarFrame();
+  return a.isStatusBarHidden() ? 0 : std::min(f.width(), f.height());
 }
 
 double StatusBarToastPresenter::keyWindowWidth() {

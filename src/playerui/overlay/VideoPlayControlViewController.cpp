@@ -51,6 +51,10 @@ void VideoPlayControlViewController::loadView() {
   timeStatusLabel_ = std::make_shared<ui::Label>(kTimeLabelFrame);
   timeStatusLabel_->setBackgroundColor(ui::Color::clear());
   timeStatusLabel_->setOpaque(false);
+  // Names for scripts and tests.
+  view->setIdentifier("player.bottom");
+  playPauseButton_->setIdentifier("player.playpause");
+  timeStatusLabel_->setIdentifier("player.time");
   for (ui::ViewPtr v : {ui::ViewPtr(beforeButton_), ui::ViewPtr(backwardsButton_), ui::ViewPtr(playPauseButton_),
                         ui::ViewPtr(forwardsButton_), ui::ViewPtr(nextButton_), ui::ViewPtr(volumeStatusImage_),
                         ui::ViewPtr(volumeSlider_), ui::ViewPtr(timeStatusLabel_)})

@@ -40,6 +40,12 @@ void VideoProgressControlViewController::loadView() {
   videoNameLabel_ = clearLabel(kNameLabelFrame);
   episodeButton_ = std::make_shared<ui::Button>(kEpisodeButtonFrame);
   videoSpeedLabel_ = clearLabel(kSpeedLabelFrame);
+  // Names for scripts and tests.
+  view->setIdentifier("player.top");
+  backButton_->setIdentifier("player.done");
+  videoNameLabel_->setIdentifier("player.name");
+  episodeButton_->setIdentifier("player.episodes");
+  videoSpeedLabel_->setIdentifier("player.speed");
   for (ui::ViewPtr v : {ui::ViewPtr(backButton_), ui::ViewPtr(videoNameLabel_), ui::ViewPtr(episodeButton_),
                         ui::ViewPtr(videoSpeedLabel_)})
     view->addSubview(v);

@@ -15,7 +15,9 @@
 namespace screens {
 
 AccountFormPage::AccountFormPage(std::string identifier, std::string title, std::string titleImage)
-    : identifier_(std::move(identifier)), title_(std::move(title)), titleImage_(std::move(titleImage)) {}
+    : identifier_(std::move(identifier)), title_(std::move(title)), titleImage_(std::move(titleImage)) {
+  setHidesBottomBarWhenPushed(true);
+}
 
 AccountFormPage::~AccountFormPage() {
   if (requestId_ != 0) AccountService::cancel(requestId_);
@@ -41,10 +43,12 @@ AccountLook AccountFormPage::loadForm() {
 }
 
 void AccountFormPage::viewWillAppear(bool animated) {
-  ui::ViewController::viewWillAppear(animated);
+  app::BaseViewController::viewWillAppear(animated);
   if (naviTitle == title_) {
-    logoImageView->setImage(ui::Image::named(look().titleImage(titleImage_)));
-    logoImageView->sizeToFit();
+    // Title pictures are drawn at twice their size: the bar shows them at half, 5 points down.
+    const ui::Image image = ui::Image::named(look().titleImage(titleImage_));
+    logoImageView->setImage(image);
+    logoImageView->setFrame(ui::Rect(0, 5, image.size().width / 2, image.size().height / 2));
     navigationItem().setTitleView(logoImageView);
   } else {
     navigationItem().setTitleView(nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/data/FMDBTool.h"
+#include "app/shell/BaseViewController.h"
 #include "screens/account/AccountPanels.h"
 #include "ui/view/Button.h"
 #include "ui/view/ImageView.h"
@@ -24,8 +25,9 @@ struct FormRow {
 };
 
 // A page with a form sending one signed account request at a time. The page's root view is named
-// after the page; its title picture shows while naviTitle is the page's own title.
-class AccountFormPage : public ui::ViewController, public ui::TextFieldDelegate {
+// after the page; its title picture shows while naviTitle is the page's own title. A full-screen
+// page: the tab bar goes while it is shown.
+class AccountFormPage : public app::BaseViewController, public ui::TextFieldDelegate {
  public:
   ~AccountFormPage() override;  // a request still on its way is cancelled
 

@@ -76,6 +76,8 @@ void ClientCenterErrorViewController::loadView() {
   clientCenterErrorLabel->setTextAlignment(ui::TextAlignment::Center);
   clientCenterErrorLabel->setFont(ui::Font::boldSystem(15));
   clientCenterErrorLabel->setAdjustsFontSizeToFitWidth(true);
+  // Labels the panels lay out stand on the panel's own black, as an interface file's labels do.
+  clientCenterErrorLabel->setBackgroundColor(ui::Color::clear());
   root->addSubview(clientCenterErrorImage);
   root->addSubview(clientCenterErrorLabel);
   setView(root);
@@ -115,6 +117,8 @@ void CancelClientCenterDataViewController::loadView() {
   cancelClientCenterIndicator = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::White);
   cancelClientCenterIndicator->setIdentifier("cancelClientCenterIndicator");
   cancelClientCenterIndicator->setFrame({{14, 108}, {20, 20}});
+  cancelClientCenterLabel->setBackgroundColor(ui::Color::clear());
+  cancelClientCenterCueLabel->setBackgroundColor(ui::Color::clear());
   for (const ui::ViewPtr& v :
        std::initializer_list<ui::ViewPtr>{cancelClientCenterLabel, cancelClientCenterYesBtn, cancelClientCenterNoBtn,
                                           cancelClientCenterCueLabel, cancelClientCenterIndicator})

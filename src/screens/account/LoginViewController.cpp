@@ -20,8 +20,8 @@ void LoginViewController::viewDidLoad() {
   ui::View& root = *view();
   auto weak = weakAs<LoginViewController>();
 
-  FormRow name = makeFormRow(root, 30, "loginUserInfo", kUserInfoTag, false, "输入用户名或Email", false);
-  FormRow secret = makeFormRow(root, 85, "loginUserSecurity", kSecurityTag, true, "输入密码", true);
+  FormRow name = makeFormRow(root, 15, "loginUserInfo", kUserInfoTag, false, "输入用户名或Email", false);
+  FormRow secret = makeFormRow(root, 63, "loginUserSecurity", kSecurityTag, true, "输入密码", true);
   loginUserInfoBGView = name.background;
   loginUserInfoTextField = name.field;
   loginUserInfoStatus = name.status;
@@ -42,14 +42,14 @@ void LoginViewController::viewDidLoad() {
   showStatus(*loginUserInfoStatus, lk.notValid());
   showStatus(*loginUserSecurityStatus, lk.notValid());
 
-  loginCheckbox = ui::View::make<ui::Button>(ui::Rect{{24, 140}, {24, 24}});
+  loginCheckbox = ui::View::make<ui::Button>(ui::Rect{{24, 112}, {24, 24}});
   loginCheckbox->setIdentifier("loginCheckbox");
   loginCheckbox->setBackgroundImage(ui::Image::named(lk.notValid()), ui::ControlStateNormal);
   loginCheckbox->setBackgroundImage(ui::Image::named(lk.validAfterSend()), ui::ControlStateSelected);
   loginCheckbox->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {
     if (auto self = weak.lock()) self->autoLoginCheckbox();
   });
-  autoLoginLabel = ui::View::make<ui::Label>(ui::Rect{{56, 140}, {140, 24}});
+  autoLoginLabel = ui::View::make<ui::Label>(ui::Rect{{56, 112}, {140, 24}});
   autoLoginLabel->setIdentifier("autoLoginLabel");
   autoLoginLabel->setText("自动登录");
   autoLoginLabel->setFont(ui::Font::named("Helvetica-Bold", 15));
@@ -58,9 +58,10 @@ void LoginViewController::viewDidLoad() {
   root.addSubview(loginCheckbox);
   root.addSubview(autoLoginLabel);
 
+  // The buttons stay above the keyboard while a field is edited.
   const double down = app::TextFormats::isiPhone5() ? app::TextFormats::iPhone5MoreHeight() : 0;
-  loginBtn = makeAccountButton({{20, 190 + down}, {130, 40}}, "loginBtn", "登  陆");
-  registerBtn = makeAccountButton({{170, 190 + down}, {130, 40}}, "registerBtn", "注  册");
+  loginBtn = makeAccountButton({{20, 150 + down}, {130, 40}}, "loginBtn", "登  陆");
+  registerBtn = makeAccountButton({{170, 150 + down}, {130, 40}}, "registerBtn", "注  册");
   loginBtn->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {
     if (auto self = weak.lock()) self->login();
   });
@@ -86,7 +87,7 @@ void LoginViewController::viewDidLoad() {
 }
 
 void LoginViewController::viewWillDisappear(bool animated) {
-  ui::ViewController::viewWillDisappear(animated);
+  app::BaseViewController::viewWillDisappear(animated);
   navigationItem().setTitleView(nullptr);
   setTitle("返回");
 }

@@ -48,9 +48,10 @@ void RegisterViewController::viewDidLoad() {
     showStatus(*statusOf(*f), lk.notValid());
   }
 
-  // Laid out for the tall screen; the short one has the button higher.
+  // Laid out for the tall screen; the short one has the button higher, above the keyboard while
+  // the form is scrolled up for the password fields.
   const double up = app::TextFormats::isiPhone5() ? 0 : app::TextFormats::iPhone5MoreHeight();
-  registerAndLoginBtn = makeAccountButton({{20, 350 - up}, {280, 40}}, "registerAndLoginBtn", "注册并登录");
+  registerAndLoginBtn = makeAccountButton({{20, 340 - up}, {280, 40}}, "registerAndLoginBtn", "注册并登录");
   registerAndLoginBtn->addAction(ui::ControlEventTouchUpInside, [weak](ui::Control&) {
     if (auto self = weak.lock()) self->registerAndLogin();
   });
@@ -60,7 +61,7 @@ void RegisterViewController::viewDidLoad() {
 }
 
 void RegisterViewController::viewWillDisappear(bool animated) {
-  ui::ViewController::viewWillDisappear(animated);
+  app::BaseViewController::viewWillDisappear(animated);
   navigationItem().setTitleView(nullptr);
 }
 

@@ -45,7 +45,9 @@ DownLoadServices DownLoadServices::standard() {
   return s;
 }
 
-DownLoadViewController::DownLoadViewController() : services_(DownLoadServices::standard()) {}
+DownLoadViewController::DownLoadViewController() : services_(DownLoadServices::standard()) {
+  setHidesBottomBarWhenPushed(true);
+}
 
 DownLoadViewController::~DownLoadViewController() {
   if (costAlert_) costAlert_->setDelegate({});
@@ -100,14 +102,14 @@ void DownLoadViewController::addBackBarbuttonItem() {
 }
 
 void DownLoadViewController::viewWillAppear(bool animated) {
-  ui::ViewController::viewWillAppear(animated);
+  app::BaseViewController::viewWillAppear(animated);
   if (logoImageView) logoImageView->setImage(naviTitle == "下载" ? png("download-title") : ui::Image());
   navigationItem().setTitleView(logoImageView);
   view()->setBackgroundColor(uiColor(app::Palette::colorForViewBackground()));
 }
 
 void DownLoadViewController::viewWillDisappear(bool animated) {
-  ui::ViewController::viewWillDisappear(animated);
+  app::BaseViewController::viewWillDisappear(animated);
   if (logoImageView) logoImageView->setImage(ui::Image());
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/BaseViewController.h"
 #include "screens/details/SerialDivideViewController.h"
 #include "ui/Value.h"
 #include "ui/view/AlertView.h"
@@ -39,7 +40,10 @@ struct DownLoadServices {
   static DownLoadServices standard();
 };
 
-class DownLoadViewController : public ui::ViewController, public ui::ScrollViewDelegate, public ui::AlertViewDelegate {
+// A full-screen page: the tab bar goes while it is shown, so nothing lies over its bottom bar.
+class DownLoadViewController : public app::BaseViewController,
+                               public ui::ScrollViewDelegate,
+                               public ui::AlertViewDelegate {
  public:
   static constexpr const char* kName = "DownLoadViewController";
   static constexpr const char* kConfirmTitle = "开始下载";

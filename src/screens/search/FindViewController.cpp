@@ -184,6 +184,8 @@ void FindViewController::initSearchBar() {
   videoSearchBar_->setIdentifier("search.bar");
   videoSearchBar_->textField()->setIdentifier("search.field");
   videoSearchBar_->setPlaceholder(kPlaceholder);
+  // The search key works on an empty field too: it closes the keyboard.
+  videoSearchBar_->textField()->setEnablesReturnKeyAutomatically(false);
   videoSearchBar_->setBackgroundImage(ui::Image::named(app::Utility::imageForNaviBar()));
   videoSearchBar_->setDelegate(std::static_pointer_cast<ui::SearchBarDelegate>(self()));
   videoSearchNaviBar_->addSubview(videoSearchBar_);

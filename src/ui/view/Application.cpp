@@ -286,7 +286,15 @@ void Application::endIgnoringInteractionEvents() {
 
 Rect Application::statusBarFrame() const {
   if (statusBarHidden_) return Rect();
-  return Rect(0, 0, Device::screen().width, 20);
+  return statusBarFrameFor(statusBarOrientation_);
+}
+
+void Application::setStatusBarOrientation(InterfaceOrientation orientation, bool) {
+  if (orientation == statusBarOrientation_) return;
+  statusBarOrientation_ = orientation;
+  if (statusBarWindow_) placeStatusBarWindow(*statusBarWindow_, orientation);
+  Host::screenTurned();
+  Compositor::setNeedsDisplay();
 }
 
 void Application::setStatusBarHidden(bool hidden, StatusBarAnimation animation) {
@@ -340,6 +348,7 @@ std::string Application::statusBarClockText() const {
 
 void Application::updateStatusBarWindow() {
   if (!statusBarWindow_) statusBarWindow_ = makeStatusBarWindow();
+  placeStatusBarWindow(*statusBarWindow_, statusBarOrientation_);
   statusBarWindow_->setHidden(statusBarHidden_);
 }
 
@@ -365,6 +374,7 @@ void Application::resetForTest() {
   ++registrationSerial_;
   statusBarHidden_ = false;
   statusBarStyle_ = StatusBarStyle::Default;
+  setStatusBarOrientation(InterfaceOrientation::Portrait);
   activityIndicator_ = false;
   clock_ = nullptr;
   if (statusBarWindow_) statusBarWindow_->setHidden(true);

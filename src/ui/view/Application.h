@@ -156,12 +156,17 @@ class Application {
   // A URL handed to the application from outside.
   bool openURLFromOutside(const std::string& url);
 
-  // The status bar: 20 points at the top while shown.
+  // The status bar: 20 points along the top of the screen as the phone is held, while shown.
   bool isStatusBarHidden() const { return statusBarHidden_; }
   void setStatusBarHidden(bool hidden, StatusBarAnimation animation = StatusBarAnimation::None);
   StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
   void setStatusBarStyle(StatusBarStyle style, bool animated = false);
-  InterfaceOrientation statusBarOrientation() const { return InterfaceOrientation::Portrait; }
+  // The way the phone is held: the windows keep their portrait coordinates, and the screen (the
+  // desktop window, screenshots, touches) turns with this, so a view the application turned by
+  // the same quarter turn stands upright. The status bar runs along the turned top.
+  InterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+  void setStatusBarOrientation(InterfaceOrientation orientation, bool animated = false);
+  // In screen (portrait) coordinates: a strip along the right edge in landscape right.
   Rect statusBarFrame() const;
   bool isNetworkActivityIndicatorVisible() const { return activityIndicator_; }
   void setNetworkActivityIndicatorVisible(bool visible);
@@ -206,6 +211,7 @@ class Application {
 
   bool statusBarHidden_ = false;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+  InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
   bool activityIndicator_ = false;
   std::function<std::string()> clock_;
   std::shared_ptr<Window> statusBarWindow_;

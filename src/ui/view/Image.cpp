@@ -62,6 +62,10 @@ Image makeImage(QImage pixels, double scale) {
   if (pixels.isNull()) return Image();
   auto impl = std::make_shared<Image::Impl>();
   impl->pixels = normalised(std::move(pixels));
+  // Qt marks a picture read from an "@2x" file as two pixels a point; painting honours that mark
+  // on top of the scale kept here (a pattern would tile at half its size, four copies where one
+  // belongs). The scale below is the picture's only one.
+  impl->pixels.setDevicePixelRatio(1);
   impl->scale = scale > 0 && std::isfinite(scale) ? scale : 1;
   return Image(std::move(impl));
 }

@@ -6,7 +6,10 @@
 #include "ui/NotificationCenter.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Screen.h"
+#include "ui/view/TextField.h"
+#include "ui/view/TextView.h"
 #include "ui/view/Window.h"
+#include "ui/view/private/KeyboardPanel.h"
 #include "ui/view/private/TextInputState.h"
 
 namespace ui {
@@ -25,34 +28,9 @@ namespace {
 
 int gHandOver = 0;
 
-// A grey panel with rows of keys, where the phone's keyboard would be.
-class KeyboardPanel : public View {
- public:
-  using View::View;
-  void draw(DrawingContext& c, const Rect& r) override {
-    c.drawLinearGradient({{0, Color::rgb255(176, 180, 188)}, {1, Color::rgb255(140, 144, 152)}}, {0, 0},
-                         {0, r.height()});
-    const int rows[4] = {10, 9, 7, 3};
-    const double rowH = (r.height() - 10) / 4;
-    c.setFillColor(Color::white().withAlpha(0.85));
-    for (int row = 0; row < 4; ++row) {
-      const int n = rows[row];
-      const double keyW = row == 3 ? (r.width() - 40) / 3 : (r.width() - 10) / 10 - 6;
-      const double total = row == 3 ? r.width() - 20 : n * (keyW + 6) - 6;
-      double x = (r.width() - total) / 2;
-      for (int i = 0; i < n; ++i) {
-        const double w = row == 3 ? (i == 1 ? total - 2 * (keyW / 2) - 12 : keyW / 2) : keyW;
-        c.beginPath();
-        c.addRoundedRect(Rect(x, 8 + row * rowH, w, rowH - 10), 4);
-        c.fillPath();
-        x += w + 6;
-      }
-    }
-  }
-};
-
 struct State {
   std::shared_ptr<Window> window;
+  std::shared_ptr<KeyboardPanel> panel;
   Responder* owner = nullptr;
   bool visible = false;
   double height = Keyboard::kDefaultHeight;
@@ -86,9 +64,10 @@ std::shared_ptr<Window> panelWindow() {
   if (!s.window) {
     s.window = std::make_shared<Window>(hiddenFrame());
     s.window->setWindowLevel(kWindowLevelKeyboard);
-    auto panel = View::make<KeyboardPanel>(Rect(0, 0, hiddenFrame().width(), hiddenFrame().height()));
-    panel->setAutoresizingMask(FlexibleSize);
-    s.window->addSubview(panel);
+    s.panel = View::make<KeyboardPanel>(Rect(0, 0, hiddenFrame().width(), hiddenFrame().height()));
+    s.panel->setIdentifier("keyboard");
+    s.panel->setAutoresizingMask(FlexibleSize);
+    s.window->addSubview(s.panel);
   }
   return s.window;
 }
@@ -153,6 +132,19 @@ Rect Keyboard::rectFromValue(const Value& v) {
 
 void Keyboard::textInputBegan(Responder* input) {
   st().owner = input;
+  // The keys of the input's own kind: a code field gets the number pad, a search field a
+  // search key.
+  KeyboardType type = KeyboardType::Default;
+  ReturnKeyType returnKey = ReturnKeyType::Default;
+  if (auto* field = dynamic_cast<TextField*>(input)) {
+    type = field->keyboardType();
+    returnKey = field->returnKeyType();
+  } else if (auto* text = dynamic_cast<TextView*>(input)) {
+    type = text->keyboardType();
+    returnKey = text->returnKeyType();
+  }
+  panelWindow();
+  st().panel->configure(type, returnKey);
   show();
 }
 

@@ -1,6 +1,6 @@
-// The on-screen keyboard's place: shown while a text input is the first responder, with the
-// will / did show and hide notifications and its frame, as the phone posts them. On the
-// desktop the physical keyboard types; the panel only keeps the phone's layout honest.
+// The on-screen keyboard: shown while a text input is the first responder, with the will / did
+// show and hide notifications and its frame, as the phone posts them, and the keys of the kind
+// the input asks for. Its keys type when tapped; on the desktop the physical keyboard types too.
 #pragma once
 
 #include "ui/Value.h"
@@ -36,7 +36,8 @@ class Keyboard {
   static Value valueFromRect(const Rect& r);
   static Rect rectFromValue(const Value& v);
 
-  // Text inputs report becoming and ceasing to be the first responder.
+  // Text inputs report becoming and ceasing to be the first responder; a text field or text
+  // view that begins gets the keys of its keyboard and return-key kinds.
   static void textInputBegan(Responder* input);
   static void textInputEnded(Responder* input);
 

@@ -55,9 +55,11 @@ void SearchDisplayController::setActive(bool active, bool animated) {
   auto d = delegate_.lock();
   View* host = contents_->view().get();
   if (active) {
+    // The bar's cancel button comes with the search unless the delegate takes it away as the
+    // search begins: what the delegate says last holds.
+    bar_->setShowsCancelButton(true, animated);
     if (d) d->searchDisplayWillBeginSearch(*this);
     active_ = true;
-    bar_->setShowsCancelButton(true, animated);
     dim_ = View::make<View>(areaUnderBar());
     dim_->setBackgroundColor(Color::black().withAlpha(0.8));
     // A tap on the dimmed area ends the search.

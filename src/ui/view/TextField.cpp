@@ -266,11 +266,17 @@ void TextField::draw(DrawingContext& c, const Rect& rect) {
   c.clipToRect(tr);
   if (editing_state_->length() == 0 && marked.empty()) {
     if (!placeholder_.empty()) {
-      const double w = font_.widthOf(placeholder_);
+      // A hint wider than the field is drawn smaller, down to a floor, rather than cut off.
+      Font hint = font_;
+      double w = hint.widthOf(placeholder_);
+      if (w > tr.width() && w > 0) {
+        hint = font_.withSize(std::max(kMinimumPlaceholderSize, font_.pointSize() * tr.width() / w));
+        w = hint.widthOf(placeholder_);
+      }
       double x = tr.x();
       if (alignment_ == TextAlignment::Center) x = tr.midX() - w / 2;
       else if (alignment_ == TextAlignment::Right) x = tr.maxX() - w;
-      c.drawText(placeholder_, Point{x, y}, font_, Color::gray(0.7));
+      c.drawText(placeholder_, Point{x, tr.y() + (tr.height() - hint.lineHeight()) / 2}, hint, Color::gray(0.7));
     }
   }
   // Text before the caret, the composition, the rest; scrolled to keep the caret in view.

@@ -55,6 +55,9 @@ class TextField : public Control {
 
   std::string text() const;
   void setText(const std::string& text);
+  // Shown while the field is empty; one too wide for the field is drawn smaller (not below
+  // kMinimumPlaceholderSize points) rather than cut off.
+  static constexpr double kMinimumPlaceholderSize = 9;
   const std::string& placeholder() const { return placeholder_; }
   void setPlaceholder(std::string placeholder);
   const Font& font() const { return font_; }

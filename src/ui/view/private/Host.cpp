@@ -43,15 +43,20 @@ double nowSeconds() { return static_cast<double>(RunLoop::nowMs()) / 1000.0; }
 class ScreenWidget : public QWidget {
  public:
   ScreenWidget() {
-    const Rect b = Screen::main().bounds();
     zoom_ = zoomFactor();
-    setFixedSize(static_cast<int>(std::lround(b.width() * zoom_)), static_cast<int>(std::lround(b.height() * zoom_)));
+    fitToScreen();
     setWindowTitle(QStringLiteral("vexo"));
     setAttribute(Qt::WA_InputMethodEnabled, true);
     setAttribute(Qt::WA_AcceptTouchEvents, true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
+  }
+
+  // The window takes the screen's shape as the phone is held (turned in landscape).
+  void fitToScreen() {
+    const Size s = Screen::main().shownSize();
+    setFixedSize(static_cast<int>(std::lround(s.width * zoom_)), static_cast<int>(std::lround(s.height * zoom_)));
   }
 
  protected:
@@ -61,10 +66,17 @@ class ScreenWidget : public QWidget {
     canvas_.setDevicePixelRatio(scale / zoom_);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The portrait picture turned the way the phone is held: each of its corners goes where
+    // the screen puts that point.
+    const Rect b = Screen::main().bounds();
+    const Point origin = Screen::main().toShown({0, 0});
+    const Point across = Screen::main().toShown({b.width(), 0});
+    const double ux = (across.x - origin.x) / b.width(), uy = (across.y - origin.y) / b.width();
+    p.setTransform(QTransform(ux, uy, -uy, ux, origin.x * zoom_, origin.y * zoom_));
     p.drawImage(QPointF(0, 0), canvas_);
   }
 
-  Point toPoints(const QPointF& pos) const { return {pos.x() / zoom_, pos.y() / zoom_}; }
+  Point toPoints(const QPointF& pos) const { return Screen::main().fromShown({pos.x() / zoom_, pos.y() / zoom_}); }
 
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton || e->source() != Qt::MouseEventNotSynthesized) return;
@@ -192,7 +204,8 @@ class ScreenWidget : public QWidget {
       case Qt::ImAnchorRectangle: {
         if (!r) return QRect();
         const Rect c = r->caretRectInWindow();
-        return QRectF(c.x() * zoom_, c.y() * zoom_, std::max(1.0, c.width() * zoom_), c.height() * zoom_).toRect();
+        const Point at = Screen::main().toShown(c.origin);
+        return QRectF(at.x * zoom_, at.y * zoom_, std::max(1.0, c.width() * zoom_), c.height() * zoom_).toRect();
       }
       default: return QWidget::inputMethodQuery(query);
     }
@@ -255,6 +268,19 @@ void Host::showScreenWindow() {
 
 void Host::requestRepaint() {
   if (gWidget) gWidget->update();
+}
+
+QWidget* Host::screenWindowForTest() { return gWidget; }
+
+void Host::closeScreenWindowForTest() {
+  delete gWidget;
+  gWidget = nullptr;
+}
+
+void Host::screenTurned() {
+  if (!gWidget) return;
+  gWidget->fitToScreen();
+  gWidget->update();
 }
 
 bool Host::headless() { return gHeadless; }

@@ -3,6 +3,8 @@
 // events into the view layer's input and maps its activation to the application's life cycle.
 #pragma once
 
+class QWidget;
+
 namespace ui {
 
 class Host {
@@ -13,6 +15,12 @@ class Host {
   // Shows the desktop window of the screen (once).
   static void showScreenWindow();
   static void requestRepaint();
+  // The phone was turned (the interface orientation changed): the desktop window takes the
+  // turned screen's shape.
+  static void screenTurned();
+  // Tests: the desktop window, when one is shown, and its end.
+  static QWidget* screenWindowForTest();
+  static void closeScreenWindowForTest();
   static bool headless();
 };
 

@@ -81,15 +81,46 @@ class StatusBarView : public View {
 
 }  // namespace
 
+constexpr double kBarHeight = 20;
+
 std::shared_ptr<Window> makeStatusBarWindow() {
-  auto w = std::make_shared<Window>(Rect(0, 0, Screen::main().bounds().width(), 20));
+  auto w = std::make_shared<Window>(Rect(0, 0, Screen::main().bounds().width(), kBarHeight));
   w->setWindowLevel(kWindowLevelStatusBar);
   w->setUserInteractionEnabled(false);
   w->setBackgroundColor(Color::clear());
-  auto bar = View::make<StatusBarView>(Rect(0, 0, Screen::main().bounds().width(), 20));
+  auto bar = View::make<StatusBarView>(Rect(0, 0, Screen::main().bounds().width(), kBarHeight));
   bar->setUserInteractionEnabled(false);
   w->addSubview(bar);
   return w;
+}
+
+Rect statusBarFrameFor(InterfaceOrientation orientation) {
+  const Rect s = Screen::main().bounds();
+  switch (orientation) {
+    case InterfaceOrientation::LandscapeRight: return Rect(s.maxX() - kBarHeight, 0, kBarHeight, s.height());
+    case InterfaceOrientation::LandscapeLeft: return Rect(0, 0, kBarHeight, s.height());
+    case InterfaceOrientation::PortraitUpsideDown: return Rect(0, s.maxY() - kBarHeight, s.width(), kBarHeight);
+    case InterfaceOrientation::Portrait: break;
+  }
+  return Rect(0, 0, s.width(), kBarHeight);
+}
+
+void placeStatusBarWindow(Window& window, InterfaceOrientation orientation) {
+  const Rect frame = statusBarFrameFor(orientation);
+  window.setFrame(frame);
+  if (window.subviews().empty()) return;
+  const ViewPtr& bar = window.subviews().front();
+  // The bar keeps its own shape, as long as the turned top, and turns the way the screen did.
+  const bool sideways =
+      orientation == InterfaceOrientation::LandscapeRight || orientation == InterfaceOrientation::LandscapeLeft;
+  double turn = 0;
+  if (orientation == InterfaceOrientation::LandscapeRight) turn = M_PI / 2;
+  if (orientation == InterfaceOrientation::LandscapeLeft) turn = -M_PI / 2;
+  if (orientation == InterfaceOrientation::PortraitUpsideDown) turn = M_PI;
+  bar->setTransform(AffineTransform::identity());
+  bar->setBounds(Rect(0, 0, sideways ? frame.height() : frame.width(), kBarHeight));
+  bar->setCenter({frame.width() / 2, frame.height() / 2});
+  bar->setTransform(AffineTransform::rotation(turn));
 }
 
 }  // namespace ui
