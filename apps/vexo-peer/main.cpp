@@ -478,7 +478,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     stalled = !all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec);
     if (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec))) {
       rc = 3;
-      waitedFor = have > 0 ? "the rest of the film did not arrive"
+      // Blocks that none of the connected peers holds (their sources withdrew them, or no
+      // peer ever had them) are named by their number.
+      int unserved = 0;
+      for (GET_FILM* f : films)
+        if (!f->sink.m_bComplete.load()) unserved += EngineGetFilmUnservedBlocks(f->link.strHash.c_str());
+      waitedFor = have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
+                                                 std::to_string(unserved) + " of its blocks"
+                  : have > 0 ? "the rest of the film did not arrive"
                   : !app.Online()
                       ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
                   : peers == 0 ? "no peer with the film was found"

@@ -223,6 +223,15 @@ int CEngine::GetFilmPeers(const char* pHashText) {
   return peers;
 }
 
+int CEngine::GetFilmUnservedBlocks(const char* pHashText) {
+  IEngineFileSession* film = m_pFilms->FindAndAddRef(pHashText);
+  if (!film) return 0;
+  const CFileSession* session = dynamic_cast<CFileSession*>(film);
+  const int blocks = session ? static_cast<int>(session->GetUnservedBlockCount()) : 0;
+  film->Release();
+  return blocks;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The default engine and the process-wide entry points on it
 
@@ -370,4 +379,9 @@ int EngineGetConnectedPeers(const char* pHashText) {
 int EngineGetFilmPeers(const char* pHashText) {
   CEngine* e = DefaultEngineIfAny();
   return e ? e->GetFilmPeers(pHashText) : 0;
+}
+
+int EngineGetFilmUnservedBlocks(const char* pHashText) {
+  CEngine* e = DefaultEngineIfAny();
+  return e ? e->GetFilmUnservedBlocks(pHashText) : 0;
 }

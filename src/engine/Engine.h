@@ -56,6 +56,7 @@ class CEngine {
                      std::string& strError);
   int GetConnectedPeers(const char* pHashText);
   int GetFilmPeers(const char* pHashText);
+  int GetFilmUnservedBlocks(const char* pHashText);
 
  private:
   CEngine();

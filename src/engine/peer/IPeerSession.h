@@ -80,8 +80,8 @@ class IPeerSession {
   virtual void ResetBlock(uint32_t nBlock) = 0;
   // A peer withdrew one of its blocks (it found it damaged, or no longer has it).
   virtual void OnBlockWithdrawn(uint32_t nBlock) = 0;
-  // Every peer that had the block withdrew it, or every connected peer that has it is kept off
-  // it (its bad block): the picker goes on past it.
+  // No connected peer announced the missing block (or every one withdrew it), or every
+  // connected peer that has it is kept off it (its bad block): the picker goes on past it.
   virtual bool IsBlockUnservable(uint32_t nBlock) const = 0;
 
   // ---- Playing position and picking ----

@@ -713,6 +713,12 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
     if (end > s->GetBlockSize(r.block)) return ProtocolError();
     const uint64_t fileEnd = static_cast<uint64_t>(r.block) * 262144u + end;
     if (fileEnd > s->GetFileSize()) return ProtocolError();
+    // A block we do not hold (withdrawn, or never announced) is not served: a request that
+    // crossed our withdrawal (a few) or a flood, counted as control traffic.
+    if (s->GetBlockState(r.block) != IPeerSession::kBlockComplete || s->IsBlockMarkedBad(r.block)) {
+      CountControl();
+      return;
+    }
   } else if (!s->IsBlockNumber(r.block) || static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
     return ProtocolError();
   }
@@ -934,6 +940,8 @@ void CPerson::Send_Have(uint32_t nBlock) {
 }
 
 void CPerson::Send_UnHave(uint32_t nBlock) {
+  // What the peer asked of the block goes unanswered: we no longer hold it.
+  std::erase_if(m_vecUploads, [nBlock](const REQ_CACHE& q) { return q.nBlock == nBlock; });
   if (!CanSendControl() || m_nState != kStateConnected) return;
   std::vector<uint8_t> m;
   AppendPeerU32Msg(m, PEER_MSG_UNHAVE, nBlock);

@@ -1,6 +1,7 @@
 // A seeding vexo-peer process whose copy of the film is damaged in one block after it started:
 // the seed says which block, and a fetcher from it goes on with every other block and says
-// which block no peer can serve.
+// which block no peer can serve; a vexo-peer that comes to fetch afterwards gets every other
+// block too and ends saying how many blocks no peer could serve.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,7 +81,8 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
                            dir.file("seed.err")));
   std::string hash;
   uint64_t size = 0;
-  ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));
+  const std::string link = seed.ReadLine(60000);
+  ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
   uint8_t hash20[20];
   ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
@@ -125,6 +127,16 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
     }
     EngineStop();
   }
+  // A fetcher after the seed withdrew the block: its window goes past the block nobody has.
+  testsupport::ChildProcess late;
+  // The seeding peer's arguments, its last two ("seed FILE") turned into a fetch of the link.
+  std::vector<std::string> args = SeedingPeerArgs(VEXO_PEER_BIN, servers, "127.0.0.83", 0, 4402,
+                                                  dir.file("late-config"), dir.file("late-cache"), link);
+  args.resize(args.size() - 2);
+  args.insert(args.end(), {"--timeout", "10", "get", link});
+  ASSERT_TRUE(late.Start(args, "/dev/null", dir.file("late.err")));
+  ASSERT_TRUE(late.WaitExit(60000));
+  const int lateStatus = late.Stop();
   seed.Stop();
   tracker.Stop();
   query.Stop();
@@ -134,6 +146,10 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
       << seedLog;
   EXPECT_NE(fetchLog.find("block " + std::to_string(kDamaged) + ": no peer can serve it"), std::string::npos)
       << fetchLog;
+  const std::string lateLog = ReadText(dir.file("late.err"));
+  EXPECT_EQ(lateStatus, 3) << lateLog;
+  EXPECT_NE(lateLog.find("the rest of the film did not arrive: no peer could serve 1 of its blocks"), std::string::npos)
+      << lateLog;
 #endif
 }
 
