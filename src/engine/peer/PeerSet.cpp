@@ -106,25 +106,37 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
-bool CPeerSet::IsQuietLink(const CPerson* p) {
+bool CPeerSet::IsQuietLink(const CPerson* p, uint64_t now) {
+  const uint64_t mapAt = p->GetBlockMapTick();
   return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() && !p->HasShownInterest() &&
-         !p->IsInterested() && p->GetBytesSent() == 0 && p->GetBytesReceived() == 0;
+         !p->IsInterested() && p->GetBytesSent() == 0 && p->GetBytesReceived() == 0 &&
+         (mapAt == 0 || now - mapAt >= kQuietGraceMs);
 }
 
 bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
+  auto candidate = [fromIp](const CPerson* p) {
+    return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() &&
+           (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
+  };
+  // A link that floods us makes room before any that merely holds its place.
+  for (CPerson* p : m_vecPersons) {
+    if (!candidate(p) || !p->IsPastHonestUse()) continue;
+    if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
+    DropAbusivePeer(p);
+    return true;
+  }
   CPerson* idlest = nullptr;
   bool quiet = false;
   uint64_t since = now + 1;
   for (CPerson* p : m_vecPersons) {
-    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer()) continue;
-    if (fromIp != 0 && (!p->GetConnection() || p->GetConnection()->GetRemoteIP() != fromIp)) continue;
+    if (!candidate(p)) continue;
     auto it = m_mapActivity.find(p);
     if (it == m_mapActivity.end()) continue;
     // A quiet link goes before any idle one, however young: it holds a place for nothing.
-    const bool q = IsQuietLink(p);
+    const bool q = IsQuietLink(p, now);
     if (!q && (quiet || now - it->second.u64Tick < kIdleTrimMs)) continue;
     if ((q && !quiet) || it->second.u64Tick < since) {
       since = it->second.u64Tick;
@@ -140,8 +152,7 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   return true;
 }
 
-void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
-  if (ip == 0) return;
+CPeerSet::ADDRESS_STRIKES& CPeerSet::StrikeRecord(uint32_t ip, uint64_t now) {
   if (m_mapStrikes.size() >= kMaxStruckAddresses && !m_mapStrikes.count(ip)) {
     // Forget what has run out; when nothing has, the address struck first.
     for (auto it = m_mapStrikes.begin(); it != m_mapStrikes.end();) {
@@ -155,7 +166,12 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
       m_mapStrikes.erase(oldest);
     }
   }
-  ADDRESS_STRIKES& a = m_mapStrikes[ip];
+  return m_mapStrikes[ip];
+}
+
+void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
   if (a.n == 0 || now - a.u64First >= kStrikeMemoryMs) {
     a.n = 0;
     a.u64First = now;
@@ -164,6 +180,35 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
     a.u64BarredUntil = now + kAddressBarMs;
     a.n = 0;
   }
+}
+
+void CPeerSet::NoteFullRefusal(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
+  if (a.nRefused == 0 || now - a.u64FirstRefused >= kRefusalMemoryMs) {
+    a.nRefused = 0;
+    a.u64FirstRefused = now;
+  }
+  if (++a.nRefused >= kRefusalsToBar) {
+    a.nRefused = 0;
+    BarAddress(ip, now);
+  }
+}
+
+void CPeerSet::BarAddress(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
+  a.u64BarredUntil = now + kAddressBarMs;
+  // The listener closes its next links at once: they cost no hand-over to this film.
+  m_ctx.Admission().BarAddress(ip, a.u64BarredUntil);
+}
+
+void CPeerSet::DropAbusivePeer(CPerson* p) {
+  if (!p || p->GetState() > CPerson::kStateConnected) return;
+  CConnection* c = p->GetConnection();
+  const uint32_t ip = c ? c->GetRemoteIP() : 0;
+  if (!p->IsStartedByUs() && !m_ctx.Admission().IsBehindSameFirewall(ip)) BarAddress(ip, GetTickCount64());
+  DestroyPersonDelay(p);
 }
 
 void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
@@ -816,6 +861,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       // room by dropping an idle link.
       if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
       else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
+      // An address that comes back at once, again and again, after being told we are full
+      // floods us with links: it is refused for a while.
+      if (code == 4 && !m_ctx.Admission().IsBehindSameFirewall(remoteIP)) NoteFullRefusal(remoteIP, GetTickCount64());
     }
   }
   if (code != 0 && pInfo->pUdxConn) {

@@ -438,8 +438,12 @@ bool CPerson::CountControl() {
   if (!m_pSet) return false;
   if (Trace()) std::fprintf(stderr, "peer %u: control messages far past honest use, dropped\n", m_nUID);
   m_pSet->CountProtocolError();
-  m_pSet->DestroyPersonDelay(this);
+  m_pSet->DropAbusivePeer(this);
   return false;
+}
+
+bool CPerson::IsPastHonestUse() const {
+  return m_vecUploads.size() > kHonestUploadQueue || m_ctlGuard.IsPastHonestUse(GetTickCount64());
 }
 
 void CPerson::AnswerInterest(bool bOwed) {
@@ -656,6 +660,7 @@ void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
     return ProtocolError();
   }
   if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);
+  if (m_u64BlockMapTick == 0) m_u64BlockMapTick = GetTickCount64();
   const uint8_t* bits = p + 5;
   for (uint32_t b = 0; b < nBlocks; ++b) {
     if (bits[b / 8] & (0x80u >> (b % 8))) {

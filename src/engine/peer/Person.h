@@ -52,6 +52,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   static constexpr uint32_t kHashBlockNumberBase = 0xFFFFFFF0u;
   // Requests of one peer waiting to be served at most.
   static constexpr size_t kMaxUploadQueue = 512;
+  // Requests waiting that no honest peer keeps: its pipelining depth is a few requests (at
+  // most 32 for a fast HTTP-mode peer).
+  static constexpr size_t kHonestUploadQueue = 128;
 
   CPerson(CEngineContext& ctx, CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
   CEngineContext& Context() const { return m_ctx; }
@@ -175,6 +178,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsPeerInterested() const { return m_bPeerInterested; }
   // The peer said it was interested at least once on this link.
   bool HasShownInterest() const { return m_bShownInterest; }
+  // Its control traffic went past honest use lately (this window or the one before), or it
+  // keeps more requests waiting than any honest peer does.
+  bool IsPastHonestUse() const;
+  // When its block map (bitfield) arrived on this link; 0 before.
+  uint64_t GetBlockMapTick() const { return m_u64BlockMapTick; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -382,6 +390,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_dwSmoothRecv = 0;
   uint32_t m_nHistIndex = 0;
   uint64_t m_u64UnchokeTick = 0;
+  uint64_t m_u64BlockMapTick = 0;
   uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending

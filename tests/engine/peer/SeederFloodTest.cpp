@@ -1,0 +1,108 @@
+// A seeding vexo-peer process flooded with requests by 200 peers, each from a loopback address
+// of its own: an honest fetcher on another address gets the film byte for byte within twice its
+// time alone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/HashText.h"
+#include "doubles/query/QueryDouble.h"
+#include "doubles/tracker/TrackerDouble.h"
+#include "engine/EngineAssembly.h"
+#include "engine/EngineTestUtil.h"
+#include "engine/FilmFetchUtil.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+// Seconds from the "complete in S s" line of a vexo-peer fetch; -1 without one.
+double CompleteSeconds(const std::string& log) {
+  const size_t at = log.rfind("complete in ");
+  return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + 12);
+}
+
+TEST(SeederFloodTest, AnHonestFetcherBesideTwoHundredRequestFloodersTakesAtMostTwiceItsTimeAlone) {
+#if !defined(VEXO_PEER_BIN) || !defined(VEXO_HOSTILE_PEER_BIN)
+  GTEST_SKIP() << "vexo-peer or vexo-hostile-peer is not part of this build";
+#else
+  TempDir dir;
+  std::string film(16u << 20, '\0');
+  std::mt19937 rng(68);
+  for (char& c : film) c = static_cast<char>(rng());
+  WriteText(dir.file("film.bin"), film);
+
+  // Addresses of its own (tests run side by side in one network namespace); the flooders' 200
+  // source addresses only open links to this seed.
+  const std::string servers = "127.0.0.241", seedIp = "127.0.0.242";
+  const uint16_t seedPort = 7242;
+  vexo_double::CQueryDouble query(LoopbackQueryConfig(servers, 9600));
+  ASSERT_TRUE(query.Start());
+  vexo_double::TrackerDoubleConfig t;
+  t.ip = servers;
+  t.fallbackPort = 0;
+  vexo_double::CTrackerDouble tracker(t);
+  ASSERT_TRUE(tracker.Start());
+
+  testsupport::ChildProcess seed;
+  ASSERT_TRUE(
+      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, 4601, dir.file("seed-config"),
+                                           dir.file("seed-cache"), dir.file("film.bin")),
+                           dir.file("seed.err")));
+  const std::string link = seed.ReadLine(60000);
+  std::string hash;
+  uint64_t size = 0;
+  ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
+  uint8_t hash20[20];
+  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+  ZrsPeerRecord rec;
+  PeerIdFromHex(EnginePeerIdHex(4601, 0x01000000), rec.peerId);
+  rec.natType = 1;
+  rec.external = rec.local = ZrsAddr{vexo_double::ParseIp(seedIp), seedPort};
+  tracker.AddSeed(hash20, rec);
+
+  // A vexo-peer fetch of the link from ip; its time from its "complete" line (-1: it failed or
+  // its copy differs).
+  auto fetch = [&](const std::string& name, const std::string& ip, uint32_t uid) {
+    std::vector<std::string> args = SeedingPeerArgs(VEXO_PEER_BIN, servers, ip, 0, uid, dir.file(name + "-config"),
+                                                    dir.file(name + "-cache"), link);
+    args.resize(args.size() - 2);  // "seed FILE"
+    args.insert(args.end(), {"--timeout", "60", "get", link});
+    testsupport::ChildProcess f;
+    if (!f.Start(args, dir.file(name + ".out"), dir.file(name + ".err")) || !f.WaitExit(90000) || f.Stop() != 0)
+      return -1.0;
+    std::string path = ReadText(dir.file(name + ".out"));
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return ReadText(path) == film ? CompleteSeconds(ReadText(dir.file(name + ".err"))) : -1.0;
+  };
+  const double alone = fetch("alone", "127.0.0.243", 4602);
+  ASSERT_GT(alone, 0) << ReadText(dir.file("alone.err"));
+
+  testsupport::ChildProcess flood;
+  ASSERT_TRUE(flood.Start({VEXO_HOSTILE_PEER_BIN, "--target", seedIp + ":" + std::to_string(seedPort), "--hash", hash,
+                           "--size", std::to_string(size), "--modes", "noread", "--links", "200", "--sources",
+                           "127.0.0.20/200", "--reconnect-ms", "50"},
+                          dir.file("flood.out"), dir.file("flood.err")));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double flooded = fetch("honest", "127.0.0.244", 4603);
+  flood.Signal(SIGTERM);
+  EXPECT_TRUE(flood.WaitExit(10000));
+  EXPECT_EQ(flood.Stop(), 0) << ReadText(dir.file("flood.err"));
+  seed.Stop();
+  tracker.Stop();
+  query.Stop();
+  std::printf("fetch alone %.2f s, beside 200 request flooders %.2f s\n%s", alone, flooded,
+              ReadText(dir.file("flood.out")).c_str());
+  ASSERT_GT(flooded, 0) << ReadText(dir.file("honest.err"));
+  // Twice the time alone, with a second for the scheduling of a busy test machine.
+  EXPECT_LE(flooded, 2 * alone + 1.0);
+#endif
+}
+
+}  // namespace
