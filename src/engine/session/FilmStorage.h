@@ -234,6 +234,6 @@ class CFilmStorage {
   uint32_t m_nFlushThreshold = 2;
   uint64_t m_u64LastProgressSave = 0;
   bool m_bProgressSaved = false;  // a progress file was written in this run
-  bool m_bAsyncWrites = false;  // file writes go through m_writer
+  bool m_bAsyncWrites = false;    // file writes go through m_writer
   CFilmWriter m_writer;
 };
