@@ -25,20 +25,6 @@ struct STRATEGY_INT_FIELD {
   int32_t scale;  // kept as value x scale (hi x scale stays inside 32 bits)
 };
 
-constexpr STRATEGY_INT_FIELD kIntFields[] = {
-    {"udx", "defsndwnd", &STRATEGY_INFO::nDefSndWnd, 16, 8, kMaxWindow, false, 1},
-    {"udx", "defcongmethod", &STRATEGY_INFO::nDefCongMethod, 0, 0, 2, true, 1},
-    {"global", "cnl", &STRATEGY_INFO::nCnl, 10, 0, kMaxCount, false, 1},
-    {"daemon", "congmethod", &STRATEGY_INFO::nDaemonCongMethod, 0, 0, 2, true, 1},
-    {"daemon", "maxout", &STRATEGY_INFO::nDaemonMaxOut, 50, 0, kMaxCount, false, 1},
-    {"daemon", "minout", &STRATEGY_INFO::nDaemonMinOut, 20, 0, kMaxCount, false, 1},
-    {"daemon", "maxRTT", &STRATEGY_INFO::nDaemonMaxRTT, 300, 0, kMaxCount, false, 1},
-    {"global", "pingInt", &STRATEGY_INFO::nPingInt, 60, 1, kMaxPingSeconds, false, 1000},
-    {"play", "congmethod", &STRATEGY_INFO::nPlayCongMethod, 0, 0, 2, true, 1},
-    {"play", "maxRTT", &STRATEGY_INFO::nPlayMaxRTT, 400, 0, kMaxCount, false, 1},
-    {"global", "snd_emg_pnum", &STRATEGY_INFO::snd_emg_pnum, 10, 0, kMaxCount, false, 1},
-};
-
 int32_t ReadIntField(const CSTLIniFile& ini, const STRATEGY_INT_FIELD& f) {
   const int64_t v = ini.readInt64(f.section, f.key, f.def);
   int64_t taken = v;
@@ -54,6 +40,20 @@ int32_t ReadIntField(const CSTLIniFile& ini, const STRATEGY_INT_FIELD& f) {
 
 void ReadStrategyInfo(const CSTLIniFile& ini, STRATEGY_INFO& out) {
   out = STRATEGY_INFO{};
+  // The table lives on the stack: nothing of it stays as process-wide data.
+  constexpr STRATEGY_INT_FIELD kIntFields[] = {
+      {"udx", "defsndwnd", &STRATEGY_INFO::nDefSndWnd, 16, 8, kMaxWindow, false, 1},
+      {"udx", "defcongmethod", &STRATEGY_INFO::nDefCongMethod, 0, 0, 2, true, 1},
+      {"global", "cnl", &STRATEGY_INFO::nCnl, 10, 0, kMaxCount, false, 1},
+      {"daemon", "congmethod", &STRATEGY_INFO::nDaemonCongMethod, 0, 0, 2, true, 1},
+      {"daemon", "maxout", &STRATEGY_INFO::nDaemonMaxOut, 50, 0, kMaxCount, false, 1},
+      {"daemon", "minout", &STRATEGY_INFO::nDaemonMinOut, 20, 0, kMaxCount, false, 1},
+      {"daemon", "maxRTT", &STRATEGY_INFO::nDaemonMaxRTT, 300, 0, kMaxCount, false, 1},
+      {"global", "pingInt", &STRATEGY_INFO::nPingInt, 60, 1, kMaxPingSeconds, false, 1000},
+      {"play", "congmethod", &STRATEGY_INFO::nPlayCongMethod, 0, 0, 2, true, 1},
+      {"play", "maxRTT", &STRATEGY_INFO::nPlayMaxRTT, 400, 0, kMaxCount, false, 1},
+      {"global", "snd_emg_pnum", &STRATEGY_INFO::snd_emg_pnum, 10, 0, kMaxCount, false, 1},
+  };
   for (const STRATEGY_INT_FIELD& f : kIntFields) out.*(f.field) = ReadIntField(ini, f);
   out.bCrc2Player = ini.readBool("global", "crc2player", true) ? 1 : 0;
   out.bCrcb2Send = ini.readBool("global", "crcb2send", true) ? 1 : 0;

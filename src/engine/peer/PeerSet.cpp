@@ -453,6 +453,9 @@ void CPeerSet::UpdateFlow() {
     m_nMinRTT = 2000;
     m_nConnectedPeers = m_nSeedPeers = m_nInterestingPeers = m_nFastPeers = 0;
     m_nDownRate = m_nUpRate = 0;
+    // A film left without peers still tries its retry list (a seed that went away may be back),
+    // whether or not its byte rate is known yet.
+    if (!complete && m_vecFreePeers.empty()) CheckRetryPeers();
     return;
   }
   int connected = 0, seeds = 0, interesting = 0, fast = 0, dropped = 0;
@@ -770,6 +773,7 @@ void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extI
   // 10 to 39 s, doubled for each retry already made.
   const uint64_t wait = (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
   m_mapRetryPeers[k] = GetTickCount64() / 1000 + wait;
+  if (Trace()) std::fprintf(stderr, "peer %u: tried again in %llu s\n", uid, static_cast<unsigned long long>(wait));
 }
 
 void CPeerSet::CheckRetryPeers() {
@@ -792,6 +796,7 @@ void CPeerSet::CheckRetryPeers() {
         !IsResServerBlocked(rec.nUID)) {
       if (m_mapRetryAttempts.size() >= 4 * kMaxRetryPeers) m_mapRetryAttempts.clear();
       ++m_mapRetryAttempts[rec.nUID];
+      if (Trace()) std::fprintf(stderr, "peer %u: trying again\n", rec.nUID);
       AddPersonFromRecord(rec);
     }
   }

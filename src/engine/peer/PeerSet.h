@@ -174,6 +174,8 @@ class CPeerSet {
   void AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
                     uint16_t localPort);
   void CheckRetryPeers();
+  // A link with the user took its handshake: later losses of it are retried afresh.
+  void ForgetRetryAttempts(uint32_t uid) { m_mapRetryAttempts.erase(uid); }
   size_t GetFreePeerCount() const { return m_vecFreePeers.size(); }
   size_t GetRetryPeerCount() const { return m_mapRetryPeers.size(); }
 

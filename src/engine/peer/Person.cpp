@@ -320,6 +320,12 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
+  // A TCP link we opened ourselves: the peer takes direct links at that address, whatever NAT
+  // type it reports later (its retries go there).
+  if (m_bStartedByUs && !m_bUdxLink && pConn->GetRemoteIP() != 0) {
+    m_dwDirectIP = pConn->GetRemoteIP();
+    m_wDirectPort = pConn->GetRemotePort();
+  }
   if (m_nMode == kModeHttp) {
     OnHttpConnect();
     return;
@@ -347,6 +353,10 @@ void CPerson::OnConnectFailed() {
     if (!MakeConnection2Peer("tcp", true) && m_nState == kStateIdle && m_pSet) m_pSet->DestroyPersonDelay(this);
   };
   if (!udx && (!m_bStartedByUs || ours >= 3)) {
+    // A peer we went to (a seed that went away, say) is tried again later, as the retry list
+    // allows: it may be back by then.
+    if (m_bStartedByUs)
+      m_pSet->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
     m_pSet->DestroyPersonDelay(this);
     return;
   }
@@ -405,9 +415,13 @@ void CPerson::OnClose(CConnection* pConn) {
   if (s && !s->IsFinished()) {
     if (set->GetPersonCount() <= 1) set->ConnectMoreResServer();
     // A seed that served us well, or a link we opened that the remote ended before its
-    // handshake (it was full), is tried again later.
-    if ((wasSeed && m_dwHighestAvgIn > 2048) || (m_bStartedByUs && !m_bHandshaken))
-      set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
+    // handshake (it was full), is tried again later. A link that ended before its rate was
+    // measured (two flow passes) counts by the bytes it brought.
+    const bool servedWell = m_dwHighestAvgIn > 2048 || (m_nFlowTicks < 2 && m_u64BytesRecv > 2048);
+    if ((wasSeed && servedWell) || (m_bStartedByUs && !m_bHandshaken)) {
+      if (m_dwDirectIP != 0) set->AddRetryPeer(m_PeerId, 1, m_dwDirectIP, m_wDirectPort, m_dwLocalIP, m_wLocalPort);
+      else set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
+    }
   }
 }
 
@@ -496,6 +510,7 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
         sentUid == m_nUID && sentUid != m_ctx.m_dwUID.load()) {
       CAutoRefBase_PTR hold(this);
       m_bHandshaken = true;
+      m_pSet->ForgetRetryAttempts(sentUid);
       m_bStdProtocol = bStd;
       if (kind == 2) m_bIdeaHandshake = true;
       const PEER_HANDSHAKE_FLAGS fl = ReadPeerHandshakeFlags(p);

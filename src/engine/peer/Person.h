@@ -377,6 +377,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_dwExternalIP = 0, m_dwLocalIP = 0;
   uint16_t m_wExternalPort = 0, m_wLocalPort = 0;
   uint32_t m_dwConnectStart = 0;
+  // Where a TCP link we opened reached the peer (0: none did).
+  uint32_t m_dwDirectIP = 0;
+  uint16_t m_wDirectPort = 0;
   uint64_t m_u64RateAvgTime = 0;
   int32_t m_nBadBlock = -1;
   int32_t m_nLastRequestedBlock = -1;
