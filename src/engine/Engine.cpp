@@ -223,13 +223,16 @@ int CEngine::GetFilmPeers(const char* pHashText) {
   return peers;
 }
 
-int CEngine::GetFilmUnservedBlocks(const char* pHashText) {
+bool CEngine::GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
+  out = ENGINE_FILM_TROUBLE();
   IEngineFileSession* film = m_pFilms->FindAndAddRef(pHashText);
-  if (!film) return 0;
-  const CFileSession* session = dynamic_cast<CFileSession*>(film);
-  const int blocks = session ? static_cast<int>(session->GetUnservedBlockCount()) : 0;
+  if (!film) return false;
+  if (const CFileSession* session = dynamic_cast<CFileSession*>(film)) {
+    out.nUnservedBlocks = static_cast<int>(session->GetUnservedBlockCount());
+    out.nPeersDroppedForWrongData = session->GetPeersDroppedForWrongData();
+  }
   film->Release();
-  return blocks;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,7 +384,11 @@ int EngineGetFilmPeers(const char* pHashText) {
   return e ? e->GetFilmPeers(pHashText) : 0;
 }
 
-int EngineGetFilmUnservedBlocks(const char* pHashText) {
+bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
   CEngine* e = DefaultEngineIfAny();
-  return e ? e->GetFilmUnservedBlocks(pHashText) : 0;
+  if (!e) {
+    out = ENGINE_FILM_TROUBLE();
+    return false;
+  }
+  return e->GetFilmTrouble(pHashText, out);
 }

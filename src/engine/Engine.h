@@ -56,7 +56,7 @@ class CEngine {
                      std::string& strError);
   int GetConnectedPeers(const char* pHashText);
   int GetFilmPeers(const char* pHashText);
-  int GetFilmUnservedBlocks(const char* pHashText);
+  bool GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);
 
  private:
   CEngine();

@@ -106,11 +106,14 @@ class IPeerSession {
   // while none is known.
   virtual int64_t GetModifyTime() const = 0;
   virtual void SetModifyTime(int64_t t) = 0;
-  // A peer showed that its film of this hash has another size than ours (bCertain: its block
-  // map has another length), or a seed ended the link while it had our request for the film's
-  // final piece (it refuses a request past the end of its film so). See
-  // IFileSessionSink::OnFilmMismatch.
-  virtual void ReportFilmMismatch(bool bCertain) = 0;
+  // How a peer showed that its film of this hash has another size than ours: its block map has
+  // another length; it ended a second link at our request for the film's last pieces (a seed
+  // refuses a request past the end of its film so); or the film's last block it sent whole
+  // fails its check while the blocks it sent before passed.
+  enum FilmMismatch { kMismatchMapLength = 0, kMismatchFinalPiece, kMismatchLastBlock };
+  // The peer with this user id holds the film at another size: it is dropped and not taken
+  // again for the film. See IFileSessionSink::OnFilmMismatch.
+  virtual void ReportFilmMismatch(uint32_t uid, FilmMismatch how) = 0;
 
  protected:
   ~IPeerSession() = default;

@@ -225,10 +225,27 @@ void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
                  m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
     DestroyPersonDelay(p);
   }
+  if (m_setBannedUids.size() < kMaxBanned && m_setBannedUids.insert(uid).second) ++m_nDroppedForWrongData;
+  m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
+                                      [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
+                       m_vecFreePeers.end());
+}
+
+void CPeerSet::RefuseWrongSize(uint32_t uid) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
+  if (uid == 0) return;
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons))
+    if (p->GetUID() == uid && !p->IsHttpPeer()) DestroyPersonDelay(p);
   if (m_setBannedUids.size() < kMaxBanned) m_setBannedUids.insert(uid);
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
                                       [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
                        m_vecFreePeers.end());
+}
+
+bool CPeerSet::NoteFinalPieceRefusal(uint32_t uid) {
+  if (m_setFinalPieceRefusals.count(uid)) return true;
+  if (m_setFinalPieceRefusals.size() < kMaxBanned) m_setFinalPieceRefusals.insert(uid);
+  return false;
 }
 
 bool CPeerSet::IsBanned(uint32_t uid, uint32_t ip) const {
@@ -756,7 +773,7 @@ void CPeerSet::AddFreePeerInfo(const RES_PEER_INFO& rec) {
 }
 
 void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
-                            uint16_t localPort) {
+                            uint16_t localPort, bool bSoon) {
   if (m_pSession->IsFileComplete() || m_mapRetryPeers.size() >= kMaxRetryPeers) return;
   const uint32_t uid = PeerIdUid(peerId20);
   const auto tried = m_mapRetryAttempts.find(uid);
@@ -771,7 +788,7 @@ void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extI
   k.localPort = localPort;
   if (m_mapRetryPeers.count(k)) return;
   // 10 to 39 s, doubled for each retry already made.
-  const uint64_t wait = (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
+  const uint64_t wait = bSoon ? 0 : (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
   m_mapRetryPeers[k] = GetTickCount64() / 1000 + wait;
   if (Trace()) std::fprintf(stderr, "peer %u: tried again in %llu s\n", uid, static_cast<unsigned long long>(wait));
 }

@@ -134,6 +134,14 @@ class CPeerSet {
   void BanPeer(uint32_t uid, uint32_t nBlock);
   bool IsBanned(uint32_t uid, uint32_t ip) const;
   size_t GetBannedCount() const { return m_setBannedUids.size(); }
+  // Peers dropped for sending wrong data.
+  int GetDroppedForWrongData() const { return m_nDroppedForWrongData; }
+  // A peer that holds the film at another size: every link of that user id goes and the id is
+  // not taken again for the film (its address is: other peers may share it).
+  void RefuseWrongSize(uint32_t uid);
+  // A seed ended a link while it had our request for the film's last pieces; true when the same
+  // user did so before (its film is shorter than ours), else its retry comes soon.
+  bool NoteFinalPieceRefusal(uint32_t uid);
   // The film just became complete: keeps up to kMaxRetainedOnFinish connected fetchers that
   // we served, giving each an engine-wide channel, and drops every other connected peer.
   // Returns the number kept.
@@ -171,8 +179,9 @@ class CPeerSet {
 
   // ---- Lists ----
   void AddFreePeerInfo(const RES_PEER_INFO& rec);
+  // bSoon: due at the next check instead of 10 to 39 s on.
   void AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
-                    uint16_t localPort);
+                    uint16_t localPort, bool bSoon = false);
   void CheckRetryPeers();
   // A link with the user took its handshake: later losses of it are retried afresh.
   void ForgetRetryAttempts(uint32_t uid) { m_mapRetryAttempts.erase(uid); }
@@ -294,6 +303,8 @@ class CPeerSet {
   ADDRESS_STRIKES& StrikeRecord(uint32_t ip, uint64_t now);
   std::map<uint32_t, ADDRESS_STRIKES> m_mapStrikes;
   std::set<uint32_t> m_setBannedUids, m_setBannedIPs;
+  int m_nDroppedForWrongData = 0;
+  std::set<uint32_t> m_setFinalPieceRefusals;  // seeds that ended a link at our last pieces
   std::vector<RES_PEER_INFO> m_vecResServers;
   uint32_t m_nFirstResServerUID = 0;
   int m_nResServerCount = 0;

@@ -400,8 +400,14 @@ void CPerson::OnClose(CConnection* pConn) {
     return;
   }
   IPeerSession* film = set->Session();
-  if (m_bSeed && m_nMode != kModeHttp && film && !film->IsFinished() && AskedForFinalPiece())
-    film->ReportFilmMismatch(false);
+  // A seed ends the link at a request past the end of its film: when it does so while it has our
+  // request for the film's last pieces, its film may be shorter. It is asked again at once; a
+  // second time settles it.
+  bool bRetrySoon = false;
+  if (m_bSeed && m_nMode != kModeHttp && film && !film->IsFinished() && AskedForFinalPiece()) {
+    if (set->NoteFinalPieceRefusal(m_nUID)) film->ReportFilmMismatch(m_nUID, IPeerSession::kMismatchFinalPiece);
+    else bRetrySoon = true;
+  }
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   // The blocks the map showed lose this peer's fame with it (the drop finds the map empty).
@@ -418,9 +424,12 @@ void CPerson::OnClose(CConnection* pConn) {
     // handshake (it was full), is tried again later. A link that ended before its rate was
     // measured (two flow passes) counts by the bytes it brought.
     const bool servedWell = m_dwHighestAvgIn > 2048 || (m_nFlowTicks < 2 && m_u64BytesRecv > 2048);
-    if ((wasSeed && servedWell) || (m_bStartedByUs && !m_bHandshaken)) {
-      if (m_dwDirectIP != 0) set->AddRetryPeer(m_PeerId, 1, m_dwDirectIP, m_wDirectPort, m_dwLocalIP, m_wLocalPort);
-      else set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
+    if ((wasSeed && servedWell) || (m_bStartedByUs && !m_bHandshaken) || bRetrySoon) {
+      if (m_dwDirectIP != 0)
+        set->AddRetryPeer(m_PeerId, 1, m_dwDirectIP, m_wDirectPort, m_dwLocalIP, m_wLocalPort, bRetrySoon);
+      else
+        set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort,
+                          bRetrySoon);
     }
   }
 }
@@ -428,15 +437,14 @@ void CPerson::OnClose(CConnection* pConn) {
 bool CPerson::AskedForFinalPiece() const {
   IPeerSession* s = m_pSet ? m_pSet->Session() : nullptr;
   if (!s || s->GetNumBlocks() == 0) return false;
-  // The last piece of the film and the last of its block-hash list: their lengths follow from
-  // the film's size.
-  const uint32_t lastBlocks[2] = {s->GetNumBlocks() - 1, IPeerSession::kHashBlockBase + s->GetHashBlockNum() - 1};
-  for (const auto& r : m_vecRequests) {
-    for (uint32_t block : lastBlocks) {
-      const uint32_t pieces = s->IsBlockNumber(block) ? s->GetNumPieces(block) : 0;
-      if (pieces > 0 && r.nBlock == block && r.nPiece == pieces - 1) return true;
-    }
-  }
+  // A piece of the film's last block (a film of another size with as many blocks ends inside
+  // it), or the last piece of its block-hash list: where they end follows from the film's size.
+  const uint32_t lastBlock = s->GetNumBlocks() - 1;
+  const uint32_t lastHashBlock = IPeerSession::kHashBlockBase + s->GetHashBlockNum() - 1;
+  const uint32_t hashPieces = s->IsBlockNumber(lastHashBlock) ? s->GetNumPieces(lastHashBlock) : 0;
+  for (const auto& r : m_vecRequests)
+    if (r.nBlock == lastBlock || (hashPieces > 0 && r.nBlock == lastHashBlock && r.nPiece == hashPieces - 1))
+      return true;
   return false;
 }
 
@@ -671,7 +679,7 @@ void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
   const uint32_t nBlocks = s->GetNumBlocks();
   if (total != 4 + PeerBitfieldBytes(nBlocks) + 1) {
     // A map for another number of blocks: the peer's film of this hash has another size.
-    if (total >= 5) s->ReportFilmMismatch(true);
+    if (total >= 5) s->ReportFilmMismatch(m_nUID, IPeerSession::kMismatchMapLength);
     return ProtocolError();
   }
   if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);

@@ -321,8 +321,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Keeps an answer's "Last-Modified" time as the film's modification time (text in GMT).
   void TakeLastModified(const std::string& text);
   void OnHttpRedirect(const std::string& location);
-  // Whether our request for the film's final piece (or the block-hash list's) is outstanding
-  // with this peer.
+  // Whether a request of ours for a piece of the film's last block (or the block-hash list's
+  // final piece) is outstanding with this peer.
   bool AskedForFinalPiece() const;
   // Closes the link and forgets its answers; open requests stay for the next link.
   void ResetHttpLink();

@@ -674,6 +674,7 @@ void CFileSession::UpdateFlow() {
   if (running && !m_bFileComplete && m_blocks.HasTables())
     for (uint32_t b = 0; b < GetNumBlocks(); ++b) unserved += IsBlockUnservable(b) ? 1 : 0;
   m_nUnservedBlocks.store(unserved, std::memory_order_relaxed);
+  if (set) m_nDroppedForWrongData.store(set->GetDroppedForWrongData(), std::memory_order_relaxed);
   CheckCachedFileBuffer();
   // The writer's finished runs are taken (a refused one stops the film) and a progress file
   // that fell due is written.
@@ -843,6 +844,12 @@ void CFileSession::FailBlock(uint32_t nBlock, CPerson* pPerson) {
   ReleaseBadBlockBuffers(nBlock);
   if (CPeerSet* set = m_pSet.load()) set->RememberBadSource(pPerson, nBlock);
   m_blocks.CountBadBlock();
+  // The film's last block, whole from one peer whose other blocks passed: that peer's film
+  // ends elsewhere (another size under the same hash), it is no liar.
+  if (guilty.size() == 1 && nBlock + 1 == GetNumBlocks() && m_blame.HasSentGoodPieces(guilty[0])) {
+    m_view.ReportFilmMismatch(guilty[0], IPeerSession::kMismatchLastBlock);
+    return;
+  }
   fprintf(stderr, "film %s: block %u failed its check and is fetched again\n", m_strHashText.c_str(), nBlock);
   if (!guilty.empty()) BlamePeers(guilty, nBlock);
 }

@@ -288,8 +288,10 @@ class CFileSession : public IFileSessionBase,
   uint32_t GetConnectedPeers() const;
   // Peers in the film's set, connected or still connecting.
   size_t GetPeerCount() const { return PeersCount(); }
-  // Missing blocks no connected peer can serve, counted on each flow pass (any thread).
+  // Missing blocks no connected peer can serve, and peers dropped for sending wrong data, counted
+  // on each flow pass (any thread).
   uint32_t GetUnservedBlockCount() const { return m_nUnservedBlocks.load(std::memory_order_relaxed); }
+  int GetPeersDroppedForWrongData() const { return m_nDroppedForWrongData.load(std::memory_order_relaxed); }
 
   // ---- Read-only views (tests and the engine) ----
   int GetState() const { return m_nState; }
@@ -405,4 +407,5 @@ class CFileSession : public IFileSessionBase,
   int32_t m_nInBudget, m_nOutBudget;
   std::atomic<int> m_nMinRTT;  // read by the engine's work thread
   std::atomic<uint32_t> m_nUnservedBlocks{0};
+  std::atomic<int> m_nDroppedForWrongData{0};
 };

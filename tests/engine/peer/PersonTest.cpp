@@ -151,7 +151,7 @@ TEST_F(PersonTest79, BitfieldWithSpareBitsSetIsAccepted) {
   Send(m);
   EXPECT_FALSE(Dropped());
   EXPECT_TRUE(p->IsSeed());
-  EXPECT_EQ(session.m_nMismatches[1], 0);
+  EXPECT_EQ(session.m_nMismatches[IPeerSession::kMismatchMapLength], 0);
 }
 
 // A map for another number of blocks: the peer's film of this hash has another size, which the
@@ -162,7 +162,7 @@ TEST_F(PersonTest79, BitfieldOneByteTooLongIsAProtocolError) {
   Send(m);
   EXPECT_TRUE(Dropped());
   EXPECT_EQ(set.GetProtocolErrors(), 1);
-  EXPECT_EQ(session.m_nMismatches[1], 1);
+  EXPECT_EQ(session.m_nMismatches[IPeerSession::kMismatchMapLength], 1);
 }
 
 class HostilePeer : public PersonTest {};
