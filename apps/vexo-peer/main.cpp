@@ -500,7 +500,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                   : have > 0 ? "the rest of the film did not arrive"
                   : !app.Online()
                       ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
-                  : liars > 0 ? "the peers that had the film sent damaged data and were dropped"
+                  : liars > 0  ? "the peers that had the film sent damaged data and were dropped"
                   : peers == 0 ? "no peer with the film was found"
                                : "no peer sent any of the film";
       break;
