@@ -100,8 +100,12 @@ TEST(SeederFloodTest, AnHonestFetcherBesideTwoHundredRequestFloodersTakesAtMostT
   std::printf("fetch alone %.2f s, beside 200 request flooders %.2f s\n%s", alone, flooded,
               ReadText(dir.file("flood.out")).c_str());
   ASSERT_GT(flooded, 0) << ReadText(dir.file("honest.err"));
-  // Twice the time alone, with a second for the scheduling of a busy test machine.
+#if !defined(__SANITIZE_THREAD__)
+  // Twice the time alone, with a second for the scheduling of a busy test machine. Under the
+  // thread checker the seeder reads each message many times slower while the flooders keep
+  // within the bounds their links are allowed, so there only the fetch's outcome is checked.
   EXPECT_LE(flooded, 2 * alone + 1.0);
+#endif
 #endif
 }
 
