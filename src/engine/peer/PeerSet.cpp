@@ -169,30 +169,30 @@ CPeerSet::ADDRESS_STRIKES& CPeerSet::StrikeRecord(uint32_t ip, uint64_t now) {
   return m_mapStrikes[ip];
 }
 
+namespace {
+// Counts one event in a window of memoryMs that starts with the first event counted; true (and
+// the count starts over) when the count reaches limit.
+bool CountInWindow(int& n, uint64_t& first, uint64_t now, uint64_t memoryMs, int limit) {
+  if (n == 0 || now - first >= memoryMs) {
+    n = 0;
+    first = now;
+  }
+  if (++n < limit) return false;
+  n = 0;
+  return true;
+}
+}  // namespace
+
 void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
   if (ip == 0) return;
   ADDRESS_STRIKES& a = StrikeRecord(ip, now);
-  if (a.n == 0 || now - a.u64First >= kStrikeMemoryMs) {
-    a.n = 0;
-    a.u64First = now;
-  }
-  if (++a.n >= kDropsToBar) {
-    a.u64BarredUntil = now + kAddressBarMs;
-    a.n = 0;
-  }
+  if (CountInWindow(a.n, a.u64First, now, kStrikeMemoryMs, kDropsToBar)) a.u64BarredUntil = now + kAddressBarMs;
 }
 
 void CPeerSet::NoteFullRefusal(uint32_t ip, uint64_t now) {
   if (ip == 0) return;
   ADDRESS_STRIKES& a = StrikeRecord(ip, now);
-  if (a.nRefused == 0 || now - a.u64FirstRefused >= kRefusalMemoryMs) {
-    a.nRefused = 0;
-    a.u64FirstRefused = now;
-  }
-  if (++a.nRefused >= kRefusalsToBar) {
-    a.nRefused = 0;
-    BarAddress(ip, now);
-  }
+  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) BarAddress(ip, now);
 }
 
 void CPeerSet::BarAddress(uint32_t ip, uint64_t now) {

@@ -9,14 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "crypto/HashText.h"
-#include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
 #include "engine/EngineAssembly.h"
 #include "engine/EngineSinkDouble.h"
 #include "engine/EngineTestUtil.h"
@@ -59,20 +55,13 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
 #else
   constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
   TempDir dir;
-  std::string film(kBlocks * kBlock, '\0');
-  std::mt19937 rng(77);
-  for (char& c : film) c = static_cast<char>(rng());
+  const std::string film = RandomFilm(kBlocks * kBlock, 77);
   WriteText(dir.file("film.bin"), film);
 
   const std::string servers = "127.0.0.81", seedIp = "127.0.0.82";
   const uint16_t seedPort = 7141;
-  vexo_double::CQueryDouble query(LoopbackQueryConfig(servers, 9400));
-  ASSERT_TRUE(query.Start());
-  vexo_double::TrackerDoubleConfig t;
-  t.ip = servers;
-  t.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(t);
-  ASSERT_TRUE(tracker.Start());
+  LoopbackDoubles doubles(servers, 9400);
+  ASSERT_TRUE(doubles.Start());
 
   testsupport::ChildProcess seed;
   ASSERT_TRUE(
@@ -83,8 +72,6 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
   uint64_t size = 0;
   const std::string link = seed.ReadLine(60000);
   ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
-  uint8_t hash20[20];
-  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
 
   // The seed's own copy (in its cache) loses one byte of block kDamaged.
   std::string copy;
@@ -99,12 +86,7 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
     close(fd);
   }
 
-  ZrsPeerRecord rec;
-  const std::string idHex = EnginePeerIdHex(4401, 0x01000000);
-  for (int i = 0; i < 20; ++i) rec.peerId[i] = static_cast<uint8_t>(std::stoi(idHex.substr(2 * i, 2), nullptr, 16));
-  rec.natType = 1;
-  rec.external = rec.local = ZrsAddr{vexo_double::ParseIp(seedIp), seedPort};
-  tracker.AddSeed(hash20, rec);
+  doubles.ListSeed(hash, 4401, seedIp, seedPort);
 
   uint64_t have = 0;
   {
@@ -129,17 +111,13 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
   }
   // A fetcher after the seed withdrew the block: its window goes past the block nobody has.
   testsupport::ChildProcess late;
-  // The seeding peer's arguments, its last two ("seed FILE") turned into a fetch of the link.
-  std::vector<std::string> args = SeedingPeerArgs(VEXO_PEER_BIN, servers, "127.0.0.83", 0, 4402,
-                                                  dir.file("late-config"), dir.file("late-cache"), link);
-  args.resize(args.size() - 2);
-  args.insert(args.end(), {"--timeout", "10", "get", link});
-  ASSERT_TRUE(late.Start(args, "/dev/null", dir.file("late.err")));
+  ASSERT_TRUE(late.Start(FetchingPeerArgs(VEXO_PEER_BIN, servers, "127.0.0.83", 4402, dir.file("late-config"),
+                                          dir.file("late-cache"), link, 10),
+                         "/dev/null", dir.file("late.err")));
   ASSERT_TRUE(late.WaitExit(60000));
   const int lateStatus = late.Stop();
   seed.Stop();
-  tracker.Stop();
-  query.Stop();
+  doubles.Stop();
   const std::string seedLog = ReadText(dir.file("seed.err")), fetchLog = ReadText(dir.file("fetch.err"));
   EXPECT_EQ(have, film.size() - kBlock) << fetchLog;
   EXPECT_NE(seedLog.find("block " + std::to_string(kDamaged) + " of the file is damaged"), std::string::npos)

@@ -7,14 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "crypto/HashText.h"
-#include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
 #include "engine/EngineAssembly.h"
 #include "engine/EngineTestUtil.h"
 #include "engine/FilmFetchUtil.h"
@@ -33,22 +29,15 @@ TEST(SeederFloodTest, AnHonestFetcherBesideTwoHundredRequestFloodersTakesAtMostT
   GTEST_SKIP() << "vexo-peer or vexo-hostile-peer is not part of this build";
 #else
   TempDir dir;
-  std::string film(16u << 20, '\0');
-  std::mt19937 rng(68);
-  for (char& c : film) c = static_cast<char>(rng());
+  const std::string film = RandomFilm(16u << 20, 68);
   WriteText(dir.file("film.bin"), film);
 
   // Addresses of its own (tests run side by side in one network namespace); the flooders' 200
   // source addresses only open links to this seed.
   const std::string servers = "127.0.0.241", seedIp = "127.0.0.242";
   const uint16_t seedPort = 7242;
-  vexo_double::CQueryDouble query(LoopbackQueryConfig(servers, 9600));
-  ASSERT_TRUE(query.Start());
-  vexo_double::TrackerDoubleConfig t;
-  t.ip = servers;
-  t.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(t);
-  ASSERT_TRUE(tracker.Start());
+  LoopbackDoubles doubles(servers, 9600);
+  ASSERT_TRUE(doubles.Start());
 
   testsupport::ChildProcess seed;
   ASSERT_TRUE(
@@ -59,21 +48,13 @@ TEST(SeederFloodTest, AnHonestFetcherBesideTwoHundredRequestFloodersTakesAtMostT
   std::string hash;
   uint64_t size = 0;
   ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
-  uint8_t hash20[20];
-  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
-  ZrsPeerRecord rec;
-  PeerIdFromHex(EnginePeerIdHex(4601, 0x01000000), rec.peerId);
-  rec.natType = 1;
-  rec.external = rec.local = ZrsAddr{vexo_double::ParseIp(seedIp), seedPort};
-  tracker.AddSeed(hash20, rec);
+  doubles.ListSeed(hash, 4601, seedIp, seedPort);
 
   // A vexo-peer fetch of the link from ip; its time from its "complete" line (-1: it failed or
   // its copy differs).
   auto fetch = [&](const std::string& name, const std::string& ip, uint32_t uid) {
-    std::vector<std::string> args = SeedingPeerArgs(VEXO_PEER_BIN, servers, ip, 0, uid, dir.file(name + "-config"),
-                                                    dir.file(name + "-cache"), link);
-    args.resize(args.size() - 2);  // "seed FILE"
-    args.insert(args.end(), {"--timeout", "60", "get", link});
+    const std::vector<std::string> args = FetchingPeerArgs(VEXO_PEER_BIN, servers, ip, uid, dir.file(name + "-config"),
+                                                           dir.file(name + "-cache"), link, 60);
     testsupport::ChildProcess f;
     if (!f.Start(args, dir.file(name + ".out"), dir.file(name + ".err")) || !f.WaitExit(90000) || f.Stop() != 0)
       return -1.0;
@@ -95,8 +76,7 @@ TEST(SeederFloodTest, AnHonestFetcherBesideTwoHundredRequestFloodersTakesAtMostT
   EXPECT_TRUE(flood.WaitExit(10000));
   EXPECT_EQ(flood.Stop(), 0) << ReadText(dir.file("flood.err"));
   seed.Stop();
-  tracker.Stop();
-  query.Stop();
+  doubles.Stop();
   std::printf("fetch alone %.2f s, beside 200 request flooders %.2f s\n%s", alone, flooded,
               ReadText(dir.file("flood.out")).c_str());
   ASSERT_GT(flooded, 0) << ReadText(dir.file("honest.err"));
