@@ -454,13 +454,21 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     }
     if (peers > maxPeers) maxPeers = peers;
     if (all && !stay) break;
+    bool mismatchEnds = false;
     for (GET_FILM* f : films) {
-      // Said once; the fetch goes on (other peers may hold the film the link names).
+      // Said once; the fetch goes on while other peers may hold the film the link names, and
+      // ends once every peer that had one said its size (the engine dropped them all).
       if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
         f->mismatchSaid = true;
         std::fprintf(stderr, "\nvexo-peer: film %s: the peers' film does not match the link (their size is not %llu)\n",
                      f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
       }
+      if (f->mismatchSaid && !f->sink.m_bComplete.load() && EngineGetFilmPeers(f->link.strHash.c_str()) == 0)
+        mismatchEnds = true;
+    }
+    if (mismatchEnds) {
+      rc = 3;
+      break;
     }
     GET_FILM* failed = nullptr;
     for (GET_FILM* f : films)
@@ -478,9 +486,21 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     stalled = !all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec);
     if (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec))) {
       rc = 3;
-      waitedFor = have > 0 ? "the rest of the film did not arrive"
+      // Blocks that none of the connected peers holds (their sources withdrew them, or no
+      // peer ever had them) are named by their number; peers dropped for wrong data are named.
+      int unserved = 0, liars = 0;
+      for (GET_FILM* f : films) {
+        ENGINE_FILM_TROUBLE trouble;
+        if (f->sink.m_bComplete.load() || !EngineGetFilmTrouble(f->link.strHash.c_str(), trouble)) continue;
+        unserved += trouble.nUnservedBlocks;
+        liars += trouble.nPeersDroppedForWrongData;
+      }
+      waitedFor = have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
+                                                 std::to_string(unserved) + " of its blocks"
+                  : have > 0 ? "the rest of the film did not arrive"
                   : !app.Online()
                       ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
+                  : liars > 0  ? "the peers that had the film sent damaged data and were dropped"
                   : peers == 0 ? "no peer with the film was found"
                                : "no peer sent any of the film";
       break;
@@ -509,7 +529,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
     const std::string why = mismatch ? std::string("the peers' film does not match the link") : waitedFor;
     const char* nl = app.Options().bQuiet ? "" : "\n";
-    if (stalled)
+    if (waitedFor.empty())  // ended early: every peer with the film holds another size
+      std::fprintf(stderr, "%svexo-peer: ended after %.1f s: %s (no peer has a film of the link's size)\n", nl, secs,
+                   why.c_str());
+    else if (stalled)
       std::fprintf(stderr, "%svexo-peer: gave up after %d s without a byte: %s (--timeout sets the limit)\n", nl,
                    kDefaultStallSec, why.c_str());
     else std::fprintf(stderr, "%svexo-peer: timed out after %.1f s: %s\n", nl, secs, why.c_str());

@@ -223,6 +223,18 @@ int CEngine::GetFilmPeers(const char* pHashText) {
   return peers;
 }
 
+bool CEngine::GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
+  out = ENGINE_FILM_TROUBLE();
+  IEngineFileSession* film = m_pFilms->FindAndAddRef(pHashText);
+  if (!film) return false;
+  if (const CFileSession* session = dynamic_cast<CFileSession*>(film)) {
+    out.nUnservedBlocks = static_cast<int>(session->GetUnservedBlockCount());
+    out.nPeersDroppedForWrongData = session->GetPeersDroppedForWrongData();
+  }
+  film->Release();
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The default engine and the process-wide entry points on it
 
@@ -370,4 +382,13 @@ int EngineGetConnectedPeers(const char* pHashText) {
 int EngineGetFilmPeers(const char* pHashText) {
   CEngine* e = DefaultEngineIfAny();
   return e ? e->GetFilmPeers(pHashText) : 0;
+}
+
+bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
+  CEngine* e = DefaultEngineIfAny();
+  if (!e) {
+    out = ENGINE_FILM_TROUBLE();
+    return false;
+  }
+  return e->GetFilmTrouble(pHashText, out);
 }

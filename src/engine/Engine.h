@@ -56,6 +56,7 @@ class CEngine {
                      std::string& strError);
   int GetConnectedPeers(const char* pHashText);
   int GetFilmPeers(const char* pHashText);
+  bool GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);
 
  private:
   CEngine();

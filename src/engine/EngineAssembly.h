@@ -71,6 +71,13 @@ bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSes
 int EngineGetConnectedPeers(const char* pHashText);
 // Peers in a running film's set, connected or still connecting (0 when there is no such film).
 int EngineGetFilmPeers(const char* pHashText);
+// What keeps a running film from completing, as of its last pass over its peers (once a second).
+struct ENGINE_FILM_TROUBLE {
+  int nUnservedBlocks = 0;            // missing blocks that none of its connected peers can serve
+  int nPeersDroppedForWrongData = 0;  // peers that sent wrong data (dropped, not taken again)
+};
+// False (and zeros) when there is no such film.
+bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);
 // The peer id (40 lowercase hex digits) of a client of this family with this user id and
 // application version number (1.0.0.0 is 0x01000000), without the server-mode bit; bUdx: it
 // advertises reliable-UDP links (and their encryption).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end: links that name a seeded film wrongly on loopback (the tracker and query doubles,
-# one seeding vexo-peer with a 3 MB film). A link with the film's hash and a size one byte
-# larger, and one with a size a few blocks smaller, each end at their time-out saying that the
-# peers' film does not match the link; an honest link still completes.
+# one seeding vexo-peer with a 3 MB film). Links with the film's hash and a size one byte larger,
+# one byte smaller, twice as large, of one byte, and a few blocks smaller each end with status 3
+# saying that the peers' film does not match the link, as soon as the seed showed its size (not
+# at their time-out); an honest link still completes.
 # Usage: mismatch.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
@@ -29,17 +30,19 @@ fetch() {
 }
 SAYS="the peers' film does not match the link"
 n=0
-for size in $((SIZE + 1)) $((SIZE - 5 * 262144)); do
+for size in $((SIZE + 1)) $((SIZE - 1)) $((2 * SIZE)) 1 $((SIZE - 5 * 262144)); do
   n=$((n + 1))
   st=0
-  fetch "wrong$n" $((5000 + n)) "127.0.0.1$n" "${LINK/size=$SIZE/size=$size}" 10 || st=$?
+  fetch "wrong$n" $((5000 + n)) "127.0.0.1$n" "${LINK/size=$SIZE/size=$size}" 60 || st=$?
   [ $st = 3 ] || fail "the link with size $size ended with status $st, not 3"
   grep -q "$SAYS" "wrong$n.log" || fail "the link with size $size did not say that the film does not match"
+  grep -q "ended after" "wrong$n.log" || fail "the link with size $size waited for its time-out"
+  echo "mismatch: size $size: $(grep "ended after" "wrong$n.log")"
 done
 st=0
 fetch honest 5009 127.0.0.19 "$LINK" 60 || st=$?
 [ $st = 0 ] || fail "the honest link ended with status $st"
 cmp -s film.bin "$(head -n 1 honest.out)" || fail "the honest copy differs"
 grep -q "$SAYS" honest.log && fail "the honest link said the film does not match"
-echo "mismatch: both wrong sizes were named; the honest link completed"
+echo "mismatch: every wrong size was named at once; the honest link completed"
 exit 0

@@ -2,7 +2,7 @@
 # End-to-end swarm on loopback: the tracker and query doubles, two seeds (one holding a film
 # with one flipped byte) and three fetchers, each its own vexo-peer process with one engine.
 # Films of 1, 262145 and 20 MiB + 1 bytes. One fetcher reads from 80 % first, one is killed
-# at about 40 % and resumes. Every fetcher must end with byte-identical files.
+# part way and resumes. Every fetcher must end with byte-identical files.
 # Usage: swarm.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE [--encrypt]
 # With --encrypt every peer runs stream encryption on the TCP links it opens; a capture of the
 # loopback traffic must then show TCP traffic of at least the large film's size, no peer
@@ -92,9 +92,9 @@ PIDS+=($P2)
 fetch f3 5003 127.0.0.13 &
 P3=$!
 
-# Kill the third fetcher at about 40 % (from 35 % on; its whole vexo-peer process), then start
-# it again.
-e2e_kill_between f3.log $P3 35 95 || fail "fetcher 3 was not caught between 35 and 95 %"
+# Kill the third fetcher part way (from 10 % on, its whole vexo-peer process: a fetch on a fast
+# machine can pass from 15 % to 98 % between two progress lines), then start it again.
+e2e_kill_between f3.log $P3 10 95 || fail "fetcher 3 was not caught between 10 and 95 %"
 echo "swarm: fetcher 3 killed at $KILLED_AT %"
 [ -f "f3/cache/$H3.bin.zrrec" ] || fail "fetcher 3 left no progress file to resume from"
 fetch f3 5003 127.0.0.13 &

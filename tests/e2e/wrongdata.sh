@@ -3,7 +3,9 @@
 # film and an honest fetcher that listens for peers; vexo-hostile-peer's liars connect to the
 # fetcher as seeds of the whole film and answer every request with made-up bytes.
 # Checks: the copy is byte-identical; the fetcher names a liar as the sender of wrong data and
-# drops it; the liars' later links are refused (their made-up pieces stop early).
+# drops it; the liars' later links are refused (their made-up pieces stop early). Then the seeder
+# goes and a fetcher that knows the film's block-hash table meets the liars alone: it ends at its
+# time-out saying that the peers that had the film sent damaged data and were dropped.
 # Usage: wrongdata.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
 # Environment: LIARS (liar links, default 4), FILM_MIB (16).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
@@ -43,6 +45,13 @@ hostile_ready || fail "vexo-hostile-peer did not start"
 st=0
 "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
   --timeout 120 get "$LINK" > fetch.out 2> fetch.log || st=$?
+# The liars alone: the seeder goes; the same fetcher (its configuration holds the film's
+# block-hash table) fetches into another cache.
+kill -TERM "$SEEDER"
+wait "$SEEDER" 2>/dev/null
+st2=0
+"$PEER" "${COMMON[@]}" --config f/config --cache f2/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
+  --timeout 12 get "$LINK" > fetch2.out 2> fetch2.log || st2=$?
 kill -TERM $HP
 wait $HP
 HP_ST=$?
@@ -54,4 +63,8 @@ cmp -s film.bin "$(head -n 1 fetch.out)" || fail "the copy differs from the film
 grep -q "sent wrong data for block .*: dropped, not taken again" fetch.log ||
   fail "the fetcher never named a liar"
 grep "sent wrong data" fetch.log | head -n 3
+[ $st2 = 3 ] || fail "the fetch from the liars alone ended with status $st2, not 3"
+grep -q "the peers that had the film sent damaged data and were dropped" fetch2.log ||
+  fail "the fetch from the liars alone did not say they sent damaged data: $(tail -n 1 fetch2.log)"
+echo "wrongdata: liars alone: $(tail -n 1 fetch2.log)"
 echo "wrongdata: PASS"

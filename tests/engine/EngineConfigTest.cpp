@@ -14,18 +14,23 @@ struct StrategyCase {
   int expected;
 };
 
+// Values out of range are taken as the bound they pass (a congestion method of 3 or more as 0).
 const StrategyCase kStrategyCases[] = {
     {"[udx]\ndefsndwnd=4\n", &STRATEGY_INFO::nDefSndWnd, 8},
+    {"[udx]\ndefsndwnd=-5\n", &STRATEGY_INFO::nDefSndWnd, 8},
     {"[udx]\ndefsndwnd=32\n", &STRATEGY_INFO::nDefSndWnd, 32},
-    {"[udx]\ndefsndwnd=99999999\n", &STRATEGY_INFO::nDefSndWnd, 16},
+    {"[udx]\ndefsndwnd=99999999\n", &STRATEGY_INFO::nDefSndWnd, 65535},
     {"[udx]\ndefcongmethod=5\n", &STRATEGY_INFO::nDefCongMethod, 0},
     {"[udx]\ndefcongmethod=2\n", &STRATEGY_INFO::nDefCongMethod, 2},
     {"[udx]\ndefcongmethod=-1\n", &STRATEGY_INFO::nDefCongMethod, 0},
     {"[daemon]\ncongmethod=3\n", &STRATEGY_INFO::nDaemonCongMethod, 0},
     {"[play]\ncongmethod=9\n", &STRATEGY_INFO::nPlayCongMethod, 0},
     {"[global]\npingInt=30\n", &STRATEGY_INFO::nPingInt, 30000},
-    {"[global]\npingInt=2147483647\n", &STRATEGY_INFO::nPingInt, 60000},
-    {"[global]\nsnd_emg_pnum=-4\n", &STRATEGY_INFO::snd_emg_pnum, 10},
+    {"[global]\npingInt=2147483647\n", &STRATEGY_INFO::nPingInt, 86400000},
+    {"[global]\npingInt=0\n", &STRATEGY_INFO::nPingInt, 1000},
+    {"[global]\nsnd_emg_pnum=-4\n", &STRATEGY_INFO::snd_emg_pnum, 0},
+    {"[global]\ncnl=-1\n", &STRATEGY_INFO::nCnl, 0},
+    {"[play]\nmaxRTT=99999999999\n", &STRATEGY_INFO::nPlayMaxRTT, 1000000},
     {"[global]\nsnd_emg_pnum=7\n", &STRATEGY_INFO::snd_emg_pnum, 7},
     {"[global]\ncnl=3\n", &STRATEGY_INFO::nCnl, 3},
     {"[daemon]\nmaxout=70\nminout=5\nmaxRTT=250\n", &STRATEGY_INFO::nDaemonMaxRTT, 250},

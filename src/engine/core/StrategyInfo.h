@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct STRATEGY_INFO {
-  int32_t nDefSndWnd = 16;        // [udx] defsndwnd, at least 8
+  int32_t nDefSndWnd = 16;        // [udx] defsndwnd, 8..65535
   int32_t nDefCongMethod = 0;     // [udx] defcongmethod, 0..2
   int32_t nCnl = 10;              // [global] cnl
   int32_t nDaemonCongMethod = 0;  // [daemon] congmethod, 0..2
@@ -25,7 +25,8 @@ struct STRATEGY_INFO {
 class CSTLIniFile;
 
 // Fills every field from an INI text (when source starts with '[') or from a file path.
-// Missing, malformed or out-of-range values give the defaults.
+// Missing values give the defaults; values out of range are taken as the bound they pass (a
+// congestion method of 3 or more as 0).
 void ReadStrategyInfo(const char* pSource, STRATEGY_INFO& out);
 // The same from an already loaded INI.
 void ReadStrategyInfo(const CSTLIniFile& ini, STRATEGY_INFO& out);

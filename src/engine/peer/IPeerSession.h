@@ -80,8 +80,8 @@ class IPeerSession {
   virtual void ResetBlock(uint32_t nBlock) = 0;
   // A peer withdrew one of its blocks (it found it damaged, or no longer has it).
   virtual void OnBlockWithdrawn(uint32_t nBlock) = 0;
-  // Every peer that had the block withdrew it, or every connected peer that has it is kept off
-  // it (its bad block): the picker goes on past it.
+  // No connected peer announced the missing block (or every one withdrew it), or every
+  // connected peer that has it is kept off it (its bad block): the picker goes on past it.
   virtual bool IsBlockUnservable(uint32_t nBlock) const = 0;
 
   // ---- Playing position and picking ----
@@ -106,11 +106,14 @@ class IPeerSession {
   // while none is known.
   virtual int64_t GetModifyTime() const = 0;
   virtual void SetModifyTime(int64_t t) = 0;
-  // A peer showed that its film of this hash has another size than ours (bCertain: its block
-  // map has another length), or a seed ended the link while it had our request for the film's
-  // final piece (it refuses a request past the end of its film so). See
-  // IFileSessionSink::OnFilmMismatch.
-  virtual void ReportFilmMismatch(bool bCertain) = 0;
+  // How a peer showed that its film of this hash has another size than ours: its block map has
+  // another length; it ended a second link at our request for the film's last pieces (a seed
+  // refuses a request past the end of its film so); or the film's last block it sent whole
+  // fails its check while the blocks it sent before passed.
+  enum FilmMismatch { kMismatchMapLength = 0, kMismatchFinalPiece, kMismatchLastBlock };
+  // The peer with this user id holds the film at another size: it is dropped and not taken
+  // again for the film. See IFileSessionSink::OnFilmMismatch.
+  virtual void ReportFilmMismatch(uint32_t uid, FilmMismatch how) = 0;
 
  protected:
   ~IPeerSession() = default;

@@ -15,6 +15,7 @@
 #include "engine/peer/PeerHandshake.h"
 #include "engine/peer/Person.h"
 #include "engine/peer/ZrUdxMgrSink.h"
+#include "port/PortTick.h"
 
 
 CPeerAdmission::CPeerAdmission(CEngineContext& ctx) : m_ctx(ctx) {}
@@ -36,6 +37,10 @@ void CPeerAdmission::ResetForTest() {
   {
     CAutoPortLock_PTR g(&m_csVouch);
     m_mapVouched.clear();
+  }
+  {
+    CAutoPortLock_PTR g(&m_csBarred);
+    m_mapBarred.clear();
   }
 }
 
@@ -410,6 +415,35 @@ bool CPeerAdmission::IsCanMakeTCPConnPeerNAT(int a, int b) { return a == 1 || a 
 
 bool CPeerAdmission::IsBehindSameFirewall(uint32_t ip) const {
   return ip != 0 && ip == m_ctx.m_dwExternalIP.load();
+}
+
+// ---------------------------------------------------------------- barred addresses
+
+void CPeerAdmission::BarAddress(uint32_t ip, uint64_t u64Until) {
+  if (ip == 0) return;
+  CAutoPortLock_PTR g(&m_csBarred);
+  if (m_mapBarred.size() >= kMaxBarredAddresses && !m_mapBarred.count(ip)) {
+    const uint64_t now = GetTickCount64();
+    std::erase_if(m_mapBarred, [now](const auto& e) { return e.second <= now; });
+    if (m_mapBarred.size() >= kMaxBarredAddresses) {
+      // The bar that ends first makes room.
+      auto first = m_mapBarred.begin();
+      for (auto it = m_mapBarred.begin(); it != m_mapBarred.end(); ++it)
+        if (it->second < first->second) first = it;
+      m_mapBarred.erase(first);
+    }
+  }
+  uint64_t& until = m_mapBarred[ip];
+  if (u64Until > until) until = u64Until;
+}
+
+bool CPeerAdmission::IsAddressBarred(uint32_t ip) {
+  CAutoPortLock_PTR g(&m_csBarred);
+  auto it = m_mapBarred.find(ip);
+  if (it == m_mapBarred.end()) return false;
+  if (GetTickCount64() < it->second) return true;
+  m_mapBarred.erase(it);
+  return false;
 }
 
 // ---------------------------------------------------------------- vouched addresses

@@ -161,6 +161,13 @@ class CPeerAdmission {
   static bool IsCanMakeTCPConnPeerNAT(int a, int b);
   bool IsBehindSameFirewall(uint32_t ip) const;
 
+  // ---- Addresses a film refuses for a while (any thread) ----
+  // A film bars an address (host order) until the tick: the listener closes its links at once,
+  // before they cost a hand-over to any film.
+  static constexpr size_t kMaxBarredAddresses = 4096;
+  void BarAddress(uint32_t ip, uint64_t u64Until);
+  bool IsAddressBarred(uint32_t ip);
+
   // ---- Addresses vouched for by the tracker ----
   // A tracker peer list named this user at this external address for the film.
   void VouchAddress(const std::string& hashText, uint32_t uid, uint32_t extIP);
@@ -199,5 +206,7 @@ class CPeerAdmission {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> m_mapChannels;
   CPortLock m_csVouch;
   std::map<std::string, std::set<std::pair<uint32_t, uint32_t>>> m_mapVouched;
+  CPortLock m_csBarred;
+  std::map<uint32_t, uint64_t> m_mapBarred;  // address -> tick until which it is refused
 };
 

@@ -106,25 +106,37 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
-bool CPeerSet::IsQuietLink(const CPerson* p) {
+bool CPeerSet::IsQuietLink(const CPerson* p, uint64_t now) {
+  const uint64_t mapAt = p->GetBlockMapTick();
   return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() && !p->HasShownInterest() &&
-         !p->IsInterested() && p->GetBytesSent() == 0 && p->GetBytesReceived() == 0;
+         !p->IsInterested() && p->GetBytesSent() == 0 && p->GetBytesReceived() == 0 &&
+         (mapAt == 0 || now - mapAt >= kQuietGraceMs);
 }
 
 bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
+  auto candidate = [fromIp](const CPerson* p) {
+    return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() &&
+           (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
+  };
+  // A link that floods us makes room before any that merely holds its place.
+  for (CPerson* p : m_vecPersons) {
+    if (!candidate(p) || !p->IsPastHonestUse()) continue;
+    if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
+    DropAbusivePeer(p);
+    return true;
+  }
   CPerson* idlest = nullptr;
   bool quiet = false;
   uint64_t since = now + 1;
   for (CPerson* p : m_vecPersons) {
-    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer()) continue;
-    if (fromIp != 0 && (!p->GetConnection() || p->GetConnection()->GetRemoteIP() != fromIp)) continue;
+    if (!candidate(p)) continue;
     auto it = m_mapActivity.find(p);
     if (it == m_mapActivity.end()) continue;
     // A quiet link goes before any idle one, however young: it holds a place for nothing.
-    const bool q = IsQuietLink(p);
+    const bool q = IsQuietLink(p, now);
     if (!q && (quiet || now - it->second.u64Tick < kIdleTrimMs)) continue;
     if ((q && !quiet) || it->second.u64Tick < since) {
       since = it->second.u64Tick;
@@ -140,8 +152,7 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
   return true;
 }
 
-void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
-  if (ip == 0) return;
+CPeerSet::ADDRESS_STRIKES& CPeerSet::StrikeRecord(uint32_t ip, uint64_t now) {
   if (m_mapStrikes.size() >= kMaxStruckAddresses && !m_mapStrikes.count(ip)) {
     // Forget what has run out; when nothing has, the address struck first.
     for (auto it = m_mapStrikes.begin(); it != m_mapStrikes.end();) {
@@ -155,15 +166,49 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
       m_mapStrikes.erase(oldest);
     }
   }
-  ADDRESS_STRIKES& a = m_mapStrikes[ip];
-  if (a.n == 0 || now - a.u64First >= kStrikeMemoryMs) {
-    a.n = 0;
-    a.u64First = now;
+  return m_mapStrikes[ip];
+}
+
+namespace {
+// Counts one event in a window of memoryMs that starts with the first event counted; true (and
+// the count starts over) when the count reaches limit.
+bool CountInWindow(int& n, uint64_t& first, uint64_t now, uint64_t memoryMs, int limit) {
+  if (n == 0 || now - first >= memoryMs) {
+    n = 0;
+    first = now;
   }
-  if (++a.n >= kDropsToBar) {
-    a.u64BarredUntil = now + kAddressBarMs;
-    a.n = 0;
-  }
+  if (++n < limit) return false;
+  n = 0;
+  return true;
+}
+}  // namespace
+
+void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
+  if (CountInWindow(a.n, a.u64First, now, kStrikeMemoryMs, kDropsToBar)) a.u64BarredUntil = now + kAddressBarMs;
+}
+
+void CPeerSet::NoteFullRefusal(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
+  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) BarAddress(ip, now);
+}
+
+void CPeerSet::BarAddress(uint32_t ip, uint64_t now) {
+  if (ip == 0) return;
+  ADDRESS_STRIKES& a = StrikeRecord(ip, now);
+  a.u64BarredUntil = now + kAddressBarMs;
+  // The listener closes its next links at once: they cost no hand-over to this film.
+  m_ctx.Admission().BarAddress(ip, a.u64BarredUntil);
+}
+
+void CPeerSet::DropAbusivePeer(CPerson* p) {
+  if (!p || p->GetState() > CPerson::kStateConnected) return;
+  CConnection* c = p->GetConnection();
+  const uint32_t ip = c ? c->GetRemoteIP() : 0;
+  if (!p->IsStartedByUs() && !m_ctx.Admission().IsBehindSameFirewall(ip)) BarAddress(ip, GetTickCount64());
+  DestroyPersonDelay(p);
 }
 
 void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
@@ -180,10 +225,27 @@ void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
                  m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
     DestroyPersonDelay(p);
   }
+  if (m_setBannedUids.size() < kMaxBanned && m_setBannedUids.insert(uid).second) ++m_nDroppedForWrongData;
+  m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
+                                      [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
+                       m_vecFreePeers.end());
+}
+
+void CPeerSet::RefuseWrongSize(uint32_t uid) {
+  PORT_CHECK_INVARIANT_ON_EXIT(*this);
+  if (uid == 0) return;
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons))
+    if (p->GetUID() == uid && !p->IsHttpPeer()) DestroyPersonDelay(p);
   if (m_setBannedUids.size() < kMaxBanned) m_setBannedUids.insert(uid);
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
                                       [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
                        m_vecFreePeers.end());
+}
+
+bool CPeerSet::NoteFinalPieceRefusal(uint32_t uid) {
+  if (m_setFinalPieceRefusals.count(uid)) return true;
+  if (m_setFinalPieceRefusals.size() < kMaxBanned) m_setFinalPieceRefusals.insert(uid);
+  return false;
 }
 
 bool CPeerSet::IsBanned(uint32_t uid, uint32_t ip) const {
@@ -408,6 +470,9 @@ void CPeerSet::UpdateFlow() {
     m_nMinRTT = 2000;
     m_nConnectedPeers = m_nSeedPeers = m_nInterestingPeers = m_nFastPeers = 0;
     m_nDownRate = m_nUpRate = 0;
+    // A film left without peers still tries its retry list (a seed that went away may be back),
+    // whether or not its byte rate is known yet.
+    if (!complete && m_vecFreePeers.empty()) CheckRetryPeers();
     return;
   }
   int connected = 0, seeds = 0, interesting = 0, fast = 0, dropped = 0;
@@ -708,7 +773,7 @@ void CPeerSet::AddFreePeerInfo(const RES_PEER_INFO& rec) {
 }
 
 void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
-                            uint16_t localPort) {
+                            uint16_t localPort, bool bSoon) {
   if (m_pSession->IsFileComplete() || m_mapRetryPeers.size() >= kMaxRetryPeers) return;
   const uint32_t uid = PeerIdUid(peerId20);
   const auto tried = m_mapRetryAttempts.find(uid);
@@ -723,8 +788,9 @@ void CPeerSet::AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extI
   k.localPort = localPort;
   if (m_mapRetryPeers.count(k)) return;
   // 10 to 39 s, doubled for each retry already made.
-  const uint64_t wait = (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
+  const uint64_t wait = bSoon ? 0 : (10 + static_cast<uint64_t>(GetRandomNum(0, 29))) << attempts;
   m_mapRetryPeers[k] = GetTickCount64() / 1000 + wait;
+  if (Trace()) std::fprintf(stderr, "peer %u: tried again in %llu s\n", uid, static_cast<unsigned long long>(wait));
 }
 
 void CPeerSet::CheckRetryPeers() {
@@ -747,6 +813,7 @@ void CPeerSet::CheckRetryPeers() {
         !IsResServerBlocked(rec.nUID)) {
       if (m_mapRetryAttempts.size() >= 4 * kMaxRetryPeers) m_mapRetryAttempts.clear();
       ++m_mapRetryAttempts[rec.nUID];
+      if (Trace()) std::fprintf(stderr, "peer %u: trying again\n", rec.nUID);
       AddPersonFromRecord(rec);
     }
   }
@@ -816,6 +883,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       // room by dropping an idle link.
       if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
       else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
+      // An address that comes back at once, again and again, after being told we are full
+      // floods us with links: it is refused for a while.
+      if (code == 4 && !m_ctx.Admission().IsBehindSameFirewall(remoteIP)) NoteFullRefusal(remoteIP, GetTickCount64());
     }
   }
   if (code != 0 && pInfo->pUdxConn) {

@@ -69,6 +69,7 @@ class CPeerSet {
   // A connected peer that neither supplied pieces nor took any for this long is idle: it makes
   // room for a new link when the set is full.
   static constexpr uint64_t kIdleTrimMs = 60000;
+  static constexpr uint64_t kQuietGraceMs = 5000;
   // A quiet link (no interest either way, no piece bytes either way) makes room for a new link
   // at once when the set is full, the longest-held first. An address two of whose links were
   // dropped as quiet or idle within kStrikeMemoryMs is refused for kAddressBarMs.
@@ -76,6 +77,10 @@ class CPeerSet {
   static constexpr uint64_t kStrikeMemoryMs = 600000;
   static constexpr uint64_t kAddressBarMs = 120000;
   static constexpr size_t kMaxStruckAddresses = 4096;
+  // An address whose links we refused as full this many times within kRefusalMemoryMs (an
+  // honest peer waits ten seconds and more before it tries again) is refused for kAddressBarMs.
+  static constexpr int kRefusalsToBar = 8;
+  static constexpr uint64_t kRefusalMemoryMs = 10000;
   // A peer on the retry list is tried at most this many times; each wait doubles.
   static constexpr int kMaxRetryAttempts = 5;
   static constexpr size_t kMaxRetryPeers = 256;
@@ -106,21 +111,37 @@ class CPeerSet {
   bool IsFullConnections(int extra) const;
   // Links held with the remote address ip (host order); 0 counts nothing.
   int CountLinksFromAddress(uint32_t ip) const;
-  // Drops the quiet link held the longest, else the connected peer idle the longest (at least
-  // kIdleTrimMs), among the links of fromIp when it is not 0: true when one went. The address
-  // of an accepted link dropped this way takes a strike.
+  // Makes room for a newcomer, judging the links by what each did: a link whose control
+  // traffic is past honest use goes first (as abusive), else the quiet link held the longest,
+  // else the connected peer idle the longest (at least kIdleTrimMs); among the links of fromIp
+  // when it is not 0. True when one went. The address of an accepted link dropped as quiet or
+  // idle takes a strike.
   bool TrimIdlePeer(uint32_t fromIp = 0);
   // A connected link with nothing to exchange yet: neither side showed interest and no piece
-  // byte moved either way.
-  static bool IsQuietLink(const CPerson* p);
-  // The address (host order) is refused for a while after repeated idle drops.
+  // byte moved either way, and it is not a peer that sent its block map less than
+  // kQuietGraceMs ago (an honest peer shows its interest a round trip after our map reaches it).
+  static bool IsQuietLink(const CPerson* p, uint64_t now);
+  // The address (host order) is refused for a while after repeated idle drops, or after one
+  // link from it was dropped for abuse.
   bool IsAddressBarred(uint32_t ip);
+  // A peer whose control traffic went far past honest use is dropped; the address of a link it
+  // opened to us is refused for kAddressBarMs (unless it is behind our own firewall, where
+  // honest neighbours may share it).
+  void DropAbusivePeer(CPerson* p);
   // A peer found to have sent wrong data for the film: every link of that user id goes, and
   // neither the id nor the link's remote address is taken again for this film.
   static constexpr size_t kMaxBanned = 1024;
   void BanPeer(uint32_t uid, uint32_t nBlock);
   bool IsBanned(uint32_t uid, uint32_t ip) const;
   size_t GetBannedCount() const { return m_setBannedUids.size(); }
+  // Peers dropped for sending wrong data.
+  int GetDroppedForWrongData() const { return m_nDroppedForWrongData; }
+  // A peer that holds the film at another size: every link of that user id goes and the id is
+  // not taken again for the film (its address is: other peers may share it).
+  void RefuseWrongSize(uint32_t uid);
+  // A seed ended a link while it had our request for the film's last pieces; true when the same
+  // user did so before (its film is shorter than ours), else its retry comes soon.
+  bool NoteFinalPieceRefusal(uint32_t uid);
   // The film just became complete: keeps up to kMaxRetainedOnFinish connected fetchers that
   // we served, giving each an engine-wide channel, and drops every other connected peer.
   // Returns the number kept.
@@ -158,9 +179,12 @@ class CPeerSet {
 
   // ---- Lists ----
   void AddFreePeerInfo(const RES_PEER_INFO& rec);
+  // bSoon: due at the next check instead of 10 to 39 s on.
   void AddRetryPeer(const uint8_t* peerId20, uint16_t nat, uint32_t extIP, uint16_t extPort, uint32_t localIP,
-                    uint16_t localPort);
+                    uint16_t localPort, bool bSoon = false);
   void CheckRetryPeers();
+  // A link with the user took its handshake: later losses of it are retried afresh.
+  void ForgetRetryAttempts(uint32_t uid) { m_mapRetryAttempts.erase(uid); }
   size_t GetFreePeerCount() const { return m_vecFreePeers.size(); }
   size_t GetRetryPeerCount() const { return m_mapRetryPeers.size(); }
 
@@ -265,12 +289,22 @@ class CPeerSet {
   std::map<CPerson*, PEER_ACTIVITY> m_mapActivity;
   void RefreshActivity(uint64_t now);
   void StrikeAddress(uint32_t ip, uint64_t now);
+  // Bars the address at once, here and at the engine's door (peer admission).
+  void BarAddress(uint32_t ip, uint64_t now);
+  // A link from the address was refused because the set is full.
+  void NoteFullRefusal(uint32_t ip, uint64_t now);
   struct ADDRESS_STRIKES {
     int n = 0;
     uint64_t u64First = 0, u64BarredUntil = 0;
+    int nRefused = 0;
+    uint64_t u64FirstRefused = 0;
   };
+  // The address's record, made room for within kMaxStruckAddresses.
+  ADDRESS_STRIKES& StrikeRecord(uint32_t ip, uint64_t now);
   std::map<uint32_t, ADDRESS_STRIKES> m_mapStrikes;
   std::set<uint32_t> m_setBannedUids, m_setBannedIPs;
+  int m_nDroppedForWrongData = 0;
+  std::set<uint32_t> m_setFinalPieceRefusals;  // seeds that ended a link at our last pieces
   std::vector<RES_PEER_INFO> m_vecResServers;
   uint32_t m_nFirstResServerUID = 0;
   int m_nResServerCount = 0;

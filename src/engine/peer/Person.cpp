@@ -320,6 +320,12 @@ void CPerson::OnConnect(CConnection* pConn, int nError) {
   }
   m_u64RateAvgTime = GetTickCount64() + 60000;
   if (Trace()) std::fprintf(stderr, "peer %u: connected\n", m_nUID);
+  // A TCP link we opened ourselves: the peer takes direct links at that address, whatever NAT
+  // type it reports later (its retries go there).
+  if (m_bStartedByUs && !m_bUdxLink && pConn->GetRemoteIP() != 0) {
+    m_dwDirectIP = pConn->GetRemoteIP();
+    m_wDirectPort = pConn->GetRemotePort();
+  }
   if (m_nMode == kModeHttp) {
     OnHttpConnect();
     return;
@@ -347,6 +353,10 @@ void CPerson::OnConnectFailed() {
     if (!MakeConnection2Peer("tcp", true) && m_nState == kStateIdle && m_pSet) m_pSet->DestroyPersonDelay(this);
   };
   if (!udx && (!m_bStartedByUs || ours >= 3)) {
+    // A peer we went to (a seed that went away, say) is tried again later, as the retry list
+    // allows: it may be back by then.
+    if (m_bStartedByUs)
+      m_pSet->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
     m_pSet->DestroyPersonDelay(this);
     return;
   }
@@ -390,8 +400,14 @@ void CPerson::OnClose(CConnection* pConn) {
     return;
   }
   IPeerSession* film = set->Session();
-  if (m_bSeed && m_nMode != kModeHttp && film && !film->IsFinished() && AskedForFinalPiece())
-    film->ReportFilmMismatch(false);
+  // A seed ends the link at a request past the end of its film: when it does so while it has our
+  // request for the film's last pieces, its film may be shorter. It is asked again at once; a
+  // second time settles it.
+  bool bRetrySoon = false;
+  if (m_bSeed && m_nMode != kModeHttp && film && !film->IsFinished() && AskedForFinalPiece()) {
+    if (set->NoteFinalPieceRefusal(m_nUID)) film->ReportFilmMismatch(m_nUID, IPeerSession::kMismatchFinalPiece);
+    else bRetrySoon = true;
+  }
   ResetPiecesState();
   const bool wasSeed = m_bSeed;
   // The blocks the map showed lose this peer's fame with it (the drop finds the map empty).
@@ -405,24 +421,30 @@ void CPerson::OnClose(CConnection* pConn) {
   if (s && !s->IsFinished()) {
     if (set->GetPersonCount() <= 1) set->ConnectMoreResServer();
     // A seed that served us well, or a link we opened that the remote ended before its
-    // handshake (it was full), is tried again later.
-    if ((wasSeed && m_dwHighestAvgIn > 2048) || (m_bStartedByUs && !m_bHandshaken))
-      set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort);
+    // handshake (it was full), is tried again later. A link that ended before its rate was
+    // measured (two flow passes) counts by the bytes it brought.
+    const bool servedWell = m_dwHighestAvgIn > 2048 || (m_nFlowTicks < 2 && m_u64BytesRecv > 2048);
+    if ((wasSeed && servedWell) || (m_bStartedByUs && !m_bHandshaken) || bRetrySoon) {
+      if (m_dwDirectIP != 0)
+        set->AddRetryPeer(m_PeerId, 1, m_dwDirectIP, m_wDirectPort, m_dwLocalIP, m_wLocalPort, bRetrySoon);
+      else
+        set->AddRetryPeer(m_PeerId, m_nNatType, m_dwExternalIP, m_wExternalPort, m_dwLocalIP, m_wLocalPort,
+                          bRetrySoon);
+    }
   }
 }
 
 bool CPerson::AskedForFinalPiece() const {
   IPeerSession* s = m_pSet ? m_pSet->Session() : nullptr;
   if (!s || s->GetNumBlocks() == 0) return false;
-  // The last piece of the film and the last of its block-hash list: their lengths follow from
-  // the film's size.
-  const uint32_t lastBlocks[2] = {s->GetNumBlocks() - 1, IPeerSession::kHashBlockBase + s->GetHashBlockNum() - 1};
-  for (const auto& r : m_vecRequests) {
-    for (uint32_t block : lastBlocks) {
-      const uint32_t pieces = s->IsBlockNumber(block) ? s->GetNumPieces(block) : 0;
-      if (pieces > 0 && r.nBlock == block && r.nPiece == pieces - 1) return true;
-    }
-  }
+  // A piece of the film's last block (a film of another size with as many blocks ends inside
+  // it), or the last piece of its block-hash list: where they end follows from the film's size.
+  const uint32_t lastBlock = s->GetNumBlocks() - 1;
+  const uint32_t lastHashBlock = IPeerSession::kHashBlockBase + s->GetHashBlockNum() - 1;
+  const uint32_t hashPieces = s->IsBlockNumber(lastHashBlock) ? s->GetNumPieces(lastHashBlock) : 0;
+  for (const auto& r : m_vecRequests)
+    if (r.nBlock == lastBlock || (hashPieces > 0 && r.nBlock == lastHashBlock && r.nPiece == hashPieces - 1))
+      return true;
   return false;
 }
 
@@ -438,8 +460,12 @@ bool CPerson::CountControl() {
   if (!m_pSet) return false;
   if (Trace()) std::fprintf(stderr, "peer %u: control messages far past honest use, dropped\n", m_nUID);
   m_pSet->CountProtocolError();
-  m_pSet->DestroyPersonDelay(this);
+  m_pSet->DropAbusivePeer(this);
   return false;
+}
+
+bool CPerson::IsPastHonestUse() const {
+  return m_vecUploads.size() > kHonestUploadQueue || m_ctlGuard.IsPastHonestUse(GetTickCount64());
 }
 
 void CPerson::AnswerInterest(bool bOwed) {
@@ -492,6 +518,7 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
         sentUid == m_nUID && sentUid != m_ctx.m_dwUID.load()) {
       CAutoRefBase_PTR hold(this);
       m_bHandshaken = true;
+      m_pSet->ForgetRetryAttempts(sentUid);
       m_bStdProtocol = bStd;
       if (kind == 2) m_bIdeaHandshake = true;
       const PEER_HANDSHAKE_FLAGS fl = ReadPeerHandshakeFlags(p);
@@ -652,10 +679,11 @@ void CPerson::Read_BitField(const uint8_t* p, uint32_t total) {
   const uint32_t nBlocks = s->GetNumBlocks();
   if (total != 4 + PeerBitfieldBytes(nBlocks) + 1) {
     // A map for another number of blocks: the peer's film of this hash has another size.
-    if (total >= 5) s->ReportFilmMismatch(true);
+    if (total >= 5) s->ReportFilmMismatch(m_nUID, IPeerSession::kMismatchMapLength);
     return ProtocolError();
   }
   if (m_vecBlockMap.size() != nBlocks) m_vecBlockMap.assign(nBlocks, kMapNone);
+  if (m_u64BlockMapTick == 0) m_u64BlockMapTick = GetTickCount64();
   const uint8_t* bits = p + 5;
   for (uint32_t b = 0; b < nBlocks; ++b) {
     if (bits[b / 8] & (0x80u >> (b % 8))) {
@@ -713,6 +741,12 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
     if (end > s->GetBlockSize(r.block)) return ProtocolError();
     const uint64_t fileEnd = static_cast<uint64_t>(r.block) * 262144u + end;
     if (fileEnd > s->GetFileSize()) return ProtocolError();
+    // A block we do not hold (withdrawn, or never announced) is not served: a request that
+    // crossed our withdrawal (a few) or a flood, counted as control traffic.
+    if (s->GetBlockState(r.block) != IPeerSession::kBlockComplete || s->IsBlockMarkedBad(r.block)) {
+      CountControl();
+      return;
+    }
   } else if (!s->IsBlockNumber(r.block) || static_cast<uint64_t>(r.offset) + r.length > s->GetBlockSize(r.block)) {
     return ProtocolError();
   }
@@ -934,6 +968,8 @@ void CPerson::Send_Have(uint32_t nBlock) {
 }
 
 void CPerson::Send_UnHave(uint32_t nBlock) {
+  // What the peer asked of the block goes unanswered: we no longer hold it.
+  std::erase_if(m_vecUploads, [nBlock](const REQ_CACHE& q) { return q.nBlock == nBlock; });
   if (!CanSendControl() || m_nState != kStateConnected) return;
   std::vector<uint8_t> m;
   AppendPeerU32Msg(m, PEER_MSG_UNHAVE, nBlock);

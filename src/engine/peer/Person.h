@@ -54,6 +54,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   static constexpr int kCapUdx = 7;
   // Requests of one peer waiting to be served at most.
   static constexpr size_t kMaxUploadQueue = 512;
+  // Requests waiting that no honest peer keeps: its pipelining depth is a few requests (at
+  // most 32 for a fast HTTP-mode peer).
+  static constexpr size_t kHonestUploadQueue = 128;
 
   CPerson(CEngineContext& ctx, CPeerSet* pSet, CPortLock* pLock1, CPortLock* pLock2);
   CEngineContext& Context() const { return m_ctx; }
@@ -180,6 +183,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsPeerInterested() const { return m_bPeerInterested; }
   // The peer said it was interested at least once on this link.
   bool HasShownInterest() const { return m_bShownInterest; }
+  // Its control traffic went past honest use lately (this window or the one before), or it
+  // keeps more requests waiting than any honest peer does.
+  bool IsPastHonestUse() const;
+  // When its block map (bitfield) arrived on this link; 0 before.
+  uint64_t GetBlockMapTick() const { return m_u64BlockMapTick; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -321,8 +329,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // Sends the block-hash list request when one is due, else the ranges asked for; false when
   // there was nothing to send or the link went.
   bool SendOneHttpRequest();
-  // Whether our request for the film's final piece (or the block-hash list's) is outstanding
-  // with this peer.
+  // Whether a request of ours for a piece of the film's last block (or the block-hash list's
+  // final piece) is outstanding with this peer.
   bool AskedForFinalPiece() const;
   // Closes the link and forgets its answers; open requests stay for the next link.
   void ResetHttpLink();
@@ -377,6 +385,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_dwExternalIP = 0, m_dwLocalIP = 0;
   uint16_t m_wExternalPort = 0, m_wLocalPort = 0;
   uint32_t m_dwConnectStart = 0;
+  // Where a TCP link we opened reached the peer (0: none did).
+  uint32_t m_dwDirectIP = 0;
+  uint16_t m_wDirectPort = 0;
   uint64_t m_u64RateAvgTime = 0;
   int32_t m_nBadBlock = -1;
   int32_t m_nLastRequestedBlock = -1;
@@ -390,6 +401,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_dwSmoothRecv = 0;
   uint32_t m_nHistIndex = 0;
   uint64_t m_u64UnchokeTick = 0;
+  uint64_t m_u64BlockMapTick = 0;
   uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending

@@ -1,5 +1,8 @@
 #include "engine/peer/TcpListener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,11 +86,21 @@ CTcpListener::~CTcpListener() { Reset(); }
 
 int CTcpListener::AttachListenSocket(int fd) {
   Reset();
-  return Attach(fd, true);
+  const int r = Attach(fd, true);
+  LengthenAcceptQueue();
+  return r;
+}
+
+void CTcpListener::LengthenAcceptQueue() {
+  if (m_bQueueLengthened || GetSocket() < 0) return;
+  m_bQueueLengthened = true;
+  // Listening again only changes the queue's length.
+  ::listen(GetSocket(), kListenBacklog);
 }
 
 void CTcpListener::Reset() {
   Close();
+  m_bQueueLengthened = false;
   while (!m_vecClients.empty()) {
     CTcpAcceptClient* c = m_vecClients.back();
     m_vecClients.pop_back();
@@ -112,6 +125,7 @@ bool CTcpListener::Deliver(int fd, const uint8_t* data, int len) {
 }
 
 void CTcpListener::CloseSilentClients() {
+  LengthenAcceptQueue();  // a listening socket its owner attached directly
   const uint64_t now = GetTickCount64();
   for (size_t i = m_vecClients.size(); i-- > 0;) {
     CTcpAcceptClient* c = m_vecClients[i];
@@ -125,21 +139,33 @@ void CTcpListener::CloseSilentClients() {
 
 int CTcpListener::OnAccept(int) {
   CloseSilentClients();
-  const int fd = Accept(nullptr, nullptr);
-  if (fd < 0) return 0;
-  if (static_cast<int>(m_vecClients.size()) >= CPeerAdmission::kMaxPendingAccepts) {
-    // Too many links that have not said what they are: the oldest one makes room.
-    CTcpAcceptClient* oldest = m_vecClients.front();
-    m_vecClients.erase(m_vecClients.begin());
-    oldest->Close();
-    delete oldest;
+  // Every connection waiting is taken at once: the system's queue of finished connections is
+  // short, and under a flood of links an honest peer's connection that finds it full is lost
+  // until its next attempt a second later.
+  for (int n = 0; n < kMaxAcceptsPerCall; ++n) {
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const int fd = Accept(reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (fd < 0) return 0;
+    // An address a film refuses for a while (it flooded it) is let go at the door.
+    if (from.sin_family == AF_INET && m_ctx.Admission().IsAddressBarred(ntohl(from.sin_addr.s_addr))) {
+      ::close(fd);
+      continue;
+    }
+    if (static_cast<int>(m_vecClients.size()) >= CPeerAdmission::kMaxPendingAccepts) {
+      // Too many links that have not said what they are: the oldest one makes room.
+      CTcpAcceptClient* oldest = m_vecClients.front();
+      m_vecClients.erase(m_vecClients.begin());
+      oldest->Close();
+      delete oldest;
+    }
+    CTcpAcceptClient* c = new CTcpAcceptClient(this);
+    if (c->Attach(fd, false) != 0) {
+      ::close(fd);
+      delete c;
+      continue;
+    }
+    m_vecClients.push_back(c);
   }
-  CTcpAcceptClient* c = new CTcpAcceptClient(this);
-  if (c->Attach(fd, false) != 0) {
-    ::close(fd);
-    delete c;
-    return 0;
-  }
-  m_vecClients.push_back(c);
   return 0;
 }

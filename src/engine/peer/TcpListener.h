@@ -39,6 +39,13 @@ class CTcpListener : public CPortSocket {
   // the descriptor from then on.
   using Handler = std::function<bool(int fd, const uint8_t* data, int len)>;
 
+  // Connections one readiness of the listening socket takes at most (the rest wait for the
+  // next pass of the socket loop). The socket is made with a queue of 5 finished connections:
+  // a flood of links keeps that full, and an honest peer's connection arriving then is lost
+  // until its next attempt a second later, so the listener gives it kListenBacklog.
+  static constexpr int kMaxAcceptsPerCall = 64;
+  static constexpr int kListenBacklog = 256;
+
   explicit CTcpListener(CEngineContext& ctx);
   ~CTcpListener() override;
   CEngineContext& Context() const { return m_ctx; }
@@ -49,7 +56,7 @@ class CTcpListener : public CPortSocket {
   int RemoveAcceptClient(CTcpAcceptClient* pClient);
   int OnAccept(int nErrorCode) override;
   // Closes accept clients silent for longer than the limit (called from OnAccept and by the
-  // owner's timer).
+  // owner's timer, once a second); the first call gives the listening socket its longer queue.
   void CloseSilentClients();
 
   void SetHandler(Handler h) { m_handler = std::move(h); }
@@ -57,7 +64,11 @@ class CTcpListener : public CPortSocket {
   size_t GetClientCount() const { return m_vecClients.size(); }
 
  private:
+  // Gives the listening socket its longer queue, once per socket.
+  void LengthenAcceptQueue();
+
   CEngineContext& m_ctx;
   std::vector<CTcpAcceptClient*> m_vecClients;
   Handler m_handler;
+  bool m_bQueueLengthened = false;
 };

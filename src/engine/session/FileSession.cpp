@@ -502,21 +502,42 @@ bool CFileSession::CheckResumedBlock(uint32_t nBlock) {
   if (m_storage.VerifyStoredBlock(nBlock)) return true;
   fprintf(stderr, "film %s: block %u from the progress file failed its check and is fetched again\n",
           m_strHashText.c_str(), nBlock);
-  const bool wasComplete = m_bFileComplete;
   SetBlockAndPieceState(nBlock, kBlockMissing);
   ReleaseBadBlockBuffers(nBlock);
   m_blocks.CountBadBlock();
-  if (m_bFileComplete && !m_blocks.AllBlocksComplete()) m_bFileComplete = false;
   RecheckCompleteBlockNumFromBaseIndex(true);
   if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
-  // A seed that lost a block fetches it again like any film.
-  if (wasComplete && !m_bFileComplete && m_nState == kStateCompleteAtOpen) {
-    m_nState = kStateRunning;
-    if (CPeerSet* set = m_pSet.load()) set->SetMaxConnection(kMaxConnections);
-    m_nMaxConnection = kMaxConnections;
-    AddTrackerAnnounceTask(true, 2, false);
-  }
+  FetchAgainAfterLoss();
   return false;
+}
+
+void CFileSession::FetchAgainAfterLoss() {
+  if (!m_bFileComplete || m_blocks.AllBlocksComplete()) return;
+  m_bFileComplete = false;
+  // A film finished in this run was reopened read-only for its fetchers: the lost blocks
+  // are written into it again.
+  CVODFile& file = m_storage.DataFile();
+  if (!m_bFileWritable && !m_storage.IsMemFile() && file.IsValid()) {
+    file.Close();
+    if (file.Open(GetSaveFilePath().c_str(), false, false, false) == 0) {
+      file.SetNoBuffer();  // the writer writes by position
+      m_bFileWritable = true;
+    } else {
+      fprintf(stderr, "film %s: %s cannot be opened for writing: its lost blocks cannot be fetched again\n",
+              m_strHashText.c_str(), GetSaveFilePath().c_str());
+      file.Open(GetSaveFilePath().c_str(), true, false, false);
+      file.SetNoBuffer();
+      return;
+    }
+  }
+  const int state = m_nState;
+  if (state == kStateCompleteAtOpen) m_nState = kStateRunning;
+  m_nMaxConnection = kMaxConnections;
+  if (CPeerSet* set = m_pSet.load()) set->SetMaxConnection(kMaxConnections);
+  // The progress file names what is left, so a restart does not take the film as whole.
+  SavePieces(true);
+  ReportStatus(kStatusDownloading);
+  AddTrackerAnnounceTask(true, 2, false);
 }
 
 bool CFileSession::VerifyResumedBlocks() {
@@ -649,6 +670,11 @@ void CFileSession::UpdateFlow() {
   // The peers' per-second pass: rates, budgets, idle and slow peers.
   CPeerSet* set = m_pSet.load();
   if (running && set) set->UpdateFlow();
+  uint32_t unserved = 0;
+  if (running && !m_bFileComplete && m_blocks.HasTables())
+    for (uint32_t b = 0; b < GetNumBlocks(); ++b) unserved += IsBlockUnservable(b) ? 1 : 0;
+  m_nUnservedBlocks.store(unserved, std::memory_order_relaxed);
+  if (set) m_nDroppedForWrongData.store(set->GetDroppedForWrongData(), std::memory_order_relaxed);
   CheckCachedFileBuffer();
   // The writer's finished runs are taken (a refused one stops the film) and a progress file
   // that fell due is written.
@@ -818,6 +844,12 @@ void CFileSession::FailBlock(uint32_t nBlock, CPerson* pPerson) {
   ReleaseBadBlockBuffers(nBlock);
   if (CPeerSet* set = m_pSet.load()) set->RememberBadSource(pPerson, nBlock);
   m_blocks.CountBadBlock();
+  // The film's last block, whole from one peer whose other blocks passed: that peer's film
+  // ends elsewhere (another size under the same hash), it is no liar.
+  if (guilty.size() == 1 && nBlock + 1 == GetNumBlocks() && m_blame.HasSentGoodPieces(guilty[0])) {
+    m_view.ReportFilmMismatch(guilty[0], IPeerSession::kMismatchLastBlock);
+    return;
+  }
   fprintf(stderr, "film %s: block %u failed its check and is fetched again\n", m_strHashText.c_str(), nBlock);
   if (!guilty.empty()) BlamePeers(guilty, nBlock);
 }
@@ -833,9 +865,11 @@ void CFileSession::OnOwnBlockDamaged(uint32_t nBlock) {
   fprintf(stderr, "film %s: block %u of the file is damaged or unreadable: it is fetched again\n",
           m_strHashText.c_str(), nBlock);
   SetBlockAndPieceState(nBlock, kBlockMissing);
+  ReleaseBadBlockBuffers(nBlock);
   m_blocks.CountBadBlock();
   RecheckCompleteBlockNumFromBaseIndex(true);
   if (CPeerSet* set = m_pSet.load()) set->SendUnHaveAll(nBlock);
+  FetchAgainAfterLoss();
 }
 
 void CFileSession::OnBlockWithdrawn(uint32_t nBlock) {
@@ -847,7 +881,9 @@ void CFileSession::OnBlockWithdrawn(uint32_t nBlock) {
 
 bool CFileSession::IsBlockUnservable(uint32_t nBlock) const {
   if (nBlock >= GetNumBlocks() || m_blocks.IsBlockCompleteState(nBlock)) return false;
-  if (m_blocks.GetBlockFame(nBlock) == 0) return m_setWithdrawn.count(nBlock) != 0;
+  // No connected peer announced it, or every one that had it withdrew it: the window goes on
+  // past it and comes back to it once a peer announces it.
+  if (m_blocks.GetBlockFame(nBlock) == 0) return true;
   // Connected peers have it, but a peer is not asked again for a block it completed bad or let
   // time out until it completes another block. When every one of them is in that case (an
   // honest seed that put the last piece into a copy spoiled by liars who are gone since), the

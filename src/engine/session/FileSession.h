@@ -220,9 +220,9 @@ class CFileSession : public IFileSessionBase,
   void OnOwnBlockDamaged(uint32_t nBlock);
   // A peer withdrew nBlock; the film says once when no peer can serve it any more.
   void OnBlockWithdrawn(uint32_t nBlock);
-  // No connected peer can be asked for the missing nBlock now: every peer that had it withdrew
-  // it, or every connected peer that has it is kept off it (its bad block). The picker goes on
-  // past such a block.
+  // No connected peer can be asked for the missing nBlock now: none announced it (or every one
+  // that had it withdrew it), or every connected peer that has it is kept off it (its bad
+  // block). The picker goes on past such a block.
   bool IsBlockUnservable(uint32_t nBlock) const;
   void ReleaseBadBlockBuffers(uint32_t nBlock);
   void CheckIsFileHeadDowned();
@@ -232,6 +232,9 @@ class CFileSession : public IFileSessionBase,
   bool CheckResumedBlock(uint32_t nBlock);
   // Every block still to check; true when all passed.
   bool VerifyResumedBlocks();
+  // A whole film lost a block (its bytes on disk failed their check): it becomes a fetcher
+  // again (writable, running, announcing) until the block is back.
+  void FetchAgainAfterLoss();
 
   // ---- Storage ----
   bool OpenFile();
@@ -285,6 +288,10 @@ class CFileSession : public IFileSessionBase,
   uint32_t GetConnectedPeers() const;
   // Peers in the film's set, connected or still connecting.
   size_t GetPeerCount() const { return PeersCount(); }
+  // Missing blocks no connected peer can serve, and peers dropped for sending wrong data, counted
+  // on each flow pass (any thread).
+  uint32_t GetUnservedBlockCount() const { return m_nUnservedBlocks.load(std::memory_order_relaxed); }
+  int GetPeersDroppedForWrongData() const { return m_nDroppedForWrongData.load(std::memory_order_relaxed); }
 
   // ---- Read-only views (tests and the engine) ----
   int GetState() const { return m_nState; }
@@ -399,4 +406,6 @@ class CFileSession : public IFileSessionBase,
   uint64_t m_u64Downloaded, m_u64DownloadedSameFw;
   int32_t m_nInBudget, m_nOutBudget;
   std::atomic<int> m_nMinRTT;  // read by the engine's work thread
+  std::atomic<uint32_t> m_nUnservedBlocks{0};
+  std::atomic<int> m_nDroppedForWrongData{0};
 };

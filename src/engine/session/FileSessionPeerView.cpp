@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/IFileSessionSink.h"
+#include "engine/peer/PeerSet.h"
 #include "engine/session/FileSession.h"
 
 const uint8_t* CFileSessionPeerView::GetInfoHash() const { return m_p->GetInfoHash(); }
@@ -24,13 +25,16 @@ bool CFileSessionPeerView::HasSink() const { return m_p->GetSink() != nullptr; }
 void CFileSessionPeerView::ReportStatus(const char* pText) {
   if (IFileSessionSink* sink = m_p->GetSink()) sink->OnStatusRpt(pText);
 }
-void CFileSessionPeerView::ReportFilmMismatch(bool bCertain) {
-  // Honest seeds end a link at a request only when it lies past the end of their film.
+void CFileSessionPeerView::ReportFilmMismatch(uint32_t uid, FilmMismatch how) {
+  const char* shown = how == kMismatchMapLength ? "a block map of another length"
+                      : how == kMismatchFinalPiece
+                          ? "a seed ended two links at our request for the last pieces"
+                          : "the last block a seed sent failed its check while its others passed";
+  fprintf(stderr, "film %s: peer %u holds a film of this hash with another size than %llu bytes (%s): dropped\n",
+          m_p->GetHashText().c_str(), uid, static_cast<unsigned long long>(m_p->GetFileSize()), shown);
+  if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
   if (m_bMismatchReported) return;
   m_bMismatchReported = true;
-  fprintf(stderr, "film %s: peers hold a film of this hash with another size than %llu bytes (%s)\n",
-          m_p->GetHashText().c_str(), static_cast<unsigned long long>(m_p->GetFileSize()),
-          bCertain ? "a block map of another length" : "a seed ended the link at our request for the last piece");
   if (IFileSessionSink* sink = m_p->GetSink()) sink->OnFilmMismatch();
 }
 void CFileSessionPeerView::Announce(bool bForce) { m_p->AddTrackerAnnounceTask(bForce, 0, false); }

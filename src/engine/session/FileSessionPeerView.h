@@ -74,7 +74,7 @@ class CFileSessionPeerView : public IPeerSession {
   void AddBytesDownloaded(uint64_t, bool) override {}
   int64_t GetModifyTime() const override { return m_llModifyTime; }
   void SetModifyTime(int64_t t) override { m_llModifyTime = t; }
-  void ReportFilmMismatch(bool bCertain) override;
+  void ReportFilmMismatch(uint32_t uid, FilmMismatch how) override;
 
  private:
   CFileSession* m_p;

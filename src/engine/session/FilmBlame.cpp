@@ -68,7 +68,11 @@ std::vector<uint32_t> CFilmBlame::OnBlockFailed(uint32_t nBlock, const uint8_t* 
 }
 
 std::vector<uint32_t> CFilmBlame::OnBlockVerified(uint32_t nBlock, const uint8_t* pData, uint32_t nLen) {
-  m_mapSources.erase(nBlock);
+  if (auto src = m_mapSources.find(nBlock); src != m_mapSources.end()) {
+    for (uint32_t uid : src->second)
+      if (uid != 0 && m_setGoodSenders.size() < kMaxGoodSenders) m_setGoodSenders.insert(uid);
+    m_mapSources.erase(src);
+  }
   std::vector<uint32_t> guilty;
   auto it = m_mapFailed.find(nBlock);
   if (it == m_mapFailed.end()) return guilty;

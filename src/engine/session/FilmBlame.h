@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 class CFilmBlame {
@@ -30,6 +31,9 @@ class CFilmBlame {
   // The block's pieces were dropped without a check (a discard, a reset).
   void ForgetPieces(uint32_t nBlock) { m_mapSources.erase(nBlock); }
   size_t GetFailedCopyCount() const;
+  // The peer sent pieces of a block that passed its check.
+  bool HasSentGoodPieces(uint32_t uid) const { return m_setGoodSenders.count(uid) != 0; }
+  static constexpr size_t kMaxGoodSenders = 1024;
 
  private:
   using DIGEST = std::array<uint8_t, 16>;
@@ -43,5 +47,6 @@ class CFilmBlame {
 
   std::map<uint32_t, std::vector<uint32_t>> m_mapSources;  // block -> sender by piece
   std::map<uint32_t, std::vector<FAILED_COPY>> m_mapFailed;
+  std::set<uint32_t> m_setGoodSenders;
   uint64_t m_u64Seq = 0;
 };

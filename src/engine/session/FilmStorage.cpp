@@ -781,6 +781,7 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
     if (b < m_blocks.GetNumBlocks() && m_blocks.IsBlockCompleteState(b)) ++onTheirWay;
   if (!bForce && onTheirWay >= m_nUnsavedBlocks) return 1;
   m_u64LastProgressSave = now;
+  m_bProgressSaved = true;
   CMyFileDataIO io(8192);
   uint64_t unused = 0;
   SerializeProgress(io, false, unused);
@@ -809,6 +810,8 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
 
 bool CFilmStorage::IsProgressDue(uint64_t u64Now) const {
   if (m_nUnsavedBlocks == 0) return false;
+  // A fetch cut short in its first seconds keeps what it verified.
+  if (!m_bProgressSaved) return true;
   const uint64_t since = u64Now - m_u64LastProgressSave;
   return (m_nUnsavedBlocks >= kProgressMinBlocks && since >= kProgressSpacingMs) || since >= kProgressMaxAgeMs;
 }

@@ -53,7 +53,8 @@ class CFilmStorage {
   // The block cache keeps at least this many entries (else twice the film's peers) before
   // it drops blocks no peer reads any more.
   static constexpr size_t kMinCachedBlocks = 8;
-  // An unforced progress rewrite waits for this many newly verified blocks and this long since
+  // The first verified block stored makes the first progress file of a run at once; after that
+  // an unforced progress rewrite waits for this many newly verified blocks and this long since
   // the last one, or for the longest age; completion, pause and close force it.
   static constexpr uint32_t kProgressMinBlocks = 10;
   static constexpr uint64_t kProgressSpacingMs = 3000;
@@ -232,6 +233,7 @@ class CFilmStorage {
   uint32_t m_nUnflushedBlocks = 0;
   uint32_t m_nFlushThreshold = 2;
   uint64_t m_u64LastProgressSave = 0;
-  bool m_bAsyncWrites = false;  // file writes go through m_writer
+  bool m_bProgressSaved = false;  // a progress file was written in this run
+  bool m_bAsyncWrites = false;    // file writes go through m_writer
   CFilmWriter m_writer;
 };

@@ -1,6 +1,7 @@
 // A seeding vexo-peer process whose copy of the film is damaged in one block after it started:
 // the seed says which block, and a fetcher from it goes on with every other block and says
-// which block no peer can serve.
+// which block no peer can serve; a vexo-peer that comes to fetch afterwards gets every other
+// block too and ends saying how many blocks no peer could serve.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,14 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "crypto/HashText.h"
-#include "doubles/query/QueryDouble.h"
-#include "doubles/tracker/TrackerDouble.h"
 #include "engine/EngineAssembly.h"
 #include "engine/EngineSinkDouble.h"
 #include "engine/EngineTestUtil.h"
@@ -58,20 +55,13 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
 #else
   constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
   TempDir dir;
-  std::string film(kBlocks * kBlock, '\0');
-  std::mt19937 rng(77);
-  for (char& c : film) c = static_cast<char>(rng());
+  const std::string film = RandomFilm(kBlocks * kBlock, 77);
   WriteText(dir.file("film.bin"), film);
 
   const std::string servers = "127.0.0.81", seedIp = "127.0.0.82";
   const uint16_t seedPort = 7141;
-  vexo_double::CQueryDouble query(LoopbackQueryConfig(servers, 9400));
-  ASSERT_TRUE(query.Start());
-  vexo_double::TrackerDoubleConfig t;
-  t.ip = servers;
-  t.fallbackPort = 0;
-  vexo_double::CTrackerDouble tracker(t);
-  ASSERT_TRUE(tracker.Start());
+  LoopbackDoubles doubles(servers, 9400);
+  ASSERT_TRUE(doubles.Start());
 
   testsupport::ChildProcess seed;
   ASSERT_TRUE(
@@ -80,9 +70,8 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
                            dir.file("seed.err")));
   std::string hash;
   uint64_t size = 0;
-  ASSERT_TRUE(ReadSeedLink(seed.ReadLine(60000), hash, size)) << ReadText(dir.file("seed.err"));
-  uint8_t hash20[20];
-  ASSERT_EQ(HashFromString(hash.c_str(), hash20), 1);
+  const std::string link = seed.ReadLine(60000);
+  ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
 
   // The seed's own copy (in its cache) loses one byte of block kDamaged.
   std::string copy;
@@ -97,12 +86,7 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
     close(fd);
   }
 
-  ZrsPeerRecord rec;
-  const std::string idHex = EnginePeerIdHex(4401, 0x01000000);
-  for (int i = 0; i < 20; ++i) rec.peerId[i] = static_cast<uint8_t>(std::stoi(idHex.substr(2 * i, 2), nullptr, 16));
-  rec.natType = 1;
-  rec.external = rec.local = ZrsAddr{vexo_double::ParseIp(seedIp), seedPort};
-  tracker.AddSeed(hash20, rec);
+  doubles.ListSeed(hash, 4401, seedIp, seedPort);
 
   uint64_t have = 0;
   {
@@ -125,15 +109,25 @@ TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
     }
     EngineStop();
   }
+  // A fetcher after the seed withdrew the block: its window goes past the block nobody has.
+  testsupport::ChildProcess late;
+  ASSERT_TRUE(late.Start(FetchingPeerArgs(VEXO_PEER_BIN, servers, "127.0.0.83", 4402, dir.file("late-config"),
+                                          dir.file("late-cache"), link, 10),
+                         "/dev/null", dir.file("late.err")));
+  ASSERT_TRUE(late.WaitExit(60000));
+  const int lateStatus = late.Stop();
   seed.Stop();
-  tracker.Stop();
-  query.Stop();
+  doubles.Stop();
   const std::string seedLog = ReadText(dir.file("seed.err")), fetchLog = ReadText(dir.file("fetch.err"));
   EXPECT_EQ(have, film.size() - kBlock) << fetchLog;
   EXPECT_NE(seedLog.find("block " + std::to_string(kDamaged) + " of the file is damaged"), std::string::npos)
       << seedLog;
   EXPECT_NE(fetchLog.find("block " + std::to_string(kDamaged) + ": no peer can serve it"), std::string::npos)
       << fetchLog;
+  const std::string lateLog = ReadText(dir.file("late.err"));
+  EXPECT_EQ(lateStatus, 3) << lateLog;
+  EXPECT_NE(lateLog.find("the rest of the film did not arrive: no peer could serve 1 of its blocks"), std::string::npos)
+      << lateLog;
 #endif
 }
 

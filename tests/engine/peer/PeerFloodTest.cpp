@@ -276,6 +276,9 @@ TEST(PeerControlGuardTest, AQuietSecondBetweenBusyOnesBreaksTheRun) {
   CPeerControlGuard g;
   const uint64_t w = CPeerControlGuard::kWindowMs;
   uint64_t t = 5000;
+  // An established peer (its first seconds were ordinary).
+  ASSERT_TRUE(g.CountControl(t));
+  t += 2 * w;
   for (uint32_t i = 0; i <= CPeerControlGuard::kMaxControlPerWindow; ++i) ASSERT_TRUE(g.CountControl(t));
   t += 2 * w;  // nothing for a whole window
   for (uint32_t i = 0; i <= CPeerControlGuard::kMaxControlPerWindow; ++i) ASSERT_TRUE(g.CountControl(t));
@@ -283,6 +286,27 @@ TEST(PeerControlGuardTest, AQuietSecondBetweenBusyOnesBreaksTheRun) {
   bool kept = true;
   for (uint32_t i = 0; i <= CPeerControlGuard::kMaxControlPerWindow; ++i) kept = g.CountControl(t) && kept;
   EXPECT_FALSE(kept) << "two busy windows running";
+}
+
+// A peer whose control traffic passes the bound in its very first second has no busy-second
+// excuse; past a quarter of the bound it is the first to make room, for that window and the
+// next.
+TEST(PeerControlGuardTest, AFloodFromTheFirstSecondIsAbuseAtOnce) {
+  const uint64_t w = CPeerControlGuard::kWindowMs;
+  uint64_t t = 5000;
+  CPeerControlGuard g;
+  bool kept = true;
+  for (uint32_t i = 0; i <= CPeerControlGuard::kHonestControlPerWindow; ++i) kept = g.CountControl(t) && kept;
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(g.IsPastHonestUse(t));
+  EXPECT_TRUE(g.IsPastHonestUse(t + w)) << "the window after";
+  EXPECT_FALSE(g.IsPastHonestUse(t + 2 * w)) << "a quiet window since";
+  for (uint32_t i = 0; i < CPeerControlGuard::kMaxControlPerWindow; ++i) kept = g.CountControl(t) && kept;
+  EXPECT_FALSE(kept) << "past the bound in its first second";
+
+  CPeerControlGuard honest;
+  for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(honest.CountControl(t));
+  EXPECT_FALSE(honest.IsPastHonestUse(t));
 }
 
 }  // namespace

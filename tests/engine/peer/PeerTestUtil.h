@@ -158,8 +158,8 @@ class CFakePeerSession : public IPeerSession {
   int64_t GetModifyTime() const override { return m_llModifyTime; }
   void SetModifyTime(int64_t t) override { m_llModifyTime = t; }
   int64_t m_llModifyTime = 0;
-  void ReportFilmMismatch(bool bCertain) override { ++m_nMismatches[bCertain ? 1 : 0]; }
-  int m_nMismatches[2] = {0, 0};  // [0] seed drops at the final piece, [1] certain
+  void ReportFilmMismatch(uint32_t, FilmMismatch how) override { ++m_nMismatches[how]; }
+  int m_nMismatches[3] = {0, 0, 0};  // by FilmMismatch
 
   uint8_t m_hash[20];
   uint32_t m_nBlocks;

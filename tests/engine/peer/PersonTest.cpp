@@ -151,7 +151,7 @@ TEST_F(PersonTest79, BitfieldWithSpareBitsSetIsAccepted) {
   Send(m);
   EXPECT_FALSE(Dropped());
   EXPECT_TRUE(p->IsSeed());
-  EXPECT_EQ(session.m_nMismatches[1], 0);
+  EXPECT_EQ(session.m_nMismatches[IPeerSession::kMismatchMapLength], 0);
 }
 
 // A map for another number of blocks: the peer's film of this hash has another size, which the
@@ -162,7 +162,7 @@ TEST_F(PersonTest79, BitfieldOneByteTooLongIsAProtocolError) {
   Send(m);
   EXPECT_TRUE(Dropped());
   EXPECT_EQ(set.GetProtocolErrors(), 1);
-  EXPECT_EQ(session.m_nMismatches[1], 1);
+  EXPECT_EQ(session.m_nMismatches[IPeerSession::kMismatchMapLength], 1);
 }
 
 class HostilePeer : public PersonTest {};
@@ -245,6 +245,27 @@ TEST_F(PersonTest, CancelNeverRemovesTheRequestBeingServed) {
   AppendPeerRequestMsg(c, PEER_MSG_CANCEL, 1, 4096, 4096);
   Send(c);
   EXPECT_EQ(p->GetUploadQueueCount(), 2u);
+}
+
+// A block we withdraw (our copy of it failed its check) is served no more: what the peer asked of
+// it goes, and a request for it that crossed our withdrawal is not queued.
+TEST_F(PersonTest, AWithdrawnBlockIsServedNoMore) {
+  session.CompleteAll();
+  GetEngineContext().Flow().m_lMaxLimOutBytes.store(0);  // nothing is served: the queue stays as the peer sent it
+  SendId(PEER_MSG_INTERESTED);
+  std::vector<uint8_t> m;
+  for (uint32_t i = 0; i < 3; ++i) AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 1, i * 4096, 4096);
+  AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 2, 0, 4096);
+  Send(m);
+  ASSERT_EQ(p->GetUploadQueueCount(), 4u);
+  session.SetBlockAndPieceState(1, IPeerSession::kBlockMissing);
+  p->Send_UnHave(1);
+  EXPECT_EQ(p->GetUploadQueueCount(), 1u);
+  m.clear();
+  AppendPeerRequestMsg(m, PEER_MSG_REQUEST, 1, 3 * 4096, 4096);
+  Send(m);
+  EXPECT_EQ(p->GetUploadQueueCount(), 1u);
+  EXPECT_FALSE(Dropped());
 }
 
 TEST_F(PersonTest, PeerListRequestWithNoOtherPeersSendsNothing) {

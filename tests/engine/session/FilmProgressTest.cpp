@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/core/EngineContext.h"
 #include "crypto/ZrIdea.h"
 #include "engine/session/FileSessionTestUtil.h"
@@ -230,6 +233,38 @@ TEST_F(FilmResumeTest, KilledMidDownloadResumesFromProgressFile) {
   EXPECT_EQ(sink2.m_nComplete, 1);
   again->deinit();
   again->Release();
+}
+
+// A fetch cut short in its first second keeps what it verified: the first block stored is in the
+// progress file at once (later ones on the progress file's own pace).
+TEST_F(FilmResumeTest, TheFirstStoredBlockIsInTheProgressFileAtOnce) {
+  const Film f = MakeFilm(30 * 262144, 12);
+  ASSERT_TRUE(GetEngineContext().HashDb().saveHash2Block(f.hashText.c_str(), f.table.data(), f.table.size()));
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  {
+    auto* s = NewSession(f, path, nullptr);
+    s->init();
+    FeedBlocks(s, f, 0, 1);
+    // The film's flow passes; the block's write finishes on the writer's thread meanwhile.
+    for (int i = 0; i < 500 && !std::filesystem::exists(path + ".zrrec"); ++i) {
+      s->UpdateFlow();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(path + ".zrrec"));
+    // The process is killed here: what counts is that progress file, not the one the session
+    // writes as it ends.
+    const Bytes early = ReadAll(path + ".zrrec");
+    s->deinit();
+    s->Release();
+    WriteAll(path + ".zrrec", early);
+  }
+  auto* s = NewSession(f, path, nullptr);
+  s->init();
+  bool bad = false;
+  EXPECT_EQ(s->GetBlockState(0, bad), CFileSession::kBlockComplete);
+  EXPECT_EQ(s->GetBlocksLeft(), f.blocks() - 1);
+  s->deinit();
+  s->Release();
 }
 
 TEST_F(FilmResumeTest, DamagedProgressFileStartsOver) {

@@ -139,7 +139,13 @@ TEST_F(FilmWriterTest, BlockCheckReadsQueuedPiecesPastAGap) {
 TEST_F(FilmWriterTest, PiecesReachTheWriterAsBlocksComplete) {
   CFileSession* s = OpenHeld();
   s->Storage().Writer().HoldForTest(false);
-  FeedBlocks(s, m_film, 0, 3);  // the first progress file, then blocks it does not name yet
+  // The first progress file (it names the first block once that is written), then blocks it
+  // does not name yet.
+  FeedBlocks(s, m_film, 0, 1);
+  s->Storage().Writer().Drain();
+  ASSERT_TRUE(s->SavePieces(false));
+  ASSERT_EQ(s->Storage().GetUnsavedBlocks(), 0u);
+  FeedBlocks(s, m_film, 1, 2);
   s->Storage().Writer().Drain();
   ASSERT_TRUE(s->SavePieces(false));
   EXPECT_GT(s->Storage().GetUnsavedBlocks(), 0u);
