@@ -168,36 +168,13 @@ python3 -c 'import struct,sys
 n = 16000
 sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE" + b"fmt " +
                         struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > pcm.mkv
-REMUX_CASES=(
-  "unknown option --bogus|\"\$REMUX\" --bogus in.mkv out.mp4"
-  "-ss wants a time in seconds, not 'soon'|\"\$REMUX\" in.mkv out.mp4 -ss soon"
-  "no output file given|\"\$REMUX\" in.mkv"
-  "cannot read /nonexistent.mkv: No such file|\"\$REMUX\" /nonexistent.mkv out.mp4"
-  "bad.mkv was not remuxed: Invalid data|\"\$REMUX\" bad.mkv out.mp4"
-  "words.mkv was not remuxed: Output file #0 does not contain any stream|\"\$REMUX\" words.mkv out.mp4"
-  "pcm.mkv was not remuxed: Could not find tag for codec pcm_s16le|\"\$REMUX\" pcm.mkv out.mp4"
-)
-for row in "${REMUX_CASES[@]}"; do
-  cmd=${row##*|}
-  words=${row%|*}
-  cases=$((cases + 1))
-  rm -f out.mp4
-  eval "$cmd" > out.txt 2> err.txt < /dev/null
-  rc=$?
-  lines=$(tr '\r' '\n' < err.txt | grep -c -v '^[[:space:]]*$')
-  problem=""
-  [ "$rc" -ne 0 ] || problem="exit status 0"
-  [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
-  [ ! -e out.mp4 ] || problem="$problem; out.mp4 left behind"
-  grep -qF -- "$words" err.txt || problem="$problem; no \"$words\""
-  if [ -n "$problem" ]; then
-    echo "$NAME: FAIL: $cmd: ${problem#; }"
-    sed 's/^/    /' err.txt | tr '\r' '\n' | tail -n 5
-    failures=$((failures + 1))
-  else
-    echo "ok  ($rc) $(tr '\r' '\n' < err.txt | grep -v '^[[:space:]]*$')"
-  fi
-done
+check 2 "unknown option --bogus" -- "$REMUX" --bogus in.mkv out.mp4
+check 2 "-ss wants a time in seconds, not 'soon'" -- "$REMUX" in.mkv out.mp4 -ss soon
+check 2 "no output file given" -- "$REMUX" in.mkv
+check 1 "cannot read /nonexistent.mkv: No such file" -- "$REMUX" /nonexistent.mkv out.mp4
+check 1 "bad.mkv was not remuxed: Invalid data" -- "$REMUX" bad.mkv out.mp4
+check 1 "words.mkv was not remuxed: Output file #0 does not contain any stream" -- "$REMUX" words.mkv out.mp4
+check 1 "pcm.mkv was not remuxed: Could not find tag for codec pcm_s16le" -- "$REMUX" pcm.mkv out.mp4
 # A refusal that comes before the output is opened leaves a file of that name as it was.
 cases=$((cases + 1))
 echo kept > out.mp4
