@@ -41,7 +41,7 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
       m_pFailure.store(failure);
       failed = true;
     }
-  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, "\nvexo-peer: %s\n", pStatus);
+  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, "vexo-peer: %s\n", pStatus);
 }
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
