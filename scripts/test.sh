@@ -19,10 +19,11 @@
 #   TSan: its build, at low priority, from the end of the ASan build; its busy tests; its
 #         real-time tests, one at a time, once the ASan real-time tests have ended (they need the
 #         machine to themselves).
-# The TSan busy tests start as soon as their build is done, with half the test slots, beside
-# whatever the ASan stage runs then: both busy parts mostly wait, and on two cores side by side
-# they took 296 s where one after the other took 363 s. With fewer than four cores the TSan tests
-# run at a lower priority than the ASan ones (niced by 10; builds and fuzz replays by 19).
+# The TSan busy tests start as soon as their build is done, beside whatever the ASan stage runs
+# then: both busy parts mostly wait, and on two cores side by side they took 296 s where one after
+# the other took 363 s. With four cores or more each stage's tests have half the test slots; with
+# fewer the TSan tests have two thirds of them at a lower priority than the ASan ones (niced by
+# 10; builds, fuzz replays and benchmarks by 19).
 # The TSan stage's output follows the ASan stage's. The last lines list every test that failed
 # before it passed on a retry (each one a fault to mend) and what the tests left in /tmp.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
@@ -67,8 +68,9 @@ build() {  # build DIR [targets...]
 in_netns() {
   local tmp=$ROOT/build/$1/tmp
   shift
-  mkdir -p "$tmp"
-  chmod 1777 "$tmp"
+  # X's socket folder belongs to a system's /tmp (an X server the tests start needs it).
+  mkdir -p "$tmp/.X11-unix"
+  chmod 1777 "$tmp" "$tmp/.X11-unix"
   unshare --net --mount -- bash -c 'ip link set lo up && mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
 }
 
@@ -184,7 +186,8 @@ report() {
       echo "==   $name ($label: failed $tries time$([ "$tries" = 1 ] || echo s), then passed)"
     done < <(retried_tests "build/$tree/ctest.log")
     if [ -d "build/$tree/tmp" ]; then
-      left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | sort | paste -sd ' ')
+      left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 ! -name .X11-unix -printf '%P\n' | sort |
+        paste -sd ' ')
       if [ -n "$left" ]; then
         stamp "$label tests left in /tmp (build/$tree/tmp): $left"
         status=1
@@ -228,9 +231,12 @@ else
       exit 2
     fi
     stamp "TSan build done"
+    # On fewer than four cores they run niced, with two thirds of the slots: they take the time
+    # the ASan tests leave, and once those have ended the slots are theirs.
+    jobs_tsan=$([ "$parallel" = 1 ] && echo "$half" || echo $(( CTEST_JOBS * 2 / 3 > 0 ? CTEST_JOBS * 2 / 3 : 1 )))
     prio=$([ "$parallel" = 1 ] || echo nice)
-    stamp "TSan: the threaded tests but the real-time ones ($half at once${prio:+, niced})"
-    tsan_tests "$half" $prio
+    stamp "TSan: the threaded tests but the real-time ones ($jobs_tsan at once${prio:+, niced})"
+    tsan_tests "$jobs_tsan" $prio
     rc=$?
     # Under TSan the real-time tests need the machine to themselves: they start once the other
     # TSan tests and the ASan real-time tests have ended.
