@@ -43,7 +43,7 @@ struct OptionHelp {
   const char* text;   // lines after the first start with '\n'
 };
 constexpr OptionHelp kOptions[] = {
-    {"--offscreen", "", "run headless (no window); also the case when no display is present"},
+    {"--offscreen", "", "run headless (no window); also the case without a display when the run has an end"},
     {"--set", "KEY=VALUE",
      "a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any stored value of\n"
      "the key; never written (repeatable). VexoReachability=wifi|wwan|none: the network status the\n"
@@ -54,7 +54,7 @@ constexpr OptionHelp kOptions[] = {
      "queue an offline download (a vxfilm:// or an HTTP link; repeatable) and run the queue\n"
      "through the application's download scheduler"},
     {"--screenshot", "PATH", "save the screen as a PNG when the run ends (the settled screen, after the launch)"},
-    {"--quit-after", "SECONDS", "end the run after SECONDS, or earlier once the jobs above are done"},
+    {"--quit-after", "SECONDS", "end the run after SECONDS at the latest (the jobs above end it once they end)"},
     {"--still", "",
      "a frozen clock: the launch animation plays to its end at once, the screenshot is taken and\n"
      "the run ends (the same picture on every run)"},
@@ -135,8 +135,9 @@ void usage(FILE* f) {
     }
     std::fprintf(f, "  %-24s %s\n", head.c_str(), text.c_str());
   }
-  std::fprintf(f, "Settings --set takes:");
-  size_t column = 80;
+  const char* const settingsHead = "Settings --set takes:";
+  std::fprintf(f, "%s", settingsHead);
+  size_t column = std::strlen(settingsHead);
   for (const char* key : kSettingKeys) {
     const size_t width = std::strlen(key) + 1;
     if (column + width > 100) {
