@@ -15,7 +15,9 @@
 #         fifty-peer swarms, which mostly wait on their virtual clock's hand-overs, start first);
 #         the playback tests that measure sync and pace on the real clock (label "realtime"), one
 #         at a time at normal priority; then, at the lowest priority, the fuzz replays (built and
-#         run: pure computation) and the benchmark programs (built only).
+#         run: pure computation) and the benchmark programs (built only), once the TSan real-time
+#         tests start: those leave the machine mostly idle (about 14 CPU seconds in 97 s), and
+#         until then the TSan build and tests use what the ASan side leaves.
 #   TSan: its build, at low priority, from the end of the ASan build; its busy tests; its
 #         real-time tests, one at a time, once the ASan real-time tests have ended (they need the
 #         machine to themselves).
@@ -221,10 +223,19 @@ else
   parallel=$(( JOBS >= 4 ? 1 : 0 ))
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
   rt_done=$(mktemp -u)
-  mkfifo "$rt_done"
-  trap 'rm -f "$rt_done"' EXIT
+  low_go=$(mktemp -u)
+  mkfifo "$rt_done" "$low_go"
+  trap 'rm -f "$rt_done" "$low_go"' EXIT
   (
     set +e
+    # The ASan side's low-priority work starts with the TSan real-time tests, or when this stage
+    # ends first (a failed build).
+    low_told=0
+    tell_low() {
+      [ "$low_told" = 1 ] || echo go >"$low_go"
+      low_told=1
+    }
+    trap tell_low EXIT
     stamp "TSan build of the threaded tests"
     if ! tsan_build; then
       stamp "TSan build failed"
@@ -241,14 +252,15 @@ else
     # Under TSan the real-time tests need the machine to themselves: they start once the other
     # TSan tests and the ASan real-time tests have ended.
     read -r _ <"$rt_done"
-    stamp "TSan: the real-time tests (one at a time)"
+    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays and benchmarks beside them, niced)"
+    tell_low
     tsan_rt_tests || rc=1
     stamp "TSan tests done"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
   tsan_pid=$!
-  # The fifo's writer end stays open here so the reader never sees an early end of file.
-  exec 4<>"$rt_done"
+  # The fifos' writer ends stay open here so the reader never sees an early end of file.
+  exec 4<>"$rt_done" 5<>"$low_go"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
   stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
@@ -256,12 +268,13 @@ else
   stamp "ASan+UBSan: the real-time tests (one at a time)"
   asan_rt_tests || status=1
   echo go >&4
+  read -r _ <&5
   stamp "ASan+UBSan: the fuzz replays (built and run) and the benchmarks (built), niced"
   asan_low_priority_work || status=1
   stamp "ASan+UBSan tests done"
   tsan_rc=0
   wait "$tsan_pid" || tsan_rc=$?
-  exec 4>&-
+  exec 4>&- 5>&-
   cat build/tsan/stage.log
   if [ "$tsan_rc" = 2 ]; then
     stamp "TSan build failed"
