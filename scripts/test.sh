@@ -224,6 +224,8 @@ else
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
   rt_done=$(mktemp -u)
   low_go=$(mktemp -u)
+  asan_busy_done=build/tsan/asan-busy-done  # made once the busy ASan tests have ended
+  rm -f "$asan_busy_done"
   mkfifo "$rt_done" "$low_go"
   trap 'rm -f "$rt_done" "$low_go"' EXIT
   (
@@ -242,9 +244,15 @@ else
       exit 2
     fi
     stamp "TSan build done"
-    # On fewer than four cores they run niced, with two thirds of the slots: they take the time
-    # the ASan tests leave, and once those have ended the slots are theirs.
-    jobs_tsan=$([ "$parallel" = 1 ] && echo "$half" || echo $(( CTEST_JOBS * 2 / 3 > 0 ? CTEST_JOBS * 2 / 3 : 1 )))
+    # On fewer than four cores they run niced, with two thirds of the slots while the busy ASan
+    # tests still run (they take the time those leave), else with every slot.
+    if [ "$parallel" = 1 ]; then
+      jobs_tsan=$half
+    elif [ -e "$asan_busy_done" ]; then
+      jobs_tsan=$CTEST_JOBS
+    else
+      jobs_tsan=$(( CTEST_JOBS * 2 / 3 > 0 ? CTEST_JOBS * 2 / 3 : 1 ))
+    fi
     prio=$([ "$parallel" = 1 ] || echo nice)
     stamp "TSan: the threaded tests but the real-time ones ($jobs_tsan at once${prio:+, niced})"
     tsan_tests "$jobs_tsan" $prio
@@ -265,6 +273,7 @@ else
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
   stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
   asan_tests "$jobs_asan" || status=1
+  touch "$asan_busy_done"
   stamp "ASan+UBSan: the real-time tests (one at a time)"
   asan_rt_tests || status=1
   echo go >&4
