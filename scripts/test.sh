@@ -19,8 +19,10 @@
 #         tests start: those leave the machine mostly idle (about 14 CPU seconds in 97 s), and
 #         until then the TSan build and tests use what the ASan side leaves.
 #   TSan: its build, at low priority, from the end of the ASan build; its busy tests; its
-#         real-time tests, one at a time, once the ASan real-time tests have ended (they need the
-#         machine to themselves).
+#         real-time tests, one at a time at normal priority, once the ASan real-time tests have
+#         ended (never two real-time tests at once). With fewer than four cores they start as soon
+#         as the build is done and the ASan ones have ended, beside the TSan busy tests still
+#         running (niced, as beside the ASan real-time tests); with more, after those.
 # The TSan busy tests start as soon as their build is done, beside whatever the ASan stage runs
 # then: both busy parts mostly wait, and on two cores side by side they took 296 s where one after
 # the other took 363 s. With four cores or more each stage's tests have half the test slots; with
@@ -107,7 +109,7 @@ for tree in asan tsan; do
     cp "tests/ctest-costs/$tree.txt" "$costs"
   fi
   # This run's test output (read for the retry report) and its /tmp start empty.
-  rm -rf "build/$tree/tmp" "build/$tree/ctest.log"
+  rm -rf "build/$tree/tmp" "build/$tree"/ctest*.log
 done
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
@@ -124,7 +126,7 @@ ctest_in() {  # ctest_in TREE [PREFIX...] -- CTEST_ARGS...: ctest on TREE, its o
   done
   shift
   in_netns "$tree" "${prefix[@]}" ctest --test-dir "build/$tree" "${RETRY[@]}" --output-on-failure "$@" 2>&1 |
-    tee -a "build/$tree/ctest.log"
+    tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
 }
 
 asan_tests() {  # asan_tests JOBS: every test but the real-time ones and the fuzz replays
@@ -162,8 +164,8 @@ tsan_rt_tests() {
 
 # The tests that failed before they passed (ctest's lines for each try of a test), with the
 # number of failed tries: "NAME N".
-retried_tests() {  # retried_tests LOG
-  [ -f "$1" ] || return 0
+retried_tests() {  # retried_tests LOG...
+  [ $# -gt 0 ] || return 0
   awk '
     match($0, /Test +#[0-9]+: [^ ]+ /) {
       name = substr($0, RSTART, RLENGTH)
@@ -172,7 +174,7 @@ retried_tests() {  # retried_tests LOG
       if ($0 ~ / Passed /) passed[name] = 1
       else if ($0 ~ /\*\*\*/) failed[name]++
     }
-    END { for (n in failed) if (n in passed) print n, failed[n] }' "$1" | sort
+    END { for (n in failed) if (n in passed) print n, failed[n] }' "$@" | sort
 }
 
 # The run's last lines: the tests that passed only on a retry, and what the tests left in /tmp.
@@ -186,7 +188,7 @@ report() {
       [ $RETRIED -gt 0 ] || stamp "tests that failed before they passed on a retry (a flaky test is a fault to mend, in the code or in the test):"
       RETRIED=$((RETRIED + 1))
       echo "==   $name ($label: failed $tries time$([ "$tries" = 1 ] || echo s), then passed)"
-    done < <(retried_tests "build/$tree/ctest.log")
+    done < <(shopt -s nullglob; retried_tests "build/$tree"/ctest*.log)
     if [ -d "build/$tree/tmp" ]; then
       left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 ! -name .X11-unix -printf '%P\n' | sort |
         paste -sd ' ')
@@ -255,14 +257,23 @@ else
     fi
     prio=$([ "$parallel" = 1 ] || echo nice)
     stamp "TSan: the threaded tests but the real-time ones ($jobs_tsan at once${prio:+, niced})"
-    tsan_tests "$jobs_tsan" $prio
-    rc=$?
-    # Under TSan the real-time tests need the machine to themselves: they start once the other
-    # TSan tests and the ASan real-time tests have ended.
+    rc=0
+    if [ "$parallel" = 1 ]; then
+      tsan_tests "$jobs_tsan" || rc=1
+    else
+      # Their output goes to a file of its own meanwhile (the real-time tests print beside them).
+      CTEST_LOG_SUFFIX=-busy tsan_tests "$jobs_tsan" nice >build/tsan/busy.log 2>&1 &
+      busy_pid=$!
+    fi
     read -r _ <"$rt_done"
     stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays and benchmarks beside them, niced)"
     tell_low
     tsan_rt_tests || rc=1
+    if [ "$parallel" != 1 ]; then
+      wait "$busy_pid" || rc=1
+      stamp "TSan: the threaded tests but the real-time ones, their output"
+      cat build/tsan/busy.log
+    fi
     stamp "TSan tests done"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
