@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/core/EngineContext.h"
 #include "engine/peer/Connection.h"
 
 namespace {
@@ -38,7 +39,7 @@ void BM_ConnectionBacklogToCap(benchmark::State& state) {
       return;
     }
     CSilentOwner owner;
-    auto* conn = new CConnection(&owner, nullptr, nullptr);
+    auto* conn = new CConnection(GetEngineContext(), &owner, nullptr, nullptr);
     conn->AttachTcp(fd[0]);
     while (!owner.m_bClosed) {
       conn->SendData(reply.data(), kReply, false);

@@ -123,8 +123,9 @@ function(_vexo_unity_pack target)
 endfunction()
 
 # vexo_test_code(TARGET): marks a target as test code (tests, their helpers, doubles): in
-# sanitizer builds it compiles at VEXO_SANITIZE_TEST_FLAGS (-O0: test code is glue around the
-# libraries, which keep -O1), and its sources are guarded for unity batches.
+# sanitizer builds it compiles with VEXO_SANITIZE_TEST_FLAGS (-O0 and no undefined-behaviour
+# checks: test code is glue around the libraries, which keep -O1 and every check), and its
+# sources are guarded for unity batches.
 function(vexo_test_code target)
   if(VEXO_SANITIZE AND VEXO_SANITIZE_TEST_FLAGS)
     separate_arguments(flags UNIX_COMMAND "${VEXO_SANITIZE_TEST_FLAGS}")
@@ -144,7 +145,9 @@ function(vexo_test_pch target)
     return()
   endif()
   target_compile_definitions(${target} PRIVATE _REENTRANT)
-  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+  # Qt's GUI libraries ask their users for position-independent code (-fPIC), and a header
+  # precompiled without it is refused there: every user and the header compile with it.
+  target_compile_options(${target} PRIVATE -fPIC -Wno-error=invalid-pch)
   # ccache keeps a compile that uses GCC's precompiled header only when the preprocessed text
   # names the header (-fpch-preprocess) and its sloppiness takes pch_defines and time_macros
   # (scripts/test.sh sets that); otherwise every such compile runs again on a warm cache.
@@ -159,6 +162,7 @@ function(vexo_test_pch target)
     add_library(vexo_test_pch OBJECT ${src})
     vexo_test_code(vexo_test_pch)
     target_compile_definitions(vexo_test_pch PRIVATE _REENTRANT)
+    target_compile_options(vexo_test_pch PRIVATE -fPIC)
     target_link_libraries(vexo_test_pch PRIVATE GTest::gtest Threads::Threads)
     target_precompile_headers(vexo_test_pch PRIVATE
       <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>

@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: an ASan+UBSan build of the libraries, programs and tests
-# running the whole suite, and a TSan build running the tests labelled
-# "threads" (they start threads) and "tsan" (single-threaded tests whose lock use TSan still
-# checks). Tests run inside a private network namespace with only loopback up, so nothing they
-# send can leave 127.0.0.0/8. No test runs a benchmark program, so neither tree builds bench/
-# (benchmarks are built in a release tree of their own: cmake -DVEXO_BENCH=ON).
+# running the whole suite, and a TSan build running the tests labelled "threads" (they start
+# threads) and "tsan" (single-threaded tests whose lock use TSan still checks). Tests run inside a
+# private network namespace with only loopback up, so nothing they send can leave 127.0.0.0/8,
+# and with a /tmp of their own (build/TREE/tmp): whatever a test leaves there is named at the end
+# and fails the run. The benchmark programs are compiled in the ASan tree (not run), so a change
+# that breaks one fails here too.
 #
-# Both trees compile at -O1 -g1 (test code at -O0) in unity batches of 24 sources (larger batches
-# parse the shared headers fewer times: about a third less compile time than batches of 8), the
-# test programs with one precompiled header, and link with lld. The TSan
-# stage (build, then its tests) runs beside the ASan tests, at low priority: those mostly wait
-# on sockets, timers and child programs. With four cores or more the two stages' tests run at
-# the same time, each with half the test slots; with fewer, the TSan tests wait for the busy
-# part of the ASan tests to end and then have every slot. The playback tests that measure sync
-# and pace on the real clock (label "realtime") run last in each stage, one at a time, at normal
-# priority: on two cores the ASan ones overlap the niced TSan tests instead of leaving a core
-# idle; the TSan ones, slower and more easily late, run at the very end with only the ASan fuzz
-# replays (pure computation) built and run beside them at the lowest priority. The TSan stage's output
-# follows the ASan stage's.
+# Both trees compile at -O1 -g1 (test code at -O0, without the undefined-behaviour checks) in
+# unity batches of 24 sources (larger batches parse the shared headers fewer times: about a third
+# less compile time than batches of 8), the test programs with one precompiled header, and link
+# with lld. The stages, on any machine:
+#   ASan: build; the busy tests (everything but the real-time tests and the fuzz replays: the
+#         fifty-peer swarms, which mostly wait on their virtual clock's hand-overs, start first);
+#         the playback tests that measure sync and pace on the real clock (label "realtime"), one
+#         at a time at normal priority; then, at the lowest priority, the fuzz replays (built and
+#         run: pure computation) and the benchmark programs (built only), once the TSan real-time
+#         tests start: those leave the machine mostly idle (about 14 CPU seconds in 97 s), and
+#         until then the TSan build and tests use what the ASan side leaves.
+#   TSan: its build, at low priority, from the end of the ASan build; its busy tests; its
+#         real-time tests, one at a time at normal priority, once the ASan real-time tests have
+#         ended (never two real-time tests at once). With fewer than four cores they start as soon
+#         as the build is done and the ASan ones have ended, beside the TSan busy tests still
+#         running (niced, as beside the ASan real-time tests); with more, after those.
+# The TSan busy tests start as soon as their build is done, beside whatever the ASan stage runs
+# then: both busy parts mostly wait, and on two cores side by side they took 296 s where one after
+# the other took 363 s. With four cores or more each stage's tests have half the test slots; with
+# fewer the TSan tests have two thirds of them at a lower priority than the ASan ones (niced by
+# 10; builds, fuzz replays and benchmarks by 19).
+# The TSan stage's output follows the ASan stage's. The last lines list every test that failed
+# before it passed on a retry (each one a fault to mend) and what the tests left in /tmp.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
 # how many tests run at once (default three per core, at most 16); VEXO_TEST_SETUP=0 skips
 # scripts/setup.sh.
@@ -55,8 +67,15 @@ build() {  # build DIR [targets...]
   fi
 }
 
-in_netns() {  # run a command in a fresh network namespace with loopback up
-  unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@"
+# in_netns TREE COMMAND...: COMMAND in a fresh network namespace with loopback up, and with
+# build/TREE/tmp mounted over /tmp (in a mount namespace of its own).
+in_netns() {
+  local tmp=$ROOT/build/$1/tmp
+  shift
+  # X's socket folder belongs to a system's /tmp (an X server the tests start needs it).
+  mkdir -p "$tmp/.X11-unix"
+  chmod 1777 "$tmp" "$tmp/.X11-unix"
+  unshare --net --mount -- bash -c 'ip link set lo up && mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -71,7 +90,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 status=0
 
-configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=OFF -DVEXO_FUZZ_REPLAY_IN_ALL=OFF &
+configure build/asan -DVEXO_SANITIZE=asan -DVEXO_BENCH=ON -DVEXO_BENCH_IN_ALL=OFF -DVEXO_FUZZ_REPLAY_IN_ALL=OFF &
 asan_cfg=$!
 configure build/tsan -DVEXO_SANITIZE=tsan -DVEXO_BENCH=OFF &
 tsan_cfg=$!
@@ -89,32 +108,43 @@ for tree in asan tsan; do
     mkdir -p "$(dirname "$costs")"
     cp "tests/ctest-costs/$tree.txt" "$costs"
   fi
+  # This run's test output (read for the retry report) and its /tmp start empty.
+  rm -rf "build/$tree/tmp" "build/$tree"/ctest*.log
 done
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
 # machine loaded by both stages they can miss by scheduling delay alone. A test counts as
-# failed when it fails three times in a row.
+# failed when it fails three times in a row; one that passes on a retry is reported at the end.
 RETRY=(--repeat until-pass:3)
 
-asan_tests() {  # asan_tests JOBS [LABEL-EXCLUDE]: every test but the real-time ones (and LABEL's)
-  local skip=realtime
-  [ -n "${2:-}" ] && skip="^(realtime|$2)\$"
-  in_netns ctest --test-dir build/asan -LE "$skip" -j "$1" "${RETRY[@]}" --output-on-failure
+ctest_in() {  # ctest_in TREE [PREFIX...] -- CTEST_ARGS...: ctest on TREE, its output kept
+  local tree=$1 prefix=()
+  shift
+  while [ "$1" != -- ]; do
+    prefix+=("$1")
+    shift
+  done
+  shift
+  in_netns "$tree" "${prefix[@]}" ctest --test-dir "build/$tree" "${RETRY[@]}" --output-on-failure "$@" 2>&1 |
+    tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
 }
 
-# The fuzz replays: thousands of parser inputs each, pure computation with no clock, socket
-# wait or child program, so they can run at the lowest priority on whatever the machine leaves.
-# Their programs are left out of the tree's first build (VEXO_FUZZ_REPLAY_IN_ALL=OFF) and built
-# here, just as niced.
-asan_fuzz_tests() {  # asan_fuzz_tests JOBS
-  nice -n 19 cmake --build build/asan -j "$1" --target vexo_fuzz_replays || return 1
-  in_netns nice -n 19 ctest --test-dir build/asan -L '^fuzz$' -j "$1" "${RETRY[@]}" --output-on-failure
+asan_tests() {  # asan_tests JOBS: every test but the real-time ones and the fuzz replays
+  ctest_in asan -- -LE '^(realtime|fuzz)$' -j "$1"
 }
 
 # The playback tests that measure sync and pace on the real clock (label "realtime") run one at a
-# time, at the end of their stage, at normal priority: whatever runs beside them then is niced.
+# time, at normal priority: whatever runs beside them then is niced.
 asan_rt_tests() {
-  in_netns ctest --test-dir build/asan -L realtime -j 1 "${RETRY[@]}" --output-on-failure
+  ctest_in asan -- -L realtime -j 1
+}
+
+# The fuzz replays (thousands of parser inputs each: pure computation with no clock, socket wait
+# or child program) and the benchmark programs (compiled only) are left out of the tree's first
+# build and built here, at the lowest priority, on whatever the machine leaves.
+asan_low_priority_work() {
+  nice -n 19 cmake --build build/asan -j "$JOBS" --target vexo_fuzz_replays vexo_benchmarks || return 1
+  ctest_in asan nice -n 19 -- -L '^fuzz$' -j "$JOBS"
 }
 
 tsan_build() {
@@ -124,25 +154,63 @@ tsan_build() {
 tsan_tests() {  # tsan_tests JOBS [nice]: the threaded tests but the real-time ones
   # TSan needs a non-randomised address space on kernels with many mmap random bits.
   local prio=()
-  [ "${2:-}" = nice ] && prio=(nice -n 19)
-  in_netns setarch "$(uname -m)" -R "${prio[@]}" ctest --test-dir build/tsan -L '^(threads|tsan)$' \
-    -LE realtime -j "$1" "${RETRY[@]}" --output-on-failure
+  [ "${2:-}" = nice ] && prio=(nice -n 10)
+  ctest_in tsan setarch "$(uname -m)" -R "${prio[@]}" -- -L '^(threads|tsan)$' -LE realtime -j "$1"
 }
 
 tsan_rt_tests() {
-  in_netns setarch "$(uname -m)" -R ctest --test-dir build/tsan -L realtime -j 1 "${RETRY[@]}" \
-    --output-on-failure
+  ctest_in tsan setarch "$(uname -m)" -R -- -L realtime -j 1
+}
+
+# The tests that failed before they passed (ctest's lines for each try of a test), with the
+# number of failed tries: "NAME N".
+retried_tests() {  # retried_tests LOG...
+  [ $# -gt 0 ] || return 0
+  awk '
+    match($0, /Test +#[0-9]+: [^ ]+ /) {
+      name = substr($0, RSTART, RLENGTH)
+      sub(/^Test +#[0-9]+: /, "", name)
+      sub(/ $/, "", name)
+      if ($0 ~ / Passed /) passed[name] = 1
+      else if ($0 ~ /\*\*\*/) failed[name]++
+    }
+    END { for (n in failed) if (n in passed) print n, failed[n] }' "$@" | sort
+}
+
+# The run's last lines: the tests that passed only on a retry, and what the tests left in /tmp.
+RETRIED=0
+report() {
+  local tree label name tries left
+  for tree in asan tsan; do
+    label=$([ $tree = asan ] && echo ASan+UBSan || echo TSan)
+    while read -r name tries; do
+      [ -n "$name" ] || continue
+      [ $RETRIED -gt 0 ] || stamp "tests that failed before they passed on a retry (a flaky test is a fault to mend, in the code or in the test):"
+      RETRIED=$((RETRIED + 1))
+      echo "==   $name ($label: failed $tries time$([ "$tries" = 1 ] || echo s), then passed)"
+    done < <(shopt -s nullglob; retried_tests "build/$tree"/ctest*.log)
+    if [ -d "build/$tree/tmp" ]; then
+      left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 ! -name .X11-unix -printf '%P\n' | sort |
+        paste -sd ' ')
+      if [ -n "$left" ]; then
+        stamp "$label tests left in /tmp (build/$tree/tmp): $left"
+        status=1
+      fi
+    fi
+  done
+  [ $RETRIED -gt 0 ] || stamp "no test needed a retry"
 }
 
 stamp "ASan+UBSan build (libraries, programs, tests)"
 build build/asan
 
 if [ "$OVERLAP" != 1 ]; then
-  build build/asan vexo_fuzz_replays
-  stamp "ASan+UBSan: every test ($CTEST_JOBS at once)"
+  stamp "ASan+UBSan: every test but the real-time ones ($CTEST_JOBS at once)"
   asan_tests "$CTEST_JOBS" || status=1
   stamp "ASan+UBSan: the real-time tests (one at a time)"
   asan_rt_tests || status=1
+  stamp "ASan+UBSan: the fuzz replays (built and run) and the benchmarks (built)"
+  asan_low_priority_work || status=1
   stamp "TSan build of the threaded tests"
   tsan_build
   stamp "TSan: the threaded tests ($CTEST_JOBS at once)"
@@ -150,75 +218,83 @@ if [ "$OVERLAP" != 1 ]; then
   stamp "TSan: the real-time tests (one at a time)"
   tsan_rt_tests || status=1
 else
-  # The TSan stage in the background, its output in build/tsan/stage.log. With four cores or
-  # more its tests start once its build is done, beside the ASan tests; with fewer they start
-  # once the busy part of the ASan tests has ended, niced, beside the ASan real-time tests. The
-  # TSan real-time tests start once the other TSan tests and the ASan real-time tests have
-  # ended. Two fifos carry the two moments the ASan side reaches. The real-time tests, one at a
-  # time, leave most of the machine idle (the TSan ones: about 30 CPU-seconds in 110 s): the ASan
-  # fuzz replays are built and run then, at the lowest priority, instead of beside the TSan
-  # build. A third fifo
-  # carries that moment (or the TSan stage's end, whichever comes first) to the ASan side.
+  # The TSan stage in the background, its output in build/tsan/stage.log: its busy tests start
+  # once its build is done, beside the ASan tests (niced on fewer than four cores); its
+  # real-time tests once those and the ASan real-time tests have ended. A fifo carries the
+  # moment the ASan side reaches.
   parallel=$(( JOBS >= 4 ? 1 : 0 ))
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
-  busy_done=$(mktemp -u)
   rt_done=$(mktemp -u)
-  fuzz_go=$(mktemp -u)
-  mkfifo "$busy_done" "$rt_done" "$fuzz_go"
-  trap 'rm -f "$busy_done" "$rt_done" "$fuzz_go"' EXIT
+  low_go=$(mktemp -u)
+  asan_busy_done=build/tsan/asan-busy-done  # made once the busy ASan tests have ended
+  rm -f "$asan_busy_done"
+  mkfifo "$rt_done" "$low_go"
+  trap 'rm -f "$rt_done" "$low_go"' EXIT
   (
     set +e
-    fuzz_told=0
-    tell_fuzz() {
-      [ "$fuzz_told" = 1 ] || echo go >"$fuzz_go"
-      fuzz_told=1
+    # The ASan side's low-priority work starts with the TSan real-time tests, or when this stage
+    # ends first (a failed build).
+    low_told=0
+    tell_low() {
+      [ "$low_told" = 1 ] || echo go >"$low_go"
+      low_told=1
     }
-    trap tell_fuzz EXIT
+    trap tell_low EXIT
     stamp "TSan build of the threaded tests"
     if ! tsan_build; then
       stamp "TSan build failed"
       exit 2
     fi
     stamp "TSan build done"
+    # On fewer than four cores they run niced, with two thirds of the slots while the busy ASan
+    # tests still run (they take the time those leave), else with every slot.
     if [ "$parallel" = 1 ]; then
       jobs_tsan=$half
-      prio=
-    else
-      read -r _ <"$busy_done"
+    elif [ -e "$asan_busy_done" ]; then
       jobs_tsan=$CTEST_JOBS
-      prio=nice
+    else
+      jobs_tsan=$(( CTEST_JOBS * 2 / 3 > 0 ? CTEST_JOBS * 2 / 3 : 1 ))
     fi
+    prio=$([ "$parallel" = 1 ] || echo nice)
     stamp "TSan: the threaded tests but the real-time ones ($jobs_tsan at once${prio:+, niced})"
-    tsan_tests "$jobs_tsan" $prio
-    rc=$?
-    # Under TSan the real-time tests need the machine to themselves: they start once the other
-    # TSan tests and the ASan real-time tests have ended.
+    rc=0
+    if [ "$parallel" = 1 ]; then
+      tsan_tests "$jobs_tsan" || rc=1
+    else
+      # Their output goes to a file of its own meanwhile (the real-time tests print beside them).
+      CTEST_LOG_SUFFIX=-busy tsan_tests "$jobs_tsan" nice >build/tsan/busy.log 2>&1 &
+      busy_pid=$!
+    fi
     read -r _ <"$rt_done"
-    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays beside them, niced)"
-    tell_fuzz
+    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays and benchmarks beside them, niced)"
+    tell_low
     tsan_rt_tests || rc=1
+    if [ "$parallel" != 1 ]; then
+      wait "$busy_pid" || rc=1
+      stamp "TSan: the threaded tests but the real-time ones, their output"
+      cat build/tsan/busy.log
+    fi
     stamp "TSan tests done"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
   tsan_pid=$!
   # The fifos' writer ends stay open here so the reader never sees an early end of file.
-  exec 3<>"$busy_done" 4<>"$rt_done" 5<>"$fuzz_go"
+  exec 4<>"$rt_done" 5<>"$low_go"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
   stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
-  asan_tests "$jobs_asan" fuzz || status=1
-  echo go >&3
+  asan_tests "$jobs_asan" || status=1
+  touch "$asan_busy_done"
   stamp "ASan+UBSan: the real-time tests (one at a time)"
   asan_rt_tests || status=1
-  stamp "ASan+UBSan tests done"
   echo go >&4
   read -r _ <&5
-  stamp "ASan+UBSan: the fuzz replays, built and run (niced, beside the TSan real-time tests)"
-  asan_fuzz_tests "$JOBS" || status=1
-  stamp "ASan+UBSan fuzz replays done"
+  stamp "ASan+UBSan: the fuzz replays (built and run) and the benchmarks (built), niced"
+  asan_low_priority_work || status=1
+  stamp "ASan+UBSan tests done"
   tsan_rc=0
   wait "$tsan_pid" || tsan_rc=$?
-  exec 3>&- 4>&- 5>&-
+  exec 4>&- 5>&-
   cat build/tsan/stage.log
   if [ "$tsan_rc" = 2 ]; then
     stamp "TSan build failed"
@@ -227,5 +303,12 @@ else
   [ "$tsan_rc" = 0 ] || status=1
 fi
 
-stamp "done: $([ $status = 0 ] && echo 'every test passed' || echo 'some tests FAILED')"
+report
+if [ $status != 0 ]; then
+  stamp "done: some tests FAILED"
+elif [ $RETRIED -gt 0 ]; then
+  stamp "done: every test passed, $RETRIED of them only on a retry (listed above: faults to mend)"
+else
+  stamp "done: every test passed"
+fi
 exit $status

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +32,8 @@ void Usage(FILE* f) {
                "Usage: vexo-fetch [options] URL     fetch an http:// URL into the cache; the path on standard output\n"
                "Options:\n"
                "  --home DIR     use DIR as VEXO_HOME (default $VEXO_HOME, else ~/.local/share/vexo)\n"
-               "  -n N           connections (default: the settings file's num_connections, else 1)\n"
-               "  -s BPS         speed limit in bytes per second\n"
+               "  -n N           connections, 1 to 64 (default: the settings file's num_connections, else 1)\n"
+               "  -s BPS         speed limit in bytes per second (0: none)\n"
                "  -o NAME        output name in the cache (default: the URL's file name)\n"
                "  -H HEADER      one more request header (repeatable)\n"
                "  -U AGENT       User-Agent\n"
@@ -40,7 +42,20 @@ void Usage(FILE* f) {
                "  --quiet        no progress line\n"
                "  --help         this text\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
-               "transfer, 2 no free space, 4 stopped, 5 failed during the transfer.\n");
+               "transfer, 2 bad usage, 4 stopped, 5 failed during the transfer, 6 no free space.\n");
+}
+
+// Exit status of a command line that cannot be run.
+constexpr int kBadUsage = 2;
+// Exit status when the cache has too little free space for the film.
+constexpr int kNoSpace = 6;
+
+// A whole decimal number in [lo, hi].
+bool ParseNumber(const std::string& text, long lo, long hi) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == 0 && errno == 0 && v >= lo && v <= hi;
 }
 
 // A message without its closing newline and full stop.
@@ -104,7 +119,7 @@ int main(int argc, char** argv) {
     auto next = [&]() -> std::string {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "vexo-fetch: %s needs a value\n", a.c_str());
-        std::exit(1);
+        std::exit(kBadUsage);
       }
       return argv[++i];
     };
@@ -113,7 +128,17 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--home") {
       setenv("VEXO_HOME", next().c_str(), 1);
-    } else if (a == "-n" || a == "-s" || a == "-o" || a == "-H" || a == "-U") {
+    } else if (a == "-n" || a == "-s") {
+      const std::string value = next();
+      const long hi = a == "-n" ? 64 : INT_MAX;
+      if (!ParseNumber(value, a == "-n" ? 1 : 0, hi)) {
+        std::fprintf(stderr, "vexo-fetch: %s needs a number from %d to %ld, not \"%s\"\n", a.c_str(), a == "-n" ? 1 : 0,
+                     hi, value.c_str());
+        return kBadUsage;
+      }
+      pass.push_back(a);
+      pass.push_back(value);
+    } else if (a == "-o" || a == "-H" || a == "-U") {
       pass.push_back(a);
       pass.push_back(next());
     } else if (a == "-N") {
@@ -124,22 +149,22 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "vexo-fetch: unknown option %s (vexo-fetch --help lists the options)\n", a.c_str());
-      return 1;
+      return kBadUsage;
     } else if (url.empty()) {
       url = a;
     } else {
       std::fprintf(stderr, "vexo-fetch: one URL at a time (%s is one more)\n", a.c_str());
-      return 1;
+      return kBadUsage;
     }
   }
   if (url.empty()) {
     std::fprintf(stderr, "vexo-fetch: no URL given (vexo-fetch --help)\n");
-    return 1;
+    return kBadUsage;
   }
   port::SetCommandLogLevel(verbose);
   if (const std::string problem = UrlProblem(url); !problem.empty()) {
     std::fprintf(stderr, "vexo-fetch: %s\n", problem.c_str());
-    return 1;
+    return kBadUsage;
   }
   if (!ui::Paths::ensureFolders()) {
     std::fprintf(stderr, "vexo-fetch: cannot create the folders under %s\n", ui::Paths::home().c_str());
@@ -204,7 +229,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%svexo-fetch: %s after %.1f s%s%s\n", nl, rc == 4 ? "stopped" : "failed", secs,
                  rc == 5 ? ": " : "", rc == 5 ? Trimmed(downloader::DownLoadLastMessage()).c_str() : "");
   } else {
-    rc = result;
+    rc = result == downloader::kDownLoadNoSpace ? kNoSpace : result;
     const std::string why = Trimmed(ConnectProblem(downloader::DownLoadLastMessage()));
     std::fprintf(stderr, "%svexo-fetch: %s%s%s\n", nl,
                  result == downloader::kDownLoadNoSpace ? "not enough free space (or an unreadable state file)"

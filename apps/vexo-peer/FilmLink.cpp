@@ -5,6 +5,14 @@
 
 #include "media/HashNameDecoder.h"
 
+namespace {
+
+constexpr const char* kLinkPrefix = "vxfilm://";
+
+}  // namespace
+
+const char* const kFilmLinkForm = "vxfilm://hashid=HASH|size=BYTES|name=NAME";
+
 std::string MakeFilmLink(const FILM_LINK& link) {
   std::string name;
   for (unsigned char c : link.strName) {
@@ -18,17 +26,35 @@ std::string MakeFilmLink(const FILM_LINK& link) {
   }
   // The name goes last: the parser joins a field that ends inside a two-byte character with
   // the one after it, which a UTF-8 name may look like.
-  return "vxfilm://hashid=" + link.strHash + "|size=" + std::to_string(link.u64Size) + "|name=" + name;
+  return std::string(kLinkPrefix) + "hashid=" + link.strHash + "|size=" + std::to_string(link.u64Size) +
+         "|name=" + name;
 }
 
-bool ParseFilmLink(const std::string& text, FILM_LINK& out) {
-  static const std::string kPrefix = "vxfilm://";
-  if (text.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+bool ParseFilmLink(const std::string& text, FILM_LINK& out, std::string* pProblem) {
+  std::string problem;
   FILM_LINK r;
-  unsigned long long size = 0;
-  HashNameDecoder(text.c_str(), r.strHash, r.strName, size);
-  if (!IsFilmHashText(r.strHash) || size == 0) return false;
-  r.u64Size = size;
+  if (text.compare(0, std::char_traits<char>::length(kLinkPrefix), kLinkPrefix) != 0) {
+    problem = std::string("it does not begin with ") + kLinkPrefix;
+  } else {
+    unsigned long long size = 0;
+    HashNameDecoder(text.c_str(), r.strHash, r.strName, size);
+    r.u64Size = size;
+    auto add = [&problem](const char* what) { problem += (problem.empty() ? "" : "; ") + std::string(what); };
+    if (!IsFilmHashText(r.strHash)) add("its hash (hashid=) is missing or not 32 base-32 characters");
+    if (size == 0) add("its size (size=) is missing or not a number of bytes above 0");
+    if (r.strName.empty()) add("its name (name=) is missing");
+  }
+  if (pProblem) *pProblem = problem;
+  if (!problem.empty()) return false;
   out = r;
   return true;
 }

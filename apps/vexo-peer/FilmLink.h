@@ -11,8 +11,14 @@ struct FILM_LINK {
   uint64_t u64Size = 0;
 };
 
+// The form of a film link, as messages show it.
+extern const char* const kFilmLinkForm;
+
 // "vxfilm://hashid=HASH|size=SIZE|name=NAME", the name's '|', '/', '%' and control bytes
 // escaped as %XX.
 std::string MakeFilmLink(const FILM_LINK& link);
-// False when the text is not a vxfilm:// link or names no valid hash or no size.
-bool ParseFilmLink(const std::string& text, FILM_LINK& out);
+// The text in single quotes (a quote inside as '\''): pasted into a shell, one word.
+std::string ShellQuoted(const std::string& text);
+// False when the text is not a vxfilm:// link or names no valid hash, no size or no name;
+// pProblem (if given) then says which parts are wrong.
+bool ParseFilmLink(const std::string& text, FILM_LINK& out, std::string* pProblem = nullptr);

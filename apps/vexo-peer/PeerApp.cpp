@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/EngineAssembly.h"
 #include "live/channel/LiveManager.h"
@@ -17,15 +18,18 @@ namespace {
 // The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
 constexpr uint32_t kPeerVersion = 0x01000000;
 
-bool MakeDirs(const std::string& path) {
+// 0, or the errno of the first folder on the path that could not be made.
+int MakeDirs(const std::string& path) {
   std::string cur;
   for (size_t i = 0; i < path.size(); ++i) {
     cur += path[i];
     if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
-      if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return errno;
     }
   }
-  return true;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 }  // namespace
 
@@ -37,7 +41,7 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
       m_pFailure.store(failure);
       failed = true;
     }
-  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, "\nvexo-peer: %s\n", pStatus);
+  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, "vexo-peer: %s\n", pStatus);
 }
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
@@ -64,9 +68,13 @@ CPeerApp::CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o), m_pLiveMgr(std::make_u
 CPeerApp::~CPeerApp() { Stop(); }
 
 bool CPeerApp::PrepareDirs() {
-  if (!MakeDirs(m_opt.strConfigDir) || !MakeDirs(m_opt.strCacheDir)) {
-    std::fprintf(stderr, "vexo-peer: cannot create %s or %s\n", m_opt.strConfigDir.c_str(), m_opt.strCacheDir.c_str());
-    return false;
+  const std::pair<const char*, const std::string*> folders[] = {{"configuration", &m_opt.strConfigDir},
+                                                                {"cache", &m_opt.strCacheDir}};
+  for (const auto& [what, path] : folders) {
+    if (const int err = MakeDirs(*path)) {
+      std::fprintf(stderr, "vexo-peer: cannot create the %s folder %s: %s\n", what, path->c_str(), std::strerror(err));
+      return false;
+    }
   }
   return true;
 }

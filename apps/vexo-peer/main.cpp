@@ -207,7 +207,10 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
     link.strHash = film.strHashText;
     link.strName = BaseName(f);
     link.u64Size = film.u64Size;
-    std::printf("%s\n", MakeFilmLink(link).c_str());
+    // On a terminal the link is quoted, so a paste into a shell keeps its '|' (as the plain
+    // text a script reads from a pipe cannot be).
+    const std::string text = MakeFilmLink(link);
+    std::printf("%s\n", isatty(STDOUT_FILENO) ? ShellQuoted(text).c_str() : text.c_str());
   }
   std::fflush(stdout);
   if (rc == 0) {
@@ -338,8 +341,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   std::vector<GET_FILM*> films;
   for (const std::string& t : texts) {
     GET_FILM* f = new GET_FILM;
-    if (!ParseFilmLink(t, f->link)) {
-      std::fprintf(stderr, "vexo-peer: not a film link with hash, name and size: %s\n", t.c_str());
+    std::string problem;
+    if (!ParseFilmLink(t, f->link, &problem)) {
+      std::fprintf(stderr, "vexo-peer: %s is not a film link: %s (the form is %s)\n", ShellQuoted(t).c_str(),
+                   problem.c_str(), ShellQuoted(kFilmLinkForm).c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -361,13 +366,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     films.push_back(f);
   }
   // A cache the films cannot be written to is said as such before anything is fetched.
-  if (app.PrepareDirs()) {
-    if (const int err = CacheWriteError(app.Options().strCacheDir)) {
-      std::fprintf(stderr, "vexo-peer: the cache folder %s cannot be written: %s\n", app.Options().strCacheDir.c_str(),
-                   std::strerror(err));
-      for (GET_FILM* g : films) delete g;
-      return 6;
-    }
+  if (!app.PrepareDirs()) {
+    for (GET_FILM* g : films) delete g;
+    return 2;
+  }
+  if (const int err = CacheWriteError(app.Options().strCacheDir)) {
+    std::fprintf(stderr, "vexo-peer: the cache folder %s cannot be written: %s\n", app.Options().strCacheDir.c_str(),
+                 std::strerror(err));
+    for (GET_FILM* g : films) delete g;
+    return 6;
   }
   if (!app.Start()) {
     for (GET_FILM* g : films) delete g;
@@ -443,14 +450,19 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     const double span = std::chrono::duration<double>(now - recent.front().first).count();
     double rate = span > 0.2 ? static_cast<double>(have - recent.front().second) / span : 0.0;
     if (rate <= 0) rate = down;  // the engine's own figure before the window fills
-    // What an empty fetch is waiting for: the tracker (through the query server), then a peer.
-    const char* waiting = "";
+    // What an empty fetch is waiting for: the query server (which names the trackers), then the
+    // tracker, then a peer.
+    std::string waitingFor;
     if (have == 0 && peers == 0 && !all)
-      waiting = app.Online() ? "  waiting for a peer that has the film" : "  waiting for the tracker to answer";
+      waitingFor = app.Online()             ? "  waiting for a peer that has the film"
+                   : EngineHasTrackerList() ? "  waiting for the tracker to answer"
+                                            : "  query server " + app.Options().strQuery + " does not answer";
     if (!app.Options().bQuiet) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
-      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers%-40s", pct, rate / 1024.0, peers, waiting);
+      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers%-46s", pct, rate / 1024.0, peers, waitingFor.c_str());
       std::fflush(stderr);
+      // A diagnostic from another thread starts a line of its own instead of cutting into this one.
+      port::SetStatusLineShown(true);
     }
     if (peers > maxPeers) maxPeers = peers;
     if (all && !stay) break;
@@ -510,6 +522,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     g_wake.cv.wait_for(lk, std::chrono::milliseconds(250), [gen] { return g_wake.uGeneration != gen; });
   }
   readerStop.store(true);
+  port::SetStatusLineShown(false);
   for (GET_FILM* f : films) f->reader.join();
   if (rc == 0 && probe) {
     for (GET_FILM* f : films)

@@ -90,7 +90,7 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
       auto d = self();
       if (!d || d->finished_) return;
       if (d->pending_ > 0)
-        std::printf("vexo: %.1f s passed with %d job(s) unfinished\n", d->options_.quitAfter, d->pending_);
+        std::fprintf(stderr, "vexo: %.1f s passed with %d job(s) unfinished\n", d->options_.quitAfter, d->pending_);
       d->finish();
     });
   }
@@ -118,8 +118,8 @@ void ClientDelegate::loadCatalogue() {
     auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
     if (!d) return;
     if (!r.ok() || r.status != 200) {
-      std::printf("vexo: catalogue: cannot load %s (%s)\n", url.c_str(),
-                  r.ok() ? ("status " + std::to_string(r.status)).c_str() : r.errorText.c_str());
+      std::fprintf(stderr, "vexo: catalogue: cannot load %s (%s)\n", url.c_str(),
+                   r.ok() ? ("status " + std::to_string(r.status)).c_str() : r.errorText.c_str());
       d->jobDone(false);
       return;
     }
@@ -141,7 +141,7 @@ void ClientDelegate::startFetch() {
   }
   fetchHash_ = vxFilmOffLineDownLoad->GetHashName(options_.fetchLink);
   if (fetchHash_.empty()) {
-    std::printf("vexo: film: %s is not a film link\n", options_.fetchLink.c_str());
+    std::fprintf(stderr, "vexo: film: %s is not a film link\n", options_.fetchLink.c_str());
     jobDone(false);
     return;
   }
@@ -253,7 +253,8 @@ void ClientDelegate::jobDone(bool ok) {
   if (!ok) failed_ = true;
   if (pending_ > 0) --pending_;
   std::fflush(stdout);
-  if (pending_ == 0 && options_.quitAfter > 0 && !finished_) finish();
+  // A run given jobs on its command line ends once they have all ended.
+  if (pending_ == 0 && !finished_) finish();
 }
 
 void ClientDelegate::finish() {

@@ -1,11 +1,15 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
-// window, or headless with --offscreen (also when no display is present). The options are in
-// kOptions below (vexo --help prints them).
+// window, or headless with --offscreen (also when no display is present and the run has an end).
+// The options are in kOptions below (vexo --help prints them).
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
+#include <strings.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +17,14 @@
 #include "ClientDelegate.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
+#include "app/data/AppSettings.h"
+#include "media/HashNameDecoder.h"
+#include "media/downloader/HttpUrl.h"
+#include "player/MoviePlayerUserPrefs.h"
+#include "player/MyPlayer.h"
 #include "port/PortLog.h"
 #include "screens/ScreenFactories.h"
+#include "screens/settings/SettingsServices.h"
 #include "ui/DispatchQueue.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
@@ -32,7 +42,7 @@ struct OptionHelp {
   const char* text;   // lines after the first start with '\n'
 };
 constexpr OptionHelp kOptions[] = {
-    {"--offscreen", "", "run headless (no window); also the case when no display is present"},
+    {"--offscreen", "", "run headless (no window); also the case without a display when the run has an end"},
     {"--set", "KEY=VALUE",
      "a default for this run (e.g. VexoCatalogueHost=127.0.0.1:8090), under any stored value of\n"
      "the key; never written (repeatable). VexoReachability=wifi|wwan|none: the network status the\n"
@@ -43,7 +53,7 @@ constexpr OptionHelp kOptions[] = {
      "queue an offline download (a vxfilm:// or an HTTP link; repeatable) and run the queue\n"
      "through the application's download scheduler"},
     {"--screenshot", "PATH", "save the screen as a PNG when the run ends (the settled screen, after the launch)"},
-    {"--quit-after", "SECONDS", "end the run after SECONDS, or earlier once the jobs above are done"},
+    {"--quit-after", "SECONDS", "end the run after SECONDS at the latest (the jobs above end it once they end)"},
     {"--still", "",
      "a frozen clock: the launch animation plays to its end at once, the screenshot is taken and\n"
      "the run ends (the same picture on every run)"},
@@ -53,6 +63,63 @@ constexpr OptionHelp kOptions[] = {
     {"-v, --verbose", "", "the system's diagnostic messages on standard error (repeat for more)"},
     {"-h, --help", "", "this text"},
 };
+
+// The settings --set may give: the application core's, the player's and the client's own.
+using Settings = app::AppSettings;
+constexpr const char* kSettingKeys[] = {
+    Settings::kCatalogueHostKey,
+    Settings::kSearchHostKey,
+    Settings::kImageHostKey,
+    Settings::kUserHostKey,
+    Settings::kRecommendHostKey,
+    Settings::kCookieDomainKey,
+    Settings::kReachabilityHostKey,
+    Settings::kStorePageKey,
+    Settings::kUsageAppKeyKey,
+    Settings::kFeedTimeoutKey,
+    Settings::kVersionCheckTimeoutKey,
+    Settings::kDatabaseBusyTimeoutKey,
+    Settings::kQueryServerKey,
+    Settings::kRegServerKey,
+    Settings::kStunServerKey,
+    Settings::kStatServerKey,
+    Settings::kAccountHostKey,
+    Settings::kFeedbackHostKey,
+    Settings::kAccountClientIdKey,
+    Settings::kAppStoreHostKey,
+    Settings::kStoreIdKey,
+    Settings::kContactEmailKey,
+    Settings::kContactQQGroupKey,
+    Settings::kStreamEncryptionKey,
+    screens::settings::SettingsServices::kReviewURLKey,
+    kLocalHttpServerKey,
+    vexo::ReachabilityOverride::kSettingKey,
+    kScalingModeKey,
+    kControlStyleKey,
+    kBackgroundColorKey,
+    kRepeatModeKey,
+    kUseApplicationAudioSessionKey,
+    kMovieBackgroundImageKey,
+};
+
+bool knownSetting(const std::string& key) {
+  return std::find(std::begin(kSettingKeys), std::end(kSettingKeys), key) != std::end(kSettingKeys);
+}
+
+// A film link names a hash, a size and a name; --download takes an http:// URL too.
+bool isFilmLink(const std::string& text) {
+  if (text.rfind("vxfilm://", 0) != 0) return false;
+  std::string hash, name;
+  unsigned long long size = 0;
+  HashNameDecoder(text.c_str(), hash, name, size);
+  return IsFilmHashText(hash) && size > 0 && !name.empty();
+}
+
+bool isHttpUrl(const std::string& text) {
+  downloader::url_parts parts;
+  return text.size() > 7 && strncasecmp(text.c_str(), "http://", 7) == 0 && downloader::url_parse(text, parts) &&
+         parts.proto == 2 && !parts.host.empty();
+}
 
 void usage(FILE* f) {
   std::fprintf(
@@ -67,8 +134,23 @@ void usage(FILE* f) {
     }
     std::fprintf(f, "  %-24s %s\n", head.c_str(), text.c_str());
   }
+  const char* const settingsHead = "Settings --set takes:";
+  std::fprintf(f, "%s", settingsHead);
+  size_t column = std::strlen(settingsHead);
+  for (const char* key : kSettingKeys) {
+    const size_t width = std::strlen(key) + 1;
+    if (column + width > 100) {
+      std::fprintf(f, "\n ");
+      column = 1;
+    }
+    std::fprintf(f, " %s", key);
+    column += width;
+  }
   std::fprintf(f,
-               "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless.\n"
+               "\nA run with a job (--catalogue, --fetch, --download) ends when its jobs have ended.\n"
+               "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless when the run has\n"
+               "an end (a job, --script, --still or --quit-after) or --offscreen is given; otherwise there is\n"
+               "nothing to show and it stops with status 2.\n"
                "Exit status: 0 done, 1 a job failed or was unfinished when the run ended, 2 bad usage.\n");
   std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
 }
@@ -104,13 +186,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vexo: --set needs KEY=VALUE, not %s\n", kv.c_str());
         return 2;
       }
+      if (!knownSetting(kv.substr(0, eq))) {
+        std::fprintf(stderr, "vexo: unknown setting %s (vexo --help lists the settings)\n", kv.substr(0, eq).c_str());
+        return 2;
+      }
       settings.set(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (a == "--catalogue") {
       o.catalogue = true;
     } else if (a == "--fetch" && hasValue) {
       o.fetchLink = argv[++i];
+      if (!isFilmLink(o.fetchLink)) {
+        std::fprintf(stderr, "vexo: --fetch needs a film link 'vxfilm://hashid=HASH|size=BYTES|name=NAME', not %s\n",
+                     o.fetchLink.c_str());
+        return 2;
+      }
     } else if (a == "--download" && hasValue) {
       o.downloads.push_back(argv[++i]);
+      if (!isFilmLink(o.downloads.back()) && !isHttpUrl(o.downloads.back())) {
+        std::fprintf(stderr, "vexo: --download needs a vxfilm:// film link or an http:// URL, not %s\n",
+                     o.downloads.back().c_str());
+        return 2;
+      }
     } else if (a == "--screenshot" && hasValue) {
       o.screenshot = argv[++i];
     } else if (a == "--quit-after" && hasValue) {
@@ -152,9 +248,17 @@ int main(int argc, char** argv) {
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
-  if (qtArgc == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    std::fprintf(stderr,
-                 "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless, as with --offscreen\n");
+  if (qtArgc == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    // Headless, a run that nothing ends would show nothing to anyone, for ever.
+    if (!o.still && !script && o.quitAfter <= 0 && !o.catalogue && o.fetchLink.empty() && o.downloads.empty()) {
+      std::fprintf(stderr,
+                   "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset), so there is nothing to show; "
+                   "run it on a desktop, or headless with --offscreen and --screenshot FILE or --quit-after SECONDS, "
+                   "--script FILE or a job (vexo --help)\n");
+      return 2;
+    }
+    port::Logf(port::kLogInfo, "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless\n");
+  }
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
   // Jobs queued by the main loop's last turns after the termination (a poster's decoding, a

@@ -354,6 +354,11 @@ bool EngineIsRunning() {
   return e && e->IsRunning();
 }
 
+bool EngineHasTrackerList() {
+  CEngine* e = DefaultEngineIfAny();
+  return e && e->Context().m_bHaveTrackerList.load();
+}
+
 void EngineStop() {
   CEngine* e = nullptr;
   {

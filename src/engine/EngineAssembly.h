@@ -51,6 +51,8 @@ struct ENGINE_START_OPTIONS {
 // (EngineIsRunning tells); a call while the engine runs starts nothing more.
 ITransmitLayerBase* EngineStart(ITransmitLayerSink* pSink, const ENGINE_START_OPTIONS& options);
 bool EngineIsRunning();
+// True once the query server has answered with the tracker lists (the tracker may not yet).
+bool EngineHasTrackerList();
 // Ends the engine; returns once its work thread and film-session threads are gone (every film
 // saved and torn down), keeping no pointer to the caller's sink.
 void EngineStop();

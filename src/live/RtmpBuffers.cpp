@@ -424,6 +424,9 @@ void CRtmpBuffers::PeerHaveNotify(uint64_t id, uint32_t nLen, bool bKeyFrame) {
     if (it->second.nHaveCount < 0xFF) ++it->second.nHaveCount;
     return;
   }
+  // A store that counted from a list without blocks (its base below the data ids) begins at
+  // the first block announced: a player's first read starts from the base.
+  if (m_mapInfo.empty() && m_llBaseId < kFirstDataBlockId) m_llBaseId = id;
   m_mapInfo.emplace(id, _stLiveBlockInfo{nLen, 0, static_cast<uint8_t>(bKeyFrame ? 1 : 0), 1, 0});
   if (m_mapInfo.size() > GetWindowLimit()) PackBuf();
 }

@@ -8,7 +8,8 @@
 namespace port {
 namespace {
 std::atomic<int> g_level{kLogDebug};
-}
+std::atomic<bool> g_statusLineShown{false};
+}  // namespace
 
 void SetLogLevel(int level) { g_level.store(level < kLogError ? kLogError : level > kLogDebug ? kLogDebug : level); }
 
@@ -30,8 +31,11 @@ void Logf(int level, const char* format, ...) {
   if (!LogEnabled(level)) return;
   va_list ap;
   va_start(ap, format);
+  if (g_statusLineShown.exchange(false)) std::fputc('\n', stderr);
   std::vfprintf(stderr, format, ap);
   va_end(ap);
 }
+
+void SetStatusLineShown(bool shown) { g_statusLineShown.store(shown); }
 
 }  // namespace port

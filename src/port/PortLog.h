@@ -21,7 +21,11 @@ inline bool LogEnabled(int level) { return level <= GetLogLevel(); }
 void SetCommandLogLevel(int verbosity);
 
 // One printf-style diagnostic at `level` to standard error (as written: the format brings its own
-// newline).
+// newline). While a program's status line is shown, the diagnostic starts on a new line.
 void Logf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A program that keeps a status line on standard error (redrawn after '\r', no newline) marks
+// it shown after each drawing, and not shown once it has ended the line.
+void SetStatusLineShown(bool shown);
 
 }  // namespace port

@@ -1,16 +1,162 @@
 #!/usr/bin/env bash
-# The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end
-# with a non-zero status and exactly one line on standard error that names the problem (the
-# words the table gives), and leave no out.mp4 behind. Runs in a private network namespace
-# (nothing leaves loopback).
+# The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end with
+# its exit status (2 for bad usage in every program) and exactly one line on standard error that
+# names the problem (the words the table gives), and leave no out.mp4 behind. Then the programs
+# that are told to stop (a time-out, a signal, a job that failed) must exit within a second of
+# that moment. Runs in a private network namespace (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX
 set -u
 NAME=cli-errors
-VEXO=$1 PEER=$2 FETCH=$3 REMUX=$4
+VEXO=$(realpath "$1") PEER=$(realpath "$2") FETCH=$(realpath "$3") REMUX=$(realpath "$4")
 source "$(dirname "$0")/e2e-common.sh"
 e2e_start "$0" "$@"
 cd "$W" || exit 1
+# LeakSanitizer's figures at the exit are the sanitizer's, not the program's.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
+LINK='vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=2534474|name=sample.mp4'
+FORM="(the form is 'vxfilm://hashid=HASH|size=BYTES|name=NAME')"
+# A peer without a user id registers one with the query server first: that wait must not hold
+# its end either.
+PEER_DIRS=(--config peer/config --cache peer/cache)
+NOWHERE=(--query 127.0.0.1:9 --tracker-fallback-port 0 --query-fallback-port 0)
+# The client with no display and no platform chosen (as a new user's shell has it).
+NO_DISPLAY=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+export VEXO_HOME=$W/home
+
+failures=0
+cases=0
+# check STATUS WORDS... -- COMMAND...: COMMAND must end with STATUS and one line on standard
+# error holding each of WORDS.
+check() {
+  local want=$1 rc lines problem="" words=()
+  shift
+  while [ "$1" != -- ]; do
+    words+=("$1")
+    shift
+  done
+  shift
+  cases=$((cases + 1))
+  rm -f out.mp4
+  "$@" > out.txt 2> err.txt < /dev/null
+  rc=$?
+  lines=$(tr '\r' '\n' < err.txt | grep -c -v '^[[:space:]]*$')
+  [ "$rc" = "$want" ] || problem="exit status $rc, not $want"
+  [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
+  [ ! -e out.mp4 ] || problem="$problem; out.mp4 left behind"
+  for w in "${words[@]}"; do
+    grep -qF -- "$w" err.txt || problem="$problem; no \"$w\""
+  done
+  if [ -n "$problem" ]; then
+    echo "$NAME: FAIL: $*: ${problem#; }"
+    sed 's/^/    /' err.txt | tr '\r' '\n' | tail -n 5
+    failures=$((failures + 1))
+  else
+    echo "ok  ($rc) $(tr '\r' '\n' < err.txt | grep -v '^[[:space:]]*$')"
+  fi
+}
+
+# Each: the status, the words the one line must hold, and the command.
+check 2 "unknown option --bogus" -- "$VEXO" --bogus
+check 2 "--fetch needs a value" -- "$VEXO" --fetch
+check 2 "--quit-after needs a positive number" -- "$VEXO" --quit-after soon
+check 2 "--set needs KEY=VALUE" -- "$VEXO" --set novalue
+check 2 "unknown setting NoSuchKey" -- "$VEXO" --set NoSuchKey=1
+check 2 "unknown argument frobnicate" -- "$VEXO" frobnicate
+check 2 "VexoReachability must be wifi, wwan or none, not bogus" -- "$VEXO" --set VexoReachability=bogus
+check 2 "cannot read the script /nonexistent.txt" -- "$VEXO" --script /nonexistent.txt
+check 2 "--fetch needs a film link" "not not-a-link" -- "$VEXO" --fetch not-a-link
+check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-link" -- "$VEXO" --download not-a-link
+check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
+check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
+check 2 "unknown option --bogus" -- "$PEER" --bogus get x
+check 2 "unknown command frobnicate" -- "$PEER" --query 127.0.0.1:9 frobnicate
+check 2 "--port needs a number from 0 to 65535, not \"70000\"" -- "$PEER" --port 70000 get x
+check 2 "get needs at least one LINK" -- "$PEER" --query 127.0.0.1:9 get
+check 2 "--query HOST:PORT is required" -- "$PEER" get "$LINK"
+check 2 "'not-a-link' is not a film link: it does not begin with vxfilm://" "$FORM" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get not-a-link
+check 2 "is not a film link: its hash (hashid=) is missing or not 32 base-32 characters" "$FORM" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get 'vxfilm://hashid=ZXFQQ|size=2534474|name=a.mp4'
+check 2 "is not a film link: its size (size=) is missing or not a number of bytes above 0" "$FORM" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get 'vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=big|name=a.mp4'
+check 2 "is not a film link: its name (name=) is missing" "$FORM" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get 'vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=2534474'
+: > cachefile
+check 2 "cannot create the cache folder cachefile/films: Not a directory" -- \
+  "$PEER" --config peer/config --cache cachefile/films "${NOWHERE[@]}" get "$LINK"
+check 2 "/nonexistent.mp4: cannot open" -- "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
+check 3 "timed out after" "never answered" -- "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+check 2 "unknown option --bogus" -- "$FETCH" --home home --bogus
+check 2 "no URL given" -- "$FETCH" --home home
+check 2 "-n needs a number from 1 to 64, not \"abc\"" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
+check 2 "-n needs a number from 1 to 64, not \"0\"" -- "$FETCH" --home home -n 0 http://127.0.0.1:9/film.mp4
+check 2 "-s needs a number from 0 to" "not \"-5\"" -- "$FETCH" --home home -s -5 http://127.0.0.1:9/film.mp4
+check 2 "not-a-url is not a URL" -- "$FETCH" --home home not-a-url
+check 2 "ftp:// URLs are not supported" -- "$FETCH" --home home ftp://127.0.0.1/film.mp4
+check 2 "bad URL" "bad port" -- "$FETCH" --home home http://127.0.0.1:99999/film.mp4
+check 1 "the host no-such-host.invalid could not be resolved" -- \
+  "$FETCH" --home home --quiet http://no-such-host.invalid/film.mp4
+check 1 "could not connect to 127.0.0.1:9" "refused" -- "$FETCH" --home home --quiet http://127.0.0.1:9/film.mp4
+
+# A link to share, printed on a terminal, is quoted for a shell: pasted back, it is one word.
+echo film > film.bin
+script -qfc "$PEER ${PEER_DIRS[*]} ${NOWHERE[*]} --uid 7001 seed film.bin" /dev/null > tty.txt 2>&1 < /dev/null &
+SEED=$!
+for _ in $(seq 100); do grep -qs vxfilm tty.txt && break; sleep 0.1; done
+kill "$SEED" 2> /dev/null
+wait "$SEED" 2> /dev/null
+cases=$((cases + 1))
+shown=$(tr -d '\r' < tty.txt | grep vxfilm | head -n 1)
+pasted=()
+eval "pasted=($shown)" 2> /dev/null
+if [ "${#pasted[@]}" = 1 ] && [[ ${pasted[0]} == vxfilm://hashid=*"|size=5|name=film.bin" ]]; then
+  echo "ok  the link on a terminal reads back as one word: $shown"
+else
+  echo "$NAME: FAIL: the link printed on a terminal is not one shell word: $shown"
+  failures=$((failures + 1))
+fi
+
+# stops_within LIMIT_MS SIGNAL SECONDS COMMAND...: COMMAND runs in the background; SECONDS
+# later it is sent SIGNAL (or, for "none", it decides by itself then: its --timeout, or at once
+# for a command that must refuse). It must have exited within LIMIT_MS of that moment.
+stops_within() {
+  local limit=$1 signal=$2 after=$3 pid t0 t1 ms
+  shift 3
+  cases=$((cases + 1))
+  "$@" > stop.out 2> stop.err < /dev/null &
+  pid=$!
+  sleep "$after"
+  t0=$(date +%s%N)
+  if [ "$signal" != none ] && ! kill "-$signal" "$pid" 2> /dev/null; then
+    echo "$NAME: FAIL: $*: it ended before it was told to stop"
+    failures=$((failures + 1))
+    wait "$pid"
+    return
+  fi
+  while kill -0 "$pid" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ]; do sleep 0.02; done
+  t1=$(date +%s%N)
+  kill -KILL "$pid" 2> /dev/null
+  wait "$pid" 2> /dev/null
+  ms=$(((t1 - t0) / 1000000))
+  if [ "$ms" -le "$limit" ]; then
+    echo "ok  stopped $ms ms after the moment: $*"
+  else
+    echo "$NAME: FAIL: $*: still running $ms ms after it was told to stop (limit $limit ms)"
+    tr '\r' '\n' < stop.err | tail -n 3 | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+  rm -rf peer
+}
+# A peer that registers itself with a silent query server, told to stop by its time-out or a
+# signal; a seed of a file that is not there.
+rm -rf peer
+stops_within 1000 none 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+stops_within 1000 TERM 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get "$LINK"
+stops_within 1000 INT 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed film.bin
+stops_within 1000 none 0 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
+
+# ---- vexo-remux ---------------------------------------------------------------------------------
 # Inputs that are not films the remuxer can copy, the same bytes on every run (random bytes now
 # and then look like some format with a stream and are refused for another reason): a Matroska
 # file cut off after its first four bytes; lyrics, a text format with no video or audio; and a
@@ -22,79 +168,26 @@ python3 -c 'import struct,sys
 n = 16000
 sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE" + b"fmt " +
                         struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > pcm.mkv
-LINK='vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=2534474|name=sample.mp4'
-PEER_DIRS=(--config peer/config --cache peer/cache --uid 7001)
-NOWHERE=(--query 127.0.0.1:9 --tracker-fallback-port 0 --query-fallback-port 0)
-
-# Each row: the words the one line must hold | the command (an array's worth of words, eval'd).
-CASES=(
-  "unknown option --bogus|\"\$VEXO\" --bogus"
-  "--fetch needs a value|\"\$VEXO\" --fetch"
-  "--quit-after needs a positive number|\"\$VEXO\" --quit-after soon"
-  "--set needs KEY=VALUE|\"\$VEXO\" --set novalue"
-  "unknown argument frobnicate|\"\$VEXO\" frobnicate"
-  "VexoReachability must be wifi, wwan or none, not bogus|\"\$VEXO\" --set VexoReachability=bogus"
-  "cannot read the script /nonexistent.txt|\"\$VEXO\" --script /nonexistent.txt"
-  "unknown option --bogus|\"\$PEER\" --bogus get x"
-  "unknown command frobnicate|\"\$PEER\" --query 127.0.0.1:9 frobnicate"
-  "--port needs a number from 0 to 65535, not \"70000\"|\"\$PEER\" --port 70000 get x"
-  "get needs at least one LINK|\"\$PEER\" --query 127.0.0.1:9 get"
-  "--query HOST:PORT is required|\"\$PEER\" get \"\$LINK\""
-  "not a film link|\"\$PEER\" \"\${PEER_DIRS[@]}\" \"\${NOWHERE[@]}\" get not-a-link"
-  "/nonexistent.mp4: cannot open|\"\$PEER\" \"\${PEER_DIRS[@]}\" \"\${NOWHERE[@]}\" seed /nonexistent.mp4"
-  "timed out after|never answered|\"\$PEER\" \"\${PEER_DIRS[@]}\" \"\${NOWHERE[@]}\" --quiet --timeout 2 get \"\$LINK\""
-  "unknown option --bogus|\"\$FETCH\" --home home --bogus"
-  "no URL given|\"\$FETCH\" --home home"
-  "not-a-url is not a URL|\"\$FETCH\" --home home not-a-url"
-  "ftp:// URLs are not supported|\"\$FETCH\" --home home ftp://127.0.0.1/film.mp4"
-  "bad URL|bad port|\"\$FETCH\" --home home http://127.0.0.1:99999/film.mp4"
-  "the host no-such-host.invalid could not be resolved|\"\$FETCH\" --home home --quiet http://no-such-host.invalid/film.mp4"
-  "could not connect to 127.0.0.1:9|refused|\"\$FETCH\" --home home --quiet http://127.0.0.1:9/film.mp4"
-  "unknown option --bogus|\"\$REMUX\" --bogus in.mkv out.mp4"
-  "-ss wants a time in seconds, not 'soon'|\"\$REMUX\" in.mkv out.mp4 -ss soon"
-  "no output file given|\"\$REMUX\" in.mkv"
-  "cannot read /nonexistent.mkv: No such file|\"\$REMUX\" /nonexistent.mkv out.mp4"
-  "bad.mkv was not remuxed: Invalid data|\"\$REMUX\" bad.mkv out.mp4"
-  "words.mkv was not remuxed: Output file #0 does not contain any stream|\"\$REMUX\" words.mkv out.mp4"
-  "pcm.mkv was not remuxed: Could not find tag for codec pcm_s16le|\"\$REMUX\" pcm.mkv out.mp4"
-)
-
-failures=0
-for row in "${CASES[@]}"; do
-  IFS='|' read -r -a parts <<< "$row"
-  cmd=${parts[${#parts[@]}-1]}
-  unset "parts[${#parts[@]}-1]"
-  rm -f out.mp4
-  # LeakSanitizer's suppression figures are the sanitizer's, not the program's.
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 eval "$cmd" > out.txt 2> err.txt < /dev/null
-  rc=$?
-  lines=$(tr '\r' '\n' < err.txt | grep -c -v '^[[:space:]]*$')
-  problem=""
-  [ "$rc" -ne 0 ] || problem="exit status 0"
-  [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
-  [ ! -e out.mp4 ] || problem="$problem; out.mp4 left behind"
-  for words in "${parts[@]}"; do
-    grep -qF -- "$words" err.txt || problem="$problem; no \"$words\""
-  done
-  if [ -n "$problem" ]; then
-    echo "$NAME: FAIL: $cmd: ${problem#; }"
-    sed 's/^/    /' err.txt | tr '\r' '\n' | tail -n 5
-    failures=$((failures + 1))
-  else
-    echo "ok  ($rc) $(tr '\r' '\n' < err.txt | grep -v '^[[:space:]]*$')"
-  fi
-done
+check 2 "unknown option --bogus" -- "$REMUX" --bogus in.mkv out.mp4
+check 2 "-ss wants a time in seconds, not 'soon'" -- "$REMUX" in.mkv out.mp4 -ss soon
+check 2 "no output file given" -- "$REMUX" in.mkv
+check 1 "cannot read /nonexistent.mkv: No such file" -- "$REMUX" /nonexistent.mkv out.mp4
+check 1 "bad.mkv was not remuxed: Invalid data" -- "$REMUX" bad.mkv out.mp4
+check 1 "words.mkv was not remuxed: Output file #0 does not contain any stream" -- "$REMUX" words.mkv out.mp4
+check 1 "pcm.mkv was not remuxed: Could not find tag for codec pcm_s16le" -- "$REMUX" pcm.mkv out.mp4
 # A refusal that comes before the output is opened leaves a file of that name as it was.
+cases=$((cases + 1))
 echo kept > out.mp4
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" bad.mkv out.mp4 > /dev/null 2>&1 < /dev/null
+"$REMUX" bad.mkv out.mp4 > /dev/null 2>&1 < /dev/null
 if [ "$(cat out.mp4 2> /dev/null)" = kept ]; then
   echo "ok  an out.mp4 the refused run never opened is kept"
 else
   echo "$NAME: FAIL: $REMUX bad.mkv out.mp4: an out.mp4 that was there before is gone or changed"
   failures=$((failures + 1))
 fi
-[ "$failures" = 0 ] || { echo "$NAME: $failures of ${#CASES[@]} cases failed"; exit 1; }
-echo "$NAME: all ${#CASES[@]} cases passed"
+
+[ "$failures" = 0 ] || { echo "$NAME: $failures of $cases cases failed"; exit 1; }
+echo "$NAME: all $cases cases passed"
 
 # ---- vexo-remux: bad usage exits 2 with one line naming it; no film is ever written over -----
 # Each row: the exit status | the words the one line must hold | the command. The inputs are a

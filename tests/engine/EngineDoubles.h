@@ -90,25 +90,27 @@ class CFakeQuery : public IEngineQueryService {
     out.strLists[2] = "10.0.0.1|10.0.0.2|10.0.0.3";
     return 1;
   }
-  uint32_t RegisterNewUID(const char*, const char*, uint32_t& ip) override {
+  uint32_t RegisterNewUID(const std::atomic<bool>*, const char*, const char*, uint32_t& ip) override {
     ++nRegistrations;
     ip = 0x05060708;
     return dwNewUid;
   }
-  int TranslateFileName(uint64_t, const char*, QUERY_FILE_RESULT& r) override {
+  int TranslateFileName(const std::atomic<bool>*, uint64_t, const char*, QUERY_FILE_RESULT& r) override {
     r.strLink = "vxfilm://x";
     r.strName = "name";
     return 1;
   }
-  int TranslateNextFileUrl(uint64_t, const char*, const char*, QUERY_FILE_RESULT& r) override {
+  int TranslateNextFileUrl(const std::atomic<bool>*, uint64_t, const char*, const char*,
+                           QUERY_FILE_RESULT& r) override {
     r.strLink = "vxfilm://next";
     return 1;
   }
-  int TranslateBackFileUrl(uint64_t, const char*, const char*, QUERY_FILE_RESULT& r) override {
+  int TranslateBackFileUrl(const std::atomic<bool>*, uint64_t, const char*, const char*,
+                           QUERY_FILE_RESULT& r) override {
     return 1;  // answered, but without a link: nothing reaches the application
     (void)r;
   }
-  int GetAllInOnePopUrl(int, bool, bool, QUERY_POP_RESULT& r) override {
+  int GetAllInOnePopUrl(const std::atomic<bool>*, int, bool, bool, QUERY_POP_RESULT& r) override {
     r.strAddress = "http://pop";
     return 1;
   }

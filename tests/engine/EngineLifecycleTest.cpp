@@ -595,6 +595,58 @@ TEST_F(EngineTest, QueriesAnswerThroughTheApplicationSink) {
   EXPECT_EQ(ev[2], "pop http://pop");
 }
 
+// A query that never gets its answer (a server that is silent) ends as soon as the engine
+// stops: the stop is not held for the query's whole wait. Each case is one blocking query of
+// the work thread: the registration at start-up (no user id yet) and an application's question.
+TEST_F(EngineTest, StopEndsAQueryThatWaitsForItsAnswer) {
+  // Waits for the cancellation (as the query client does), 10 s at most.
+  struct CSilentQuery : CFakeQuery {
+    std::atomic<int> nWaiting{0};
+    bool WaitOut(const std::atomic<bool>* pCancel) {
+      ++nWaiting;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(pCancel && pCancel->load()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return false;
+    }
+    uint32_t RegisterNewUID(const std::atomic<bool>* pCancel, const char*, const char*, uint32_t& ip) override {
+      ip = 0;
+      return WaitOut(pCancel) ? 1 : 0;
+    }
+    int TranslateFileName(const std::atomic<bool>* pCancel, uint64_t, const char*, QUERY_FILE_RESULT&) override {
+      return WaitOut(pCancel) ? 1 : 0;
+    }
+  };
+  struct Case {
+    const char* what;
+    const char* profile;  // a user id in the profile spares the registration
+    bool ask;             // an application's question once the engine runs
+  };
+  const Case cases[] = {{"registration", "", false}, {"file name question", "[SYSTEM]\nuid=4243\n", true}};
+  // Outlives the test: a failed assertion leaves the engine to TearDown, still holding it.
+  static CSilentQuery silent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    silent.nWaiting.store(0);
+    ENGINE_SERVICES s = GetEngineContext().Services();
+    s.pQuery = &silent;
+    GetEngineContext().SetServices(s);
+    WriteProfile(c.profile);
+    ASSERT_EQ(GetEngineContext().App().InitInstance(dir.path().c_str(), 0), 1);
+    if (c.ask) {
+      EXPECT_EQ(GetEngineContext().App().AsyncTranslateFileName(5, "HASH1"), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return silent.nWaiting.load() == 1; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    GetEngineContext().App().ExitInstance();
+    // Far below the 10 s a silent server would hold it, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(GetEngineContext().m_pWorkThread.load(), nullptr);
+    s.pQuery = &query;
+    GetEngineContext().SetServices(s);
+  }
+}
+
 }  // namespace
 
 namespace {

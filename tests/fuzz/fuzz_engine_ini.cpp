@@ -5,21 +5,38 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine/core/STLIniFile.h"
 #include "engine/core/StrategyInfo.h"
 
 namespace {
 
-std::string ScratchPath(const char* suffix) {
-  static const std::string base = [] {
-    char tmpl[] = "/tmp/vexo_fuzz_ini_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return base + "/" + suffix;
-}
+// The folder of the file inputs: made on first use, removed with what it holds when the
+// program ends.
+class CScratchDir {
+ public:
+  ~CScratchDir() {
+    std::error_code ec;
+    if (!m_strPath.empty()) std::filesystem::remove_all(m_strPath, ec);
+  }
+  // A path in the folder; "" when no folder could be made.
+  std::string File(const char* name) {
+    if (m_strPath.empty()) {
+      char tmpl[] = "/tmp/vexo_fuzz_ini_XXXXXX";
+      if (!mkdtemp(tmpl)) return "";
+      m_strPath = tmpl;
+    }
+    return m_strPath + "/" + name;
+  }
+
+ private:
+  std::string m_strPath;
+};
+
+CScratchDir g_scratch;
 
 }  // namespace
 
@@ -37,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
   if ((h & 63u) != 0) return 0;
 
-  const std::string in = ScratchPath("in.ini");
+  const std::string in = g_scratch.File("in.ini");
+  if (in.empty()) return 0;
   if (FILE* f = std::fopen(in.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
@@ -48,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enc.do_open(in.c_str(), true);
 
   // Whatever loaded writes back and reloads to the same keys.
-  const std::string out = ScratchPath("out.ini");
+  const std::string out = g_scratch.File("out.ini");
   if (plain.Write2File(out.c_str(), true)) {
     CSTLIniFile back;
     back.do_open(out.c_str(), false);

@@ -489,6 +489,30 @@ TEST(RtmpBuffersRelay, AfterAListWithoutBlocksTakesTheBlocksAnnouncedNext) {
   }
 }
 
+// The same relay serves a player: its first read (cursor 0) lands on the first block that
+// arrived, not on a block below the stream's ids that never comes.
+TEST(RtmpBuffersRelay, AfterAListWithoutBlocksAPlayerReadsTheFirstBlockThatArrived) {
+  CRtmpBuffers relay(nullptr, 200);
+  const Bytes list = Entries({{24, false, true}, {100, false, true}});
+  LiveBitSet have;
+  relay.ImportBitField(Head(0), list.data(), static_cast<uint32_t>(list.size()), have);
+  relay.PeerHaveNotify(4321, 1000, true);
+  relay.PeerHaveNotify(4322, 1000, false);
+  EXPECT_EQ(4321u, relay.GetBaseId());
+  LiveReqBlockMap tasks;
+  relay.GetReqBlockTask(tasks, 0, 5);
+  ASSERT_EQ(1u, tasks.count(4321));
+  std::memset(tasks[4321].pBlock->Data(), 0x42, 1000);
+  relay.FinishReqBlock(4321, &tasks[4321]);
+  uint64_t id = 0;
+  const uint8_t* p = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(1, relay.ReadBlockData(id, p, n));
+  EXPECT_EQ(4321u, id);
+  EXPECT_EQ(1000u, n);
+  for (auto& [tid, task] : tasks) relay.ReleaseReqBlock(&task);
+}
+
 TEST(RtmpBuffersRelay, TrimsItsWindowToTheNewestBlocks) {
   CRtmpBuffers relay(nullptr, 5000);
   std::vector<Entry> es = {{24, false, true}, {100, false, true}};

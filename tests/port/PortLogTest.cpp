@@ -37,6 +37,19 @@ TEST_F(PortLogTest, LibrariesPrintEveryLevelUntilAProgramLowersIt) {
   EXPECT_EQ(Printed(port::kLogDebug), "");
 }
 
+// A program's status line (redrawn after '\r', no newline) is never cut into: the next line
+// printed starts on a line of its own, once; a line that is not printed changes nothing.
+TEST_F(PortLogTest, ALineAfterAStatusLineStartsOnANewLine) {
+  port::SetLogLevel(port::kLogWarning);
+  port::SetStatusLineShown(true);
+  EXPECT_EQ(Printed(port::kLogInfo), "");
+  EXPECT_EQ(Printed(port::kLogWarning), "\nline at 1\n");
+  EXPECT_EQ(Printed(port::kLogWarning), "line at 1\n");
+  port::SetStatusLineShown(true);
+  port::SetStatusLineShown(false);
+  EXPECT_EQ(Printed(port::kLogError), "line at 0\n");
+}
+
 TEST_F(PortLogTest, CommandLevelFromVerbosityOrEnvironment) {
   struct Case {
     const char* env;  // VEXO_LOG_LEVEL, or null

@@ -93,14 +93,18 @@ class CSimQueryService final : public IEngineQueryService {
  public:
   explicit CSimQueryService(std::string trackerIp) : m_strTracker(std::move(trackerIp)) {}
   int GetTrackerList(const std::atomic<bool>*, TRACKER_LIST_RESULT& out) override;
-  uint32_t RegisterNewUID(const char*, const char*, uint32_t& ip) override {
+  uint32_t RegisterNewUID(const std::atomic<bool>*, const char*, const char*, uint32_t& ip) override {
     ip = 0;
     return 0;
   }
-  int TranslateFileName(uint64_t, const char*, QUERY_FILE_RESULT&) override { return 0; }
-  int TranslateNextFileUrl(uint64_t, const char*, const char*, QUERY_FILE_RESULT&) override { return 0; }
-  int TranslateBackFileUrl(uint64_t, const char*, const char*, QUERY_FILE_RESULT&) override { return 0; }
-  int GetAllInOnePopUrl(int, bool, bool, QUERY_POP_RESULT&) override { return 0; }
+  int TranslateFileName(const std::atomic<bool>*, uint64_t, const char*, QUERY_FILE_RESULT&) override { return 0; }
+  int TranslateNextFileUrl(const std::atomic<bool>*, uint64_t, const char*, const char*, QUERY_FILE_RESULT&) override {
+    return 0;
+  }
+  int TranslateBackFileUrl(const std::atomic<bool>*, uint64_t, const char*, const char*, QUERY_FILE_RESULT&) override {
+    return 0;
+  }
+  int GetAllInOnePopUrl(const std::atomic<bool>*, int, bool, bool, QUERY_POP_RESULT&) override { return 0; }
 
  private:
   const std::string m_strTracker;

@@ -295,6 +295,11 @@ TEST_F(HttpTest, CloseForExitEndsRequestsAndTheNetworkThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // The child ends without the fixture's tear-down: its home goes first.
+        auto end = [this](int code) {
+          homeDir_.reset();
+          std::_Exit(code);
+        };
         // Listens and never accepts: the request waits for its reply.
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sin{};
@@ -303,18 +308,18 @@ TEST_F(HttpTest, CloseForExitEndsRequestsAndTheNetworkThread) {
         socklen_t len = sizeof(sin);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), len) != 0 || listen(fd, 4) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-          std::_Exit(3);
+          end(3);
         HttpRequest r;
         r.url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/never";
         bool completed = false;  // with a reply
         HttpClient::send(r, [&](const HttpResponse& resp) { completed = resp.ok(); });
         ui::RunLoop::runUntil([] { return false; }, 0.3);
         const auto t0 = std::chrono::steady_clock::now();
-        if (!HttpClient::closeForExit(5)) std::_Exit(4);
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3)) std::_Exit(5);
-        if (HttpClient::sendSynchronous(r).ok()) std::_Exit(6);
+        if (!HttpClient::closeForExit(5)) end(4);
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(3)) end(5);
+        if (HttpClient::sendSynchronous(r).ok()) end(6);
         ui::RunLoop::runUntil([] { return false; }, 0.1);
-        std::_Exit(completed ? 7 : 0);
+        end(completed ? 7 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }

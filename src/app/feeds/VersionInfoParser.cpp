@@ -5,6 +5,7 @@
 
 #include "app/data/AppSettings.h"
 #include "app/feeds/FeedRequest.h"
+#include "port/PortLog.h"
 #include "ui/ApplicationState.h"
 #include "ui/Bundle.h"
 #include "ui/RunLoop.h"
@@ -85,7 +86,7 @@ void VersionInfoParser::checkVersion(std::function<void(VersionVerdict, int)> do
   const std::string url = feedURL();
   FeedRequest::fetch(url, [url, done = std::move(done)](const ui::HttpResponse& r) {
     if (!r.ok()) {
-      std::fprintf(stderr, "Error downloading link: %s,%s\n", url.c_str(), r.errorText.c_str());
+      port::Logf(port::kLogInfo, "Error downloading link: %s,%s\n", url.c_str(), r.errorText.c_str());
       if (done) done(VersionVerdict::Nothing, r.error);
       return;
     }

@@ -92,15 +92,22 @@ struct QUERY_POP_RESULT {
 class IEngineQueryService {
  public:
   virtual ~IEngineQueryService() = default;
-  // 1 with the tracker lists, 0 on failure. pCancel, once true, ends the wait.
+  // Every call takes pCancel (may be null): once true, it ends the wait at once (the engine
+  // stops), as a failure.
+  // 1 with the tracker lists, 0 on failure.
   virtual int GetTrackerList(const std::atomic<bool>* pCancel, TRACKER_LIST_RESULT& out) = 0;
   // The new user id (0 on failure); dwExternalIP receives the address the server saw (0 = none).
-  virtual uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) = 0;
+  virtual uint32_t RegisterNewUID(const std::atomic<bool>* pCancel, const char* pFirstMacMd5, const char* pAllMacs,
+                                  uint32_t& dwExternalIP) = 0;
   // Positive on success.
-  virtual int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) = 0;
-  virtual int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) = 0;
-  virtual int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) = 0;
-  virtual int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) = 0;
+  virtual int TranslateFileName(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash,
+                                QUERY_FILE_RESULT& out) = 0;
+  virtual int TranslateNextFileUrl(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash,
+                                   const char* pName, QUERY_FILE_RESULT& out) = 0;
+  virtual int TranslateBackFileUrl(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash,
+                                   const char* pName, QUERY_FILE_RESULT& out) = 0;
+  virtual int GetAllInOnePopUrl(const std::atomic<bool>* pCancel, int nKind, bool bA, bool bB,
+                                QUERY_POP_RESULT& out) = 0;
 };
 
 // The engine-side reliable-UDP transport sink (one per engine).

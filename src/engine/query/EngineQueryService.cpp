@@ -31,9 +31,10 @@ class CEngineQueryService final : public IEngineQueryService {
     return 1;
   }
 
-  uint32_t RegisterNewUID(const char* pFirstMacMd5, const char* pAllMacs, uint32_t& dwExternalIP) override {
+  uint32_t RegisterNewUID(const std::atomic<bool>* pCancel, const char* pFirstMacMd5, const char* pAllMacs,
+                          uint32_t& dwExternalIP) override {
     dwExternalIP = 0;
-    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     char clientText[kAppTextBuf];
     char versionText[kAppTextBuf];
@@ -48,29 +49,32 @@ class CEngineQueryService final : public IEngineQueryService {
     return uid;
   }
 
-  int TranslateFileName(uint64_t u64Size, const char* pHash, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
+  int TranslateFileName(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash,
+                        QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     return c.TranslateFileName(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, out.strLink,
                                out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
-  int TranslateNextFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
+  int TranslateNextFileUrl(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash, const char* pName,
+                           QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     return c.TranslateNextFileUrl(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, pName,
                                   out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
-  int TranslateBackFileUrl(uint64_t u64Size, const char* pHash, const char* pName, QUERY_FILE_RESULT& out) override {
-    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
+  int TranslateBackFileUrl(const std::atomic<bool>* pCancel, uint64_t u64Size, const char* pHash, const char* pName,
+                           QUERY_FILE_RESULT& out) override {
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     return c.TranslateBackFileUrl(m_ctx.m_addrQuery.strHost.c_str(), m_ctx.m_addrQuery.wPort, u64Size, pHash, pName,
                                   out.strLink, out.dwNumbers[0], out.dwNumbers[1], out.dwNumbers[2], out.strName);
   }
 
-  int GetAllInOnePopUrl(int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
-    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, nullptr);
+  int GetAllInOnePopUrl(const std::atomic<bool>* pCancel, int nKind, bool bA, bool bB, QUERY_POP_RESULT& out) override {
+    CVXQueryClient c(m_ctx.m_bDynCryptoUse.load() ? 1 : 0, m_ctx.m_szPacketHeader, pCancel);
     Prepare(c);
     uint8_t peerId[20];
     m_ctx.GetPeerID(reinterpret_cast<char*>(peerId));

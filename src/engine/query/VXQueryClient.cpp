@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "engine/wire/ZrsEnvelope.h"
+#include "port/PortLog.h"
 #include "port/PortTick.h"
 #include "port/WireCursor.h"
 
@@ -259,7 +260,7 @@ int CVXQueryClient::SendPacket2Server(const uint8_t* request, int length, const 
   if (envLen <= 0) return -1;
   sockaddr_in server{};
   if (!Resolve(host, port, server)) {
-    std::fprintf(stderr, "CVXQueryClient: cannot resolve %s\n", host ? host : "(null)");
+    port::Logf(port::kLogInfo, "CVXQueryClient: cannot resolve %s\n", host ? host : "(null)");
     return -1;
   }
   m_bUsePort80 = false;
@@ -270,7 +271,7 @@ int CVXQueryClient::SendPacket2Server(const uint8_t* request, int length, const 
   if (r != -1) return r;
   m_bUsePort80 = true;
   r = TryTcp(server, envLen, preamble, true);
-  if (r == -1) std::fprintf(stderr, "CVXQueryClient: no answer from %s:%u\n", host, port);
+  if (r == -1) port::Logf(port::kLogInfo, "CVXQueryClient: no answer from %s:%u\n", host, port);
   return r;
 }
 

@@ -304,7 +304,8 @@ uint32_t CWorkThread::RegNewUID(const char* firstMac, const char* allMacs) {
   const std::string mac = firstMac ? firstMac : "";
   const std::string md5Text = CMD5Wrapper::GetMD5(mac.data(), mac.size());
   uint32_t externalIp = 0;
-  const uint32_t uid = m_ctx.Services().pQuery->RegisterNewUID(md5Text.c_str(), allMacs ? allMacs : "", externalIp);
+  const uint32_t uid =
+      m_ctx.Services().pQuery->RegisterNewUID(&m_bQuit, md5Text.c_str(), allMacs ? allMacs : "", externalIp);
   if (externalIp != 0) m_ctx.m_dwExternalIP.store(externalIp);
   return uid;
 }
@@ -350,7 +351,7 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
       if (!texts) break;
       const char* hash = texts->strHash.c_str();
       QUERY_FILE_RESULT r;
-      if (q->TranslateFileName(size, hash, r) > 0 && sink) {
+      if (q->TranslateFileName(&m_bQuit, size, hash, r) > 0 && sink) {
         sink->OnTranslateFileName(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
                                   r.strName.c_str());
       }
@@ -364,8 +365,8 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
       const char* name = texts->strName.c_str();
       QUERY_FILE_RESULT r;
       const bool next = msg.nMsgID == WORK_MSG_TRANSLATE_NEXT;
-      const int res =
-          next ? q->TranslateNextFileUrl(size, hash, name, r) : q->TranslateBackFileUrl(size, hash, name, r);
+      const int res = next ? q->TranslateNextFileUrl(&m_bQuit, size, hash, name, r)
+                           : q->TranslateBackFileUrl(&m_bQuit, size, hash, name, r);
       if (res > 0 && sink && !r.strLink.empty()) {
         if (next) {
           sink->OnTranslateNextFileUrl(hash, r.strLink.c_str(), r.dwNumbers[0], r.dwNumbers[1], r.dwNumbers[2],
@@ -379,7 +380,8 @@ void CWorkThread::HandleQueryMessage(tagPortThreadMsg& msg) {
     }
     case WORK_MSG_POP_URL: {
       QUERY_POP_RESULT r;
-      if (q->GetAllInOnePopUrl(static_cast<int>(msg.wParam), msg.lParam != 0, msg.pTarget != 0, r) > 0 && sink) {
+      if (q->GetAllInOnePopUrl(&m_bQuit, static_cast<int>(msg.wParam), msg.lParam != 0, msg.pTarget != 0, r) > 0 &&
+          sink) {
         sink->OnAllInOnePopUrl(r.strAddress.c_str(), r.nValues[0], r.nValues[1], r.nValues[2]);
       }
       break;

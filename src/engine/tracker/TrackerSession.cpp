@@ -16,6 +16,7 @@
 #include "engine/tracker/TrackerTcpClient.h"
 #include "engine/wire/ZrsEnvelope.h"
 #include "engine/wire/ZrsUdpPacket.h"
+#include "port/PortLog.h"
 #include "port/PortSocket.h"
 #include "port/PortTick.h"
 #include "port/WireCursor.h"
@@ -454,8 +455,8 @@ int CTrackerSession::SendMsg2StatServer(unsigned short reportType, const char* p
   const std::string host = m_pHost->GetStatServer(port);
   const uint32_t ip = ResolveIp(host);
   if (!ip || !port) {
-    std::fprintf(stderr, "CTrackerSession: statistics server '%s' does not resolve, report %u dropped\n", host.c_str(),
-                 reportType);
+    port::Logf(port::kLogInfo, "CTrackerSession: statistics server '%s' does not resolve, report %u dropped\n",
+               host.c_str(), reportType);
     return 1;
   }
   stZRS_UDP_PACKET* rec = GetMemPool();

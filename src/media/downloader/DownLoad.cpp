@@ -22,6 +22,7 @@
 #include "media/downloader/DownloaderSettings.h"
 #include "media/downloader/HttpConnection.h"
 #include "media/downloader/HttpUrl.h"
+#include "port/PortLog.h"
 #include "ui/Paths.h"
 
 namespace downloader {
@@ -47,7 +48,7 @@ void SetLastMessage(const std::string& text) {
 // One front-end line on standard error (nothing under -q).
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
-  if (g_quiet.load()) return;
+  if (g_quiet.load() || !port::LogEnabled(port::kLogInfo)) return;
   va_list ap;
   va_start(ap, format);
   std::vfprintf(stderr, format, ap);

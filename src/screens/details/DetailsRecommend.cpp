@@ -11,6 +11,7 @@
 #include "app/feeds/FeedCache.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/feeds/FeedSplitters.h"
+#include "port/PortLog.h"
 #include "screens/common/PosterURL.h"
 #include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsViewController.h"
@@ -117,7 +118,7 @@ void DetailsViewController::recommendViewShow() {
     self->recommendRequest_ = 0;
     if (!reply.ok()) {
       // A cached copy already on show stays.
-      std::fprintf(stderr, "Error downloading link: %s\n", url.c_str());
+      port::Logf(port::kLogInfo, "Error downloading link: %s\n", url.c_str());
       return;
     }
     const std::vector<VideoItem> items = RecommendReply::parse(reply.text(), filmId);

@@ -14,6 +14,7 @@
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "port/PortLog.h"
 #include "screens/common/PosterURL.h"
 #include "screens/hot/CycleScrollViewController.h"
 #include "screens/hot/HotDetailsRoute.h"
@@ -229,7 +230,7 @@ void TheHotTBViewController::loadStrip(int k, const std::shared_ptr<ui::ScrollVi
     auto target = self->stripViews_[ks].lock();
     ui::Array items;
     if (reply.ok()) items = toArray(app::CatalogueFeedReader::parserVideoItemWithXML(reply.body));
-    else std::fprintf(stderr, "Error downloading link: %s\n", url.c_str());
+    else port::Logf(port::kLogInfo, "Error downloading link: %s\n", url.c_str());
     if (items.empty()) {
       // A failed or empty reply is never archived and never replaces the cached copy: the
       // strip shows that copy, and the next build of the row asks again. With no copy either,

@@ -20,8 +20,13 @@ namespace remuxtest {
 
 namespace {
 
+// Films made once and kept for later runs (the build tree's folder, else one in /tmp).
 std::string CacheFolder() {
+#ifdef VEXO_REMUX_FIXTURES_DIR
+  const std::string dir = VEXO_REMUX_FIXTURES_DIR;
+#else
   const std::string dir = "/tmp/vexo-remux-fixtures-v2-" + std::to_string(getuid());
+#endif
   mkdir(dir.c_str(), 0700);
   return dir;
 }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "port/PortLog.h"
+#include "ui/Paths.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
 #include "ui/view/Screen.h"
@@ -249,6 +251,18 @@ void Host::ensureApplication(int* argc, char** argv, bool headless) {
   }
   const bool noDisplay = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
   if (headless || (noDisplay && !std::getenv("QT_QPA_PLATFORM"))) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt's runtime folder, where the session has none, lives in the home's tmp/ like everything
+  // else the process writes (Qt would make one in /tmp, and say so).
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    const std::string runtime = Paths::tmp() + "runtime";
+    if (Paths::createFolder(runtime, 0700)) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  // Qt's own messages are diagnostics like ours: on standard error at the process's level.
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const int level = type == QtFatalMsg || type == QtCriticalMsg ? port::kLogWarning : port::kLogInfo;
+    port::Logf(level, "qt: %s\n", text.toLocal8Bit().constData());
+    if (type == QtFatalMsg) std::abort();
+  });
   new QApplication(*argc, argv);  // kept for the life of the process
   keepImagePluginsLoaded();
   // Undecodable pictures from the network are answered by an empty image, not a log line each.
