@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -270,11 +272,19 @@ HttpReply AskHttp(const std::string& host, int port, const std::string& request)
     close(fd);
     return r;
   }
+  // A server that never ends its answer fails the test here instead of holding it until the
+  // test runner's time-out (a test's own thread may be what the answer waits for).
+  const timeval bound{kAskHttpBoundSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
   const std::string out = request + "\r\n\r\n";
   if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) ADD_FAILURE();
   std::string all;
   char buf[65536];
-  for (ssize_t n; (n = recv(fd, buf, sizeof(buf), 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) all.append(buf, static_cast<size_t>(n));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    ADD_FAILURE() << "no end of the answer to \"" << request.substr(0, request.find('\r')) << "\" within "
+                  << kAskHttpBoundSeconds << " s (" << all.size() << " bytes came)";
   close(fd);
   const size_t end = all.find("\r\n\r\n");
   r.head = all.substr(0, end);

@@ -193,7 +193,9 @@ class FakeEngine : public ITransmitLayerBase {
 };
 
 // One raw HTTP request (the blank line that ends its head added) to host:port; the answer's
-// status (0 when nothing came), head and body, read until the server closes.
+// status (0 when nothing came), head and body, read until the server closes. An answer that has
+// not ended after kAskHttpBoundSeconds is a test failure (and what came so far is returned).
+constexpr int kAskHttpBoundSeconds = 30;
 struct HttpReply {
   int status = 0;
   std::string head, body;

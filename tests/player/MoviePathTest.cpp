@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include "../media/MediaTestSupport.h"
 #include "PlayerTestSupport.h"
@@ -40,6 +41,28 @@ std::string Link(const std::string& name, unsigned long long size, const std::st
 // One raw request to the server; the head and the body.
 using Reply = mediatest::HttpReply;
 Reply Ask(const std::string& request) { return mediatest::AskHttp(kHost, GetHttpServerPort(), request); }
+
+// Holds the local server's next start until Open (or the end of the scope): a player whose
+// PlayerQuickTimer runs meanwhile finds no server yet, so its movie view starts from the main loop.
+class ServerStartGate {
+ public:
+  ServerStartGate() {
+    SetHttpServerStartHookForTest([opened = m_opened.get_future().share()] { opened.wait(); });
+  }
+  ~ServerStartGate() { Open(); }
+  ServerStartGate(const ServerStartGate&) = delete;
+  ServerStartGate& operator=(const ServerStartGate&) = delete;
+  void Open() {
+    if (m_open) return;
+    m_open = true;
+    SetHttpServerStartHookForTest(nullptr);
+    m_opened.set_value();
+  }
+
+ private:
+  std::promise<void> m_opened;
+  bool m_open = false;
+};
 
 class MoviePathTest : public playertest::PlayerTest {
  protected:
@@ -333,7 +356,13 @@ TEST_F(MoviePathTest, FilmStillArrivingIsServedAtItsFullLength) {
   session->m_available = third;
   const std::string cached = Utilities::changeFilePathToSandbox() + "/" + H1 + ".mp4";
   ASSERT_TRUE(mediatest::WriteFileBytes(cached, mediatest::Bytes(film.begin(), film.begin() + third)));
+  // The requests below come before the player's: a request of this test while the player reads
+  // would end the player's, as any newer request for the film does. The movie view starts from
+  // the main loop, which turns only once they have been answered.
+  ServerStartGate gate;
   ASSERT_TRUE(m_player->PlayerQuickTimer());
+  ASSERT_EQ(m_player->myMovieViewController(), nullptr) << "the server was up before the film asked for it";
+  gate.Open();
   ASSERT_TRUE(WaitHttpServerStarted(10));
 
   // The server answers the whole film's length, and the bytes that have arrived.
@@ -353,6 +382,9 @@ TEST_F(MoviePathTest, FilmStillArrivingIsServedAtItsFullLength) {
   EXPECT_EQ(m_reasons, std::vector<int>{MoviePlayer::kFinishPlaybackEnded});
   EXPECT_NEAR(LastPts(), 2.96, 0.1);
   EXPECT_GT(m_display->PictureCount(), 50u);
+  // The whole film, once all of it has arrived: the server holds a request for bytes still to
+  // come until they come, and they come on this thread's loop, which a request here would block.
+  ASSERT_TRUE(PumpUntil([&] { return session->m_available.load() == film.size(); }, 5));
   const Reply whole = Ask("GET " + path + " HTTP/1.1");
   EXPECT_TRUE(whole.body == std::string(film.begin(), film.end()));
 }

@@ -234,6 +234,7 @@ std::vector<HttpRangeRequest> CHttpRangeDouble::Log() {
 
 void CHttpRangeDouble::ClearLog() {
   std::lock_guard<std::mutex> g(m_mutex);
+  m_logDropped += m_log.size();
   m_log.clear();
 }
 
@@ -317,7 +318,7 @@ void CHttpRangeDouble::Serve(int fd) {
     }
   }
   HttpRangeRequest req;
-  size_t logIndex = 0;
+  uint64_t logNumber = 0;  // the entry's number since the start, ClearLog's dropped ones included
   HttpRangeFaults faults;
   std::shared_ptr<HttpRangeContent> content;
   std::string logFile;
@@ -426,7 +427,7 @@ void CHttpRangeDouble::Serve(int fd) {
     // A request enters the log with its answer's status, before the answer is sent: a client that has
     // what it wants may read the log while this answer is still under way, or cut it.
     std::lock_guard<std::mutex> g(m_mutex);
-    logIndex = m_log.size();
+    logNumber = m_logDropped + m_log.size();
     m_log.push_back(req);
   }
 
@@ -480,7 +481,9 @@ void CHttpRangeDouble::Serve(int fd) {
   req.endUs = NowUs();
   {
     std::lock_guard<std::mutex> g(m_mutex);
-    if (ok && logIndex < m_log.size()) m_log[logIndex] = req;
+    // An entry ClearLog dropped while its answer was under way stays dropped.
+    if (ok && logNumber >= m_logDropped && logNumber - m_logDropped < m_log.size())
+      m_log[logNumber - m_logDropped] = req;
     m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
     if (ok && !logFile.empty()) {
       if (FILE* f = std::fopen(logFile.c_str(), "a")) {

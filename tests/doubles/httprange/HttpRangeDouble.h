@@ -95,6 +95,9 @@ class CHttpRangeDouble {
   std::map<std::string, std::shared_ptr<HttpRangeContent>> m_contents;
   HttpRangeFaults m_faults;
   std::vector<HttpRangeRequest> m_log;
+  // Entries ClearLog has dropped so far: an answer still under way across a ClearLog finds its
+  // entry by its number (dropped ones plus its place), so it never fills in a later request's.
+  uint64_t m_logDropped = 0;
   std::string m_logFile;
   struct Worker {
     std::thread thread;
