@@ -1,5 +1,6 @@
 // The HTTP client against a loopback server: exact request cookies, the shared cookie store,
-// the idle time-out (-1001), completions on the main thread, the blocking form and refusals.
+// the idle time-out (-1001, idle on the wire only), completions on the main thread, the
+// blocking form and refusals.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -188,6 +189,48 @@ TEST_F(HttpTest, BytesThatKeepComingRestartTheIdleTimeOut) {
   ASSERT_TRUE(resp.ok()) << resp.errorText;
   EXPECT_EQ(resp.text(), expected);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));  // longer than the time-out
+}
+
+// The time-out counts idle time on the wire only: a request that waits for one of its host's
+// connections to come free (every one busy with a slow but live reply) is not idle meanwhile,
+// and goes out and is answered once a connection is free, however long it waited.
+TEST_F(HttpTest, ARequestWaitingForAFreeConnectionIsNotTimedOut) {
+  std::string slowBody;
+  for (int i = 0; i < 8; ++i) slowBody += std::string(LoopbackHttpServer::kPause) + "part" + std::to_string(i) + ";";
+  const std::string slowExpected = "part0;part1;part2;part3;part4;part5;part6;part7;";
+  LoopbackHttpServer server([&](const uitest::HttpRequestSeen& r) -> std::string {
+    if (r.path == "/quick.xml") return LoopbackHttpServer::reply(200, "quick");
+    // The headers at once, then the body in eight parts 0.3 s apart: never idle for the
+    // time-out, busy for more than twice its length.
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowExpected.size()) +
+           "\r\nConnection: close\r\n\r\n" + slowBody;
+  });
+  // More slow replies than the client opens connections to one host, so the last request waits.
+  constexpr int kSlow = 8;
+  std::vector<std::optional<HttpResponse>> slow(kSlow);
+  for (int i = 0; i < kSlow; ++i) {
+    HttpRequest r;
+    r.url = server.url("/slow" + std::to_string(i) + ".xml");
+    r.timeoutSeconds = 1;
+    HttpClient::send(std::move(r), [&slow, i](const HttpResponse& resp) { slow[i] = resp; });
+  }
+  HttpRequest quick;
+  quick.url = server.url("/quick.xml");
+  quick.timeoutSeconds = 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse resp = fetch(quick, 60);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(resp.ok()) << resp.error << " " << resp.errorText;
+  EXPECT_EQ(resp.text(), "quick");
+  // It did wait behind the slow replies, longer than its own time-out.
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(ui::RunLoop::runUntil(
+      [&] { return std::all_of(slow.begin(), slow.end(), [](const auto& r) { return r.has_value(); }); }, 60));
+  for (int i = 0; i < kSlow; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(slow[i]->ok()) << slow[i]->errorText;
+    EXPECT_EQ(slow[i]->text(), slowExpected);
+  }
 }
 
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {
