@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -231,6 +232,65 @@ TEST_F(HttpTest, ARequestWaitingForAFreeConnectionIsNotTimedOut) {
     EXPECT_TRUE(slow[i]->ok()) << slow[i]->errorText;
     EXPECT_EQ(slow[i]->text(), slowExpected);
   }
+}
+
+// A request written to a connection kept open from an earlier reply is on the wire as well: a
+// server that then falls silent times it out.
+TEST_F(HttpTest, ASilentReplyOnAReusedConnectionTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+  // One connection: the first request is answered and the connection kept, the second is read
+  // and never answered. Requests that came on another connection would be seen here too.
+  std::atomic<int> heads{0}, connections{0};
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ++connections;
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) != std::string::npos) {
+        in.erase(0, end + 4);
+        if (++heads == 1) {
+          const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+    close(fd);
+  });
+  HttpRequest first;
+  first.url = base + "/first";
+  first.timeoutSeconds = 5;
+  const HttpResponse kept = fetch(first);
+  EXPECT_TRUE(kept.ok()) << kept.errorText;
+  EXPECT_EQ(kept.text(), "ok");
+
+  HttpRequest second;
+  second.url = base + "/second";
+  second.timeoutSeconds = 0.3;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse silent = fetch(second, 15);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(silent.error, ui::kHttpErrorTimedOut) << silent.errorText;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(heads.load(), 2) << "the second request came on the kept connection";
+  EXPECT_EQ(connections.load(), 1);
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
 }
 
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {
