@@ -117,9 +117,12 @@ struct Active {
   bool cancelled = false;
 };
 
-// Watches one reply on the network thread: restarts the idle time-out whenever bytes or headers
-// move, aborts the reply when it runs out, and hands the finished reply to the engine. A child
-// of its reply, so the two go together.
+// Watches one reply on the network thread: starts the idle time-out once the request goes on the
+// wire (its connection starts, or it is written to a connection already open), restarts it
+// whenever bytes or headers move, aborts the reply when it runs out, and hands the finished reply
+// to the engine. A request waiting for one of the host's connections to come free is not idle:
+// the time-out never counts the time spent behind other requests to the same host. A child of
+// its reply, so the two go together.
 //
 // It is wired to the reply by signal and slot names, never by a connected closure: Qt's own
 // network thread drops the reply's connections when its side of the transfer ends, and may do
@@ -488,8 +491,9 @@ ReplyWatch::ReplyWatch(HttpEngine* engine, std::shared_ptr<Active> a, int idleMs
   connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(moved()));
   connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this, SLOT(moved()));
   connect(reply, SIGNAL(metaDataChanged()), this, SLOT(moved()));
+  connect(reply, SIGNAL(socketStartedConnecting()), this, SLOT(moved()));
+  connect(reply, SIGNAL(requestSent()), this, SLOT(moved()));
   connect(reply, SIGNAL(finished()), this, SLOT(finished()));
-  idle_.start(idleMs_, this);
 }
 
 void ReplyWatch::moved() {

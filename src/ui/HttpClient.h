@@ -36,7 +36,8 @@ struct HttpRequest {
   std::string url;  // http or https only
   std::vector<std::pair<std::string, std::string>> headers;
   Data body;
-  // Idle time-out: the request fails with kHttpErrorTimedOut when no byte moves for this long.
+  // Idle time-out: the request fails with kHttpErrorTimedOut when no byte moves for this long
+  // once it is on its way (waiting for a free connection to its host does not count).
   double timeoutSeconds = 60;
   // Cookies of this request; each goes only to hosts and paths it matches.
   std::vector<HttpCookie> cookies;

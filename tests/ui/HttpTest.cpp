@@ -1,5 +1,6 @@
 // The HTTP client against a loopback server: exact request cookies, the shared cookie store,
-// the idle time-out (-1001), completions on the main thread, the blocking form and refusals.
+// the idle time-out (-1001, idle on the wire only), completions on the main thread, the
+// blocking form and refusals.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -188,6 +190,107 @@ TEST_F(HttpTest, BytesThatKeepComingRestartTheIdleTimeOut) {
   ASSERT_TRUE(resp.ok()) << resp.errorText;
   EXPECT_EQ(resp.text(), expected);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));  // longer than the time-out
+}
+
+// The time-out counts idle time on the wire only: a request that waits for one of its host's
+// connections to come free (every one busy with a slow but live reply) is not idle meanwhile,
+// and goes out and is answered once a connection is free, however long it waited.
+TEST_F(HttpTest, ARequestWaitingForAFreeConnectionIsNotTimedOut) {
+  std::string slowBody;
+  for (int i = 0; i < 8; ++i) slowBody += std::string(LoopbackHttpServer::kPause) + "part" + std::to_string(i) + ";";
+  const std::string slowExpected = "part0;part1;part2;part3;part4;part5;part6;part7;";
+  LoopbackHttpServer server([&](const uitest::HttpRequestSeen& r) -> std::string {
+    if (r.path == "/quick.xml") return LoopbackHttpServer::reply(200, "quick");
+    // The headers at once, then the body in eight parts 0.3 s apart: never idle for the
+    // time-out, busy for more than twice its length.
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowExpected.size()) +
+           "\r\nConnection: close\r\n\r\n" + slowBody;
+  });
+  // More slow replies than the client opens connections to one host, so the last request waits.
+  constexpr int kSlow = 8;
+  std::vector<std::optional<HttpResponse>> slow(kSlow);
+  for (int i = 0; i < kSlow; ++i) {
+    HttpRequest r;
+    r.url = server.url("/slow" + std::to_string(i) + ".xml");
+    r.timeoutSeconds = 1;
+    HttpClient::send(std::move(r), [&slow, i](const HttpResponse& resp) { slow[i] = resp; });
+  }
+  HttpRequest quick;
+  quick.url = server.url("/quick.xml");
+  quick.timeoutSeconds = 1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse resp = fetch(quick, 60);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(resp.ok()) << resp.error << " " << resp.errorText;
+  EXPECT_EQ(resp.text(), "quick");
+  // It did wait behind the slow replies, longer than its own time-out.
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(ui::RunLoop::runUntil(
+      [&] { return std::all_of(slow.begin(), slow.end(), [](const auto& r) { return r.has_value(); }); }, 60));
+  for (int i = 0; i < kSlow; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(slow[i]->ok()) << slow[i]->errorText;
+    EXPECT_EQ(slow[i]->text(), slowExpected);
+  }
+}
+
+// A request written to a connection kept open from an earlier reply is on the wire as well: a
+// server that then falls silent times it out.
+TEST_F(HttpTest, ASilentReplyOnAReusedConnectionTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sin);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+  // One connection: the first request is answered and the connection kept, the second is read
+  // and never answered. Requests that came on another connection would be seen here too.
+  std::atomic<int> heads{0}, connections{0};
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ++connections;
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) != std::string::npos) {
+        in.erase(0, end + 4);
+        if (++heads == 1) {
+          const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+    close(fd);
+  });
+  HttpRequest first;
+  first.url = base + "/first";
+  first.timeoutSeconds = 5;
+  const HttpResponse kept = fetch(first);
+  EXPECT_TRUE(kept.ok()) << kept.errorText;
+  EXPECT_EQ(kept.text(), "ok");
+
+  HttpRequest second;
+  second.url = base + "/second";
+  second.timeoutSeconds = 0.3;
+  const auto t0 = std::chrono::steady_clock::now();
+  const HttpResponse silent = fetch(second, 15);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(silent.error, ui::kHttpErrorTimedOut) << silent.errorText;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(heads.load(), 2) << "the second request came on the kept connection";
+  EXPECT_EQ(connections.load(), 1);
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
 }
 
 TEST_F(HttpTest, SharedCookieStoreKeepsAndSendsServerCookies) {

@@ -169,6 +169,10 @@ TEST_F(DetailsScriptTest, TheRecommendationsMatchTheirPictureAndATileReloadsTheS
       "advance 3\n"
       "tap details.tab.recommend\n"
       "wait tile.200045 20\n"
+      // Every tile's poster is on screen before the picture: a tile shows its name strip and
+      // grade badge only with its poster. The first tile is the film itself, whose name is also
+      // the screen's title, so its badge (8.5) tells that its poster came.
+      "wait-text .5 20\n"
       "wait-text 示例剧集 20\n"
       "wait-text 多来源影片 20\n"
       // The second row's posters too: their grade badges (6.9, 8.7, 9.1) show under the tab bar.
