@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +43,31 @@ std::mutex g_mxProbeOutput;  // one film's probe lines at a time
 FILM_DONE_SIGNAL& g_wake = *new FILM_DONE_SIGNAL;
 
 // SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which
-// wakes the main loop; nothing polls for them.
+// wakes the main loop; nothing polls for them. Returns once the thread runs: a command that ends
+// at once (peerid, a usage error) must not exit while the detached thread is still being set up,
+// which the leak checker of a sanitized build reports as a leak of the thread's start-up.
 void StartSignalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set]() {
+  std::mutex mx;
+  std::condition_variable cv;
+  bool running = false;
+  std::thread([set, &mx, &cv, &running]() {
+    {
+      std::lock_guard<std::mutex> g(mx);
+      running = true;
+      cv.notify_one();
+    }
     int sig = 0;
     sigwait(&set, &sig);
     g_bStop.store(true);
     g_wake.Raise();
   }).detach();
+  std::unique_lock<std::mutex> lk(mx);
+  cv.wait(lk, [&] { return running; });
 }
 
 // Waits until g_bStop or the deadline (if any); false when stopped.
