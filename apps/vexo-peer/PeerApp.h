@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,11 @@ class CFilmSink final : public IFileSessionSink {
     m_data.Raise();
   }
   void OnDestroy() override { m_bDestroyed.store(true); }
-  // Wakes the film's reader.
-  void OnDataArrived() override { m_data.Raise(); }
+  // Wakes the film's reader, then runs m_fnArrived (on the film's thread) when set.
+  void OnDataArrived() override {
+    m_data.Raise();
+    if (m_fnArrived) m_fnArrived();
+  }
   void OnFilmMismatch() override { m_bMismatch.store(true); }
   // Peers hold this hash with another size: the link does not match their film.
   std::atomic<bool> m_bMismatch{false};
@@ -66,6 +70,8 @@ class CFilmSink final : public IFileSessionSink {
   std::atomic<const char*> m_pFailure{nullptr};
   bool m_bQuiet = false;
   FILM_DONE_SIGNAL* m_pDone = nullptr;  // raised on completion when set
+  // Set before the film starts, never changed while it runs.
+  std::function<void()> m_fnArrived;
 };
 
 class CPeerApp : public ITransmitLayerSink {

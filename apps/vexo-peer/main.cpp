@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +43,31 @@ std::mutex g_mxProbeOutput;  // one film's probe lines at a time
 FILM_DONE_SIGNAL& g_wake = *new FILM_DONE_SIGNAL;
 
 // SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which
-// wakes the main loop; nothing polls for them.
+// wakes the main loop; nothing polls for them. Returns once the thread runs: a command that ends
+// at once (peerid, a usage error) must not exit while the detached thread is still being set up,
+// which the leak checker of a sanitized build reports as a leak of the thread's start-up.
 void StartSignalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set]() {
+  std::mutex mx;
+  std::condition_variable cv;
+  bool running = false;
+  std::thread([set, &mx, &cv, &running]() {
+    {
+      std::lock_guard<std::mutex> g(mx);
+      running = true;
+      cv.notify_one();
+    }
     int sig = 0;
     sigwait(&set, &sig);
     g_bStop.store(true);
     g_wake.Raise();
   }).detach();
+  std::unique_lock<std::mutex> lk(mx);
+  cv.wait(lk, [&] { return running; });
 }
 
 // Waits until g_bStop or the deadline (if any); false when stopped.
@@ -112,6 +125,8 @@ void Usage(FILE* f) {
                "  --udx            link to peers over reliable-UDP streams where they advertise them\n"
                "                   (enciphered streams with --encrypt)\n"
                "  --start-at MS    get: start fetching at this wall-clock time (ms since the epoch)\n"
+               "  --crash-at PCT   get: end the process with SIGKILL (nothing flushed, nothing said to\n"
+               "                   the peers) once it holds PCT %% of the films: for resume tests\n"
                "  --figures        get: end with one line of figures on standard error (status, bytes,\n"
                "                   first 512 KiB readable in ms, total s, CPU s, peak resident MiB)\n"
                "  --stats          seed, get: end with one line of reliable-UDP counters on standard error\n"
@@ -328,6 +343,7 @@ constexpr int kDefaultStallSec = 120;
 
 struct GET_OPTIONS {
   int readFromPct = 0;
+  int crashAtPct = 0;   // 0: never
   int timeoutSec = -1;  // -1: give up after kDefaultStallSec without a byte; 0: never
   bool stay = false;
   bool probe = false;
@@ -386,6 +402,30 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     return 4;
   }
   const RUN_FIGURES before = OwnFigures();
+  // --crash-at: whenever a block of a film arrives, its thread sums what the films hold; armed once
+  // every film has its session (before any peer can have answered).
+  std::atomic<bool> crashArmed{false};
+  if (go.crashAtPct > 0) {
+    uint64_t size = 0;
+    for (GET_FILM* f : films) size += f->link.u64Size;
+    for (GET_FILM* f : films)
+      f->sink.m_fnArrived = [&films, &crashArmed, size, pct = go.crashAtPct] {
+        if (!crashArmed.load()) return;
+        uint64_t have = 0;
+        for (GET_FILM* g : films) {
+          uint64_t h = 0, up = 0;
+          uint32_t d = 0, u = 0, pc = 0;
+          int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+          g->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
+          have += g->sink.m_bComplete.load() || h > g->link.u64Size ? g->link.u64Size : h;
+        }
+        // Films stay below 4 GiB: the products fit 64 bits by far.
+        if (have * 100 < size * static_cast<uint64_t>(pct)) return;
+        std::fprintf(stderr, "\nvexo-peer: crashing on purpose at %.2f %%\n",
+                     100.0 * static_cast<double>(have) / static_cast<double>(size));
+        raise(SIGKILL);
+      };
+  }
   uint64_t total = 0;
   for (GET_FILM* f : films) {
     f->sink.m_bQuiet = app.Options().bQuiet;
@@ -400,11 +440,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       for (GET_FILM* g : films) delete g;
       return 2;
     }
-    // The reading position is known now: set it before any peer can answer, so the picker's
-    // first requests after the opening window already follow it.
+    // The reading position is known now: set it before any peer can answer, so the reader's first
+    // read once the film's header is in moves the picker there.
     if (readFromPct > 0) f->session->SetFilePointer(ReadStart(f->link.u64Size, readFromPct));
     total += f->link.u64Size;
   }
+  crashArmed.store(true);
   std::atomic<bool> readerStop{false};
   // What a film that cannot be kept means for the user.
   auto failureText = [](const char* status) -> const char* {
@@ -638,6 +679,7 @@ int main(int argc, char** argv) {
     else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = static_cast<int>(number(0, 65535));
     else if (a == "--query-fallback-port") o.nQueryFallbackPort = static_cast<int>(number(0, 65535));
     else if (a == "--read-from") go.readFromPct = static_cast<int>(number(0, 99));
+    else if (a == "--crash-at") go.crashAtPct = static_cast<int>(number(1, 99));
     else if (a == "--timeout") go.timeoutSec = static_cast<int>(number(0, 1000000));
     else if (a == "--quiet") o.bQuiet = true;
     else if (a == "--encrypt") o.bStreamEncryption = true;

@@ -21,8 +21,13 @@ e2e_start() {
   trap e2e_cleanup EXIT
 }
 e2e_cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  # Only the programs of PIDS that still run as this shell's jobs: the number of one already waited
+  # for may belong to another program by now, even to a test running beside this one (process
+  # numbers come round again within minutes on a busy machine).
+  local running p
+  running=" $(jobs -pr | tr '\n' ' ') "
+  for p in "${PIDS[@]}"; do [[ $running == *" $p "* ]] && kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do [[ $running == *" $p "* ]] && wait "$p" 2>/dev/null; done
   if [ "${KEEP:-}" = "" ]; then rm -rf "$W"; else echo "$NAME: files kept in $W"; fi
 }
 fail() {

@@ -89,12 +89,17 @@ PIDS+=($P1)
 fetch f2 5002 127.0.0.12 --read-from 80 &
 P2=$!
 PIDS+=($P2)
-fetch f3 5003 127.0.0.13 &
+# The third fetcher is killed half way (its whole vexo-peer process, by SIGKILL, nothing said on
+# the wire), then started again. It kills itself once the block that takes it to 50 % arrived: a
+# kill from here, on a progress line read from its log, could miss a fetch that passes from 15 % to
+# 98 % between two lines, or a loaded machine's slow look at the log.
+fetch f3 5003 127.0.0.13 --crash-at 50 &
 P3=$!
-
-# Kill the third fetcher part way (from 10 % on, its whole vexo-peer process: a fetch on a fast
-# machine can pass from 15 % to 98 % between two progress lines), then start it again.
-e2e_kill_between f3.log $P3 10 95 || fail "fetcher 3 was not caught between 10 and 95 %"
+{ wait $P3; } 2>/dev/null  # no "Killed" line from the shell
+st=$?
+[ $st = 137 ] || fail "fetcher 3 ended with status $st instead of being killed half way"
+KILLED_AT=$(grep "crashing on purpose at" f3.log | sed 's/.* at \([0-9.]*\) %.*/\1/')
+[ -n "$KILLED_AT" ] || fail "fetcher 3 was killed, but not by its --crash-at"
 echo "swarm: fetcher 3 killed at $KILLED_AT %"
 [ -f "f3/cache/$H3.bin.zrrec" ] || fail "fetcher 3 left no progress file to resume from"
 fetch f3 5003 127.0.0.13 &
@@ -104,10 +109,17 @@ PIDS+=($P3)
 for p in $P1 $P2 $P3; do wait $p || fail "a fetcher ended with status $?"; done
 
 e2e_check_films 3 f1 f2 f3
-# Fetcher 2 read from 80 %: past the opening window (blocks 0 to 3, asked for before the reader
-# could move), its first block asked for lies there.
-first=$(grep "film $H3: request" f2.log | sed 's/.*block //' | awk '$1 >= 4 {print; exit}')
-[ -n "$first" ] && [ "$first" -ge 60 ] || fail "fetcher 2 first asked for block '$first', not near 80 %"
+# Fetcher 2 read from 80 %. Its playing position moves there once the film's first two blocks are
+# in and its reader's read finds nothing at 80 %; until the film's thread takes that move the
+# window goes on from the start (blocks 4, 5, ... when the reader is slow to run). The move goes
+# to the reader's block, and the first block asked for after it lies there.
+moved=$(grep -n "film $H3: playing position moves to block" f2.log | head -n 1)
+[ -n "$moved" ] || fail "fetcher 2's playing position never moved"
+movedLine=${moved%%:*} movedTo=${moved##* }
+[ "$movedTo" -ge 60 ] || fail "fetcher 2's playing position moved to block $movedTo, not near 80 %"
+first=$(tail -n +"$movedLine" f2.log | grep "film $H3: request" | head -n 1 | sed 's/.*block //')
+[ -n "$first" ] && [ "$first" -ge "$movedTo" ] ||
+  fail "fetcher 2 first asked for block '$first' after its position moved to block $movedTo"
 # Seed B refused its damaged block instead of serving it.
 grep -q "cannot read block 5 " seedB.log || fail "seed B did not refuse its damaged block"
 if [ $ENCRYPT = 1 ]; then
@@ -116,10 +128,11 @@ if [ $ENCRYPT = 1 ]; then
   cap=$(cat capture.txt)
   echo "swarm: capture $cap"
   bytes=$(echo "$cap" | sed 's/tcp_bytes=\([0-9]*\).*/\1/')
+  echo "$cap" | grep -q ' drops=0 ' || fail "the capture fell behind and lost packets: $cap"
   [ "$bytes" -ge 20971521 ] || fail "the capture saw only $bytes TCP bytes"
   echo "$cap" | grep -q 'hits=\(0:0\)\?\(,[0-9]*:0\)*$' || fail "plaintext on the wire: $cap"
   for n in f1 f2 f3; do
     grep -q "stream encryption done" $n.log || fail "$n ran no stream-encryption exchange"
   done
 fi
-echo "swarm: PASS (fetcher 2 started at block $first; seed B refused block 5)"
+echo "swarm: PASS (fetcher 2 moved to block $movedTo and asked for block $first; seed B refused block 5)"

@@ -19,6 +19,7 @@
 #include "port/PortTick.h"
 #include "udx/Thread.h"
 #include "udx/UdxGlobals.h"
+#include "udx/UdxStats.h"
 #include "udx/UdxWaker.h"
 #include "udx/ZrUdxMgr.h"
 #include "udx/sim/UdxSimSwitch.h"
@@ -30,7 +31,8 @@ constexpr uint64_t kStart = 1000000;
 // ------------------------------------------------------------------ the waker and CThread
 
 // A thread of the transport's kind that waits once on a waker and notes the virtual time it
-// started and ended its wait.
+// started and ended its wait. With hold set it stays busy after its wait until held is cleared:
+// a woken waiter that ran straight to its end would leave virtual time and no longer count.
 struct WaitOnce {
   CUdxWaker waker;
   int ms = -1;
@@ -38,10 +40,12 @@ struct WaitOnce {
   std::atomic<bool> work{false};
   std::atomic<uint64_t> began{0}, ended{0};
   std::atomic<bool> done{false};
+  std::atomic<bool> held{false};
   void Body() {
     began = GetTickCount64();
     waker.Wait(ms, fd, [&] { return work.load(); });
     ended = GetTickCount64();
+    while (held.load()) std::this_thread::yield();  // busy: not a wait of virtual time
     done = true;
   }
 };
@@ -52,31 +56,38 @@ class UdxWakerSimTime : public ::testing::Test {
 };
 
 // The wait lasts exactly its virtual bound, and the driver's own bound lets the clock run past it
-// without any real sleep of that length.
+// without any real sleep: the waker never polls its descriptor.
 TEST_F(UdxWakerSimTime, BoundedWaitEndsAtItsVirtualDeadline) {
   WaitOnce w;
   w.ms = 5000;
   CCustCallThread<WaitOnce> t;
-  const auto wallStart = std::chrono::steady_clock::now();
+  const bool statsWereOn = UdxStatsOn();
+  UdxStatsEnable(true);
+  const uint64_t sleeps = UdxStats().sleeps.load();
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
   EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 1000));
   t.Wait();
+  EXPECT_EQ(UdxStats().sleeps.load(), sleeps);
+  UdxStatsEnable(statsWereOn);
   EXPECT_EQ(w.began.load(), kStart);
   EXPECT_EQ(w.ended.load(), kStart + 5000);
-  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(4));
   EXPECT_EQ(sim.Participants(), 1);  // the thread left virtual time when its body ended
 }
 
 // A Signal from a timed event wakes a thread waiting without a bound at that virtual time: the
-// thread counts as busy before Signal returns, so the clock stays there until it ran.
+// thread counts as busy before Signal returns, so the clock stays there until it ran. The woken
+// thread is held after its wait until the count was read: the event runs on the thread that
+// moved the clock, beside the woken one, which could otherwise end (and stop counting) first.
 TEST_F(UdxWakerSimTime, SignalWakesAnUnboundedWaiterAtTheSignalsTime) {
   WaitOnce w;
+  w.held = true;
   CCustCallThread<WaitOnce> t;
   ASSERT_EQ(t.StartEx(&w, &WaitOnce::Body), 0);
   CPortSimTime::AddTimer(kStart + 700, [&] {
     w.work = true;
     w.waker.Signal();
     EXPECT_GE(sim.Busy(), 2);  // the timed event's own count and the woken waiter
+    w.held = false;
   });
   EXPECT_TRUE(sim.RunUntil([&] { return w.done.load(); }, 60000, 100));
   t.Wait();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "crypto/CryptoThread.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineTime.h"
 #include "engine/core/ThreadPayload.h"
@@ -95,6 +96,9 @@ int CFileSessionMgrThread::deinit() {
     Sleep(1);
   }
   m_table.RemoveFileSessionMgrThread(this);
+  // The engine's stop waits for the pool threads' objects, not for the threads' exits: what the
+  // crypto library keeps for this thread (its films hashed and enciphered here) goes now.
+  CryptoThreadEnd();
   return CPortThread::deinit();
 }
 

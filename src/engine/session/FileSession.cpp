@@ -1040,6 +1040,10 @@ void CFileSession::SetPlayingPosition() {
   }
   m_nPlayBlock = block;
   m_nPlayPiece = piece;
+  if (seek) {
+    static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
+    if (s_trace) fprintf(stderr, "film %s: playing position moves to block %u\n", m_strHashText.c_str(), block);
+  }
   RecheckCompleteBlockNumFromBaseIndex(true);
   CVODFile& file = m_storage.DataFile();
   if (file.IsMemMode() && (!indexOffset || m_nPlayBlock < m_nIndexBlock) && !file.IsPlayingBlock(m_nPlayBlock))

@@ -1,0 +1,5 @@
+#include "crypto/CryptoThread.h"
+
+#include <openssl/crypto.h>
+
+void CryptoThreadEnd() { OPENSSL_thread_stop(); }
