@@ -50,6 +50,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"wait", {1, 2}},
       {"wait-text", {1, 2}},
       {"wait-gone", {1, 2}},
+      {"wait-picture", {1, 2}},
       {"expect-text", {2, 2}},
       {"expect-text-start", {2, 2}},
       {"expect-width-ratio", {3, 3}},
@@ -192,7 +193,8 @@ std::string checkArguments(const ScriptStep& s) {
   if (s.command == "advance-until" && !(parseNumber(a[1], n) && n > 0 && n <= 86400)) {
     return "advance-until needs a bound from 0 to 86400 seconds, not " + a[1];
   }
-  if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone") && a.size() == 2 &&
+  if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone" || s.command == "wait-picture") &&
+      a.size() == 2 &&
       !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
@@ -227,11 +229,25 @@ std::string checkArguments(const ScriptStep& s) {
   }
   if (s.command == "expect-record" && a.size() == 3) return "expect-record takes STORE ID, or STORE ID KEY VALUE";
   if ((s.command == "tap" || s.command == "tap-text" || s.command == "wait" || s.command == "wait-text" ||
-       s.command == "wait-gone" || s.command == "advance-until") &&
+       s.command == "wait-gone" || s.command == "wait-picture" || s.command == "advance-until") &&
       a[0].empty()) {
     return s.command + " needs a non-empty name or text";
   }
   return std::string();
+}
+
+// The shown image view named id holds a picture of more than one colour: a grid of samples
+// across it is enough to tell a picture from a plain placeholder fill.
+bool showsPicture(const std::string& id) {
+  const auto* view = dynamic_cast<const ui::ImageView*>(ui::ViewFinder::shownByIdentifier(id));
+  if (!view || !view->image()) return false;
+  const ui::Image& image = view->image();
+  const int w = image.pixelWidth(), h = image.pixelHeight();
+  const uint32_t first = image.pixel(0, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (image.pixel(x * w / 16, y * h / 16) != first) return true;
+  return false;
 }
 
 double waitBound(const ScriptStep& s, size_t boundAt = 1) {
@@ -368,6 +384,8 @@ const char* ScriptRunner::helpText() {
          "  scroll ID DX DY             moves the scroll view under the view's centre by DX, DY points\n"
          "  wait ID [S] | wait-text TEXT [S] | wait-gone ID [S]\n"
          "                              until the view is shown (or gone), at most S seconds (5)\n"
+         "  wait-picture ID [S]         until the image view shows a picture of more than one colour\n"
+         "                              (a placeholder fill has one), at most S seconds (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
          "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01)\n"
@@ -480,6 +498,12 @@ void ScriptRunner::runStep() {
                      ", not yet " + std::to_string(static_cast<long>(w->to)) + " s";
             },
             [w] { return w->early >= 0; });
+    return;
+  }
+  if (c == "wait-picture") {
+    const std::string id = a[0];
+    waitFor([id] { return showsPicture(id); }, waitBound(s),
+            [id] { return "the view " + quoted(id) + " shows no picture (none, or a plain fill)"; });
     return;
   }
   if (c == "wait-gone") {

@@ -128,6 +128,7 @@ TEST_F(ClientLookScriptTest, EachFieldGetsItsKeyboardWithItsKeysDrawn) {
                   "advance 2\n"
                   "tap comment.write\n"
                   "advance 2\n"
+                  "wait-picture commentWrite.codeImage 20\n"
                   "tap commentWrite.code\n"
                   "advance 1\n" +
                   screenshot("look-code-numberpad")));

@@ -238,6 +238,9 @@ TEST_F(DetailsScriptTest, TheCommentListMatchesItsPictureAndTheWriterPosts) {
       "wait commentWrite.text 5\n"
       "advance 2\n"
       "type 好看\n"
+      // The code picture's reply carries the session the post goes with: a person reads the
+      // code off the picture before typing it.
+      "wait-picture commentWrite.codeImage 20\n"
       "tap commentWrite.code\n"
       "type 1234\n"
       "advance 1\n"
@@ -295,6 +298,7 @@ TEST_F(DetailsScriptTest, TheWriterStaysOpenOnARefusalAndRefusesTooLongAComment)
       "wait commentWrite.text 5\n"
       "advance 2\n"
       "type 好看\n"
+      "wait-picture commentWrite.codeImage 20\n"
       "tap commentWrite.code\n"
       "type 9999\n"
       "advance 1\n"
