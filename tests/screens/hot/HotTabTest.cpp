@@ -220,8 +220,17 @@ TEST_F(HotTabTest, ShowsFiveStripsAndTheBannerFetchingEachStripOnce) {
 }
 
 TEST_F(HotTabTest, TapUserInfoLeavesOutThePosterUntilItShows) {
-  feed_.SetFault(vexo_double::FeedFault::Stall, "/movies/");
-  feed_.SetStallSeconds(2);
+  // The posters come from an image host of their own (as in the field: the feeds and the
+  // pictures have different hosts) that stalls each one 2 s and then drops it. On the feed host
+  // they would share its few connections with the strips' feeds: a strip asked for after the
+  // first strip's twenty posters then waited behind them for longer than the wait below, and
+  // the HTTP stack, once a connection had dropped one poster after its retry, failed every
+  // request still queued for that host, the strip's feed among them.
+  vexo_double::FeedDouble images{VEXO_FEED_FIXTURES};
+  ASSERT_TRUE(images.Start("127.0.0.1", 0));
+  ui::UserDefaults::standard().set(app::AppSettings::kImageHostKey, images.host());
+  images.SetFault(vexo_double::FeedFault::Stall, "/movies/");
+  images.SetStallSeconds(2);
   std::vector<ui::Value> seen;
   ui::NotificationCenter::defaultCenter().addObserver(this, kTheHotVideoDetailsNotification,
                                                       [&](const ui::Notification& n) { seen.push_back(n.userInfo); });
@@ -237,7 +246,6 @@ TEST_F(HotTabTest, TapUserInfoLeavesOutThePosterUntilItShows) {
     EXPECT_TRUE(info->contains(key)) << key;
   EXPECT_EQ((*info)[kDetailsTheHotCategoryKey].stringValue(), "热播电影");
   ui::NotificationCenter::defaultCenter().removeObserver(this);
-  feed_.ClearFaults();
 }
 
 TEST_F(HotTabTest, FailedOrEmptyRepliesNeverReplaceTheGoodCopyAndOfflineShowsIt) {

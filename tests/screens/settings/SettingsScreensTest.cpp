@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -53,7 +54,9 @@ using namespace screens::settings;
 namespace fs = std::filesystem;
 
 // One HTTP/1.1 exchange per connection: the request line, the headers and the body are kept;
-// the reply is the status and body set beforehand.
+// the reply is the status and body set beforehand. While replies are held (hold()), a request is
+// read and kept but its reply waits for release(): the answer then comes after the step that
+// sent the request has ended, as it does on a busy machine.
 class TinyHttpServer {
  public:
   struct Seen {
@@ -72,7 +75,11 @@ class TinyHttpServer {
     thread_ = std::thread([this] { loop(); });
   }
   ~TinyHttpServer() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    released_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -86,6 +93,17 @@ class TinyHttpServer {
   std::vector<Seen> seen() const {
     std::lock_guard<std::mutex> g(m_);
     return seen_;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      held_ = false;
+    }
+    released_.notify_all();
   }
 
  private:
@@ -125,8 +143,9 @@ class TinyHttpServer {
       }
       std::string out;
       {
-        std::lock_guard<std::mutex> g(m_);
+        std::unique_lock<std::mutex> g(m_);
         seen_.push_back(s);
+        released_.wait(g, [this] { return !held_ || stop_; });
         out = "HTTP/1.1 " + std::to_string(status_) +
               " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body_.size()) +
               "\r\nConnection: close\r\n\r\n" + body_;
@@ -140,6 +159,8 @@ class TinyHttpServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex m_;
+  std::condition_variable released_;
+  bool held_ = false;
   int status_ = 200;
   std::string body_ = "1";
   std::vector<Seen> seen_;
@@ -537,14 +558,20 @@ TEST_F(SettingsScreensTest, FeedbackPostsEveryValueEncodedAndCountsOnlyAOne) {
   advice->adviceContentTextView()->setText("a&b=c #1 好+100%");
   advice->emContentTextField()->setText("x+y@mail.cn");
 
-  // A refusal, an error page and a server error all fail; the form keeps its content.
+  // A refusal, an error page and a server error all fail; the form keeps its content. Each answer
+  // is held until the tap is over, so it lands while the test waits for the send to end. The
+  // page's toast is posted to the main loop by the same completion that ends the send: one more
+  // pass of the loop shows it (a wait that stops at the end of the send may return before that).
   const std::pair<int, const char*> failures[] = {{200, "0"}, {200, "-1"}, {200, ""}, {404, "404 Not Found"},
                                                   {500, "1"}, {200, "10"}};
   for (const auto& [status, body] : failures) {
     toasts_->texts.clear();
     server.reply(status, body);
+    server.hold();
     tap("advice.submit");
+    server.release();
     ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !advice->isSending(); }, 10)) << body;
+    ui::EventInjector::pump();
     EXPECT_EQ(toasts_->texts, std::vector<std::string>{"提交失败"}) << status << " " << body;
     EXPECT_EQ(top(), advice);
   }
@@ -553,8 +580,11 @@ TEST_F(SettingsScreensTest, FeedbackPostsEveryValueEncodedAndCountsOnlyAOne) {
   // "1" with more text after it is accepted; the page closes a second later.
   toasts_->texts.clear();
   server.reply(200, "1 ok");
+  server.hold();
   tap("advice.submit");
+  server.release();
   ASSERT_TRUE(ui::RunLoop::runUntil([&] { return !advice->isSending(); }, 10));
+  ui::EventInjector::pump();
   EXPECT_EQ(toasts_->texts, std::vector<std::string>{"提交成功"});
   EXPECT_EQ(top(), advice);
   ui::EventInjector::advance(1.1);
