@@ -118,15 +118,30 @@ else
 fi
 
 # stops_within LIMIT_MS SIGNAL SECONDS COMMAND...: COMMAND runs in the background; SECONDS
-# later it is sent SIGNAL (or, for "none", it decides by itself then: its --timeout, or at once
-# for a command that must refuse). It must have exited within LIMIT_MS of that moment.
+# later it is sent SIGNAL. With "none" it decides by itself (its --timeout, or a refusal), and
+# the moment is the line it writes on standard error when it decides (its start-up, slow under
+# a sanitizer on a busy machine, is not part of its stop); SECONDS is then how long it may take
+# to get there. It must have exited within LIMIT_MS of that moment.
 stops_within() {
   local limit=$1 signal=$2 after=$3 pid t0 t1 ms
   shift 3
   cases=$((cases + 1))
   "$@" > stop.out 2> stop.err < /dev/null &
   pid=$!
-  sleep "$after"
+  if [ "$signal" = none ]; then
+    t0=$(date +%s%N)
+    while [ ! -s stop.err ] && kill -0 "$pid" 2> /dev/null &&
+      [ $((($(date +%s%N) - t0) / 1000000)) -lt $((after * 1000)) ]; do sleep 0.02; done
+    if [ ! -s stop.err ]; then
+      echo "$NAME: FAIL: $*: it said nothing on standard error within $after s"
+      failures=$((failures + 1))
+      kill -KILL "$pid" 2> /dev/null
+      wait "$pid" 2> /dev/null
+      return
+    fi
+  else
+    sleep "$after"
+  fi
   t0=$(date +%s%N)
   if [ "$signal" != none ] && ! kill "-$signal" "$pid" 2> /dev/null; then
     echo "$NAME: FAIL: $*: it ended before it was told to stop"
@@ -151,10 +166,10 @@ stops_within() {
 # A peer that registers itself with a silent query server, told to stop by its time-out or a
 # signal; a seed of a file that is not there.
 rm -rf peer
-stops_within 1000 none 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+stops_within 1000 none 30 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
 stops_within 1000 TERM 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get "$LINK"
 stops_within 1000 INT 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed film.bin
-stops_within 1000 none 0 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
+stops_within 1000 none 30 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
 
 # ---- vexo-remux ---------------------------------------------------------------------------------
 # Inputs that are not films the remuxer can copy, the same bytes on every run (random bytes now
