@@ -171,8 +171,11 @@ void MyVideoViewController::cleanRelatedData() {
     default: hasDataToDel = false; break;
   }
   if (!hasDataToDel) return;
-  std::string title = kSheetTitleFormat;
-  title.replace(title.find("%@"), 2, cleanSectionTitle);
+  // The sheet's title names the list: its format's "%@" stands for the list's name.
+  const std::string format = kSheetTitleFormat;
+  const size_t at = format.find("%@");
+  const std::string title =
+      at == std::string::npos ? format : format.substr(0, at) + cleanSectionTitle + format.substr(at + 2);
   auto self = std::static_pointer_cast<MyVideoViewController>(shared_from_this());
   auto sheet = std::make_shared<ui::ActionSheet>(title, std::weak_ptr<ui::ActionSheetDelegate>(self), kSheetCancel,
                                                  kSheetDelete);

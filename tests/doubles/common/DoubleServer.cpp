@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -102,10 +103,10 @@ std::vector<uint8_t> SealReply(const std::vector<uint8_t>& body, bool header) {
 }
 
 std::vector<uint8_t> MakeFrame(const std::vector<uint8_t>& packet, uint32_t secondWord) {
-  std::vector<uint8_t> f(8);
+  std::vector<uint8_t> f(8 + packet.size());
   PutBE32(f.data(), static_cast<uint32_t>(packet.size() + 8));
   PutBE32(f.data() + 4, secondWord);
-  f.insert(f.end(), packet.begin(), packet.end());
+  std::copy(packet.begin(), packet.end(), f.begin() + 8);
   return f;
 }
 
