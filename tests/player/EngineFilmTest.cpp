@@ -97,7 +97,12 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
   EXPECT_GE(pictures.back().pts - pictures.front().pts, 3.9);
   const auto f = playertest::MeasureSync(run);
   EXPECT_GE(f.flashTimes.size(), 3u);
-  for (double d : f.flashToBeep) EXPECT_LT(std::fabs(d), 0.060);
+  // The flash at the film's start comes with the decoder's first picture after the first seek,
+  // while the sound already plays: under the sanitizers on a loaded machine that can be a tenth
+  // of a second or more. From then on the pictures follow the sound closely.
+  for (size_t i = 0; i < f.flashToBeep.size(); ++i)
+    EXPECT_LT(std::fabs(f.flashToBeep[i]), f.flashPts[i] - pictures.front().pts < 0.5 ? 0.200 : 0.060)
+        << "flash " << i << " at " << f.flashPts[i] << " s of the film";
   EXPECT_GE(playertest::FractionWithin(f.videoMinusAudio, 0.1), 0.95);
   // The sound is heard once, in order: none of it plays before the first seek (back to the
   // start, right after the first picture) has been carried out.

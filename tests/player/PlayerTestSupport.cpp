@@ -239,20 +239,26 @@ SyncFigures MeasureSync(const PlayRun& run) {
   SyncFigures f;
   const auto pictures = run.display->Pictures();
   const auto pulls = run.audio.Pulls();
-  // Each white picture by its film time, at its last showing: the first picture is also shown
-  // once as a still before the seek to the start position, and playback starts after that.
+  // Each white picture by its film time, at its last showing while the film's sound is heard.
+  // The first picture is also shown once as a still before the seek to the start position,
+  // before any sound: that showing is no measure of sync (playback starts after it, and when
+  // the picture is not shown again the still's time would be taken for the flash's).
   std::vector<std::pair<double, double>> flashes;  // pts, time
   for (const auto& p : pictures) {
+    const double heard = AudioRecorder::FilmTimeHeardAt(pulls, p.time);
+    if (std::isnan(heard)) continue;
+    f.videoMinusAudio.push_back(p.pts - heard);
     if (p.brightness > 128) {
       auto same = std::find_if(flashes.begin(), flashes.end(),
                                [&](const auto& e) { return std::fabs(e.first - p.pts) < 0.001; });
       if (same == flashes.end()) flashes.emplace_back(p.pts, p.time);
       else same->second = p.time;
     }
-    const double heard = AudioRecorder::FilmTimeHeardAt(pulls, p.time);
-    if (!std::isnan(heard)) f.videoMinusAudio.push_back(p.pts - heard);
   }
-  for (const auto& e : flashes) f.flashTimes.push_back(e.second);
+  for (const auto& e : flashes) {
+    f.flashPts.push_back(e.first);
+    f.flashTimes.push_back(e.second);
+  }
   f.beepTimes = AudioRecorder::ToneOnsets(pulls, 8000, 0.1);
   for (double flash : f.flashTimes) {
     double best = NAN;

@@ -165,6 +165,7 @@ void AfterPictures(PlayRun& run, size_t count, std::function<void()> fn);
 // gap between its time and the film time heard then.
 struct SyncFigures {
   std::vector<double> flashTimes, beepTimes;
+  std::vector<double> flashPts;     // per flash: its film time
   std::vector<double> flashToBeep;  // per flash: beep - flash, seconds (NAN when no beep near)
   std::vector<double> videoMinusAudio;
 };
