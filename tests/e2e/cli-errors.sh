@@ -218,8 +218,9 @@ if ! command -v ffmpeg > /dev/null 2>&1 ||
    ! ffmpeg -nostdin -v error -y -f lavfi -i testsrc=d=10:s=160x120:r=10 -f lavfi -i sine=d=10 \
        -c:v libx264 -g 10 -pix_fmt yuv420p -c:a aac -shortest film.mkv < /dev/null ||
    ! ffmpeg -nostdin -v error -y -i film.mkv -c copy film.mp4 < /dev/null; then
-  echo "$NAME: vexo-remux cases skipped (the ffmpeg program with libx264 is needed to make the film)"
-  exit 0
+  # The cases above passed; these did not run, which the test command lists as a skip.
+  echo "$NAME: the vexo-remux cases on a film skipped (the ffmpeg program with libx264 is needed to make the film)"
+  exit 77
 fi
 ln -f film.mp4 hard.mp4
 ln -sf film.mp4 soft.mp4
