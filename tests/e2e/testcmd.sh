@@ -3,8 +3,9 @@
 # under /tmp: a test whose working folder is in the checkout runs there (the tests' private /tmp
 # must not hide it), a script that skips (exit 77) and a GoogleTest case that skips are listed
 # at the end with the reasons they gave, and the skips fail the run only on a machine that
-# scripts/setup.sh set up. Needs root (test.sh's namespaces); runs in a private network
-# namespace like the other end-to-end scripts.
+# scripts/setup.sh set up. Then an end-to-end script's failure (e2e-common.sh's fail) shows a
+# program's own reason even when a long dump follows it in the log. Needs root (test.sh's
+# namespaces); runs in a private network namespace like the other end-to-end scripts.
 # Call: testcmd.sh SOURCE_DIR
 set -u
 NAME=testcmd
@@ -87,6 +88,21 @@ grep -q "done: every test that ran passed; 3 did not run" "$W/run-0.log" ||
 run 1 1
 grep -q "3 skipped on a machine scripts/setup.sh set up, where every test must run: FAILED" "$W/run-1.log" ||
   { echo "$NAME: FAIL: the set-up run does not fail naming its skips"; failures=$((failures + 1)); }
+# A failed end-to-end script: the client's reason stands above its 40-line view tree.
+mkdir -p "$W/failed"
+{
+  echo "vexo: script 3: tap hot.banner.image1"
+  echo "vexo: script failed at /tmp/journey.vx:3: tap hot.banner.image1"
+  echo "vexo:   the view is covered at its centre by ScrollImageView"
+  echo "vexo: the view tree:"
+  for i in $(seq 40); do echo "  View $i"; done
+} > "$W/failed/client.log"
+(W=$W/failed NAME=inner; fail "the script did not pass") > "$W/fail.out" 2>&1
+if ! grep -qF "why: vexo:   the view is covered at its centre by ScrollImageView" "$W/fail.out"; then
+  echo "$NAME: FAIL: a failed script's report leaves out the client's reason:"
+  cat "$W/fail.out"
+  failures=$((failures + 1))
+fi
 if [ "$failures" != 0 ]; then
   echo "---- run-0.log"
   cat "$W/run-0.log"
