@@ -146,11 +146,14 @@ ctest_in() {  # ctest_in TREE [PREFIX...] -- CTEST_ARGS...: ctest on TREE, its o
     shift
   done
   shift
-  # Each run's results, every test's output in them (the skip report reads why a test skipped).
+  # Each run's results, every test's output in them (the skip report reads why a test skipped):
+  # whole up to 4 MiB a test, where ctest keeps only the first KiB of a test that passed (a
+  # GoogleTest case's skip comes after the suite's first cases).
   local junit
   junit=$(mktemp "$ROOT/build/$tree/junit-XXXXXX.xml")
   in_netns "$tree" "${prefix[@]}" ctest --test-dir "build/$tree" "${RETRY[@]}" --output-on-failure \
-    --output-junit "$junit" "$@" 2>&1 | tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
+    --output-junit "$junit" --test-output-size-passed 4194304 "$@" 2>&1 |
+    tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
 }
 
 asan_tests() {  # asan_tests JOBS: every test but the real-time ones and the fuzz replays

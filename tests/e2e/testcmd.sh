@@ -29,21 +29,24 @@ cat > "$P/scripts/setup.sh" << 'EOF'
 EOF
 # A GoogleTest program's output with one case skipped, as GoogleTest 1.12 writes it (a stand-in:
 # compiling a real one twice, niced, beside a busy test run would take a minute).
+# Forty cases pass before the skip: more output than ctest keeps of a test that passed.
 cat > "$P/gtest-skips.sh" << 'EOF'
+echo "[==========] Running 41 tests from 1 test suite."
+echo "[----------] 41 tests from Toy"
+for i in $(seq 40); do
+  echo "[ RUN      ] Toy.Runs$i"
+  echo "[       OK ] Toy.Runs$i (0 ms)"
+done
 cat << 'OUT'
-[==========] Running 2 tests from 1 test suite.
-[----------] 2 tests from Toy
-[ RUN      ] Toy.Runs
-[       OK ] Toy.Runs (0 ms)
 [ RUN      ] Toy.NeedsAWidget
 /src/skips.cpp:3: Skipped
 no widget on this machine
 
 [  SKIPPED ] Toy.NeedsAWidget (0 ms)
-[----------] 2 tests from Toy (0 ms total)
+[----------] 41 tests from Toy (0 ms total)
 
-[==========] 2 tests from 1 test suite ran. (0 ms total)
-[  PASSED  ] 1 test.
+[==========] 41 tests from 1 test suite ran. (0 ms total)
+[  PASSED  ] 40 tests.
 [  SKIPPED ] 1 test, listed below:
 [  SKIPPED ] Toy.NeedsAWidget
 OUT
