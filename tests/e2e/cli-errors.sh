@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end with
 # its exit status (2 for bad usage in every program) and exactly one line on standard error that
-# names the problem (the words the table gives), and leave no out.mp4 behind. Then the programs
-# that are told to stop (a time-out, a signal, a job that failed) must exit within a second of
-# that moment. Runs in a private network namespace (nothing leaves loopback).
+# names the problem (the words the table gives), and leave no out.mp4 behind. vexo-peer's
+# --bind and --port hold for their run only, and a second vexo-peer on one home is refused. Then
+# the programs that are told to stop (a time-out, a signal, a job that failed) must exit within a
+# second of that moment. Runs in a private network namespace (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX
 set -u
 NAME=cli-errors
