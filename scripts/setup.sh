@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests and the demo need.
-# Idempotent: when every package is already present it installs nothing.
+# Idempotent: when every package is already present it installs nothing. With --check it
+# installs nothing: exit 0 when every package is present, else 1 with a line naming the missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -18,6 +19,7 @@ PACKAGES=(
   libcivetweb-dev libcurl4-openssl-dev
   fonts-wqy-microhei xvfb xauth
   python3 python3-libtorrent iproute2 util-linux procps ccache lld clang-format
+  dbus-daemon
 )
 
 missing=()
@@ -30,6 +32,10 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all ${#PACKAGES[@]} packages present"
   exit 0
+fi
+if [ "${1:-}" = --check ]; then
+  echo "setup: missing ${missing[*]}"
+  exit 1
 fi
 
 echo "setup: installing ${missing[*]}"

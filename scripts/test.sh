@@ -28,16 +28,30 @@
 # the other took 363 s. With four cores or more each stage's tests have half the test slots; with
 # fewer the TSan tests have two thirds of them at a lower priority than the ASan ones (niced by
 # 10; builds, fuzz replays and benchmarks by 19).
-# The TSan stage's output follows the ASan stage's. The last lines list every test that failed
-# before it passed on a retry (each one a fault to mend) and what the tests left in /tmp.
+# The TSan stage's output follows the ASan stage's. The last lines list every test that did not
+# run (a script's exit 77, a GoogleTest case's skip) with the reason it gave, every test that
+# failed before it passed on a retry (each one a fault to mend) and what the tests left in /tmp.
+# On a machine that scripts/setup.sh set up (every package of its list present) a skip fails the
+# run: setup installs what every test needs.
+# The checkout may be anywhere, under /tmp too: the tests' private /tmp hides the real one, and
+# the checkout is mounted back at its own path inside.
 # Environment: VEXO_TEST_OVERLAP=0 runs the stages one after the other; VEXO_CTEST_JOBS sets
 # how many tests run at once (default three per core, at most 16); VEXO_TEST_SETUP=0 skips
 # scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$(pwd)
+ROOT=$(pwd -P)
+# The first folder of a checkout under /tmp (its place in every tree's private /tmp), else empty.
+TMP_TOP=""
+case $ROOT in
+  /tmp) echo "test.sh: the checkout cannot be /tmp itself (the tests' private /tmp goes there)" >&2; exit 2 ;;
+  /tmp/*) TMP_TOP=${ROOT#/tmp/}; TMP_TOP=${TMP_TOP%%/*} ;;
+esac
 
 [ "${VEXO_TEST_SETUP:-1}" = 0 ] || bash scripts/setup.sh
+# Whether this machine has every package setup installs: then no test may skip.
+SET_UP=0
+bash scripts/setup.sh --check >/dev/null 2>&1 && SET_UP=1
 
 JOBS=$(nproc)
 # Tests mostly wait (sockets, timers, child programs): with two per core a two-core machine was
@@ -68,14 +82,21 @@ build() {  # build DIR [targets...]
 }
 
 # in_netns TREE COMMAND...: COMMAND in a fresh network namespace with loopback up, and with
-# build/TREE/tmp mounted over /tmp (in a mount namespace of its own).
+# build/TREE/tmp mounted over /tmp (in a mount namespace of its own). A checkout under /tmp is
+# first mounted on its own path inside build/TREE/tmp, so it stays where the build put it.
 in_netns() {
-  local tmp=$ROOT/build/$1/tmp
+  local tmp=$ROOT/build/$1/tmp back=""
   shift
   # X's socket folder belongs to a system's /tmp (an X server the tests start needs it).
   mkdir -p "$tmp/.X11-unix"
   chmod 1777 "$tmp" "$tmp/.X11-unix"
-  unshare --net --mount -- bash -c 'ip link set lo up && mount --bind "$0" /tmp && exec "$@"' "$tmp" "$@"
+  if [ -n "$TMP_TOP" ]; then
+    back=$tmp${ROOT#/tmp}
+    mkdir -p "$back"
+  fi
+  unshare --net --mount -- bash -c 'ip link set lo up &&
+    { [ -z "$1" ] || mount --bind "$2" "$1"; } && mount --rbind "$0" /tmp && shift 2 && exec "$@"' \
+    "$tmp" "$back" "$ROOT" "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -108,8 +129,8 @@ for tree in asan tsan; do
     mkdir -p "$(dirname "$costs")"
     cp "tests/ctest-costs/$tree.txt" "$costs"
   fi
-  # This run's test output (read for the retry report) and its /tmp start empty.
-  rm -rf "build/$tree/tmp" "build/$tree"/ctest*.log
+  # This run's test output (read for the retry and skip reports) and its /tmp start empty.
+  rm -rf "build/$tree/tmp" "build/$tree"/ctest*.log "build/$tree"/junit-*.xml
 done
 
 # A few tests check real-time behaviour (audio/video sync, time-outs on the real clock); on a
@@ -125,7 +146,13 @@ ctest_in() {  # ctest_in TREE [PREFIX...] -- CTEST_ARGS...: ctest on TREE, its o
     shift
   done
   shift
-  in_netns "$tree" "${prefix[@]}" ctest --test-dir "build/$tree" "${RETRY[@]}" --output-on-failure "$@" 2>&1 |
+  # Each run's results, every test's output in them (the skip report reads why a test skipped):
+  # whole up to 4 MiB a test, where ctest keeps only the first KiB of a test that passed (a
+  # GoogleTest case's skip comes after the suite's first cases).
+  local junit
+  junit=$(mktemp "$ROOT/build/$tree/junit-XXXXXX.xml")
+  in_netns "$tree" "${prefix[@]}" ctest --test-dir "build/$tree" "${RETRY[@]}" --output-on-failure \
+    --output-junit "$junit" --test-output-size-passed 4194304 "$@" 2>&1 |
     tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
 }
 
@@ -177,12 +204,21 @@ retried_tests() {  # retried_tests LOG...
     END { for (n in failed) if (n in passed) print n, failed[n] }' "$@" | sort
 }
 
-# The run's last lines: the tests that passed only on a retry, and what the tests left in /tmp.
+# The run's last lines: the tests that did not run, the tests that passed only on a retry, and
+# what the tests left in /tmp.
 RETRIED=0
+SKIPPED=0
 report() {
-  local tree label name tries left
+  local tree label name tries left line
   for tree in asan tsan; do
     label=$([ $tree = asan ] && echo ASan+UBSan || echo TSan)
+    while IFS= read -r line; do
+      [ -n "$line" ] || continue
+      [ $SKIPPED -gt 0 ] || stamp "tests that did not run (skipped), each with its reason:"
+      SKIPPED=$((SKIPPED + 1))
+      echo "==   $line ($label)"
+    done < <(shopt -s nullglob; files=("build/$tree"/junit-*.xml); [ ${#files[@]} = 0 ] ||
+             python3 scripts/skipped-tests.py "${files[@]}")
     while read -r name tries; do
       [ -n "$name" ] || continue
       [ $RETRIED -gt 0 ] || stamp "tests that failed before they passed on a retry (a flaky test is a fault to mend, in the code or in the test):"
@@ -190,8 +226,9 @@ report() {
       echo "==   $name ($label: failed $tries time$([ "$tries" = 1 ] || echo s), then passed)"
     done < <(shopt -s nullglob; retried_tests "build/$tree"/ctest*.log)
     if [ -d "build/$tree/tmp" ]; then
-      left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 ! -name .X11-unix -printf '%P\n' | sort |
-        paste -sd ' ')
+      # (The folder a checkout under /tmp is mounted back on is the script's own.)
+      left=$(cd "build/$tree/tmp" && find . -mindepth 1 -maxdepth 1 ! -name .X11-unix ! -name "${TMP_TOP:-.}" \
+        -printf '%P\n' | sort | paste -sd ' ')
       if [ -n "$left" ]; then
         stamp "$label tests left in /tmp (build/$tree/tmp): $left"
         status=1
@@ -199,6 +236,14 @@ report() {
     fi
   done
   [ $RETRIED -gt 0 ] || stamp "no test needed a retry"
+  if [ $SKIPPED = 0 ]; then
+    stamp "no test skipped"
+  elif [ $SET_UP = 1 ]; then
+    stamp "$SKIPPED skipped on a machine scripts/setup.sh set up, where every test must run: FAILED"
+    status=1
+  else
+    stamp "$SKIPPED skipped: scripts/setup.sh installs what they need (bash scripts/setup.sh --check names it)"
+  fi
 }
 
 stamp "ASan+UBSan build (libraries, programs, tests)"
@@ -307,7 +352,9 @@ report
 if [ $status != 0 ]; then
   stamp "done: some tests FAILED"
 elif [ $RETRIED -gt 0 ]; then
-  stamp "done: every test passed, $RETRIED of them only on a retry (listed above: faults to mend)"
+  stamp "done: every test that ran passed, $RETRIED of them only on a retry (listed above: faults to mend)"
+elif [ $SKIPPED -gt 0 ]; then
+  stamp "done: every test that ran passed; $SKIPPED did not run (listed above)"
 else
   stamp "done: every test passed"
 fi

@@ -38,7 +38,7 @@ void Usage(FILE* f) {
                "  -H HEADER      one more request header (repeatable)\n"
                "  -U AGENT       User-Agent\n"
                "  -N             no proxy (else the settings file's http_proxy, else $http_proxy)\n"
-               "  --verbose      the downloader's messages on standard error (repeat for more)\n"
+               "  -v, --verbose  the downloader's messages on standard error (repeat for more)\n"
                "  --quiet        no progress line\n"
                "  --help         this text\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"

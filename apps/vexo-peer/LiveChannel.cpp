@@ -24,7 +24,7 @@ constexpr int kOnlineWaitSeconds = 30;
 class CLiveChannelSink final : public IFileSessionSink {
  public:
   void OnStatusRpt(const char* pStatus) override {
-    if (pStatus) std::fprintf(stderr, "\nvexo-peer: %s\n", pStatus);
+    if (pStatus) std::fprintf(stderr, "\n" VEXO_PEER_NAME ": %s\n", pStatus);
   }
   void OnFileComplete() override {}
   void OnDestroy() override { m_bDestroyed.store(true); }
@@ -79,7 +79,7 @@ class CSourceUrlReader {
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) {
-          std::fprintf(stderr, "vexo-peer: source changes to %s\n", line.c_str());
+          std::fprintf(stderr, VEXO_PEER_NAME ": source changes to %s\n", line.c_str());
           m_pSession->ChangeSourceURL(line.c_str());
         }
         line.clear();
@@ -101,7 +101,7 @@ int RunChannel(const char* role, const std::string& hashText, IFileSessionBase* 
     if (sink.m_bDestroyed.load()) {
       // The channel told its end (no player for too long, outside server mode): it may go.
       s->OnDestroyConfirmed();
-      std::fprintf(stderr, "vexo-peer: the channel ended\n");
+      std::fprintf(stderr, VEXO_PEER_NAME ": the channel ended\n");
       return 1;
     }
     next += std::chrono::seconds(1);
@@ -115,7 +115,7 @@ int RunChannel(const char* role, const std::string& hashText, IFileSessionBase* 
 bool WaitOnline(CPeerApp& app, const LIVE_RUN& run) {
   if (app.WaitOnline(kOnlineWaitSeconds, run.pStop, run.pWake)) return true;
   if (!run.pStop->load())
-    std::fprintf(stderr, "vexo-peer: the engine did not come online within %d s\n", kOnlineWaitSeconds);
+    std::fprintf(stderr, VEXO_PEER_NAME ": the engine did not come online within %d s\n", kOnlineWaitSeconds);
   app.Stop();
   return false;
 }
@@ -136,11 +136,11 @@ std::string LiveChannelHashText(const std::string& url) {
 
 int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run) {
   if (app.Options().strBindIP.empty()) {
-    std::fprintf(stderr, "vexo-peer: live-source needs --bind (a source runs in server mode)\n");
+    std::fprintf(stderr, VEXO_PEER_NAME ": live-source needs --bind (a source runs in server mode)\n");
     return 2;
   }
   if (url.rfind("rtmp://", 0) != 0) {
-    std::fprintf(stderr, "vexo-peer: live-source takes an rtmp:// URL, not %s\n", url.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": live-source takes an rtmp:// URL, not %s\n", url.c_str());
     return 2;
   }
   if (!app.Start()) return 2;
@@ -149,7 +149,7 @@ int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run) {
   CLiveChannelSink sink;
   IFileSessionBase* s = app.Engine()->DownloadFile(url.c_str(), hashText.c_str(), 0, &sink, false, true);
   if (!s) {
-    std::fprintf(stderr, "vexo-peer: the engine refused the live channel %s\n", hashText.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": the engine refused the live channel %s\n", hashText.c_str());
     app.Stop();
     return 2;
   }
@@ -167,7 +167,8 @@ int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run) {
 int CmdLiveJoin(CPeerApp& app, const std::string& hashText, const LIVE_RUN& run) {
   unsigned char raw[20];
   if (hashText.size() != kHashTextLen || !HashFromString(hashText.c_str(), raw)) {
-    std::fprintf(stderr, "vexo-peer: live-join takes a channel's 32-character hash text, not %s\n", hashText.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": live-join takes a channel's 32-character hash text, not %s\n",
+                 hashText.c_str());
     return 2;
   }
   if (!app.Start()) return 2;
@@ -177,7 +178,7 @@ int CmdLiveJoin(CPeerApp& app, const std::string& hashText, const LIVE_RUN& run)
   IFileSessionBase* s = app.Engine()->DownloadFile(nullptr, hashText.c_str(), 0, &sink, false, true);
   const int port = app.Engine()->GetLocalRtmpPort();
   if (!s || port <= 0) {
-    std::fprintf(stderr, "vexo-peer: the engine refused the live channel %s\n", hashText.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": the engine refused the live channel %s\n", hashText.c_str());
     app.Stop();
     return 2;
   }

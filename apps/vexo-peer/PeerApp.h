@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
@@ -81,10 +82,11 @@ class CPeerApp : public ITransmitLayerSink {
   ~CPeerApp();
   CPeerApp(const CPeerApp&) = delete;
   CPeerApp& operator=(const CPeerApp&) = delete;
-  // Starts the engine with the options (identity and port written into profile.cfg). False
-  // with a message when it cannot start.
+  // Starts the engine with the options (the user id written into profile.cfg; the address and
+  // port for this run only). False with a message when it cannot start.
   bool Start();
-  // Creates the configuration and cache folders. False with a message.
+  // Creates the configuration and cache folders and locks them for this process. False with a
+  // message (another vexo-peer holds one of them).
   bool PrepareDirs();
   void Stop();
   ITransmitLayerBase* Engine() { return m_pEngine; }
@@ -120,6 +122,10 @@ class CPeerApp : public ITransmitLayerSink {
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
   std::unique_ptr<CLiveManager> m_pLiveMgr;               // the engine's live channels (and RTMP listener)
+  std::vector<int> m_vecLocks;                            // the folders' locks, held until the app ends
+  bool m_bLocked = false;                                 // PrepareDirs took them
+  // True when fd is a lock file this app holds already.
+  bool HoldsLockOn(int fd) const;
 };
 
 // 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).

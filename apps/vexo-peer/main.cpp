@@ -1,6 +1,8 @@
 // vexo-peer: seed local files and print their vxfilm:// links, or fetch a link into the
 // cache with a live progress line. See --help.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -94,23 +96,27 @@ RUN_FIGURES OwnFigures() {
 }
 
 void Usage(FILE* f) {
+#if VEXO_PEER_WITH_PROBE
+  std::fprintf(f, VEXO_PEER_NAME ": vexo-peer with get --probe, which vexo-peer hands its --probe runs to\n");
+#endif
   std::fprintf(f,
-               "Usage: vexo-peer [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
-               "       vexo-peer [options] get LINK...    fetch films into the cache; exit 0 when all are complete,\n"
+               "Usage: %1$s [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
+               "       %1$s [options] get LINK...    fetch films into the cache; exit 0 when all are complete,\n"
                "                                          4 when stopped first (SIGINT, SIGTERM)\n"
-               "       vexo-peer [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
-               "       vexo-peer [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
+               "       %1$s [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
+               "       %1$s [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
                "                                          (needs --bind); prints \"channel HASH\"; each line on\n"
                "                                          standard input is a new source URL\n"
-               "       vexo-peer [options] live-join HASH   join a live channel and serve it to local players;\n"
+               "       %1$s [options] live-join HASH   join a live channel and serve it to local players;\n"
                "                                          prints \"play rtmp://...\"\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
                "  --query H:P      query server (required); --reg, --stun, --stat H:P the others\n"
                "  --uid N          use this user id instead of registering one\n"
-               "  --port N         listen on this TCP and UDP port, refused when taken (default: random)\n"
-               "  --bind IP        listen on this address only\n"
+               "  --port N         listen on this TCP and UDP port, refused when taken (this run only; default:\n"
+               "                   profile.cfg's bindport, else random)\n"
+               "  --bind IP        listen on this address only (this run only; default: profile.cfg's bindip)\n"
                "  --tracker-fallback-port N, --query-fallback-port N   TCP fallback ports (default 80)\n"
                "  --read-from PCT  get: read the film from PCT %% of its size first (the picker follows)\n"
                "  --timeout S      get: give up after S seconds (exit 3); without it, get gives up (exit 3)\n"
@@ -136,7 +142,8 @@ void Usage(FILE* f) {
                "  -v, --verbose    the engine's diagnostic messages on standard error (repeat for more;\n"
                "                   or VEXO_LOG_LEVEL=0..3)\n"
                "  --help           this text\n"
-               "VEXO_HOME defaults to ~/.local/share/vexo.\n");
+               "VEXO_HOME defaults to ~/.local/share/vexo.\n",
+               VEXO_PEER_NAME);
 }
 
 std::string DefaultHome() {
@@ -168,6 +175,43 @@ bool IsEncipheredStorageName(const std::string& name) {
   return s == kEncipheredSuffix;
 }
 
+// A server option's value: HOST:PORT with a port from 1 to 65535. False with a message.
+bool CheckServerOption(const std::string& option, const std::string& text) {
+  const size_t colon = text.rfind(':');
+  const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+  long n = 0;
+  bool ok = colon != std::string::npos && colon > 0 && !port.empty() && port.size() <= 5 &&
+            port.find_first_not_of("0123456789") == std::string::npos;
+  if (ok) n = std::strtol(port.c_str(), nullptr, 10);
+  if (!ok || n < 1 || n > 65535) {
+    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs HOST:PORT, not \"%s\"\n", option.c_str(), text.c_str());
+    return false;
+  }
+  return true;
+}
+
+// --bind must name an IPv4 address of this machine (the engine would not start on another).
+// False with a message.
+bool CheckBindAddress(const std::string& text) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  sockaddr_in a{};
+  bool ok = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0 && found;
+  if (ok) std::memcpy(&a, found->ai_addr, sizeof a);
+  if (found) freeaddrinfo(found);
+  if (ok) {
+    a.sin_port = 0;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
+      close(fd);
+    }
+  }
+  if (!ok) std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an IPv4 address of this machine\n", text.c_str());
+  return ok;
+}
+
 // A port given with --port must be free on the listening address for both of the engine's
 // listeners (the engine would otherwise move to a random port); the same options as theirs.
 // False with a message naming the port and the socket that cannot have it.
@@ -187,7 +231,7 @@ bool CheckListenPortFree(const std::string& bindIp, int port) {
     const int err = errno;
     close(fd);
     if (!ok) {
-      std::fprintf(stderr, "vexo-peer: %s port %d on %s cannot be used (%s); choose another --port\n",
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s port %d on %s cannot be used (%s); choose another --port\n",
                    type == SOCK_DGRAM ? "UDP" : "TCP", port, where, std::strerror(err));
       return false;
     }
@@ -200,9 +244,15 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     struct stat st {};
     if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "vexo-peer: %s is a directory; seed takes files\n", f.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", f.c_str());
       return 2;
     }
+    const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", f.c_str(), std::strerror(errno));
+      return 2;
+    }
+    close(fd);
   }
   if (!app.Start()) return 2;
   std::vector<CFilmSink*> sinks;
@@ -214,7 +264,7 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
     ENGINE_SEEDED_FILM film;
     std::string err;
     if (!EngineSeedLocalFile(f.c_str(), o.strCacheDir.c_str(), sink, film, err)) {
-      std::fprintf(stderr, "vexo-peer: %s: %s\n", f.c_str(), err.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s: %s\n", f.c_str(), err.c_str());
       rc = 2;
       break;
     }
@@ -271,7 +321,7 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
       std::fprintf(stdout, "probe: %s\n%s", f->path.c_str(), text ? text : "");
       std::fflush(stdout);
     } else {
-      std::fprintf(stderr, "\nvexo-peer: probe of %s failed\n", f->path.c_str());
+      std::fprintf(stderr, "\n" VEXO_PEER_NAME ": probe of %s failed\n", f->path.c_str());
     }
   }
   std::free(text);
@@ -323,7 +373,7 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
         f->firstMs.store(ms);
         if (!g_bQuietTimes)
-          std::fprintf(stderr, "\nvexo-peer: first %llu bytes read after %.1f ms\n",
+          std::fprintf(stderr, "\n" VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n",
                        static_cast<unsigned long long>(readTotal), ms);
       }
     } else {
@@ -359,7 +409,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     GET_FILM* f = new GET_FILM;
     std::string problem;
     if (!ParseFilmLink(t, f->link, &problem)) {
-      std::fprintf(stderr, "vexo-peer: %s is not a film link: %s (the form is %s)\n", ShellQuoted(t).c_str(),
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is not a film link: %s (the form is %s)\n", ShellQuoted(t).c_str(),
                    problem.c_str(), ShellQuoted(kFilmLinkForm).c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
@@ -367,14 +417,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     }
     // The cache keeps a film whose name ends so enciphered: a fetch would store no plain copy.
     if (IsEncipheredStorageName(f->link.strName)) {
-      std::fprintf(stderr, "vexo-peer: the film name %s ends in %s, which the cache keeps enciphered; refused\n",
+      std::fprintf(stderr, VEXO_PEER_NAME ": the film name %s ends in %s, which the cache keeps enciphered; refused\n",
                    f->link.strName.c_str(), kEncipheredSuffix);
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
     }
     if (f->link.strHash.find_first_not_of('A') == std::string::npos) {
-      std::fprintf(stderr, "vexo-peer: the film hash of the link is all zeros, which names no film: %s\n", t.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": the film hash of the link is all zeros, which names no film: %s\n",
+                   t.c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -387,8 +438,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     return 2;
   }
   if (const int err = CacheWriteError(app.Options().strCacheDir)) {
-    std::fprintf(stderr, "vexo-peer: the cache folder %s cannot be written: %s\n", app.Options().strCacheDir.c_str(),
-                 std::strerror(err));
+    std::fprintf(stderr, VEXO_PEER_NAME ": the cache folder %s cannot be written: %s\n",
+                 app.Options().strCacheDir.c_str(), std::strerror(err));
     for (GET_FILM* g : films) delete g;
     return 6;
   }
@@ -421,7 +472,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
         }
         // Films stay below 4 GiB: the products fit 64 bits by far.
         if (have * 100 < size * static_cast<uint64_t>(pct)) return;
-        std::fprintf(stderr, "\nvexo-peer: crashing on purpose at %.2f %%\n",
+        std::fprintf(stderr, "\n" VEXO_PEER_NAME ": crashing on purpose at %.2f %%\n",
                      100.0 * static_cast<double>(have) / static_cast<double>(size));
         raise(SIGKILL);
       };
@@ -435,7 +486,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     f->session =
         app.Engine()->DownloadFile(f->path.c_str(), f->link.strHash.c_str(), f->link.u64Size, &f->sink, false, false);
     if (!f->session) {
-      std::fprintf(stderr, "vexo-peer: the engine refused the film %s\n", f->link.strHash.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": the engine refused the film %s\n", f->link.strHash.c_str());
       app.Stop();
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -513,8 +564,9 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       // ends once every peer that had one said its size (the engine dropped them all).
       if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
         f->mismatchSaid = true;
-        std::fprintf(stderr, "\nvexo-peer: film %s: the peers' film does not match the link (their size is not %llu)\n",
-                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        std::fprintf(
+            stderr, "\n" VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
+            f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
       }
       if (f->mismatchSaid && !f->sink.m_bComplete.load() && EngineGetFilmPeers(f->link.strHash.c_str()) == 0)
         mismatchEnds = true;
@@ -527,7 +579,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
     if (failed) {
-      std::fprintf(stderr, "\nvexo-peer: film %s: %s (%s)\n", failed->link.strHash.c_str(),
+      std::fprintf(stderr, "\n" VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(),
                    failureText(failed->sink.m_pFailure.load()), failed->path.c_str());
       rc = 6;
       break;
@@ -548,14 +600,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
         unserved += trouble.nUnservedBlocks;
         liars += trouble.nPeersDroppedForWrongData;
       }
-      waitedFor = have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
-                                                 std::to_string(unserved) + " of its blocks"
-                  : have > 0 ? "the rest of the film did not arrive"
-                  : !app.Online()
-                      ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
-                  : liars > 0  ? "the peers that had the film sent damaged data and were dropped"
-                  : peers == 0 ? "no peer with the film was found"
-                               : "no peer sent any of the film";
+      waitedFor =
+          have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
+                                         std::to_string(unserved) + " of its blocks"
+          : have > 0                                 ? "the rest of the film did not arrive"
+          : !app.Online() && !EngineHasTrackerList() ? "the query server " + app.Options().strQuery + " never answered"
+          : !app.Online() ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
+          : liars > 0     ? "the peers that had the film sent damaged data and were dropped"
+          : peers == 0    ? "no peer with the film was found"
+                          : "no peer sent any of the film";
       break;
     }
     // The line renews four times a second; a completion or a stop wakes the loop at once.
@@ -584,14 +637,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     const std::string why = mismatch ? std::string("the peers' film does not match the link") : waitedFor;
     const char* nl = app.Options().bQuiet ? "" : "\n";
     if (waitedFor.empty())  // ended early: every peer with the film holds another size
-      std::fprintf(stderr, "%svexo-peer: ended after %.1f s: %s (no peer has a film of the link's size)\n", nl, secs,
-                   why.c_str());
+      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": ended after %.1f s: %s (no peer has a film of the link's size)\n", nl,
+                   secs, why.c_str());
     else if (stalled)
-      std::fprintf(stderr, "%svexo-peer: gave up after %d s without a byte: %s (--timeout sets the limit)\n", nl,
-                   kDefaultStallSec, why.c_str());
-    else std::fprintf(stderr, "%svexo-peer: timed out after %.1f s: %s\n", nl, secs, why.c_str());
+      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": gave up after %d s without a byte: %s (--timeout sets the limit)\n",
+                   nl, kDefaultStallSec, why.c_str());
+    else std::fprintf(stderr, "%s" VEXO_PEER_NAME ": timed out after %.1f s: %s\n", nl, secs, why.c_str());
   } else {
-    std::fprintf(stderr, "\nvexo-peer: %s after %.1f s\n",
+    std::fprintf(stderr, "\n" VEXO_PEER_NAME ": %s after %.1f s\n",
                  rc == 5   ? "complete, but a probe failed"
                  : rc == 6 ? "a film cannot be kept"
                            : "stopped",
@@ -623,7 +676,8 @@ int RunProbeProgram(char** argv) {
   const size_t slash = path.find_last_of('/');
   path = path.substr(0, slash + 1) + "vexo-peer-probe";
   execv(path.c_str(), argv);
-  std::fprintf(stderr, "vexo-peer: --probe runs %s, which cannot be started: %s\n", path.c_str(), std::strerror(errno));
+  std::fprintf(stderr, VEXO_PEER_NAME ": --probe runs %s, which cannot be started: %s\n", path.c_str(),
+               std::strerror(errno));
   return 2;
 }
 #endif
@@ -646,7 +700,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "vexo-peer: %s needs a value\n", a.c_str());
+        std::fprintf(stderr, VEXO_PEER_NAME ": %s needs a value\n", a.c_str());
         std::exit(2);
       }
       return argv[++i];
@@ -658,7 +712,7 @@ int main(int argc, char** argv) {
       errno = 0;
       const long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != 0 || errno != 0 || v < lo || v > hi) {
-        std::fprintf(stderr, "vexo-peer: %s needs a number from %ld to %ld, not \"%s\"\n", a.c_str(), lo, hi,
+        std::fprintf(stderr, VEXO_PEER_NAME ": %s needs a number from %ld to %ld, not \"%s\"\n", a.c_str(), lo, hi,
                      text.c_str());
         std::exit(2);
       }
@@ -669,11 +723,11 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--config") o.strConfigDir = next();
     else if (a == "--cache") o.strCacheDir = next();
-    else if (a == "--query") o.strQuery = next();
-    else if (a == "--reg") o.strReg = next();
-    else if (a == "--stun") o.strStun = next();
-    else if (a == "--stat") o.strStat = next();
-    else if (a == "--uid") o.dwUID = static_cast<uint32_t>(number(0, 4294967295L));
+    else if (a == "--query" || a == "--reg" || a == "--stun" || a == "--stat") {
+      const std::string v = next();
+      if (!CheckServerOption(a, v)) return 2;
+      (a == "--query" ? o.strQuery : a == "--reg" ? o.strReg : a == "--stun" ? o.strStun : o.strStat) = v;
+    } else if (a == "--uid") o.dwUID = static_cast<uint32_t>(number(0, 4294967295L));
     else if (a == "--port") o.nPort = static_cast<int>(number(0, 65535));
     else if (a == "--bind") o.strBindIP = next();
     else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = static_cast<int>(number(0, 65535));
@@ -697,27 +751,30 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") live.nSeconds = static_cast<int>(number(0, 1000000));
     else if (a == "-v" || a == "--verbose") ++verbosity;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
-      std::fprintf(stderr, "vexo-peer: unknown option %s (vexo-peer --help lists the options)\n", a.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": unknown option %s (" VEXO_PEER_NAME " --help lists the options)\n",
+                   a.c_str());
       return 2;
     } else args.push_back(a);
   }
   if (args.empty()) {
-    std::fprintf(stderr, "vexo-peer: no command given (seed, get, peerid, live-source, live-join; vexo-peer --help)\n");
+    std::fprintf(stderr, VEXO_PEER_NAME ": no command given (seed, get, peerid, live-source, live-join; " VEXO_PEER_NAME
+                                        " --help)\n");
     return 2;
   }
   port::SetCommandLogLevel(verbosity);
   if (o.nPort < 0 || o.nPort > 65535 || go.readFromPct < 0 || go.readFromPct > 99 || go.startAtMs < 0) {
-    std::fprintf(stderr, "vexo-peer: --port must be 0..65535 and --read-from 0..99\n");
+    std::fprintf(stderr, VEXO_PEER_NAME ": --port must be 0..65535 and --read-from 0..99\n");
     return 2;
   }
   const std::string cmd = args[0];
   const bool liveCmd = cmd == "live-source" || cmd == "live-join";
   if (cmd != "seed" && cmd != "get" && cmd != "peerid" && !liveCmd) {
-    std::fprintf(stderr, "vexo-peer: unknown command %s (seed, get, peerid, live-source, live-join)\n", cmd.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": unknown command %s (seed, get, peerid, live-source, live-join)\n",
+                 cmd.c_str());
     return 2;
   }
   if ((cmd == "seed" || cmd == "get") ? args.size() < 2 : liveCmd && args.size() != 2) {
-    std::fprintf(stderr, "vexo-peer: %s needs %s (vexo-peer --help)\n", cmd.c_str(),
+    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs %s (" VEXO_PEER_NAME " --help)\n", cmd.c_str(),
                  cmd == "seed"  ? "at least one FILE"
                  : cmd == "get" ? "at least one LINK"
                                 : "exactly one argument");
@@ -728,9 +785,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.strQuery.empty()) {
-    std::fprintf(stderr, "vexo-peer: --query HOST:PORT is required\n");
+    std::fprintf(stderr, VEXO_PEER_NAME ": --query HOST:PORT is required\n");
     return 2;
   }
+  if (!o.strBindIP.empty() && (cmd == "seed" || cmd == "get" || liveCmd) && !CheckBindAddress(o.strBindIP)) return 2;
   if (o.nPort != 0 && (cmd == "seed" || cmd == "get" || liveCmd) && !CheckListenPortFree(o.strBindIP, o.nPort))
     return 2;
   if (stats) UdxStatsEnable(true);

@@ -150,7 +150,11 @@ int main(int argc, char** argv) {
   int verbosity = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if ((!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) && i + 1 < argc) {
+    if ((!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) && i + 1 == argc) {
+      std::fprintf(stderr, "vexo-remux: %s needs a time in seconds (vexo-remux --help)\n", a);
+      return 2;
+    }
+    if (!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) {
       long long v = 0;
       if (!ParseSeconds(argv[i + 1], v)) {
         std::fprintf(stderr, "vexo-remux: %s wants a time in seconds, not '%s'\n", a, argv[i + 1]);

@@ -194,8 +194,7 @@ std::string checkArguments(const ScriptStep& s) {
     return "advance-until needs a bound from 0 to 86400 seconds, not " + a[1];
   }
   if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone" || s.command == "wait-picture") &&
-      a.size() == 2 &&
-      !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
+      a.size() == 2 && !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
   if (s.command == "expect-width-ratio" && !(parseNumber(a[2], n) && n >= 0 && n <= 1000))
@@ -706,10 +705,11 @@ std::string ScriptRunner::tap(const ScriptStep& s, bool byText) {
   const std::string& key = s.args[0];
   ui::View* v = byText ? ui::ViewFinder::shownByText(key) : ui::ViewFinder::shownByIdentifier(key);
   if (!v) return byText ? "no shown view shows " + quoted(key) : "no view " + quoted(key) + " is shown";
-  // The tap lands on whatever is on top at the view's centre, in whichever window takes it (the
-  // keyboard's too): it must be the view, a view inside it, or the control that holds it (a
-  // button's title).
-  const ui::Point p = ui::ViewFinder::screenCenter(*v);
+  // The tap lands where a person's would (the view's centre, or the middle of its visible strip
+  // when the centre is out of sight, as for a banner page sliding in or out while the clock ran
+  // on), on whatever is on top there, in whichever window takes it (the keyboard's too): it must
+  // be the view, a view inside it, or the control that holds it (a button's title).
+  const ui::Point p = ui::ViewFinder::shownCenter(*v);
   ui::View* hit = ui::ScreenChecks::viewAtScreenPoint(p);
   if (!hit || !(hit->isDescendantOf(v) || v->isDescendantOf(hit)))
     return "the view is covered at its centre by " +

@@ -3,8 +3,10 @@
 // The options are in kOptions below (vexo --help prints them).
 // Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +211,14 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--screenshot" && hasValue) {
       o.screenshot = argv[++i];
+      // Said now, not after the whole run: a file that can be written, in a folder that is there.
+      const size_t slash = o.screenshot.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.screenshot.substr(0, slash);
+      const bool exists = access(o.screenshot.c_str(), F_OK) == 0;
+      if (access(exists ? o.screenshot.c_str() : folder.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "vexo: --screenshot: cannot write %s: %s\n", o.screenshot.c_str(), std::strerror(errno));
+        return 2;
+      }
     } else if (a == "--quit-after" && hasValue) {
       char* end = nullptr;
       o.quitAfter = std::strtod(argv[++i], &end);

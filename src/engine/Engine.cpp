@@ -31,15 +31,14 @@
 
 namespace {
 
-// The preset identity and listening address go into profile.cfg, where the engine reads them.
+// The preset identity goes into profile.cfg, where the engine reads it. The listening address
+// and port given at start hold for this run only (the context takes them over the file's).
 bool WritePresetProfile(const ENGINE_START_OPTIONS& o) {
-  if (o.dwPresetUID == 0 && o.wBindPort == 0 && o.strBindIP.empty()) return true;
+  if (o.dwPresetUID == 0) return true;
   const std::string path = ConfigPath(o.strConfigDir, kProfileCfg);
   CSTLIniFile ini;
   ini.do_open(path.c_str());
-  if (o.dwPresetUID != 0) ini.setkey_int64("SYSTEM", "uid", o.dwPresetUID);
-  if (o.wBindPort != 0) ini.setkey_int("net", "bindport", o.wBindPort);
-  if (!o.strBindIP.empty()) ini.setkey("net", "bindip", o.strBindIP.c_str());
+  ini.setkey_int64("SYSTEM", "uid", o.dwPresetUID);
   if (ini.Write2File(path.c_str(), true)) return true;
   std::fprintf(stderr, "engine: cannot write %s\n", path.c_str());
   return false;
@@ -133,6 +132,8 @@ void CEngine::RegisterServices(const ENGINE_START_OPTIONS& o) {
     m_ctx.m_nNatType.store(o.nPresetNatType);
   }
   m_ctx.m_pDatagramNet = o.pDatagramNet;
+  m_ctx.m_strRunBindIp = o.strBindIP;
+  m_ctx.m_wRunBindPort = o.wBindPort;
   m_ctx.SetServices(s);
   m_ctx.SetLiveManager(o.pLiveManager);
   m_ctx.SetLiveServices(m_pLiveServices.get());

@@ -21,10 +21,12 @@ struct ENGINE_START_OPTIONS {
   std::string strQuery, strReg, strStun, strStat;
   // The live RTMP listener's port (0: the system chooses).
   unsigned short wRtmpPort = 0;
-  // Written into profile.cfg before the engine reads it; 0 or empty keeps what the file holds.
+  // Written into profile.cfg before the engine reads it; 0 keeps what the file holds.
   uint32_t dwPresetUID = 0;  // use this user id instead of registering one
-  uint16_t wBindPort = 0;    // listen on this TCP and UDP port
-  std::string strBindIP;     // listen on this address only
+  // For this run only, in place of profile.cfg's bindport and bindip (which stay as they are);
+  // 0 or empty: the file's.
+  uint16_t wBindPort = 0;  // listen on this TCP and UDP port
+  std::string strBindIP;   // listen on this address only
   // Settings whose defaults are the system's own values.
   int nTrackerFallbackPort = -1;     // TCP port tried when a tracker's own refuses (80; -1 keeps)
   int nQueryFallbackPort = -1;       // the query client's last TCP port (80; -1 keeps)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/PortLog.h"
 #include "port/PortThread.h"
 
 namespace {
@@ -34,33 +35,33 @@ bool MakeAddr(sockaddr_in& sa, unsigned short nPort, const char* lpszIP) {
 // Shared by the two listener builders; nType SOCK_STREAM also listens.
 int CreateListenSocket(const sockaddr* pAddr, int nType) {
   if (!pAddr) {
-    std::fprintf(stderr, "tcp socket bind: error\n");
+    port::Logf(port::kLogInfo, "tcp socket bind: error\n");
     return -1;
   }
   const int fd = socket(AF_INET, nType, 0);
   if (fd < 0) {
-    std::fprintf(stderr, "Create tcp listen socket failed\n");
+    port::Logf(port::kLogInfo, "Create tcp listen socket failed\n");
     return -1;
   }
   const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-    std::fprintf(stderr, "tcp socket setsockopt reuse addr error...\n");
+    port::Logf(port::kLogInfo, "tcp socket setsockopt reuse addr error...\n");
     close(fd);
     return -1;
   }
   if (bind(fd, pAddr, sizeof(sockaddr_in)) != 0) {
-    std::fprintf(stderr, "%s socket bind: error\n", nType == SOCK_STREAM ? "tcp" : "udp");
+    port::Logf(port::kLogInfo, "%s socket bind: error\n", nType == SOCK_STREAM ? "tcp" : "udp");
     close(fd);
     return -1;
   }
   // O_NONBLOCK as the only status flag.
   if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-    std::fprintf(stderr, "tcp socket nonblocking set failed\n");
+    port::Logf(port::kLogInfo, "tcp socket nonblocking set failed\n");
     close(fd);
     return -1;
   }
   if (nType == SOCK_STREAM && listen(fd, 5) != 0) {
-    std::fprintf(stderr, "tcp socket listen: error\n");
+    port::Logf(port::kLogInfo, "tcp socket listen: error\n");
     close(fd);
     return -1;
   }

@@ -161,6 +161,24 @@ TEST_F(ClientScriptTest, AdvanceUntilStopsTheClockWhenTheViewComes) {
       << output_;
 }
 
+// A tap lands on the part of the view that is shown, as a person's would: a banner page that has
+// just begun to slide in (its centre still outside the banner) is tapped on its visible strip and
+// opens its film, instead of the step failing on a tap into whatever lies at the page's centre.
+// (The pages are named imageN once their pictures are in; they all come from the feed double at
+// once.)
+TEST_F(ClientScriptTest, TapOnAViewPartlyShownLandsOnItsShownPart) {
+  vexo_double::FeedDouble feed(VEXO_FEED_FIXTURES);
+  ASSERT_TRUE(feed.Start("127.0.0.1", 0));
+  const std::string script = std::string(kPastLaunch) +
+                             "wait hot.banner.image1 20\n"
+                             "advance-until hot.banner.image2 6\n"
+                             "tap hot.banner.image2\n"
+                             "advance 1\n"
+                             "wait-gone hot.banner.pager 10\n";
+  EXPECT_EQ(run(script, apptest::feedDoubleSettings(feed.host(), "wifi")), 0) << output_;
+  feed.Stop();
+}
+
 TEST_F(ClientScriptTest, ChecksRecordsSettingsAndFilesAndTypesScrollsAndSwipes) {
   ASSERT_TRUE(app::RecordStore::history().replaceRecord(
       "42", ui::Dictionary{{app::kDetailsVideoName, "测试影片"}, {app::kDetailsVideoLink, "vxfilm://x"}}));

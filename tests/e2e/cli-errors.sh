@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end with
 # its exit status (2 for bad usage in every program) and exactly one line on standard error that
-# names the problem (the words the table gives), and leave no out.mp4 behind. Then the programs
-# that are told to stop (a time-out, a signal, a job that failed) must exit within a second of
-# that moment. Runs in a private network namespace (nothing leaves loopback).
+# names the problem (the words the table gives), and leave no out.mp4 behind. vexo-peer's
+# --bind and --port hold for their run only, and a second vexo-peer on one home is refused. Then
+# the programs that are told to stop (a time-out, a signal, a job that failed) must exit within a
+# second of that moment. Runs in a private network namespace (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX
 set -u
 NAME=cli-errors
 VEXO=$(realpath "$1") PEER=$(realpath "$2") FETCH=$(realpath "$3") REMUX=$(realpath "$4")
+PROBE=$(dirname "$PEER")/vexo-peer-probe
 source "$(dirname "$0")/e2e-common.sh"
 e2e_start "$0" "$@"
 cd "$W" || exit 1
@@ -66,6 +68,9 @@ check 2 "unknown argument frobnicate" -- "$VEXO" frobnicate
 check 2 "VexoReachability must be wifi, wwan or none, not bogus" -- "$VEXO" --set VexoReachability=bogus
 check 2 "cannot read the script /nonexistent.txt" -- "$VEXO" --script /nonexistent.txt
 check 2 "--fetch needs a film link" "not not-a-link" -- "$VEXO" --fetch not-a-link
+# A screenshot that cannot be saved is refused before the run, not after it.
+check 2 "--screenshot: cannot write /nonexistent/a.png: No such file or directory" -- \
+  timeout 60 "$VEXO" --offscreen --screenshot /nonexistent/a.png
 check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-link" -- "$VEXO" --download not-a-link
 check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
 check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
@@ -85,9 +90,39 @@ check 2 "is not a film link: its name (name=) is missing" "$FORM" -- \
 : > cachefile
 check 2 "cannot create the cache folder cachefile/films: Not a directory" -- \
   "$PEER" --config peer/config --cache cachefile/films "${NOWHERE[@]}" get "$LINK"
-check 2 "/nonexistent.mp4: cannot open" -- "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
-check 3 "timed out after" "never answered" -- "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+check 2 "cannot open /nonexistent.mp4: No such file or directory" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
+for opt in --query --reg --stun --stat; do
+  check 2 "$opt needs HOST:PORT, not \"nocolon\"" -- \
+    "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" "$opt" nocolon --quiet --timeout 2 get "$LINK"
+done
+check 2 "--query needs HOST:PORT, not \"127.0.0.1:0\"" -- \
+  "$PEER" "${PEER_DIRS[@]}" --query 127.0.0.1:0 --quiet --timeout 2 get "$LINK"
+# An address that is none is refused, and the next run with the same home is not the worse for it.
+check 2 "--bind 999.1.1.1 is not an IPv4 address of this machine" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 999.1.1.1 --quiet --timeout 2 get "$LINK"
+check 2 "--bind 192.0.2.7 is not an IPv4 address of this machine" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 192.0.2.7 --quiet --timeout 2 get "$LINK"
+check 3 "timed out after" "the query server 127.0.0.1:9 never answered" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+# vexo-peer-probe (vexo-peer with --probe) names itself.
+check 2 "vexo-peer-probe: unknown option --bogus (vexo-peer-probe --help" -- "$PROBE" --bogus get x
+cases=$((cases + 1))
+if "$PROBE" --help 2> /dev/null | head -n 1 | grep -q "^vexo-peer-probe: " &&
+  "$PROBE" --help 2> /dev/null | grep -q "^Usage: vexo-peer-probe \[options\] seed"; then
+  echo "ok  vexo-peer-probe --help names vexo-peer-probe"
+else
+  echo "$NAME: FAIL: vexo-peer-probe --help does not name vexo-peer-probe"
+  failures=$((failures + 1))
+fi
 check 2 "unknown option --bogus" -- "$FETCH" --home home --bogus
+cases=$((cases + 1))
+if "$FETCH" --help 2> /dev/null | grep -q "^  -v, --verbose "; then
+  echo "ok  vexo-fetch --help lists -v"
+else
+  echo "$NAME: FAIL: vexo-fetch --help does not list -v"
+  failures=$((failures + 1))
+fi
 check 2 "no URL given" -- "$FETCH" --home home
 check 2 "-n needs a number from 1 to 64, not \"abc\"" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
 check 2 "-n needs a number from 1 to 64, not \"0\"" -- "$FETCH" --home home -n 0 http://127.0.0.1:9/film.mp4
@@ -116,6 +151,42 @@ else
   echo "$NAME: FAIL: the link printed on a terminal is not one shell word: $shown"
   failures=$((failures + 1))
 fi
+
+# The address and port a run is given hold for that run only: the next run with the same home
+# and neither option listens on a random port on every address. While it runs, a second peer on
+# that home is refused.
+# listeners PID: the TCP addresses PID listens on, once it listens (at most 30 s).
+listeners() {
+  local l
+  for _ in $(seq 300); do
+    l=$(ss -Hltnp | grep "pid=$1," | awk '{print $4}')
+    [ -n "$l" ] && break
+    sleep 0.1
+  done
+  echo "$l"
+}
+rm -rf peer
+"$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 --bind 127.0.0.5 --port 27777 seed film.bin \
+  > first.out 2> first.err < /dev/null &
+FIRST=$!
+first=$(listeners "$FIRST")
+kill "$FIRST" 2> /dev/null
+wait "$FIRST" 2> /dev/null
+"$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed film.bin > second.out 2> second.err < /dev/null &
+SECOND=$!
+second=$(listeners "$SECOND")
+cases=$((cases + 1))
+if [[ "$first" == *127.0.0.5:27777* ]] && [ -n "$second" ] && [[ "$second" != *127.0.0.5* ]] &&
+  [[ "$second" != *:27777* ]]; then
+  echo "ok  --bind 127.0.0.5 --port 27777 held for its run only (then: $(echo $second))"
+else
+  echo "$NAME: FAIL: the run after --bind 127.0.0.5 --port 27777 listens on: $(echo $second) (that one: $(echo $first))"
+  failures=$((failures + 1))
+fi
+check 2 "the configuration folder peer/config is in use by another vexo-peer" -- \
+  timeout 20 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed film.bin
+kill "$SECOND" 2> /dev/null
+wait "$SECOND" 2> /dev/null
 
 # stops_within LIMIT_MS SIGNAL SECONDS COMMAND...: COMMAND runs in the background; SECONDS
 # later it is sent SIGNAL. With "none" it decides by itself (its --timeout, or a refusal), and
@@ -185,6 +256,8 @@ sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE" + b"fmt " 
                         struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > pcm.mkv
 check 2 "unknown option --bogus" -- "$REMUX" --bogus in.mkv out.mp4
 check 2 "-ss wants a time in seconds, not 'soon'" -- "$REMUX" in.mkv out.mp4 -ss soon
+check 2 "-ss needs a time in seconds" -- "$REMUX" in.mkv out.mp4 -ss
+check 2 "-t needs a time in seconds" -- "$REMUX" in.mkv out.mp4 -t
 check 2 "no output file given" -- "$REMUX" in.mkv
 check 1 "cannot read /nonexistent.mkv: No such file" -- "$REMUX" /nonexistent.mkv out.mp4
 check 1 "bad.mkv was not remuxed: Invalid data" -- "$REMUX" bad.mkv out.mp4
@@ -218,8 +291,9 @@ if ! command -v ffmpeg > /dev/null 2>&1 ||
    ! ffmpeg -nostdin -v error -y -f lavfi -i testsrc=d=10:s=160x120:r=10 -f lavfi -i sine=d=10 \
        -c:v libx264 -g 10 -pix_fmt yuv420p -c:a aac -shortest film.mkv < /dev/null ||
    ! ffmpeg -nostdin -v error -y -i film.mkv -c copy film.mp4 < /dev/null; then
-  echo "$NAME: vexo-remux cases skipped (the ffmpeg program with libx264 is needed to make the film)"
-  exit 0
+  # The cases above passed; these did not run, which the test command lists as a skip.
+  echo "$NAME: the vexo-remux cases on a film skipped (the ffmpeg program with libx264 is needed to make the film)"
+  exit 77
 fi
 ln -f film.mp4 hard.mp4
 ln -sf film.mp4 soft.mp4

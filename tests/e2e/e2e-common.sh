@@ -1,7 +1,8 @@
 # Shared start of the end-to-end scripts, sourced after NAME (the script's short name) is set:
 # re-runs the script in a network namespace of its own when started as root (else, outside a
 # private namespace, exit 77, skipped), brings loopback up, makes the work folder W, and gives PIDS (killed at exit),
-# fail MESSAGE (prints the tail of every log in W and exits 1) and KEEP=1 to keep W.
+# fail MESSAGE (prints, for every log in W, the lines that say why a program failed and the log's
+# tail, and exits 1) and KEEP=1 to keep W.
 # Call: e2e_start "$0" "$@"
 e2e_start() {
   local script=$1
@@ -32,8 +33,20 @@ e2e_cleanup() {
 }
 fail() {
   echo "$NAME: FAIL: $*"
-  for f in "$W"/*.log; do echo "---- $f"; tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15; done
+  local f
+  for f in "$W"/*.log; do
+    echo "---- $f"
+    # A program's own reason may stand far above the end (the client's failed script step is
+    # followed by its whole view tree): those lines first, wherever they are.
+    tr '\r' '\n' < "$f" | e2e_reasons | sed 's/^/  why: /'
+    tr '\r' '\n' < "$f" | grep -v '^ *[0-9.]* %' | tail -n 15
+  done
   exit 1
+}
+# The lines of a log (on standard input) that say why something failed: a script's failed step
+# and its reason (the line after), a sanitizer's report and summary, a test's FAIL line. At most 20.
+e2e_reasons() {
+  grep -A1 -e 'script failed at ' -e 'ERROR: [A-Za-z]*Sanitizer' -e '^SUMMARY: ' -e ': FAIL: ' | grep -v '^--$' | head -n 20
 }
 
 # Starts the query double on 127.0.0.1 (ports 1863 and 1865, trackers at 127.0.0.1) with QUERY;

@@ -192,6 +192,12 @@ bool CEngineContext::ReadConfiguration() {
 
   PROFILE_INFO prof;
   ReadProfile(m_strConfigDir, static_cast<int64_t>(time(nullptr)), prof);
+  if (!m_strRunBindIp.empty()) {
+    prof.strBindIp = m_strRunBindIp;
+    prof.bBindIpUnresolved = !ResolveIPv4(prof.strBindIp.c_str(), prof.dwBindIp);
+    if (prof.bBindIpUnresolved) prof.dwBindIp = 0;
+  }
+  if (m_wRunBindPort != 0) prof.nBindPort = m_wRunBindPort;
   m_dwUID.store(prof.dwUID);
   m_llInstallTime.store(prof.llInstallTime);
   m_nOperChap = prof.nOperChap;

@@ -62,8 +62,9 @@ class CEngineContext {
   void SetServerAddrs(const char* pQuery, const char* pReg, const char* pStun, const char* pStat);
   // Sets the default key and builds the packet header that keys the header cipher.
   void PrepareCiphers();
-  // custom.ini, strategy.cfg, profile.cfg (server overrides, identity, bind address) and
-  // MachineInfo.cfg from m_strConfigDir, then the peer id. False when the configured bind
+  // custom.ini, strategy.cfg, profile.cfg (server overrides, identity, bind address; this
+  // run's m_strRunBindIp and m_wRunBindPort over the file's) and MachineInfo.cfg from
+  // m_strConfigDir, then the peer id. False when the configured bind
   // address does not resolve (the engine must not start on another address).
   bool ReadConfiguration();
 
@@ -108,6 +109,9 @@ class CEngineContext {
 
   // Texts (set before the work thread starts, then only read).
   std::string m_strConfigDir;
+  // The listening address and port of this run, taken over profile.cfg's ("" and 0: the file's).
+  std::string m_strRunBindIp;
+  uint16_t m_wRunBindPort = 0;
   SERVER_ADDR m_addrQuery, m_addrReg, m_addrStun, m_addrStat;
 
   // Identity.

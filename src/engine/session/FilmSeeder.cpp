@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,8 @@ bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& ta
                                      std::string& strHashText, std::string& strError) {
   CPortFile in;
   if (!pPath || in.Open(pPath, true, false, false) != 0) {
-    strError = std::string("cannot open ") + (pPath ? pPath : "(null)");
+    const int err = pPath ? errno : EINVAL;
+    strError = std::string("cannot open ") + (pPath ? pPath : "(null)") + ": " + std::strerror(err);
     return false;
   }
   const int64_t size = in.size();

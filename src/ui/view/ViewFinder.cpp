@@ -74,6 +74,22 @@ std::vector<View*> ViewFinder::allByText(View& root, std::string_view text, Text
   return collect(root, [text, match](const View& v) { return textMatches(v, text, match); });
 }
 
+namespace {
+
+// What is left of the view (in window coordinates) after the clipping of its ancestors and the
+// window's edges; empty when nothing is.
+Rect visibleInWindow(const View& view) {
+  Rect visible = view.convertRect(view.bounds(), nullptr);
+  for (const View* v = view.superview(); v; v = v->superview()) {
+    if (!v->clipsToBounds() && v != view.window()) continue;
+    visible = visible.intersection(v->convertRect(v->bounds(), nullptr));
+    if (visible.isEmpty()) return Rect();
+  }
+  return visible;
+}
+
+}  // namespace
+
 bool ViewFinder::isShown(const View& view) {
   Window* window = view.window();
   if (!window) return false;
@@ -83,14 +99,7 @@ bool ViewFinder::isShown(const View& view) {
     top = v;
   }
   if (top != window) return false;
-  // What is left of the view after the clipping of its ancestors and the window's edges.
-  Rect visible = view.convertRect(view.bounds(), nullptr);
-  for (const View* v = view.superview(); v; v = v->superview()) {
-    if (!v->clipsToBounds() && v != window) continue;
-    visible = visible.intersection(v->convertRect(v->bounds(), nullptr));
-    if (visible.isEmpty()) return false;
-  }
-  return !visible.isEmpty();
+  return !visibleInWindow(view).isEmpty();
 }
 
 View* ViewFinder::shownByIdentifier(std::string_view identifier) {
@@ -110,6 +119,16 @@ Point ViewFinder::screenCenter(const View& view) {
   const Point inWindow = view.convertPoint({b.x() + b.width() / 2, b.y() + b.height() / 2}, nullptr);
   Window* w = view.window();
   return w ? w->convertToScreen(inWindow) : inWindow;
+}
+
+Point ViewFinder::shownCenter(const View& view) {
+  Window* w = view.window();
+  const Rect visible = w ? visibleInWindow(view) : Rect();
+  if (visible.isEmpty()) return screenCenter(view);
+  const Rect b = view.bounds();
+  const Point center = view.convertPoint({b.x() + b.width() / 2, b.y() + b.height() / 2}, nullptr);
+  if (visible.contains(center)) return w->convertToScreen(center);
+  return w->convertToScreen({visible.x() + visible.width() / 2, visible.y() + visible.height() / 2});
 }
 
 std::string ViewFinder::dumpScreen() {

@@ -35,6 +35,10 @@ class ViewFinder {
 
   // The view's centre in screen points (where a tap on it lands).
   static Point screenCenter(const View& view);
+  // Where a person taps the view, in screen points: its centre when that is shown, else the
+  // centre of the part of it that is shown (inside the window and every clipping ancestor), as
+  // for a page sliding out of sight; its centre when none of it is shown.
+  static Point shownCenter(const View& view);
 
   // Every visible window's tree, back to front, each under a "window N (level L):" line.
   static std::string dumpScreen();

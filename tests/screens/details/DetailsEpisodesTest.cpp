@@ -369,10 +369,10 @@ TEST_F(DetailsEpisodesTest, AnotherFilmsRecordUnderTheSameDigitsIsNeverReplaced)
   EXPECT_EQ(app::RecordStore::history().record("1235")[app::kDetailsVideoName].stringValue(), "我的剧.35");
 }
 
+// Pictures are compared in the other builds: Qt's image threads are not instrumented, so the
+// ThreadSanitizer build has no such test (rather than one that always skips).
+#if !defined(__SANITIZE_THREAD__)
 TEST_F(DetailsEpisodesTest, TheEpisodePaneLooksLikeItsReferencePicture) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "pictures are compared in the other builds: Qt's image threads are not instrumented";
-#endif
   // The poster from an earlier visit, so the picture does not wait for it.
   ASSERT_TRUE(uitest::writeBytes(app::AppFolders::thumbnailPath("200045"),
                                  uitest::readBytes(std::string(VEXO_FEED_FIXTURES) + "/posters/200045.jpg")));
@@ -396,6 +396,7 @@ TEST_F(DetailsEpisodesTest, TheEpisodePaneLooksLikeItsReferencePicture) {
   const double diff = ui::imageDifference(picture, expected, 24);
   EXPECT_LE(diff, 0.01) << diff * 100 << "% of the pixels differ; see " << home_ << "/episodes.png";
 }
+#endif
 
 }  // namespace
 }  // namespace detailstest

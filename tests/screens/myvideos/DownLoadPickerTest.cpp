@@ -306,10 +306,10 @@ TEST_F(DownLoadPickerTest, AMobileNetworkAsksOnceBeforeQueueing) {
   EXPECT_EQ(app::FMDBTool().queryBadgeData().value_or(""), "1");
 }
 
+// Pictures are compared in the other builds: Qt's image threads are not instrumented, so the
+// ThreadSanitizer build has no such test (rather than one that always skips).
+#if !defined(__SANITIZE_THREAD__)
 TEST_F(DownLoadPickerTest, LooksLikeItsReferencePicture) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "pictures are compared in the other builds: Qt's image threads are not instrumented";
-#endif
   ASSERT_TRUE(
       app::RecordStore::downloads().replaceRecord("2000452", ui::Dictionary{{app::kDetailsVideoName, "示例剧集.2"}}));
   auto p = open(45);
@@ -318,5 +318,6 @@ TEST_F(DownLoadPickerTest, LooksLikeItsReferencePicture) {
   settle();
   expectLooksLike(window_->snapshot(), "download-picker");
 }
+#endif
 
 }  // namespace
