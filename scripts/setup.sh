@@ -18,6 +18,7 @@ PACKAGES=(
   libcivetweb-dev libcurl4-openssl-dev
   fonts-wqy-microhei xvfb xauth
   python3 python3-libtorrent iproute2 util-linux procps ccache lld clang-format
+  libudt-dev libnetfilter-queue-dev iptables
 )
 
 missing=()
