@@ -52,42 +52,60 @@ class StderrToFile {
   int m_saved = -1;
 };
 
+#if defined(VEXO_PEER_BIN)
+// A seeding vexo-peer of a random film of kBlocks blocks (from filmSeed), listed with the
+// doubles on `servers`: its link, the film's hash and the seed's own copy of the film (in its
+// cache).
+struct DamagedSeed {
+  static constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
+  std::string film, link, hash, copy;
+};
+
+void StartDamagedSeed(const TempDir& dir, uint32_t filmSeed, const std::string& servers, const std::string& seedIp,
+                      uint16_t seedPort, uint32_t uid, testsupport::ChildProcess& seed, DamagedSeed& out) {
+  out.film = RandomFilm(DamagedSeed::kBlocks * DamagedSeed::kBlock, filmSeed);
+  WriteText(dir.file("film.bin"), out.film);
+  ASSERT_TRUE(
+      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, uid, dir.file("seed-config"),
+                                           dir.file("seed-cache"), dir.file("film.bin")),
+                           dir.file("seed.err")));
+  uint64_t size = 0;
+  out.link = seed.ReadLine(60000);
+  ASSERT_TRUE(ReadSeedLink(out.link, out.hash, size)) << ReadText(dir.file("seed.err"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("seed-cache")))
+    if (e.path().filename().string().rfind(out.hash, 0) == 0 && e.file_size() == out.film.size())
+      out.copy = e.path().string();
+  ASSERT_FALSE(out.copy.empty());
+}
+
+// One byte of block DamagedSeed::kDamaged of the seed's copy changes, in place.
+void DamageSeedCopy(const DamagedSeed& s) {
+  const int fd = open(s.copy.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const uint64_t at = uint64_t(DamagedSeed::kDamaged) * DamagedSeed::kBlock + 100;
+  const char bad = static_cast<char>(~s.film[at]);
+  EXPECT_EQ(pwrite(fd, &bad, 1, off_t(at)), 1);
+  close(fd);
+}
+#endif
+
 TEST(DamagedSeedTest, FetchGoesOnPastABlockNoPeerCanServeAndBothSidesSayWhich) {
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
+  constexpr uint32_t kBlock = DamagedSeed::kBlock, kDamaged = DamagedSeed::kDamaged;
   TempDir dir;
-  const std::string film = RandomFilm(kBlocks * kBlock, 77);
-  WriteText(dir.file("film.bin"), film);
-
   const std::string servers = "127.0.0.81", seedIp = "127.0.0.82";
   const uint16_t seedPort = 7141;
   LoopbackDoubles doubles(servers, 9400);
   ASSERT_TRUE(doubles.Start());
 
   testsupport::ChildProcess seed;
-  ASSERT_TRUE(
-      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, 4401, dir.file("seed-config"),
-                                           dir.file("seed-cache"), dir.file("film.bin")),
-                           dir.file("seed.err")));
-  std::string hash;
-  uint64_t size = 0;
-  const std::string link = seed.ReadLine(60000);
-  ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
-
+  DamagedSeed d;
+  ASSERT_NO_FATAL_FAILURE(StartDamagedSeed(dir, 77, servers, seedIp, seedPort, 4401, seed, d));
+  const std::string &film = d.film, &link = d.link, &hash = d.hash;
   // The seed's own copy (in its cache) loses one byte of block kDamaged.
-  std::string copy;
-  for (const auto& e : std::filesystem::directory_iterator(dir.file("seed-cache")))
-    if (e.path().filename().string().rfind(hash, 0) == 0 && e.file_size() == film.size()) copy = e.path().string();
-  ASSERT_FALSE(copy.empty());
-  {
-    const int fd = open(copy.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const char bad = static_cast<char>(~film[kDamaged * kBlock + 100]);
-    ASSERT_EQ(pwrite(fd, &bad, 1, kDamaged * kBlock + 100), 1);
-    close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(DamageSeedCopy(d));
 
   doubles.ListSeed(hash, 4401, seedIp, seedPort);
 
@@ -143,36 +161,24 @@ TEST(DamagedSeedTest, ABlockDamagedInPlaceUnderItsOldTimesIsWithdrawnOnItsNextLo
 #if !defined(VEXO_PEER_BIN)
   GTEST_SKIP() << "vexo-peer is not part of this build";
 #else
-  constexpr uint32_t kBlock = 262144, kDamaged = 3, kBlocks = 12;
+  constexpr uint32_t kDamaged = DamagedSeed::kDamaged;
   TempDir dir;
-  const std::string film = RandomFilm(kBlocks * kBlock, 78);
-  WriteText(dir.file("film.bin"), film);
-
   const std::string servers = "127.0.0.86", seedIp = "127.0.0.87";
   const uint16_t seedPort = 7143;
   LoopbackDoubles doubles(servers, 9420);
   ASSERT_TRUE(doubles.Start());
 
   testsupport::ChildProcess seed;
-  ASSERT_TRUE(
-      seed.StartWithOutput(SeedingPeerArgs(VEXO_PEER_BIN, servers, seedIp, seedPort, 4411, dir.file("seed-config"),
-                                           dir.file("seed-cache"), dir.file("film.bin")),
-                           dir.file("seed.err")));
-  std::string hash;
-  uint64_t size = 0;
-  const std::string link = seed.ReadLine(60000);
-  ASSERT_TRUE(ReadSeedLink(link, hash, size)) << ReadText(dir.file("seed.err"));
-  std::string copy;
-  for (const auto& e : std::filesystem::directory_iterator(dir.file("seed-cache")))
-    if (e.path().filename().string().rfind(hash, 0) == 0 && e.file_size() == film.size()) copy = e.path().string();
-  ASSERT_FALSE(copy.empty());
+  DamagedSeed d;
+  ASSERT_NO_FATAL_FAILURE(StartDamagedSeed(dir, 78, servers, seedIp, seedPort, 4411, seed, d));
+  const std::string &link = d.link, &copy = d.copy;
   // The seed's copy last changed two minutes ago.
   timespec aged[2];
   ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &aged[0]), 0);
   aged[0].tv_sec -= 120;
   aged[1] = aged[0];
   ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), aged, 0), 0);
-  doubles.ListSeed(hash, 4411, seedIp, seedPort);
+  doubles.ListSeed(d.hash, 4411, seedIp, seedPort);
 
   // A first fetcher gets the whole film: the seed loads and checks every block.
   testsupport::ChildProcess first;
@@ -186,13 +192,7 @@ TEST(DamagedSeedTest, ABlockDamagedInPlaceUnderItsOldTimesIsWithdrawnOnItsNextLo
 
   struct stat before {};
   ASSERT_EQ(stat(copy.c_str(), &before), 0);
-  {
-    const int fd = open(copy.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const char bad = static_cast<char>(~film[kDamaged * kBlock + 100]);
-    ASSERT_EQ(pwrite(fd, &bad, 1, kDamaged * kBlock + 100), 1);
-    close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(DamageSeedCopy(d));
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
   struct stat after {};
