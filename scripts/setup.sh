@@ -20,6 +20,7 @@ PACKAGES=(
   fonts-wqy-microhei xvfb xauth
   python3 python3-libtorrent iproute2 util-linux procps ccache lld clang-format
   dbus-daemon
+  libudt-dev libnetfilter-queue-dev iptables
 )
 
 missing=()

@@ -56,7 +56,54 @@ def read_err(p, into):
         into.append((time.time(), line))
 
 
-def run_fetchers(cmds, seed_pid):
+class LinkBuffers(threading.Thread):
+    """Samples the send and receive buffers the kernel gives the data links of a run while its
+    fetchers run (ss's rb and tb, the largest seen per side and protocol): the seed's links to
+    the fetchers and the fetchers' links, not the listening sockets nor the doubles' links.
+    Autotuned TCP buffers grow with the transfer, so the largest sample is the one shown."""
+
+    def __init__(self, proto, seed_ip, fetcher_ips):
+        super().__init__(daemon=True)
+        self.proto = proto
+        self.sides = {seed_ip: "seed", **{ip: "fetchers" for ip in fetcher_ips}}
+        self.seen = {}
+        self.done = threading.Event()
+
+    def sample(self):
+        try:
+            out = subprocess.run(["ss", "-tuanmOH"], capture_output=True, text=True, timeout=5).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return
+        for line in out.splitlines():
+            f = line.split()
+            if len(f) < 6: continue
+            proto, state, local, peer = f[0], f[1], f[4], f[5]
+            # A socket bound to a device shows it after the address ("127.0.0.3%lo:6881").
+            side = self.sides.get(local.rsplit(":", 1)[0].split("%")[0])
+            if not side or proto != self.proto or state == "LISTEN" or peer.startswith("127.0.0.1:"): continue
+            if proto == "tcp" and state != "ESTAB": continue
+            m = re.search(r"skmem:\(r\d+,rb(\d+),t\d+,tb(\d+)", line)
+            if not m: continue
+            key = (side, proto)
+            rb, tb, links = self.seen.get(key, (0, 0, set()))
+            links.add((local, peer))
+            self.seen[key] = (max(rb, int(m.group(1))), max(tb, int(m.group(2))), links)
+
+    def run(self):
+        while not self.done.is_set():
+            self.sample()
+            self.done.wait(0.25)
+
+    def stop(self):
+        self.done.set()
+        self.join(10)
+
+    def text(self):
+        return "; ".join(f"{side} {proto} ({len(links)} sockets) rb up to {rb // 1024} KiB tb up to {tb // 1024} KiB"
+                         for (side, proto), (rb, tb, links) in sorted(self.seen.items())) or "none seen"
+
+
+def run_fetchers(cmds, seed_pid, links=None):
     start_ms = int(time.time() * 1000) + 1500
     c0 = None
     ps = [subprocess.Popen(c(start_ms), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for c in cmds]
@@ -65,6 +112,7 @@ def run_fetchers(cmds, seed_pid):
     for t in readers: t.start()
     time.sleep(max(0.0, start_ms / 1000 - time.time()))
     c0 = proc_cpu(seed_pid)
+    if links: links.start()
     outs = []
     for p, e, t in zip(ps, errs, readers):
         out = p.stdout.read()
@@ -87,34 +135,19 @@ def run_fetchers(cmds, seed_pid):
         f["err"] = err
         outs.append(f)
     seed_cpu = proc_cpu(seed_pid) - c0
+    if links: links.stop()
     rss, hwm = proc_mem(seed_pid)
     return outs, seed_cpu, rss, hwm
-
-
-def sock_bufs(pid):
-    # The receive and send buffers the kernel gave the process's sockets (ss's rb and tb).
-    try:
-        out = subprocess.run(["ss", "-uatmnpH"], capture_output=True, text=True, timeout=10).stdout
-    except (OSError, subprocess.TimeoutExpired):
-        return "?"
-    seen = set()
-    lines = out.splitlines()
-    for i, line in enumerate(lines):
-        if f"pid={pid}," not in line: continue
-        mem = line if "skmem:" in line else (lines[i + 1] if i + 1 < len(lines) else "")
-        m = re.search(r"skmem:\(r\d+,rb(\d+),t\d+,tb(\d+)", mem)
-        proto = line.split()[0]
-        if m: seen.add(f"{proto} rb {int(m.group(1)) // 1024} KiB tb {int(m.group(2)) // 1024} KiB")
-    return "; ".join(sorted(seen)) or "none"
 
 
 SHOWN = set()
 
 
-def show_bufs(name, pid):
+def show_bufs(name, links):
+    # Once per tool, transport and fan-out: later rounds run on the same terms.
     if name in SHOWN: return
     SHOWN.add(name)
-    print(f"  {name} seed sockets: {sock_bufs(pid)}", flush=True)
+    print(f"  {name} data links: {links.text()}", flush=True)
 
 
 def vexo_run(n, udp=False, depth=0, peer=None):
@@ -153,8 +186,9 @@ def vexo_run(n, udp=False, depth=0, peer=None):
                                       "--uid", str(5000 + i), "--bind", f"127.0.0.{20 + i}", "--timeout", "900",
                                       "--figures", *(["--stats"] if STATS else []), "--start-at", str(t), "get",
                                       link])(i) for i in range(1, n + 1)]
-        outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
-        show_bufs("vexo-udx" if udp else "vexo", seed.pid)
+        links = LinkBuffers("udp" if udp else "tcp", "127.0.0.2", [f"127.0.0.{20 + i}" for i in range(1, n + 1)])
+        outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid, links)
+        show_bufs(f"{'vexo-udx' if udp else 'vexo'}{' (base build)' if peer else ''} 1->{n}", links)
         for f in outs:
             path = f["out"].strip().splitlines()[-1] if f["out"].strip() else ""
             f["ok"] = f["status"] == 0 and path and filecmp.cmp(path, FILM, shallow=False)
@@ -176,8 +210,9 @@ def lt_run(n, udp=False):
         wait_line(seed, lambda l: l.startswith("seeding"))
         cmds = [(lambda i: lambda t: [LTPY, f"{HERE}/lt_peer.py", "get", torrent, f"{w}/f{i}", f"127.0.0.{40 + i}", str(t),
                                       "127.0.0.3:6881"])(i) for i in range(1, n + 1)]
-        outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid)
-        show_bufs("lt-utp" if udp else "libtorrent", seed.pid)
+        links = LinkBuffers("udp" if udp else "tcp", "127.0.0.3", [f"127.0.0.{40 + i}" for i in range(1, n + 1)])
+        outs, seed_cpu, rss, hwm = run_fetchers(cmds, seed.pid, links)
+        show_bufs(f"{'lt-utp' if udp else 'libtorrent'} 1->{n}", links)
         for i, f in enumerate(outs, 1):
             f["ok"] = f["status"] == 0 and filecmp.cmp(f"{w}/f{i}/film.bin", FILM, shallow=False)
         return outs, seed_cpu, rss, hwm

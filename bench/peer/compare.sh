@@ -8,10 +8,12 @@
 # Every fetched file is compared with the original. A benchmark, not a test.
 # A second column pair runs over UDP: vexo-peer --udx (reliable-UDP streams) against libtorrent
 # over uTP (TCP off).
-# Fair terms: both tools get the same socket buffers (4 MiB send and receive, as vexo's sockets
-# ask; the namespace's limits are raised to match and each seed's sockets are shown), libtorrent
-# uses its default torrent format (hybrid v1+v2), and every time counts from the one instant all
-# fetchers of a run start from, read on one clock for both tools.
+# Fair terms: both tools get the same socket buffers, over TCP the system's autotuned ones (both
+# tools' defaults), over UDP 4 MiB send and receive (as vexo's reliable-UDP sockets ask; the
+# namespace's limits are raised to match), and the buffers the data links of each tool, seed and
+# fetchers, reach during a run are shown; libtorrent uses its default torrent format (hybrid
+# v1+v2), and every time counts from the one instant all fetchers of a run start from, read on
+# one clock for both tools.
 # Usage: bench/peer/compare.sh [BUILD_DIR]
 #   VEXO_BENCH_MB (200), VEXO_BENCH_ROUNDS (3), VEXO_BENCH_FANOUT ("1,4"),
 #   VEXO_BENCH_TRANSPORTS ("tcp,udp"), VEXO_BENCH_DEPTH=N (also a vexo run per transport whose
@@ -44,13 +46,15 @@ if [ -z "${VEXO_BENCH_NS:-}" ]; then
   exec unshare --net --map-root-user -- env VEXO_BENCH_NS=1 bash "$0" "$@"
 fi
 ip link set lo up
-# Both tools ask for 4 MiB socket buffers; the kernel caps what they get at these limits, which a
-# new namespace may set lower than the host. Raise them so both really get what they ask for.
+# Over UDP both tools ask for 4 MiB socket buffers; the kernel caps what they get at these limits,
+# which a new namespace may set lower than the host. Raise them so both really get what they ask
+# for. Over TCP both leave the buffers to the kernel's autotuning, within tcp_rmem and tcp_wmem.
 for k in rmem_max wmem_max; do
   v=$(sysctl -n net.core.$k 2>/dev/null || echo 0)
   if [ "$v" -lt 4194304 ]; then sysctl -qw net.core.$k=4194304 || echo "compare: cannot raise net.core.$k ($v)"; fi
 done
-echo "== net.core.rmem_max $(sysctl -n net.core.rmem_max), wmem_max $(sysctl -n net.core.wmem_max)"
+echo "== net.core.rmem_max $(sysctl -n net.core.rmem_max), wmem_max $(sysctl -n net.core.wmem_max);" \
+  "net.ipv4.tcp_rmem $(sysctl -n net.ipv4.tcp_rmem | tr -s '\t ' ' '), tcp_wmem $(sysctl -n net.ipv4.tcp_wmem | tr -s '\t ' ' ')"
 
 W=$(mktemp -d /tmp/vexo-bench.XXXXXX)
 trap 'rm -rf "$W"' EXIT

@@ -2,8 +2,10 @@
 """libtorrent side of the comparison, set up as a user running a private swarm would: TCP only
 (uTP off), or with VEXO_LT_UTP=1 uTP only (TCP off, its UDP transport), no DHT, LSD, UPnP,
 NAT-PMP, and no default plugins (so no peer exchange: fetchers know only the seed, a star),
-256 KiB pieces in libtorrent's default torrent format (hybrid, v1 and v2), and the same socket
-buffers vexo's sockets ask for (4 MiB send and receive; VEXO_LT_SOCKBUF sets another size).
+256 KiB pieces in libtorrent's default torrent format (hybrid, v1 and v2), and the socket
+buffers vexo's sockets have: over TCP the system's (autotuned, libtorrent's default, as vexo's
+TCP links), over uTP the 4 MiB send and receive buffers vexo's reliable-UDP sockets ask for
+(VEXO_LT_SOCKBUF sets a fixed size for either).
 
   make FILE TORRENT                 write a torrent for FILE
   seed TORRENT DIR IP PORT          check the file's pieces, print 'seeding', then serve
@@ -18,9 +20,10 @@ import libtorrent as lt
 
 PIECE = 262144
 UTP = os.environ.get("VEXO_LT_UTP") == "1"
-# vexo's sockets ask for 4 MiB send and receive buffers; libtorrent's default (0) leaves the
-# system's (about 208 KiB), which overflows under a fast uTP transfer.
-SOCKBUF = int(os.environ.get("VEXO_LT_SOCKBUF", str(4 * 1048576)))
+# vexo's reliable-UDP sockets ask for 4 MiB send and receive buffers; libtorrent's default (0)
+# leaves the system's (about 208 KiB), which overflows under a fast uTP transfer. vexo's TCP links
+# keep the system's autotuned buffers, and so does libtorrent over TCP with its default (0).
+SOCKBUF = int(os.environ.get("VEXO_LT_SOCKBUF", str(4 * 1048576) if UTP else "0"))
 
 
 def settings(ip, port):

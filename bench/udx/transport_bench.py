@@ -19,7 +19,7 @@ Usage: bench/udx/transport_bench.py [--build DIR] [--rounds N] [--seconds S] [--
        [--losses 0,1,5] [--delays 0,20,100] [--stacks vexo1,vexo4,vexo1m2,vexo4m2,udt1,udt4,cubic1,...]
 Needs root (a network namespace, iptables-legacy, NFQUEUE), a release build of
 vexo-transport-bench, vexo-nfq-impair and vexo-relay. A benchmark, not a test."""
-import argparse, os, re, statistics, subprocess, sys, threading, time
+import argparse, os, re, shutil, statistics, subprocess, sys, threading, time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 STACKS = {
@@ -144,13 +144,22 @@ def main():
     ap.add_argument("--delays", default="0,20,100")
     ap.add_argument("--stacks", default=",".join(STACKS))
     a = ap.parse_args()
+    modes = a.modes.split(",")
+    build = os.path.abspath(a.build)
+    # What the chosen rows need, refused by name before anything runs.
+    need = [f"{build}/bench/udx/vexo-transport-bench"]
+    if "nfq" in modes: need.append(f"{build}/bench/udx/vexo-nfq-impair")
+    if "relay" in modes: need.append(f"{build}/tests/doubles/relay/vexo-relay")
+    for path in need:
+        if not os.access(path, os.X_OK): raise SystemExit(f"transport_bench: {path} missing (build it first)")
+    if "nfq" in modes and not shutil.which("iptables-legacy"):
+        raise SystemExit("transport_bench: the nfq rows need iptables-legacy (apt-get install iptables)")
     if os.environ.get("VEXO_BENCH_NS") != "1":
         os.execvp("unshare", ["unshare", "--net", "--", "env", "VEXO_BENCH_NS=1", sys.executable] + sys.argv)
     sh("ip", "link", "set", "lo", "up")
-    build = os.path.abspath(a.build)
     stacks = a.stacks.split(",")
     rows = []
-    for mode in a.modes.split(","):
+    for mode in modes:
         if mode == "direct":
             rows.append(("direct", 0, 0))
         else:

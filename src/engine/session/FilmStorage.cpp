@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "crypto/CRC32.h"
 #include "crypto/ZrIdea.h"
@@ -519,24 +518,12 @@ bool CFilmStorage::ReadPieceFromCache(uint8_t* pBuffer, uint32_t nBlock, uint32_
   // strategy says.
   const bool unverified = m_blocks.IsUnverified(nBlock);
   if (unverified) m_blocks.ClearUnverified(nBlock);  // so that the read below may take it
-  // The stamp is taken before the read: a write after it makes the next stamp differ.
-  FILM_FILE_STAMP stamp;
-  const bool settled = SettledFileStamp(stamp);
-  if (!settled || !(stamp == m_stampHashChecked)) {
-    m_vecHashChecked.clear();
-    m_stampHashChecked = settled ? stamp : FILM_FILE_STAMP{};
-  }
-  const bool checkedBefore = settled && nBlock < m_vecHashChecked.size() && m_vecHashChecked[nBlock];
   bool ok =
       ReadPieceAlign(nBlock, 0, m_blocks.GetNumPieces(nBlock), buf->GetBuffer(), got) && uint32_t(got) == blockSize;
+  // Every load from storage is checked, however long the file has sat unchanged: bytes that
+  // decayed on the disk, or were changed behind a kept modification time, show in nothing else.
   const bool verify = (settings.bCrcb2Send || unverified) && !settings.bNotVerifyHashBlock;
-  if (ok && verify && !checkedBefore) {
-    ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
-    if (ok && settled) {
-      if (m_vecHashChecked.size() <= nBlock) m_vecHashChecked.resize(m_blocks.GetNumBlocks());
-      if (nBlock < m_vecHashChecked.size()) m_vecHashChecked[nBlock] = true;
-    }
-  }
+  if (ok && verify) ok = m_blocks.VerifyBlockData(nBlock, buf->GetBuffer());
   if (!ok) {
     FreeCacheSlot(buf);
     return false;
@@ -587,21 +574,6 @@ uint32_t CFilmStorage::CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffse
     entry.u64CrcKnown |= bit;
   }
   return entry.aPieceCrc[piece];
-}
-
-bool CFilmStorage::SettledFileStamp(FILM_FILE_STAMP& stamp) {
-  if (m_bMemFile.load() || m_bUseIndexPart || m_writer.HasRuns()) return false;
-  const int fd = m_file.GetFd();
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return false;
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || st.st_mtim.tv_sec >= now.tv_sec - 1) return false;
-  stamp.u64Dev = uint64_t(st.st_dev);
-  stamp.u64Ino = uint64_t(st.st_ino);
-  stamp.u64Size = uint64_t(st.st_size);
-  stamp.nMtimeSec = int64_t(st.st_mtim.tv_sec);
-  stamp.nMtimeNsec = int64_t(st.st_mtim.tv_nsec);
-  return true;
 }
 
 CBuffer* CFilmStorage::TakeCacheSlot() {
@@ -662,7 +634,6 @@ void CFilmStorage::ClearBlockCache() {
   for (auto& entry : m_mapBlockCache) entry.second.pBuffer->Release();
   m_mapBlockCache.clear();
   m_mapVerifiedCrc.clear();
-  m_vecHashChecked.clear();
   for (CBuffer* b : m_vecFreeCacheSlots) b->Release();
   m_vecFreeCacheSlots.clear();
 }

@@ -36,14 +36,6 @@ struct VERIFIED_PIECE_CRC {
   uint32_t aPieceCrc[CFilmBlockMap::kPiecesPerBlock] = {};
 };
 
-// The data file as the system describes it: any write to it (ours or another program's), a
-// truncation or another file in its place changes one of these.
-struct FILM_FILE_STAMP {
-  uint64_t u64Dev = 0, u64Ino = 0, u64Size = 0;
-  int64_t nMtimeSec = 0, nMtimeNsec = 0;
-  bool operator==(const FILM_FILE_STAMP&) const = default;
-};
-
 class CEngineContext;
 
 class CFilmStorage {
@@ -192,11 +184,6 @@ class CFilmStorage {
   uint32_t CachedPieceCrc(BLOCK_READING_INFO& entry, uint32_t nOffset, uint32_t nLen) const;
   // Frees a cache entry's buffer, keeping the piece CRCs of verified bytes for the next read.
   void DropCacheEntry(std::map<uint32_t, BLOCK_READING_INFO>::iterator it);
-  // The data file's stamp when it can vouch for a block read from it now: a plain file alone
-  // (no memory mode, no index part, no bytes on their way through the writer) whose last change
-  // lies more than a second back, so that any later write shows as a newer time however coarse
-  // the system's file clock. False otherwise.
-  bool SettledFileStamp(FILM_FILE_STAMP& stamp);
   void ApplyProgressImage(const CFilmProgress::Image& image, uint64_t& u64IndexOffset);
 
   CFilmBlockMap& m_blocks;
@@ -219,11 +206,6 @@ class CFilmStorage {
   // Piece CRCs of blocks that left the cache (by block): a peer behind the others reads such a
   // block again and is served without checksumming its pieces again.
   std::map<uint32_t, VERIFIED_PIECE_CRC> m_mapVerifiedCrc;
-  // Blocks whose file bytes passed the block's hash while the data file kept m_stampHashChecked:
-  // read again under that stamp, they are the same bytes and are not hashed again (a peer behind
-  // the others reads a block after it left the cache). Cleared when the stamp changes.
-  std::vector<bool> m_vecHashChecked;
-  FILM_FILE_STAMP m_stampHashChecked;
   std::vector<CBuffer*> m_vecFreeCacheSlots;
   size_t m_nCachePeers = 0;  // the film's peers at the last cache check
   uint64_t m_u64IndexOffset = 0;

@@ -2,6 +2,7 @@
 // life cycle (pause, resume, destroy), the read path's waits, and the engine's DownloadFile.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <ctime>
@@ -447,23 +448,27 @@ void DateBack(const std::string& path, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// A block is hashed again when it comes back to the cache after its file changed, whether the
-// file had sat untouched for a while before (reads of unchanged blocks are then not hashed
-// again) or had just been written, and whether the change is older than a second at the next
-// read or not: the changed block is refused, the others still serve their own bytes and CRCs,
-// on every later pass as well.
+// A block is hashed again every time it comes back to the cache, whether the file had sat
+// untouched for a while before or had just been written, whether the change is older than a
+// second at the next read or not, and whether the change left any trace in the file's times
+// (bytes that decay on the disk, or a writer that puts the modification time back, leave none):
+// the changed block is refused, the others still serve their own bytes and CRCs, on every later
+// pass as well.
 TEST_F(FileSessionReaderTest, BlocksBackInTheCacheAfterTheFileChangedAreHashedAgain) {
   constexpr uint32_t kBlocks = 3 * CFilmStorage::kMinCachedBlocks;
   struct Case {
     const char* name;
     int ageSeconds;        // how long before the first reads the file last changed (0: just now)
-    int changeAgeSeconds;  // how long before the later reads the bytes changed (0: just now)
+    int changeAgeSeconds;  // how long before the later reads the bytes changed (0: just now;
+                           // -1: in place, the file's times put back as they were)
     uint32_t block;        // the block whose second piece changes on disk
   };
   const Case cases[] = {{"untouched file, first block changed just now", 120, 0, 0},
                         {"untouched file, a middle block changed a minute back", 120, 60, 5},
                         {"untouched file, the last cached block changed a minute back", 120, 60, kBlocks - 1},
-                        {"fresh file, first block changed just now", 0, 0, 0}};
+                        {"fresh file, first block changed just now", 0, 0, 0},
+                        {"untouched file, a middle block changed in place under its old time", 120, -1, 5},
+                        {"untouched file, first block changed in place under its old time", 120, -1, 0}};
   uint32_t seed = 40;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,8 +494,26 @@ TEST_F(FileSessionReaderTest, BlocksBackInTheCacheAfterTheFileChangedAreHashedAg
     s->CheckCachedFileBuffer();
     Bytes changed = data;
     for (size_t i = 0; i < 4096; ++i) changed[uint64_t(c.block) * 262144 + 4096 + i] ^= 0xa5;
-    WriteAll(info.strSavePath, changed);
-    if (c.changeAgeSeconds > 0) DateBack(info.strSavePath, c.changeAgeSeconds);
+    if (c.changeAgeSeconds >= 0) {
+      WriteAll(info.strSavePath, changed);
+      if (c.changeAgeSeconds > 0) DateBack(info.strSavePath, c.changeAgeSeconds);
+    } else {
+      struct stat before {};
+      ASSERT_EQ(stat(info.strSavePath.c_str(), &before), 0);
+      const int fd = open(info.strSavePath.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const off_t at = off_t(c.block) * 262144 + 4096;
+      EXPECT_EQ(pwrite(fd, changed.data() + at, 4096, at), 4096);
+      close(fd);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, info.strSavePath.c_str(), times, 0), 0);
+      struct stat after {};
+      ASSERT_EQ(stat(info.strSavePath.c_str(), &after), 0);
+      ASSERT_EQ(after.st_ino, before.st_ino);
+      ASSERT_EQ(after.st_size, before.st_size);
+      ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
     for (int pass = 0; pass < 2; ++pass) {
       for (uint32_t b = 0; b < kBlocks; ++b) {
         const bool ok = s->ReadPieceFromCache(buf, b, 4096, 4096, peer, &crc);
