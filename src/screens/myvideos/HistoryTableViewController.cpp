@@ -40,6 +40,8 @@ HistoryCell::HistoryCell() {
   cellDetailLabel->setTextColor(uiColor(app::Palette::colorForHistoryCellDetailLabel()));
   cellDetailLabel->setFont(ui::Font::system(13));
   cellImageThirdPart = std::make_shared<ui::ImageView>(ui::Rect{139, 61, 34, 18});
+  // The source logos are drawn for the chooser's upright tiles: here each keeps its shape.
+  cellImageThirdPart->setContentMode(ui::ContentMode::ScaleAspectFit);
   contentView()->addSubview(cellDetailLabel);
   contentView()->addSubview(cellImageThirdPart);
 }
