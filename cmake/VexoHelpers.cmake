@@ -388,7 +388,8 @@ function(vexo_fuzz_target name)
 endfunction()
 
 # vexo_clang_check(): in a GCC tree, the target vexo_clang_check has clang (the libFuzzer build's
-# compiler) parse every source of the libraries (vexo_library targets), -fsyntax-only, so a form
+# compiler) parse every source of the libraries (vexo_library targets, the simulated network and
+# the client's script parser, which the fuzz programs link), -fsyntax-only, so a form
 # GCC takes and clang does not is caught without a second build tree. In a unity tree the sources
 # are parsed in their unity batches (a few runs per library: the shared headers are the cost);
 # otherwise one run per source. Each run leaves a stamp and a dependency file, so only what
@@ -408,6 +409,12 @@ endfunction()
 
 function(_vexo_clang_check_make)
   get_property(libraries GLOBAL PROPERTY VEXO_LIBRARIES)
+  # The libFuzzer programs also link the simulated network and the client's script parser.
+  foreach(extra vexo_udx_sim vexo_client_script)
+    if(TARGET ${extra})
+      list(APPEND libraries ${extra})
+    endif()
+  endforeach()
   set(dir ${CMAKE_BINARY_DIR}/clang-check)
   set(stamps)
   set(mocs)
