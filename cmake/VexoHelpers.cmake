@@ -192,6 +192,7 @@ function(vexo_library name)
   target_include_directories(vexo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(vexo_${name} PUBLIC ${ARG_DEPS})
   vexo_unity_guard(vexo_${name})
+  set_property(GLOBAL APPEND PROPERTY VEXO_LIBRARIES vexo_${name})
 endfunction()
 
 # vexo_test_suites(PROGRAM LABEL [PER_CASE regex]): registers each GoogleTest suite of PROGRAM as
@@ -383,5 +384,97 @@ function(vexo_fuzz_target name)
   target_link_libraries(${prog} PRIVATE ${ARG_DEPS} Threads::Threads)
   if(ARG_PROGRAM)
     set(${ARG_PROGRAM} ${prog} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# vexo_clang_check(): in a GCC tree, the target vexo_clang_check has clang (the libFuzzer build's
+# compiler) parse every source of the libraries (vexo_library targets, the simulated network and
+# the client's script parser, which the fuzz programs link), -fsyntax-only, so a form
+# GCC takes and clang does not is caught without a second build tree. In a unity tree the sources
+# are parsed in their unity batches (a few runs per library: the shared headers are the cost);
+# otherwise one run per source. Each run leaves a stamp and a dependency file, so only what
+# changed is parsed again. A library with Qt's meta-object sources is built first (the sources
+# include what moc writes). The fuzz replays depend on it: the test script builds them.
+function(vexo_clang_check)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  find_program(VEXO_CLANGXX NAMES clang++-14 clang++)
+  if(NOT VEXO_CLANGXX)
+    message(STATUS "vexo_clang_check: no clang++; the sources are not parsed with clang")
+    return()
+  endif()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vexo_clang_check_make)
+endfunction()
+
+function(_vexo_clang_check_make)
+  get_property(libraries GLOBAL PROPERTY VEXO_LIBRARIES)
+  # The libFuzzer programs also link the simulated network and the client's script parser.
+  foreach(extra vexo_udx_sim vexo_client_script)
+    if(TARGET ${extra})
+      list(APPEND libraries ${extra})
+    endif()
+  endforeach()
+  set(dir ${CMAKE_BINARY_DIR}/clang-check)
+  set(stamps)
+  set(mocs)
+  foreach(target ${libraries})
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      list(APPEND mocs ${target})
+    endif()
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(base ${target} SOURCE_DIR)
+    get_target_property(unity ${target} UNITY_BUILD)
+    set(groups)
+    set(alone 0)
+    foreach(src ${srcs})
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${base})
+      set(group "")
+      if(unity)
+        get_source_file_property(group ${path} TARGET_DIRECTORY ${target} UNITY_GROUP)
+      endif()
+      if(NOT group)
+        set(group ${target}_alone${alone})
+        math(EXPR alone "${alone} + 1")
+      endif()
+      if(NOT group IN_LIST groups)
+        list(APPEND groups ${group})
+        set(_files_${group})
+      endif()
+      list(APPEND _files_${group} ${path})
+    endforeach()
+    set(includes "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
+    set(defines "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+    foreach(group ${groups})
+      set(wrapper ${dir}/${group}.cpp)
+      set(text "")
+      foreach(path ${_files_${group}})
+        string(APPEND text "#include \"${path}\"\n")
+      endforeach()
+      file(CONFIGURE OUTPUT ${wrapper} CONTENT "${text}")
+      set(stamp ${dir}/${group}.stamp)
+      add_custom_command(OUTPUT ${stamp}
+        COMMAND ${VEXO_CLANGXX} -std=c++20 -fsyntax-only -w
+          "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
+          "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+          -MD -MF ${stamp}.d -MT ${stamp} ${wrapper}
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${wrapper} ${_files_${group}}
+        DEPFILE ${stamp}.d
+        COMMAND_EXPAND_LISTS VERBATIM
+        COMMENT "clang parses ${group}")
+      list(APPEND stamps ${stamp})
+    endforeach()
+  endforeach()
+  add_custom_target(vexo_clang_check DEPENDS ${stamps})
+  if(mocs)
+    add_dependencies(vexo_clang_check ${mocs})
+  endif()
+  if(TARGET vexo_fuzz_replays)
+    add_dependencies(vexo_fuzz_replays vexo_clang_check)
   endif()
 endfunction()

@@ -46,6 +46,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"type", {1, 1}},
       {"key", {1, 1}},
       {"swipe", {2, 2}},
+      {"drag", {3, 3}},
       {"scroll", {3, 3}},
       {"wait", {1, 2}},
       {"wait-text", {1, 2}},
@@ -210,6 +211,10 @@ std::string checkArguments(const ScriptStep& s) {
   if (s.command == "scroll") {
     for (size_t i = 1; i < 3; ++i)
       if (!parseNumber(a[i], n)) return "scroll needs two numbers of points, not " + a[i];
+  }
+  if (s.command == "drag") {
+    for (size_t i = 1; i < 3; ++i)
+      if (!parseNumber(a[i], n)) return "drag needs two fractions of the view's width, not " + a[i];
   }
   if (s.command == "swipe" && a[1] != "left" && a[1] != "right" && a[1] != "up" && a[1] != "down") {
     return "swipe goes left, right, up or down, not " + a[1];
@@ -380,6 +385,8 @@ const char* ScriptRunner::helpText() {
          "  type TEXT | key NAME        types into the focused field; keys: return backspace delete tab\n"
          "                              escape left right up down home end\n"
          "  swipe ID left|right|up|down a quick stroke across the view\n"
+         "  drag ID FROM TO             a finger along the view's middle from FROM to TO, fractions of its\n"
+         "                              own width (turned with the view), then lifted\n"
          "  scroll ID DX DY             moves the scroll view under the view's centre by DX, DY points\n"
          "  wait ID [S] | wait-text TEXT [S] | wait-gone ID [S]\n"
          "                              until the view is shown (or gone), at most S seconds (5)\n"
@@ -387,7 +394,8 @@ const char* ScriptRunner::helpText() {
          "                              (a placeholder fill has one), at most S seconds (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
-         "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01)\n"
+         "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01),\n"
+         "                              as shown (an animation under way where it has got to)\n"
          "  advance S                   moves the frozen clock S seconds, running what falls due\n"
          "  advance-until ID S          moves the frozen clock a tenth of a second at a time until the\n"
          "                              view is shown, at most S seconds (what comes round on a timer)\n"
@@ -530,6 +538,8 @@ void ScriptRunner::runStep() {
     ui::EventInjector::pressKey(keys().find(a[0])->second);
   } else if (c == "swipe") {
     why = swipe(s);
+  } else if (c == "drag") {
+    why = drag(s);
   } else if (c == "scroll") {
     why = scroll(s);
   } else if (c == "expect-text" || c == "expect-text-start") {
@@ -733,6 +743,23 @@ std::string ScriptRunner::swipe(const ScriptStep& s) {
   return std::string();
 }
 
+std::string ScriptRunner::drag(const ScriptStep& s) {
+  ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
+  if (!v) return "no view " + quoted(s.args[0]) + " is shown";
+  ui::Window* w = v->window();
+  if (!w) return "the view " + quoted(s.args[0]) + " is in no window";
+  double from = 0, to = 0;
+  parseNumber(s.args[1], from);
+  parseNumber(s.args[2], to);
+  // Points of the view's own middle line, to the screen through whatever turns the view.
+  const ui::Rect b = v->bounds();
+  const auto onScreen = [&](double fraction) {
+    return w->convertToScreen(v->convertPoint({b.x() + fraction * b.width(), b.midY()}, nullptr));
+  };
+  ui::EventInjector::drag(onScreen(from), onScreen(to), 0.5, 20);
+  return std::string();
+}
+
 std::string ScriptRunner::scroll(const ScriptStep& s) {
   ui::View* v = ui::ViewFinder::shownByIdentifier(s.args[0]);
   if (!v) return "no view " + quoted(s.args[0]) + " is shown";
@@ -763,8 +790,9 @@ std::string ScriptRunner::expectWidthRatio(const ScriptStep& s) {
   if (!other) return "no view " + quoted(s.args[1]) + " is shown";
   double ratio = 0;
   parseNumber(s.args[2], ratio);
-  const double base = other->frame().width();
-  const double found = base > 0 ? v->frame().width() / base : 0;
+  // As shown: an animation under way counts where it has got to.
+  const double base = other->presentationFrame().width();
+  const double found = base > 0 ? v->presentationFrame().width() / base : 0;
   if (std::fabs(found - ratio) > 0.01) {
     char text[96];
     std::snprintf(text, sizeof text, "the view is %.3f times as wide, not %s", found, s.args[2].c_str());

@@ -81,6 +81,7 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   // answer through waitFor.
   std::string tap(const ScriptStep& s, bool byText);
   std::string swipe(const ScriptStep& s);
+  std::string drag(const ScriptStep& s);
   std::string scroll(const ScriptStep& s);
   std::string key(const ScriptStep& s);
   std::string advanceUntil(const ScriptStep& s);

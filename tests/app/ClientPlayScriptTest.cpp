@@ -128,6 +128,15 @@ constexpr const char* kLeaveByDone =
     "advance 1\n"
     "wait details.view 10\n";
 
+// The film plays from the details screen, three seconds in; its bars, which hide by themselves,
+// are brought back by a tap.
+constexpr const char* kPlayingWithBars =
+    "tap details.play\n"
+    "wait-playing 100001 0 3 90\n"
+    "wait-gone player.top 20\n"
+    "tap player.display\n"
+    "advance 0.5\n";
+
 // Back on the film's details: to the offline list, where the download has ended as "任务完成"
 // and the badge is down.
 constexpr const char* kOfflineListEndsIt =
@@ -145,12 +154,7 @@ constexpr const char* kOfflineListEndsIt =
 // landscape (a 960 x 640 screenshot), readable and within reach; the screen is upright again once
 // the player ends.
 TEST_F(ClientPlayScriptTest, TheFilmAndItsControlsStandUprightAndTheScreenTurnsBack) {
-  ASSERT_TRUE(runSeeded(std::string(kToDetails) +
-                        "tap details.play\n"
-                        "wait-playing 100001 0 3 90\n"
-                        "wait-gone player.top 20\n"
-                        "tap player.display\n"
-                        "advance 0.5\n"
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) + kPlayingWithBars +
                         "check-readable\n"
                         "check-covered\n" +
                         screenshot("player-upright") +
@@ -167,6 +171,54 @@ TEST_F(ClientPlayScriptTest, TheFilmAndItsControlsStandUprightAndTheScreenTurnsB
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended.pixelWidth(), 640);
   EXPECT_EQ(ended.pixelHeight(), 960);
+}
+
+// A status-bar message while the film plays in landscape (here the one a lost network brings,
+// a second later) stands upright across the turned screen, below the status bar, as it does in
+// portrait; the top bar's controls sit below the status bar too. Texts stay readable and every
+// control within reach with the message shown.
+TEST_F(ClientPlayScriptTest, AMessageInTheTurnedPlayerStandsUprightAndTheTopBarClearsTheStatusBar) {
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) + kPlayingWithBars +
+                        "reachability none\n"
+                        "advance 1.5\n"
+                        "wait statusbar.toast 1\n"
+                        // In the window's own (portrait) points the turned message is as thick
+                        // as the status bar: it runs across the screen as held.
+                        "expect-width-ratio statusbar.toast player.top 0.217\n"
+                        "check-readable\n"
+                        "check-covered\n" +
+                        screenshot("player-message") +
+                        "reachability wifi\n"
+                        "advance 3\n"
+                        "wait-gone statusbar.toast 5\n"
+                        "tap player.done\n"
+                        "advance 1\n"
+                        "wait details.view 10\n"));
+  const ui::Image shown = ui::Image::fromFile(shot("player-message"));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown.pixelWidth(), 960);
+  EXPECT_EQ(shown.pixelHeight(), 640);
+  expectLooksLike("player-message");
+  // Held in landscape: the status bar, then the message across the screen 44 points below it,
+  // and the top bar's "完成" under the status bar.
+  expectAreaLooksLike("player-message", ui::Rect(0, 0, 480, 90));
+}
+
+// The seek slider dragged to the middle of a one-minute film: the time shown jumps there and the
+// history keeps a position from there on once the user leaves.
+TEST_F(ClientPlayScriptTest, TheSeekSliderDraggedToTheMiddleMovesTheFilmAndTheStoredPosition) {
+  // The knob starts a few seconds in; the drag moves it on by 0.45 of the slider's width (0.47
+  // of its track), to 31-34 s.
+  ASSERT_TRUE(runSeeded(std::string(kToDetails) + kPlayingWithBars +
+                        "drag player.slider 0.05 0.5\n"
+                        // Played on from a few seconds in, the film would take half a minute.
+                        "wait-playing 100001 0 31 10\n"
+                        "expect-text-start player.time 00:00:3\n"
+                        "tap player.done\n"
+                        "advance 1\n"
+                        "wait details.view 10\n"));
+  EXPECT_GE(storedSeconds(), 31) << storedText();
+  EXPECT_LT(storedSeconds(), 45) << storedText();
 }
 
 // Download and play at once: the download runs on through the playback and ends as "任务完成";

@@ -110,6 +110,8 @@ TEST_F(ClientScriptTest, AScriptThatIsNoScriptIsRefusedBeforeLaunch) {
       "advance-until tab.hot\n",
       "advance-until tab.hot 0\n",
       "expect-width-ratio tab.hot tab.find wide\n",
+      "drag player.slider 0.1\n",
+      "drag player.slider half 0.5\n",
   };
   for (const char* script : bad) {
     SCOPED_TRACE(script);

@@ -280,7 +280,7 @@ void AppDelegate::showEpisodeCtrl() {
     if (scroll) {
       const std::vector<ui::ViewPtr> old = scroll->subviews();
       for (const ui::ViewPtr& s : old) s->removeFromSuperview();
-      scroll->setContentOffset(ui::Point(0, 0), false);
+      scroll->setContentOffset(ui::Point{0, 0}, false);
     }
     const int playing = ui::Value(thisVideoNum).intValue();
     const std::vector<std::string> links = thisEpisodeVideoLinkArr;
@@ -306,7 +306,7 @@ void AppDelegate::showEpisodeCtrl() {
         });
         scroll->addSubview(button);
       }
-      scroll->setContentSize(ui::Size(kEpisodeContentWidth, (n / 3) * 39 + 61));
+      scroll->setContentSize(ui::Size{kEpisodeContentWidth, static_cast<double>((n / 3) * 39 + 61)});
     });
   } else {
     const std::vector<ui::ViewPtr> subviews = window->subviews();

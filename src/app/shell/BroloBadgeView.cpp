@@ -106,6 +106,11 @@ void BroloBadgeView::draw(ui::DrawingContext& c, const ui::Rect& r) {
              badgeTextColor);
 }
 
+std::string BroloBadgeView::visibleText() const {
+  if (!badgeString_ || badgeString_->empty() || integerValue(*badgeString_) == 0) return std::string();
+  return integerValue(*badgeString_) > 800 ? "N" : *badgeString_;
+}
+
 std::string BroloBadgeView::describe() const {
   return badgeString_ ? "badge=\"" + *badgeString_ + "\"" + (isSelect_ ? " selected" : "") : "badge=nil";
 }

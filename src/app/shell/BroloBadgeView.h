@@ -33,6 +33,8 @@ class BroloBadgeView : public ui::View {
   // Grows the frame to fit the text (never shrinks) and asks for a redraw.
   void layoutBadge();
   void draw(ui::DrawingContext& context, const ui::Rect& rect) override;
+  // The count as drawn ("" when the badge draws nothing).
+  std::string visibleText() const override;
   std::string describe() const override;
 
  private:

@@ -12,7 +12,9 @@
 namespace app {
 
 struct ToastFrame {
-  double x = 0, y = 0, width = 0, height = 0;  // points, in the key window
+  // Points on the screen as the phone is held: the key window's own points in portrait; across
+  // the turned screen while a film plays in landscape.
+  double x = 0, y = 0, width = 0, height = 0;
 };
 
 struct ToastStyle {
@@ -31,6 +33,7 @@ class ToastPresenter {
  public:
   virtual ~ToastPresenter() = default;
   virtual double statusBarHeight() = 0;
+  // The key window's width as the phone is held.
   virtual double keyWindowWidth() = 0;
   // Adds a label with the text to the key window; answers its handle.
   virtual int addLabel(const std::string& text, const ToastFrame& frame, const ToastStyle& style) = 0;

@@ -1,6 +1,7 @@
 #include "app/shell/StatusBarToastPresenter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/toolbox/ViewHelpers.h"
 #include "ui/view/Application.h"
@@ -10,6 +11,29 @@
 
 namespace app {
 
+namespace {
+
+// The turn that stands a view of the portrait window upright on the screen as the phone is held.
+double uprightAngle() {
+  switch (ui::Application::shared().statusBarOrientation()) {
+    case ui::InterfaceOrientation::LandscapeRight: return M_PI / 2;
+    case ui::InterfaceOrientation::LandscapeLeft: return -M_PI / 2;
+    case ui::InterfaceOrientation::PortraitUpsideDown: return M_PI;
+    case ui::InterfaceOrientation::Portrait: break;
+  }
+  return 0;
+}
+
+// Puts the label at f, a frame on the screen as the phone is held now, upright there.
+void place(ui::Label& label, const ToastFrame& f) {
+  const double angle = uprightAngle();
+  label.setTransform(angle == 0 ? ui::AffineTransform::identity() : ui::AffineTransform::rotation(angle));
+  label.setBounds(ui::Rect(0, 0, f.width, f.height));
+  label.setCenter(ui::Screen::main().fromShown({f.x + f.width / 2, f.y + f.height / 2}));
+}
+
+}  // namespace
+
 double StatusBarToastPresenter::statusBarHeight() {
   ui::Application& a = ui::Application::shared();
   // The bar's thickness, also while it runs down the side of the screen held in landscape.
@@ -18,12 +42,15 @@ double StatusBarToastPresenter::statusBarHeight() {
 }
 
 double StatusBarToastPresenter::keyWindowWidth() {
+  // The window covers the screen; across it as the phone is held.
   ui::Window* w = ui::Application::shared().keyWindow();
-  return w ? w->frame().width() : ui::Screen::main().bounds().width();
+  const ui::Rect f = w ? w->frame() : ui::Screen::main().bounds();
+  return std::fabs(std::sin(uprightAngle())) > 0.5 ? f.height() : f.width();
 }
 
 int StatusBarToastPresenter::addLabel(const std::string& text, const ToastFrame& f, const ToastStyle& style) {
   auto label = ui::View::make<ui::Label>(ui::Rect(f.x, f.y, f.width, f.height));
+  place(*label, f);
   label->setIdentifier("statusbar.toast");
   label->setText(text);
   label->setFont(ui::Font::named(style.fontName, style.fontSize));
@@ -34,22 +61,22 @@ int StatusBarToastPresenter::addLabel(const std::string& text, const ToastFrame&
   label->setCornerRadius(style.cornerRadius);
   label->setClipsToBounds(style.clipsToBounds);
   if (ui::Window* w = ui::Application::shared().keyWindow()) w->addSubview(label);
-  labels_[++next_] = label;
+  labels_[++next_] = Shown{label, f};
   return next_;
 }
 
 void StatusBarToastPresenter::animateHeight(int handle, double height, double seconds, std::function<void()> done) {
-  auto label = this->label(handle);
-  if (!label) {
+  const auto it = labels_.find(handle);
+  if (it == labels_.end()) {
     if (done) done();
     return;
   }
+  // The top edge stays where it is on the screen as held; the label grows or shrinks below it.
+  it->second.frame.height = height;
+  auto label = it->second.label;
+  const ToastFrame frame = it->second.frame;
   ui::View::animate(
-      seconds,
-      [label, height] {
-        const ui::Rect f = label->frame();
-        label->setFrame(ui::Rect(f.x(), f.y(), f.width(), height));
-      },
+      seconds, [label, frame] { place(*label, frame); },
       [done = std::move(done)](bool) {
         if (done) done();
       });
@@ -58,13 +85,13 @@ void StatusBarToastPresenter::animateHeight(int handle, double height, double se
 void StatusBarToastPresenter::removeLabel(int handle) {
   const auto it = labels_.find(handle);
   if (it == labels_.end()) return;
-  it->second->removeFromSuperview();
+  it->second.label->removeFromSuperview();
   labels_.erase(it);
 }
 
 std::shared_ptr<ui::Label> StatusBarToastPresenter::label(int handle) const {
   const auto it = labels_.find(handle);
-  return it == labels_.end() ? nullptr : it->second;
+  return it == labels_.end() ? nullptr : it->second.label;
 }
 
 }  // namespace app

@@ -1,5 +1,7 @@
 // The status-bar message on screen: each toast is a label in the key window, grown and shrunk
-// by view animations as the toolbox's sequence asks.
+// by view animations as the toolbox's sequence asks. Its frame is taken on the screen as the
+// phone is held: while the screen is turned (a film plays in landscape) the label is turned with
+// it and stands upright below the turned status bar, as it does in portrait.
 #pragma once
 
 #include <map>
@@ -22,7 +24,11 @@ class StatusBarToastPresenter : public ToastPresenter {
   std::shared_ptr<ui::Label> label(int handle) const;
 
  private:
-  std::map<int, std::shared_ptr<ui::Label>> labels_;
+  struct Shown {
+    std::shared_ptr<ui::Label> label;
+    ToastFrame frame;  // on the screen as the phone is held
+  };
+  std::map<int, Shown> labels_;
   int next_ = 0;
 };
 

@@ -111,6 +111,7 @@ void VideoPlayControlViewController::viewDidLoad() {
 
   // 4. The seek slider, reporting only when a touch ends.
   cacheProgressBar_ = std::make_shared<CacheProgressBar>(kSeekSliderFrame);
+  cacheProgressBar_->setIdentifier("player.slider");
   view()->addSubview(cacheProgressBar_);
   center.addObserver(this, kCurrentProgessTimeNotify, [this](const ui::Notification& n) { currentTime(n); });
   cacheProgressBar_->addTarget(owner(), ui::ControlEventValueChanged, [this](ui::Control&) { changeFrameAction(); });

@@ -10,13 +10,15 @@ namespace playerui {
 
 namespace {
 
-// The bar as its interface file lays it out, in the bar's own (landscape) points.
+// The bar as its interface file lays it out, in the bar's own (landscape) points. The status bar
+// shows along the bar's top edge whenever the bar does: the controls sit below its 20 points.
 constexpr double kBarWidth = 480;
 constexpr double kBarHeight = 92;
-const ui::Rect kBackButtonFrame(10, 10, 50, 30);
-const ui::Rect kNameLabelFrame(90, 10, 300, 30);
-const ui::Rect kEpisodeButtonFrame(410, 10, 60, 30);
-const ui::Rect kSpeedLabelFrame(12, 44, 200, 16);
+constexpr double kUnderStatusBar = 20;
+const ui::Rect kBackButtonFrame(10, kUnderStatusBar + 8, 50, 30);
+const ui::Rect kNameLabelFrame(90, kUnderStatusBar + 8, 300, 30);
+const ui::Rect kEpisodeButtonFrame(410, kUnderStatusBar + 8, 60, 30);
+const ui::Rect kSpeedLabelFrame(12, kUnderStatusBar + 42, 200, 16);
 
 ui::Image bundleImage(const char* name) { return ui::Image::fromBundle(name, "png"); }
 

@@ -136,7 +136,7 @@ void CategoryContentViewController::viewDidLoad() {
   addSortViewOnTop();
   loadVideoCategoryPlistInfo();
   categoryContentScrollView->setContentSize(
-      ui::Size(categoryContentScrollView->frame().size.width, kOriginalContentHeight));
+      ui::Size{categoryContentScrollView->frame().size.width, kOriginalContentHeight});
   orignialScrollContentY = kOriginalContentHeight;
   addBarbuttonItem();
   initSortBtns();
@@ -361,7 +361,7 @@ void CategoryContentViewController::showNoResult() {
   // Under the open panel, the middle of what the panel leaves of the grid.
   const double panel = isOptionSelected ? kOptionRowHeight * rowNumber : 0;
   auto info = InfoView::show(categoryContentScrollView, kNoResultPicture,
-                             ui::Point(f.size.width / 2, (f.size.height + panel) / 2));
+                             ui::Point{f.size.width / 2, (f.size.height + panel) / 2});
   info->setIdentifier("category.noresult");
 }
 
@@ -431,13 +431,13 @@ void CategoryContentViewController::sortDidChange(int tag) {
 void CategoryContentViewController::addForScrollViewForVideoItemsSort(int n) {
   removeTiles();
   const double w = categoryContentScrollView->frame().size.width;
-  categoryContentScrollView->setContentSize(ui::Size(w, gridHeight(n)));
+  categoryContentScrollView->setContentSize(ui::Size{w, gridHeight(n)});
   for (int i = 0; i < n; ++i) castDic[i] = addTile(tileFrame(i, 12));
   ui::Rect f = refreshHeaderView->frame();
   f.origin.y = n == CategoryQuery::kPageSize ? categoryContentScrollView->contentSize().height - kFooterHeight
                                              : kFooterOutOfReach;
   refreshHeaderView->setFrame(f);
-  categoryContentScrollView->setContentOffset(ui::Point(0, 0), false);
+  categoryContentScrollView->setContentOffset(ui::Point{0, 0}, false);
 }
 
 void CategoryContentViewController::initSortBtns() {
@@ -473,11 +473,11 @@ void CategoryContentViewController::sortAction(VideoSortButton& sender) {
     b->setTitleColor(b->title() == chosen ? ui::Color::rgb(1, 0, 0) : ui::Color::grayColor(), ui::ControlStateNormal);
   }
   const double w = categoryContentScrollView->frame().size.width;
-  categoryContentScrollView->setContentSize(ui::Size(w, fullPageHeight(0)));
+  categoryContentScrollView->setContentSize(ui::Size{w, fullPageHeight(0)});
   ui::Rect f = refreshHeaderView->frame();
   f.origin.y = categoryContentScrollView->contentSize().height - kFooterHeight;
   refreshHeaderView->setFrame(f);
-  categoryContentScrollView->setContentOffset(ui::Point(0, 0), false);
+  categoryContentScrollView->setContentOffset(ui::Point{0, 0}, false);
 }
 
 // ---- The options panel ----
@@ -502,9 +502,9 @@ void CategoryContentViewController::showAndHiddenOption() {
   if (!isOptionSelected) {
     ui::View::animate(kPanelSeconds, 0, linear, [&] {
       if (optionButton) optionButton->setSelected(true);
-      grid.setContentOffset(ui::Point(0, 0), false);
+      grid.setContentOffset(ui::Point{0, 0}, false);
       moveTiles(tileShift());
-      grid.setContentSize(ui::Size(grid.contentSize().width, grid.contentSize().height + kOptionRowHeight * rowNumber));
+      grid.setContentSize(ui::Size{grid.contentSize().width, grid.contentSize().height + kOptionRowHeight * rowNumber});
     });
     addOptionView();
     isOptionSelected = true;
@@ -516,7 +516,7 @@ void CategoryContentViewController::showAndHiddenOption() {
   ui::View::animate(kPanelSeconds, 0, linear, [&] {
     if (optionButton) optionButton->setSelected(false);
     moveTiles(-tileShift());
-    grid.setContentSize(ui::Size(grid.frame().size.width, gridHeight(n)));
+    grid.setContentSize(ui::Size{grid.frame().size.width, gridHeight(n)});
   });
   removeOptionView();
   isOptionSelected = false;
@@ -590,7 +590,7 @@ void CategoryContentViewController::addOptionView() {
       strip.sortScrollView->addSubview(b);
       x += tw + 15;
     }
-    strip.sortScrollView->setContentSize(ui::Size(x, sf.size.height));
+    strip.sortScrollView->setContentSize(ui::Size{x, sf.size.height});
     strip.optionLeftArrowView->setImage(ui::Image::named("leftNoSpace"));
     strip.optionRightArrowView->setImage(ui::Image::named(x > sf.size.width ? "rightSpace" : "rightNoSpace"));
     videoOptionViewController->addStrip(singleOptionContentViewController);
@@ -612,7 +612,7 @@ void CategoryContentViewController::searchOption(int row, const std::string& tit
   f.origin.y = orignialFreshHeaderY;
   refreshHeaderView->setFrame(f);
   categoryContentScrollView->setContentSize(
-      ui::Size(categoryContentScrollView->frame().size.width, orignialScrollContentY + kOptionRowHeight * rowNumber));
+      ui::Size{categoryContentScrollView->frame().size.width, orignialScrollContentY + kOptionRowHeight * rowNumber});
   // The pick is marked in its strip; the other titles of the strip lose their mark.
   if (videoOptionViewController && row < static_cast<int>(videoOptionViewController->strips().size())) {
     const auto& strip = videoOptionViewController->strips()[static_cast<size_t>(row)];
@@ -739,12 +739,12 @@ void CategoryContentViewController::buildBatch(uint64_t generation) {
   videoItemAddOriginalHeight = h;
   const int need = videoNeedLoadNum;
   const double newHeight = h + kRowPitch * ((need + 2) / 3);
-  grid.setContentSize(ui::Size(grid.frame().size.width, newHeight));
+  grid.setContentSize(ui::Size{grid.frame().size.width, newHeight});
   castDic.clear();
   for (int i = 0; i < need; ++i) castDic[videoItemNumOnScrollView + i] = addTile(tileFrame(i, h - kFooterHeight));
   sendQuery(Batch::LoadMore);
   const double lift = 250 + (ui::Screen::main().bounds().size.height >= 568 ? 88 : 0);
-  grid.setContentOffset(ui::Point(0, std::max(0.0, h - lift)), true);
+  grid.setContentOffset(ui::Point{0, std::max(0.0, h - lift)}, true);
   ui::Rect f = refreshHeaderView->frame();
   f.origin.y = newHeight - kFooterHeight;
   refreshHeaderView->setFrame(f);
@@ -761,7 +761,7 @@ void CategoryContentViewController::loadMoreFailed() {
   }
   castDic.clear();
   categoryContentScrollView->setContentSize(
-      ui::Size(categoryContentScrollView->frame().size.width, videoItemAddOriginalHeight));
+      ui::Size{categoryContentScrollView->frame().size.width, videoItemAddOriginalHeight});
   ui::Rect f = refreshHeaderView->frame();
   f.origin.y = videoItemAddOriginalHeight - kFooterHeight;
   refreshHeaderView->setFrame(f);

@@ -1,5 +1,6 @@
-// The details screen's recommendations pane: the reply (fresh, or its cached copy while that is
-// young), six poster tiles in two rows of three, and the in-place reload for a tapped tile.
+// The details screen's recommendations pane: the reply (its cached copy when there is one that
+// shows a tile, else the feed), six poster tiles in two rows of three, and the in-place reload
+// for a tapped tile.
 #include "screens/details/DetailsRecommend.h"
 
 #include <charconv>
@@ -15,7 +16,6 @@
 #include "screens/common/PosterURL.h"
 #include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsViewController.h"
-#include "ui/FileManager.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Screen.h"
 
@@ -94,18 +94,14 @@ void DetailsViewController::recommendViewShow() {
   detailsScrollView->setContentSize(
       {ui::Screen::main().bounds().size.width, cate.origin.y + cate.size.height + kPaneHeight});
 
+  // A cached copy answers whatever its age, until the cache is cleaned; one that shows no tile
+  // is no better than none, and the feed is asked again.
   const std::string cachePath = app::AppFolders::recommendFeedCachePath(detailsID);
-  bool fresh = false;
   if (!cachePath.empty()) {
     if (std::optional<ui::Data> cached = app::FeedCache::read(cachePath)) {
-      const int shown = recommendInfoParser(std::string(cached->begin(), cached->end()));
-      const auto attributes = ui::FileManager::attributes(cachePath);
-      const double age = attributes ? ui::Date::now().secondsSince1970 - attributes->modified.secondsSince1970 : 1e18;
-      // A copy that shows nothing is no better than none.
-      fresh = shown > 0 && age >= 0 && age < kRecommendCacheFreshSeconds;
+      if (recommendInfoParser(std::string(cached->begin(), cached->end())) > 0) return;
     }
   }
-  if (fresh) return;
 
   int number = 0;
   if (!filmNumber(detailsID, number)) return;
@@ -117,7 +113,6 @@ void DetailsViewController::recommendViewShow() {
     if (!self) return;
     self->recommendRequest_ = 0;
     if (!reply.ok()) {
-      // A cached copy already on show stays.
       port::Logf(port::kLogInfo, "Error downloading link: %s\n", url.c_str());
       return;
     }

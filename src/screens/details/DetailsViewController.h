@@ -234,9 +234,8 @@ class DetailsViewController : public ui::ViewController, public ui::AlertViewDel
   void shouldMoveHeightFromDivide(const ui::Dictionary& request) override;
 
   // ---- The recommendations pane (DetailsRecommend.cpp).
-  // A cached recommendation reply younger than this is shown without asking again; an older
-  // one is shown at once and refreshed behind it.
-  static constexpr double kRecommendCacheFreshSeconds = 24 * 3600;
+  // Shows the cached recommendation reply without asking again, whatever its age; asks the
+  // feed when there is none, or when the copy shows no tile.
   void recommendViewShow();
   // Builds one tile per complete item among the reply's first six (items that lack a field
   // are left out, so the tiles stand in order without gaps). Answers how many tiles it built.

@@ -13,9 +13,9 @@ void BroloCycleScrollView::setup() {
   const double w = bounds().width(), h = bounds().height();
   scrollView_ = ui::View::make<ui::ScrollView>(bounds());
   scrollView_->setDelegate(std::dynamic_pointer_cast<ui::ScrollViewDelegate>(shared_from_this()));
-  scrollView_->setContentSize(ui::Size(3 * w, h));
+  scrollView_->setContentSize(ui::Size{3 * w, h});
   scrollView_->setShowsHorizontalScrollIndicator(false);
-  scrollView_->setContentOffset(ui::Point(w, 0));
+  scrollView_->setContentOffset(ui::Point{w, 0});
   scrollView_->setPagingEnabled(true);
   scrollView_->setIdentifier("cycle.pager");
   addSubview(scrollView_);
@@ -81,7 +81,7 @@ void BroloCycleScrollView::loadData() {
   for (const ui::ViewPtr& v : std::vector<ui::ViewPtr>(scrollView_->subviews())) v->removeFromSuperview();
   getDisplayImagesWithCurpage(currentPage_);
   placeViews();
-  scrollView_->setContentOffset(ui::Point(scrollView_->frame().width(), 0));
+  scrollView_->setContentOffset(ui::Point{scrollView_->frame().width(), 0});
 }
 
 void BroloCycleScrollView::handleTap() {
@@ -109,7 +109,7 @@ void BroloCycleScrollView::scrollViewDidScroll(ui::ScrollView& sv) {
 }
 
 void BroloCycleScrollView::scrollViewDidEndDecelerating(ui::ScrollView& sv) {
-  sv.setContentOffset(ui::Point(sv.frame().width(), 0), true);
+  sv.setContentOffset(ui::Point{sv.frame().width(), 0}, true);
 }
 
 }  // namespace screens::hot

@@ -38,7 +38,7 @@ void CycleScrollViewController::viewDidLoad() {
   view()->setBackgroundColor(app::ViewHelpers::uiColor(app::Palette::colorForViewBackground()));
   const ui::Rect f = scrollView_->frame();
   scrollView_->setPagingEnabled(true);
-  scrollView_->setContentSize(ui::Size(kPages * f.width(), f.height()));
+  scrollView_->setContentSize(ui::Size{kPages * f.width(), f.height()});
   scrollView_->setShowsHorizontalScrollIndicator(false);
   scrollView_->setShowsVerticalScrollIndicator(false);
   scrollView_->setScrollsToTop(false);
@@ -150,7 +150,7 @@ void CycleScrollViewController::loadScrollData(const std::vector<ui::Dictionary>
     page->addGestureRecognizer(tap);
 
     if (p == 1) {
-      scrollView_->setContentOffset(ui::Point(w, 0), false);
+      scrollView_->setContentOffset(ui::Point{w, 0}, false);
       pageControl_->setCurrentPage(0);
       pageControl_->setAlpha(1);
       pageControlBG_->setAlpha(1);
@@ -197,7 +197,7 @@ void CycleScrollViewController::scrollViewDidEndDecelerating(ui::ScrollView& sv)
   page = std::clamp(page, 1, kItems);
   for (const auto& p : pages())
     if (p->videoInsideID == page) {
-      sv.setContentOffset(ui::Point(page * w, sv.contentOffset().y), false);
+      sv.setContentOffset(ui::Point{page * w, sv.contentOffset().y}, false);
       break;
     }
   kPageNow_ = page;

@@ -253,7 +253,7 @@ void TheHotTBViewController::fillStrip(int k, const std::shared_ptr<ui::ScrollVi
   for (const ui::ViewPtr& old : std::vector<ui::ViewPtr>(strip->subviews()))
     if (std::dynamic_pointer_cast<VideoItemView>(old)) old->removeFromSuperview();
   const size_t n = std::min(items.size(), kMaxItems);
-  strip->setContentSize(ui::Size(stripContentWidth(n), strip->frame().height()));
+  strip->setContentSize(ui::Size{stripContentWidth(n), strip->frame().height()});
   for (size_t i = 0; i < n; ++i) {
     const ui::Value& item = items[i];
     auto control = std::make_shared<VideoItemView>(itemFrame(i), item["id"].stringValue(), item["name"].stringValue(),

@@ -82,16 +82,18 @@ std::shared_ptr<ui::TableViewCell> CollectionsTableViewController::cellForRow(ui
   cell->cellLabel->setText(recordText(record, app::kDetailsVideoName));
   cell->collectionVideoID = key;
   cell->showPoster(key, recordText(record, app::kCategoryVideoImageLink));
-  const ui::ViewPtr& bg = cell->backgroundView();
+  // The stars lie beside "评分:" with the row's other contents, so the edit mode's indent moves
+  // them together (the background only moves by the edit cover's strip).
+  const ui::ViewPtr& stars = cell->contentView();
   cell->greyStars = std::make_shared<ui::View>(ui::Rect{kStarsX, kStarsY, kStarsWidth, kStarsHeight});
   cell->greyStars->setBackgroundColor(uiColor(app::Palette::patternColor("sliver")));
-  bg->addSubview(cell->greyStars);
+  stars->addSubview(cell->greyStars);
   // The coloured bar stays inside the grey one, whatever the record says.
   const double grade = record[app::kDetailsVideoGrade].isNull() ? 0 : record[app::kDetailsVideoGrade].doubleValue();
   cell->colourStars = std::make_shared<ui::View>(ui::Rect{kStarsX, kStarsY, starWidth(grade), kStarsHeight});
   cell->colourStars->setIdentifier("collection.stars." + key);
   cell->colourStars->setBackgroundColor(uiColor(app::Palette::patternColor(starPicture())));
-  bg->addSubview(cell->colourStars);
+  stars->addSubview(cell->colourStars);
   return cell;
 }
 

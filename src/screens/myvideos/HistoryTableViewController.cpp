@@ -40,6 +40,8 @@ HistoryCell::HistoryCell() {
   cellDetailLabel->setTextColor(uiColor(app::Palette::colorForHistoryCellDetailLabel()));
   cellDetailLabel->setFont(ui::Font::system(13));
   cellImageThirdPart = std::make_shared<ui::ImageView>(ui::Rect{139, 61, 34, 18});
+  // The source logos are drawn for the chooser's upright tiles: here each keeps its shape.
+  cellImageThirdPart->setContentMode(ui::ContentMode::ScaleAspectFit);
   contentView()->addSubview(cellDetailLabel);
   contentView()->addSubview(cellImageThirdPart);
 }
@@ -254,7 +256,7 @@ void HistoryTableViewController::deleteAllHistoryVideoItems() {
     if (app::Validators::downLoadStyle(link) == 1) {
       if (!linkSharedWith(link, downloads) && seen.insert(link).second) links.push_back(ui::Value(link));
     } else {
-      afterHttpStopped([record, downloads] { removeOwnedFiles(record, downloads); });
+      afterHttpStopped([record = record, downloads] { removeOwnedFiles(record, downloads); });
     }
   }
   if (!links.empty() && s.deleteP2PData) s.deleteP2PData(ui::Dictionary{{app::kOffLineDownLoadP2PArrKey, links}});
@@ -268,8 +270,9 @@ void HistoryTableViewController::editTableView(const ui::Notification& note) {
   ui::TableView& table = *tableView();
   const bool entering = !table.isEditing();
   for (const auto& cell : table.visibleCells()) {
-    if (typeid(*cell) != typeid(HistoryCell)) continue;
-    auto& row = static_cast<HistoryCell&>(*cell);
+    ui::TableViewCell& shown = *cell;
+    if (typeid(shown) != typeid(HistoryCell)) continue;
+    auto& row = static_cast<HistoryCell&>(shown);
     row.isEdit = entering;
     row.setNeedsLayout();
   }

@@ -64,9 +64,13 @@ void MyVideoCell::layoutSubviews() {
   if (isEdit) {
     xIndent = kEditIndent;
     if (bg->subviewsOfType<EditCoverView>().empty()) {
-      auto cover = std::make_shared<EditCoverView>(ui::Rect{-xIndent, 0, xIndent, h});
+      // The cover grows leftwards from the background's left edge over the strip it fills.
+      auto cover = std::make_shared<EditCoverView>(ui::Rect{0, 0, 0, h});
+      if (!identifier().empty()) cover->setIdentifier(identifier() + ".editcover");
       cover->setBackgroundColor(uiColor(app::Palette::colorForMyVideo()));
       bg->addSubview(cover);
+      const ui::Rect filled{-xIndent, 0, xIndent, h};
+      ui::View::animate(kEditCoverSeconds, [cover, filled] { cover->setFrame(filled); });
     }
     bg->setFrame({xIndent, 0, w - xIndent, h});
     if (playButton)

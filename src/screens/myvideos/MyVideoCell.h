@@ -1,6 +1,7 @@
 // The row every my-videos list builds on: a 320 x 100 row with the poster frame, the poster and
-// the name, the edit cover that fills the 15-point indent while the list's edit mode is on, the
-// delete cover under the swipe's delete button, and an optional play button over the poster.
+// the name, the edit cover that grows over 0.2 s to fill the 15-point indent while the list's edit
+// mode is on, the delete cover under the swipe's delete button, and an optional play button over
+// the poster.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,7 @@ class MyVideoCell : public ui::TableViewCell {
   static constexpr double kRowWidth = 320;
   static constexpr double kRowHeight = 100;
   static constexpr double kEditIndent = 15;
+  static constexpr double kEditCoverSeconds = 0.2;
   static constexpr double kPlayX = 20;
   static constexpr double kPlayXEditing = 4;
   static constexpr double kDeleteCoverX = 240;

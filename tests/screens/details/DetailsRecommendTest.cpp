@@ -1,6 +1,6 @@
 // The recommendations pane: reading the reply (whole items only, the first six, the poster
 // address), the six tiles against the feed double, the cache (kept only from a good reply, used
-// while young, refreshed when old), short and broken replies, and the in-place reload for a
+// whatever its age unless it shows no tile), short and broken replies, and the in-place reload for a
 // tapped tile (new panes, links, favourite state and play record; offline without a cached feed
 // the screen keeps its programme).
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ class DetailsRecommendTest : public DetailsTest {
   std::string cachePath(const std::string& id) const { return app::AppFolders::recommendFeedCachePath(id); }
 };
 
-TEST_F(DetailsRecommendTest, SixTilesInTwoRowsFromTheFeedAndItsCacheIsUsedWhileYoung) {
+TEST_F(DetailsRecommendTest, SixTilesInTwoRowsFromTheFeedAndItsCacheAnswersAfterwards) {
   auto d = shownOnline("100001");
   showPane(*d);
   ASSERT_TRUE(waitTiles(*d, 6)) << ui::ViewFinder::dumpScreen();
@@ -142,7 +142,7 @@ TEST_F(DetailsRecommendTest, SixTilesInTwoRowsFromTheFeedAndItsCacheIsUsedWhileY
   EXPECT_DOUBLE_EQ(d->detailsScrollView->contentSize().height, top - 12 + 12 + 254 + 50);
   ASSERT_TRUE(ui::RunLoop::runUntil([&] { return std::filesystem::exists(cachePath("100001")); }, 10));
 
-  // Another tab takes the tiles away; back on the pane the young copy answers without a request.
+  // Another tab takes the tiles away; back on the pane the cached copy answers without a request.
   d->cateBGView->introBtn->sendActions(ui::ControlEventTouchUpInside);
   ui::EventInjector::pump();
   EXPECT_TRUE(d->recommendTiles().empty());
@@ -153,15 +153,27 @@ TEST_F(DetailsRecommendTest, SixTilesInTwoRowsFromTheFeedAndItsCacheIsUsedWhileY
   EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
 }
 
-TEST_F(DetailsRecommendTest, AnOldCopyShowsAtOnceAndIsRefreshed) {
-  ASSERT_TRUE(uitest::writeBytes(cachePath("100001"), reply(2)));
-  std::filesystem::last_write_time(cachePath("100001"),
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+// A cached copy answers whatever its age (a day, a year): the same tiles until the cache is
+// cleaned, and no request. A copy that shows no tile is asked again, and the good reply replaces it.
+TEST_F(DetailsRecommendTest, ACachedCopyAnswersWhateverItsAgeUnlessItShowsNoTile) {
+  for (const auto age : {std::chrono::hours(25), std::chrono::hours(24 * 400)}) {
+    SCOPED_TRACE(age.count());
+    ASSERT_TRUE(uitest::writeBytes(cachePath("100001"), reply(2)));
+    std::filesystem::last_write_time(cachePath("100001"), std::filesystem::file_time_type::clock::now() - age);
+    auto d = shownOnline("100001");
+    server_.ClearRequests();
+    showPane(*d);
+    EXPECT_EQ(d->recommendTiles().size(), 2u);
+    ui::RunLoop::runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(server_.RequestsTo("/re").size(), 0u);
+    EXPECT_EQ(d->recommendTiles().size(), 2u);
+    nav_->popViewController(false);
+    ui::EventInjector::pump();
+  }
+  ASSERT_TRUE(uitest::writeBytes(cachePath("100001"), reply(0)));
   auto d = shownOnline("100001");
-  // The old copy shows within the tap, before the loop turns: by then the refreshed reply may
-  // already have come back.
-  d->cateBGView->recommendBtn->sendActions(ui::ControlEventTouchUpInside);
-  EXPECT_EQ(d->recommendTiles().size(), 2u);
+  server_.ClearRequests();
+  showPane(*d);
   ASSERT_TRUE(waitTiles(*d, 6));
   EXPECT_EQ(server_.RequestsTo("/re").size(), 1u);
   ASSERT_TRUE(ui::RunLoop::runUntil(

@@ -4,8 +4,8 @@
 // "../x" touches nothing outside the cache folders (checked on the file system after the run);
 // another site's history entry opens its page; a favourite opens its details and is deleted; the
 // history and favourites lists match their reference pictures; the offline rows' state texts and
-// swipe button, and the edit button of the tab in each list. With a seeding vexo-peer, a history
-// entry plays its film from the stored position.
+// swipe button, the edit button of the tab in each list and the rows' edit cover growing in. With a
+// seeding vexo-peer, a history entry plays its film from the stored position.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -332,6 +332,48 @@ TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
   expectRowsLookLike(left, "client-edit-left.png", 164);
   expectLooksLike(history, "client-edit-history.png");
   expectLooksLike(collection, "client-edit-collection.png");
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// Entering edit mode, each list's rows grow their edit cover over a fifth of a second from the
+// background's left edge to the 15-point strip it fills: half of it a tenth of a second in (the
+// curve eases in and out alike), all of it at the end.
+TEST_F(MyVideosScriptTest, TheEditCoverGrowsOverAFifthOfASecond) {
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
+      "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
+                              "维索", 300)));
+  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  const std::string growing = home_ + "/edit-growing.png";
+  // 7.5 and 15 points of a 320-point row.
+  const auto grows = [](const std::string& row, const std::string& shot) {
+    return "tap myvideos.edit\n"
+           "advance 0.1\n"
+           "expect-width-ratio " + row + ".editcover " + row + " 0.0234\n" +
+           (shot.empty() ? std::string() : "screenshot \"" + shot + "\"\n") +
+           "advance 0.15\n"
+           "expect-width-ratio " + row + ".editcover " + row + " 0.0469\n"
+           "tap myvideos.edit\n"
+           "advance 1\n"
+           "wait-gone " + row + ".editcover 2\n";
+  };
+  const std::string script = "advance 5\n"
+                             "tap tab.myvideo\n"
+                             "advance 1\n"
+                             "wait offline.row.21 10\n" +
+                             grows("offline.row.21", "") +
+                             "tap myvideos.segment.history\n"
+                             "advance 1\n"
+                             "wait history.row.100001 5\n" +
+                             grows("history.row.100001", "") +
+                             "tap myvideos.segment.collection\n"
+                             "advance 1\n"
+                             "wait collection.row.400002 5\n" +
+                             grows("collection.row.400002", growing);
+  expectCleanRun(run(script));
+  expectRowsLookLike(growing, "client-edit-growing.png", 164);
   if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
 }
 
