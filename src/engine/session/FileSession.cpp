@@ -815,6 +815,7 @@ bool CFileSession::IsBlockHashComplete() {
     if (!m_blocks.IsBlockCompleteState(kHashBlockBase + k)) return false;
   if (!m_blocks.TableMatches(m_InfoHash)) {
     for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) SetBlockAndPieceState(kHashBlockBase + k, kBlockMissing);
+    m_view.ReportHashListMismatch();
     return false;
   }
   m_ctx.HashDb().saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
@@ -944,6 +945,9 @@ void CFileSession::OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) {
 bool CFileSession::IsFinish() {
   if (m_bFileComplete) return true;
   if (!m_blocks.AllBlocksComplete()) return false;
+  // Blocks that came before the block-hash list were taken unchecked: without the list (one that
+  // hashes to the film's id) the copy may be another film's, or a longer film's first blocks.
+  if (!m_blocks.IsHashTableOK() && !CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) return false;
   // Blocks taken from the progress file are checked before the film counts as complete.
   if (m_blocks.GetUnverifiedCount() > 0 && !VerifyResumedBlocks()) return false;
   m_bFileComplete = true;
