@@ -1,7 +1,7 @@
 // Links whose size is not the film's, on a simulated network in virtual time. A link a few
 // blocks short (its block map as many bytes long as the film's) gets a block-hash list that does
-// not match the film's id: that is named, and the truncated copy never completes; and a user who opened a link of another size is
-// served by the same seed once it comes back with the right link.
+// not match the film's id: that is named, and the truncated copy never completes; and a user who opened a link of
+// another size is served by the same seed once it comes back with the right link.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,14 +11,6 @@
 namespace {
 
 using namespace vexo_sim;
-
-uint64_t Have(SimPeer& p) {
-  uint64_t got = 0, up = 0;
-  uint32_t down = 0, upRate = 0, percent = 0;
-  int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
-  p.session->GetFlowRpt(got, up, down, upRate, percent, n1, n2, n3, n4);
-  return got;
-}
 
 class ShortLinkSwarmTest : public ::testing::TestWithParam<uint32_t> {};
 
@@ -42,7 +34,7 @@ TEST_P(ShortLinkSwarmTest, IsNamedAsAnotherFilmAndNeverCompletes) {
   // Whatever comes later: the short copy is never taken as the film.
   swarm.RunUntil([&] { return fetcher.film->Complete(); }, 20000);
   EXPECT_TRUE(fetcher.film->Mismatch());
-  EXPECT_FALSE(fetcher.film->Complete()) << Have(fetcher) / kBlock << " blocks";
+  EXPECT_FALSE(fetcher.film->Complete()) << HaveBytes(fetcher) / kBlock << " blocks";
   swarm.Stop(fetcher);
   swarm.Stop(*seed);
 }
@@ -71,7 +63,7 @@ TEST(WrongSizeLinkSwarmTest, TheSameUserIsServedWithTheRightLinkAfterward) {
   SimPeer& right = swarm.AddPeer("right", PeerIp(1), 5001);
   ASSERT_TRUE(swarm.Start(right));
   ASSERT_TRUE(swarm.Fetch(right, hash, size));
-  EXPECT_TRUE(swarm.RunUntil([&] { return right.film->Complete(); }, 120000)) << Have(right) / kBlock << " blocks";
+  EXPECT_TRUE(swarm.RunUntil([&] { return right.film->Complete(); }, 120000)) << HaveBytes(right) / kBlock << " blocks";
   swarm.Stop(right);
   swarm.Stop(*seed);
   EXPECT_EQ(ReadAll(right.savePath), original);

@@ -252,6 +252,9 @@ struct SwarmResult {
 SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSimPathParams& paths,
                      uint64_t maxVirtualMs);
 
+// The bytes of the film the peer holds (its session's flow report).
+uint64_t HaveBytes(SimPeer& p);
+
 // A file of deterministic bytes.
 void WriteFilm(const std::string& path, size_t bytes, uint32_t seed);
 std::string ReadAll(const std::string& path);
