@@ -482,7 +482,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       uint32_t d = 0, u = 0, pc = 0;
       int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
-      if (!done && h >= f->link.u64Size) finishing = true;
+      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size) finishing = true;
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));

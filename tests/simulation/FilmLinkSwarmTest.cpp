@@ -35,6 +35,8 @@ TEST_P(ShortLinkSwarmTest, IsNamedAsAnotherFilmAndNeverCompletes) {
   swarm.RunUntil([&] { return fetcher.film->Complete(); }, 20000);
   EXPECT_TRUE(fetcher.film->Mismatch());
   EXPECT_FALSE(fetcher.film->Complete()) << HaveBytes(fetcher) / kBlock << " blocks";
+  // The seed that sent the list is dropped: the fetch ends for want of a peer with its film.
+  EXPECT_EQ(fetcher.engine->GetFilmPeers(hash.c_str()), 0);
   swarm.Stop(fetcher);
   swarm.Stop(*seed);
 }

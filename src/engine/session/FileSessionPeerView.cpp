@@ -35,7 +35,9 @@ void CFileSessionPeerView::ReportFilmMismatch(uint32_t uid, FilmMismatch how) {
   if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
   NotifyMismatch();
 }
-void CFileSessionPeerView::ReportHashListMismatch() {
+void CFileSessionPeerView::ReportHashListMismatch(uint32_t uid) {
+  if (uid != 0)
+    if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
   if (m_bListMismatchSaid) return;
   m_bListMismatchSaid = true;
   fprintf(stderr,
