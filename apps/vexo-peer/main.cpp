@@ -390,6 +390,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
 
 // Without --timeout, get gives up once no byte of its films arrived for this long.
 constexpr int kDefaultStallSec = 120;
+// How long a film that holds every block may take to finish once the time is up.
+constexpr int kFinishGraceSec = 10;
 
 struct GET_OPTIONS {
   int readFromPct = 0;
@@ -520,6 +522,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       return g_wake.uGeneration;
     }();
     bool all = true;
+    bool finishing = false;  // a film holds every block and its finish is under way
     uint64_t have = 0;
     uint32_t down = 0, peers = 0;
     for (GET_FILM* f : films) {
@@ -530,6 +533,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       uint32_t d = 0, u = 0, pc = 0;
       int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
+      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size) finishing = true;
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
@@ -589,7 +593,13 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       break;
     }
     stalled = !all && timeoutSec < 0 && now - lastGain > std::chrono::seconds(kDefaultStallSec);
-    if (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec))) {
+    // A film whose last block came as the time ran out finishes on the film's own thread (its
+    // file is closed and recorded first): that finish is waited for, a few seconds at most,
+    // rather than the whole film reported as not arrived.
+    const auto limit = timeoutSec > 0 ? std::chrono::seconds(timeoutSec) : std::chrono::seconds(kDefaultStallSec);
+    const bool graced =
+        finishing && (timeoutSec > 0 ? now - t0 : now - lastGain) <= limit + std::chrono::seconds(kFinishGraceSec);
+    if (!graced && (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)))) {
       rc = 3;
       // Blocks that none of the connected peers holds (their sources withdrew them, or no
       // peer ever had them) are named by their number; peers dropped for wrong data are named.

@@ -5,8 +5,15 @@
 # private network namespace. Prints each round's two times and, as median [min..max], the time
 # alone, the time under hostility and their ratio. The goal is a ratio of at most 2 (plus a few
 # seconds on a slow machine); the test (e2e_hostile) checks only that the fetch completes.
+# The slow-peer case (HOSTILE_CASE=slow) runs tests/e2e/slowpeer.sh instead: an honest fetch
+# timed alone and beside one peer that announces every block and unchokes, then answers requests
+# 4 bytes a second (trickle), one piece every 20 s (late) or never (mute), for each of SLOW_MODES
+# (default all three); it prints both times and the first 512 KiB's time beside the slow peer as
+# median [min..max]. The goal: within the time alone plus 2 s to 3.5 s, the first 512 KiB within
+# about 2.5 s.
 # Usage: bench/peer/hostile.sh [BUILD_DIR] (a release build with vexo-peer, vexo-tracker-double,
-#   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); hostile.sh's environment
+#   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); HOSTILE_CASE (all the
+#   link-holding modes; "slow": the slow peer); hostile.sh's and slowpeer.sh's environment
 #   (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,6 +27,51 @@ for b in "${BINS[@]}"; do
 done
 NS=(unshare --net --)
 [ "$(id -u)" = 0 ] || NS=(unshare --net --map-root-user --)
+summary() {  # summary LABEL VALUES...: median [min..max]
+  local label=$1
+  shift
+  printf '%s\n' "$@" | sort -g | awk -v l="$label" '{v[NR] = $1} END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "  %-22s %.2f [%.2f..%.2f]\n", l, m, v[1], v[NR]}'
+}
+
+# slow_peer_case: ROUNDS rounds of slowpeer.sh for each slow mode, the modes interleaved.
+slow_peer_case() {
+  local modes=${SLOW_MODES:-trickle,late,mute} m r out st line
+  declare -A alone beside head
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for m in ${modes//,/ }; do
+      out=$("${NS[@]}" bash -c 'ip link set lo up && exec env VEXO_SWARM_NS=1 SLOW_MODE="$0" bash "$@"' "$m" \
+            "$ROOT/tests/e2e/slowpeer.sh" "${BINS[@]}" 2>&1)
+      st=$?
+      line=$(grep -o 'fetch beside the [a-z]* peer [0-9.]* s, first 512 KiB [0-9.-]* s (alone [0-9.]* s)' <<<"$out")
+      if [ $st != 0 ] || [ -z "$line" ]; then
+        echo "round $r ($m) failed (status $st):"
+        tail -n 20 <<<"$out"
+        exit 1
+      fi
+      read -r b h a < <(sed 's/.* peer \([0-9.]*\) s, first 512 KiB \([0-9.-]*\) s (alone \([0-9.]*\) s)/\1 \2 \3/' <<<"$line")
+      alone[$m]+="$a " beside[$m]+="$b " head[$m]+="$h "
+      echo "round $r, $m: alone $a s, beside the slow peer $b s, first 512 KiB $h s"
+    done
+  done
+  echo "honest fetch, seconds, median [min..max] of $ROUNDS rounds:"
+  for m in ${modes//,/ }; do
+    echo " $m:"
+    # shellcheck disable=SC2086
+    summary "alone" ${alone[$m]}
+    # shellcheck disable=SC2086
+    summary "beside the slow peer" ${beside[$m]}
+    # shellcheck disable=SC2086
+    summary "first 512 KiB" ${head[$m]}
+  done
+}
+
+if [ "${HOSTILE_CASE:-}" = slow ]; then
+  slow_peer_case
+  exit 0
+fi
+
 alone=() hostile=()
 for ((r = 1; r <= ROUNDS; r++)); do
   out=$("${NS[@]}" bash -c 'ip link set lo up && exec env CHECK_TIME=0 FETCH_LIMIT=120 bash "$@"' bench \
@@ -35,13 +87,6 @@ for ((r = 1; r <= ROUNDS; r++)); do
   hostile+=("$h") alone+=("$a")
   echo "round $r: alone $a s, under hostility $h s"
 done
-summary() {  # summary LABEL VALUES...: median [min..max]
-  local label=$1
-  shift
-  printf '%s\n' "$@" | sort -g | awk -v l="$label" '{v[NR] = $1} END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "  %-22s %.2f [%.2f..%.2f]\n", l, m, v[1], v[NR]}'
-}
 ratios=()
 for i in "${!alone[@]}"; do ratios+=("$(awk -v h="${hostile[$i]}" -v a="${alone[$i]}" 'BEGIN{printf "%.3f", h / a}')"); done
 echo "fetch of the film, seconds, median [min..max] of $ROUNDS rounds:"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end: links that name a seeded film wrongly on loopback (the tracker and query doubles,
 # one seeding vexo-peer with a 3 MB film). Links with the film's hash and a size one byte larger,
-# one byte smaller, twice as large, of one byte, and a few blocks smaller each end with status 3
+# one byte smaller, twice as large, of one byte, five blocks smaller, and one and two blocks
+# smaller (a block map as long as the film's: the block-hash list shows it) each end with status 3
 # saying that the peers' film does not match the link, as soon as the seed showed its size (not
 # at their time-out); an honest link still completes.
 # Usage: mismatch.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
@@ -30,7 +31,7 @@ fetch() {
 }
 SAYS="the peers' film does not match the link"
 n=0
-for size in $((SIZE + 1)) $((SIZE - 1)) $((2 * SIZE)) 1 $((SIZE - 5 * 262144)); do
+for size in $((SIZE + 1)) $((SIZE - 1)) $((2 * SIZE)) 1 $((SIZE - 5 * 262144)) $((SIZE - 262144)) $((SIZE - 2 * 262144)); do
   n=$((n + 1))
   st=0
   fetch "wrong$n" $((5000 + n)) "127.0.0.1$n" "${LINK/size=$SIZE/size=$size}" 60 || st=$?

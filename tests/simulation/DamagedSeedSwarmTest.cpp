@@ -16,14 +16,6 @@ namespace {
 
 using namespace vexo_sim;
 
-uint64_t Have(SimPeer& p) {
-  uint64_t got = 0, up = 0;
-  uint32_t down = 0, upRate = 0, percent = 0;
-  int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
-  p.session->GetFlowRpt(got, up, down, upRate, percent, n1, n2, n3, n4);
-  return got;
-}
-
 // One byte of each of the blocks flipped in place.
 void DamageBlocks(const std::string& path, const std::vector<uint32_t>& blocks) {
   const int fd = open(path.c_str(), O_RDWR);
@@ -58,17 +50,17 @@ TEST(DamagedSeedSwarmTest, EveryServableBlockArrivesAndASecondSeedHealsEveryCopy
   SimPeer& running = swarm.AddPeer("running", PeerIp(0), 6000);
   ASSERT_TRUE(swarm.Start(running));
   ASSERT_TRUE(swarm.Fetch(running, hash, size));
-  ASSERT_TRUE(swarm.RunUntil([&] { return Have(running) == servable; }, 600000))
-      << Have(running) / kBlock << " of " << kBlocks << " blocks";
+  ASSERT_TRUE(swarm.RunUntil([&] { return HaveBytes(running) == servable; }, 600000))
+      << HaveBytes(running) / kBlock << " of " << kBlocks << " blocks";
   // The seed no longer counts its copy whole.
-  EXPECT_EQ(Have(*seed), servable);
+  EXPECT_EQ(HaveBytes(*seed), servable);
 
   // A fetcher that comes after: its window does not stop at the first block nobody has.
   SimPeer& fresh = swarm.AddPeer("fresh", PeerIp(1), 6001);
   ASSERT_TRUE(swarm.Start(fresh));
   ASSERT_TRUE(swarm.Fetch(fresh, hash, size));
-  ASSERT_TRUE(swarm.RunUntil([&] { return Have(fresh) == servable; }, 600000))
-      << Have(fresh) / kBlock << " of " << kBlocks << " blocks";
+  ASSERT_TRUE(swarm.RunUntil([&] { return HaveBytes(fresh) == servable; }, 600000))
+      << HaveBytes(fresh) / kBlock << " of " << kBlocks << " blocks";
 
   // An honest seed comes: the fetchers finish and the damaged seed fetches its lost blocks.
   SimPeer& honest = swarm.AddPeer("honest", "10.0.1.3", 5001);
@@ -79,10 +71,10 @@ TEST(DamagedSeedSwarmTest, EveryServableBlockArrivesAndASecondSeedHealsEveryCopy
   ASSERT_EQ(hash2, hash);
   swarm.ListAsSeed(honest, hash);
   const uint64_t t0 = swarm.Now();
-  EXPECT_TRUE(swarm.RunUntil([&] { return running.film->Complete() && fresh.film->Complete() && Have(*seed) == size; },
-                             3000000, 500))
-      << "running " << Have(running) / kBlock << ", fresh " << Have(fresh) / kBlock << ", seed " << Have(*seed) / kBlock
-      << " of " << kBlocks << " blocks";
+  EXPECT_TRUE(swarm.RunUntil(
+      [&] { return running.film->Complete() && fresh.film->Complete() && HaveBytes(*seed) == size; }, 3000000, 500))
+      << "running " << HaveBytes(running) / kBlock << ", fresh " << HaveBytes(fresh) / kBlock << ", seed "
+      << HaveBytes(*seed) / kBlock << " of " << kBlocks << " blocks";
   std::printf("every copy whole %.1f virtual s after the honest seed came\n", (swarm.Now() - t0) / 1000.0);
   swarm.Stop(running);
   swarm.Stop(fresh);

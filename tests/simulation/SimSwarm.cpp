@@ -359,6 +359,14 @@ UdxSimPathParams LossyPaths(double loss, uint32_t oneWayMs) {
   return p;
 }
 
+uint64_t HaveBytes(SimPeer& p) {
+  uint64_t got = 0, up = 0;
+  uint32_t down = 0, upRate = 0, percent = 0;
+  int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+  p.session->GetFlowRpt(got, up, down, upRate, percent, n1, n2, n3, n4);
+  return got;
+}
+
 std::string PeerIp(int i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 2); }
 
 

@@ -110,17 +110,21 @@ class CSimQueryService final : public IEngineQueryService {
   const std::string m_strTracker;
 };
 
-// A film's sink that records when (virtual ms) the film became whole.
+// A film's sink that records when (virtual ms) the film became whole, and a size mismatch.
 class CSimFilmSink final : public IFileSessionSink {
  public:
   void OnStatusRpt(const char*) override {}
   void OnFileComplete() override;
   void OnDestroy() override {}
+  void OnFilmMismatch() override { m_bMismatch.store(true); }
   bool Complete() const { return m_u64CompleteAt.load() != 0; }
   uint64_t CompleteAt() const { return m_u64CompleteAt.load(); }
+  // Peers were found to hold the film at another size than the fetch's.
+  bool Mismatch() const { return m_bMismatch.load(); }
 
  private:
   std::atomic<uint64_t> m_u64CompleteAt{0};
+  std::atomic<bool> m_bMismatch{false};
 };
 
 // A live manager whose threads also run what the swarm's driver posts to them: a source
@@ -247,6 +251,9 @@ struct SwarmResult {
 // maxVirtualMs pass. VEXO_SIM_MAX_MS overrides the bound; VEXO_SIM_TRACE prints each peer's state.
 SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSimPathParams& paths,
                      uint64_t maxVirtualMs);
+
+// The bytes of the film the peer holds (its session's flow report).
+uint64_t HaveBytes(SimPeer& p);
 
 // A file of deterministic bytes.
 void WriteFilm(const std::string& path, size_t bytes, uint32_t seed);

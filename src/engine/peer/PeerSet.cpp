@@ -236,7 +236,9 @@ void CPeerSet::RefuseWrongSize(uint32_t uid) {
   if (uid == 0) return;
   for (CPerson* p : std::vector<CPerson*>(m_vecPersons))
     if (p->GetUID() == uid && !p->IsHttpPeer()) DestroyPersonDelay(p);
-  if (m_setBannedUids.size() < kMaxBanned) m_setBannedUids.insert(uid);
+  // Only the link goes: the user may come back with the film at our size (a wrong link opened
+  // by mistake). We do not call on it again for this film.
+  if (m_setWrongSizeUids.size() < kMaxBanned) m_setWrongSizeUids.insert(uid);
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
                                       [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
                        m_vecFreePeers.end());
@@ -312,7 +314,7 @@ CPerson* CPeerSet::AddPersonFromRecord(const RES_PEER_INFO& rec) {
 
 CPerson* CPeerSet::MakePersonFromRecord(const RES_PEER_INFO& rec) {
   if (rec.nUID == 0 || rec.nUID == m_ctx.m_dwUID.load() || IsConnectedUid(rec.nUID)) return nullptr;
-  if (IsBanned(rec.nUID, rec.dwExternalIP)) return nullptr;
+  if (IsBanned(rec.nUID, rec.dwExternalIP) || m_setWrongSizeUids.count(rec.nUID)) return nullptr;
   CPerson* p = new CPerson(m_ctx, this, m_pLock1, m_pLock2);
   uint8_t id[20];
   bool anyId = false;

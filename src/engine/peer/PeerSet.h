@@ -136,8 +136,9 @@ class CPeerSet {
   size_t GetBannedCount() const { return m_setBannedUids.size(); }
   // Peers dropped for sending wrong data.
   int GetDroppedForWrongData() const { return m_nDroppedForWrongData; }
-  // A peer that holds the film at another size: every link of that user id goes and the id is
-  // not taken again for the film (its address is: other peers may share it).
+  // A peer that holds the film at another size: every link of that user id goes and we do not
+  // connect to that id again for the film; its own links are taken (it may come back with the
+  // film at our size).
   void RefuseWrongSize(uint32_t uid);
   // A seed ended a link while it had our request for the film's last pieces; true when the same
   // user did so before (its film is shorter than ours), else its retry comes soon.
@@ -303,6 +304,7 @@ class CPeerSet {
   ADDRESS_STRIKES& StrikeRecord(uint32_t ip, uint64_t now);
   std::map<uint32_t, ADDRESS_STRIKES> m_mapStrikes;
   std::set<uint32_t> m_setBannedUids, m_setBannedIPs;
+  std::set<uint32_t> m_setWrongSizeUids;  // holders of the film at another size
   int m_nDroppedForWrongData = 0;
   std::set<uint32_t> m_setFinalPieceRefusals;  // seeds that ended a link at our last pieces
   std::vector<RES_PEER_INFO> m_vecResServers;

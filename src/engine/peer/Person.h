@@ -407,6 +407,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending
   int32_t m_nInBudget = kUnlimited;
   uint64_t m_u64BytesSent = 0, m_u64BytesRecv = 0;
+  uint64_t m_u64BytesRecvAtTick = 0;  // m_u64BytesRecv at the last flow tick
   uint8_t m_PeerId[20] = {};
   std::string m_strClientName = "VEXO";
   uint16_t m_nBatch = 1;

@@ -379,7 +379,11 @@ void CPerson::UpdateFlow() {
   m_pConn->UpdateBps();
   m_dwLastRecv = m_pConn->GetRecvBps();
   m_dwLastSent = m_pConn->GetSendBps();
-  if (!m_vecRequests.empty()) m_dwSmoothRecv = (m_dwSmoothRecv + 3 * m_dwLastRecv) / 4;
+  // An idle peer keeps its rate; a peer that answered every request it had before the tick
+  // is not idle: the pieces it sent in the period count.
+  const bool piecesCame = m_u64BytesRecv != m_u64BytesRecvAtTick;
+  m_u64BytesRecvAtTick = m_u64BytesRecv;
+  if (!m_vecRequests.empty() || piecesCame) m_dwSmoothRecv = (m_dwSmoothRecv + 3 * m_dwLastRecv) / 4;
   m_dwRecvHist[m_nHistIndex] = m_dwLastRecv;
   m_dwSendHist[m_nHistIndex] = m_dwLastSent;
   m_nHistIndex = (m_nHistIndex + 1) % 5;

@@ -749,7 +749,7 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
       HaveBlock(nBlock, pPerson);
       SetBlockState(nBlock, kBlockComplete);
       m_blocks.UnCacheBlock(nBlock);
-      if (m_blocks.IsHashBlock(nBlock)) IsBlockHashComplete();
+      if (m_blocks.IsHashBlock(nBlock)) IsBlockHashComplete(pPerson && !pPerson->IsHttpPeer() ? pPerson->GetUID() : 0);
       if (nBlock == 0) GetFileIndexOffsetAndRate(nullptr);
       result = kPieceBlockVerified;
     } else {
@@ -809,12 +809,13 @@ int CFileSession::HaveBlock(uint32_t nBlock, CPerson*) {
   return 1;
 }
 
-bool CFileSession::IsBlockHashComplete() {
+bool CFileSession::IsBlockHashComplete(uint32_t nLastSender) {
   if (m_blocks.IsHashTableOK()) return true;
   for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k)
     if (!m_blocks.IsBlockCompleteState(kHashBlockBase + k)) return false;
   if (!m_blocks.TableMatches(m_InfoHash)) {
     for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) SetBlockAndPieceState(kHashBlockBase + k, kBlockMissing);
+    m_view.ReportHashListMismatch(nLastSender);
     return false;
   }
   m_ctx.HashDb().saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
@@ -944,6 +945,9 @@ void CFileSession::OnBlockDiscard(uint32_t nFirstBlock, uint32_t nCount) {
 bool CFileSession::IsFinish() {
   if (m_bFileComplete) return true;
   if (!m_blocks.AllBlocksComplete()) return false;
+  // Blocks that came before the block-hash list were taken unchecked: without the list (one that
+  // hashes to the film's id) the copy may be another film's, or a longer film's first blocks.
+  if (!m_blocks.IsHashTableOK() && !CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) return false;
   // Blocks taken from the progress file are checked before the film counts as complete.
   if (m_blocks.GetUnverifiedCount() > 0 && !VerifyResumedBlocks()) return false;
   m_bFileComplete = true;

@@ -211,7 +211,8 @@ class CFileSession : public IFileSessionBase,
   bool IsBlockComplete(uint32_t nBlock) { return m_storage.VerifyStoredBlock(nBlock); }
   bool IsBlockComplete(uint32_t nBlock, const uint8_t* pData) { return m_blocks.VerifyBlockData(nBlock, pData); }
   int HaveBlock(uint32_t nBlock, CPerson* pPerson);
-  bool IsBlockHashComplete();
+  // nLastSender: the user id of the peer whose piece completed the list (0: none known).
+  bool IsBlockHashComplete(uint32_t nLastSender = 0);
   void HaveBadBlock(uint32_t nBlock);
   // A peer asks us to check one of our complete blocks.
   void OnBadBlockCheck(uint32_t nBlock);

@@ -33,6 +33,20 @@ void CFileSessionPeerView::ReportFilmMismatch(uint32_t uid, FilmMismatch how) {
   fprintf(stderr, "film %s: peer %u holds a film of this hash with another size than %llu bytes (%s): dropped\n",
           m_p->GetHashText().c_str(), uid, static_cast<unsigned long long>(m_p->GetFileSize()), shown);
   if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
+  NotifyMismatch();
+}
+void CFileSessionPeerView::ReportHashListMismatch(uint32_t uid) {
+  if (uid != 0)
+    if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
+  if (m_bListMismatchSaid) return;
+  m_bListMismatchSaid = true;
+  fprintf(stderr,
+          "film %s: its block-hash list for %u blocks (%llu bytes) does not match the film: the film has another "
+          "size, or a peer sent a wrong list; the film is not complete without it\n",
+          m_p->GetHashText().c_str(), m_p->GetNumBlocks(), static_cast<unsigned long long>(m_p->GetFileSize()));
+  NotifyMismatch();
+}
+void CFileSessionPeerView::NotifyMismatch() {
   if (m_bMismatchReported) return;
   m_bMismatchReported = true;
   if (IFileSessionSink* sink = m_p->GetSink()) sink->OnFilmMismatch();

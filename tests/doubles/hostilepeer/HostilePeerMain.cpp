@@ -22,7 +22,11 @@ const char* kUsage =
     "                     messages as fast as possible), idle (the handshake alone, then nothing),\n"
     "                     repeat (the same pieces asked for over and over, answers read), liar\n"
     "                     (to a fetcher: a seed of the whole film answering every request with\n"
-    "                     made-up bytes); all but idle, repeat and liar by default\n"
+    "                     made-up bytes), trickle, late and mute (to a fetcher: a seed of the whole\n"
+    "                     film that takes requests and answers them 4 bytes a second, one piece\n"
+    "                     every 20 s, or never; cancels are not heeded); all but idle, repeat,\n"
+    "                     liar, trickle, late and mute by default\n"
+    "  --film PATH        the film's bytes for the pieces of trickle and late (default: zeros)\n"
     "  --links N          links per mode (default 16); a link the seeder closes connects again\n"
     "  --sources IP/N     source addresses IP, IP+1, ... (default 127.0.10.1/64)\n"
     "  --seconds S        stop after S seconds (default: at SIGINT or SIGTERM)\n"
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), 600000, v))
         return args.Fail("--reconnect-ms needs 0..600000");
       o.reconnectMs = static_cast<int>(v);
+    } else if (args.Is("--film")) {
+      o.filmPath = args.Value();
     } else if (args.Is("--seed")) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), ~0ull, v)) return args.Fail("--seed needs a number");
       o.seed = v;

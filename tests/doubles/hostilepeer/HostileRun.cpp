@@ -16,9 +16,11 @@
 namespace hostile {
 
 namespace {
-constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat",  "badblock", "noread",
-                                            "flood",  "idle",    "repeat", "liar"};
-constexpr size_t kBatch = 65536;  // bytes a writing mode prepares at a time
+constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",
+                                            "idle",   "repeat",  "liar",  "trickle",  "late",   "mute"};
+constexpr uint64_t kTrickleStepMs = 1000;  // 4 bytes each
+constexpr uint64_t kLateStepMs = 20000;    // one piece each
+constexpr size_t kBatch = 65536;           // bytes a writing mode prepares at a time
 }  // namespace
 
 const char* ModeName(Mode m) { return kNames[static_cast<int>(m)]; }
@@ -39,6 +41,7 @@ CHostileRun::~CHostileRun() {
     if (l.fd >= 0) ::close(l.fd);
   if (m_epoll >= 0) ::close(m_epoll);
   if (m_signal >= 0) ::close(m_signal);
+  if (m_filmFd >= 0) ::close(m_filmFd);
 }
 
 uint64_t CHostileRun::NowMs() const {
@@ -108,7 +111,10 @@ void CHostileRun::Refill(LINK& l) {
     case Mode::kSilent:
     case Mode::kSquat:
     case Mode::kIdle:
-    case Mode::kLiar: break;
+    case Mode::kLiar:
+    case Mode::kTrickle:
+    case Mode::kLate:
+    case Mode::kMute: break;
     case Mode::kRepeat:
       // The same few pieces over and over, reading what comes back.
       while (l.out.size() < kBatch) {
@@ -162,7 +168,16 @@ void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
       return;
     }
     if (l.in.size() - at < 4 + size_t(len)) break;
-    if (len == 13 && m[4] == kMsgRequest && l.out.size() - l.outPos < (4u << 20)) {
+    const bool request = len == 13 && (m[4] == kMsgRequest || m[4] == kMsgEmergencyRequest);
+    if (request && l.mode != Mode::kLiar) {
+      auto word = [m](int k) {
+        return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
+      };
+      ++f.requests;
+      // Taken and kept; cancels are not heeded.
+      if (l.mode != Mode::kMute && l.pending.size() < 4096 && word(13) > 0 && word(13) <= kPieceSize)
+        l.pending.push_back({word(5), word(9), word(13)});
+    } else if (request && l.out.size() - l.outPos < (4u << 20)) {
       auto word = [m](int k) {
         return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
       };
@@ -173,6 +188,45 @@ void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
     at += 4 + len;
   }
   l.in.erase(l.in.begin(), l.in.begin() + static_cast<long>(at));
+}
+
+std::vector<uint8_t> CHostileRun::PieceOfFilm(const std::array<uint32_t, 3>& r) const {
+  std::vector<uint8_t> msg;
+  const uint32_t len = m_opt.film.PieceLen(r[0], r[1] / kPieceSize);
+  if (len == 0 || r[2] != len || r[1] % kPieceSize != 0) return msg;
+  msg.resize(13 + len, 0);
+  const uint32_t head[3] = {9 + len, r[0], r[1]};
+  for (int k = 0; k < 3; ++k)
+    for (int b = 0; b < 4; ++b) msg[(k ? 5 + 4 * (k - 1) : 0) + b] = static_cast<uint8_t>(head[k] >> (24 - 8 * b));
+  msg[4] = kMsgPiece;
+  if (m_filmFd >= 0) {
+    const off_t at = static_cast<off_t>(r[0]) * kBlockSize + r[1];
+    if (::pread(m_filmFd, msg.data() + 13, len, at) != static_cast<ssize_t>(len)) msg.clear();
+  }
+  return msg;
+}
+
+void CHostileRun::SlowTurn(LINK& l, uint64_t now) {
+  if (l.fd < 0 || !l.connected || now < l.nextSendMs) return;
+  if (l.mode == Mode::kTrickle) {
+    l.nextSendMs = now + kTrickleStepMs;
+    while (l.piece.empty() && !l.pending.empty()) {
+      l.piece = PieceOfFilm(l.pending.front());
+      l.pending.erase(l.pending.begin());
+    }
+    const size_t n = std::min<size_t>(4, l.piece.size());
+    l.out.insert(l.out.end(), l.piece.begin(), l.piece.begin() + static_cast<long>(n));
+    l.piece.erase(l.piece.begin(), l.piece.begin() + static_cast<long>(n));
+  } else if (l.mode == Mode::kLate) {
+    l.nextSendMs = now + kLateStepMs;
+    if (!l.pending.empty()) {
+      const std::vector<uint8_t> msg = PieceOfFilm(l.pending.front());
+      l.pending.erase(l.pending.begin());
+      l.out.insert(l.out.end(), msg.begin(), msg.end());
+    }
+  }
+  FlushOut(l);
+  Watch(l);
 }
 
 void CHostileRun::FlushOut(LINK& l) {
@@ -225,7 +279,7 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
       if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
       if (l.mode == Mode::kNoRead || l.mode == Mode::kRepeat) AppendMessage(l.out, kMsgInterested, {});
-      if (l.mode == Mode::kLiar) {
+      if (l.mode == Mode::kLiar || l.mode == Mode::kTrickle || l.mode == Mode::kLate || l.mode == Mode::kMute) {
         // A seed of the whole film that lets the peer ask.
         AppendBitfield(l.out, m_opt.film.Blocks());
         AppendMessage(l.out, kMsgUnchoke, {});
@@ -236,6 +290,9 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
     }
     l.outPos = 0;
+    l.pending.clear();
+    l.piece.clear();
+    l.nextSendMs = NowMs() + (l.mode == Mode::kLate ? kLateStepMs : kTrickleStepMs);
     FlushOut(l);
     Watch(l);
     return;
@@ -246,7 +303,7 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
       if (n > 0) {
         f.bytesIn += static_cast<uint64_t>(n);
-        if (l.mode == Mode::kLiar) TakeBytes(l, buf, static_cast<size_t>(n));
+        if (l.mode >= Mode::kLiar) TakeBytes(l, buf, static_cast<size_t>(n));
         if (!l.answered) {
           l.answered = true;
           ++f.answered;
@@ -284,6 +341,13 @@ bool CHostileRun::Run() {
   sev.events = EPOLLIN;
   sev.data.ptr = nullptr;
   epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_signal, &sev);
+  if (!m_opt.filmPath.empty()) {
+    m_filmFd = ::open(m_opt.filmPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_filmFd < 0) {
+      std::fprintf(stderr, "vexo-hostile-peer: cannot open %s: %s\n", m_opt.filmPath.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
 
   // The links never move once made (the epoll entries point at them).
   m_links.resize(m_opt.modes.size() * static_cast<size_t>(m_opt.linksPerMode));
@@ -303,8 +367,11 @@ bool CHostileRun::Run() {
     if (endMs && now >= endMs) break;
     // Sleep until the next event, the next reconnect that falls due, or the end.
     uint64_t wakeMs = endMs ? endMs : now + 60000;
-    for (const LINK& l : m_links)
+    for (const LINK& l : m_links) {
       if (l.reconnectAtMs) wakeMs = std::min(wakeMs, l.reconnectAtMs);
+      if (l.fd >= 0 && l.connected && (l.mode == Mode::kTrickle || l.mode == Mode::kLate))
+        wakeMs = std::min(wakeMs, l.nextSendMs);
+    }
     const int timeout = wakeMs > now ? static_cast<int>(std::min<uint64_t>(wakeMs - now, 60000)) : 0;
     const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0 && errno != EINTR) {
@@ -322,8 +389,10 @@ bool CHostileRun::Run() {
     }
     if (stop) break;
     const uint64_t after = NowMs();
-    for (LINK& l : m_links)
+    for (LINK& l : m_links) {
       if (l.fd < 0 && l.reconnectAtMs && after >= l.reconnectAtMs && !Connect(l)) return false;
+      if (l.mode == Mode::kTrickle || l.mode == Mode::kLate) SlowTurn(l, after);
+    }
   }
   return true;
 }
@@ -333,12 +402,12 @@ void CHostileRun::Print(FILE* f) const {
     const MODE_FIGURES& g = m_fig[static_cast<int>(m)];
     std::fprintf(f,
                  "hostile %s: links %d connects %llu established %llu failed %llu closed-by-seeder %llu "
-                 "answered %llu out %.2f MiB in %.2f MiB lies %llu\n",
+                 "answered %llu out %.2f MiB in %.2f MiB lies %llu requests %llu\n",
                  ModeName(m), m_opt.linksPerMode, static_cast<unsigned long long>(g.connects),
                  static_cast<unsigned long long>(g.established), static_cast<unsigned long long>(g.failed),
                  static_cast<unsigned long long>(g.closedByPeer), static_cast<unsigned long long>(g.answered),
                  static_cast<double>(g.bytesOut) / 1048576.0, static_cast<double>(g.bytesIn) / 1048576.0,
-                 static_cast<unsigned long long>(g.lies));
+                 static_cast<unsigned long long>(g.lies), static_cast<unsigned long long>(g.requests));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -14,10 +15,24 @@
 
 namespace hostile {
 
-enum class Mode { kSilent, kGarbage, kSquat, kBadBlock, kNoRead, kFlood, kIdle, kRepeat, kLiar };
-inline constexpr int kModeCount = 9;
+enum class Mode {
+  kSilent,
+  kGarbage,
+  kSquat,
+  kBadBlock,
+  kNoRead,
+  kFlood,
+  kIdle,
+  kRepeat,
+  kLiar,
+  kTrickle,
+  kLate,
+  kMute
+};
+inline constexpr int kModeCount = 12;
 const char* ModeName(Mode m);
-// "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar"; false
+// "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar",
+// "trickle", "late", "mute"; false
 // for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
@@ -33,6 +48,7 @@ struct HOSTILE_OPTIONS {
   uint32_t firstUid = 70000;  // made-up user ids, one per link and connect
   uint64_t seed = 1;
   int reconnectMs = 50;  // a link the seeder closed connects again after this long
+  std::string filmPath;  // the film's bytes, for the slow modes' pieces (none: zero bytes)
 };
 
 struct MODE_FIGURES {
@@ -43,6 +59,7 @@ struct MODE_FIGURES {
   uint64_t bytesOut = 0, bytesIn = 0;
   uint64_t answered = 0;  // links that received anything
   uint64_t lies = 0;      // made-up pieces sent (liar)
+  uint64_t requests = 0;  // requests taken (the slow modes)
 };
 
 class CHostileRun {
@@ -67,9 +84,17 @@ class CHostileRun {
     uint32_t cursor = 0;      // the next block or piece the mode names
     std::vector<uint8_t> in;  // the liar's unread bytes from the peer
     bool skippedHandshake = false;
+    // The slow modes: requests taken and not answered yet, and when the next bytes go.
+    std::vector<std::array<uint32_t, 3>> pending;  // block, offset, length
+    std::vector<uint8_t> piece;                    // the rest of the piece on its way (trickle)
+    uint64_t nextSendMs = 0;
   };
   // The liar answers each request with a piece of made-up bytes.
   void TakeBytes(LINK& l, const uint8_t* p, size_t n);
+  // The slow modes: what falls due now goes out (trickle: 4 bytes a second; late: one whole
+  // piece every 20 s; mute: nothing).
+  void SlowTurn(LINK& l, uint64_t now);
+  std::vector<uint8_t> PieceOfFilm(const std::array<uint32_t, 3>& r) const;
   bool Connect(LINK& l);
   void Close(LINK& l, bool byPeer);
   void OnEvent(LINK& l, uint32_t events);
@@ -84,6 +109,7 @@ class CHostileRun {
   std::mt19937_64 m_rng;
   int m_epoll = -1;
   int m_signal = -1;
+  int m_filmFd = -1;
   uint32_t m_nextUid;
 };
 

@@ -21,6 +21,7 @@ enum : uint8_t {
   kMsgRequest = 6,
   kMsgPiece = 7,
   kMsgCancel = 8,
+  kMsgEmergencyRequest = 9,
   kMsgBadBlockCheck = 20,
 };
 

@@ -331,6 +331,33 @@ TEST_F(PersonTest, PipeliningDepthFollowsTheSmoothedRate) {
   EXPECT_EQ(p->GetDepth(), 2) << "outside the fastest peers";
 }
 
+// A fast peer answers every request it had before the flow tick comes: what it sent in the
+// period still counts in its smoothed rate, so it qualifies for the end game's repeats (above
+// 4096 bytes per tick) and may take a piece another peer holds once that is 2000 ms overdue.
+TEST_F(PersonTest, PiecesAnsweredBeforeTheFlowTickCountInTheSmoothedRate) {
+  FreezeClock();
+  for (uint32_t b = 1; b < session.GetNumBlocks(); ++b) session.SetBlockAndPieceState(b, IPeerSession::kBlockComplete);
+  for (uint32_t piece = 2; piece < 64; ++piece) session.SetPieceState(0, piece, IPeerSession::kPiecePresent);
+  session.SetBlockState(0, IPeerSession::kBlockDownloading);
+  SendAllBlocks();
+  SendId(PEER_MSG_UNCHOKE);
+  ASSERT_EQ(p->GetOutstandingCount(), 2u);
+  std::vector<uint8_t> pieces;
+  for (uint32_t piece = 0; piece < 2; ++piece) {
+    std::vector<uint8_t> m(kPieceHeaderLen + kPeerPieceSize, 7);
+    PutPeerPieceHeader(m.data(), 0, piece * kPeerPieceSize, kPeerPieceSize, 0);
+    pieces.insert(pieces.end(), m.begin(), m.end());
+  }
+  Send(pieces);
+  ASSERT_EQ(p->GetOutstandingCount(), 0u) << "nothing is left to ask";
+  p->UpdateFlow();
+  EXPECT_GT(p->GetSmoothRecvRate(), 4096u);
+  // A tick without pieces leaves the rate as it was.
+  const uint32_t rate = p->GetSmoothRecvRate();
+  p->UpdateFlow();
+  EXPECT_EQ(p->GetSmoothRecvRate(), rate);
+}
+
 TEST_F(PersonTest, RequestsTimeOutAfterSixtySecondsWhenNotStreaming) {
   FreezeClock();
   session.m_bStreaming = false;
