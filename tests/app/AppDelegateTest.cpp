@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Utility.h"
 #include "app/shell/AppDelegate.h"
 #include "app/data/AppFolders.h"
 #include "app/data/AppSettings.h"
@@ -135,6 +136,54 @@ class AppDelegateTest : public apptest::AppTest {
   std::vector<std::string> opened_;
 };
 
+// One figure for the My-videos badge: whatever moves it (a deletion's recount, a queue's stored
+// row plus one, a completion's clearing) leaves the tab item, the badge drawn on the custom bar and
+// the stored row alike as soon as it returns, before the main queue runs again, so that no screen
+// nor the completion's "shown minus one" meets an older copy.
+TEST_F(AppDelegateTest, EveryBadgeHolderShowsTheSameFigureAtOnce) {
+  auto d = launch();
+  EI::pump();
+  const auto drawn = [&]() -> std::string {
+    BroloTabBtn* button = d->tabBarController->customTabBar()->button(TabBadge::kMyVideosTab);
+    if (!button) return "?";
+    for (const auto& v : button->subviews())
+      if (auto badge = std::dynamic_pointer_cast<BroloBadgeView>(v)) return badge->badgeString().value_or("(nil)");
+    return "(none)";
+  };
+  const auto expectEverywhere = [&](const std::string& figure) {
+    EXPECT_EQ(myVideos().tabBarItem().badgeValue().value_or(""), figure);
+    EXPECT_EQ(drawn(), figure);
+    EXPECT_EQ(FMDBTool().queryBadgeData().value_or("?"), figure.empty() ? "0" : figure);
+  };
+  const auto record = [](const char* name, const char* percent) {
+    return ui::Dictionary{{kDetailsVideoName, name},
+                          {kDetailsVideoLink, std::string("http://127.0.0.1:9/") + name + ".mp4"},
+                          {kDetailsVideoCompletePercent, percent},
+                          {kDetailsVideoIsDownLoad, "0"},
+                          {kDetailsVideoIsAction, "1"},
+                          {kDetailsVideoDate, ui::Date{1000}}};
+  };
+  RecordStore store = RecordStore::downloads();
+  ASSERT_TRUE(store.replaceRecord("2000453", record("a.3", "10.0")));
+  ASSERT_TRUE(store.replaceRecord("2000455", record("a.5", "0")));
+  ASSERT_TRUE(store.replaceRecord("21", record("done", "100.0")));
+  // Queued from a screen: the stored row plus two.
+  ASSERT_TRUE(d->fmdbTool->updateBadgeData("2"));
+  Utility::showBadgeValue("2");
+  expectEverywhere("2");
+  // The waiting episode swiped away: the recount.
+  ASSERT_TRUE(store.removeRecords({"2000455"}));
+  d->changeBadgeValueWhenEdit();
+  expectEverywhere("1");
+  // Every list and tab after it: the same figure.
+  EI::pump();
+  expectEverywhere("1");
+  // Nothing unfinished left: cleared everywhere (the drawn badge holds an empty text).
+  ASSERT_TRUE(store.removeRecords({"2000453"}));
+  d->changeBadgeValueWhenEdit();
+  expectEverywhere("");
+}
+
 TEST_F(AppDelegateTest, LaunchMakesFoldersDatabaseEngineAndTheFiveTabs) {
   auto d = launch();
   const std::string documents = AppFolders::sandboxPath();
@@ -177,9 +226,8 @@ TEST_F(AppDelegateTest, LaunchRestoresTheMyVideosBadgeFromTheDatabase) {
       ASSERT_TRUE(database.updateBadgeData(c.stored));
     }
     auto d = launch();
-    EXPECT_EQ(myVideos().tabBarItem().badgeValue(), c.badge);
-    // The toolbox's badge operation follows on the main queue; an empty text shows nothing.
-    EI::pump();
+    // The toolbox's badge operation has shown it by the end of the launch; an empty text shows
+    // nothing.
     EXPECT_EQ(myVideos().tabBarItem().badgeValue().value_or(""), c.badge.value_or(""));
     BroloTabBtn* button = d->tabBarController->customTabBar()->button(TabBadge::kMyVideosTab);
     ASSERT_NE(button, nullptr);

@@ -278,6 +278,22 @@ TEST_F(DownloadSchedulerTest, PercentTextsAndCompletionForEachLinkKind) {
   }
 }
 
+// A completion while the tab shows no badge (the empty text the launch restores from "0") stores
+// "0", never "-1": a later queue adds to the stored row, so a row below the truth would show one
+// figure after the queue and another after the next recount.
+TEST_F(DownloadSchedulerTest, ACompletionWhileTheTabShowsNoBadgeStoresZero) {
+  launch();
+  EI::pump();
+  ASSERT_EQ(badge().value_or(""), "");
+  ASSERT_TRUE(RecordStore::downloads().replaceRecord("3", record("f", "http://127.0.0.1/f", "1", "0")));
+  d_->startOffLineDownLoad(request("3", "f", "http://127.0.0.1/f"));
+  transfers_->figures["http://127.0.0.1/f"] = done();
+  tick();
+  EXPECT_EQ(field("3", kDetailsVideoCompletePercent), "100.0");
+  EXPECT_EQ(badge().value_or(""), "");
+  EXPECT_EQ(FMDBTool().queryBadgeData().value_or("?"), "0");
+}
+
 TEST_F(DownloadSchedulerTest, PauseResumeAndAFinishThatLeavesOnlyPausedItems) {
   launch();
   ASSERT_TRUE(RecordStore::downloads().replaceRecord("10", record("A", filmLink(kHashA), "1", "0")));

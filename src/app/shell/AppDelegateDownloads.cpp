@@ -434,7 +434,8 @@ void AppDelegate::completeCurrentDownload() {
   if (fmdbTool) {
     ui::ViewController* v = myVideosController();
     const std::optional<std::string> badge = v ? v->tabBarItem().badgeValue() : std::nullopt;
-    fmdbTool->updateBadgeData(!badge ? "0" : format("%d", ui::Value(*badge).intValue() - 1));
+    // An empty text is the cleared badge the toolbox leaves: no badge, so "0", not "-1".
+    fmdbTool->updateBadgeData(!badge || badge->empty() ? "0" : format("%d", ui::Value(*badge).intValue() - 1));
   }
   toast(kFinishedText, videoName);
   if (!isExistdownLoadVideo()) {

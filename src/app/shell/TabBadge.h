@@ -21,7 +21,8 @@ class TabBadge {
 
   TabBadge() = delete;
 
-  // Any thread; the presenter is called on the main thread.
+  // Any thread; on the main thread the presenter shows the text before this returns, from
+  // another thread it is handed to the main queue.
   static void showBadgeValue(const std::string& text);
   // The text last shown ("" for none).
   static std::string badgeValue();

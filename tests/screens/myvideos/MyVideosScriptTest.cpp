@@ -457,4 +457,72 @@ TEST_F(MyVideosScriptTest, AHistoryEntryPlaysItsSeededFilmFromTheStoredPosition)
 #endif
 }
 
+// One my-videos badge. A paused download resumed while the tab shows no badge ends; the stored row
+// stays "0". Two episodes queued from the picker then show 2 (the row plus two); swiping the
+// waiting one away leaves 1, and every list and tab shows that figure, the one the settings
+// database keeps.
+TEST_F(MyVideosScriptTest, TheBadgeShowsOneFigureOnEveryListAndTabAfterADeletion) {
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
+      "21", download("暂停的片", "http://" + server_.host() + "/banner/default.png", 0, "0")));
+  // The same figure on the tab bar and in the settings database.
+  const auto badge = [](const char* n) {
+    return std::string("expect-text tab.myvideo.badge ") + n + "\nexpect-setting badge " + n + "\n";
+  };
+  std::string script =
+      "advance 5\n"
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "tap myvideos.segment.offline\n"
+      "advance 1\n"
+      "wait offline.row.21 5\n"
+      "tap offline.row.21\n"
+      "advance 1\n"
+      "wait-text 任务完成 60\n"
+      "expect-setting badge 0\n"
+      "tap tab.hot\n"
+      "advance 1\n"
+      "wait hot.item.200045 20\n"
+      "advance 2\n"
+      "tap hot.item.200045\n"
+      "advance 1\n"
+      "wait details.download 20\n"
+      "wait-text 大陆 20\n"
+      "advance 1\n"
+      "tap details.download\n"
+      "advance 2\n"
+      "tap-text 3\n"
+      "tap-text 5\n"
+      "tap download.confirm\n"
+      "advance 3\n"
+      "expect-record downloads 2000453\n"
+      "expect-record downloads 2000455\n"
+      "expect-setting badge 2\n"
+      "swipe download.view right\n"
+      "advance 1\n"
+      "wait details.view 5\n"
+      "swipe details.view right\n"
+      "advance 1\n"
+      "wait-gone details.view 5\n" +
+      badge("2") +
+      "tap tab.myvideo\n"
+      "advance 1\n"
+      "tap myvideos.segment.offline\n"
+      "advance 1\n"
+      "wait offline.row.2000455 5\n"
+      "expect-text offline.state.2000455 排队等待\n"
+      "swipe offline.row.2000455 left\n"
+      "advance 1\n"
+      "tap-text 删除\n"
+      "advance 1\n"
+      "wait-gone offline.row.2000455 5\n"
+      "expect-no-record downloads 2000455\n" +
+      badge("1");
+  for (const char* step : {"tap myvideos.segment.history", "tap myvideos.segment.collection",
+                           "tap myvideos.segment.offline", "tap tab.hot", "tap tab.category", "tap tab.find",
+                           "tap tab.more", "tap tab.myvideo", "tap myvideos.segment.history"}) {
+    script += std::string(step) + "\nadvance 2\n" + badge("1");
+  }
+  expectCleanRun(run(script));
+}
+
 }  // namespace
