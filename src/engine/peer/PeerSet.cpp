@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +108,18 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
+bool CPeerSet::IsUnreadLink(const CPerson* p) {
+  const uint64_t sent = p->GetBytesSent();
+  CConnection* c = p->GetConnection();
+  if (sent < kUnreadJudgeBytes || !c || c->IsUdx() || c->GetSocket() < 0) return false;
+  // What the system holds unacknowledged (or not yet sent), and what waits behind it here.
+  int queued = 0;
+  if (ioctl(c->GetSocket(), SIOCOUTQ, &queued) != 0 || queued < 0) return false;
+  const uint64_t waiting = static_cast<uint64_t>(queued) + c->GetSendLength();
+  const uint64_t taken = sent > waiting ? sent - waiting : 0;
+  return taken < sent / 8;
+}
+
 bool CPeerSet::IsQuietLink(const CPerson* p, uint64_t now) {
   const uint64_t mapAt = p->GetBlockMapTick();
   return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() && !p->HasShownInterest() &&
@@ -122,13 +136,13 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
            (!bChannelHolders || p->GetChannelType() != 0) &&
            (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
   };
-  // A link that floods us, or asked for pieces before it could have heard from us, makes room
-  // before any that merely holds its place.
+  // A link that floods us, asked for pieces before it could have heard from us, or asks for
+  // pieces and does not read them makes room before any that merely holds its place.
   for (CPerson* p : m_vecPersons) {
     if (!candidate(p)) continue;
     auto accepted = m_mapAccepted.find(p);
     const bool premature = accepted != m_mapAccepted.end() && accepted->second.bPremature;
-    if (!p->IsPastHonestUse() && !premature) continue;
+    if (!p->IsPastHonestUse() && !premature && !IsUnreadLink(p)) continue;
     if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
     DropAbusivePeer(p);
     return true;
@@ -197,7 +211,14 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
 void CPeerSet::NoteFullRefusal(uint32_t ip, uint64_t now) {
   if (ip == 0) return;
   ADDRESS_STRIKES& a = StrikeRecord(ip, now);
-  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) BarAddress(ip, now);
+  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) {
+    BarAddress(ip, now);
+    return;
+  }
+  // An honest peer we refused tries again after ten seconds at the soonest: until then its
+  // address is turned away at the listener, before it costs a place (links flooding back at
+  // once would otherwise take the places that free up as their kind is dropped).
+  m_ctx.Admission().BarAddress(ip, now + kRefusalMemoryMs);
 }
 
 void CPeerSet::TrimChannelSquatters(uint64_t now) {

@@ -328,6 +328,26 @@ TEST_F(PeerSetTest, LinksThatAskWithTheirHandshakeMakeRoomForAFetcher) {
   EXPECT_NE(Find(601), nullptr);
 }
 
+// A link refused because the set is full is turned away at the listener until an honest peer
+// would try again (ten seconds on), so that it cannot take the next place that frees up.
+TEST_F(PeerSetTest, AnAddressRefusedAsFullIsTurnedAwayAtTheDoorUntilAnHonestRetry) {
+  session.CompleteAll();
+  set.SetMaxConnection(0);  // room for 10 links from other hosts
+  uint32_t uid = 1000;
+  for (int host = 30; Held() < 10; ++host, ++uid) {
+    ASSERT_TRUE(AcceptFrom(("127.0.1." + std::to_string(host)).c_str(), uid));
+    DeliverId(uid, PEER_MSG_INTERESTED);  // not quiet
+  }
+  EXPECT_FALSE(AcceptFrom("127.0.1.99", uid));
+  CPeerAdmission& door = GetEngineContext().Admission();
+  EXPECT_TRUE(door.IsAddressBarred(0x7F000163));
+  EXPECT_FALSE(door.IsAddressBarred(0x7F000164)) << "another address";
+  PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kRefusalMemoryMs) - 500);
+  EXPECT_TRUE(door.IsAddressBarred(0x7F000163));
+  PortTickAdvanceForTest(1000);
+  EXPECT_FALSE(door.IsAddressBarred(0x7F000163)) << "its retry finds the door open";
+}
+
 // ---------------------------------------------------------------- channels of a finished film
 
 // A finished film with cnl N: N fetchers each take a channel (given back as they go), the next
