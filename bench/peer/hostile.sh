@@ -7,7 +7,9 @@
 # seconds on a slow machine); the test (e2e_hostile) checks only that the fetch completes.
 # Usage: bench/peer/hostile.sh [BUILD_DIR] (a release build with vexo-peer, vexo-tracker-double,
 #   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); hostile.sh's environment
-#   (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through.
+#   (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through. HOSTILE_CASE picks a case of
+#   its own: returning (200 request flooders the seeder closes come back a second later, the
+#   fetch starting a second into the flood from an address the seeder counts as distant).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -18,6 +20,17 @@ BINS=("$BUILD/apps/vexo-peer/vexo-peer" "$BUILD/tests/doubles/tracker/vexo-track
 for b in "${BINS[@]}"; do
   [ -x "$b" ] || { echo "hostile bench: $b missing (build $BUILD first)"; exit 1; }
 done
+# The returning flooders: each of 200 links asks for every piece and reads nothing; a link the
+# seeder closes connects again from its own address one second later.
+returning_flooders_case() {
+  export HOSTILE_MODES=noread HOSTILE_LINKS=200 HOSTILE_SOURCES=200 HOSTILE_RECONNECT_MS=1000 HOSTILE_WARMUP=1
+  export FETCH_IP=${FETCH_IP:-127.0.20.12}
+}
+case ${HOSTILE_CASE:-} in
+  "") ;;
+  returning) returning_flooders_case ;;
+  *) echo "hostile bench: unknown HOSTILE_CASE ${HOSTILE_CASE}"; exit 1 ;;
+esac
 NS=(unshare --net --)
 [ "$(id -u)" = 0 ] || NS=(unshare --net --map-root-user --)
 alone=() hostile=()
