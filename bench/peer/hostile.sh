@@ -12,9 +12,11 @@
 # median [min..max]. The goal: within the time alone plus 2 s to 3.5 s, the first 512 KiB within
 # about 2.5 s.
 # Usage: bench/peer/hostile.sh [BUILD_DIR] (a release build with vexo-peer, vexo-tracker-double,
-#   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); HOSTILE_CASE (all the
-#   link-holding modes; "slow": the slow peer); hostile.sh's and slowpeer.sh's environment
-#   (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through.
+#   vexo-query-double and vexo-hostile-peer built); HOSTILE_ROUNDS (5); hostile.sh's and
+#   slowpeer.sh's environment (HOSTILE_MODES, HOSTILE_LINKS, FILM_MIB, ...) passes through.
+#   HOSTILE_CASE picks a case of its own: "slow" (the slow peer, above), or "returning" (200
+#   request flooders the seeder closes come back a second later, the fetch starting a second
+#   into the flood from an address the seeder counts as distant); unset, the link-holding modes.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -25,6 +27,18 @@ BINS=("$BUILD/apps/vexo-peer/vexo-peer" "$BUILD/tests/doubles/tracker/vexo-track
 for b in "${BINS[@]}"; do
   [ -x "$b" ] || { echo "hostile bench: $b missing (build $BUILD first)"; exit 1; }
 done
+# The returning flooders: each of 200 links asks for every piece and reads nothing; a link the
+# seeder closes connects again from its own address one second later.
+returning_flooders_case() {
+  export HOSTILE_MODES=noread HOSTILE_LINKS=200 HOSTILE_SOURCES=200 HOSTILE_RECONNECT_MS=1000 HOSTILE_WARMUP=1
+  export FETCH_IP=${FETCH_IP:-127.0.20.12}
+}
+case ${HOSTILE_CASE:-} in
+  "") ;;
+  returning) returning_flooders_case ;;
+  slow) ;;
+  *) echo "hostile bench: unknown HOSTILE_CASE ${HOSTILE_CASE}"; exit 1 ;;
+esac
 NS=(unshare --net --)
 [ "$(id -u)" = 0 ] || NS=(unshare --net --map-root-user --)
 summary() {  # summary LABEL VALUES...: median [min..max]

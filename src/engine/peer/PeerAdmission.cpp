@@ -86,15 +86,13 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
     c.code = 7;
     return;
   }
-  if (c.initiated && film.bCompleteAtOpen) {
-    if (c.self->IsSingleUserLimit(c.uid)) {
-      c.code = 2;
-      return;
-    }
-    if (c.self->CheckUserChannelType(c.uid, c.memberChannel) == 0) {
-      c.code = 9;
-      return;
-    }
+  // A fetcher of a film complete when it was opened needs one of the engine's channels. When
+  // none is free the film decides: 9, unless one of its own holders makes room (links that
+  // flood or ask for nothing would otherwise keep every fetcher out).
+  const bool channelRule = c.initiated && film.bCompleteAtOpen;
+  if (channelRule && c.self->IsSingleUserLimit(c.uid)) {
+    c.code = 2;
+    return;
   }
   if (!film.pPeerSet || !film.pPeerSet->Thread()) {
     c.code = 8;
@@ -108,6 +106,7 @@ void AcceptInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
   if (c.ciphers) info->ciphers = std::move(*c.ciphers);
   info->pUdxConn = c.udxConn;
   info->bUdxEnciphered = c.udxEnciphered;
+  info->bChannelRule = channelRule;
   c.udxConn = nullptr;
   c.posted = film.pPeerSet->PostOwnedFileSessionThreadMessage(FSM_MSG_ACCEPT_CONN, std::move(info), 0) != 0;
 }

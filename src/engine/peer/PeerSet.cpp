@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +108,18 @@ void CPeerSet::RefreshActivity(uint64_t now) {
   }
 }
 
+bool CPeerSet::IsUnreadLink(const CPerson* p) {
+  const uint64_t sent = p->GetBytesSent();
+  CConnection* c = p->GetConnection();
+  if (sent < kUnreadJudgeBytes || !c || c->IsUdx() || c->GetSocket() < 0) return false;
+  // What the system holds unacknowledged (or not yet sent), and what waits behind it here.
+  int queued = 0;
+  if (ioctl(c->GetSocket(), SIOCOUTQ, &queued) != 0 || queued < 0) return false;
+  const uint64_t waiting = static_cast<uint64_t>(queued) + c->GetSendLength();
+  const uint64_t taken = sent > waiting ? sent - waiting : 0;
+  return taken < sent / 8;
+}
+
 bool CPeerSet::IsQuietLink(const CPerson* p, uint64_t now) {
   const uint64_t mapAt = p->GetBlockMapTick();
   return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() && !p->HasShownInterest() &&
@@ -113,17 +127,22 @@ bool CPeerSet::IsQuietLink(const CPerson* p, uint64_t now) {
          (mapAt == 0 || now - mapAt >= kQuietGraceMs);
 }
 
-bool CPeerSet::TrimIdlePeer(uint32_t fromIp) {
+bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
   const uint64_t now = GetTickCount64();
   RefreshActivity(now);
-  auto candidate = [fromIp](const CPerson* p) {
+  auto candidate = [fromIp, bChannelHolders](const CPerson* p) {
     return p->GetState() == CPerson::kStateConnected && !p->IsHttpPeer() &&
+           (!bChannelHolders || p->GetChannelType() != 0) &&
            (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
   };
-  // A link that floods us makes room before any that merely holds its place.
+  // A link that floods us, asked for pieces before it could have heard from us, or asks for
+  // pieces and does not read them makes room before any that merely holds its place.
   for (CPerson* p : m_vecPersons) {
-    if (!candidate(p) || !p->IsPastHonestUse()) continue;
+    if (!candidate(p)) continue;
+    auto accepted = m_mapAccepted.find(p);
+    const bool premature = accepted != m_mapAccepted.end() && accepted->second.bPremature;
+    if (!p->IsPastHonestUse() && !premature && !IsUnreadLink(p)) continue;
     if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
     DropAbusivePeer(p);
     return true;
@@ -192,7 +211,27 @@ void CPeerSet::StrikeAddress(uint32_t ip, uint64_t now) {
 void CPeerSet::NoteFullRefusal(uint32_t ip, uint64_t now) {
   if (ip == 0) return;
   ADDRESS_STRIKES& a = StrikeRecord(ip, now);
-  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) BarAddress(ip, now);
+  if (CountInWindow(a.nRefused, a.u64FirstRefused, now, kRefusalMemoryMs, kRefusalsToBar)) {
+    BarAddress(ip, now);
+    return;
+  }
+  // An honest peer we refused tries again after ten seconds at the soonest: until then its
+  // address is turned away at the listener, before it costs a place (links flooding back at
+  // once would otherwise take the places that free up as their kind is dropped).
+  m_ctx.Admission().BarAddress(ip, now + kRefusalMemoryMs);
+}
+
+void CPeerSet::TrimChannelSquatters(uint64_t now) {
+  if (!m_pSession->IsFileComplete()) return;
+  std::vector<CPerson*> squatters;
+  for (const auto& [p, link] : m_mapAccepted)
+    if (p->GetState() == CPerson::kStateConnected && p->GetChannelType() != 0 && now - link.u64At >= kChannelGraceMs &&
+        p->GetBytesSent() == 0 && p->GetUploadQueueCount() == 0)
+      squatters.push_back(p);
+  for (CPerson* p : squatters) {
+    if (Trace()) std::fprintf(stderr, "peer %u: asked for nothing, its channel goes back\n", p->GetUID());
+    DestroyPersonDelay(p);
+  }
 }
 
 void CPeerSet::BarAddress(uint32_t ip, uint64_t now) {
@@ -355,6 +394,7 @@ bool CPeerSet::RemovePersonObj(CPerson* p) {
   m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
   m_mapIdle.erase(p);
   m_mapActivity.erase(p);
+  m_mapAccepted.erase(p);
   p->ClearPeerSet();
   p->Release();
   return true;
@@ -367,6 +407,8 @@ void CPeerSet::DestroyPersonDelay(CPerson* p) {
   p->CloseSockets();
   p->ApartConnection();
   p->DelConnStat();
+  // Its channel is free for the next fetcher at once, not when the peer object goes.
+  p->ReleaseChannel();
   p->SetState(CPerson::kStateDropPending);
   if (!PostFileSessionThreadMessage(FSM_MSG_DESTROY_PERSON, reinterpret_cast<intptr_t>(p), 0)) {
     m_vecPendingDestroy.push_back(p);
@@ -445,6 +487,7 @@ void CPeerSet::CloseAll() {
   }
   m_mapIdle.clear();
   m_mapActivity.clear();
+  m_mapAccepted.clear();
   RunPendingDestroys();
 }
 
@@ -511,6 +554,7 @@ void CPeerSet::UpdateFlow() {
   }
   for (CPerson* p : snapshot) p->Release();
   RefreshActivity(GetTickCount64());
+  TrimChannelSquatters(GetTickCount64());
   m_nMinRTT = 2000;
   m_nDownRate = down;
   m_nUpRate = up;
@@ -867,6 +911,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   else if (st == 1 || !m_pSession->HasSink()) code = 8;
   else if (m_pSession->IsPaused() || st > 7) code = 7;
   CPerson* existing = uid ? FindPerson(uid, 0) : nullptr;
+  int channel = 0;
   sockaddr_in sa{};
   socklen_t slen = sizeof sa;
   uint32_t remoteIP = 0;
@@ -885,9 +930,19 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       // room by dropping an idle link.
       if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
       else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
+      // A fetcher of a finished film takes one of the engine's channels; when none is free, a
+      // channel holder of this film makes room as above, else the link is refused as the engine
+      // refuses it (9).
+      if (code == 0 && m_pSession->IsFileComplete()) {
+        channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
+        if (channel == 0 && pInfo->bChannelRule && TrimIdlePeer(0, true))
+          channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
+        if (channel == 0 && pInfo->bChannelRule) code = 9;
+      }
       // An address that comes back at once, again and again, after being told we are full
       // floods us with links: it is refused for a while.
-      if (code == 4 && !m_ctx.Admission().IsBehindSameFirewall(remoteIP)) NoteFullRefusal(remoteIP, GetTickCount64());
+      if ((code == 4 || code == 9) && !m_ctx.Admission().IsBehindSameFirewall(remoteIP))
+        NoteFullRefusal(remoteIP, GetTickCount64());
     }
   }
   if (code != 0 && pInfo->pUdxConn) {
@@ -913,14 +968,26 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (!p) {
     p = new CPerson(m_ctx, this, m_pLock1, m_pLock2);
     p->SetIpPortInfo(0, remoteIP, 0, 0, 0);
-    // An accepted link takes no engine-wide channel: admission refuses at a full channel count
-    // before the peer set can trim, so links that never request would hold the seeder's channels
-    // and lock fetchers out. Channels count the fetchers a finished film keeps.
+    p->SetPeerId(peerId);
+    // The channel is given back when the peer goes; a link that asks for nothing gives it back
+    // within kChannelGraceMs.
+    if (channel > 0) {
+      p->SetChannelType(channel);
+      m_ctx.Admission().AddChannel(uid, channel);
+    }
     m_vecPersons.push_back(p);
     m_nPersonCount.store(m_vecPersons.size(), std::memory_order_relaxed);
+    m_mapAccepted[p] = ACCEPTED_LINK{GetTickCount64(), false};
   }
   CAutoRefBase_PTR hold(p);
   p->SetStartedByUs(false);
+  // Attaching reads the bytes that came with the handshake: pieces asked for in them were asked
+  // for before the peer could have been unchoked.
+  auto notePremature = [this, p]() {
+    auto it = m_mapAccepted.find(p);
+    if (it != m_mapAccepted.end() && (p->GetUploadQueueCount() > 0 || p->GetBytesSent() > 0))
+      it->second.bPremature = true;
+  };
   if (pInfo->pUdxConn) {
     p->SetPeerId(peerId);
     CConnection* conn = pInfo->pUdxConn;
@@ -930,7 +997,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     if (!p->AttachUdxConn(conn, pInfo->data.data(), static_cast<uint32_t>(pInfo->data.size()), pInfo->bUdxEnciphered)) {
       conn->Close();
       DestroyPersonDelay(p);
+      return;
     }
+    notePremature();
     return;
   }
   if (!pInfo->ciphers.Empty()) p->AttachMseCiphers(pInfo->ciphers);
@@ -941,7 +1010,9 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
   if (!p->AttachMainSocket(fd)) {
     ::close(fd);
     DestroyPersonDelay(p);
+    return;
   }
+  notePremature();
 }
 
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {
@@ -1196,6 +1267,9 @@ void CPeerSet::CheckInvariant() const {
                    m_vecPersons.size());
   for (const auto& rec : m_mapActivity)
     PORT_INVARIANT(listed.count(rec.first) != 0, "activity record of a peer not listed (%zu listed)",
+                   m_vecPersons.size());
+  for (const auto& rec : m_mapAccepted)
+    PORT_INVARIANT(listed.count(rec.first) != 0, "accepted-link record of a peer not listed (%zu listed)",
                    m_vecPersons.size());
   std::set<const CPerson*> pending;
   for (const CPerson* p : m_vecPendingDestroy) {

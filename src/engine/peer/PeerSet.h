@@ -57,6 +57,9 @@ struct ACCEPT_CONN_INFO final : public CThreadPayload {
   // stream attached, no owner yet), closed with the record unless a peer took it.
   CConnection* pUdxConn = nullptr;
   bool bUdxEnciphered = false;  // the stream's link enciphers
+  // The link was opened by a fetcher (handshake byte 21) of a film complete when it was
+  // opened: it needs one of the engine's channels, and is refused (9) when none is free.
+  bool bChannelRule = false;
 };
 
 class CPeerSet {
@@ -77,10 +80,15 @@ class CPeerSet {
   static constexpr uint64_t kStrikeMemoryMs = 600000;
   static constexpr uint64_t kAddressBarMs = 120000;
   static constexpr size_t kMaxStruckAddresses = 4096;
-  // An address whose links we refused as full this many times within kRefusalMemoryMs (an
-  // honest peer waits ten seconds and more before it tries again) is refused for kAddressBarMs.
+  // An address whose link we refused as full is turned away at the listener for
+  // kRefusalMemoryMs (an honest peer waits ten seconds and more before it tries again); one
+  // refused this many times within kRefusalMemoryMs is refused for kAddressBarMs.
   static constexpr int kRefusalsToBar = 8;
   static constexpr uint64_t kRefusalMemoryMs = 10000;
+  // A link that took one of the engine's channels on a finished film and has asked for nothing
+  // kChannelGraceMs after its handshake gives the channel back and goes: channels are for
+  // fetchers.
+  static constexpr uint64_t kChannelGraceMs = 5000;
   // A peer on the retry list is tried at most this many times; each wait doubles.
   static constexpr int kMaxRetryAttempts = 5;
   static constexpr size_t kMaxRetryPeers = 256;
@@ -112,15 +120,23 @@ class CPeerSet {
   // Links held with the remote address ip (host order); 0 counts nothing.
   int CountLinksFromAddress(uint32_t ip) const;
   // Makes room for a newcomer, judging the links by what each did: a link whose control
-  // traffic is past honest use goes first (as abusive), else the quiet link held the longest,
-  // else the connected peer idle the longest (at least kIdleTrimMs); among the links of fromIp
-  // when it is not 0. True when one went. The address of an accepted link dropped as quiet or
-  // idle takes a strike.
-  bool TrimIdlePeer(uint32_t fromIp = 0);
+  // traffic is past honest use, that asked for pieces with its handshake or that does not read
+  // what it asked for (IsUnreadLink) goes first (as abusive), else the quiet link held the
+  // longest, else the connected peer idle the longest (at least kIdleTrimMs); among the links of
+  // fromIp when it is not 0, and with bChannelHolders among those holding one of the engine's
+  // channels. True when one went. The address of an accepted link dropped as quiet or idle
+  // takes a strike.
+  bool TrimIdlePeer(uint32_t fromIp = 0, bool bChannelHolders = false);
   // A connected link with nothing to exchange yet: neither side showed interest and no piece
   // byte moved either way, and it is not a peer that sent its block map less than
   // kQuietGraceMs ago (an honest peer shows its interest a round trip after our map reaches it).
   static bool IsQuietLink(const CPerson* p, uint64_t now);
+  // A TCP link that was handed at least kUnreadJudgeBytes of pieces and took (the system saw
+  // acknowledged) less than an eighth of them: it asks for pieces and does not read them. An
+  // honest reader, however slow or distant, holds unacknowledged no more than a few times what
+  // it has already taken (the system's send buffer follows the link's window).
+  static constexpr uint64_t kUnreadJudgeBytes = 512u << 10;
+  static bool IsUnreadLink(const CPerson* p);
   // The address (host order) is refused for a while after repeated idle drops, or after one
   // link from it was dropped for abuse.
   bool IsAddressBarred(uint32_t ip);
@@ -288,6 +304,17 @@ class CPeerSet {
     uint64_t u64Sent = 0, u64Recv = 0, u64Tick = 0;
   };
   std::map<CPerson*, PEER_ACTIVITY> m_mapActivity;
+  // Links accepted as new peers: when, and whether the bytes that came with the handshake
+  // already asked for pieces (before the peer could have heard our answer: no honest peer asks
+  // before it is unchoked).
+  struct ACCEPTED_LINK {
+    uint64_t u64At = 0;
+    bool bPremature = false;
+  };
+  std::map<CPerson*, ACCEPTED_LINK> m_mapAccepted;
+  // Accepted links of a finished film that hold a channel and asked for nothing within
+  // kChannelGraceMs give the channel back and go.
+  void TrimChannelSquatters(uint64_t now);
   void RefreshActivity(uint64_t now);
   void StrikeAddress(uint32_t ip, uint64_t now);
   // Bars the address at once, here and at the engine's door (peer admission).

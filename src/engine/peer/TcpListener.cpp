@@ -166,6 +166,10 @@ int CTcpListener::OnAccept(int) {
       continue;
     }
     m_vecClients.push_back(c);
+    // What the peer sent with its connect is read now: a link that says what it is at once is
+    // handed over (the client goes) and never waits among the pending ones, where a burst of
+    // links could push it out as the oldest before its turn to be read came.
+    c->OnReceive(0);
   }
   return 0;
 }

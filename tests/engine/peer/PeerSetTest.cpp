@@ -78,7 +78,8 @@ class PeerSetTest : public ::testing::Test {
   // The remote end (fd) offers a link with a plain handshake from user uid (only the
   // handshake record, no bytes after it, when bBytes is false).
   void Offer(int fd, uint32_t uid, bool bBytes = true) {
-    const std::vector<uint8_t> id = TestPeerId(uid);
+    std::vector<uint8_t> id = TestPeerId(uid);
+    if (offerStatusBit) id[15] |= 0x20;  // the peer hears why it is refused
     uint8_t hs[68];
     PEER_HANDSHAKE_FLAGS f;
     f.bStartedByUs = true;
@@ -87,8 +88,29 @@ class PeerSetTest : public ::testing::Test {
     ACCEPT_CONN_INFO info;
     info.fd = fd;
     std::memcpy(info.handshake, hs, 68);
-    if (bBytes) info.data.assign(hs, hs + 68);
+    if (bBytes) {
+      info.data.assign(hs, hs + 68);
+      info.data.insert(info.data.end(), offerAfter.begin(), offerAfter.end());
+    }
+    info.bChannelRule = offerChannelRule;
     set.DoAcceptConn(&info);
+  }
+  // The status code the remote end of uid's link heard (-1: none).
+  int64_t HeardStatus(uint32_t uid) const {
+    const int fd = remoteOf.at(uid);
+    pollfd pfd{fd, POLLIN, 0};
+    poll(&pfd, 1, 1000);
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    uint32_t code = 0;
+    std::vector<ZRS_PEER_ADDR_INFO> recs;
+    if (n <= 5 || buf[4] != PEER_MSG_STATUS || !ReadPeerStatusMsg(buf, static_cast<uint32_t>(n), &code, recs)) return -1;
+    return code;
+  }
+  int ChannelsOfTypeOne() const {
+    int t1, t2, t3, t4;
+    GetEngineContext().Admission().GetTotalUsedChannel(t1, t2, t3, t4);
+    return t1;
   }
   // A link from fromIp by user uid; true when the set holds it afterwards.
   bool AcceptFrom(const char* fromIp, uint32_t uid) {
@@ -150,6 +172,12 @@ class PeerSetTest : public ::testing::Test {
     Deliver(uid, m);
   }
 
+  // What Offer sends after the handshake, whether the link is a fetcher's of a film that was
+  // complete when it was opened (the engine's admission says so), and whether its peer id asks
+  // for status replies.
+  std::vector<uint8_t> offerAfter;
+  bool offerChannelRule = false;
+  bool offerStatusBit = false;
   CFakePeerSession session;
   CPeerSet set;
   std::vector<int> remotes;
@@ -273,6 +301,121 @@ TEST_F(PeerSetTest, UnchokingPeerOfACompleteSeederCountsAsIdle) {
   DeliverId(300, PEER_MSG_UNCHOKE);
   for (int s = 0; s < 130; ++s) set.UpdateFlow();  // 5 s of handshake rates, then 121 idle
   EXPECT_EQ(Find(300), nullptr);
+}
+
+// Links whose first bytes, sent with the handshake, already ask for pieces (before they could
+// have been unchoked: a request flood) fill a seeder from many addresses; a fetcher that
+// arrives at once, before any of them has flooded past honest bounds, takes the place of one of
+// them, whose address is then turned away for a while.
+TEST_F(PeerSetTest, LinksThatAskWithTheirHandshakeMakeRoomForAFetcher) {
+  session.CompleteAll();
+  set.SetMaxConnection(2);  // room for 2 + 15
+  AppendPeerMsg(offerAfter, PEER_MSG_INTERESTED);
+  for (uint32_t i = 0; i < 8; ++i) AppendPeerRequestMsg(offerAfter, PEER_MSG_REQUEST, 1, i * 4096, 4096);
+  uint32_t uid = 1000;
+  for (int host = 120; Held() < 17; ++host, ++uid)
+    ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid));
+  offerAfter.clear();
+  AppendPeerMsg(offerAfter, PEER_MSG_INTERESTED);
+  EXPECT_TRUE(AcceptFrom("127.0.0.200", 600)) << "a fetcher that waits to be unchoked gets in";
+  EXPECT_TRUE(AcceptFrom("127.0.0.201", 601));
+  EXPECT_EQ(Held(), 17);
+  EXPECT_EQ(Find(1000), nullptr);
+  EXPECT_TRUE(set.IsAddressBarred(0x7F000078)) << "the flooder's address is turned away";
+  // A fetcher that asked properly is not taken for a flooder.
+  EXPECT_TRUE(AcceptFrom("127.0.0.202", 602));
+  EXPECT_NE(Find(600), nullptr);
+  EXPECT_NE(Find(601), nullptr);
+}
+
+// A link refused because the set is full is turned away at the listener until an honest peer
+// would try again (ten seconds on), so that it cannot take the next place that frees up.
+TEST_F(PeerSetTest, AnAddressRefusedAsFullIsTurnedAwayAtTheDoorUntilAnHonestRetry) {
+  session.CompleteAll();
+  set.SetMaxConnection(0);  // room for 10 links from other hosts
+  uint32_t uid = 1000;
+  for (int host = 30; Held() < 10; ++host, ++uid) {
+    ASSERT_TRUE(AcceptFrom(("127.0.1." + std::to_string(host)).c_str(), uid));
+    DeliverId(uid, PEER_MSG_INTERESTED);  // not quiet
+  }
+  EXPECT_FALSE(AcceptFrom("127.0.1.99", uid));
+  CPeerAdmission& door = GetEngineContext().Admission();
+  EXPECT_TRUE(door.IsAddressBarred(0x7F000163));
+  EXPECT_FALSE(door.IsAddressBarred(0x7F000164)) << "another address";
+  PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kRefusalMemoryMs) - 500);
+  EXPECT_TRUE(door.IsAddressBarred(0x7F000163));
+  PortTickAdvanceForTest(1000);
+  EXPECT_FALSE(door.IsAddressBarred(0x7F000163)) << "its retry finds the door open";
+}
+
+// ---------------------------------------------------------------- channels of a finished film
+
+// A finished film with cnl N: N fetchers each take a channel (given back as they go), the next
+// fetcher is refused with code 9 while they all ask for pieces, and a link that opened no
+// fetch of its own (handshake byte 21 clear) gets in without a channel.
+TEST_F(PeerSetTest, FinishedFilmGivesEachFetcherAChannelAndRefusesThoseBeyondCnl) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
+  session.CompleteAll();
+  offerChannelRule = offerStatusBit = true;
+  for (uint32_t uid = 700; uid < 703; ++uid) {
+    ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(uid - 600)).c_str(), uid));
+    EXPECT_EQ(Find(uid)->GetChannelType(), 1) << uid;
+    Fetch(uid, 1);
+  }
+  EXPECT_EQ(ChannelsOfTypeOne(), 3);
+  EXPECT_FALSE(AcceptFrom("127.0.0.103", 703));
+  EXPECT_EQ(HeardStatus(703), 9);
+  offerChannelRule = false;
+  ASSERT_TRUE(AcceptFrom("127.0.0.104", 704));
+  EXPECT_EQ(Find(704)->GetChannelType(), 0);
+  EXPECT_EQ(ChannelsOfTypeOne(), 3);
+  set.DestroyPersonDelay(Find(700));
+  EXPECT_EQ(ChannelsOfTypeOne(), 2) << "a peer that goes gives its channel back at once";
+  offerChannelRule = true;
+  EXPECT_TRUE(AcceptFrom("127.0.0.105", 705));
+  set.CloseAll();
+  EXPECT_EQ(ChannelsOfTypeOne(), 0);
+}
+
+// More silent links than cnl handshake as fetchers and never ask for anything: an honest
+// fetcher is not kept out. Links that only handshake make room at once; links that also say
+// they are interested hold their channels for the grace period only.
+TEST_F(PeerSetTest, LinksThatNeverAskDoNotKeepAFetcherOutOfTheChannels) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
+  session.CompleteAll();
+  offerChannelRule = offerStatusBit = true;
+  struct Case {
+    const char* name;
+    bool interested;  // the squatters say they are interested (so they are not quiet)
+  } cases[] = {{"handshake only", false}, {"interested", true}};
+  uint32_t uid = 800;
+  int host = 100;
+  for (const Case& c : cases) {
+    for (int k = 0; k < 4; ++k, ++uid, ++host) {
+      AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid);
+      if (c.interested && Find(uid)) DeliverId(uid, PEER_MSG_INTERESTED);
+    }
+    EXPECT_EQ(ChannelsOfTypeOne(), 3) << c.name;
+    const uint32_t fetcher = uid++;
+    const std::string fetcherIp = "127.0.0." + std::to_string(host++);
+    if (c.interested) {
+      EXPECT_FALSE(AcceptFrom(fetcherIp.c_str(), fetcher)) << c.name;
+      EXPECT_EQ(HeardStatus(fetcher), 9) << c.name;
+      PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kChannelGraceMs));
+      set.UpdateFlow();
+      set.RunPendingDestroys();
+      EXPECT_EQ(ChannelsOfTypeOne(), 0) << c.name << ": the squatters gave their channels back";
+    }
+    ASSERT_TRUE(AcceptFrom(fetcherIp.c_str(), fetcher)) << c.name;
+    EXPECT_EQ(Find(fetcher)->GetChannelType(), 1) << c.name;
+    Fetch(fetcher, 2);
+    EXPECT_GT(Find(fetcher)->GetBytesSent(), 0u) << c.name;
+    PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kChannelGraceMs));
+    set.UpdateFlow();
+    EXPECT_NE(Find(fetcher), nullptr) << c.name << ": a fetcher keeps its channel";
+    set.CloseAll();
+    GetEngineContext().Admission().ResetForTest();
+  }
 }
 
 // ---------------------------------------------------------------- retries after a refusal
