@@ -232,11 +232,25 @@ endfunction()
 #   LABELS threads    without THREADED: the whole folder is test_NAME, labelled "threads".
 #   PER_CASE regex    suites whose names match are registered case by case (see
 #                     vexo_test_suites): tests bound by the real clock, retried one by one.
+#   CLIENT file...    the test files whose tests run the client program: a ThreadSanitizer tree
+#                     leaves them out (the client runs in the other trees: its Qt platform lacks
+#                     the suppressions the test programs carry), rather than build tests there
+#                     that could only skip.
 # Sets VEXO_TEST_TARGETS in the caller to the programs made.
 function(vexo_test_folder name)
-  cmake_parse_arguments(ARG "TSAN_ALL" "PER_CASE" "DEPS;LABELS;THREADED" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN_ALL" "PER_CASE" "DEPS;LABELS;THREADED;CLIENT" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${name})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  foreach(f ${ARG_CLIENT})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${dir})
+    if(NOT abs IN_LIST all_srcs)
+      message(FATAL_ERROR "vexo_test_folder(${name}): CLIENT names ${f}, which is no file here")
+    endif()
+    if(VEXO_SANITIZE STREQUAL "tsan")
+      list(REMOVE_ITEM all_srcs ${abs})
+      list(REMOVE_ITEM ARG_THREADED ${f})
+    endif()
+  endforeach()
   # A sub-folder with a CMakeLists.txt of its own makes programs of its own.
   file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
   foreach(list_file ${own_lists})

@@ -25,7 +25,8 @@ class AppTest : public uitest::UiTest {
 
 // The vexo client program of this build ("" where it is not built), and why a test of this
 // program cannot run it (nullptr where it can): SetUp skips with that reason. Under the thread
-// sanitizer the client's Qt platform lacks the suppressions the test programs carry.
+// sanitizer the client's Qt platform lacks the suppressions the test programs carry: the
+// ThreadSanitizer tree leaves those test files out (vexo_test_folder's CLIENT list).
 #if defined(VEXO_CLIENT_APP)
 constexpr const char* kClientApp = VEXO_CLIENT_APP;
 #else
