@@ -27,7 +27,7 @@ class AppTest : public uitest::UiTest {
 // program cannot run it (nullptr where it can): SetUp skips with that reason. Under the thread
 // sanitizer the client's Qt platform lacks the suppressions the test programs carry.
 #if defined(VEXO_CLIENT_APP)
-constexpr const char* kClientApp = VEXO_CLIENT_APP;
+inline const char* const kClientApp = VEXO_CLIENT_APP;
 #else
 constexpr const char* kClientApp = "";
 #endif
