@@ -28,7 +28,7 @@ class AppTest : public uitest::UiTest {
 // sanitizer the client's Qt platform lacks the suppressions the test programs carry: the
 // ThreadSanitizer tree leaves those test files out (vexo_test_folder's CLIENT list).
 #if defined(VEXO_CLIENT_APP)
-constexpr const char* kClientApp = VEXO_CLIENT_APP;
+inline const char* const kClientApp = VEXO_CLIENT_APP;
 #else
 constexpr const char* kClientApp = "";
 #endif
