@@ -252,6 +252,9 @@ int CZrUdxConnect::GetRTTValue(int& minRtt, int& rtt) {
 }
 
 void CZrUdxConnect::Orphan() {
+  // A SendBuff under way holds the manager it read: the manager goes only once that call ended,
+  // and later ones find no manager.
+  CAutoPortFlexLock_PTR guard(&m_lockSend);
   m_bEnabled.store(false, std::memory_order_release);
   m_bConnected.store(false, std::memory_order_release);
   m_pServer.store(nullptr, std::memory_order_release);
