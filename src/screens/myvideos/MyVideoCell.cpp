@@ -95,8 +95,8 @@ void MyVideoCell::layoutSubviews() {
   ui::TableViewCell::layoutSubviews();
   // The name keeps to the content, which edit mode and a delete confirmation narrow.
   const ui::Rect name = cellLabel->frame();
-  cellLabel->setFrame({name.x(), name.y(),
-                       std::max(0.0, contentView()->frame().width() - name.x() - kLabelRightMargin), name.height()});
+  cellLabel->setFrame({name.x(), name.y(), std::max(0.0, contentView()->frame().width() - name.x() - kLabelRightMargin),
+                       name.height()});
   const ui::ViewPtr& bg = backgroundView();
   if (!bg) return;
   const double h = frame().size.height, w = frame().size.width;

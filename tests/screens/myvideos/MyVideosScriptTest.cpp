@@ -124,6 +124,16 @@ class MyVideosScriptTest : public apptest::AppTest {
     EXPECT_LE(differing, static_cast<int>(kStrictFraction * 320 * bottom))
         << differing << " pixels differ from " << reference << "; see " << shot;
   }
+  // One row on each list: offline.row.21, history.row.100001 and collection.row.400002.
+  void oneRecordOnEachList() {
+    ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
+        "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+    ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+        "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
+                                "维索", 300)));
+    ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+        "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  }
   void expectLooksLike(const std::string& shot, const std::string& name) {
     const ui::Image full = ui::Image::fromFile(shot);
     ASSERT_TRUE(full) << shot;
@@ -288,14 +298,7 @@ TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsC
 // The tab's edit button turns the edit mode of the list shown on and off, in each of the three
 // lists; it reads "完成" while the list edits.
 TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
-  app::RecordStore downloads = app::RecordStore::downloads();
-  ASSERT_TRUE(
-      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
-                              "维索", 300)));
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
-      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
   const std::string offline = home_ + "/edit-offline.png", history = home_ + "/edit-history.png",
                     collection = home_ + "/edit-collection.png", left = home_ + "/edit-left.png";
   const std::string script =
@@ -340,13 +343,7 @@ TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
 // background's left edge to the 15-point strip it fills: half of it a tenth of a second in (the
 // curve eases in and out alike), all of it at the end.
 TEST_F(MyVideosScriptTest, TheEditCoverGrowsOverAFifthOfASecond) {
-  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
-      "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
-                              "维索", 300)));
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
-      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
   const std::string growing = home_ + "/edit-growing.png";
   // 7.5 and 15 points of a 320-point row.
   const auto grows = [](const std::string& row, const std::string& shot) {
@@ -384,13 +381,7 @@ TEST_F(MyVideosScriptTest, TheEditCoverGrowsOverAFifthOfASecond) {
 // rows place theirs at once. The script's swipe is taken for one at the second of its six moves,
 // a tenth of a second before the step ends, so the cover is half-way in when the step is done.
 TEST_F(MyVideosScriptTest, TheFavouritesDeleteCoverSlidesInAndOutTheOthersComeAtOnce) {
-  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
-      "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
-                              "维索", 300)));
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
-      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
   // 40 and 80 points of a 320-point row.
   const auto atOnce = [](const std::string& row) {
     return "swipe " + row + " left\n"

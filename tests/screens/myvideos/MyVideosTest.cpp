@@ -704,12 +704,11 @@ TEST_F(MyVideosTest, FavouritesInNumericOrderWithStarsOfTheirGrade) {
   select(kCollectionList);
   auto l = list<CollectionsTableViewController>();
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->userCollectionKeyArr,
-            (std::vector<std::string>{"9", "10", "11", "12", "13", "14", "15", "16", "100"}));
+  EXPECT_EQ(l->userCollectionKeyArr, (std::vector<std::string>{"9", "10", "11", "12", "13", "14", "15", "16", "100"}));
   const struct {
     const char* key;
     double width;
-  } rows[] = {{"100", 52.5}, {"9", 147}, {"10", 0},   {"11", 0},  {"12", 0},
+  } rows[] = {{"100", 52.5}, {"9", 147},  {"10", 0}, {"11", 0}, {"12", 0},
               {"13", 105},   {"14", 320}, {"15", 0}, {"16", 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
@@ -936,7 +935,8 @@ TEST_F(MyVideosTest, OnlyTheFavouritesDeleteCoverSlidesAndTheNameKeepsToTheConte
       expectFrame(cover->presentationFrame(), shown);
       ui::EventInjector::advance(0.1);
       expectFrame(cover->presentationFrame(), half);
-      EXPECT_EQ(cell->backgroundView()->subviewsOfType<DeleteCoverView>().size(), 1u) << "removed before the slide ended";
+      EXPECT_EQ(cell->backgroundView()->subviewsOfType<DeleteCoverView>().size(), 1u)
+          << "removed before the slide ended";
       ui::EventInjector::advance(0.11);
       EXPECT_TRUE(cell->backgroundView()->subviewsOfType<DeleteCoverView>().empty());
     }
