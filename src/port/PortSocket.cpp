@@ -32,7 +32,8 @@ bool MakeAddr(sockaddr_in& sa, unsigned short nPort, const char* lpszIP) {
   return inet_pton(AF_INET, lpszIP, &sa.sin_addr) == 1;
 }
 
-// Shared by the two listener builders; nType SOCK_STREAM also listens.
+// Shared by the two listener builders; nType SOCK_STREAM also listens. Both write the same lines,
+// which name the TCP socket for the UDP one too: they are the system's own texts.
 int CreateListenSocket(const sockaddr* pAddr, int nType) {
   if (!pAddr) {
     port::Logf(port::kLogInfo, "tcp socket bind: error\n");
@@ -50,7 +51,7 @@ int CreateListenSocket(const sockaddr* pAddr, int nType) {
     return -1;
   }
   if (bind(fd, pAddr, sizeof(sockaddr_in)) != 0) {
-    port::Logf(port::kLogInfo, "%s socket bind: error\n", nType == SOCK_STREAM ? "tcp" : "udp");
+    port::Logf(port::kLogInfo, "tcp socket bind: error\n");
     close(fd);
     return -1;
   }

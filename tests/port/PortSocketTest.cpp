@@ -340,7 +340,8 @@ TEST(PortSocketStatic, TcpListenerOnABusyPortReportsBindError) {
   close(udp);
 }
 
-TEST(PortSocketStatic, UdpListenerOnABusyPortNamesTheUdpSocket) {
+// The UDP listener writes the TCP listener's lines: they are the system's own texts.
+TEST(PortSocketStatic, UdpListenerOnABusyPortWritesTheListenersBindLine) {
   const int busy = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa = Loopback(0);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
@@ -348,7 +349,7 @@ TEST(PortSocketStatic, UdpListenerOnABusyPortNamesTheUdpSocket) {
   getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &len);
   testing::internal::CaptureStderr();
   EXPECT_EQ(CPortSocket::CreateUdpListenSocket(reinterpret_cast<sockaddr*>(&sa), 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "udp socket bind: error\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tcp socket bind: error\n");
   close(busy);
 }
 

@@ -23,8 +23,6 @@ std::string doubledGrade(const std::string& grade) {
   return std::fabs(value) < 1e40 ? std::string(text) : std::string("0.000000");
 }
 
-ui::Image placeholder() { return ui::Image::named("videoItemDefaultImg"); }
-
 const ui::Color kBorderColor = ui::Color::rgb255(208, 207, 207);
 
 }  // namespace
@@ -58,7 +56,8 @@ void VideoItemViewController::viewDidLoad() {
   ui::ViewController::viewDidLoad();
   initBackgroundView();
   imageDownLoaded_ = false;
-  videoImageView_->setImage(placeholder());
+  // No picture until the poster arrives: the frame shows through.
+  videoImageView_->setImage(ui::Image());
 }
 
 void VideoItemViewController::viewWillAppear(bool animated) {
@@ -100,7 +99,7 @@ void VideoItemViewController::clearShown() {
   ticket_ = 0;
   ++generation_;
   imageDownLoaded_ = false;
-  videoImageView_->setImage(placeholder());
+  videoImageView_->setImage(ui::Image());
   videoTitleLabel_->setAlpha(0);
   videoTitleLabel_->setTextColor(ui::Color::clear());
   videoTitleLabel_->setBackgroundColor(app::Utility::uiColor(app::Utility::colorForVIPageControlBG()));

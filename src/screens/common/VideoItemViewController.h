@@ -1,8 +1,8 @@
 // VideoItemViewController: the 86 x 115-point poster tile of the category grid and of the
 // recommendations pane: the poster on its frame, the name on a strip and the grade badge. It
-// fetches its poster through the poster loader (a placeholder until then) and comes alive
-// (title, badge, taps) only once the poster is there; a tile given another programme never
-// shows the older one's poster.
+// fetches its poster through the poster loader (the bare frame until then, no stand-in picture)
+// and comes alive (title, badge, taps) only once the poster is there; a tile given another
+// programme never shows the older one's poster.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +63,9 @@ class VideoItemViewController : public ui::ViewController {
   void viewWillAppear(bool animated) override;
 
   // Makes the tile show item: whatever it showed before goes (poster, title, badge, and a
-  // poster still on its way is dropped), the placeholder shows and the poster is asked for.
+  // poster still on its way is dropped), the bare frame shows and the poster is asked for.
   // When the poster arrives the tile shows it with its title strip and grade badge and starts
-  // reporting taps; a poster that cannot be had leaves the placeholder and a silent tile.
+  // reporting taps; a poster that cannot be had leaves the bare frame and a silent tile.
   // The tile's view is named "tile.<id>" for scripts and tests.
   void showVideo(const VideoItem& item);
 

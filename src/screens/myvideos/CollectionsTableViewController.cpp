@@ -16,6 +16,8 @@ ui::Color uiColor(const app::Color& c) { return app::ViewHelpers::uiColor(c); }
 }  // namespace
 
 CollectionsCell::CollectionsCell() {
+  // The favourites' delete cover slides in from the right edge and back out.
+  deleteCoverSeconds = kDeleteCoverSlideSeconds;
   gradeLabel = std::make_shared<ui::Label>(ui::Rect{95, 58, 40, 20});
   gradeLabel->setBackgroundColor(ui::Color::clear());
   gradeLabel->setTextColor(uiColor(app::Palette::colorForCellLabelTitle()));
@@ -88,8 +90,8 @@ std::shared_ptr<ui::TableViewCell> CollectionsTableViewController::cellForRow(ui
   cell->greyStars = std::make_shared<ui::View>(ui::Rect{kStarsX, kStarsY, kStarsWidth, kStarsHeight});
   cell->greyStars->setBackgroundColor(uiColor(app::Palette::patternColor("sliver")));
   stars->addSubview(cell->greyStars);
-  // The coloured bar stays inside the grey one, whatever the record says.
-  const double grade = record[app::kDetailsVideoGrade].isNull() ? 0 : record[app::kDetailsVideoGrade].doubleValue();
+  // The coloured bar: a grade of 5 fills the grey one, a larger grade reaches past it.
+  const double grade = record[app::kDetailsVideoGrade].isNull() ? 0 : record[app::kDetailsVideoGrade].floatValue();
   cell->colourStars = std::make_shared<ui::View>(ui::Rect{kStarsX, kStarsY, starWidth(grade), kStarsHeight});
   cell->colourStars->setIdentifier("collection.stars." + key);
   cell->colourStars->setBackgroundColor(uiColor(app::Palette::patternColor(starPicture())));

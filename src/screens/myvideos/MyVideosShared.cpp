@@ -127,9 +127,10 @@ std::string recoverFilmId(const std::string& key, const ui::Value& record) {
 }
 
 double starWidth(double grade) {
-  constexpr double kStar = 21, kBar = 105;
-  if (!(grade > 0)) return 0;  // NaN too
-  return std::min(grade * kStar, kBar);
+  constexpr double kStar = 21, kRow = 320;
+  if (!std::isfinite(grade) || !(grade > 0)) return 0;
+  // Past the row nothing shows; a width of that order would only strain the drawing.
+  return std::min(grade * kStar, kRow);
 }
 
 double usedWidth(double width, double freeShare) {

@@ -104,8 +104,9 @@ std::string recordText(const ui::Value& record, const char* key);
 // any other record keeps its key.
 std::string recoverFilmId(const std::string& key, const ui::Value& record);
 
-// Width of the coloured star bar of a grade (21 points a star), clamped to the 105-point bar;
-// a missing, negative or not-a-number grade draws none.
+// Width of the coloured star bar of a grade: 21 points a star, so a grade of 5 fills the
+// 105-point grey bar and a larger one reaches past it (at most the row's 320 points); a
+// negative grade, or one that is no finite number, draws none.
 double starWidth(double grade);
 // The used part of a storage bar of width w for a free share (clamped to 0..1; not-a-number
 // counts as nothing free).

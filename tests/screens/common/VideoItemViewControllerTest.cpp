@@ -1,5 +1,6 @@
 // The poster tile against the feed double: it comes alive (poster, title, badge, taps) only
-// with a poster that arrived and decoded, keeps its placeholder and stays silent otherwise,
+// with a poster that arrived and decoded, shows its bare frame (no stand-in picture that reads
+// as "no poster") and stays silent before that and when the poster cannot be had,
 // never shows the poster of the programme it showed before, and a tap on a live tile of the
 // category grid posts one notification carrying the tile's values.
 #include <gtest/gtest.h>
@@ -52,11 +53,11 @@ class VideoItemTest : public screenstest::ScreensTest {
     const ui::Rect f = tile.videoImageView()->bounds();
     ui::EventInjector::tap(tile.videoImageView()->convertPoint({f.midX(), f.midY()}, nullptr));
   }
-  static ui::Image placeholder() { return ui::Image::named("videoItemDefaultImg"); }
-  // Silent: the placeholder, an unseen title strip, no badge, no tap reporting.
+  // Silent: no picture in the poster view (its frame shows), an unseen title strip, no badge,
+  // no tap reporting.
   static void expectSilent(const VideoItemViewController& tile) {
     EXPECT_FALSE(tile.isImageDownLoad());
-    EXPECT_TRUE(tile.videoImageView()->image().sameAs(placeholder()));
+    EXPECT_FALSE(tile.videoImageView()->image()) << "a stand-in picture in the poster view";
     EXPECT_EQ(tile.videoTitleLabel()->alpha(), 0);
     EXPECT_FALSE(tile.numberImageView()->image());
     EXPECT_EQ(tile.bigNumberLabel()->text(), "");
@@ -68,9 +69,9 @@ class VideoItemTest : public screenstest::ScreensTest {
 };
 
 TEST_F(VideoItemTest, APosterFromTheDoubleMakesTheTileLiveWithItsTitleAndGrade) {
-  ASSERT_TRUE(placeholder()) << "the placeholder picture is drawn";
   auto tile = addTile(0);
   auto silent = addTile(1);
+  expectSilent(*tile);  // as loaded, before it is given a programme
   tile->showVideo(film("100001", "100001.jpg"));
   EXPECT_EQ(tile->view()->identifier(), "tile.100001");
   EXPECT_EQ(tile->videoTitleLabel()->text(), "片名100001") << "the name is set before the poster";
@@ -98,7 +99,7 @@ TEST_F(VideoItemTest, APosterFromTheDoubleMakesTheTileLiveWithItsTitleAndGrade) 
   expectLooksLike(page_->view()->snapshot(), "tiles");
 }
 
-TEST_F(VideoItemTest, APosterThatCannotBeHadLeavesThePlaceholderAndASilentTile) {
+TEST_F(VideoItemTest, APosterThatCannotBeHadLeavesTheBareFrameAndASilentTile) {
   struct Case {
     const char* what;
     FeedFault fault;

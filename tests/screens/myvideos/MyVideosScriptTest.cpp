@@ -4,8 +4,9 @@
 // "../x" touches nothing outside the cache folders (checked on the file system after the run);
 // another site's history entry opens its page; a favourite opens its details and is deleted; the
 // history and favourites lists match their reference pictures; the offline rows' state texts and
-// swipe button, the edit button of the tab in each list and the rows' edit cover growing in. With a
-// seeding vexo-peer, a history entry plays its film from the stored position.
+// swipe button, the edit button of the tab in each list, the rows' edit cover growing in, the
+// favourites' delete cover sliding in and out, and long names on every list, in and out of edit
+// mode. With a seeding vexo-peer, a history entry plays its film from the stored position.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -122,6 +123,16 @@ class MyVideosScriptTest : public apptest::AppTest {
     }
     EXPECT_LE(differing, static_cast<int>(kStrictFraction * 320 * bottom))
         << differing << " pixels differ from " << reference << "; see " << shot;
+  }
+  // One row on each list: offline.row.21, history.row.100001 and collection.row.400002.
+  void oneRecordOnEachList() {
+    ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
+        "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
+    ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+        "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
+                                "维索", 300)));
+    ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+        "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
   }
   void expectLooksLike(const std::string& shot, const std::string& name) {
     const ui::Image full = ui::Image::fromFile(shot);
@@ -287,14 +298,7 @@ TEST_F(MyVideosScriptTest, TheOfflineRowsTellARunningItemAndTheSwipeButtonKeepsC
 // The tab's edit button turns the edit mode of the list shown on and off, in each of the three
 // lists; it reads "完成" while the list edits.
 TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
-  app::RecordStore downloads = app::RecordStore::downloads();
-  ASSERT_TRUE(
-      downloads.replaceRecord("21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
-                              "维索", 300)));
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
-      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
   const std::string offline = home_ + "/edit-offline.png", history = home_ + "/edit-history.png",
                     collection = home_ + "/edit-collection.png", left = home_ + "/edit-left.png";
   const std::string script =
@@ -339,13 +343,7 @@ TEST_F(MyVideosScriptTest, TheEditButtonReachesEachListsEditMode) {
 // background's left edge to the 15-point strip it fills: half of it a tenth of a second in (the
 // curve eases in and out alike), all of it at the end.
 TEST_F(MyVideosScriptTest, TheEditCoverGrowsOverAFifthOfASecond) {
-  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord(
-      "21", download("暂停的片", "http://" + server_.host() + "/media/one.mp4", 40, "0")));
-  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
-      "100001", historyRecord("示例电影", "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4", "0:0:20",
-                              "维索", 300)));
-  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
-      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
   const std::string growing = home_ + "/edit-growing.png";
   // 7.5 and 15 points of a 320-point row.
   const auto grows = [](const std::string& row, const std::string& shot) {
@@ -374,6 +372,101 @@ TEST_F(MyVideosScriptTest, TheEditCoverGrowsOverAFifthOfASecond) {
                              grows("collection.row.400002", growing);
   expectCleanRun(run(script));
   expectRowsLookLike(growing, "client-edit-growing.png", 164);
+  if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
+}
+
+// A swipe's delete confirmation lays a delete cover under the row's delete button: on the
+// favourites list it slides in from the row's right edge over a fifth of a second (half of its 80
+// points a tenth of a second in) and back out, and is gone once it has; the offline and history
+// rows place theirs at once. The script's swipe is taken for one at the second of its six moves,
+// a tenth of a second before the step ends, so the cover is half-way in when the step is done.
+TEST_F(MyVideosScriptTest, TheFavouritesDeleteCoverSlidesInAndOutTheOthersComeAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(oneRecordOnEachList());
+  // 40 and 80 points of a 320-point row.
+  const auto atOnce = [](const std::string& row) {
+    return "swipe " + row + " left\n"
+           "expect-width-ratio " + row + ".deletecover " + row + " 0.25\n"
+           "swipe " + row + " right\n"
+           "wait-gone " + row + ".deletecover 1\n"
+           "advance 1\n";
+  };
+  const std::string row = "collection.row.400002";
+  const std::string script = "advance 5\n"
+                             "tap tab.myvideo\n"
+                             "advance 1\n"
+                             "wait offline.row.21 10\n" +
+                             atOnce("offline.row.21") +
+                             "tap myvideos.segment.history\n"
+                             "advance 1\n"
+                             "wait history.row.100001 5\n" +
+                             atOnce("history.row.100001") +
+                             "tap myvideos.segment.collection\n"
+                             "advance 1\n"
+                             "wait " + row + " 5\n"
+                             "swipe " + row + " left\n"
+                             "expect-width-ratio " + row + ".deletecover " + row + " 0.125\n"
+                             "advance 0.1\n"
+                             "expect-width-ratio " + row + ".deletecover " + row + " 0.25\n"
+                             "swipe " + row + " right\n"
+                             "advance 0.15\n"
+                             "wait-gone " + row + ".deletecover 1\n"
+                             "expect-record collection 400002\n";
+  expectCleanRun(run(script));
+}
+
+// Long names on the three lists, in and out of edit mode: a long series name loses its middle,
+// so two episodes of one series still read as ".12" and ".13", and the name narrows with the
+// row's content in edit mode and under a swipe's delete button instead of running past the
+// row's edge. A grade above 5 draws its stars past the grey bar.
+TEST_F(MyVideosScriptTest, LongNamesKeepTheirEndsInsideTheRowOnEveryList) {
+  const std::string series = "甄嬛传之四十五集长剧后宫风云";
+  const std::string url = "http://" + server_.host() + "/media/one.mp4";
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord("21", download(series + ".12", url, 40, "0")));
+  ASSERT_TRUE(app::RecordStore::downloads().replaceRecord("22", download(series + ".13", url, 100, "1")));
+  const std::string link = "vxfilm://hashid=" + std::string(32, 'Q') + "|size=10|name=q.mp4";
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+      "10000112", historyRecord(series + ".12", link, "0:0:20", "维索", 300)));
+  ASSERT_TRUE(app::RecordStore::history().replaceRecord(
+      "10000113", historyRecord(series + ".13", link, "Tail", "维索", 200)));
+  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+      "100001", ui::Dictionary{{app::kDetailsVideoName, series + "之大结局"}, {app::kDetailsVideoGrade, "7.000000"}}));
+  ASSERT_TRUE(app::RecordStore::collection().replaceRecord(
+      "400002", ui::Dictionary{{app::kDetailsVideoName, "另一部"}, {app::kDetailsVideoGrade, "2.000000"}}));
+  const std::vector<std::string> shots = {"long-offline",         "long-offline-edit", "long-history",
+                                          "long-history-edit",    "long-collection",   "long-collection-edit",
+                                          "long-collection-swiped"};
+  const auto shot = [this](const std::string& name) { return "screenshot \"" + home_ + "/" + name + ".png\"\n"; };
+  const auto inAndOut = [&](const std::string& list, const std::string& firstRow) {
+    return "wait " + firstRow + " 10\n"
+           "advance 1\n" +
+           shot("long-" + list) +
+           "tap myvideos.edit\n"
+           "advance 1\n" +
+           shot("long-" + list + "-edit") +
+           "tap myvideos.edit\n"
+           "advance 1\n";
+  };
+  const std::string script = "advance 5\n"
+                             "tap tab.myvideo\n"
+                             "advance 1\n" +
+                             inAndOut("offline", "offline.row.22") +
+                             "tap myvideos.segment.history\n"
+                             "advance 1\n" +
+                             inAndOut("history", "history.row.10000113") +
+                             "tap myvideos.segment.collection\n"
+                             "advance 1\n" +
+                             inAndOut("collection", "collection.row.400002") +
+                             "swipe collection.row.100001 left\n"
+                             "advance 1\n"
+                             "wait-text 删除 5\n" +
+                             shot("long-collection-swiped");
+  expectCleanRun(run(script));
+  // The two rows under the navigation bar, strictly: a name cut elsewhere or a row's worth of
+  // stars is a few hundred pixels.
+  for (const std::string& name : shots) {
+    SCOPED_TRACE(name);
+    expectRowsLookLike(home_ + "/" + name + ".png", "client-" + name + ".png", 264);
+  }
   if (apptest::updatingReferences()) GTEST_SKIP() << "references written";
 }
 

@@ -22,7 +22,9 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/downloads/DownloadFiles.h"
+#include "app/posters/PosterLoader.h"
 #include "app/shell/AppDelegate.h"
+#include "doubles/feed/FeedDouble.h"
 #include "screens/common/InfoView.h"
 #include "screens/myvideos/CollectionsTableViewController.h"
 #include "screens/myvideos/HistoryTableViewController.h"
@@ -685,25 +687,32 @@ TEST_F(MyVideosTest, HistoryDeletionsTouchOnlyTheirOwnRecordsAndFiles) {
 
 // ---- The favourites list ----------------------------------------------------------------------
 
-TEST_F(MyVideosTest, FavouritesInNumericOrderWithClampedStars) {
+// 21 points a star: a grade of 5 fills the grey bar, a larger one reaches past it (bounded at
+// the row's width), and a grade that is missing, negative or no finite number draws none.
+TEST_F(MyVideosTest, FavouritesInNumericOrderWithStarsOfTheirGrade) {
   app::RecordStore store = app::RecordStore::collection();
   store.replaceRecord("100", favourite("一百", "2.500000"));
   store.replaceRecord("9", favourite("九", "7"));
   store.replaceRecord("10", favourite("十", ui::Value()));
   store.replaceRecord("11", favourite("十一", "-2"));
   store.replaceRecord("12", favourite("十二", "nan"));
+  store.replaceRecord("13", favourite("十三", "5.000000"));
+  store.replaceRecord("14", favourite("十四", "1e30"));
+  store.replaceRecord("15", favourite("十五", "1e300"));
+  store.replaceRecord("16", favourite("十六", "inf"));
   show();
   select(kCollectionList);
   auto l = list<CollectionsTableViewController>();
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->userCollectionKeyArr, (std::vector<std::string>{"9", "10", "11", "12", "100"}));
+  EXPECT_EQ(l->userCollectionKeyArr, (std::vector<std::string>{"9", "10", "11", "12", "13", "14", "15", "16", "100"}));
   const struct {
     const char* key;
     double width;
-  } rows[] = {{"100", 52.5}, {"9", 105}, {"10", 0}, {"11", 0}, {"12", 0}};
+  } rows[] = {{"100", 52.5}, {"9", 147},  {"10", 0}, {"11", 0}, {"12", 0},
+              {"13", 105},   {"14", 320}, {"15", 0}, {"16", 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.key);
-    auto cell = std::dynamic_pointer_cast<CollectionsCell>(l->tableView()->cellForRow({0, rowOf(*l, r.key)}));
+    auto cell = std::dynamic_pointer_cast<CollectionsCell>(l->cellForRow(*l->tableView(), {0, rowOf(*l, r.key)}));
     ASSERT_TRUE(cell && cell->colourStars);
     EXPECT_DOUBLE_EQ(cell->colourStars->frame().size.width, r.width);
     EXPECT_DOUBLE_EQ(cell->greyStars->frame().size.width, 105);
@@ -797,6 +806,153 @@ TEST_F(MyVideosTest, RowsMadeWhileAListEditsAreInEditModeToo) {
       ui::EventInjector::advance(2);
       EXPECT_FALSE(offline->offLineVideoDataTimer);
     }
+  }
+}
+
+// ---- Posters ------------------------------------------------------------------------------------
+
+// A row shows no picture while its poster is on its way (a stand-in there reads as "this film has
+// no poster"), the poster once it comes, and the no-poster picture when it cannot be had. A row
+// filled again while a poster that failed is asked for anew keeps that picture up meanwhile.
+TEST_F(MyVideosTest, RowsShowNoStandInWhileAPosterComesAndTheNoPosterPictureWhenItCannot) {
+  vexo_double::FeedDouble server{VEXO_FEED_FIXTURES};
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  server.SetFault(vexo_double::FeedFault::Stall, "/movies/126X168/slow.jpg");
+  server.SetFault(vexo_double::FeedFault::NotFound, "/movies/126X168/gone.jpg");
+  server.SetFault(vexo_double::FeedFault::NotFound, "/movies/126X168/missing.jpg");
+  const auto withPoster = [&](ui::Dictionary record, const std::string& poster) {
+    record.set(app::kCategoryVideoImageLink, server.url("/movies/126X168/" + poster));
+    return record;
+  };
+  const ui::Image noPoster = ui::Image::fromBundle("cellDefaultImg", "png");
+  ASSERT_TRUE(noPoster);
+  const ui::Image poster = ui::Image::fromFile(std::string(VEXO_FEED_FIXTURES) + "/posters/100001.jpg");
+  ASSERT_TRUE(poster);
+  app::PosterLoader& loader = app::PosterLoader::shared();
+
+  // The offline list fills its rows anew every second: a poster that failed shows the no-poster
+  // picture, and goes on showing it while it is asked for again.
+  app::RecordStore::downloads().replaceRecord(
+      "8", withPoster(download("又无", film('d'), 40, "0", "0", "0KB/s"), "gone.jpg"));
+  show();
+  auto offline = list<OffLineTableViewController>();
+  ASSERT_TRUE(offline);
+  const auto offlineShown = [&] {
+    offline->tableView()->layoutIfNeeded();
+    auto row = std::dynamic_pointer_cast<OffLineCell>(offline->tableView()->cellForRow({0, 0}));
+    return row ? row->cellImage->image() : ui::Image();
+  };
+  ASSERT_TRUE(
+      ui::RunLoop::runUntil([&] { return offlineShown().samePixels(noPoster) && loader.pendingCount() == 0; }, 20));
+  server.SetFault(vexo_double::FeedFault::Stall, "/movies/126X168/gone.jpg");
+  const uint64_t asked = loader.requestsSent();
+  offline->reloadOffLineInfoData();
+  EXPECT_TRUE(offlineShown().samePixels(noPoster));
+  EXPECT_TRUE(ui::RunLoop::runUntil([&] { return loader.requestsSent() > asked; }, 20)) << "asked for again";
+  EXPECT_TRUE(offlineShown().samePixels(noPoster));
+
+  app::RecordStore history = app::RecordStore::history();
+  history.replaceRecord("5", withPoster(historyRecord("慢", film('a'), "0:0:5", "维索", ui::Date{30}), "slow.jpg"));
+  history.replaceRecord("6", withPoster(historyRecord("无", film('b'), "0:0:5", "维索", ui::Date{20}), "missing.jpg"));
+  history.replaceRecord("7", withPoster(historyRecord("有", film('c'), "0:0:5", "维索", ui::Date{10}), "100001.jpg"));
+  select(kHistoryList);
+  auto l = list<HistoryTableViewController>();
+  ASSERT_TRUE(l);
+  const auto shown = [&](const std::string& key) {
+    auto cell = std::dynamic_pointer_cast<MyVideoCell>(l->tableView()->cellForRow({0, rowOf(*l, key)}));
+    return cell ? cell->cellImage->image() : ui::Image();
+  };
+  ASSERT_TRUE(
+      ui::RunLoop::runUntil([&] { return shown("7").samePixels(poster) && shown("6").samePixels(noPoster); }, 20));
+  EXPECT_FALSE(shown("5")) << "a stand-in while the poster is on its way";
+  server.Stop();
+}
+
+// ---- The delete cover and the name ---------------------------------------------------------------
+
+// A swipe's delete confirmation: the favourites row slides its delete cover in from the row's
+// right edge over a fifth of a second (half-way a tenth in) and, once the confirmation goes, back
+// out, removing it only when the slide has ended; the offline and history rows place and remove
+// theirs at once. The name, cut in its middle, keeps to the row's content: short of the delete
+// button, and inside the row in edit mode.
+TEST_F(MyVideosTest, OnlyTheFavouritesDeleteCoverSlidesAndTheNameKeepsToTheContent) {
+  const std::string longName = "甄嬛传之四十五集长剧后宫风云.12";
+  app::RecordStore::downloads().replaceRecord("1", download(longName, film('a'), 40, "0", "0", "0KB/s"));
+  app::RecordStore::history().replaceRecord("2", historyRecord(longName, film('b'), "0:0:5", "维索", ui::Date{5}));
+  app::RecordStore::collection().replaceRecord("3", favourite(longName, "3"));
+  show();
+  // A quick leftward swipe across the row's middle, taken for a swipe at its one move.
+  const auto swipe = [](ui::View& row) {
+    const ui::Rect b = row.bounds();
+    const ui::Point c = row.convertPoint({b.midX(), b.midY()}, nullptr);
+    ui::EventInjector::drag({c.x + 80, c.y}, {c.x - 80, c.y}, 0.05, 1);
+  };
+  const auto expectFrame = [](const ui::Rect& got, const ui::Rect& want) {
+    EXPECT_NEAR(got.x(), want.x(), 2) << got.toString();
+    EXPECT_NEAR(got.width(), want.width(), 2) << got.toString();
+    EXPECT_DOUBLE_EQ(got.y(), want.y());
+    EXPECT_DOUBLE_EQ(got.height(), want.height());
+  };
+  const ui::Rect shown{240, 0, 80, 100}, half{280, 0, 40, 100}, folded{320, 0, 0, 100};
+  for (int index : {kOffLineList, kHistoryList, kCollectionList}) {
+    SCOPED_TRACE(index);
+    select(index);
+    auto l = std::dynamic_pointer_cast<ui::TableViewController>(tab_->currentList());
+    ASSERT_TRUE(l);
+    const auto row = [&] { return std::dynamic_pointer_cast<MyVideoCell>(l->tableView()->visibleCells().at(0)); };
+    const bool slides = index == kCollectionList;
+    auto cell = row();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->cellLabel->lineBreakMode(), ui::LineBreakMode::MiddleTruncation);
+    EXPECT_DOUBLE_EQ(cell->cellLabel->frame().maxX(), 305);
+
+    swipe(*cell);
+    cell = row();  // the offline list may have refreshed its rows meanwhile
+    ASSERT_TRUE(cell->showingDeleteConfirmation());
+    auto covers = cell->backgroundView()->subviewsOfType<DeleteCoverView>();
+    ASSERT_EQ(covers.size(), 1u);
+    const ui::ViewPtr cover = covers[0];
+    expectFrame(cover->frame(), shown);
+    expectFrame(cover->presentationFrame(), slides ? folded : shown);
+    ui::EventInjector::advance(0.1);
+    expectFrame(cover->presentationFrame(), slides ? half : shown);
+    ui::EventInjector::advance(0.1);
+    expectFrame(cover->presentationFrame(), shown);
+    ASSERT_TRUE(cell->deleteButton());
+    EXPECT_LE(cell->contentView()->frame().x() + cell->cellLabel->frame().maxX(), cell->deleteButton()->frame().x())
+        << "the name runs under the delete button";
+
+    // A finger put down on the row puts the confirmation away.
+    const ui::Point middle = cell->convertPoint({cell->bounds().midX(), cell->bounds().midY()}, nullptr);
+    ui::EventInjector::touchDown(middle);
+    ASSERT_FALSE(cell->showingDeleteConfirmation());
+    covers = cell->backgroundView()->subviewsOfType<DeleteCoverView>();
+    if (!slides) {
+      EXPECT_TRUE(covers.empty());
+    } else {
+      ASSERT_EQ(covers.size(), 1u);
+      expectFrame(cover->frame(), folded);
+      expectFrame(cover->presentationFrame(), shown);
+      ui::EventInjector::advance(0.1);
+      expectFrame(cover->presentationFrame(), half);
+      EXPECT_EQ(cell->backgroundView()->subviewsOfType<DeleteCoverView>().size(), 1u)
+          << "removed before the slide ended";
+      ui::EventInjector::advance(0.11);
+      EXPECT_TRUE(cell->backgroundView()->subviewsOfType<DeleteCoverView>().empty());
+    }
+    ui::EventInjector::touchUp(middle);
+    EXPECT_TRUE(opened_.empty()) << "the touch that put the confirmation away opened the row";
+    EXPECT_DOUBLE_EQ(cell->cellLabel->frame().maxX(), 305);
+
+    // Edit mode moves the content right; the name ends 15 points short of the row's edge still.
+    tab_->editRelatedData();
+    settle();
+    cell = row();
+    ASSERT_TRUE(cell->isEdit);
+    EXPECT_GT(cell->contentView()->frame().x(), 0);
+    EXPECT_DOUBLE_EQ(cell->contentView()->frame().x() + cell->cellLabel->frame().maxX(), 305);
+    tab_->editRelatedData();
+    settle();
   }
 }
 
