@@ -9,8 +9,8 @@
 #   seed: a second seeding vexo-peer, listed before the honest one, behind a 64 kbit/s link with
 #     a 96 KiB queue (the kernel's shaper on its loopback address, both directions);
 #   vanish: the honest seed and a second one each behind a SEED_RATE link; once the fetch holds
-#     VANISH_AT % of the film every packet to and from the second one is dropped (no reset). The
-#     time alone is the honest seed's alone from the start.
+#     VANISH_AT % of the film every packet to and from the second one is dropped (no reset;
+#     VANISH_AT=never: both stay). The time alone is the honest seed's alone from the start.
 # With SLOW_UDX=1 every peer links over reliable UDP (the hostile modes speak TCP only). The fetch
 # beside the slow peers must end complete with a byte-identical copy within FETCH_LIMIT seconds;
 # both times and the time to the first 512 KiB beside them are printed (bench/peer/hostile.sh
@@ -54,7 +54,10 @@ case $SLOW_MODE in
     fi
     ;;
   seed) LABEL="a seed behind 64 kbit/s over $TRANSPORT" ;;
-  vanish) LABEL="a seed vanishing at $VANISH_AT % over $TRANSPORT" ;;
+  vanish)
+    LABEL="a seed vanishing at $VANISH_AT % over $TRANSPORT"
+    [ "$VANISH_AT" = never ] && LABEL="a second seed over $TRANSPORT"
+    ;;
   *) fail "unknown SLOW_MODE $SLOW_MODE" ;;
 esac
 cd "$W" || exit 1
@@ -110,6 +113,7 @@ T_ALONE=-
 if [ "$SLOW_ALONE" = 1 ]; then
   fetch alone 5001 127.0.0.11 0 || fail "the fetch alone ended with status $? (9: a different copy)"
   T_ALONE=$(cat alone.time)
+  echo "slowpeer: alone $T_ALONE s"
 fi
 
 DETAIL=""
@@ -136,7 +140,7 @@ case $SLOW_MODE in
       --seed "$HEX,$("$PEER" "${PEERID[@]}" --uid 4001 peerid),127.0.0.2,7001" > tracker2.log 2>&1 &
     PIDS+=($!)
     sleep 0.3
-    if [ "$SLOW_MODE" = seed ]; then
+    if [ "$SLOW_MODE" = seed ] || [ "$VANISH_AT" = never ]; then
       fetch beside 5002 127.0.0.12 7012
       ST=$?
     else
