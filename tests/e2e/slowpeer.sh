@@ -46,12 +46,9 @@ fi
 case $SLOW_MODE in
   trickle | late | mute)
     [ "$SLOW_UDX" = 1 ] && fail "the hostile peer speaks TCP only: no SLOW_UDX with $SLOW_MODE"
-    if [ "$SLOW_PEERS" = 1 ] && [ "$SLOW_RATE" = 4 ]; then
-      LABEL="the $SLOW_MODE peer"
-    else
-      LABEL="$SLOW_PEERS $SLOW_MODE peers"
-      [ "$SLOW_MODE" = trickle ] && LABEL+=" at $SLOW_RATE B/s"
-    fi
+    LABEL="$SLOW_PEERS $SLOW_MODE peers"
+    [ "$SLOW_PEERS" = 1 ] && LABEL="the $SLOW_MODE peer"
+    [ "$SLOW_MODE" = trickle ] && [ "$SLOW_RATE" != 4 ] && LABEL+=" at $SLOW_RATE B/s"
     ;;
   seed) LABEL="a seed behind 64 kbit/s over $TRANSPORT" ;;
   vanish)

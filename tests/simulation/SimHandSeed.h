@@ -1,7 +1,5 @@
-// A seed spoken by hand on a swarm's simulated network: it answers a fetcher's handshake with a
-// bitfield of every block and an unchoke, and answers requests at its pace (at once, trickled
-// at a byte rate, one piece every 20 s, or never), taking no notice of cancels. Every request
-// and cancel it gets is kept with its virtual time.
+// CHandSeed: a seed spoken by hand on a swarm's simulated network, answering requests at its pace
+// (at once, trickled at a byte rate, every 20 s, never), heedless of cancels, which it records.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +22,8 @@ struct SEEN_REQUEST {
   uint64_t atMs;  // virtual
 };
 
+// It answers a fetcher's handshake with a bitfield of every block and an unchoke; every request
+// and cancel it gets is kept with its virtual time.
 class CHandSeed {
  public:
   // A trickling seed sends trickleBps bytes of its answers a second.
