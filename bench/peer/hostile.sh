@@ -115,6 +115,7 @@ end_game_case() {
         line=$(grep -o 'FAIL: .*' <<<"$out" | head -n 1)
         [ -n "$line" ] || { echo "round $r (${variants[$v]}) ended without a result:"; tail -n 20 <<<"$out"; exit 1; }
         failed[$v]=$(( ${failed[$v]:-0} + 1 ))
+        [ -n "${name[$v]:-}" ] || name[$v]=$(sed -n 's/.*the fetch beside \(.*\) ended with status.*/\1/p' <<<"$line")
         echo "round $r, ${variants[$v]}: $line"
         continue
       fi
