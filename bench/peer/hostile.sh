@@ -17,6 +17,12 @@
 #   HOSTILE_CASE picks a case of its own: "slow" (the slow peer, above), or "returning" (200
 #   request flooders the seeder closes come back a second later, the fetch starting a second
 #   into the flood from an address the seeder counts as distant); unset, the link-holding modes.
+#   The end game's cases run slowpeer.sh too, their variants interleaved, each fetch that fails
+#   counted (median [min..max] of the others): "slowpeers" (one, two and three peers trickling
+#   6000 bytes a second, and three mute peers), "slowseed" (a second seed behind a 64 kbit/s link
+#   with a 96 KiB queue, over TCP and over reliable UDP), "vanish" (a 64 MiB film from two seeds
+#   behind 40 Mbit/s links, the second gone at a third of the fetch, over TCP and reliable UDP;
+#   with the two seeds throughout beside each).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -37,6 +43,7 @@ case ${HOSTILE_CASE:-} in
   "") ;;
   returning) returning_flooders_case ;;
   slow) ;;
+  slowpeers | slowseed | vanish) ;;
   *) echo "hostile bench: unknown HOSTILE_CASE ${HOSTILE_CASE}"; exit 1 ;;
 esac
 NS=(unshare --net --)
@@ -81,10 +88,61 @@ slow_peer_case() {
   done
 }
 
+# end_game_case NAME: ROUNDS rounds of slowpeer.sh for each variant of the end game's case NAME,
+# the variants interleaved; a fetch that fails is counted, the others summarised.
+end_game_case() {
+  local -a variants
+  case $1 in
+    slowpeers)
+      variants=("SLOW_MODE=trickle SLOW_PEERS=1 SLOW_RATE=6000" "SLOW_MODE=trickle SLOW_PEERS=2 SLOW_RATE=6000"
+                "SLOW_MODE=trickle SLOW_PEERS=3 SLOW_RATE=6000" "SLOW_MODE=mute SLOW_PEERS=3") ;;
+    slowseed) variants=("SLOW_MODE=seed" "SLOW_MODE=seed SLOW_UDX=1") ;;
+    vanish)
+      variants=("SLOW_MODE=vanish FILM_MIB=64" "SLOW_MODE=vanish FILM_MIB=64 VANISH_AT=never"
+                "SLOW_MODE=vanish FILM_MIB=64 SLOW_UDX=1" "SLOW_MODE=vanish FILM_MIB=64 SLOW_UDX=1 VANISH_AT=never") ;;
+  esac
+  local r v out line label b h a
+  declare -A alone beside head failed name
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for v in "${!variants[@]}"; do
+      # shellcheck disable=SC2086
+      out=$("${NS[@]}" env ${variants[$v]} bash -c 'ip link set lo up && exec env VEXO_SWARM_NS=1 bash "$@"' bench \
+            "$ROOT/tests/e2e/slowpeer.sh" "${BINS[@]}" 2>&1)
+      line=$(grep -o 'fetch beside .* [0-9.]* s, first 512 KiB [0-9.-]* s (alone [0-9.-]* s)' <<<"$out")
+      a=$(sed -n 's/^slowpeer: alone \([0-9.]*\) s$/\1/p' <<<"$out")
+      [ -z "$a" ] || alone[$v]+="$a "
+      if [ -z "$line" ]; then
+        line=$(grep -o 'FAIL: .*' <<<"$out" | head -n 1)
+        [ -n "$line" ] || { echo "round $r (${variants[$v]}) ended without a result:"; tail -n 20 <<<"$out"; exit 1; }
+        failed[$v]=$(( ${failed[$v]:-0} + 1 ))
+        [ -n "${name[$v]:-}" ] || name[$v]=$(sed -n 's/.*the fetch beside \(.*\) ended with status.*/\1/p' <<<"$line")
+        echo "round $r, ${variants[$v]}: $line"
+        continue
+      fi
+      label=$(sed 's/^fetch beside \(.*\) [0-9.]* s, first 512 KiB.*/\1/; s/ (gone at [0-9.]* %)//' <<<"$line")
+      read -r b h < <(sed 's/.* \([0-9.]*\) s, first 512 KiB \([0-9.-]*\) s (alone.*/\1 \2/' <<<"$line")
+      name[$v]=$label beside[$v]+="$b "
+      [ "$h" = - ] || head[$v]+="$h "
+      echo "round $r, $line"
+    done
+  done
+  echo "honest fetch, seconds, median [min..max] of $ROUNDS rounds (failed fetches apart):"
+  for v in "${!variants[@]}"; do
+    echo " ${name[$v]:-${variants[$v]}}: ${failed[$v]:-0} of $ROUNDS failed"
+    # shellcheck disable=SC2086
+    [ -z "${alone[$v]:-}" ] || summary "alone" ${alone[$v]}
+    # shellcheck disable=SC2086
+    [ -z "${beside[$v]:-}" ] || summary "beside" ${beside[$v]}
+    # shellcheck disable=SC2086
+    [ -z "${head[$v]:-}" ] || summary "first 512 KiB" ${head[$v]}
+  done
+}
+
 if [ "${HOSTILE_CASE:-}" = slow ]; then
   slow_peer_case
   exit 0
 fi
+case ${HOSTILE_CASE:-} in slowpeers | slowseed | vanish) end_game_case "$HOSTILE_CASE"; exit 0 ;; esac
 
 alone=() hostile=()
 for ((r = 1; r <= ROUNDS; r++)); do

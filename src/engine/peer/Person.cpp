@@ -622,6 +622,7 @@ void CPerson::Read_Choke() {
 
 void CPerson::ResetPiecesState() {
   IPeerSession* s = Session();
+  m_u64WaitingSince = 0;
   if (!s) {
     m_vecRequests.clear();
     return;

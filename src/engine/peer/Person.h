@@ -157,6 +157,12 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int RequestPiece(uint32_t& nBlock, uint32_t& nPiece);
   int RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint32_t nStartPiece, bool bAllowRepeat);
   bool IsPiecesRequested(uint32_t nBlock, uint32_t nPiece) const;
+  // How long (ms) this peer is expected to take to deliver the piece at place nPosition of its
+  // requests (nPosition == GetOutstandingCount(): one asked now): a piece's time at its
+  // smoothed rate, or how long it has owed a piece without sending one when that is longer,
+  // times the pieces up to that place. kNeverMs for a peer measured at rate 0.
+  uint64_t PieceWaitMs(size_t nPosition, uint64_t now) const;
+  static constexpr uint64_t kNeverMs = 3600000;
   void CancelRequestingPieces();
   void ResetPiecesState();
   void CheckInterest();
@@ -266,7 +272,10 @@ class CPerson : public CRefBase, public IConnectionOwner {
   const HTTP_SOURCE_STATE* GetHttpState() const { return m_pHttp.get(); }
 
   // Test and tuning hooks.
-  void SetSmoothRecvRateForTest(uint32_t r) { m_dwSmoothRecv = r; }
+  void SetSmoothRecvRateForTest(uint32_t r) {
+    m_dwSmoothRecv = r;
+    m_bRateMeasured = true;
+  }
   void SetPeerLimitKBps(uint32_t k) { m_nPeerLimitKBps = k; }
 
  protected:
@@ -305,6 +314,13 @@ class CPerson : public CRefBase, public IConnectionOwner {
   void NoteServed(uint32_t nBlock, uint32_t nPiece);
   bool IsServedTwice(uint32_t nBlock, uint32_t nPiece) const;
   void AskForMore(bool bAtLeastOne);
+  // The window's blocks [nStart, nEnd) hold nothing new for this peer: a piece there that one
+  // other peer holds, is expected from it after its due tick and would come from this peer in
+  // less than half the time, is cancelled there and asked of this peer. 1 when one was.
+  int TakeOverPiece(uint64_t nStart, uint64_t nEnd, uint32_t& nBlock, uint32_t& nPiece);
+  // Whether a block may not be asked of this peer at all (its bad block, complete, not held,
+  // or a playing block kept from peers outside the fastest).
+  bool IsBlockRefused(uint32_t nBlock) const;
   void RequestBatch();
   void RunRequestTimeouts();
   void MarkFirstRequested();
@@ -408,6 +424,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   int32_t m_nInBudget = kUnlimited;
   uint64_t m_u64BytesSent = 0, m_u64BytesRecv = 0;
   uint64_t m_u64BytesRecvAtTick = 0;  // m_u64BytesRecv at the last flow tick
+  bool m_bRateMeasured = false;       // the smoothed rate was taken over a period with requests
+  // When the peer began to owe us a piece: its last piece message while requests stayed, or
+  // the first request after it had none. Requests others answered or took over do not end
+  // the wait; 0 while it owes nothing.
+  uint64_t m_u64WaitingSince = 0;
   uint8_t m_PeerId[20] = {};
   std::string m_strClientName = "VEXO";
   uint16_t m_nBatch = 1;

@@ -1,29 +1,39 @@
 // CPerson's piece choice: the block-hash list first, then the index area, then the window
 // of blocks after the playing position, with repeats for fast peers in the end game.
+#include <algorithm>
+
 #include "engine/core/EngineContext.h"
 #include "engine/core/GlobalFlow.h"
 #include "engine/peer/PeerSet.h"
+#include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
 #include "port/PortTick.h"
 
 namespace {
 constexpr uint32_t kPiecesPerBlock = 64;
+// A peer that delivers less than this many bytes a flow tick is asked for no repeats.
+constexpr uint32_t kRepeatMinRate = 4096;
+// What a request's due tick allows for each request the peer already had in flight.
+constexpr uint64_t kDueStepMs = 200;
+}  // namespace
+
+bool CPerson::IsBlockRefused(uint32_t nBlock) const {
+  IPeerSession* s = Session();
+  const bool isHash = nBlock >= IPeerSession::kHashBlockBase;
+  if (!s->IsBlockNumber(nBlock)) return true;
+  if (m_nBadBlock != -1 && static_cast<uint32_t>(m_nBadBlock) == nBlock) return true;
+  if (s->GetBlockState(nBlock) == IPeerSession::kBlockComplete) return true;
+  if (isHash) return !m_bHasHashList;
+  if (GetBlockState(nBlock) != kMapHave) return true;
+  const uint32_t play = s->GetPlayBlock();
+  return nBlock >= play && nBlock <= play + 2 && m_pSet->IsFasterThanByteRate() && !m_bFast;
 }
 
 int CPerson::RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint32_t nStartPiece, bool bAllowRepeat) {
   IPeerSession* s = Session();
   const bool isHash = nBlock >= IPeerSession::kHashBlockBase;
-  if (!s->IsBlockNumber(nBlock)) return 0;
-  if (m_nBadBlock != -1 && static_cast<uint32_t>(m_nBadBlock) == nBlock) return 0;
-  if (s->GetBlockState(nBlock) == IPeerSession::kBlockComplete) return 0;
-  if (isHash) {
-    if (!m_bHasHashList) return 0;
-  } else if (GetBlockState(nBlock) != kMapHave) {
-    return 0;
-  }
-  const uint32_t play = s->GetPlayBlock();
-  if (!isHash && nBlock >= play && nBlock <= play + 2 && m_pSet->IsFasterThanByteRate() && !m_bFast) return 0;
-  if (!isHash && nBlock == play) nStartPiece = s->GetPlayPiece();
+  if (IsBlockRefused(nBlock)) return 0;
+  if (!isHash && nBlock == s->GetPlayBlock()) nStartPiece = s->GetPlayPiece();
   const uint32_t nPieces = s->GetNumPieces(nBlock);
   for (uint32_t p = nStartPiece; p < nPieces; ++p) {
     if (s->GetPieceState(nBlock, p) == IPeerSession::kPieceMissing && !IsPiecesRequested(nBlock, p)) {
@@ -33,7 +43,7 @@ int CPerson::RequestAppointedBlockPiece(uint32_t nBlock, uint32_t& nPiece, uint3
       }
     }
   }
-  if (!bAllowRepeat || m_dwSmoothRecv <= 4096) return 0;
+  if (!bAllowRepeat || m_dwSmoothRecv <= kRepeatMinRate) return 0;
   const uint32_t now = GetTickCount();
   for (uint32_t p = nStartPiece; p < nPieces; ++p) {
     if (s->GetPieceState(nBlock, p) == IPeerSession::kPiecePresent || IsPiecesRequested(nBlock, p)) continue;
@@ -138,6 +148,9 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
       }
     }
   }
+  // The window holds nothing new for this peer and nothing overdue: it takes over what a far
+  // slower peer holds there rather than wait idle while the window waits on that peer.
+  if (TakeOverPiece(start, w, nBlock, nPiece)) return 1;
   if (incomplete <= 1) {
     // 7. Before the playing position.
     if (play != 0) {
@@ -166,6 +179,58 @@ int CPerson::RequestPiece(uint32_t& nBlock, uint32_t& nPiece) {
   }
   (void)kPiecesPerBlock;
   return 0;
+}
+
+uint64_t CPerson::PieceWaitMs(size_t nPosition, uint64_t now) const {
+  uint64_t per = 0;  // not measured yet: only the silence tells
+  if (m_bRateMeasured) per = m_dwSmoothRecv == 0 ? kNeverMs : uint64_t(kPeerPieceSize) * 1000 / m_dwSmoothRecv;
+  if (!m_vecRequests.empty() && m_u64WaitingSince != 0 && now > m_u64WaitingSince)
+    per = std::max<uint64_t>(per, now - m_u64WaitingSince);
+  if (per >= kNeverMs / (nPosition + 1)) return kNeverMs;
+  return per * (nPosition + 1);
+}
+
+int CPerson::TakeOverPiece(uint64_t nStart, uint64_t nEnd, uint32_t& nBlock, uint32_t& nPiece) {
+  IPeerSession* s = Session();
+  if (m_nMode == kModeHttp || m_dwSmoothRecv <= kRepeatMinRate || m_pSet == nullptr) return 0;
+  const uint64_t now = GetTickCount64();
+  const uint32_t now32 = static_cast<uint32_t>(now);
+  const uint64_t mine = PieceWaitMs(m_vecRequests.size(), now);
+  const uint32_t play = s->GetPlayBlock(), playPiece = s->GetPlayPiece();
+  CPerson* from = nullptr;
+  uint32_t fb = 0, fp = 0;
+  for (CPerson* h : m_pSet->Persons()) {
+    if (h == this || h->GetState() != kStateConnected || h->IsHttpPeer()) continue;
+    const std::vector<REQ_CACHE>& held = h->GetOutstanding();
+    for (size_t i = 0; i < held.size(); ++i) {
+      const uint32_t b = held[i].nBlock, p = held[i].nPiece;
+      if (b < nStart || b >= nEnd) continue;
+      // The earliest piece of the window first: the window waits on it.
+      if (from && (b > fb || (b == fb && p >= fp))) continue;
+      if ((b == play && p < playPiece) || IsBlockRefused(b)) continue;
+      if (s->GetPieceState(b, p) != IPeerSession::kPieceRequested || IsPiecesRequested(b, p)) continue;
+      uint32_t due = 0;
+      if ((s->GetPieceRequestNum(b, p, due) & 0xFF) != 1) continue;  // repeats follow their own waits
+      const uint64_t theirs = h->PieceWaitMs(i, now);
+      // Worth a cancel only when this peer is much quicker: in half the time, and sooner by more
+      // than the 200 ms a request's due tick allows for each one queued before it.
+      if (theirs <= 2 * mine || theirs <= mine + kDueStepMs) continue;
+      // Expected before its due tick (tick arithmetic wraps with the 32-bit clock): it keeps it.
+      if (static_cast<int32_t>(now32 + static_cast<uint32_t>(theirs) - due) <= 0) continue;
+      from = h;
+      fb = b;
+      fp = p;
+    }
+  }
+  if (!from) return 0;
+  from->Send_Cancel(fb, fp, false, true);
+  if (!Send_Request(fb, fp, false)) {
+    s->CheckBlockState(fb);
+    return 0;
+  }
+  nBlock = fb;
+  nPiece = fp;
+  return 1;
 }
 
 void CPerson::CheckInterest() {

@@ -37,6 +37,7 @@ int CPerson::Send_Request(uint32_t nBlock, uint32_t nPiece, bool bFlush) {
   r.nBlock = nBlock;
   r.nPiece = nPiece;
   r.u64Tick = GetTickCount64();
+  if (m_u64WaitingSince == 0) m_u64WaitingSince = r.u64Tick;
   m_vecRequests.push_back(r);
   if (static_cast<int32_t>(nBlock) != m_nTracedBlock && nBlock < s->GetNumBlocks()) {
     m_nTracedBlock = static_cast<int32_t>(nBlock);
@@ -176,6 +177,8 @@ void CPerson::TakePiece(const PeerPieceView& v) {
   const uint32_t piece = v.offset / kPeerPieceSize;
   if (piece >= s->GetNumPieces(v.block) || v.offset % kPeerPieceSize != 0) return;
   const uint32_t size = s->GetPieceSize(v.block, piece);
+  // Any piece shows the link alive: the wait for the next one starts now.
+  m_u64WaitingSince = GetTickCount64();
   const IPeerSession::PieceResult res = s->OnPieceArrived(this, v.block, v.offset, v.data, v.length);
   auto dropEntry = [this, &v, piece]() {
     for (size_t i = 0; i < m_vecRequests.size(); ++i) {
@@ -204,6 +207,7 @@ void CPerson::TakePiece(const PeerPieceView& v) {
       if (res == IPeerSession::kPieceBlockFailed) m_nBadBlock = static_cast<int32_t>(v.block);
       break;
   }
+  if (m_vecRequests.empty()) m_u64WaitingSince = 0;
   if (m_nState > kStateConnected || m_pSet == nullptr) return;
   if (!s->IsFinished() && !s->IsFileComplete()) AskForMore(true);
   MarkFirstRequested();
@@ -383,7 +387,10 @@ void CPerson::UpdateFlow() {
   // is not idle: the pieces it sent in the period count.
   const bool piecesCame = m_u64BytesRecv != m_u64BytesRecvAtTick;
   m_u64BytesRecvAtTick = m_u64BytesRecv;
-  if (!m_vecRequests.empty() || piecesCame) m_dwSmoothRecv = (m_dwSmoothRecv + 3 * m_dwLastRecv) / 4;
+  if (!m_vecRequests.empty() || piecesCame) {
+    m_dwSmoothRecv = (m_dwSmoothRecv + 3 * m_dwLastRecv) / 4;
+    m_bRateMeasured = true;
+  }
   m_dwRecvHist[m_nHistIndex] = m_dwLastRecv;
   m_dwSendHist[m_nHistIndex] = m_dwLastSent;
   m_nHistIndex = (m_nHistIndex + 1) % 5;

@@ -23,9 +23,10 @@ const char* kUsage =
     "                     repeat (the same pieces asked for over and over, answers read), liar\n"
     "                     (to a fetcher: a seed of the whole film answering every request with\n"
     "                     made-up bytes), trickle, late and mute (to a fetcher: a seed of the whole\n"
-    "                     film that takes requests and answers them 4 bytes a second, one piece\n"
-    "                     every 20 s, or never; cancels are not heeded); all but idle, repeat,\n"
-    "                     liar, trickle, late and mute by default\n"
+    "                     film that takes requests and answers them 4 bytes a second (see\n"
+    "                     --trickle-rate), one piece every 20 s, or never; cancels are not\n"
+    "                     heeded); all but idle, repeat, liar, trickle, late and mute by default\n"
+    "  --trickle-rate B   bytes a second each trickling link sends (default 4)\n"
     "  --film PATH        the film's bytes for the pieces of trickle and late (default: zeros)\n"
     "  --links N          links per mode (default 16); a link the seeder closes connects again\n"
     "  --sources IP/N     source addresses IP, IP+1, ... (default 127.0.10.1/64)\n"
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), 600000, v))
         return args.Fail("--reconnect-ms needs 0..600000");
       o.reconnectMs = static_cast<int>(v);
+    } else if (args.Is("--trickle-rate")) {
+      if (!vexo_double::ParseUnsignedText(args.Value().c_str(), 1u << 30, v) || v == 0)
+        return args.Fail("--trickle-rate needs 1 to 2^30 bytes a second");
+      o.trickleBps = static_cast<uint32_t>(v);
     } else if (args.Is("--film")) {
       o.filmPath = args.Value();
     } else if (args.Is("--seed")) {

@@ -18,7 +18,9 @@ namespace hostile {
 namespace {
 constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",
                                             "idle",   "repeat",  "liar",  "trickle",  "late",   "mute"};
-constexpr uint64_t kTrickleStepMs = 1000;  // 4 bytes each
+// A trickling link sends what its rate allows every step: each second at a few bytes a second,
+// ten times a second at a faster rate.
+uint64_t TrickleStepMs(uint32_t bps) { return bps < 100 ? 1000 : 100; }
 constexpr uint64_t kLateStepMs = 20000;    // one piece each
 constexpr size_t kBatch = 65536;           // bytes a writing mode prepares at a time
 }  // namespace
@@ -209,14 +211,27 @@ std::vector<uint8_t> CHostileRun::PieceOfFilm(const std::array<uint32_t, 3>& r) 
 void CHostileRun::SlowTurn(LINK& l, uint64_t now) {
   if (l.fd < 0 || !l.connected || now < l.nextSendMs) return;
   if (l.mode == Mode::kTrickle) {
-    l.nextSendMs = now + kTrickleStepMs;
-    while (l.piece.empty() && !l.pending.empty()) {
-      l.piece = PieceOfFilm(l.pending.front());
-      l.pending.erase(l.pending.begin());
+    l.nextSendMs = now + TrickleStepMs(m_opt.trickleBps);
+    // The bytes the rate allows since the link began, less those sent: a link with nothing to
+    // send does not save up its allowance.
+    uint64_t allowed = (now - l.trickleStartMs) * m_opt.trickleBps / 1000;
+    allowed = allowed > l.trickleSent ? allowed - l.trickleSent : 0;
+    while (allowed > 0) {
+      while (l.piece.empty() && !l.pending.empty()) {
+        l.piece = PieceOfFilm(l.pending.front());
+        l.pending.erase(l.pending.begin());
+      }
+      if (l.piece.empty()) {
+        l.trickleStartMs = now;
+        l.trickleSent = 0;
+        break;
+      }
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(allowed, l.piece.size()));
+      l.out.insert(l.out.end(), l.piece.begin(), l.piece.begin() + static_cast<long>(n));
+      l.piece.erase(l.piece.begin(), l.piece.begin() + static_cast<long>(n));
+      l.trickleSent += n;
+      allowed -= n;
     }
-    const size_t n = std::min<size_t>(4, l.piece.size());
-    l.out.insert(l.out.end(), l.piece.begin(), l.piece.begin() + static_cast<long>(n));
-    l.piece.erase(l.piece.begin(), l.piece.begin() + static_cast<long>(n));
   } else if (l.mode == Mode::kLate) {
     l.nextSendMs = now + kLateStepMs;
     if (!l.pending.empty()) {
@@ -292,7 +307,9 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
     l.outPos = 0;
     l.pending.clear();
     l.piece.clear();
-    l.nextSendMs = NowMs() + (l.mode == Mode::kLate ? kLateStepMs : kTrickleStepMs);
+    l.nextSendMs = NowMs() + (l.mode == Mode::kLate ? kLateStepMs : TrickleStepMs(m_opt.trickleBps));
+    l.trickleStartMs = NowMs();
+    l.trickleSent = 0;
     FlushOut(l);
     Watch(l);
     return;

@@ -49,6 +49,7 @@ struct HOSTILE_OPTIONS {
   uint64_t seed = 1;
   int reconnectMs = 50;  // a link the seeder closed connects again after this long
   std::string filmPath;  // the film's bytes, for the slow modes' pieces (none: zero bytes)
+  uint32_t trickleBps = 4;  // what a trickling link sends a second
 };
 
 struct MODE_FIGURES {
@@ -88,11 +89,13 @@ class CHostileRun {
     std::vector<std::array<uint32_t, 3>> pending;  // block, offset, length
     std::vector<uint8_t> piece;                    // the rest of the piece on its way (trickle)
     uint64_t nextSendMs = 0;
+    uint64_t trickleStartMs = 0;  // trickle: when the link began sending at its rate
+    uint64_t trickleSent = 0;     // and the bytes it sent since
   };
   // The liar answers each request with a piece of made-up bytes.
   void TakeBytes(LINK& l, const uint8_t* p, size_t n);
-  // The slow modes: what falls due now goes out (trickle: 4 bytes a second; late: one whole
-  // piece every 20 s; mute: nothing).
+  // The slow modes: what falls due now goes out (trickle: trickleBps bytes a second, 4 unless
+  // set; late: one whole piece every 20 s; mute: nothing).
   void SlowTurn(LINK& l, uint64_t now);
   std::vector<uint8_t> PieceOfFilm(const std::array<uint32_t, 3>& r) const;
   bool Connect(LINK& l);

@@ -25,6 +25,7 @@
 #include "engine/peer/ZrUdxMgrSink.h"
 #include "engine/wire/ZrsUdpPacket.h"
 #include "port/PortLoopThread.h"
+#include "port/PortTick.h"
 #include "port/WireCursor.h"
 
 // A film of nBlocks blocks whose states the test sets; pieces "read" for upload are a pattern.
@@ -100,7 +101,10 @@ class CFakePeerSession : public IPeerSession {
     for (auto& p : m_pieces[n]) p = s == kBlockComplete ? kPiecePresent : kPieceMissing;
   }
   uint8_t CheckBlockState(uint32_t n) override { return GetBlockState(n); }
-  uint32_t AddPieceRequestNum(uint32_t n, uint32_t p, uint32_t) override { return ++m_mapReq[Key(n, p)]; }
+  uint32_t AddPieceRequestNum(uint32_t n, uint32_t p, uint32_t queued) override {
+    if (m_bDueTicks) m_mapDue[Key(n, p)] = GetTickCount() + 200 * queued;
+    return ++m_mapReq[Key(n, p)];
+  }
   uint32_t DelPieceRequestNum(uint32_t n, uint32_t p) override {
     auto it = m_mapReq.find(Key(n, p));
     if (it == m_mapReq.end()) return 0;
@@ -111,7 +115,8 @@ class CFakePeerSession : public IPeerSession {
     return it->second;
   }
   uint32_t GetPieceRequestNum(uint32_t n, uint32_t p, uint32_t& due) const override {
-    due = 0;
+    auto d = m_mapDue.find(Key(n, p));
+    due = m_bDueTicks && d != m_mapDue.end() ? d->second : 0;
     auto it = m_mapReq.find(Key(n, p));
     return it == m_mapReq.end() ? 0 : it->second;
   }
@@ -167,6 +172,10 @@ class CFakePeerSession : public IPeerSession {
   std::vector<uint8_t> m_blocks;
   std::vector<std::vector<uint8_t>> m_pieces;
   std::map<uint64_t, uint32_t> m_mapReq;
+  // With due ticks on, a request is due 200 ms later for each one its peer already had in
+  // flight, as the film's map keeps them; off, every request counts as due long ago.
+  bool m_bDueTicks = false;
+  std::map<uint64_t, uint32_t> m_mapDue;
   std::vector<std::string> m_vecStatus;
   int m_nState = 6;
   bool m_bPaused = false;
