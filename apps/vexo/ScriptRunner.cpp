@@ -1,10 +1,15 @@
 #include "ScriptRunner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -304,14 +309,27 @@ std::string listed(const std::string& title, const std::vector<std::string>& ent
   return out;
 }
 
+// The whole file; false with the system's reason in why.
+bool readFile(const std::string& path, std::string& out, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  out.clear();
+  char buf[65536];
+  while (err == 0) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n == 0) break;
+    else if (errno != EINTR) err = errno;
+  }
+  if (fd >= 0) ::close(fd);
+  if (err != 0) why = std::strerror(err);
+  return err == 0;
+}
+
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  out = s.str();
-  return true;
+  std::string why;
+  return readFile(path, out, why);
 }
 
 }  // namespace
@@ -360,9 +378,9 @@ bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps
 }
 
 std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
-  std::string text;
-  if (!readFile(path, text)) {
-    std::fprintf(stderr, "vexo: cannot read the script %s\n", path.c_str());
+  std::string text, why;
+  if (!readFile(path, text, why)) {
+    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", path.c_str(), why.c_str());
     return nullptr;
   }
   std::vector<ScriptStep> steps;

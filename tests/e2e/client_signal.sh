@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The client told to stop by a signal ends as a quit does: an offline download under way is
+# stopped by SIGTERM; the client must end within a second with its stop line and status 0,
+# its download record paused and noted for the next launch and the film's progress kept. A fresh
+# start resumes from that progress (its first figure is at least where the first run stopped;
+# SIGINT then stops it the same way), and a third start finishes the film byte-identical.
+# The seed is reached over reliable UDP through the seeded relay double at 2 MB/s, so the first
+# run is stopped while the film still arrives.
+# Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE
+set -u
+NAME=client_signal
+VEXO=$(realpath "$1") PEER=$(realpath "$2") TRACKER=$(realpath "$3") QUERY=$(realpath "$4") RELAY=$(realpath "$5")
+source "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
+cd "$W" || exit 1
+# LeakSanitizer's scan at the exit is the sanitizer's time, not the program's stop.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --udx)
+CLIENT_ARGS=(--offscreen --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServer=127.0.0.1:1865
+  --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi
+  --set VexoCatalogueHost=127.0.0.1:9 --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9)
+export VEXO_HOME=$W/home
+head -c $((24 * 1048576 + 1)) /dev/urandom > film.mp4
+e2e_query
+"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
+  seed film.mp4 > s.out 2> seeder.log < /dev/null &
+PIDS+=($!)
+for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
+LINK=$(head -n 1 s.out)
+[ -n "$LINK" ] || fail "the seed printed no link"
+HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+"$RELAY" --listen 127.0.0.30:7001 --target 127.0.0.2:7001 --seed 1 --bandwidth 2000000 > relay.log 2>&1 &
+PIDS+=($!)
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
+  --seed "$(e2e_hex "$LINK"),$("$PEER" --udx --uid 4001 peerid),127.0.0.30,7001" > tracker.log 2>&1 &
+PIDS+=($!)
+sleep 0.3
+
+# client_run LOG ARGS...: the client in the background, its standard output in LOG.out and its
+# standard error in LOG.log; CLIENT is its process.
+client_run() {
+  local log=$1
+  shift
+  "$VEXO" "${CLIENT_ARGS[@]}" "$@" > "$log.out" 2> "$log.log" < /dev/null &
+  CLIENT=$!
+  PIDS+=($CLIENT)
+}
+# wait_line FILE PATTERN SECONDS: the first line of FILE that matches PATTERN (grep -E), once
+# there; fails after SECONDS, or when the client ended first.
+wait_line() {
+  local line end=$((SECONDS + $3))
+  while [ "$SECONDS" -lt "$end" ]; do
+    line=$(grep -E -m 1 "$2" "$1" 2> /dev/null) && { echo "$line"; return 0; }
+    kill -0 "$CLIENT" 2> /dev/null || break
+    sleep 0.2
+  done
+  return 1
+}
+# stop_client SIGNAL LOG: sends SIGNAL, then the client must end within a second, with status 0
+# and its stop line.
+stop_client() {
+  local t0 rc ms
+  t0=$(date +%s%N)
+  kill "-$1" "$CLIENT"
+  while kill -0 "$CLIENT" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ]; do sleep 0.02; done
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  kill -KILL "$CLIENT" 2> /dev/null
+  wait "$CLIENT" 2> /dev/null
+  rc=$?
+  [ "$ms" -le 1000 ] || fail "the client was still running $ms ms after SIG$1"
+  [ "$rc" = 0 ] || fail "the client ended with status $rc after SIG$1, not 0"
+  grep -qx "vexo: stopped" "$2.out" || fail "the client did not say it stopped after SIG$1"
+  echo "$NAME: SIG$1: the client stopped in $ms ms, status 0"
+}
+# record FIELD: the download record's FIELD (the store the scheduler writes).
+record() {
+  python3 -c 'import plistlib,sys
+d = plistlib.load(open(sys.argv[1], "rb"))
+print(d.get("1", {}).get(sys.argv[2], ""))' "$VEXO_HOME/Documents/VideoDownloadData.plist" "$1"
+}
+
+# 1. The download under way, then SIGTERM once it holds half the film.
+client_run c1 --download "$LINK"
+line=$(wait_line c1.out '^vexo: download 1: ([5-9][0-9])% ' 120) || fail "the first run's download did not reach 50 %"
+was=$(echo "$line" | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
+stop_client TERM c1
+flags="$(record detailsVideoIsAction)/$(record detailsVideoIsDownLoad)"
+[ "$flags" = 0/0 ] || fail "the download record is not paused after the stop (running flags $flags)"
+[ -f "$VEXO_HOME/Documents/videoDownloadNow.plist" ] || fail "the stopped download was not noted for the next launch"
+[ -f "$VEXO_HOME/Library/Caches/$HASH.mp4.zrrec" ] || fail "the film's progress was not kept"
+echo "$NAME: the first run held $was % at the stop; the record is paused and noted"
+
+# 2. A fresh start: its first figure is where the first run stopped, not a new beginning.
+client_run c2 --download "$LINK"
+line=$(wait_line c2.out '^vexo: download 1: [0-9]+% ' 60) || fail "the second run's download did not begin"
+now=$(echo "$line" | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
+[ "$now" -ge "$was" ] || fail "the second run began at $now %, below the $was % the first run stored"
+stop_client INT c2
+echo "$NAME: the second run began at $now %"
+
+# 3. A third start finishes the film.
+client_run c3 --download "$LINK"
+wait "$CLIENT"
+rc=$?
+[ "$rc" = 0 ] || fail "the third run ended with status $rc"
+grep -q "^vexo: every offline download finished" c3.out || fail "the third run did not finish the download"
+cmp -s film.mp4 "$VEXO_HOME/Library/Caches/$HASH.mp4" || fail "the downloaded film differs from the seeded one"
+echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical)"
