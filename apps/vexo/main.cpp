@@ -3,7 +3,7 @@
 // The options are in kOptions below (vexo --help prints them).
 // Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job failed or was unfinished
 // when the run ended, 2 for bad usage or an engine home another program holds.
-#include <pthread.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -176,39 +176,66 @@ bool takesValue(const std::string& a) {
   return false;
 }
 
-// SIGINT and SIGTERM are blocked in every thread (the mask is set before any thread starts) and
-// taken by one thread, which hands the quit to the main loop: the run ends as a quit from the
-// window does, through the application's termination. A second signal while that runs ends the
-// process at once. Returns once the thread runs: a run that ends at once (a usage error) must
-// not exit while the detached thread is still being set up.
+// SIGINT and SIGTERM: the handler writes the signal's number into a pipe, and one thread that
+// reads the pipe hands the quit to the main loop, so the run ends as a quit from the window does,
+// through the application's termination. A second signal while that runs ends the process at
+// once. (A handler rather than signals blocked in every thread: programs the client starts, a
+// sound player, would inherit the blocked signals; a handler goes back to the default in them.)
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int sig) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  const ssize_t n = write(gStopPipe[1], &number, 1);
+  (void)n;
+  errno = saved;
+}
+
+// The signal's number from the pipe, 0 when the pipe failed.
+int readStopSignal() {
+  unsigned char number = 0;
+  for (;;) {
+    const ssize_t n = read(gStopPipe[0], &number, 1);
+    if (n == 1) return number;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+// Returns once the thread runs: a run that ends at once (a usage error) must not exit while the
+// detached thread is still being set up.
 void startStopSignalThread(std::shared_ptr<std::atomic<vexo::ClientDelegate*>> target) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return;  // the signals keep their default action
   std::mutex mx;
   std::condition_variable cv;
   bool running = false;
-  std::thread([set, target, &mx, &cv, &running]() {
+  std::thread([target, &mx, &cv, &running]() {
     {
       std::lock_guard<std::mutex> g(mx);
       running = true;
       cv.notify_one();
     }
-    int sig = 0;
-    sigwait(&set, &sig);
+    if (readStopSignal() == 0) return;
     // The main loop takes the block when it runs (also when the signal came before it started).
     ui::RunLoop::post([target] {
       if (vexo::ClientDelegate* d = target->load()) d->stopBySignal();
       ui::Application::shared().terminate();
     });
-    sigwait(&set, &sig);
+    const int sig = readStopSignal();
+    if (sig == 0) return;
     std::fprintf(stderr, "vexo: a second %s: ending at once\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
     std::_Exit(128 + sig);
   }).detach();
-  std::unique_lock<std::mutex> lk(mx);
-  cv.wait(lk, [&] { return running; });
+  {
+    std::unique_lock<std::mutex> lk(mx);
+    cv.wait(lk, [&] { return running; });
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 // The engine's folders of this home (its configuration and its film cache), held for the run:

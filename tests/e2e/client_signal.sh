@@ -37,6 +37,12 @@ PIDS+=($!)
 PIDS+=($!)
 sleep 0.3
 
+# record FIELD: the download record's FIELD (the store the scheduler writes).
+record() {
+  python3 -c 'import plistlib,sys
+d = plistlib.load(open(sys.argv[1], "rb"))
+print(d.get("1", {}).get(sys.argv[2], ""))' "$VEXO_HOME/Documents/VideoDownloadData.plist" "$1"
+}
 # client_run LOG ARGS...: the client in the background, its standard output in LOG.out and its
 # standard error in LOG.log; CLIENT is its process.
 client_run() {
@@ -46,12 +52,14 @@ client_run() {
   CLIENT=$!
   PIDS+=($CLIENT)
 }
-# wait_line FILE PATTERN SECONDS: the first line of FILE that matches PATTERN (grep -E), once
-# there; fails after SECONDS, or when the client ended first.
-wait_line() {
-  local line end=$((SECONDS + $3))
+# wait_percent LOW SECONDS: the download record's percent (the scheduler writes it once a
+# second), once it is at least LOW; fails after SECONDS, or when the client ended first.
+wait_percent() {
+  local p end=$((SECONDS + $2))
   while [ "$SECONDS" -lt "$end" ]; do
-    line=$(grep -E -m 1 "$2" "$1" 2> /dev/null) && { echo "$line"; return 0; }
+    p=$(record detailsVideoCompletePercent 2> /dev/null)
+    p=${p%%.*}
+    [ -n "$p" ] && [ "$p" -ge "$1" ] && { echo "$p"; return 0; }
     kill -0 "$CLIENT" 2> /dev/null || break
     sleep 0.2
   done
@@ -73,17 +81,10 @@ stop_client() {
   grep -qx "vexo: stopped" "$2.out" || fail "the client did not say it stopped after SIG$1"
   echo "$NAME: SIG$1: the client stopped in $ms ms, status 0"
 }
-# record FIELD: the download record's FIELD (the store the scheduler writes).
-record() {
-  python3 -c 'import plistlib,sys
-d = plistlib.load(open(sys.argv[1], "rb"))
-print(d.get("1", {}).get(sys.argv[2], ""))' "$VEXO_HOME/Documents/VideoDownloadData.plist" "$1"
-}
 
 # 1. The download under way, then SIGTERM once it holds half the film.
 client_run c1 --download "$LINK"
-line=$(wait_line c1.out '^vexo: download 1: ([5-9][0-9])% ' 120) || fail "the first run's download did not reach 50 %"
-was=$(echo "$line" | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
+was=$(wait_percent 50 120) || fail "the first run's download did not reach 50 %"
 stop_client TERM c1
 flags="$(record detailsVideoIsAction)/$(record detailsVideoIsDownLoad)"
 [ "$flags" = 0/0 ] || fail "the download record is not paused after the stop (running flags $flags)"
@@ -93,10 +94,14 @@ echo "$NAME: the first run held $was % at the stop; the record is paused and not
 
 # 2. A fresh start: its first figure is where the first run stopped, not a new beginning.
 client_run c2 --download "$LINK"
-line=$(wait_line c2.out '^vexo: download 1: [0-9]+% ' 60) || fail "the second run's download did not begin"
-now=$(echo "$line" | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
+# The record the first run left (paused, at its percent) is replaced before the queue is said.
+for _ in $(seq 300); do grep -q "^vexo: 1 offline download(s) queued" c2.out && break; sleep 0.2; done
+now=$(wait_percent 1 60) || fail "the second run's download did not begin"
 [ "$now" -ge "$was" ] || fail "the second run began at $now %, below the $was % the first run stored"
 stop_client INT c2
+# What the client said: its first figure is the stored progress.
+said=$(grep -m 1 '^vexo: download 1: ' c2.out | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
+[ -n "$said" ] && [ "$said" -ge "$was" ] || fail "the second run said it began at '$said' %, not at the $was % stored"
 echo "$NAME: the second run began at $now %"
 
 # 3. A third start finishes the film.
