@@ -459,6 +459,9 @@ void ScriptRunner::startAfterLaunch() {
     std::fflush(stdout);
     self->scheduleStep();
   });
+  terminateObservation_.observe(ui::kApplicationWillTerminateNotification, [weak](const ui::Notification&) {
+    if (auto self = weak.lock()) self->terminating_ = true;
+  });
 }
 
 void ScriptRunner::scheduleStep() {
@@ -474,7 +477,7 @@ void ScriptRunner::stepDone() {
 }
 
 void ScriptRunner::runStep() {
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   if (next_ >= steps_.size()) {
     passed_ = true;
     std::printf("vexo: script passed: %zu step(s)\n", steps_.size());
@@ -642,7 +645,7 @@ void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::func
 }
 
 void ScriptRunner::poll() {
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   ui::EventInjector::pump();
   const bool done = waitDone_();
   if (waitRefused_ && waitRefused_()) {
@@ -674,7 +677,7 @@ void ScriptRunner::poll() {
   lastPoll_ = now;
   if (passed > 0) ui::EventInjector::advance(passed);
   ui::RunLoop::runOnce(kPollSeconds);
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   std::weak_ptr<ScriptRunner> weak = shared_from_this();
   ui::RunLoop::post([weak] {
     if (auto self = weak.lock()) self->poll();

@@ -6,10 +6,15 @@
 # SIGINT then stops it the same way), and a third start finishes the film byte-identical.
 # The seed is reached over reliable UDP through the seeded relay double at 2 MB/s, so the first
 # run is stopped while the film still arrives.
-# Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE
+# Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
+# it ends within a second too. That film comes from the feed double's details screen, driven by
+# a script.
+# Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE FEED_DOUBLE
 set -u
 NAME=client_signal
 VEXO=$(realpath "$1") PEER=$(realpath "$2") TRACKER=$(realpath "$3") QUERY=$(realpath "$4") RELAY=$(realpath "$5")
+FEED=$(realpath "$6")
+FIXTURES=$(realpath "$(dirname "$(realpath "$0")")/../doubles/feed/fixtures")
 source "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "$@"
 cd "$W" || exit 1
@@ -34,7 +39,8 @@ HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
 PIDS+=($!)
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
   --seed "$(e2e_hex "$LINK"),$("$PEER" --udx --uid 4001 peerid),127.0.0.30,7001" > tracker.log 2>&1 &
-PIDS+=($!)
+TRACKER_PID=$!
+PIDS+=($TRACKER_PID)
 sleep 0.3
 
 # record FIELD: the download record's FIELD (the store the scheduler writes).
@@ -111,4 +117,49 @@ rc=$?
 [ "$rc" = 0 ] || fail "the third run ended with status $rc"
 grep -q "^vexo: every offline download finished" c3.out || fail "the third run did not finish the download"
 cmp -s film.mp4 "$VEXO_HOME/Library/Caches/$HASH.mp4" || fail "the downloaded film differs from the seeded one"
-echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical)"
+
+# 4. Stopped while a film plays: the feed double's film 100001 is a seeded film the player decodes.
+command -v ffmpeg > /dev/null 2>&1 || { echo "$NAME: ffmpeg is missing; the stop in playback skipped"; exit 77; }
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=60:size=320x240:rate=25 \
+  -f lavfi -i sine=frequency=440:duration=60 -c:v mpeg4 -q:v 4 -c:a mp2 -ar 44100 -shortest play.avi ||
+  fail "ffmpeg could not make the film"
+"$PEER" "${COMMON[@]}" --config s3/config --cache s3/cache --uid 4003 --bind 127.0.0.4 --port 7004 \
+  seed play.avi > s3.out 2> seeder3.log < /dev/null &
+PIDS+=($!)
+for _ in $(seq 600); do [ -s s3.out ] && break; sleep 0.1; done
+PLAY=$(head -n 1 s3.out)
+[ -n "$PLAY" ] || fail "the film to play was not seeded"
+# The tracker double lists the seeds it is given at its start: it starts again with this one.
+kill "$TRACKER_PID"
+wait "$TRACKER_PID" 2> /dev/null
+"$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
+  --seed "$(e2e_hex "$PLAY"),$("$PEER" --udx --uid 4003 peerid),127.0.0.4,7004" > tracker2.log 2>&1 &
+PIDS+=($!)
+"$FEED" --fixtures "$FIXTURES" --bind 127.0.0.1 --port 8090 --log feed.log --link "film=$PLAY" > feed.out 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q listening feed.out 2> /dev/null && break; sleep 0.1; done
+grep -q listening feed.out || fail "the feed double did not start"
+printf '%s\n' "advance 5" "wait hot.banner.image1 20" "tap hot.banner.image1" "advance 1" "wait details.play 20" \
+  "tap details.play" "wait-playing 100001 0 2 90" "frame playing" "wait-text 这段文字从不出现 300" > play.vx
+H=127.0.0.1:8090
+export VEXO_HOME=$W/player
+CLIENT_ARGS=(--offscreen --set VexoCatalogueHost=$H --set VexoSearchHost=$H --set VexoImageHost=$H
+  --set VexoUserHost=$H --set VexoRecommendHost=$H --set VexoReachabilityHost=$H --set VexoCookieDomain=127.0.0.1
+  --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1
+  --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi)
+client_run c4 --script play.vx
+end=$((SECONDS + 180))
+until grep -q "^vexo: frame playing" c4.out; do
+  kill -0 "$CLIENT" 2> /dev/null && [ "$SECONDS" -lt "$end" ] || fail "the film did not play"
+  sleep 0.2
+done
+t0=$(date +%s%N)
+kill -TERM "$CLIENT"
+while kill -0 "$CLIENT" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ]; do sleep 0.02; done
+ms=$((($(date +%s%N) - t0) / 1000000))
+kill -KILL "$CLIENT" 2> /dev/null
+wait "$CLIENT" 2> /dev/null
+[ "$ms" -le 1000 ] || fail "the client that played a film was still running $ms ms after SIGTERM"
+grep -qx "vexo: stopped" c4.out || fail "the client that played a film did not say it stopped"
+echo "$NAME: SIGTERM in playback: the client stopped in $ms ms"
+echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; stopped in playback)"
