@@ -71,21 +71,35 @@ wait_percent() {
   done
   return 1
 }
+# signal_client SIGNAL: sends SIGNAL and waits for the client's end, 5 s at most; MS is how long
+# it took and RC its status. The wait takes no turns of its own (no program started per look,
+# which on a loaded machine would add its own delays to the figure).
+signal_client() {
+  local t0 t1 timer ended
+  sleep 5 &
+  timer=$!
+  t0=$EPOCHREALTIME
+  kill "-$1" "$CLIENT"
+  wait -n -p ended "$CLIENT" "$timer" 2> /dev/null
+  RC=$?
+  t1=$EPOCHREALTIME
+  if [ "${ended:-}" != "$CLIENT" ]; then
+    kill -KILL "$CLIENT" 2> /dev/null
+    wait "$CLIENT" 2> /dev/null
+    RC=137
+  fi
+  kill "$timer" 2> /dev/null
+  wait "$timer" 2> /dev/null
+  MS=$(((${t1/./} - ${t0/./}) / 1000))
+}
 # stop_client SIGNAL LOG: sends SIGNAL, then the client must end within a second, with status 0
 # and its stop line.
 stop_client() {
-  local t0 rc ms
-  t0=$(date +%s%N)
-  kill "-$1" "$CLIENT"
-  while kill -0 "$CLIENT" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ]; do sleep 0.02; done
-  ms=$((($(date +%s%N) - t0) / 1000000))
-  kill -KILL "$CLIENT" 2> /dev/null
-  wait "$CLIENT" 2> /dev/null
-  rc=$?
-  [ "$ms" -le 1000 ] || fail "the client was still running $ms ms after SIG$1"
-  [ "$rc" = 0 ] || fail "the client ended with status $rc after SIG$1, not 0"
+  signal_client "$1"
+  [ "$MS" -le 1000 ] || fail "the client was still running $MS ms after SIG$1"
+  [ "$RC" = 0 ] || fail "the client ended with status $RC after SIG$1, not 0"
   grep -qx "vexo: stopped" "$2.out" || fail "the client did not say it stopped after SIG$1"
-  echo "$NAME: SIG$1: the client stopped in $ms ms, status 0"
+  echo "$NAME: SIG$1: the client stopped in $MS ms, status 0"
 }
 
 # 1. The download under way, then SIGTERM once it holds half the film.
@@ -153,13 +167,8 @@ until grep -q "^vexo: frame playing" c4.out; do
   kill -0 "$CLIENT" 2> /dev/null && [ "$SECONDS" -lt "$end" ] || fail "the film did not play"
   sleep 0.2
 done
-t0=$(date +%s%N)
-kill -TERM "$CLIENT"
-while kill -0 "$CLIENT" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 5000 ]; do sleep 0.02; done
-ms=$((($(date +%s%N) - t0) / 1000000))
-kill -KILL "$CLIENT" 2> /dev/null
-wait "$CLIENT" 2> /dev/null
-[ "$ms" -le 1000 ] || fail "the client that played a film was still running $ms ms after SIGTERM"
+signal_client TERM
+[ "$MS" -le 1000 ] || fail "the client that played a film was still running $MS ms after SIGTERM"
 grep -qx "vexo: stopped" c4.out || fail "the client that played a film did not say it stopped"
-echo "$NAME: SIGTERM in playback: the client stopped in $ms ms"
+echo "$NAME: SIGTERM in playback: the client stopped in $MS ms"
 echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; stopped in playback)"
