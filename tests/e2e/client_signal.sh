@@ -4,7 +4,7 @@
 # its download record paused and noted for the next launch and the film's progress kept. A fresh
 # start resumes from that progress (its first figure is at least where the first run stopped;
 # SIGINT then stops it the same way), and a third start finishes the film byte-identical.
-# The seed is reached over reliable UDP through the seeded relay double at 2 MB/s, so the first
+# The seed is reached over reliable UDP through the seeded relay double at 3 MB/s, so the first
 # run is stopped while the film still arrives.
 # Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
 # it ends within a second too. That film comes from the feed double's details screen, driven by
@@ -26,7 +26,7 @@ CLIENT_ARGS=(--offscreen --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServe
   --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi
   --set VexoCatalogueHost=127.0.0.1:9 --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9)
 export VEXO_HOME=$W/home
-head -c $((24 * 1048576 + 1)) /dev/urandom > film.mp4
+head -c $((12 * 1048576 + 1)) /dev/urandom > film.mp4
 e2e_query
 "$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 \
   seed film.mp4 > s.out 2> seeder.log < /dev/null &
@@ -35,7 +35,7 @@ for _ in $(seq 600); do [ -s s.out ] && break; sleep 0.1; done
 LINK=$(head -n 1 s.out)
 [ -n "$LINK" ] || fail "the seed printed no link"
 HASH=$(echo "$LINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
-"$RELAY" --listen 127.0.0.30:7001 --target 127.0.0.2:7001 --seed 1 --bandwidth 2000000 > relay.log 2>&1 &
+"$RELAY" --listen 127.0.0.30:7001 --target 127.0.0.2:7001 --seed 1 --bandwidth 3000000 > relay.log 2>&1 &
 PIDS+=($!)
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
   --seed "$(e2e_hex "$LINK"),$("$PEER" --udx --uid 4001 peerid),127.0.0.30,7001" > tracker.log 2>&1 &
