@@ -218,6 +218,14 @@ wait_for() {
   done
 }
 
+# A query server that never answers: the line says that the peer asks it while its questions have
+# their time (ten seconds of rounds over UDP), and only then that it does not answer. It runs
+# beside the cases below (its twelve seconds are waiting); its line is read at their end.
+"$PEER" --config silent/config --cache silent/cache "${NOWHERE[@]}" --uid 7004 --timeout 12 get "$LINK" \
+  > silent.out 2> silent.err < /dev/null &
+SILENT=$!
+PIDS+=($SILENT)
+
 # ---- The help texts -----------------------------------------------------------------------------
 # Each program's help says "Usage:" (one spelling for all), on standard output.
 for p in "$VEXO" "$PEER" "$PROBE" "$FETCH" "$REMUX"; do
@@ -434,10 +442,7 @@ else
 fi
 kill "$SEEDER" 2> /dev/null
 wait "$SEEDER" 2> /dev/null
-# A query server that never answers: the line says that the peer asks it while its questions have
-# their time (ten seconds of rounds over UDP), and only then that it does not answer.
-rm -rf peer
-"$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7004 --timeout 12 get "$LINK" > silent.out 2> silent.err < /dev/null
+wait "$SILENT" 2> /dev/null
 tr '\r' '\n' < silent.err | grep '%' | sed 's/  */ /g' > silent.all
 uniq < silent.all > silent.lines
 # The line is drawn four times a second: at least five seconds of asking, however slow the machine.
