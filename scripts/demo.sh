@@ -78,11 +78,19 @@ PIDS+=($!)
 sleep 0.3
 
 echo "== fetching with vexo-peer on 127.0.0.3"
+# The progress line shows on the terminal and is kept (get.err) for the check below.
 "$PEER" "${COMMON[@]}" --config get/config --cache get/cache --uid 5001 --bind 127.0.0.3 --timeout 120 \
-  get "$LINK" > get.out
-rc=$?
+  get "$LINK" 2>&1 > get.out | tee get.err >&2
+rc=${PIPESTATUS[0]}
 if [ $rc -ne 0 ]; then
   echo "demo: the fetch failed (status $rc)"; exit 1
+fi
+# The line blames nothing that worked: the query server the demo started is never named silent,
+# one peer is "1 peer", and no "0 peers" stands beside the film's completion.
+if tr '\r' '\n' < get.err | grep -qE 'does not answer|(^|[^0-9])1 peers|^100\.00 %.* 0 peers'; then
+  echo "demo: the fetch's progress line named a fault that was none:"
+  tr '\r' '\n' < get.err | grep '%' | sed 's/  */ /g'
+  exit 1
 fi
 GOT=$(head -n 1 get.out)
 if cmp sample.mp4 "$GOT"; then

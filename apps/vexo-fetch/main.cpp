@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,13 +35,14 @@ void Usage(FILE* f) {
                "  --home DIR     use DIR as VEXO_HOME (default $VEXO_HOME, else ~/.local/share/vexo)\n"
                "  -n N           connections, 1 to 64 (default: the settings file's num_connections, else 1)\n"
                "  -s BPS         speed limit in bytes per second (0: none)\n"
-               "  -o NAME        output name in the cache (default: the URL's file name)\n"
+               "  -o NAME        the file's name in the cache (default: the URL's file name); the film always\n"
+               "                 goes into the cache: a folder given with NAME is not used\n"
                "  -H HEADER      one more request header (repeatable)\n"
                "  -U AGENT       User-Agent\n"
                "  -N             no proxy (else the settings file's http_proxy, else $http_proxy)\n"
                "  -v, --verbose  the downloader's messages on standard error (repeat for more)\n"
                "  --quiet        no progress line\n"
-               "  --help         this text\n"
+               "  -h, --help     this text\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
                "transfer, 2 bad usage, 4 stopped, 5 failed during the transfer, 6 no free space.\n");
 }
@@ -106,12 +108,28 @@ std::string ConnectProblem(const std::string& message) {
   return "could not connect to " + hostPort + " (" + why + ")";
 }
 
+// Why the folder path cannot be made: the system's reason for the first of its parts that
+// cannot be.
+std::string FolderProblem(const std::string& path) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    struct stat st {};
+    if (stat(part.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return part + " is not a folder";
+    } else if (mkdir(part.c_str(), 0700) != 0) {
+      return part + ": " + std::strerror(errno);
+    }
+    if (end == std::string::npos) return "the reason is unknown";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> pass;  // DownLoad's options
   std::string url;
+  std::string output;  // -o
   int verbose = 0;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
@@ -141,6 +159,7 @@ int main(int argc, char** argv) {
     } else if (a == "-o" || a == "-H" || a == "-U") {
       pass.push_back(a);
       pass.push_back(next());
+      if (a == "-o") output = pass.back();
     } else if (a == "-N") {
       pass.push_back(a);
     } else if (a == "--verbose" || a == "-v") {
@@ -167,8 +186,16 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
   if (!ui::Paths::ensureFolders()) {
-    std::fprintf(stderr, "vexo-fetch: cannot create the folders under %s\n", ui::Paths::home().c_str());
+    std::fprintf(stderr, "vexo-fetch: cannot create the folders under %s: %s\n", ui::Paths::home().c_str(),
+                 FolderProblem(ui::Paths::caches()).c_str());
     return 1;
+  }
+  // The downloader keeps only the name: said before the transfer, not found out after it.
+  if (const size_t slash = output.rfind('/'); slash != std::string::npos) {
+    const std::string name = output.substr(slash + 1);
+    std::fprintf(stderr, "vexo-fetch: -o %s: the film goes into the cache folder %s as %s (the folder is not used)\n",
+                 output.c_str(), Utilities::changeFilePathToSandbox().c_str(),
+                 name.empty() ? "the URL's file name" : name.c_str());
   }
   downloader::SetInputFilenameSandbox(Utilities::changeFilePathToSandbox());
   // Ctrl-C and SIGTERM stop the download; the state file stays for a later resume.

@@ -1,7 +1,6 @@
 #include "PeerApp.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +15,6 @@
 #include "port/PortLog.h"
 
 namespace {
-// The file each folder of a running vexo-peer holds locked.
-constexpr const char* kFolderLockName = ".vexo-peer.lock";
-
 // The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
 constexpr uint32_t kPeerVersion = 0x01000000;
 
@@ -67,12 +63,10 @@ int CacheWriteError(const std::string& dir) {
   return 0;
 }
 
-CPeerApp::CPeerApp(const PEER_APP_OPTIONS& o) : m_opt(o), m_pLiveMgr(std::make_unique<CLiveManager>()) {}
+CPeerApp::CPeerApp(const PEER_APP_OPTIONS& o)
+    : m_opt(o), m_pLiveMgr(std::make_unique<CLiveManager>()), m_folderLock(VEXO_PEER_NAME) {}
 
-CPeerApp::~CPeerApp() {
-  Stop();
-  for (const int fd : m_vecLocks) ::close(fd);
-}
+CPeerApp::~CPeerApp() { Stop(); }
 
 bool CPeerApp::PrepareDirs() {
   const std::pair<const char*, const std::string*> folders[] = {{"configuration", &m_opt.strConfigDir},
@@ -84,42 +78,19 @@ bool CPeerApp::PrepareDirs() {
       return false;
     }
   }
-  // One peer at a time in a folder: two engines would share one identity and write the same
-  // films and records under each other. The lock goes with the process.
+  // One engine at a time in a folder (another vexo-peer, or the vexo client on this home): two
+  // would share one identity and write the same films and records under each other. The locks
+  // go with the process.
   for (const auto& [what, path] : folders) {
-    if (m_bLocked) break;
-    const int fd = ::open((*path + "/" + kFolderLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) continue;   // a folder that cannot be locked (read-only) is refused later by what it is
-    if (HoldsLockOn(fd)) {  // the same folder twice
-      ::close(fd);
-      continue;
+    std::string holder;
+    if (!m_folderLock.Take(*path, holder)) {
+      std::fprintf(
+          stderr, VEXO_PEER_NAME ": the %s folder %s is in use by %s; give each program its own --config and --cache\n",
+          what, path->c_str(), holder.c_str());
+      return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) {
-        std::fprintf(stderr,
-                     VEXO_PEER_NAME
-                     ": the %s folder %s is in use by another vexo-peer (give each its own --config and --cache)\n",
-                     what, path->c_str());
-        return false;
-      }
-      continue;
-    }
-    m_vecLocks.push_back(fd);
   }
-  m_bLocked = true;
   return true;
-}
-
-bool CPeerApp::HoldsLockOn(int fd) const {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  for (const int held : m_vecLocks) {
-    struct stat h {};
-    if (fstat(held, &h) == 0 && h.st_dev == st.st_dev && h.st_ino == st.st_ino) return true;
-  }
-  return false;
 }
 
 bool CPeerApp::Start() {

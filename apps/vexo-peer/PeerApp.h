@@ -9,11 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/ITransmitLayerSink.h"
+#include "port/PortFolderLock.h"
 
 struct PEER_APP_OPTIONS {
   std::string strConfigDir;
@@ -86,7 +86,7 @@ class CPeerApp : public ITransmitLayerSink {
   // port for this run only). False with a message when it cannot start.
   bool Start();
   // Creates the configuration and cache folders and locks them for this process. False with a
-  // message (another vexo-peer holds one of them).
+  // message (another vexo-peer or the vexo client holds one of them).
   bool PrepareDirs();
   void Stop();
   ITransmitLayerBase* Engine() { return m_pEngine; }
@@ -122,10 +122,7 @@ class CPeerApp : public ITransmitLayerSink {
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
   std::unique_ptr<CLiveManager> m_pLiveMgr;               // the engine's live channels (and RTMP listener)
-  std::vector<int> m_vecLocks;                            // the folders' locks, held until the app ends
-  bool m_bLocked = false;                                 // PrepareDirs took them
-  // True when fd is a lock file this app holds already.
-  bool HoldsLockOn(int fd) const;
+  CPortFolderLock m_folderLock;                           // the folders, held until the app ends
 };
 
 // 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).

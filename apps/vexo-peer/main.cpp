@@ -38,7 +38,6 @@
 namespace {
 
 std::atomic<bool> g_bStop{false};
-bool g_bQuietTimes = false;
 std::mutex g_mxProbeOutput;  // one film's probe lines at a time
 // Raised by a completed film and by SIGINT/SIGTERM. Never destroyed: the detached signal thread
 // may still be inside Raise when a stopped command returns and the process exits.
@@ -79,6 +78,15 @@ bool WaitUntil(std::chrono::system_clock::time_point deadline) {
   return !g_bStop.load();
 }
 
+// Draws the progress line over the one drawn before (after '\r', padded to cover its longest
+// text so far), then end ("" keeps it open for the next drawing).
+void DrawProgressLine(const std::string& text, const char* end) {
+  static size_t s_width = 0;
+  s_width = std::max(s_width, text.size());
+  std::fprintf(stderr, "\r%-*s%s", static_cast<int>(s_width), text.c_str(), end);
+  std::fflush(stderr);
+}
+
 struct RUN_FIGURES {
   double cpuSec = 0;
   double peakRssMiB = 0;
@@ -97,18 +105,38 @@ RUN_FIGURES OwnFigures() {
 
 void Usage(FILE* f) {
 #if VEXO_PEER_WITH_PROBE
-  std::fprintf(f, VEXO_PEER_NAME ": vexo-peer with get --probe, which vexo-peer hands its --probe runs to\n");
+  std::fprintf(f, VEXO_PEER_NAME ": vexo-peer with the media layer: vexo-peer runs it for get --probe\n");
 #endif
+  // Each command with the lines that say what it does.
+  struct COMMAND_HELP {
+    const char* command;
+    std::vector<const char*> lines;
+  };
+  const COMMAND_HELP commands[] = {
+      {"seed FILE...",
+       {"copy the files into the cache (a second copy of each on",
+        "disk), seed them and print each one's vxfilm:// link"}},
+      {"get LINK...",
+       {"fetch films into the cache; exit 0 when all are", "complete, 4 when stopped first (SIGINT, SIGTERM)"}},
+      {"peerid", {"print the peer id (hex) of the home's stored user id,", "or of --uid (as --udx sets it)"}},
+      {"live-source URL",
+       {"pull an rtmp:// stream and share it as a live channel",
+        "(needs --bind); prints \"channel HASH\"; each line on", "standard input is a new source URL"}},
+      {"live-join HASH", {"join a live channel and serve it to local players;", "prints \"play rtmp://...\""}},
+  };
+  const std::string lead = std::string(VEXO_PEER_NAME) + " [options] ";
+  bool first = true;
+  for (const COMMAND_HELP& c : commands) {
+    const char* head = first ? "Usage: " : "       ";
+    first = false;
+    bool firstLine = true;
+    for (const char* line : c.lines) {
+      if (firstLine) std::fprintf(f, "%s%s%-17s %s\n", head, lead.c_str(), c.command, line);
+      else std::fprintf(f, "%*s%s\n", static_cast<int>(std::strlen(head) + lead.size() + 18), "", line);
+      firstLine = false;
+    }
+  }
   std::fprintf(f,
-               "Usage: %1$s [options] seed FILE...   seed files and print each one's vxfilm:// link\n"
-               "       %1$s [options] get LINK...    fetch films into the cache; exit 0 when all are complete,\n"
-               "                                          4 when stopped first (SIGINT, SIGTERM)\n"
-               "       %1$s [options] peerid         print the peer id (hex) of --uid (as --udx sets it)\n"
-               "       %1$s [options] live-source URL  pull an rtmp:// stream and share it as a live channel\n"
-               "                                          (needs --bind); prints \"channel HASH\"; each line on\n"
-               "                                          standard input is a new source URL\n"
-               "       %1$s [options] live-join HASH   join a live channel and serve it to local players;\n"
-               "                                          prints \"play rtmp://...\"\n"
                "Options:\n"
                "  --config DIR     engine configuration folder (default $VEXO_HOME/Documents/config)\n"
                "  --cache DIR      film cache folder (default $VEXO_HOME/Library/Caches)\n"
@@ -141,9 +169,8 @@ void Usage(FILE* f) {
                "  --quiet          no progress line\n"
                "  -v, --verbose    the engine's diagnostic messages on standard error (repeat for more;\n"
                "                   or VEXO_LOG_LEVEL=0..3)\n"
-               "  --help           this text\n"
-               "VEXO_HOME defaults to ~/.local/share/vexo.\n",
-               VEXO_PEER_NAME);
+               "  -h, --help       this text\n"
+               "VEXO_HOME defaults to ~/.local/share/vexo.\n");
 }
 
 std::string DefaultHome() {
@@ -190,26 +217,30 @@ bool CheckServerOption(const std::string& option, const std::string& text) {
   return true;
 }
 
-// --bind must name an IPv4 address of this machine (the engine would not start on another).
-// False with a message.
+// --bind must name an IPv4 address (or a host name that has one) of this machine: the engine
+// would not start on another. False with a message that says which of the two it is not.
 bool CheckBindAddress(const std::string& text) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   addrinfo* found = nullptr;
   sockaddr_in a{};
-  bool ok = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0 && found;
-  if (ok) std::memcpy(&a, found->ai_addr, sizeof a);
+  const bool address = getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0 && found;
+  if (address) std::memcpy(&a, found->ai_addr, sizeof a);
   if (found) freeaddrinfo(found);
-  if (ok) {
-    a.sin_port = 0;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-      ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
-      close(fd);
-    }
+  if (!address) {
+    std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an IPv4 address (nor a host name that has one)\n",
+                 text.c_str());
+    return false;
   }
-  if (!ok) std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an IPv4 address of this machine\n", text.c_str());
-  return ok;
+  bool ours = true;
+  a.sin_port = 0;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ours = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
+    close(fd);
+  }
+  if (!ours) std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an address of this machine\n", text.c_str());
+  return ours;
 }
 
 // A port given with --port must be free on the listening address for both of the engine's
@@ -239,20 +270,36 @@ bool CheckListenPortFree(const std::string& bindIp, int port) {
   return true;
 }
 
-int CmdSeed(CPeerApp& app, const std::vector<std::string>& files) {
+int CmdSeed(CPeerApp& app, const std::vector<std::string>& given) {
   const PEER_APP_OPTIONS& o = app.Options();
-  for (const std::string& f : files) {
+  // Each file once: a file named twice (under one name or two) is one film, seeded once.
+  std::vector<std::string> files;
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const std::string& f : given) {
     struct stat st {};
     if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", f.c_str());
       return 2;
     }
     const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 || fstat(fd, &st) != 0) {
       std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", f.c_str(), std::strerror(errno));
+      if (fd >= 0) close(fd);
       return 2;
     }
     close(fd);
+    const auto id = std::make_pair(st.st_dev, st.st_ino);
+    const auto same = std::find(ids.begin(), ids.end(), id);
+    if (same != ids.end()) {
+      const std::string& first = files[static_cast<size_t>(same - ids.begin())];
+      if (first == f) std::fprintf(stderr, VEXO_PEER_NAME ": %s is given twice; it is seeded once\n", f.c_str());
+      else
+        std::fprintf(stderr, VEXO_PEER_NAME ": %s is the same file as %s; it is seeded once\n", f.c_str(),
+                     first.c_str());
+      continue;
+    }
+    ids.push_back(id);
+    files.push_back(f);
   }
   if (!app.Start()) return 2;
   std::vector<CFilmSink*> sinks;
@@ -321,7 +368,7 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
       std::fprintf(stdout, "probe: %s\n%s", f->path.c_str(), text ? text : "");
       std::fflush(stdout);
     } else {
-      std::fprintf(stderr, "\n" VEXO_PEER_NAME ": probe of %s failed\n", f->path.c_str());
+      port::Sayf(VEXO_PEER_NAME ": probe of %s failed\n", f->path.c_str());
     }
   }
   std::free(text);
@@ -372,9 +419,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
         f->firstMs.store(ms);
-        if (!g_bQuietTimes)
-          std::fprintf(stderr, "\n" VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n",
-                       static_cast<unsigned long long>(readTotal), ms);
+        port::Sayf(VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n", static_cast<unsigned long long>(readTotal),
+                   ms);
       }
     } else {
       // Woken when bytes arrive; the bound lets a stop be seen.
@@ -392,6 +438,9 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
 constexpr int kDefaultStallSec = 120;
 // How long a film that holds every block may take to finish once the time is up.
 constexpr int kFinishGraceSec = 10;
+// How long one question to the query server is asked again over UDP before the engine turns to
+// TCP: five rounds of twenty 100 ms waits.
+constexpr int kQueryRetrySec = 10;
 
 struct GET_OPTIONS {
   int readFromPct = 0;
@@ -449,6 +498,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* g : films) delete g;
     return 2;
   }
+  // The query server's questions start with the engine; each has its rounds of retries over UDP
+  // before it is tried over TCP, and a user id is registered (a question of its own) first when
+  // there is none.
+  const auto engineStart = std::chrono::steady_clock::now();
+  const auto queryAllowance = std::chrono::seconds(
+      kQueryRetrySec * (app.Options().dwUID == 0 && EngineStoredUID(app.Options().strConfigDir) == 0 ? 2 : 1));
   if (go.startAtMs > 0 && !WaitUntil(std::chrono::system_clock::time_point(std::chrono::milliseconds(go.startAtMs)))) {
     app.Stop();
     for (GET_FILM* g : films) delete g;
@@ -474,8 +529,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
         }
         // Films stay below 4 GiB: the products fit 64 bits by far.
         if (have * 100 < size * static_cast<uint64_t>(pct)) return;
-        std::fprintf(stderr, "\n" VEXO_PEER_NAME ": crashing on purpose at %.2f %%\n",
-                     100.0 * static_cast<double>(have) / static_cast<double>(size));
+        port::Sayf(VEXO_PEER_NAME ": crashing on purpose at %.2f %%\n",
+                   100.0 * static_cast<double>(have) / static_cast<double>(size));
         raise(SIGKILL);
       };
   }
@@ -547,30 +602,35 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     double rate = span > 0.2 ? static_cast<double>(have - recent.front().second) / span : 0.0;
     if (rate <= 0) rate = down;  // the engine's own figure before the window fills
     // What an empty fetch is waiting for: the query server (which names the trackers), then the
-    // tracker, then a peer.
+    // tracker, then a peer. The query server is named as silent only once its questions had the
+    // time their retries give them.
     std::string waitingFor;
     if (have == 0 && peers == 0 && !all)
       waitingFor = app.Online()             ? "  waiting for a peer that has the film"
                    : EngineHasTrackerList() ? "  waiting for the tracker to answer"
-                                            : "  query server " + app.Options().strQuery + " does not answer";
+                   : now - engineStart < queryAllowance
+                       ? "  asking the query server " + app.Options().strQuery + " for the trackers"
+                       : "  query server " + app.Options().strQuery + " does not answer";
+    if (peers > maxPeers) maxPeers = peers;
+    // Once every film is complete the closing line takes the progress line's place.
+    if (all && !stay) break;
     if (!app.Options().bQuiet) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
-      std::fprintf(stderr, "\r%6.2f %%  %8.1f KiB/s  %u peers%-46s", pct, rate / 1024.0, peers, waitingFor.c_str());
-      std::fflush(stderr);
+      char line[256];
+      std::snprintf(line, sizeof line, "%6.2f %%  %8.1f KiB/s  %u peer%s%s", pct, rate / 1024.0, peers,
+                    peers == 1 ? "" : "s", waitingFor.c_str());
+      DrawProgressLine(line, "");
       // A diagnostic from another thread starts a line of its own instead of cutting into this one.
       port::SetStatusLineShown(true);
     }
-    if (peers > maxPeers) maxPeers = peers;
-    if (all && !stay) break;
     bool mismatchEnds = false;
     for (GET_FILM* f : films) {
       // Said once; the fetch goes on while other peers may hold the film the link names, and
       // ends once every peer that had one said its size (the engine dropped them all).
       if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
         f->mismatchSaid = true;
-        std::fprintf(
-            stderr, "\n" VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
-            f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
+                   f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
       }
       if (f->mismatchSaid && !f->sink.m_bComplete.load() && EngineGetFilmPeers(f->link.strHash.c_str()) == 0)
         mismatchEnds = true;
@@ -583,8 +643,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
     if (failed) {
-      std::fprintf(stderr, "\n" VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(),
-                   failureText(failed->sink.m_pFailure.load()), failed->path.c_str());
+      port::Sayf(VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(),
+                 failureText(failed->sink.m_pFailure.load()), failed->path.c_str());
       rc = 6;
       break;
     }
@@ -636,9 +696,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   if (rc == 0) {
     const double avgKiB = secs > 0 ? static_cast<double>(total) / 1024.0 / secs : 0.0;
     for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
-    if (!app.Options().bQuiet)
-      std::fprintf(stderr, "\r100.00 %%  %8.1f KiB/s average  from %u peer%s%-40s\n", avgKiB, maxPeers,
-                   maxPeers == 1 ? "" : "s", "");
+    if (!app.Options().bQuiet) {
+      char line[256];
+      std::snprintf(line, sizeof line, "100.00 %%  %8.1f KiB/s average  from %u peer%s", avgKiB, maxPeers,
+                    maxPeers == 1 ? "" : "s");
+      DrawProgressLine(line, "\n");
+    }
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else if (rc == 3) {
@@ -654,7 +717,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                    nl, kDefaultStallSec, why.c_str());
     else std::fprintf(stderr, "%s" VEXO_PEER_NAME ": timed out after %.1f s: %s\n", nl, secs, why.c_str());
   } else {
-    std::fprintf(stderr, "\n" VEXO_PEER_NAME ": %s after %.1f s\n",
+    std::fprintf(stderr, "%s" VEXO_PEER_NAME ": %s after %.1f s\n", app.Options().bQuiet ? "" : "\n",
                  rc == 5   ? "complete, but a probe failed"
                  : rc == 6 ? "a film cannot be kept"
                            : "stopped",
@@ -706,6 +769,7 @@ int main(int argc, char** argv) {
   live.pWake = &g_wake;
   std::vector<std::string> args;
   int verbosity = 0;
+  bool uidGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -737,8 +801,10 @@ int main(int argc, char** argv) {
       const std::string v = next();
       if (!CheckServerOption(a, v)) return 2;
       (a == "--query" ? o.strQuery : a == "--reg" ? o.strReg : a == "--stun" ? o.strStun : o.strStat) = v;
-    } else if (a == "--uid") o.dwUID = static_cast<uint32_t>(number(0, 4294967295L));
-    else if (a == "--port") o.nPort = static_cast<int>(number(0, 65535));
+    } else if (a == "--uid") {
+      o.dwUID = static_cast<uint32_t>(number(0, 4294967295L));
+      uidGiven = true;
+    } else if (a == "--port") o.nPort = static_cast<int>(number(0, 65535));
     else if (a == "--bind") o.strBindIP = next();
     else if (a == "--tracker-fallback-port") o.nTrackerFallbackPort = static_cast<int>(number(0, 65535));
     else if (a == "--query-fallback-port") o.nQueryFallbackPort = static_cast<int>(number(0, 65535));
@@ -779,7 +845,9 @@ int main(int argc, char** argv) {
   const std::string cmd = args[0];
   const bool liveCmd = cmd == "live-source" || cmd == "live-join";
   if (cmd != "seed" && cmd != "get" && cmd != "peerid" && !liveCmd) {
-    std::fprintf(stderr, VEXO_PEER_NAME ": unknown command %s (seed, get, peerid, live-source, live-join)\n",
+    std::fprintf(stderr,
+                 VEXO_PEER_NAME ": unknown command %s (seed, get, peerid, live-source, live-join; " VEXO_PEER_NAME
+                                " --help)\n",
                  cmd.c_str());
     return 2;
   }
@@ -791,7 +859,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cmd == "peerid") {
-    std::printf("%s\n", PeerIdHexForUid(o.dwUID, o.bUdxLinks).c_str());
+    // The peer id this home's engine announces: its stored user id's, unless --uid names one.
+    const uint32_t uid = uidGiven ? o.dwUID : EngineStoredUID(o.strConfigDir);
+    if (uid == 0 && !uidGiven) {
+      std::fprintf(stderr,
+                   VEXO_PEER_NAME
+                   ": %s/profile.cfg holds no user id yet (the first seed or get registers one); "
+                   "give --uid N\n",
+                   o.strConfigDir.c_str());
+      return 2;
+    }
+    std::printf("%s\n", PeerIdHexForUid(uid, o.bUdxLinks).c_str());
     return 0;
   }
   if (o.strQuery.empty()) {

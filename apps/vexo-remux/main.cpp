@@ -26,13 +26,14 @@ namespace {
 
 void Usage() {
   std::printf(
-      "usage: vexo-remux IN OUT.mp4 [-ss SECONDS] [-t SECONDS]\n"
+      "Usage: vexo-remux IN OUT.mp4 [-ss TIME] [-t TIME]\n"
       "  Copies the video and audio of IN into OUT.mp4 without re-encoding. OUT.mp4 shows IN from\n"
       "  -ss on, its own clock starting at 0 there (the copy begins at the key frame at or before\n"
       "  -ss; the pictures before -ss are kept for decoding, not shown), up to the first video key\n"
       "  frame at or after -ss + -t: at least -t seconds of a film that long. Times are seconds or\n"
       "  [HH:]MM:SS; fractions are cut to whole seconds. IN and OUT.mp4 must be two files.\n"
       "  -v, --verbose   the remuxer's banner, messages and figures on standard error\n"
+      "  -h, --help      this text\n"
       "Exit status: 0 written, 1 the film could not be remuxed, 2 bad usage.\n");
 }
 
@@ -151,13 +152,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if ((!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) && i + 1 == argc) {
-      std::fprintf(stderr, "vexo-remux: %s needs a time in seconds (vexo-remux --help)\n", a);
+      std::fprintf(stderr, "vexo-remux: %s needs a time, in seconds or [HH:]MM:SS (vexo-remux --help)\n", a);
       return 2;
     }
     if (!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) {
       long long v = 0;
       if (!ParseSeconds(argv[i + 1], v)) {
-        std::fprintf(stderr, "vexo-remux: %s wants a time in seconds, not '%s'\n", a, argv[i + 1]);
+        std::fprintf(stderr, "vexo-remux: %s wants a time in seconds or [HH:]MM:SS, not '%s'\n", a, argv[i + 1]);
         return 2;
       }
       if (!std::strcmp(a, "-ss")) {
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose")) {
       ++verbosity;
-    } else if (a[0] == '-' && a[1] != 0 && !in) {
+    } else if (a[0] == '-' && a[1] != 0) {  // wherever it stands ("-" alone is standard input)
       std::fprintf(stderr, "vexo-remux: unknown option %s (vexo-remux --help)\n", a);
       return 2;
     } else if (!in) {

@@ -21,6 +21,7 @@
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/VxFilmFile.h"
 #include "player/AudioHelper.h"
+#include "port/PortLog.h"
 #include "ui/DispatchQueue.h"
 #include "ui/HttpClient.h"
 #include "ui/RunLoop.h"
@@ -32,6 +33,8 @@ namespace vexo {
 namespace {
 
 constexpr double kFetchPollSeconds = 0.25;
+// The download scheduler renews its records once a second.
+constexpr double kDownloadPollSeconds = 1.0;
 // How long termination waits for background jobs to finish.
 constexpr double kTerminationWaitSeconds = 30;
 
@@ -105,8 +108,9 @@ void ClientDelegate::reportLaunch() {
   std::printf("vexo: launched: %zu tabs, window %.0fx%.0f points at %.0fx, home %s\n", tabs,
               ui::Screen::main().bounds().width(), ui::Screen::main().bounds().height(), ui::Screen::main().scale(),
               app::AppFolders::sandboxPath().c_str());
-  std::printf("vexo: settings database ready, My-videos badge %s\n", badge ? badge->c_str() : "(none)");
   std::fflush(stdout);
+  port::Logf(port::kLogInfo, "vexo: settings database ready, My-videos badge %s\n",
+             badge && !badge->empty() ? badge->c_str() : "(none)");
 }
 
 // ---- Catalogue ---------------------------------------------------------------------------------
@@ -159,9 +163,26 @@ void ClientDelegate::fetchTick() {
   float percent = 0;
   long long size = 0;
   vxFilmOffLineDownLoad->GetSpeed(&speed, &percent, &size, fetchHash_);
+  // The speed shown: bytes that became the film's over the last two seconds (the engine's own
+  // figure is renewed every two seconds only, and reads 0 before).
+  unsigned long long have = 0, uploaded = 0;
+  unsigned down = 0, up = 0, enginePercent = 0;
+  long long engineSize = 0;
+  signed char complete = 0;
+  gTransmitLayerSinker.GetDownloadInfo(fetchHash_, have, uploaded, down, up, enginePercent, engineSize, complete);
+  const auto now = std::chrono::steady_clock::now();
+  fetchSamples_.emplace_back(now, have);
+  while (fetchSamples_.size() > 2 && now - fetchSamples_.front().first > std::chrono::seconds(2))
+    fetchSamples_.erase(fetchSamples_.begin());
+  const double span = std::chrono::duration<double>(now - fetchSamples_.front().first).count();
+  const unsigned long long was = fetchSamples_.front().second;
+  // Unknown on the first sample (a resumed film holds bytes that did not arrive now).
+  const double rate = span > 0.2 ? static_cast<double>(have > was ? have - was : 0) / span : speed;
   const int whole = static_cast<int>(percent);
   if (whole != lastPercent_ && (whole == 100 || whole / 25 != lastPercent_ / 25)) {
-    std::printf("vexo: film: %d%% of %lld bytes, %d B/s\n", whole, size, speed);
+    if (span > 0.2 || speed > 0)
+      std::printf("vexo: film: %d%% of %lld bytes, %.1f KiB/s\n", whole, size, rate / 1024.0);
+    else std::printf("vexo: film: %d%% of %lld bytes\n", whole, size);
     std::fflush(stdout);
   }
   lastPercent_ = whole;
@@ -215,7 +236,11 @@ void ClientDelegate::startDownloads() {
   for (size_t i = 0; i < options_.downloads.size(); ++i) {
     const std::string& link = options_.downloads[i];
     const std::string id = std::to_string(i + 1);
-    std::string name = link.substr(link.find_last_of('/') + 1);
+    // A film link's name field, as a screen names the record; else the URL's last part.
+    std::string name, hash;
+    unsigned long long size = 0;
+    if (link.rfind("vxfilm://", 0) == 0) HashNameDecoder(link.c_str(), hash, name, size);
+    else name = link.substr(link.find_last_of('/') + 1);
     if (name.empty()) name = "download-" + id;
     app::RecordStore::downloads().replaceRecord(id, ui::Dictionary{{app::kDetailsVideoName, name},
                                                                    {app::kDetailsVideoLink, link},
@@ -245,6 +270,25 @@ void ClientDelegate::startDownloads() {
   std::printf("vexo: %zu offline download(s) queued\n", requests.size());
   std::fflush(stdout);
   startOffLineDownLoad(requests.front());
+  downloadPercents_.assign(requests.size(), -1);
+  downloadTimer_ = ui::RunLoop::scheduleTimer(kDownloadPollSeconds, true, [weak](ui::Timer&) {
+    if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->downloadTick();
+  });
+}
+
+void ClientDelegate::downloadTick() {
+  // What the scheduler recorded for each queued link: its first figure (a download that resumes
+  // says where it starts from), then every quarter it passes.
+  for (size_t i = 0; i < downloadPercents_.size(); ++i) {
+    const ui::Value r = app::RecordStore::downloads().record(std::to_string(i + 1));
+    const int whole = static_cast<int>(r[app::kDetailsVideoCompletePercent].doubleValue());
+    int& last = downloadPercents_[i];
+    if (whole > 0 && whole != last && (last <= 0 || whole == 100 || whole / 25 != last / 25))
+      std::printf("vexo: download %zu: %d%% of %s bytes\n", i + 1, whole,
+                  r[app::kDetailsVideoSize].stringValue().c_str());
+    last = whole;
+  }
+  std::fflush(stdout);
 }
 
 // ---- End of the run --------------------------------------------------------------------------
@@ -295,6 +339,7 @@ void ClientDelegate::initAudioSession() {
 
 void ClientDelegate::willTerminate(ui::Application& app) {
   if (fetchTimer_) fetchTimer_->invalidate();
+  if (downloadTimer_) downloadTimer_->invalidate();
   // Stopping the engine ends any read the reader still waits on.
   AppDelegate::willTerminate(app);
   if (reader_.joinable()) reader_.join();

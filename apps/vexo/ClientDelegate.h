@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/AppDelegate.h"
@@ -32,8 +34,11 @@ class ClientDelegate : public app::AppDelegate {
   // The process's audio session for playback, with its route listener (one AudioHelper).
   void initAudioSession() override;
 
-  // 0 when every job asked for succeeded before the run ended, else 1.
-  int exitStatus() const { return failed_ || pending_ > 0 ? 1 : 0; }
+  // A stop by SIGINT or SIGTERM (the termination follows): jobs still under way are stopped, not
+  // failed.
+  void stopBySignal() { stopped_ = true; }
+  // 0 when every job asked for succeeded before the run ended (or was stopped by a signal), else 1.
+  int exitStatus() const { return failed_ || (pending_ > 0 && !stopped_) ? 1 : 0; }
 
  private:
   void reportLaunch();
@@ -42,6 +47,7 @@ class ClientDelegate : public app::AppDelegate {
   void fetchTick();
   void readBack(const std::string& path);
   void startDownloads();
+  void downloadTick();
   void jobDone(bool ok);
   void finish();
 
@@ -49,11 +55,16 @@ class ClientDelegate : public app::AppDelegate {
   int pending_ = 0;
   bool failed_ = false;
   bool finished_ = false;
+  bool stopped_ = false;  // by a signal
   std::string fetchHash_;
   int lastPercent_ = -1;
+  // The film's bytes as sampled by fetchTick, over the last two seconds.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, unsigned long long>> fetchSamples_;
   std::shared_ptr<ui::Timer> fetchTimer_;
   std::thread reader_;
   ui::ScopedObservation downloadObservation_;
+  std::shared_ptr<ui::Timer> downloadTimer_;
+  std::vector<int> downloadPercents_;  // the last whole percent each queued download said
 };
 
 }  // namespace vexo

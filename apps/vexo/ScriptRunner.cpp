@@ -1,10 +1,15 @@
 #include "ScriptRunner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -304,14 +309,27 @@ std::string listed(const std::string& title, const std::vector<std::string>& ent
   return out;
 }
 
+// The whole file; false with the system's reason in why.
+bool readFile(const std::string& path, std::string& out, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  out.clear();
+  char buf[65536];
+  while (err == 0) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n == 0) break;
+    else if (errno != EINTR) err = errno;
+  }
+  if (fd >= 0) ::close(fd);
+  if (err != 0) why = std::strerror(err);
+  return err == 0;
+}
+
 bool readFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return false;
-  out = s.str();
-  return true;
+  std::string why;
+  return readFile(path, out, why);
 }
 
 }  // namespace
@@ -360,9 +378,9 @@ bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps
 }
 
 std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
-  std::string text;
-  if (!readFile(path, text)) {
-    std::fprintf(stderr, "vexo: cannot read the script %s\n", path.c_str());
+  std::string text, why;
+  if (!readFile(path, text, why)) {
+    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", path.c_str(), why.c_str());
     return nullptr;
   }
   std::vector<ScriptStep> steps;
@@ -441,6 +459,9 @@ void ScriptRunner::startAfterLaunch() {
     std::fflush(stdout);
     self->scheduleStep();
   });
+  terminateObservation_.observe(ui::kApplicationWillTerminateNotification, [weak](const ui::Notification&) {
+    if (auto self = weak.lock()) self->terminating_ = true;
+  });
 }
 
 void ScriptRunner::scheduleStep() {
@@ -456,7 +477,7 @@ void ScriptRunner::stepDone() {
 }
 
 void ScriptRunner::runStep() {
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   if (next_ >= steps_.size()) {
     passed_ = true;
     std::printf("vexo: script passed: %zu step(s)\n", steps_.size());
@@ -624,7 +645,7 @@ void ScriptRunner::waitFor(std::function<bool()> done, double seconds, std::func
 }
 
 void ScriptRunner::poll() {
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   ui::EventInjector::pump();
   const bool done = waitDone_();
   if (waitRefused_ && waitRefused_()) {
@@ -656,7 +677,7 @@ void ScriptRunner::poll() {
   lastPoll_ = now;
   if (passed > 0) ui::EventInjector::advance(passed);
   ui::RunLoop::runOnce(kPollSeconds);
-  if (ended_) return;
+  if (ended_ || terminating_) return;
   std::weak_ptr<ScriptRunner> weak = shared_from_this();
   ui::RunLoop::post([weak] {
     if (auto self = weak.lock()) self->poll();

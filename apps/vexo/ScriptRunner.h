@@ -106,6 +106,10 @@ class ScriptRunner : public std::enable_shared_from_this<ScriptRunner> {
   bool inStep_ = false;      // a step other than a wait is under way
   int loopDepthAtStep_ = 0;  // player loops on the stack when it began
   ui::ScopedObservation launchObservation_;
+  // The application terminates (a quit from the window, a signal): no step runs or polls again,
+  // so no wait of a step goes on inside the ending loop.
+  ui::ScopedObservation terminateObservation_;
+  bool terminating_ = false;
 
   // The waiting step in progress.
   std::function<bool()> waitDone_;

@@ -1,19 +1,25 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
 // window, or headless with --offscreen (also when no display is present and the run has an end).
 // The options are in kOptions below (vexo --help prints them).
-// Exit status 0, or 1 when a job failed or was unfinished when the run ended, 2 for bad usage.
+// Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job failed or was unfinished
+// when the run ended, 2 for bad usage or an engine home another program holds.
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientDelegate.h"
@@ -24,10 +30,13 @@
 #include "media/downloader/HttpUrl.h"
 #include "player/MoviePlayerUserPrefs.h"
 #include "player/MyPlayer.h"
+#include "port/PortFolderLock.h"
 #include "port/PortLog.h"
 #include "screens/ScreenFactories.h"
 #include "screens/settings/SettingsServices.h"
 #include "ui/DispatchQueue.h"
+#include "ui/Paths.h"
+#include "ui/RunLoop.h"
 #include "ui/UserDefaults.h"
 #include "ui/view/Application.h"
 #include "ui/view/EventInjector.h"
@@ -125,7 +134,7 @@ bool isHttpUrl(const std::string& text) {
 
 void usage(FILE* f) {
   std::fprintf(
-      f, "usage: vexo [OPTION]...\nThe vexo client: the window of the five tabs, and the jobs below.\nOptions:\n");
+      f, "Usage: vexo [OPTION]...\nThe vexo client: the window of the five tabs, and the jobs below.\nOptions:\n");
   for (const OptionHelp& o : kOptions) {
     std::string head = std::string(o.name) + (*o.value ? " " : "") + o.value;
     std::string text = o.text;
@@ -153,7 +162,10 @@ void usage(FILE* f) {
                "Without a display ($DISPLAY and $WAYLAND_DISPLAY unset) vexo runs headless when the run has\n"
                "an end (a job, --script, --still or --quit-after) or --offscreen is given; otherwise there is\n"
                "nothing to show and it stops with status 2.\n"
-               "Exit status: 0 done, 1 a job failed or was unfinished when the run ended, 2 bad usage.\n");
+               "SIGINT and SIGTERM end the run as a quit does (a download paused and noted for the next\n"
+               "launch, the films' progress kept); a second signal ends it at once.\n"
+               "Exit status: 0 done (or stopped by a signal), 1 a job failed or was unfinished when the run\n"
+               "ended, 2 bad usage or the engine's folders in use by another program (vexo-peer, another vexo).\n");
   std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
 }
 
@@ -164,12 +176,97 @@ bool takesValue(const std::string& a) {
   return false;
 }
 
+// SIGINT and SIGTERM: the handler writes the signal's number into a pipe, and one thread that
+// reads the pipe hands the quit to the main loop, so the run ends as a quit from the window does,
+// through the application's termination. A second signal while that runs ends the process at
+// once. (A handler rather than signals blocked in every thread: programs the client starts, a
+// sound player, would inherit the blocked signals; a handler goes back to the default in them.)
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int sig) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  const ssize_t n = write(gStopPipe[1], &number, 1);
+  (void)n;
+  errno = saved;
+}
+
+// The signal's number from the pipe, 0 when the pipe failed.
+int readStopSignal() {
+  unsigned char number = 0;
+  for (;;) {
+    const ssize_t n = read(gStopPipe[0], &number, 1);
+    if (n == 1) return number;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+// Returns once the thread runs: a run that ends at once (a usage error) must not exit while the
+// detached thread is still being set up.
+void startStopSignalThread(std::shared_ptr<std::atomic<vexo::ClientDelegate*>> target) {
+  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return;  // the signals keep their default action
+  std::mutex mx;
+  std::condition_variable cv;
+  bool running = false;
+  std::thread([target, &mx, &cv, &running]() {
+    {
+      std::lock_guard<std::mutex> g(mx);
+      running = true;
+      cv.notify_one();
+    }
+    if (readStopSignal() == 0) return;
+    // The main loop takes the block when it runs (also when the signal came before it started).
+    ui::RunLoop::post([target] {
+      if (vexo::ClientDelegate* d = target->load()) d->stopBySignal();
+      ui::Application::shared().terminate();
+    });
+    const int sig = readStopSignal();
+    if (sig == 0) return;
+    std::fprintf(stderr, "vexo: a second %s: ending at once\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    std::_Exit(128 + sig);
+  }).detach();
+  {
+    std::unique_lock<std::mutex> lk(mx);
+    cv.wait(lk, [&] { return running; });
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The engine's folders of this home (its configuration and its film cache), held for the run:
+// a second engine on them (vexo-peer, another vexo) would write the same records and films.
+// False with a message naming the program that holds one.
+bool lockEngineFolders(CPortFolderLock& lock) {
+  const std::pair<const char*, std::string> folders[] = {{"configuration", ui::Paths::documents() + "/config"},
+                                                         {"cache", ui::Paths::caches()}};
+  for (const auto& [what, path] : folders) {
+    // A folder that cannot be made is the launch's to report.
+    if (!ui::Paths::createFolder(path)) continue;
+    std::string holder;
+    if (!lock.Take(path, holder)) {
+      std::fprintf(stderr,
+                   "vexo: the engine's %s folder %s is in use by %s; stop it first, or give one of them "
+                   "another home (VEXO_HOME)\n",
+                   what, path.c_str(), holder.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A peer or a player that closes its end of a socket or pipe is an error on that write, never
   // the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
+  auto stopTarget = std::make_shared<std::atomic<vexo::ClientDelegate*>>(nullptr);
+  startStopSignalThread(stopTarget);
   vexo::ClientOptions o;
   std::string scriptPath;
   ui::Dictionary settings;
@@ -221,9 +318,10 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--quit-after" && hasValue) {
       char* end = nullptr;
-      o.quitAfter = std::strtod(argv[++i], &end);
+      const char* text = argv[++i];
+      o.quitAfter = std::strtod(text, &end);
       if (*end || !(o.quitAfter > 0)) {
-        std::fprintf(stderr, "vexo: --quit-after needs a positive number of seconds\n");
+        std::fprintf(stderr, "vexo: --quit-after needs a positive number of seconds, not \"%s\"\n", text);
         return 2;
       }
     } else if (a == "--still") {
@@ -269,8 +367,12 @@ int main(int argc, char** argv) {
     }
     port::Logf(port::kLogInfo, "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running headless\n");
   }
+  CPortFolderLock folders("vexo");
+  if (!lockEngineFolders(folders)) return 2;
+  stopTarget->store(delegate.get());
   if (script) script->startAfterLaunch();
   ui::Application::main(qtArgc, qtArgs.data(), delegate);
+  stopTarget->store(nullptr);
   // Jobs queued by the main loop's last turns after the termination (a poster's decoding, a
   // reply's file write) run to their end before the process's statics and Qt's go.
   if (!ui::DispatchQueue::waitForIdle(kLastJobsWaitSeconds))

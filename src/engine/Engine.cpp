@@ -196,7 +196,14 @@ bool CEngine::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFile
   IFileSessionBase* session =
       m_pApp->DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, pSink, false, false);
   if (!session) {
-    strError = "the engine refused the film (it may be shared already)";
+    // The film table refuses a hash it holds (the same film from another file); otherwise the
+    // engine was ending.
+    if (IEngineFileSession* running = m_pFilms->FindAndAddRef(info.strHashText.c_str())) {
+      running->Release();
+      strError = "the engine runs this film (" + info.strHashText + ") already, from another file or link";
+    } else {
+      strError = "the engine refused the film: it is stopping";
+    }
     return false;
   }
   out.strHashText = info.strHashText;

@@ -2,7 +2,9 @@
 // with the engine object, engine/Engine.cpp).
 #include "engine/EngineAssembly.h"
 
+#include "engine/core/EngineConfig.h"
 #include "engine/core/PeerId.h"
+#include "engine/core/STLIniFile.h"
 
 std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx) {
   char id[20];
@@ -14,4 +16,10 @@ std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx) {
     hex += kDigits[static_cast<unsigned char>(c) & 15];
   }
   return hex;
+}
+
+uint32_t EngineStoredUID(const std::string& strConfigDir) {
+  CSTLIniFile ini;
+  ini.do_open(ConfigPath(strConfigDir, kProfileCfg).c_str());
+  return static_cast<uint32_t>(ini.readInt64("SYSTEM", "uid", 0));
 }

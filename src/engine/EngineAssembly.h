@@ -86,3 +86,6 @@ bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);
 // application version number (1.0.0.0 is 0x01000000), without the server-mode bit; bUdx: it
 // advertises reliable-UDP links (and their encryption).
 std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx = true);
+// The user id an engine with this configuration folder keeps (profile.cfg), 0 when it has none
+// yet (its first start registers one). Reads only.
+uint32_t EngineStoredUID(const std::string& strConfigDir);

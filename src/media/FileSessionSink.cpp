@@ -6,6 +6,7 @@
 
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
+#include "port/PortLog.h"
 
 CFileSessionSink::CFileSessionSink() : m_nSinkId(CFileSessionSinkRegistry::Register(this)) {}
 
@@ -22,12 +23,12 @@ bool CFileSessionSink::TryAddRef() {
 void CFileSessionSink::OnStatusRpt(const char*) {}
 
 void CFileSessionSink::OnFileComplete() {
-  std::fprintf(stderr, "CFileSessionSink::OnFileComplete() \n");
+  port::Logf(port::kLogInfo, "CFileSessionSink::OnFileComplete() \n");
   m_bCurFileComplete.store(1);
 }
 
 void CFileSessionSink::OnDestroy() {
-  std::fprintf(stderr, "CFileSessionSink::OnDestroy() \n");
+  port::Logf(port::kLogInfo, "CFileSessionSink::OnDestroy() \n");
   if (!m_pFileSession.load()) return;
   m_bDestroyReported.store(true);
   media::PostMediaNotification(media::kOnFileDestroy, ui::Dictionary{{media::kHashNameKey, GetHashName()}});

@@ -311,7 +311,7 @@ void CTransmitLayerSink::GetDownloadInfo(const std::string& hash, unsigned long 
   CAutoPortLock_PTR g(&m_csSinkMap);
   auto it = m_mapFileSessionSink.find(hash);
   if (it == m_mapFileSessionSink.end()) {
-    std::fprintf(stderr, "not find\n");
+    port::Logf(port::kLogInfo, "not find\n");
     return;
   }
   CFileSessionSink* sink = it->second;

@@ -1,8 +1,6 @@
 // The engine-backed offline downloader.
 #include "media/VXFilmOffLineDownLoad.h"
 
-#include <cstdio>
-
 #include "media/HashNameDecoder.h"
 #include "media/MediaNotifications.h"
 #include "media/TransmitLayerSink.h"
@@ -44,7 +42,7 @@ std::string VXFilmOffLineDownLoad::GetHashName(const std::string& link) {
 }
 
 int VXFilmOffLineDownLoad::PauseTask(const std::string& hash) {
-  std::fprintf(stderr, "PauseTask \n");
+  port::Logf(port::kLogInfo, "PauseTask \n");
   gTransmitLayerSinker.PauseTask(hash);
   return 0;
 }

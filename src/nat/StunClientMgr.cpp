@@ -156,7 +156,7 @@ void CStunClientMgr::OnNatTypeComplete(int nNatType) {
   m_nResult.store(type, std::memory_order_release);
   if (type && m_cfg.pStore && m_cfg.pHost)
     m_cfg.pStore->SetNatInfo(m_cfg.pHost->GetExternalIP(), type, NatWallSeconds());
-  std::fprintf(stderr, "nat: test result %d, engine NAT type %d\n", nNatType, type);
+  port::Logf(port::kLogInfo, "nat: test result %d, engine NAT type %d\n", nNatType, type);
   Post(type);
 }
 

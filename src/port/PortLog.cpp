@@ -36,6 +36,14 @@ void Logf(int level, const char* format, ...) {
   va_end(ap);
 }
 
+void Sayf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (g_statusLineShown.exchange(false)) std::fputc('\n', stderr);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+}
+
 void SetStatusLineShown(bool shown) { g_statusLineShown.store(shown); }
 
 }  // namespace port

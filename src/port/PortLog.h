@@ -24,6 +24,10 @@ void SetCommandLogLevel(int verbosity);
 // newline). While a program's status line is shown, the diagnostic starts on a new line.
 void Logf(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// One printf-style line of a program's own (a result, a refusal) to standard error, whatever the
+// level; while the program's status line is shown, it starts on a new line.
+void Sayf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A program that keeps a status line on standard error (redrawn after '\r', no newline) marks
 // it shown after each drawing, and not shown once it has ended the line.
 void SetStatusLineShown(bool shown);

@@ -2,13 +2,17 @@
 # The command-line errors of vexo, vexo-peer, vexo-fetch and vexo-remux: each case must end with
 # its exit status (2 for bad usage in every program) and exactly one line on standard error that
 # names the problem (the words the table gives), and leave no out.mp4 behind. vexo-peer's
-# --bind and --port hold for their run only, and a second vexo-peer on one home is refused. Then
-# the programs that are told to stop (a time-out, a signal, a job that failed) must exit within a
-# second of that moment. Runs in a private network namespace (nothing leaves loopback).
-# Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX
+# --bind and --port hold for their run only; a second vexo-peer on one home is refused, and the
+# client and vexo-peer on one home too, whichever comes second. The help texts, what the programs
+# say on the way (vexo-fetch's -o, vexo-peer's seed of one file twice, its peerid and its progress
+# line over a fetch from a seed). Then the programs that are told to stop (a time-out, a signal,
+# a job that failed) must exit within a second of that moment. Runs in a private network
+# namespace (nothing leaves loopback).
+# Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX TRACKER_DOUBLE QUERY_DOUBLE
 set -u
 NAME=cli-errors
 VEXO=$(realpath "$1") PEER=$(realpath "$2") FETCH=$(realpath "$3") REMUX=$(realpath "$4")
+TRACKER=$(realpath "$5") QUERY=$(realpath "$6")
 PROBE=$(dirname "$PEER")/vexo-peer-probe
 source "$(dirname "$0")/e2e-common.sh"
 e2e_start "$0" "$@"
@@ -61,12 +65,12 @@ check() {
 # Each: the status, the words the one line must hold, and the command.
 check 2 "unknown option --bogus" -- "$VEXO" --bogus
 check 2 "--fetch needs a value" -- "$VEXO" --fetch
-check 2 "--quit-after needs a positive number" -- "$VEXO" --quit-after soon
+check 2 '--quit-after needs a positive number of seconds, not "soon"' -- "$VEXO" --quit-after soon
 check 2 "--set needs KEY=VALUE" -- "$VEXO" --set novalue
 check 2 "unknown setting NoSuchKey" -- "$VEXO" --set NoSuchKey=1
 check 2 "unknown argument frobnicate" -- "$VEXO" frobnicate
 check 2 "VexoReachability must be wifi, wwan or none, not bogus" -- "$VEXO" --set VexoReachability=bogus
-check 2 "cannot read the script /nonexistent.txt" -- "$VEXO" --script /nonexistent.txt
+check 2 "cannot read the script /nonexistent.txt: No such file or directory" -- "$VEXO" --script /nonexistent.txt
 check 2 "--fetch needs a film link" "not not-a-link" -- "$VEXO" --fetch not-a-link
 # A screenshot that cannot be saved is refused before the run, not after it.
 check 2 "--screenshot: cannot write /nonexistent/a.png: No such file or directory" -- \
@@ -75,7 +79,8 @@ check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-lin
 check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
 check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
 check 2 "unknown option --bogus" -- "$PEER" --bogus get x
-check 2 "unknown command frobnicate" -- "$PEER" --query 127.0.0.1:9 frobnicate
+check 2 "unknown command frobnicate (seed, get, peerid, live-source, live-join; vexo-peer --help)" -- \
+  "$PEER" --query 127.0.0.1:9 frobnicate
 check 2 "--port needs a number from 0 to 65535, not \"70000\"" -- "$PEER" --port 70000 get x
 check 2 "get needs at least one LINK" -- "$PEER" --query 127.0.0.1:9 get
 check 2 "--query HOST:PORT is required" -- "$PEER" get "$LINK"
@@ -99,9 +104,11 @@ done
 check 2 "--query needs HOST:PORT, not \"127.0.0.1:0\"" -- \
   "$PEER" "${PEER_DIRS[@]}" --query 127.0.0.1:0 --quiet --timeout 2 get "$LINK"
 # An address that is none is refused, and the next run with the same home is not the worse for it.
-check 2 "--bind 999.1.1.1 is not an IPv4 address of this machine" -- \
+check 2 "--bind 999.1.1.1 is not an IPv4 address (nor a host name that has one)" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 999.1.1.1 --quiet --timeout 2 get "$LINK"
-check 2 "--bind 192.0.2.7 is not an IPv4 address of this machine" -- \
+check 2 "--bind not-an-ip is not an IPv4 address (nor a host name that has one)" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind not-an-ip --quiet --timeout 2 get "$LINK"
+check 2 "--bind 192.0.2.7 is not an address of this machine" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 192.0.2.7 --quiet --timeout 2 get "$LINK"
 check 3 "timed out after" "the query server 127.0.0.1:9 never answered" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
@@ -124,6 +131,8 @@ else
   failures=$((failures + 1))
 fi
 check 2 "no URL given" -- "$FETCH" --home home
+check 1 "cannot create the folders under /proc/nope: /proc/nope: No such file or directory" -- \
+  "$FETCH" --home /proc/nope http://127.0.0.1:9/film.mp4
 check 2 "-n needs a number from 1 to 64, not \"abc\"" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
 check 2 "-n needs a number from 1 to 64, not \"0\"" -- "$FETCH" --home home -n 0 http://127.0.0.1:9/film.mp4
 check 2 "-s needs a number from 0 to" "not \"-5\"" -- "$FETCH" --home home -s -5 http://127.0.0.1:9/film.mp4
@@ -183,10 +192,267 @@ else
   echo "$NAME: FAIL: the run after --bind 127.0.0.5 --port 27777 listens on: $(echo $second) (that one: $(echo $first))"
   failures=$((failures + 1))
 fi
-check 2 "the configuration folder peer/config is in use by another vexo-peer" -- \
+check 2 "the configuration folder peer/config is in use by vexo-peer (process $SECOND)" -- \
   timeout 20 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed film.bin
 kill "$SECOND" 2> /dev/null
 wait "$SECOND" 2> /dev/null
+
+# pass TEXT / flunk TEXT [FILE]: one case of the sections below, passed or failed (FILE's last
+# lines shown).
+pass() {
+  cases=$((cases + 1))
+  echo "ok  $1"
+}
+flunk() {
+  cases=$((cases + 1))
+  failures=$((failures + 1))
+  echo "$NAME: FAIL: $1"
+  [ -z "${2:-}" ] || tr '\r' '\n' < "$2" | tail -n 5 | sed 's/^/    /'
+}
+# wait_for FILE PATTERN: until FILE holds a line matching PATTERN (grep -E), 60 s at most.
+wait_for() {
+  local end=$((SECONDS + 60))
+  until grep -qE "$2" "$1" 2> /dev/null; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# A query server that never answers: the line says that the peer asks it while its questions have
+# their time (ten seconds of rounds over UDP), and only then that it does not answer. It runs
+# beside the cases below (its twelve seconds are waiting); its line is read at their end.
+"$PEER" --config silent/config --cache silent/cache "${NOWHERE[@]}" --uid 7004 --timeout 12 get "$LINK" \
+  > silent.out 2> silent.err < /dev/null &
+SILENT=$!
+PIDS+=($SILENT)
+
+# ---- The help texts -----------------------------------------------------------------------------
+# Each program's help says "Usage:" (one spelling for all), on standard output.
+for p in "$VEXO" "$PEER" "$PROBE" "$FETCH" "$REMUX"; do
+  usage=$("$p" --help 2> /dev/null | grep -i -m 1 '^usage:')
+  if [[ $usage == "Usage: $(basename "$p") "* ]]; then pass "$(basename "$p") --help: $usage"
+  else flunk "$(basename "$p") --help says \"$usage\", not \"Usage: $(basename "$p") ...\""; fi
+done
+if "$REMUX" --help 2> /dev/null | grep -q '^  -h, --help '; then pass "vexo-remux --help lists -h"
+else flunk "vexo-remux --help does not list -h"; fi
+# vexo-peer's commands: each one's text starts in one column, its further lines too.
+for p in "$PEER" "$PROBE"; do
+  "$p" --help > help.txt 2> /dev/null
+  columns=$(python3 - help.txt << 'PY'
+import re, sys
+cols = set()
+commands = ["seed FILE...", "get LINK...", "peerid", "live-source URL", "live-join HASH"]
+inside = False
+for line in open(sys.argv[1]):
+    line = line.rstrip("\n")
+    m = re.match(r"^(Usage: |       )\S+ \[options\] (.*)$", line)
+    if m:
+        rest = m.group(2)
+        cmd = next((c for c in commands if rest.startswith(c + " ")), None)
+        if cmd is None:
+            cols.add("unknown command line: " + line)
+            continue
+        text = rest[len(cmd):]
+        cols.add(len(line) - len(rest) + len(cmd) + len(text) - len(text.lstrip(" ")))
+        inside = True
+    elif inside and line.startswith(" "):
+        cols.add(len(line) - len(line.lstrip(" ")))
+    else:
+        inside = False
+print(" ".join(str(c) for c in sorted(cols, key=str)))
+PY
+)
+  if [[ $columns =~ ^[0-9]+$ ]]; then pass "$(basename "$p") --help: every command's text starts in column $columns"
+  else flunk "$(basename "$p") --help: the commands' texts start in columns $columns" help.txt; fi
+done
+first=$("$PROBE" --help 2> /dev/null | head -n 1)
+if [ "$first" = "vexo-peer-probe: vexo-peer with the media layer: vexo-peer runs it for get --probe" ]; then
+  pass "vexo-peer-probe --help begins: $first"
+else
+  flunk "vexo-peer-probe --help begins: $first"
+fi
+if "$PEER" --help 2> /dev/null | grep -q "copy the files into the cache (a second copy of each on"; then
+  pass "vexo-peer --help says that seed copies the films into the cache"
+else
+  flunk "vexo-peer --help does not say that seed copies the films into the cache"
+fi
+
+# ---- vexo-fetch -o with a folder: said before the transfer; the film goes into the cache -------
+head -c 300001 /dev/urandom > served.bin
+python3 -m http.server --bind 127.0.0.1 8000 > http.log 2>&1 &
+HTTPD=$!
+PIDS+=($HTTPD)
+for _ in $(seq 100); do
+  python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8000), 1)' 2> /dev/null && break
+  sleep 0.1
+done
+check 0 "-o /some/dir/x.bin: the film goes into the cache folder $W/fetched/Library/Caches as x.bin (the folder is not used)" -- \
+  "$FETCH" --home fetched --quiet -o /some/dir/x.bin http://127.0.0.1:8000/served.bin
+if [ "$(cat out.txt)" = "$W/fetched/Library/Caches/x.bin" ] && cmp -s served.bin "$W/fetched/Library/Caches/x.bin"; then
+  pass "vexo-fetch -o /some/dir/x.bin wrote $(cat out.txt)"
+else
+  flunk "vexo-fetch -o /some/dir/x.bin: the path it printed is $(cat out.txt)"
+fi
+kill "$HTTPD" 2> /dev/null
+wait "$HTTPD" 2> /dev/null
+
+# ---- vexo -v: the settings line is a diagnostic, the badge named even when none is stored -------
+VEXO_HOME=$W/verbose "$VEXO" -v --offscreen --quit-after 2 > v.out 2> v.err < /dev/null
+if grep -qx "vexo: settings database ready, My-videos badge (none)" v.err; then
+  pass "vexo -v: $(grep 'settings database ready' v.err)"
+else
+  flunk "vexo -v: the settings line reads: $(grep -h 'settings database ready' v.out v.err)"
+fi
+
+# ---- vexo-peer peerid: the home's stored user id, unless --uid names one -----------------------
+mkdir -p stored/config empty/config
+printf '[SYSTEM]\ninst=1797540885\nuid=1000\n' > stored/config/profile.cfg
+if [ "$("$PEER" --config stored/config peerid 2> /dev/null)" = "$("$PEER" --uid 1000 peerid 2> /dev/null)" ] &&
+  [ "$("$PEER" --config stored/config --uid 7 peerid 2> /dev/null)" = "$("$PEER" --uid 7 peerid 2> /dev/null)" ]; then
+  pass "vexo-peer peerid prints the stored user id's peer id (1000), and --uid's when given"
+else
+  flunk "vexo-peer peerid with uid 1000 stored prints $("$PEER" --config stored/config peerid 2>&1)"
+fi
+check 2 "empty/config/profile.cfg holds no user id yet (the first seed or get registers one); give --uid N" -- \
+  "$PEER" --config empty/config peerid
+
+# ---- vexo-peer seed of one file twice: seeded once -------------------------------------------
+# seed_once NAME FILE...: the seed must print one link, say FILE's second mention in one line
+# and go on serving.
+seed_once() {
+  local what=$1 pid
+  shift
+  rm -rf peer
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed "$@" > twice.out 2> twice.err < /dev/null &
+  pid=$!
+  wait_for twice.out vxfilm
+  sleep 0.5
+  local running=no
+  kill "$pid" 2> /dev/null && running=yes
+  wait "$pid" 2> /dev/null
+  if [ $running = yes ] && [ "$(grep -c vxfilm twice.out)" = 1 ] && [ "$(grep -c -v '^$' twice.err)" = 1 ] &&
+    grep -qF "$what" twice.err; then
+    pass "seed $*: one link; $(cat twice.err)"
+  else
+    flunk "seed $*: $(grep -c vxfilm twice.out) link(s); standard error: $(tr '\n' ' ' < twice.err)"
+  fi
+}
+seed_once "film.bin is given twice; it is seeded once" film.bin film.bin
+ln -f film.bin hard.bin
+seed_once "hard.bin is the same file as film.bin; it is seeded once" film.bin hard.bin
+# Two files that hold one film: the second is refused for what it is.
+cp film.bin copy.bin
+rm -rf peer
+"$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed film.bin copy.bin > twice.out 2> twice.err < /dev/null
+rc=$?
+if [ "$rc" = 2 ] && [ "$(grep -c -v '^$' twice.err)" = 1 ] &&
+  grep -qE "^vexo-peer: copy.bin: the engine runs this film \([A-Z2-7]{32}\) already, from another file or link$" twice.err; then
+  pass "seed film.bin copy.bin: $(cat twice.err)"
+else
+  flunk "seed film.bin copy.bin: status $rc, $(tr '\n' ' ' < twice.err)"
+fi
+
+# ---- The client and vexo-peer on one home: whichever comes second ends at once ----------------
+# The client first: vexo-peer on that home (its default folders, or only its cache) is refused.
+rm -rf both
+VEXO_HOME=$W/both "$VEXO" --offscreen --quit-after 120 > client.out 2> client.err < /dev/null &
+CLIENT=$!
+PIDS+=($CLIENT)
+if wait_for client.out '^vexo: launched'; then
+  check 2 "the configuration folder $W/both/Documents/config is in use by vexo (process $CLIENT)" -- \
+    timeout 20 env VEXO_HOME="$W/both" "$PEER" "${NOWHERE[@]}" --uid 7002 seed film.bin
+  check 2 "the cache folder $W/both/Library/Caches is in use by vexo (process $CLIENT)" -- \
+    timeout 20 "$PEER" --config peer2/config --cache "$W/both/Library/Caches" "${NOWHERE[@]}" --uid 7002 --quiet \
+    --timeout 10 get "$LINK"
+else
+  flunk "the client on the home both did not launch" client.err
+fi
+kill "$CLIENT" 2> /dev/null
+wait "$CLIENT" 2> /dev/null
+# vexo-peer first: the client on that home (a run, a fetch) ends before it launches.
+"$PEER" "${NOWHERE[@]}" --config both/Documents/config --cache both/Library/Caches --uid 7002 seed film.bin \
+  > both.out 2> both.err < /dev/null &
+BOTH=$!
+PIDS+=($BOTH)
+if wait_for both.out vxfilm; then
+  check 2 "the engine's configuration folder $W/both/Documents/config is in use by vexo-peer (process $BOTH)" -- \
+    timeout 60 env VEXO_HOME="$W/both" "$VEXO" --offscreen --quit-after 20
+  grep -q "launched" out.txt && flunk "the client refused on a held home launched first" out.txt
+  check 2 "the engine's configuration folder $W/both/Documents/config is in use by vexo-peer (process $BOTH)" -- \
+    timeout 60 env VEXO_HOME="$W/both" "$VEXO" --offscreen --quit-after 20 --fetch "$LINK"
+else
+  flunk "the peer on the home both printed no link" both.err
+fi
+kill "$BOTH" 2> /dev/null
+wait "$BOTH" 2> /dev/null
+
+# ---- vexo-peer's progress line, a fetch from a seed ------------------------------------------
+# The query server is named silent only after its questions had their time; the peers are
+# counted in words that fit ("1 peer"); the line at the end says where the film came from, with
+# no "0 peers" beside it; --quiet shows no progress and no empty line.
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
+head -c 2097153 /dev/urandom > swarm.bin
+"$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 > query.log 2>&1 &
+PIDS+=($!)
+"$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 seed swarm.bin \
+  > s.out 2> s.err < /dev/null &
+SEEDER=$!
+PIDS+=($SEEDER)
+if wait_for s.out vxfilm; then
+  SLINK=$(head -n 1 s.out)
+  SHEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' \
+    "$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')")
+  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
+    --seed "$SHEX,$("$PEER" --uid 4001 peerid),127.0.0.2,7001" > tracker.log 2>&1 &
+  PIDS+=($!)
+  sleep 0.3
+  "$PEER" "${COMMON[@]}" --config g/config --cache g/cache --uid 5001 --bind 127.0.0.3 --timeout 60 \
+    get "$SLINK" > g.out 2> g.err < /dev/null
+  rc=$?
+  tr '\r' '\n' < g.err | grep '%' > g.lines
+  if [ "$rc" = 0 ] && cmp -s swarm.bin "$(head -n 1 g.out)" && ! grep -q "does not answer" g.lines &&
+    ! grep -qE '(^|[^0-9])1 peers' g.lines && ! grep -qE '^100\.00 %.* 0 peers' g.lines &&
+    tail -n 1 g.lines | grep -q "from 1 peer *$"; then
+    pass "get from a seed: $(head -n 1 g.lines | sed 's/  */ /g'), ..., $(tail -n 1 g.lines | sed 's/  */ /g')"
+  else
+    flunk "get from a seed (status $rc): $(sed 's/  */ /g' g.lines | tr '\n' '|')"
+  fi
+  "$PEER" "${COMMON[@]}" --config q/config --cache q/cache --uid 5002 --bind 127.0.0.4 --timeout 60 --quiet \
+    get "$SLINK" > q.out 2> q.err < /dev/null
+  rc=$?
+  if [ "$rc" = 0 ] && [ -s q.err ] && ! grep -q '^$' q.err && ! grep -q '%' q.err; then
+    pass "get --quiet from a seed: $(tr '\n' '|' < q.err)"
+  else
+    flunk "get --quiet from a seed (status $rc) wrote: $(cat -A q.err | tr '\n' '|')"
+  fi
+  # The client's fetch of that film: standard error holds none of the system's diagnostics
+  # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
+  VEXO_HOME=$W/fetcher "$VEXO" --offscreen --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServer=127.0.0.1:1865 \
+    --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi --quit-after 60 \
+    --fetch "$SLINK" > f.out 2> f.err < /dev/null
+  stray=$(grep -E "^(CFileSessionSink::|nat: test result|not find|PauseTask|offline download )" f.err | sort -u | tr '\n' '|')
+  if grep -q "^vexo: film fetched: " f.out && [ -z "$stray" ] && ! grep -q "settings database ready" f.out &&
+    grep -q "^vexo: film: 100% of 2097153 bytes" f.out && ! grep -qE " 0(\.0)? (KiB|B)/s" f.out; then
+    pass "vexo --fetch: $(grep '^vexo: film: 100%' f.out), no diagnostics"
+  else
+    flunk "vexo --fetch: diagnostics on standard error: $stray standard output: $(tr '\n' '|' < f.out)"
+  fi
+else
+  flunk "the seed printed no link" s.err
+fi
+kill "$SEEDER" 2> /dev/null
+wait "$SEEDER" 2> /dev/null
+wait "$SILENT" 2> /dev/null
+tr '\r' '\n' < silent.err | grep '%' | sed 's/  */ /g' > silent.all
+uniq < silent.all > silent.lines
+# The line is drawn four times a second: at least five seconds of asking, however slow the machine.
+if head -n 1 silent.lines | grep -q "asking the query server 127.0.0.1:9 for the trackers" &&
+  tail -n 1 silent.lines | grep -q "query server 127.0.0.1:9 does not answer" &&
+  [ "$(grep -c "asking the query server" silent.all)" -ge 20 ]; then
+  pass "a silent query server: \"$(head -n 1 silent.lines)\" for 10 s, then \"$(tail -n 1 silent.lines)\""
+else
+  flunk "a silent query server: $(uniq -c silent.lines | sed 's/  */ /g' | tr '\n' '|')"
+fi
 
 # stops_within LIMIT_MS SIGNAL SECONDS COMMAND...: COMMAND runs in the background; SECONDS
 # later it is sent SIGNAL. With "none" it decides by itself (its --timeout, or a refusal), and
@@ -255,9 +521,11 @@ n = 16000
 sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVE" + b"fmt " +
                         struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", n) + bytes(n))' > pcm.mkv
 check 2 "unknown option --bogus" -- "$REMUX" --bogus in.mkv out.mp4
-check 2 "-ss wants a time in seconds, not 'soon'" -- "$REMUX" in.mkv out.mp4 -ss soon
-check 2 "-ss needs a time in seconds" -- "$REMUX" in.mkv out.mp4 -ss
-check 2 "-t needs a time in seconds" -- "$REMUX" in.mkv out.mp4 -t
+check 2 "unknown option --frobnicate" -- "$REMUX" in.mkv out.mp4 --frobnicate
+check 2 "unknown option -x" -- "$REMUX" in.mkv -x out.mp4
+check 2 "-ss wants a time in seconds or [HH:]MM:SS, not 'soon'" -- "$REMUX" in.mkv out.mp4 -ss soon
+check 2 "-ss needs a time, in seconds or [HH:]MM:SS" -- "$REMUX" in.mkv out.mp4 -ss
+check 2 "-t needs a time, in seconds or [HH:]MM:SS" -- "$REMUX" in.mkv out.mp4 -t
 check 2 "no output file given" -- "$REMUX" in.mkv
 check 1 "cannot read /nonexistent.mkv: No such file" -- "$REMUX" /nonexistent.mkv out.mp4
 check 1 "bad.mkv was not remuxed: Invalid data" -- "$REMUX" bad.mkv out.mp4
@@ -306,7 +574,7 @@ REMUX_CASES=(
   "2|soft.mp4 and film.mp4 are the same file|\"\$REMUX\" soft.mp4 film.mp4"
   "2|the output out.avi is not an .mp4 file|\"\$REMUX\" film.mkv out.avi"
   "2|-ss 20 is past the end (10 s) of film.mkv|\"\$REMUX\" film.mkv out.mp4 -ss 20"
-  "2|-ss wants a time in seconds, not 'soon'|\"\$REMUX\" film.mkv out.mp4 -ss soon"
+  "2|-ss wants a time in seconds or [HH:]MM:SS, not 'soon'|\"\$REMUX\" film.mkv out.mp4 -ss soon"
   "2|-t must be at least one second|\"\$REMUX\" film.mkv out.mp4 -t 0"
   "2|unknown option --bogus|\"\$REMUX\" --bogus film.mkv out.mp4"
   "2|no output file given|\"\$REMUX\" film.mkv"
@@ -337,7 +605,7 @@ done
 rm -f out.mp4
 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" --help > out.txt 2> err.txt < /dev/null
 rc=$?
-if [ "$rc" = 0 ] && grep -q '^usage: vexo-remux IN OUT.mp4' out.txt && [ ! -s err.txt ]; then
+if [ "$rc" = 0 ] && grep -q '^Usage: vexo-remux IN OUT.mp4' out.txt && [ ! -s err.txt ]; then
   echo "ok  (0) vexo-remux --help on standard output"
 else
   remux_fail "--help: status $rc, or the text not on standard output alone"

@@ -48,6 +48,18 @@ TEST_F(PortLogTest, ALineAfterAStatusLineStartsOnANewLine) {
   port::SetStatusLineShown(true);
   port::SetStatusLineShown(false);
   EXPECT_EQ(Printed(port::kLogError), "line at 0\n");
+  // A program's own line (a result, under --quiet too) prints whatever the level, on a line of
+  // its own only when a status line is shown: no empty line when none was drawn.
+  port::SetLogLevel(port::kLogError);
+  auto said = [] {
+    ::testing::internal::CaptureStderr();
+    port::Sayf("said %d\n", 7);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(said(), "said 7\n");
+  port::SetStatusLineShown(true);
+  EXPECT_EQ(said(), "\nsaid 7\n");
+  EXPECT_EQ(said(), "said 7\n");
 }
 
 TEST_F(PortLogTest, CommandLevelFromVerbosityOrEnvironment) {

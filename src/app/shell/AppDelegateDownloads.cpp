@@ -21,6 +21,7 @@
 #include "app/toolbox/TextFormats.h"
 #include "app/toolbox/Validators.h"
 #include "media/Utilities.h"
+#include "port/PortLog.h"
 #include "ui/Bundle.h"
 #include "ui/DispatchQueue.h"
 #include "ui/NotificationCenter.h"
@@ -392,7 +393,7 @@ void AppDelegate::sampleCurrentDownload() {
   } else {
     percentText = format("%f", static_cast<double>(figures.percent));
     speedText = TextFormats::speedFix(figures.speed);
-    std::fprintf(stderr, "offline download %s: %s%%\n", videoHashName.c_str(), percentText.c_str());
+    port::Logf(port::kLogInfo, "offline download %s: %s%%\n", videoHashName.c_str(), percentText.c_str());
   }
   const double p = ui::Value(percentText).doubleValue();
   const bool done = std::fabs(p - 100.0) <= 1e-10;

@@ -56,10 +56,14 @@ void CLiveManager::deinit() {
   m_rtmpServer.StopListen();
   m_wListenPort.store(0, std::memory_order_release);
   m_bQuitting.store(true, std::memory_order_release);
+  bool everRan = false;
   {
     CAutoPortLock_PTR g(&m_csLock);
+    everRan = m_bThreadsStarted;
     for (const ThreadEntry& t : m_vecThreads) t.pThread->PostThreadMsg(kLiveMsgShutdown, 0, 0, 0);
   }
+  // No live thread ever ran: nothing can still be finishing (an engine's stop waits on this).
+  if (!everRan) return;
   if (!WaitForLiveThreads(0, kDeinitStepMs * kDeinitMaxSteps))
     std::fprintf(stderr, "live manager: %zu live threads still running at exit\n", GetLiveThreadCount());
   // The last thread left the list in its destructor: give it the moment to finish.
@@ -293,6 +297,7 @@ void CLiveManager::AddLiveThread(CLiveThread* pThread) {
     if (t.pThread == pThread) return;
   }
   m_vecThreads.push_back({pThread, false});
+  m_bThreadsStarted = true;
 }
 
 void CLiveManager::RemoveLiveThread(CLiveThread* pThread) {

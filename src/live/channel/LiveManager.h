@@ -108,6 +108,7 @@ class CLiveManager : public ILiveManager, public ILiveChannelRegistry {
   CPortLock m_csLock;
   std::map<std::string, CLiveSession*> m_mapSessions;
   std::vector<ThreadEntry> m_vecThreads;
+  bool m_bThreadsStarted = false;  // a live thread was ever added (under m_csLock)
   std::atomic<uint16_t> m_wListenPort{0};
   // deinit waits here for the threads to leave the list.
   std::mutex m_waitLock;
