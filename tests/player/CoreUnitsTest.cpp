@@ -242,7 +242,9 @@ TEST(AudioClockTest, APullUnderWayDoesNotMoveTheClockAPauseHolds) {
   is.audioq.Start();
   QueuedPacket marker;
   ASSERT_EQ(is.audioq.Get(&marker, false), 1);
-  ASSERT_EQ(is.audioq.Put(MakePacket(16, 1)), 0);
+  AVPacket* early = MakePacket(16, 1);
+  ASSERT_EQ(is.audioq.Put(early), 0);
+  av_packet_free(&early);
   ASSERT_EQ(is.audioq.PutFlush(), 0);
   std::vector<uint8_t> decoded(32, 0x55);
   is.audio_buf = decoded.data();
