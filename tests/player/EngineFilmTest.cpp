@@ -21,9 +21,11 @@ namespace {
 const std::string H = "EBCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 // The stop tests' reader waits: each wait for data (or for the header) lasts this long unless
-// something ends it; a stop must return within a fifteenth of it.
+// something ends it. The stops come within a second of the wait's start, so a stop that does
+// not end the wait takes most of it; one that does returns in the teardown's time, well within
+// a third of it however busy the machine (seconds at worst, seen on a machine slowed eightfold).
 constexpr unsigned kLongReaderWaitMs = 30000;
-constexpr double kStopBound = kLongReaderWaitMs / 1000.0 / 15;
+constexpr double kStopBound = kLongReaderWaitMs / 1000.0 / 3;
 
 // The engine double, with each new film's header held back while holdHeader is set.
 class HoldingEngine : public mediatest::FakeEngine {
@@ -132,7 +134,7 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
 // opening still waits for the film's header. Each wait of the reader (for data, or for the
 // header) is made far longer than any stop takes: a stop that ends the wait returns in the time
 // the player's teardown takes (tens of milliseconds; over a hundred under the sanitizers on a
-// machine busy with other builds), one that left the read to its wait would take up to the whole
+// machine busy with other builds), one that left the read to its wait would take most of the
 // wait, one that waited for the data would not return at all.
 TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   // FLV is read front to back (nothing to fetch from its end first); the test pattern makes a

@@ -115,10 +115,10 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
 
   // Film B: the seed stops once the header is here, so the reader waits inside the engine. Each
   // of its waits for data lasts 30 s unless something ends it (the next block's arrival, or the
-  // stop): a stop that ends the wait returns in the time the player's teardown takes (tens of
-  // milliseconds; over a hundred under the sanitizers on a machine busy with other builds), one
-  // that left the read to its wait would take up to the whole wait. The bound is a fifteenth of
-  // the wait.
+  // stop), and the stop comes about a second into the wait: a stop that ends the wait returns in
+  // the time the player's teardown takes (tens of milliseconds; over a hundred under the
+  // sanitizers on a machine busy with other builds, seconds at worst), one that left the read to
+  // its wait would take most of the wait. The bound is a third of the wait.
   {
     constexpr unsigned kLongReadWaitMs = 30000;
     CVxFilmFile::SetTimingForTest(1000, kLongReadWaitMs);
@@ -169,7 +169,7 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     EXPECT_TRUE(waitedForBlocks);
     EXPECT_FALSE(sink->GetCurFileComplete()) << "the read must have waited for blocks that did not come";
     EXPECT_GE(stopTook, 0);
-    EXPECT_LT(stopTook, kLongReadWaitMs / 1000.0 / 15);
+    EXPECT_LT(stopTook, kLongReadWaitMs / 1000.0 / 3);
     std::printf("stop during a read waiting in the engine: %.1f ms\n", stopTook * 1000);
   }
 
