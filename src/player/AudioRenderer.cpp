@@ -309,9 +309,10 @@ void sdl_audio_callback(VideoState* is, uint8_t* stream, int len) {
   const int write_buf_size = silence ? 0 : static_cast<int>(is->audio_buf_size) - is->audio_buf_index;
   is->audio_buf_drained = silence || write_buf_size == 0;
   if (!std::isnan(is->audio_clock)) {
-    // The device holds about two pulls ahead of what is heard.
+    // The device holds about two pulls ahead of what is heard. A pause that came during this
+    // pull holds the clock where it stood then.
     const double pts = is->audio_clock - static_cast<double>(2 * is->audio_hw_buf_size + write_buf_size) / bps;
-    is->audclk.Set(pts, callback_time);
+    is->audclk.SetUnlessPaused(pts, callback_time);
     if (!silence) is->audclk_serial = is->audio_clock_serial;
     if (is->audioq.Serial() == is->audio_clock_serial) check_external_clock_sync(is, pts);
   }

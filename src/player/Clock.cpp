@@ -22,6 +22,14 @@ void Clock::Set(double pts, double time) {
   pts_drift_ = pts - time;
 }
 
+void Clock::SetUnlessPaused(double pts, double time) {
+  std::lock_guard<std::mutex> g(m_);
+  if (paused_) return;
+  pts_ = pts;
+  last_updated_ = time;
+  pts_drift_ = pts - time;
+}
+
 void Clock::SetSpeed(double speed) {
   const double now = PlayerNow();
   std::lock_guard<std::mutex> g(m_);

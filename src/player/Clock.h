@@ -21,6 +21,9 @@ class Clock {
   // Sets the position as it stood at time (seconds on PlayerNow's clock).
   void Set(double pts, double time);
   void Set(double pts) { Set(pts, PlayerNow()); }
+  // The same unless the clock is held: an update measured before a pause (the sound device's
+  // pull under way when the pause came) leaves the held position alone.
+  void SetUnlessPaused(double pts, double time);
   // Re-bases the clock on its current value, then changes the speed.
   void SetSpeed(double speed);
   double Speed() const;

@@ -229,6 +229,56 @@ TEST(AudioHoldTest, SoundStaysHeldWhileTheFirstSeekIsOnlyAsked) {
   EXPECT_TRUE(std::isnan(is.audclk.Get()));
 }
 
+// A pause that comes while the device's pull is under way (the pull checked for a pause as it
+// began) holds the sound clock where it stood: the pull's update, measured before the pause,
+// does not move it. Once the film plays again, pulls set the clock as before.
+TEST(AudioClockTest, APullUnderWayDoesNotMoveTheClockAPauseHolds) {
+  VideoState is;
+  is.audio_hw_buf_size = 64;
+  is.audio_tgt.frame_size = 4;
+  is.audio_tgt.bytes_per_sec = 4 * 44100;
+  // The queue holds one packet of an earlier seek: the pull takes it (and drops it) once the
+  // decoded sound in the core's buffer is used up.
+  is.audioq.Start();
+  QueuedPacket marker;
+  ASSERT_EQ(is.audioq.Get(&marker, false), 1);
+  AVPacket* early = MakePacket(16, 1);
+  ASSERT_EQ(is.audioq.Put(early), 0);
+  av_packet_free(&early);
+  ASSERT_EQ(is.audioq.PutFlush(), 0);
+  std::vector<uint8_t> decoded(32, 0x55);
+  is.audio_buf = decoded.data();
+  is.audio_buf_size = static_cast<unsigned>(decoded.size());
+  is.audio_buf_index = 0;
+  is.audio_buf_pts = 1.0;
+  is.audio_clock = 1.0 + static_cast<double>(decoded.size()) / is.audio_tgt.bytes_per_sec;
+  is.audio_clock_serial = is.audioq.Serial();
+  is.audio_ready.store(true, std::memory_order_release);
+  is.audclk.Set(0.9, PlayerNow() - 0.2);
+  // The pause comes as the pull takes that packet, on the device's thread.
+  double held = NAN;
+  is.audioq.SetOnTake([&is, &held] {
+    stream_toggle_pause(&is);
+    held = is.audclk.Get();
+  });
+  std::vector<uint8_t> out(64, 0xAA);
+  sdl_audio_callback(&is, out.data(), static_cast<int>(out.size()));
+  ASSERT_TRUE(is.paused);
+  ASSERT_FALSE(std::isnan(held));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32, decoded.begin())) << "the sound before the pause";
+  EXPECT_TRUE(std::all_of(out.begin() + 32, out.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_DOUBLE_EQ(is.audclk.Get(), held) << "the pull moved the clock the pause holds";
+  sdl_audio_callback(&is, out.data(), static_cast<int>(out.size()));
+  EXPECT_DOUBLE_EQ(is.audclk.Get(), held);
+
+  // Playing again: the next pull (silence: nothing more is queued) sets the clock from the sound
+  // handed out, two device buffers behind.
+  is.audioq.SetOnTake(nullptr);
+  stream_toggle_pause(&is);
+  sdl_audio_callback(&is, out.data(), static_cast<int>(out.size()));
+  EXPECT_NEAR(is.audclk.Pts(), is.audio_clock - 2.0 * is.audio_hw_buf_size / is.audio_tgt.bytes_per_sec, 1e-9);
+}
+
 TEST(PlayerFiguresTest, StartPositionsTextsAndSteps) {
   using namespace player;
   EXPECT_EQ(NormalizeStartPos(-5), 0);

@@ -20,6 +20,13 @@ namespace {
 
 const std::string H = "EBCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
+// The stop tests' reader waits: each wait for data (or for the header) lasts this long unless
+// something ends it. The stops come within a second of the wait's start, so a stop that does
+// not end the wait takes most of it; one that does returns in the teardown's time, well within
+// a third of it however busy the machine (seconds at worst, seen on a machine slowed eightfold).
+constexpr unsigned kLongReaderWaitMs = 30000;
+constexpr double kStopBound = kLongReaderWaitMs / 1000.0 / 3;
+
 // The engine double, with each new film's header held back while holdHeader is set.
 class HoldingEngine : public mediatest::FakeEngine {
  public:
@@ -123,10 +130,12 @@ TEST_F(EngineFilmTest, BuffersUntilTheHeaderThenPlaysInStep) {
 }
 
 // The engine has only the first part of the film: the read thread waits inside the engine's
-// reader for the rest. The stop returns within 100 ms all the same, as it does while the
-// opening still waits for the film's header. (Median of three runs: on a loaded machine a single
-// thread hand-over can take tens of milliseconds; a wait that the stop did not end takes far
-// longer every time.)
+// reader for the rest, and the stop returns without waiting for that read, as it does while the
+// opening still waits for the film's header. Each wait of the reader (for data, or for the
+// header) is made far longer than any stop takes: a stop that ends the wait returns in the time
+// the player's teardown takes (tens of milliseconds; over a hundred under the sanitizers on a
+// machine busy with other builds), one that left the read to its wait would take most of the
+// wait, one that waited for the data would not return at all.
 TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   // FLV is read front to back (nothing to fetch from its end first); the test pattern makes a
   // film of some size, as the engine's reader hands out whole 32 KiB reads.
@@ -135,6 +144,7 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   spec.size = "640x480";
   const std::string link = FilmLink(spec);
   if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  CVxFilmFile::SetTimingForTest(200, kLongReaderWaitMs);
   std::vector<double> stops;
   for (int round = 0; round < 3; ++round) {
     playertest::PlayRun run;
@@ -160,7 +170,7 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
     });
     EXPECT_FALSE(run.timedOut);
     EXPECT_GE(stopTook, 0);
-    EXPECT_LT(stopTook, 1.0);
+    EXPECT_LT(stopTook, kStopBound) << "round " << round;
     stops.push_back(stopTook);
     EXPECT_LE(readsAfter - readsBefore, 1);
     EXPECT_TRUE(run.player->Quit());
@@ -171,13 +181,13 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceDuringAReadBlockedInTheEngine) {
   }
   std::sort(stops.begin(), stops.end());
   std::printf("stops took %.1f %.1f %.1f ms\n", stops[0] * 1000, stops[1] * 1000, stops[2] * 1000);
-  EXPECT_LT(stops[1], 0.1 * playertest::kTimingScale);
 }
 
 TEST_F(EngineFilmTest, StopReturnsAtOnceWhileTheOpeningWaitsForTheHeader) {
   const std::string link = FilmLink({"film.ts", 2});
   if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
   m_engine.holdHeader = true;
+  CVxFilmFile::SetTimingForTest(kLongReaderWaitMs, 100);
   playertest::PlayRun run;
   ASSERT_TRUE(run.Open(link));
   double stopTook = -1;
@@ -190,7 +200,7 @@ TEST_F(EngineFilmTest, StopReturnsAtOnceWhileTheOpeningWaitsForTheHeader) {
   });
   EXPECT_FALSE(run.timedOut);
   EXPECT_GE(stopTook, 0);
-  EXPECT_LT(stopTook, 0.1 * playertest::kTimingScale);
+  EXPECT_LT(stopTook, kStopBound);
   std::printf("stop took %.1f ms\n", stopTook * 1000);
   EXPECT_EQ(run.display->PictureCount(), 0u);
 }

@@ -14,6 +14,7 @@
 #include "media/HashNameDecoder.h"
 #include "media/TransmitLayerSink.h"
 #include "media/VXFilmOffLineDownLoad.h"
+#include "media/VxFilmFile.h"
 #include "player/Clock.h"
 #include "player/PlayerNotifications.h"
 #include "ui/NotificationCenter.h"
@@ -25,6 +26,7 @@ class PeerFilmTest : public playertest::PlayerTest {
  protected:
   void TearDown() override {
     ui::RunLoop::resetForTest();
+    CVxFilmFile::SetTimingForTest(1000, 100);
     PlayerTest::TearDown();
   }
 };
@@ -111,8 +113,15 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     EXPECT_EQ(run.app.buffers[0][player::kBufferPercentKey].stringValue(), "加载中...");
   }
 
-  // Film B: the seed stops once the header is here, so the reader waits inside the engine.
+  // Film B: the seed stops once the header is here, so the reader waits inside the engine. Each
+  // of its waits for data lasts 30 s unless something ends it (the next block's arrival, or the
+  // stop), and the stop comes about a second into the wait: a stop that ends the wait returns in
+  // the time the player's teardown takes (tens of milliseconds; over a hundred under the
+  // sanitizers on a machine busy with other builds, seconds at worst), one that left the read to
+  // its wait would take most of the wait. The bound is a third of the wait.
   {
+    constexpr unsigned kLongReadWaitMs = 30000;
+    CVxFilmFile::SetTimingForTest(1000, kLongReadWaitMs);
     std::string hash, name;
     unsigned long long size = 0;
     HashNameDecoder(links[1].c_str(), hash, name, size);
@@ -121,21 +130,30 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
     CFileSessionSink* sink = run.player->FileSessionSink();
     ASSERT_NE(sink, nullptr);
     double stopTook = -1;
+    bool waitedForBlocks = false;
     run.Run(60, [&](playertest::PlayRun& r) {
       playertest::When([sink] { return sink->IsHeaderBufferingComplete(); },
                        [&] {
                          seeder.Signal(SIGSTOP);
                          playertest::AtClock(r, 0.3, [&] {
-                           // Blocks beyond the header do not come: wait until the pictures stop, then stop.
+                           // Blocks beyond those the engine had do not come: once the reader
+                           // waits for one (its read has posted a buffering figure, and no
+                           // picture has come for half a second), the stop.
                            auto last = std::make_shared<size_t>(0);
+                           auto since = std::make_shared<double>(PlayerNow());
                            playertest::When(
-                               [&r, last] {
+                               [&r, last, since] {
                                  const size_t n = r.display->PictureCount();
-                                 const bool still = n == *last;
-                                 *last = n;
-                                 return still && n > 0;
+                                 if (n != *last) {
+                                   *last = n;
+                                   *since = PlayerNow();
+                                   return false;
+                                 }
+                                 return n > 0 && PlayerNow() - *since >= 0.5 && !r.app.buffers.empty() &&
+                                        r.app.buffers.back()[player::kBufferKey].boolValue();
                                },
                                [&] {
+                                 waitedForBlocks = true;
                                  ui::RunLoop::postAfter(0.3, [&] {
                                    const double t0 = PlayerNow();
                                    r.Teardown();
@@ -146,10 +164,12 @@ TEST_F(PeerFilmTest, LinkFromASeedingPeerPlays) {
                        });
     });
     seeder.Signal(SIGCONT);
+    CVxFilmFile::SetTimingForTest(1000, 100);
     EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(waitedForBlocks);
     EXPECT_FALSE(sink->GetCurFileComplete()) << "the read must have waited for blocks that did not come";
     EXPECT_GE(stopTook, 0);
-    EXPECT_LT(stopTook, 0.1 * playertest::kTimingScale);
+    EXPECT_LT(stopTook, kLongReadWaitMs / 1000.0 / 3);
     std::printf("stop during a read waiting in the engine: %.1f ms\n", stopTook * 1000);
   }
 

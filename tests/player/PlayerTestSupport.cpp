@@ -239,15 +239,26 @@ SyncFigures MeasureSync(const PlayRun& run) {
   SyncFigures f;
   const auto pictures = run.display->Pictures();
   const auto pulls = run.audio.Pulls();
-  // Each white picture by its film time, at its last showing while the film's sound is heard.
+  // Each white picture by its film time, at its last showing once the film's sound has begun.
   // The first picture is also shown once as a still before the seek to the start position,
   // before any sound: that showing is no measure of sync (playback starts after it, and when
-  // the picture is not shown again the still's time would be taken for the flash's).
+  // the picture is not shown again the still's time would be taken for the flash's). A flash
+  // shown later while the device plays no film sound (it ran dry: its pull came late) is still
+  // the flash the viewer saw.
+  double soundBegan = NAN;
+  for (const auto& pull : pulls) {
+    for (const auto& s : pull.segments) {
+      if (std::isnan(s.pts)) continue;
+      soundBegan = AudioRecorder::HeardAt(pull, s.offset);
+      break;
+    }
+    if (!std::isnan(soundBegan)) break;
+  }
   std::vector<std::pair<double, double>> flashes;  // pts, time
   for (const auto& p : pictures) {
+    if (std::isnan(soundBegan) || p.time < soundBegan) continue;
     const double heard = AudioRecorder::FilmTimeHeardAt(pulls, p.time);
-    if (std::isnan(heard)) continue;
-    f.videoMinusAudio.push_back(p.pts - heard);
+    if (!std::isnan(heard)) f.videoMinusAudio.push_back(p.pts - heard);
     if (p.brightness > 128) {
       auto same = std::find_if(flashes.begin(), flashes.end(),
                                [&](const auto& e) { return std::fabs(e.first - p.pts) < 0.001; });

@@ -414,7 +414,7 @@ int mkv2mp4(const char* source, const char* destination, int64_t start, int64_t 
 }
 
 int mkv2mp4_with_stop(const char* source, const char* destination, int64_t start, int64_t end,
-                      const std::atomic<bool>* pStop) {
+                      const std::atomic<bool>* pStop, RemuxRunFigures* figures) {
   if (!source || !destination) return -1;
   bool expected = false;
   if (!g_bRunning.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
@@ -476,6 +476,12 @@ int mkv2mp4_with_stop(const char* source, const char* destination, int64_t start
   if (ret >= 0) {
     bTransStopAutoFlag = 1;
     ret = 0;
+  }
+  if (figures) {
+    figures->total = nTransTotalTime.load();
+    figures->current = nTransCurrentTime.load();
+    figures->real = nTransRealTime.load();
+    figures->mp4Fail = nMp4MutexFailReason.load();
   }
   g_bRunning.store(false, std::memory_order_release);
   return ret;

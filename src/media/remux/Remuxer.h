@@ -21,10 +21,21 @@ inline constexpr int kRemuxBusy = -16;              // another remux is running 
 // stage: the source cannot be opened or probed, the destination cannot be set up).
 int mkv2mp4(const char* source, const char* destination, int64_t start, int64_t end);
 
+// The figures of one run as it ended: input duration and position reached (whole seconds),
+// whole seconds written, and whether the MP4 writer refused a packet.
+struct RemuxRunFigures {
+  int64_t total = 0;
+  int64_t current = 0;
+  int64_t real = 0;
+  int mp4Fail = 0;
+};
+
 // The same with a stop flag of the caller's own, read like the stop request: a stop asked
-// before the run has started is not lost to the run's reset.
+// before the run has started is not lost to the run's reset. figures (when given, and the run
+// did not find the remuxer busy) gets the run's own figures, taken before the remuxer is free
+// for the next run, which resets the process-wide ones.
 int mkv2mp4_with_stop(const char* source, const char* destination, int64_t start, int64_t end,
-                      const std::atomic<bool>* pStop);
+                      const std::atomic<bool>* pStop, RemuxRunFigures* figures = nullptr);
 
 // Stores value as the stop request (1: stop at the next video key frame) and returns it.
 int SigleToTranscodecThread(int value);

@@ -25,6 +25,18 @@ std::atomic<double> g_abortWaitSeconds{4.0};
 // How much longer than its stop's two waits a job waits for the run before it.
 constexpr double kPreviousRunGraceSeconds = 10.0;
 
+std::mutex g_hookMutex;
+std::function<void()> g_runReturnedHook;
+
+void RunReturned() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    hook = g_runReturnedHook;
+  }
+  if (hook) hook();
+}
+
 }  // namespace
 
 // What the manager and one background job share. The job touches nothing else of the manager.
@@ -40,12 +52,9 @@ struct TransCodecManager::Job {
   std::atomic<int> result{0};
   ui::Semaphore ended{0};  // signalled once at the end, for the job that comes next
 
-  // The remuxer's figures at the run's end (written before done, read after it): a later run
-  // resets the process-wide ones.
-  int64_t total = 0;
-  int64_t current = 0;
-  int64_t real = 0;
-  int mp4Fail = 0;
+  // The remuxer's figures at the run's end, taken by the run itself before the remuxer is free
+  // for another (which resets the process-wide ones); written before done, read after it.
+  RemuxRunFigures figures;
 
   // A film sink whose stop-read flag the manager raised to end a blocked read; the flag is
   // lowered again (and the reference dropped) once the job has ended.
@@ -94,6 +103,11 @@ struct TransCodecManager::Job {
 void TransCodecManager::SetStopWaitForTest(double keyFrameSeconds, double abortSeconds) {
   g_keyFrameWaitSeconds = keyFrameSeconds;
   g_abortWaitSeconds = abortSeconds;
+}
+
+void TransCodecManager::SetRunReturnedHookForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> g(g_hookMutex);
+  g_runReturnedHook = std::move(hook);
 }
 
 TransCodecManager::TransCodecManager() : m_alive(std::make_shared<char>(0)) {}
@@ -153,14 +167,9 @@ void TransCodecManager::TransCodecFromStartEndAuto(int64_t start, int64_t end, c
     char dst[AVPlayerInformation::kTextSize] = {0};
     std::memcpy(src, job->source.data(), std::min(job->source.size(), sizeof(src) - 1));
     std::memcpy(dst, dest.data(), std::min(dest.size(), sizeof(dst) - 1));
-    const int result = mkv2mp4_with_stop(src, dst, start, end, &job->stop);
+    const int result = mkv2mp4_with_stop(src, dst, start, end, &job->stop, &job->figures);
+    RunReturned();
     job->result = result;
-    if (result != kRemuxBusy) {
-      job->total = nTransTotalTime.load();
-      job->current = GetTransCodecCurrentTime();
-      job->real = GetTransRealTime();
-      job->mp4Fail = GetMp4MutexFailReason();
-    }
     // A stopped run whose film was still arriving also ends with -1 (its wait for the header
     // was cut short): that is no fault of the film, and its session stays.
     if (result == -1 && !job->stop && !job->aborted && !job->ReadsStopped()) {
@@ -192,10 +201,10 @@ void TransCodecManager::Collect(const Job* job) {
   if (job && job->result.load() == kRemuxBusy) return;
   // The figures of the job's own run, or (a stop without a job) those of the last run.
   const int64_t start = job ? job->start : m_nStartTime;
-  const int64_t total = job ? job->total : nTransTotalTime.load();
-  const int64_t current = job ? job->current : GetTransCodecCurrentTime();
-  const int64_t real = job ? job->real : GetTransRealTime();
-  const int mp4Fail = job ? job->mp4Fail : GetMp4MutexFailReason();
+  const int64_t total = job ? job->figures.total : nTransTotalTime.load();
+  const int64_t current = job ? job->figures.current : GetTransCodecCurrentTime();
+  const int64_t real = job ? job->figures.real : GetTransRealTime();
+  const int mp4Fail = job ? job->figures.mp4Fail : GetMp4MutexFailReason();
   const std::string source = job ? job->source : m_SorucePath;
   m_nDuration = total;
   m_nEndTime = start + current;

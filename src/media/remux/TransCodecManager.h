@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ class TransCodecManager {
 
   // Tests: the key-frame wait and the abort wait of a stop (defaults 8 s and 4 s).
   static void SetStopWaitForTest(double keyFrameSeconds, double abortSeconds);
+  // Tests: called on a job's thread as soon as its remux has returned (null: none).
+  static void SetRunReturnedHookForTest(std::function<void()> hook);
 
  private:
   struct Job;

@@ -27,12 +27,15 @@ class RemuxEndToEndTest : public mediatest::MediaTest {
     CVxFilmFile::SetTimingForTest(1000, 100);
     MediaTest::TearDown();
   }
-  // One job of the player's kind, run to its own end and collected.
+  // One job of the player's kind, run to its own end and collected. The run may still be
+  // finishing when the stop comes: its segment is then recorded on the main thread, as the
+  // player waits for before it asks for the next one.
   void Segment(TransCodecManager& m, int64_t start, int64_t end, const std::string& hash) {
     bTransStopAutoFlag = 0;
     m.TransCodecFromStartEndAuto(start, end, hash.c_str());
     ASSERT_TRUE(PumpUntil([] { return bTransStopAutoFlag.load() == 1; }, 120));
     m.StopTranscodeThread();
+    ASSERT_TRUE(PumpUntil([&] { return !m.StopPending(); }, 30));
   }
 };
 
@@ -87,10 +90,7 @@ TEST_F(RemuxEndToEndTest, ArrivingFilmGivesTheSegmentsOfTheLocalFile) {
   signed char complete = 0;
   gTransmitLayerSinker.GetDownloadInfo(hash, have, up, down, upRate, percent, total, complete);
   EXPECT_LT(have, size);
-  bTransStopAutoFlag = 0;
-  m.TransCodecFromStartEndAuto(0, 30, hash.c_str());
-  ASSERT_TRUE(PumpUntil([] { return bTransStopAutoFlag.load() == 1; }, 120));
-  m.StopTranscodeThread();
+  Segment(m, 0, 30, hash);
   Segment(m, 30, 60, hash);
 
   // The segments of the local file.

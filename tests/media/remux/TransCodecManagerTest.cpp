@@ -133,6 +133,27 @@ TEST_F(TransCodecManagerTest, SegmentsAreRecordedFoundAndRemoved) {
   EXPECT_TRUE(Exists(b.GetDestPath()));  // no longer a record of the list
 }
 
+// Another run (another film's job, the remux command's) may take the remuxer the moment a job's
+// run has returned, and resets the remuxer's figures as it starts: the job records the segment
+// its own run made all the same.
+TEST_F(TransCodecManagerTest, ARunStartingAsAJobEndsLeavesTheJobItsSegment) {
+  const std::string film = remuxtest::H264AacFilm("mkv", 60);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  const std::string other = m_home + "/other.mp4";
+  int otherResult = 1;
+  TransCodecManager::SetRunReturnedHookForTest([&] { otherResult = mkv2mp4(film.c_str(), other.c_str(), 50, 52); });
+  TransCodecManager m;
+  m.SetSourcePath(film, m_dir);
+  RunJob(m, 0, 10);
+  TransCodecManager::SetRunReturnedHookForTest(nullptr);
+  EXPECT_EQ(otherResult, 0) << "the other run did not take the remuxer";
+  ASSERT_EQ(m.GetSegmentCount(), 1u);
+  EXPECT_EQ(m.GetSegment(0).GetStartTime(), 0);
+  EXPECT_GE(m.GetSegment(0).GetEndTime(), 10);
+  EXPECT_LE(m.GetSegment(0).GetEndTime(), 13);
+  EXPECT_EQ(m.GetDuration(), 60);
+}
+
 TEST_F(TransCodecManagerTest, UnreadableFilmHasItsSessionDestroyedKeepingFiles) {
   mediatest::FakeEngine engine;
   CTransmitLayerSink::SetEngineForTest(&engine);
