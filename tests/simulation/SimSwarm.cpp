@@ -411,6 +411,10 @@ SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSim
     done.emplace_back(f->film->CompleteAt(), f->name);
     if (vexo_sim::ReadAll(f->savePath) == original) ++r.identical;
   }
+  // Every thread waits while the driver runs (serial mode): the sessions are read as they stand.
+  for (SimPeer* f : fs)
+    if (auto* film = dynamic_cast<CFileSession*>(f->engine->Context().Films().FindFileSession(hash.c_str())))
+      r.badBlocks += film->GetBadBlockCount();
   if (std::getenv("VEXO_SIM_TRACE")) {
     for (auto& pp : swarm.Peers()) {
       SimPeer* p = pp.get();
