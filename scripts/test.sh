@@ -11,8 +11,9 @@
 # unity batches of 24 sources (larger batches parse the shared headers fewer times: about a third
 # less compile time than batches of 8), the test programs with one precompiled header, and link
 # with lld. The stages, on any machine:
-#   ASan: build; the busy tests (everything but the real-time tests and the fuzz replays: the
-#         fifty-peer swarms, which mostly wait on their virtual clock's hand-overs, start first);
+#   ASan: build; the busy tests (everything but the real-time tests, the fuzz replays and the
+#         long forms that run on demand, label "live_long": the fifty-peer swarms, which mostly
+#         wait on their virtual clock's hand-overs, start first);
 #         the playback tests that measure sync and pace on the real clock (label "realtime"), one
 #         at a time at normal priority; then, at the lowest priority, the fuzz replays (built and
 #         run: pure computation) and the benchmark programs (built only), once the TSan real-time
@@ -156,8 +157,8 @@ ctest_in() {  # ctest_in TREE [PREFIX...] -- CTEST_ARGS...: ctest on TREE, its o
     tee -a "build/$tree/ctest${CTEST_LOG_SUFFIX:-}.log"
 }
 
-asan_tests() {  # asan_tests JOBS: every test but the real-time ones and the fuzz replays
-  ctest_in asan -- -LE '^(realtime|fuzz)$' -j "$1"
+asan_tests() {  # asan_tests JOBS: every test but the real-time ones, the fuzz replays and the long forms
+  ctest_in asan -- -LE '^(realtime|fuzz|live_long)$' -j "$1"
 }
 
 # The playback tests that measure sync and pace on the real clock (label "realtime") run one at a

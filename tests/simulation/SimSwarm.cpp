@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -181,10 +184,49 @@ void CSimSwarm::TrackerPort::OnSimDatagram(const sockaddr_in& from, const uint8_
 
 namespace {
 
+// The RAM filesystem a swarm's folders go to when it has this much room.
+constexpr uint64_t kRamRoom = 1ull << 30;
+constexpr const char* kRamBase = "/dev/shm";
+
+bool HasRoom(const char* base, uint64_t bytes) {
+  struct statvfs st {};
+  if (statvfs(base, &st) != 0 || access(base, W_OK) != 0) return false;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize >= bytes;
+}
+
+// Folders of swarms whose process is gone (one that crashed or was killed): nothing else frees
+// the memory they hold.
+void RemoveOrphans(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    unsigned long pid = 0;
+    if (std::sscanf(name.c_str(), "vexo_sim_%lu_", &pid) != 1 || pid == 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    std::filesystem::remove_all(entry.path(), rm);
+  }
+}
+
+// Where the swarm keeps its peers' folders. The engines replace a film's progress file at each
+// completed block and commit their hash library with a sync; on a disk those waits fall into
+// the one chain of hand-overs virtual time runs (on an ext4 mounted with discard each replaced
+// file waits for the device), about half the fifty-fetcher test's time. So a RAM filesystem with
+// room takes them; the temporary folder otherwise.
 std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vexo_sim_XXXXXX").string();
-  char* p = mkdtemp(tmpl.data());
-  return p ? std::string(p) : std::string();
+  std::vector<std::string> bases;
+  if (HasRoom(kRamBase, kRamRoom)) {
+    RemoveOrphans(kRamBase);
+    bases.push_back(kRamBase);
+  }
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (!ec) bases.push_back(tmp.string());
+  for (const std::string& base : bases) {
+    std::string tmpl = base + "/vexo_sim_" + std::to_string(getpid()) + "_XXXXXX";
+    if (const char* p = mkdtemp(tmpl.data())) return p;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -411,6 +453,10 @@ SwarmResult RunSwarm(uint64_t seed, int fetchers, size_t filmBytes, const UdxSim
     done.emplace_back(f->film->CompleteAt(), f->name);
     if (vexo_sim::ReadAll(f->savePath) == original) ++r.identical;
   }
+  // Every thread waits while the driver runs (serial mode): the sessions are read as they stand.
+  for (SimPeer* f : fs)
+    if (auto* film = dynamic_cast<CFileSession*>(f->engine->Context().Films().FindFileSession(hash.c_str())))
+      r.badBlocks += film->GetBadBlockCount();
   if (std::getenv("VEXO_SIM_TRACE")) {
     for (auto& pp : swarm.Peers()) {
       SimPeer* p = pp.get();
@@ -440,8 +486,19 @@ void WriteFilm(const std::string& path, size_t bytes, uint32_t seed) {
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  // One read of the whole file: the tests read every fetcher's copy, and a byte-by-byte stream
+  // iterator (test code compiles at -O0) took about a quarter of a second per 2 MiB under the
+  // sanitizer.
+  std::string data;
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return data;
+  const std::streamoff size = f.tellg();
+  if (size <= 0) return data;
+  data.resize(static_cast<size_t>(size));
+  f.seekg(0);
+  f.read(data.data(), size);
+  data.resize(static_cast<size_t>(f.gcount()));
+  return data;
 }
 
 }  // namespace vexo_sim

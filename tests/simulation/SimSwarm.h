@@ -245,6 +245,7 @@ struct SwarmResult {
   double wallSeconds = 0;
   std::vector<std::string> order;  // fetchers by completion time (then name)
   int identical = 0;               // fetchers whose copy equals the film
+  uint32_t badBlocks = 0;          // blocks the fetchers judged bad, all together
 };
 
 // One seed and n fetchers that all start together; runs until every fetcher is whole or

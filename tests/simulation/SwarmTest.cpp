@@ -14,8 +14,9 @@ namespace {
 using namespace vexo_sim;
 
 // The swarm the engine is built for: one seed, fifty fetchers starting together, 2 % loss on
-// every path and 40 ms round trips. Every fetcher ends with the film byte for byte, and a second
-// run with the same seed finishes in the same order at the same virtual times.
+// every path and 40 ms round trips. Every fetcher ends with the film byte for byte, none judges a
+// block bad (every peer is honest and the transport loses but never alters), and a second run
+// with the same seed finishes in the same order at the same virtual times.
 TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkFinishByteIdenticalInARepeatableOrder) {
   const int kFetchers = std::getenv("VEXO_SIM_FETCHERS") ? std::atoi(std::getenv("VEXO_SIM_FETCHERS")) : 50;
   const uint64_t kSeed = std::getenv("VEXO_SIM_SEED") ? std::strtoull(std::getenv("VEXO_SIM_SEED"), nullptr, 10) : 3;
@@ -25,6 +26,7 @@ TEST(SimulatedSwarmTest, FiftyFetchersOverALossyNetworkFinishByteIdenticalInARep
     r = RunSwarm(kSeed, kFetchers, 8 * kBlock + 4321, paths, 1800000);
     ASSERT_TRUE(r.allComplete) << r.order.size() << " of " << kFetchers << " finished";
     EXPECT_EQ(r.identical, kFetchers);
+    EXPECT_EQ(r.badBlocks, 0u) << "blocks of honest peers were judged bad and fetched again";
     std::printf("%d fetchers: whole after %.1f virtual s, %.1f wall s\n", kFetchers, r.virtualMs / 1000.0,
                 r.wallSeconds);
   }

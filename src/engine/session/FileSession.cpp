@@ -863,6 +863,9 @@ void CFileSession::BlamePeers(const std::vector<uint32_t>& uids, uint32_t nBlock
 
 void CFileSession::OnOwnBlockDamaged(uint32_t nBlock) {
   if (nBlock >= GetNumBlocks() || !m_blocks.IsBlockCompleteState(nBlock)) return;
+  // Before the block-hash list the upload's check cannot pass, whatever the copy holds: that says
+  // nothing of the block, which stays (the list's adoption checks every complete block).
+  if (!m_blocks.IsHashTableOK() && !CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) return;
   fprintf(stderr, "film %s: block %u of the file is damaged or unreadable: it is fetched again\n",
           m_strHashText.c_str(), nBlock);
   SetBlockAndPieceState(nBlock, kBlockMissing);

@@ -59,9 +59,14 @@ void CUdxSimSwitch::OnDeliveryEvent(uint64_t gen) {
     bTaken = TakeDueLocked(GetTickCount64(), it, ep);
     if (!bTaken || !ep) ArmLocked();
   }
-  if (!bTaken || !ep) return;
+  if (!bTaken || !ep) {
+    std::lock_guard<std::recursive_mutex> lk(m_mu);
+    KeepBufferLocked(it.bytes);
+    return;
+  }
   ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
   std::lock_guard<std::recursive_mutex> lk(m_mu);
+  KeepBufferLocked(it.bytes);
   ArmLocked();
 }
 
@@ -76,17 +81,27 @@ void CUdxSimSwitch::DeliverBatch(uint64_t gen) {
     now = GetTickCount64();
   }
   // Only what was due when the event came: a datagram sent meanwhile arrives a delay later.
+  Item it{};
   for (;;) {
-    Item it{};
     IUdxSimEndpoint* ep = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lk(m_mu);
+      KeepBufferLocked(it.bytes);  // the one delivered before
       if (!TakeDueLocked(now, it, ep)) break;
     }
     if (ep) ep->OnSimDatagram(it.from, it.bytes.data(), static_cast<int>(it.bytes.size()));
   }
   std::lock_guard<std::recursive_mutex> lk(m_mu);
   ArmLocked();
+}
+
+void CUdxSimSwitch::KeepBufferLocked(std::vector<uint8_t>& bytes) {
+  // As many as a busy swarm has in flight at once; beyond that they go.
+  constexpr size_t kMaxSpare = 4096;
+  if (bytes.capacity() == 0 || m_spare.size() >= kMaxSpare) return;
+  bytes.clear();
+  m_spare.push_back(std::move(bytes));
+  bytes = std::vector<uint8_t>();
 }
 
 uint64_t CUdxSimSwitch::Key(const sockaddr_in& a) {
@@ -211,6 +226,10 @@ void CUdxSimSwitch::Schedule(Path& path, const sockaddr_in& from, const sockaddr
   }
   it.from = from;
   it.to = to;
+  if (!m_spare.empty()) {
+    it.bytes = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
   it.bytes.assign(data, data + len);
   m_queue.push(std::move(it));
   ArmLocked();
@@ -258,7 +277,9 @@ uint64_t CUdxSimSwitch::NextDeliveryTime() const {
 
 bool CUdxSimSwitch::TakeDueLocked(uint64_t now, Item& out, IUdxSimEndpoint*& ep) {
   if (m_queue.empty() || m_queue.top().at > now) return false;
-  out = m_queue.top();
+  // Moved out, not copied: pop() orders what is left by time, tie and order, which the move
+  // leaves in place.
+  out = std::move(const_cast<Item&>(m_queue.top()));
   m_queue.pop();
   auto e = m_endpoints.find(Key(out.to));
   auto path = m_paths.find(std::make_pair(Key(out.from), Key(out.to)));
@@ -277,11 +298,12 @@ bool CUdxSimSwitch::TakeDueLocked(uint64_t now, Item& out, IUdxSimEndpoint*& ep)
 int CUdxSimSwitch::DeliverDue(uint64_t now) {
   std::lock_guard<std::recursive_mutex> dk(m_deliverMu);
   int n = 0;
+  Item it{};
   for (;;) {
-    Item it{};
     IUdxSimEndpoint* ep = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lk(m_mu);
+      KeepBufferLocked(it.bytes);  // the one delivered before
       if (!TakeDueLocked(now, it, ep)) break;
     }
     if (!ep) continue;

@@ -140,6 +140,8 @@ class CUdxSimSwitch {
   // Under m_mu: takes the earliest datagram due at now, with its endpoint (null: unroutable,
   // counted). False when none is due.
   bool TakeDueLocked(uint64_t now, Item& out, IUdxSimEndpoint*& ep);
+  // Under m_mu: keeps a delivered datagram's buffer for a later one.
+  void KeepBufferLocked(std::vector<uint8_t>& bytes);
   // Virtual time, under m_mu: one timed event stands for the earliest queued datagram.
   void ArmLocked();
   void CancelArmedLocked();
@@ -161,6 +163,9 @@ class CUdxSimSwitch {
   std::map<std::pair<uint64_t, uint64_t>, Path> m_paths;
   std::map<uint64_t, IUdxSimEndpoint*> m_endpoints;
   std::priority_queue<Item, std::vector<Item>, Later> m_queue;
+  // Buffers of delivered datagrams, taken again by the next ones sent: a swarm sends tens of
+  // thousands of datagrams a virtual second, each one an allocation otherwise.
+  std::vector<std::vector<uint8_t>> m_spare;
   uint64_t m_order = 0;
   UdxSimStats m_stats;
 };
