@@ -171,6 +171,21 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   return true;
 }
 
+bool CPeerSet::MakeRoom(uint32_t fromIp, bool bChannelHolders) {
+  // Links that arrived in the same moment as this one may not have been read yet: what they
+  // sent (a flood of requests, say) is read first, so the choice is made on what each did.
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
+    CConnection* c = p->GetConnection();
+    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer() || !c || c->GetOwner() != p) continue;
+    if (bChannelHolders && p->GetChannelType() == 0) continue;
+    if (fromIp != 0 && c->GetRemoteIP() != fromIp) continue;
+    CAutoRefBase_PTR holdPeer(p);
+    CAutoRefBase_PTR holdConn(c);
+    c->OnReceive(0);
+  }
+  return TrimIdlePeer(fromIp, bChannelHolders);
+}
+
 CPeerSet::ADDRESS_STRIKES& CPeerSet::StrikeRecord(uint32_t ip, uint64_t now) {
   if (m_mapStrikes.size() >= kMaxStruckAddresses && !m_mapStrikes.count(ip)) {
     // Forget what has run out; when nothing has, the address struck first.
@@ -260,8 +275,12 @@ void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
     // A neighbour's address may be shared by honest peers: only the id is refused then.
     if (ip != 0 && !m_ctx.Admission().IsBehindSameFirewall(ip) && m_setBannedIPs.size() < kMaxBanned)
       m_setBannedIPs.insert(ip);
-    std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
-                 m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
+    if (nBlock >= IPeerSession::kHashBlockBase)
+      std::fprintf(stderr, "film %s: peer %u (%s) sent a wrong piece of the block-hash list: dropped, not taken again\n",
+                   m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address");
+    else
+      std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
+                   m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
     DestroyPersonDelay(p);
   }
   if (m_setBannedUids.size() < kMaxBanned && m_setBannedUids.insert(uid).second) ++m_nDroppedForWrongData;
@@ -281,6 +300,44 @@ void CPeerSet::RefuseWrongSize(uint32_t uid) {
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
                                       [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
                        m_vecFreePeers.end());
+}
+
+void CPeerSet::TakeHashListFrom(uint32_t uid) {
+  CPerson* source = uid ? FindPerson(uid, CPerson::kStateConnected) : nullptr;
+  if (!source || !source->IsHoldHashList()) return;
+  m_nListSource = uid;
+  for (CPerson* p : m_vecPersons) {
+    if (p == source || p->GetState() > CPerson::kStateConnected || !p->IsHoldHashList()) continue;
+    p->SetHoldHashList(false);
+    if (m_setKeptOffList.size() < kMaxBanned) m_setKeptOffList.insert(p->GetUID());
+  }
+}
+
+void CPeerSet::EndHashListAttempt() {
+  m_nListSource = 0;
+  if (m_setKeptOffList.empty()) return;
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
+    if (p->GetState() > CPerson::kStateConnected || !m_setKeptOffList.count(p->GetUID()) ||
+        m_setWrongSizeUids.count(p->GetUID()))
+      continue;
+    CAutoRefBase_PTR hold(p);
+    p->SetHoldHashList(true);
+    p->CheckInterest();
+  }
+  m_setKeptOffList.clear();
+}
+
+void CPeerSet::CheckHashListAttempt() {
+  if (m_nListSource != 0 && !FindPerson(m_nListSource, CPerson::kStateConnected)) EndHashListAttempt();
+}
+
+bool CPeerSet::HasHashListSource(uint32_t exceptUid) const {
+  for (CPerson* p : m_vecPersons) {
+    const uint32_t uid = p->GetUID();
+    if (p->GetState() != CPerson::kStateConnected || uid == exceptUid || m_setWrongSizeUids.count(uid)) continue;
+    if (p->IsHoldHashList() || m_setKeptOffList.count(uid)) return true;
+  }
+  return false;
 }
 
 bool CPeerSet::NoteFinalPieceRefusal(uint32_t uid) {
@@ -928,14 +985,14 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       const bool near = m_ctx.Admission().IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
       // One address holds a few links at most; an address at its limit, or a full set, makes
       // room by dropping an idle link.
-      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
-      else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !MakeRoom(remoteIP)) code = 4;
+      else if (IsFullConnections(near ? 15 : 10) && !MakeRoom()) code = 4;
       // A fetcher of a finished film takes one of the engine's channels; when none is free, a
       // channel holder of this film makes room as above, else the link is refused as the engine
       // refuses it (9).
       if (code == 0 && m_pSession->IsFileComplete()) {
         channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-        if (channel == 0 && pInfo->bChannelRule && TrimIdlePeer(0, true))
+        if (channel == 0 && pInfo->bChannelRule && MakeRoom(0, true))
           channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
         if (channel == 0 && pInfo->bChannelRule) code = 9;
       }
@@ -1000,6 +1057,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       return;
     }
     notePremature();
+    KeepOffHashListIfDue(p);
     return;
   }
   if (!pInfo->ciphers.Empty()) p->AttachMseCiphers(pInfo->ciphers);
@@ -1012,7 +1070,27 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     DestroyPersonDelay(p);
     return;
   }
+  // What waits in the link now was sent before our answer could reach the peer (as a stream's
+  // early bytes are read when it is attached): pieces asked for there were asked unbidden.
+  if (CConnection* c = p->GetConnection(); c && p->GetState() == CPerson::kStateConnected) {
+    CAutoRefBase_PTR holdConn(c);
+    c->OnReceive(0);
+  }
   notePremature();
+  KeepOffHashListIfDue(p);
+}
+
+void CPeerSet::KeepOffHashListIfDue(CPerson* p) {
+  // A peer whose whole list failed is not asked for one again; while one peer alone is asked,
+  // a newcomer waits too.
+  if (p->GetState() > CPerson::kStateConnected || !p->IsHoldHashList()) return;
+  const uint32_t uid = p->GetUID();
+  if (m_setWrongSizeUids.count(uid)) {
+    p->SetHoldHashList(false);
+  } else if (m_nListSource != 0 && uid != m_nListSource && m_setKeptOffList.size() < kMaxBanned) {
+    p->SetHoldHashList(false);
+    m_setKeptOffList.insert(uid);
+  }
 }
 
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {

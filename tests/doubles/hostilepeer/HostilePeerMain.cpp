@@ -32,7 +32,9 @@ const char* kUsage =
     "  --seconds S        stop after S seconds (default: at SIGINT or SIGTERM)\n"
     "  --reconnect-ms MS  how long a link the seeder closed waits before it connects again\n"
     "                     (default 50)\n"
-    "  --seed N           random seed (default 1)\n";
+    "  --seed N           random seed (default 1)\n"
+    "  --start-on FIFO    open every link only once a byte can be read from this named pipe (to\n"
+    "                     arrive with another program's connect, which a watcher signals)\n";
 
 }  // namespace
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
       o.reconnectMs = static_cast<int>(v);
     } else if (args.Is("--film")) {
       o.filmPath = args.Value();
+    } else if (args.Is("--start-on")) {
+      o.startFifo = args.Value();
     } else if (args.Is("--seed")) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), ~0ull, v)) return args.Fail("--seed needs a number");
       o.seed = v;

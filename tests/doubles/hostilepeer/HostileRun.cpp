@@ -326,6 +326,31 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
   Watch(l);
 }
 
+bool CHostileRun::WaitForStart() {
+  // Opened for writing too, so the open does not wait for a writer and no writer's close reads
+  // as the end.
+  const int fd = ::open(m_opt.startFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vexo-hostile-peer: cannot open %s: %s\n", m_opt.startFifo.c_str(), std::strerror(errno));
+    return false;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &m_opt;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+  bool start = false;
+  for (;;) {
+    epoll_event e{};
+    const int n = epoll_wait(m_epoll, &e, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    start = n > 0 && e.data.ptr == &m_opt;
+    break;
+  }
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  return start;
+}
+
 bool CHostileRun::Run() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
   sigset_t set;
@@ -357,6 +382,7 @@ bool CHostileRun::Run() {
       m_links[i].mode = m;
       m_links[i].source = m_opt.firstSource + static_cast<uint32_t>(i % static_cast<size_t>(m_opt.sources));
     }
+  if (!m_opt.startFifo.empty() && !WaitForStart()) return true;  // stopped before the start
   for (LINK& l : m_links)
     if (!Connect(l)) return false;
 

@@ -49,6 +49,7 @@ struct HOSTILE_OPTIONS {
   uint64_t seed = 1;
   int reconnectMs = 50;  // a link the seeder closed connects again after this long
   std::string filmPath;  // the film's bytes, for the slow modes' pieces (none: zero bytes)
+  std::string startFifo;  // a named pipe: the links open once it can be read (empty: at once)
 };
 
 struct MODE_FIGURES {
@@ -96,6 +97,8 @@ class CHostileRun {
   void SlowTurn(LINK& l, uint64_t now);
   std::vector<uint8_t> PieceOfFilm(const std::array<uint32_t, 3>& r) const;
   bool Connect(LINK& l);
+  // Waits until the start pipe can be read; false when a stop signal came first.
+  bool WaitForStart();
   void Close(LINK& l, bool byPeer);
   void OnEvent(LINK& l, uint32_t events);
   void Refill(LINK& l);    // the mode's next bytes when nothing is left to write

@@ -111,11 +111,12 @@ class RecordingSink : public IFileSessionSink {
   }
   void OnFileComplete() override { ++m_nComplete; }
   void OnDestroy() override { ++m_nDestroy; }
+  void OnFilmMismatch() override { ++m_nMismatch; }
   std::vector<std::string> Status() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_status;
   }
-  std::atomic<int> m_nComplete{0}, m_nDestroy{0};
+  std::atomic<int> m_nComplete{0}, m_nDestroy{0}, m_nMismatch{0};
 
  private:
   std::mutex m_mutex;
