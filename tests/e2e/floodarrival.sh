@@ -100,7 +100,6 @@ with open(sys.argv[3], "w") as log:
 }
 
 round alone 0 || fail "the fetch alone ended with status $? (9: a different copy)"
-[ "${ONLY_ALONE:-}" = 1 ] && exit 0
 round beside 1
 ST=$?
 T_ALONE=$(cat alone.time) T_BESIDE=$(cat beside.time)

@@ -268,8 +268,10 @@ void CPeerSet::DropAbusivePeer(CPerson* p) {
 void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (uid == 0) return;
+  bool linked = false;
   for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
     if (p->GetUID() != uid || p->IsHttpPeer()) continue;
+    linked = true;
     CConnection* c = p->GetConnection();
     const uint32_t ip = c && c->GetRemoteIP() != 0 ? c->GetRemoteIP() : p->GetExternalIP();
     // A neighbour's address may be shared by honest peers: only the id is refused then.
@@ -282,6 +284,15 @@ void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
       std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
                    m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
     DestroyPersonDelay(p);
+  }
+  // Found out after it went (a list compared with the one that matched): said all the same.
+  if (!linked && !m_setBannedUids.count(uid)) {
+    if (nBlock >= IPeerSession::kHashBlockBase)
+      std::fprintf(stderr, "film %s: peer %u sent a wrong piece of the block-hash list: not taken again\n",
+                   m_pSession->GetHashText(), uid);
+    else
+      std::fprintf(stderr, "film %s: peer %u sent wrong data for block %u: not taken again\n",
+                   m_pSession->GetHashText(), uid, nBlock);
   }
   if (m_setBannedUids.size() < kMaxBanned && m_setBannedUids.insert(uid).second) ++m_nDroppedForWrongData;
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
@@ -331,10 +342,14 @@ void CPeerSet::CheckHashListAttempt() {
   if (m_nListSource != 0 && !FindPerson(m_nListSource, CPerson::kStateConnected)) EndHashListAttempt();
 }
 
-bool CPeerSet::HasHashListSource(uint32_t exceptUid) const {
+bool CPeerSet::HasHashListSource(uint32_t exceptUid, bool bLinking) const {
   for (CPerson* p : m_vecPersons) {
     const uint32_t uid = p->GetUID();
-    if (p->GetState() != CPerson::kStateConnected || uid == exceptUid || m_setWrongSizeUids.count(uid)) continue;
+    if (p->GetState() > CPerson::kStateConnected || uid == exceptUid || m_setWrongSizeUids.count(uid)) continue;
+    if (p->GetState() < CPerson::kStateConnected || (!p->IsHandshaken() && !p->IsHttpPeer())) {
+      if (bLinking && !p->IsHttpSource()) return true;
+      continue;
+    }
     if (p->IsHoldHashList() || m_setKeptOffList.count(uid)) return true;
   }
   return false;

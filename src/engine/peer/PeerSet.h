@@ -168,8 +168,9 @@ class CPeerSet {
   // Once a second: the attempt ends when its source is no longer connected.
   void CheckHashListAttempt();
   // A connected peer other than exceptUid may still give the list: it holds one (or is kept
-  // off it for now) and it is not refused as a holder of another film.
-  bool HasHashListSource(uint32_t exceptUid = 0) const;
+  // off it for now) and it is not refused as a holder of another film; with bLinking, a peer
+  // still linking (which has not said yet) counts too. HTTP sources hold none.
+  bool HasHashListSource(uint32_t exceptUid = 0, bool bLinking = false) const;
   // A seed ended a link while it had our request for the film's last pieces; true when the same
   // user did so before (its film is shorter than ours), else its retry comes soon.
   bool NoteFinalPieceRefusal(uint32_t uid);

@@ -675,7 +675,13 @@ void CFileSession::UpdateFlow() {
     for (uint32_t b = 0; b < GetNumBlocks(); ++b) unserved += IsBlockUnservable(b) ? 1 : 0;
   m_nUnservedBlocks.store(unserved, std::memory_order_relaxed);
   if (set) m_nDroppedForWrongData.store(set->GetDroppedForWrongData(), std::memory_order_relaxed);
-  if (running && set && !m_blocks.IsHashTableOK()) set->CheckHashListAttempt();
+  if (running && set && !m_blocks.IsHashTableOK()) {
+    set->CheckHashListAttempt();
+    if (m_bHashListMismatchDue && !set->HasHashListSource(0, true)) {
+      m_bHashListMismatchDue = false;
+      m_view.ReportHashListMismatch();
+    }
+  }
   // A film that holds every block and waited for a block-hash list finishes once no source
   // may give one any more (the peers that held one went).
   if (running && !m_bFileComplete && !m_bWriteStopped && m_blocks.HasTables() && m_blocks.AllBlocksComplete() &&
@@ -834,8 +840,9 @@ bool CFileSession::IsBlockHashComplete(uint32_t nLastSender) {
     } else if (set) {
       set->TakeHashListFrom(nLastSender);
     }
-    // Named only once no other peer may give a list that matches.
-    if (!set || !set->HasHashListSource(sender)) m_view.ReportHashListMismatch();
+    // Named once no peer may still give a list that matches (UpdateFlow looks each second):
+    // peers that hold one and peers still linking may.
+    m_bHashListMismatchDue = true;
     return false;
   }
   // Senders of pieces of earlier lists that differ from this one sent wrong data.
@@ -1016,7 +1023,7 @@ bool CFileSession::MayFinishWithoutHashList() const {
   // own. So does a film whose connected peers may still give one.
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
-  return set && !set->HasHashListSource();
+  return set && !set->HasHashListSource(0, true);
 }
 
 void CFileSession::CheckIsFileHeadDowned() {

@@ -382,7 +382,8 @@ class CFileSession : public IFileSessionBase,
   // sent the pieces of the block-hash list, for the blame of a list that does not match.
   CFilmBlame m_blame;
   CFilmBlame m_listBlame;
-  bool m_bHashListFailed = false;  // a list did not match the film's id
+  bool m_bHashListFailed = false;       // a list did not match the film's id
+  bool m_bHashListMismatchDue = false;  // ... and that is to be said once no peer may give one
   // Blocks a peer withdrew (a bad-block notice, an unhave), until one arrives whole.
   std::set<uint32_t> m_setWithdrawn;
 

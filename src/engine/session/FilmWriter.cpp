@@ -2,6 +2,7 @@
 #include "engine/session/FilmWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,10 @@ void CFilmWriter::ThreadMain() {
       left -= size_t(n);
       at += n;
     }
+    // A run the system took only in part (a disk that filled) gives that room back: its block
+    // is fetched again, and the film's progress file needs the room to name what was written.
+    if (err && at > off_t(run->u64FileAt))
+      ::fallocate(run->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(run->u64FileAt), at - off_t(run->u64FileAt));
     const size_t len = run->bytes.size();
     run->nErrno = err;
     // The last touch of the run: the film's thread may free it once it sees the state.

@@ -27,13 +27,13 @@ enum class Mode {
   kLiar,
   kTrickle,
   kLate,
-  kMute
+  kMute,
+  kBadList
 };
-inline constexpr int kModeCount = 12;
+inline constexpr int kModeCount = 13;
 const char* ModeName(Mode m);
 // "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar",
-// "trickle", "late", "mute"; false
-// for any other text.
+// "trickle", "late", "mute", "badlist"; false for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {
