@@ -21,6 +21,7 @@ DELAY_US=${DELAY_US:-0}
 CHECK_TIME=${CHECK_TIME:-0}
 ALLOW=${ALLOW:-1}
 FETCH_LIMIT=${FETCH_LIMIT:-60}
+FETCH_IP=${FETCH_IP:-127.0.20.12}
 
 NAME=floodarrival
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
@@ -45,7 +46,7 @@ IDS=$("$PEER" --uid 4001 peerid)
 
 # round NAME FLOOD: a fresh seed and tracker, then the fetch (beside the flooders when FLOOD is
 # 1). NAME.time gets the seconds the fetch took; returns the fetcher's status, 9 for a copy that
-# differs, 8 when it was refused or connected more than once.
+# differs, 8 when it was refused, 7 when the seed never logged on to the tracker.
 round() {
   local name=$1 flood=$2 st=0 seed tracker watcher hp=""
   "$PEER" "${COMMON[@]}" --config "$name-seed/config" --cache "$name-seed/cache" --uid 4001 --bind 127.0.0.2 \
@@ -54,7 +55,8 @@ round() {
   PIDS+=($seed)
   for _ in $(seq 600); do [ -s "$name-seed.out" ] && break; sleep 0.1; done
   mkfifo "$name.go" "$name.trace"
-  # The watcher passes the tracker's trace on to its log and, at the fetcher's first announce,
+  # The watcher passes the tracker's trace on to its log, notes when the seed has logged on (a
+  # seed that has not yet serves nothing for seconds) and, at the fetcher's first announce,
   # signals the flooders (a byte down their start pipe).
   python3 -c '
 import os, sys, time
@@ -62,6 +64,8 @@ go, delay = sys.argv[1], float(sys.argv[2]) / 1e6
 fired = False
 with open(sys.argv[3], "w") as log:
     for line in open(sys.argv[4]):
+        if "logon of uid 4001" in line:
+            open(sys.argv[4] + ".seed", "w").close()
         if not fired and "announce of uid 5002" in line:
             if delay > 0:
                 time.sleep(delay)
@@ -82,9 +86,11 @@ with open(sys.argv[3], "w") as log:
     hp=$!
     PIDS+=($hp)
   fi
+  for _ in $(seq 300); do [ -e "$name.trace.seed" ] && break; sleep 0.05; done
+  [ -e "$name.trace.seed" ] || return 7
   sleep 0.3
   "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5002 \
-    --bind 127.0.20.12 --port 0 --timeout "$FETCH_LIMIT" get "$LINK" > "$name.out" 2> "$name.log" || st=$?
+    --bind "$FETCH_IP" --port 0 --timeout "$FETCH_LIMIT" get "$LINK" > "$name.out" 2> "$name.log" || st=$?
   if [ -n "$hp" ]; then
     kill -TERM $hp
     wait $hp

@@ -53,15 +53,26 @@ run() {  # run NAME [--redirect | --redirect-all]
   wait $sp 2>/dev/null
 }
 
-run direct
-grep -q "200 hash table" direct-seed.log || fail "the block-hash list was not asked"
-run redirect --redirect
-grep -q "302 film" redirect-seed.log || fail "the redirect was not served"
-grep -q "206 file" redirect-seed.log || fail "the redirect was not followed"
-grep -q "complete without a block-hash list" redirect.log && fail "the redirected seed's list was not taken"
-run nolist --redirect-all
-grep -q "302 hash table" nolist-seed.log || fail "the block-hash list was not asked"
-grep -q "206 file" nolist-seed.log || fail "the redirect was not followed"
-grep -q "complete without a block-hash list" nolist.log || fail "the fetcher did not say it took the film unchecked"
-echo "httpseed: PASS ($(grep -c '^httpseed: 206' direct-seed.log) + $(grep -c '^httpseed: 206' redirect-seed.log) +" \
-  "$(grep -c '^httpseed: 206' nolist-seed.log) range answers)"
+# HTTPSEED_RUNS picks some of the three (bench/peer/hostile.sh times the last one alone).
+for r in ${HTTPSEED_RUNS:-direct redirect nolist}; do
+  case $r in
+    direct)
+      run direct
+      grep -q "200 hash table" direct-seed.log || fail "the block-hash list was not asked"
+      ;;
+    redirect)
+      run redirect --redirect
+      grep -q "302 film" redirect-seed.log || fail "the redirect was not served"
+      grep -q "206 file" redirect-seed.log || fail "the redirect was not followed"
+      grep -q "complete without a block-hash list" redirect.log && fail "the redirected seed's list was not taken"
+      ;;
+    nolist)
+      run nolist --redirect-all
+      grep -q "302 hash table" nolist-seed.log || fail "the block-hash list was not asked"
+      grep -q "206 file" nolist-seed.log || fail "the redirect was not followed"
+      grep -q "complete without a block-hash list" nolist.log || fail "the fetcher did not say it took the film unchecked"
+      echo "httpseed: a seed server without a list: $(grep -o "complete in [0-9.]* s" nolist.log)"
+      ;;
+  esac
+done
+echo "httpseed: PASS"

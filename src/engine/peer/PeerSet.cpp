@@ -16,6 +16,7 @@
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
 #include "engine/peer/UdxEventPayload.h"
 #include "port/HostInfo.h"
@@ -171,12 +172,28 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   return true;
 }
 
+bool CPeerSet::AsksBeforeAnswer(const std::vector<uint8_t>& data) {
+  size_t at = kPeerHandshakeLen;
+  while (at < data.size()) {
+    uint32_t total = 0;
+    const PeerFrame f = PeekPeerFrame(data.data() + at, data.size() - at, &total);
+    if (f == PeerFrame::kNeedMore || f == PeerFrame::kTooLong) return false;
+    if (f == PeerFrame::kMessage && (data[at + 4] == PEER_MSG_REQUEST || data[at + 4] == PEER_MSG_EMERGENCY_REQUEST))
+      return true;
+    at += total;
+  }
+  return false;
+}
+
 bool CPeerSet::MakeRoom(uint32_t fromIp, bool bChannelHolders) {
-  // Links that arrived in the same moment as this one may not have been read yet: what they
-  // sent (a flood of requests, say) is read first, so the choice is made on what each did.
+  // Links that arrived in the same moment as this one (a burst of accepts handled before the
+  // socket loop's next pass) have not been read yet: what they sent (a flood of requests, say)
+  // is read first, so the choice is made on what each did. A link read once is judged on that.
   for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
     CConnection* c = p->GetConnection();
-    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer() || !c || c->GetOwner() != p) continue;
+    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer() || !c || c->GetOwner() != p ||
+        c->GetTotalReceived() != 0)
+      continue;
     if (bChannelHolders && p->GetChannelType() == 0) continue;
     if (fromIp != 0 && c->GetRemoteIP() != fromIp) continue;
     CAutoRefBase_PTR holdPeer(p);
@@ -998,23 +1015,28 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       code = 4;
     } else if (!existing) {
       const bool near = m_ctx.Admission().IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
+      // A link whose first bytes already ask for pieces (before any answer of ours) is no
+      // honest peer: no link makes room for it.
+      const bool unbidden = AsksBeforeAnswer(pInfo->data);
       // One address holds a few links at most; an address at its limit, or a full set, makes
       // room by dropping an idle link.
-      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !MakeRoom(remoteIP)) code = 4;
-      else if (IsFullConnections(near ? 15 : 10) && !MakeRoom()) code = 4;
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && (unbidden || !MakeRoom(remoteIP))) code = 4;
+      else if (IsFullConnections(near ? 15 : 10) && (unbidden || !MakeRoom())) code = 4;
       // A fetcher of a finished film takes one of the engine's channels; when none is free, a
       // channel holder of this film makes room as above, else the link is refused as the engine
       // refuses it (9).
       if (code == 0 && m_pSession->IsFileComplete()) {
         channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-        if (channel == 0 && pInfo->bChannelRule && MakeRoom(0, true))
+        if (channel == 0 && pInfo->bChannelRule && !unbidden && MakeRoom(0, true))
           channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
         if (channel == 0 && pInfo->bChannelRule) code = 9;
       }
       // An address that comes back at once, again and again, after being told we are full
-      // floods us with links: it is refused for a while.
-      if ((code == 4 || code == 9) && !m_ctx.Admission().IsBehindSameFirewall(remoteIP))
-        NoteFullRefusal(remoteIP, GetTickCount64());
+      // floods us with links: it is refused for a while; one that asked unbidden at once.
+      if ((code == 4 || code == 9) && !m_ctx.Admission().IsBehindSameFirewall(remoteIP)) {
+        if (unbidden) BarAddress(remoteIP, GetTickCount64());
+        else NoteFullRefusal(remoteIP, GetTickCount64());
+      }
     }
   }
   if (code != 0 && pInfo->pUdxConn) {
@@ -1084,12 +1106,6 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     ::close(fd);
     DestroyPersonDelay(p);
     return;
-  }
-  // What waits in the link now was sent before our answer could reach the peer (as a stream's
-  // early bytes are read when it is attached): pieces asked for there were asked unbidden.
-  if (CConnection* c = p->GetConnection(); c && p->GetState() == CPerson::kStateConnected) {
-    CAutoRefBase_PTR holdConn(c);
-    c->OnReceive(0);
   }
   notePremature();
   KeepOffHashListIfDue(p);

@@ -334,14 +334,7 @@ TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
     Film f;
     f.data.assign(size_t(kBlocks) * CFileSession::kBlockSize, 0);
     f.table = RandomBytes(kBlocks * 20, seed);
-    CSHA1Wrapper sha;
-    sha.Add(f.table.data(), f.table.size());
-    sha.Finish();
-    SHA1_V h;
-    sha.GetHash(h);
-    char text[kHashTextBufLen];
-    HashToString(h, text);
-    f.hashText = text;
+    f.hashText = TableHashText(f.table);
     return f;
   };
   enum Who { kL, kH };
@@ -413,53 +406,11 @@ TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
 }
 
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
-// stops with an error the application can show, fetches nothing more, and the progress file
-// on disk still names only what was stored.
-TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
-  const Film f = MakeFilm(8 * 262144, 52);
-  const std::string path = m_cache + "/" + f.hashText + ".mp4";
-  RecordingSink sink;
-  CFileSession* s = Start(f, path, sink);
-  m_thread->RunOnThread([&] {
-    FeedBlocks(s, f, 0, 2);
-    s->SavePieces(true);
-  });
-  const Bytes progress = ReadAll(path + ".zrrec");
-  ASSERT_FALSE(progress.empty());
-
-  {
-    FileSizeLimit full(3 * 262144);
-    ASSERT_TRUE(full.IsSet());
-    m_thread->RunOnThread([&] {
-      FeedBlocks(s, f, 5, 2);
-      s->SavePieces(true);
-    });
-  }
-
-  EXPECT_TRUE(s->HasStoppedOnWriteFailure());
-  EXPECT_TRUE(WaitFor([&] {
-    const auto st = sink.Status();
-    return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
-  }));
-  bool bad = false;
-  EXPECT_NE(s->GetBlockState(5, bad), CFileSession::kBlockComplete);
-  EXPECT_EQ(ReadAll(path + ".zrrec"), progress);
-  Stop(s, sink);
-
-  // Opened again: what was stored is there, what was refused is fetched.
-  RecordingSink sink2;
-  CFileSession* again = Start(f, path, sink2);
-  EXPECT_EQ(again->GetBlockState(1, bad), CFileSession::kBlockComplete);
-  EXPECT_EQ(again->GetBlockState(5, bad), CFileSession::kBlockMissing);
-  EXPECT_EQ(again->GetBlockState(6, bad), CFileSession::kBlockMissing);
-  Stop(again, sink2);
-}
-
-// Blocks verified and written since the last progress file are not lost when a later write is
-// refused: the film names every block that reached its file before it stops (as a stop on a
-// signal does), so the next run fetches only what was refused.
-TEST_F(FilmFaultsTest, ARefusedWriteKeepsTheBlocksWrittenSinceTheLastProgressFile) {
-  const Film f = MakeFilm(12 * 262144, 54);
+// stops with an error the application can show and fetches nothing more, and its progress file
+// names every block that reached its file, those written since the last progress file too (as
+// a stop on a signal does), and none that was refused: the next run fetches only those.
+TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndItsProgressFileNamesWhatWasStored) {
+  const Film f = MakeFilm(12 * 262144, 52);
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   RecordingSink sink;
   CFileSession* s = Start(f, path, sink);
@@ -484,11 +435,17 @@ TEST_F(FilmFaultsTest, ARefusedWriteKeepsTheBlocksWrittenSinceTheLastProgressFil
     });
   }
   EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+  EXPECT_TRUE(WaitFor([&] {
+    const auto st = sink.Status();
+    return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
+  }));
+  bool bad = false;
+  EXPECT_NE(s->GetBlockState(7, bad), CFileSession::kBlockComplete);
   Stop(s, sink);
 
+  // Opened again: what was stored is there, what was refused is fetched.
   RecordingSink sink2;
   CFileSession* again = Start(f, path, sink2);
-  bool bad = false;
   for (uint32_t b = 0; b < 6; ++b)
     EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << "block " << b << " is fetched again";
   EXPECT_EQ(again->GetBlockState(7, bad), CFileSession::kBlockMissing);
