@@ -1020,10 +1020,11 @@ bool CFileSession::IsFinish() {
 
 bool CFileSession::MayFinishWithoutHashList() const {
   // A list that did not match shows one exists (a short link's, say): the film waits for its
-  // own. So does a film whose connected peers may still give one.
+  // own. So does a film whose connected peers may still give one, and one that has no source
+  // yet (blocks from the progress file of an earlier run): its sources have yet to say.
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
-  return set && !set->HasHashListSource(0, true);
+  return set && set->GetConnectedPeers() > 0 && !set->HasHashListSource(0, true);
 }
 
 void CFileSession::CheckIsFileHeadDowned() {

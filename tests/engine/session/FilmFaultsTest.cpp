@@ -405,6 +405,29 @@ TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
   }
 }
 
+// Every block of a film is here but no block-hash list, and no source has said whether it holds
+// one (no peer is connected: blocks taken before, or named by the progress file of an earlier
+// run): the film does not complete unchecked, as it may be a short link's first blocks.
+TEST_F(FilmFaultsTest, AFilmWithoutAListWhoseSourcesHaveNotSaidDoesNotComplete) {
+  const Film f = MakeFilm(5 * 262144 + 100, 55);
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the blocks arrive" : "the blocks come from the progress file");
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    if (run == 0) FeedBlocks(s, f, 0, f.blocks());
+    s->SavePieces(true);
+    for (int tick = 0; tick < 3; ++tick) s->UpdateFlow();
+    EXPECT_FALSE(s->IsFinish());
+    EXPECT_EQ(sink.m_nComplete.load(), 0);
+    s->DestroyFileSession(false);
+    s->deinit();
+    s->Release();
+  }
+}
+
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
 // stops with an error the application can show and fetches nothing more, and its progress file
 // names every block that reached its file, those written since the last progress file too (as
