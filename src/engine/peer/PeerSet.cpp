@@ -172,17 +172,21 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   return true;
 }
 
-bool CPeerSet::AsksBeforeAnswer(const std::vector<uint8_t>& data) {
+CPeerSet::FirstBytes CPeerSet::ReadFirstBytes(const std::vector<uint8_t>& data) {
+  FirstBytes kind = kFirstBytesPlain;
   size_t at = kPeerHandshakeLen;
   while (at < data.size()) {
     uint32_t total = 0;
     const PeerFrame f = PeekPeerFrame(data.data() + at, data.size() - at, &total);
-    if (f == PeerFrame::kNeedMore || f == PeerFrame::kTooLong) return false;
-    if (f == PeerFrame::kMessage && (data[at + 4] == PEER_MSG_REQUEST || data[at + 4] == PEER_MSG_EMERGENCY_REQUEST))
-      return true;
+    if (f == PeerFrame::kNeedMore || f == PeerFrame::kTooLong) break;
+    if (f == PeerFrame::kMessage) {
+      const uint8_t id = data[at + 4];
+      if (id == PEER_MSG_REQUEST || id == PEER_MSG_EMERGENCY_REQUEST) return kFirstBytesAsk;
+      if (id == PEER_MSG_INTERESTED) kind = kFirstBytesInterested;
+    }
     at += total;
   }
-  return false;
+  return kind;
 }
 
 bool CPeerSet::MakeRoom(uint32_t fromIp, bool bChannelHolders) {
@@ -1015,19 +1019,26 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       code = 4;
     } else if (!existing) {
       const bool near = m_ctx.Admission().IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
-      // A link whose first bytes already ask for pieces (before any answer of ours) is no
-      // honest peer: no link makes room for it.
-      const bool unbidden = AsksBeforeAnswer(pInfo->data);
+      // What a link sent with its handshake, before any answer of ours: an honest peer sends
+      // its own address and block map at most. A link that already asks for pieces gets no room
+      // made for it; one that only says it is interested, room among the links read so far; an
+      // honest one, room after the links of its burst that were not read yet have been.
+      const FirstBytes first = ReadFirstBytes(pInfo->data);
+      const bool unbidden = first == kFirstBytesAsk;
+      auto makeRoom = [this, first](uint32_t ip, bool channelHolders) {
+        if (first == kFirstBytesAsk) return false;
+        return first == kFirstBytesPlain ? MakeRoom(ip, channelHolders) : TrimIdlePeer(ip, channelHolders);
+      };
       // One address holds a few links at most; an address at its limit, or a full set, makes
       // room by dropping an idle link.
-      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && (unbidden || !MakeRoom(remoteIP))) code = 4;
-      else if (IsFullConnections(near ? 15 : 10) && (unbidden || !MakeRoom())) code = 4;
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !makeRoom(remoteIP, false)) code = 4;
+      else if (IsFullConnections(near ? 15 : 10) && !makeRoom(0, false)) code = 4;
       // A fetcher of a finished film takes one of the engine's channels; when none is free, a
       // channel holder of this film makes room as above, else the link is refused as the engine
       // refuses it (9).
       if (code == 0 && m_pSession->IsFileComplete()) {
         channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-        if (channel == 0 && pInfo->bChannelRule && !unbidden && MakeRoom(0, true))
+        if (channel == 0 && pInfo->bChannelRule && makeRoom(0, true))
           channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
         if (channel == 0 && pInfo->bChannelRule) code = 9;
       }

@@ -130,8 +130,10 @@ class CPeerSet {
   // TrimIdlePeer, after the candidate links that were never read have been (links that came in
   // one burst with the newcomer are judged on what they did).
   bool MakeRoom(uint32_t fromIp = 0, bool bChannelHolders = false);
-  // The bytes a link sent with its handshake (the handshake first) ask for pieces.
-  static bool AsksBeforeAnswer(const std::vector<uint8_t>& data);
+  // What the bytes a link sent with its handshake (the handshake first) hold beyond the
+  // handshake and the honest peer's address and block map: a request, or interest.
+  enum FirstBytes { kFirstBytesPlain, kFirstBytesInterested, kFirstBytesAsk };
+  static FirstBytes ReadFirstBytes(const std::vector<uint8_t>& data);
   // A connected link with nothing to exchange yet: neither side showed interest and no piece
   // byte moved either way, and it is not a peer that sent its block map less than
   // kQuietGraceMs ago (an honest peer shows its interest a round trip after our map reaches it).

@@ -458,9 +458,14 @@ TEST_F(PeerSetTest, FloodersThatArriveWithAFetcherDoNotTakeItsChannel) {
       flooders.emplace_back(uid, 0x7F000200u + static_cast<uint32_t>(host));
     }
     EXPECT_EQ(ChannelsOfTypeOne(), 3) << c.name;
+    // The fetcher sends what an honest peer sends before our answer: its address and block map.
     const uint32_t fetcher = uid++;
     const std::string fetcherIp = "127.0.2." + std::to_string(host++);
     offerAfter.clear();
+    PeerAddrRecord addr;
+    addr.natType = 1;
+    AppendPeerInfoMsg(offerAfter, addr);
+    AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
     ASSERT_TRUE(AcceptFrom(fetcherIp.c_str(), fetcher)) << c.name << ": refused with " << HeardStatus(fetcher);
     EXPECT_EQ(Find(fetcher)->GetChannelType(), 1) << c.name;
     int gone = 0;
