@@ -29,7 +29,7 @@
 #include "port/PortTick.h"
 
 namespace {
-const char* const kStatusPaused = "暂停";
+const char* const kStatusPaused = kFilmStatusPaused;
 const char* const kStatusDownloading = "正在下载";
 const char* const kStatusSeeding = "正在传输";
 }  // namespace
@@ -1024,7 +1024,10 @@ bool CFileSession::MayFinishWithoutHashList() const {
   // yet (blocks from the progress file of an earlier run): its sources have yet to say.
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
-  return set && set->GetConnectedPeers() > 0 && !set->HasHashListSource(0, true);
+  if (!set || set->HasHashListSource(0, true)) return false;
+  for (CPerson* p : set->Persons())
+    if (p->GetState() == CPerson::kStateConnected) return true;
+  return false;
 }
 
 void CFileSession::CheckIsFileHeadDowned() {
