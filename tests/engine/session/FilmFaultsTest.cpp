@@ -405,10 +405,12 @@ TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
   }
 }
 
-// Every block of a film is here but no block-hash list, and no source has said whether it holds
-// one (no peer is connected: blocks taken before, or named by the progress file of an earlier
-// run): the film does not complete unchecked, as it may be a short link's first blocks.
-TEST_F(FilmFaultsTest, AFilmWithoutAListWhoseSourcesHaveNotSaidDoesNotComplete) {
+// Every block of a film is here but no block-hash list. While no source has said whether it
+// holds one (no peer is connected: blocks taken before, or named by the progress file of an
+// earlier run), the film does not complete unchecked, as it may be a short link's first blocks;
+// once the sources linked to it hold none (an HTTP source, a peer without the list), it
+// completes as it came.
+TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHoldNone) {
   const Film f = MakeFilm(5 * 262144 + 100, 55);
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   for (int run = 0; run < 2; ++run) {
@@ -421,11 +423,28 @@ TEST_F(FilmFaultsTest, AFilmWithoutAListWhoseSourcesHaveNotSaidDoesNotComplete) 
     s->SavePieces(true);
     for (int tick = 0; tick < 3; ++tick) s->UpdateFlow();
     EXPECT_FALSE(s->IsFinish());
-    EXPECT_EQ(sink.m_nComplete.load(), 0);
+    if (run == 1) {
+      // A peer that holds no list links to us.
+      SocketPair link;
+      const std::vector<uint8_t> id = TestPeerId(7501);
+      PEER_HANDSHAKE_FLAGS flags;
+      flags.bStartedByUs = true;
+      ACCEPT_CONN_INFO info;
+      BuildPeerHandshake(info.handshake, false, flags, s->GetInfoHash(), id.data());
+      info.fd = link.fd[0];
+      info.data.assign(info.handshake, info.handshake + 68);
+      s->GetPeerSet()->DoAcceptConn(&info);
+      ASSERT_NE(s->GetPeerSet()->FindPerson(7501, CPerson::kStateConnected), nullptr);
+      s->UpdateFlow();
+      EXPECT_TRUE(s->IsFinish());
+      s->DoFinishFileSession();
+      EXPECT_EQ(sink.m_nComplete.load(), 1);
+    }
     s->DestroyFileSession(false);
     s->deinit();
     s->Release();
   }
+  EXPECT_EQ(ReadAll(path), f.data);
 }
 
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
