@@ -42,6 +42,11 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
       failed = true;
     }
   if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, VEXO_PEER_NAME ": %s\n", pStatus);
+  // The engine's pause (a film stopped by a failed write pauses too) ends its fetch.
+  if (std::strcmp(pStatus, kFilmStatusPaused) == 0 || std::strcmp(pStatus, kFilmStatusWriteFailed) == 0) {
+    m_bPaused.store(true);
+    if (m_pDone) m_pDone->Raise();
+  }
 }
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {

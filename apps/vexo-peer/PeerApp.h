@@ -66,6 +66,8 @@ class CFilmSink final : public IFileSessionSink {
   FILM_DONE_SIGNAL m_data;  // raised when bytes of the film became readable
   std::atomic<bool> m_bComplete{false};
   std::atomic<bool> m_bDestroyed{false};
+  // The film said it is paused: it fetches nothing more and its progress file is written.
+  std::atomic<bool> m_bPaused{false};
   // The film cannot be kept as asked (its files do not open, too little space, a write
   // failed): the status text, which ends a fetch.
   std::atomic<const char*> m_pFailure{nullptr};

@@ -567,6 +567,11 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   uint32_t maxPeers = 0;
   bool stalled = false;   // a fetch without --timeout gave up
   std::string waitedFor;  // what a fetch that gave up was still waiting for
+  // Once the fetch gives up, its films are paused (nothing more arrives, what they verified is
+  // kept with their progress files) before it says so; a film that became whole meanwhile ends
+  // complete.
+  bool stopping = false;
+  auto stoppedAt = t0;
   // The speed shown: bytes that became the film's over the last two seconds.
   std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> recent;
   uint64_t lastHave = 0;
@@ -659,8 +664,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     const auto limit = timeoutSec > 0 ? std::chrono::seconds(timeoutSec) : std::chrono::seconds(kDefaultStallSec);
     const bool graced =
         finishing && (timeoutSec > 0 ? now - t0 : now - lastGain) <= limit + std::chrono::seconds(kFinishGraceSec);
-    if (!graced && (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)))) {
-      rc = 3;
+    if (stopping) {
+      bool settled = !finishing;
+      for (GET_FILM* f : films)
+        settled = settled && (f->sink.m_bComplete.load() || f->sink.m_bPaused.load() || f->sink.m_pFailure.load());
+      if (settled || now - stoppedAt > std::chrono::seconds(kFinishGraceSec)) {
+        rc = 3;
+        break;
+      }
+    } else if (!graced && (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)))) {
       // Blocks that none of the connected peers holds (their sources withdrew them, or no
       // peer ever had them) are named by their number; peers dropped for wrong data are named.
       int unserved = 0, liars = 0;
@@ -679,7 +691,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
           : liars > 0     ? "the peers that had the film sent damaged data and were dropped"
           : peers == 0    ? "no peer with the film was found"
                           : "no peer sent any of the film";
-      break;
+      for (GET_FILM* f : films)
+        if (!f->sink.m_bComplete.load()) f->session->Pause();
+      stopping = true;
+      stoppedAt = now;
     }
     // The line renews four times a second; a completion or a stop wakes the loop at once.
     std::unique_lock<std::mutex> lk(g_wake.mx);

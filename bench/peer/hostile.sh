@@ -23,6 +23,15 @@
 #   with a 96 KiB queue, over TCP and over reliable UDP), "vanish" (a 64 MiB film from two seeds
 #   behind 40 Mbit/s links, the second gone at a third of the fetch, over TCP and reliable UDP;
 #   with the two seeds throughout beside each).
+#   The cases of the fourth round, each a function below (ROUNDS rounds, outcomes counted, a
+#   failed round does not stop the case): "arriving" (tests/e2e/floodarrival.sh: 200 request
+#   flooders that reach a fresh seed with the honest fetcher; times alone and beside),
+#   "listliar" (tests/e2e/listliar.sh: peers that lie about the block-hash list beside the honest
+#   seed; times alone and beside), "timeoutend" (tests/e2e/timeoutend.sh: --timeout 6 beside a
+#   mute peer; what the fetcher said against what its cache holds), "fullcache"
+#   (tests/e2e/fullcache.sh at FILL_ATS, default 97 99.6 50.2 percent: the blocks intact on disk
+#   that the progress file does not name) and "nolist" (tests/e2e/httpseed.sh's seed server that
+#   redirects every request: status and time); they need vexo-httpseed-double too.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
@@ -42,8 +51,7 @@ returning_flooders_case() {
 case ${HOSTILE_CASE:-} in
   "") ;;
   returning) returning_flooders_case ;;
-  slow) ;;
-  slowpeers | slowseed | vanish) ;;
+  slow | slowpeers | slowseed | vanish | arriving | listliar | timeoutend | fullcache | nolist) ;;
   *) echo "hostile bench: unknown HOSTILE_CASE ${HOSTILE_CASE}"; exit 1 ;;
 esac
 NS=(unshare --net --)
@@ -138,11 +146,97 @@ end_game_case() {
   done
 }
 
-if [ "${HOSTILE_CASE:-}" = slow ]; then
-  slow_peer_case
-  exit 0
-fi
-case ${HOSTILE_CASE:-} in slowpeers | slowseed | vanish) end_game_case "$HOSTILE_CASE"; exit 0 ;; esac
+# ---- the fourth round's cases
+# run_e2e SCRIPT [VAR=VALUE...]: the script in a private network namespace with BINS (and the
+# HTTP seed double for httpseed.sh); its output in OUT, its status in ST.
+run_e2e() {
+  local script=$1
+  shift
+  local bins=("${BINS[@]}")
+  [ "$script" = httpseed.sh ] && bins=("${BINS[@]:0:3}" "$BUILD/tests/doubles/httpseed/vexo-httpseed-double")
+  OUT=$("${NS[@]}" env "$@" bash -c 'ip link set lo up && exec env VEXO_SWARM_NS=1 bash "$@"' e2e \
+        "$ROOT/tests/e2e/$script" "${bins[@]}" 2>&1)
+  ST=$?
+}
+# times_case SCRIPT PATTERN LABEL: ROUNDS rounds of SCRIPT whose line matching PATTERN holds the
+# time beside (first number) and alone (second); rounds that failed are counted and shown.
+times_case() {
+  local script=$1 pattern=$2 label=$3 r line a b failed=0
+  local alone=() beside=() ratios=()
+  for ((r = 1; r <= ROUNDS; r++)); do
+    run_e2e "$script"
+    line=$(grep -o "$pattern" <<<"$OUT" | tail -n 1)
+    read -r b a < <(grep -o '[0-9][0-9.]*' <<<"$line" | tail -n 2 | tr '\n' ' ')
+    if [ $ST != 0 ]; then
+      failed=$((failed + 1))
+      echo "round $r failed (status $ST): $(grep -m1 -e ': FAIL: ' <<<"$OUT")"
+    fi
+    [ -n "${a:-}" ] && [ -n "${b:-}" ] || continue
+    alone+=("$a") beside+=("$b")
+    ratios+=("$(awk -v h="$b" -v a="$a" 'BEGIN{printf "%.3f", h / a}')")
+    echo "round $r: alone $a s, $label $b s"
+  done
+  echo "honest fetch, seconds, median [min..max] of ${#alone[@]} timed rounds ($failed of $ROUNDS failed):"
+  [ ${#alone[@]} -gt 0 ] || return 0
+  summary "alone" "${alone[@]}"
+  summary "$label" "${beside[@]}"
+  summary "ratio" "${ratios[@]}"
+}
+arriving_case() {
+  times_case floodarrival.sh 'fetch beside [0-9]* arriving flooders [0-9.]* s (alone [0-9.]* s)' "beside the flooders"
+}
+list_liar_case() {
+  times_case listliar.sh 'fetch beside the list liars [0-9.-]* s (alone [0-9.]* s)' "beside the list liars"
+}
+timeout_end_case() {
+  local r line consistent=0 complete=0
+  for ((r = 1; r <= ROUNDS; r++)); do
+    run_e2e timeoutend.sh
+    line=$(grep -m1 '^timeoutend: status' <<<"$OUT")
+    echo "round $r: ${line#timeoutend: }"
+    [ $ST = 0 ] && consistent=$((consistent + 1))
+    grep -q '^timeoutend: status 0 ' <<<"$OUT" && complete=$((complete + 1))
+  done
+  echo "--timeout 6 beside a mute peer: $consistent of $ROUNDS rounds said what the cache holds ($complete complete)"
+}
+full_cache_case() {
+  local f r line lost
+  for f in ${FILL_ATS:-97 99.6 50.2}; do
+    lost=()
+    for ((r = 1; r <= ROUNDS; r++)); do
+      run_e2e fullcache.sh FILL_AT="$f"
+      line=$(grep -m1 'intact but to be fetched again' <<<"$OUT")
+      echo "filled at $f %, round $r: $(grep -m1 'the fetch ended with status' <<<"$OUT" | sed 's/.*: //'); ${line#fullcache: }"
+      [ -n "$line" ] && lost+=("${line##* }")
+    done
+    [ ${#lost[@]} -gt 0 ] && summary "blocks fetched again at $f %" "${lost[@]}"
+  done
+}
+no_list_case() {
+  local r times=() failed=0
+  for ((r = 1; r <= ROUNDS; r++)); do
+    run_e2e httpseed.sh HTTPSEED_RUNS=nolist
+    if [ $ST = 0 ]; then
+      times+=("$(grep -o 'without a list: complete in [0-9.]*' <<<"$OUT" | grep -o '[0-9.]*$')")
+      echo "round $r: complete in ${times[-1]} s"
+    else
+      failed=$((failed + 1))
+      echo "round $r: failed (status $ST): $(grep -m1 ': FAIL: ' <<<"$OUT")"
+    fi
+  done
+  echo "a seed server that redirects every request: $failed of $ROUNDS rounds failed"
+  [ ${#times[@]} -gt 0 ] && summary "complete" "${times[@]}"
+}
+
+case ${HOSTILE_CASE:-} in
+  slow) slow_peer_case; exit 0 ;;
+  slowpeers | slowseed | vanish) end_game_case "$HOSTILE_CASE"; exit 0 ;;
+  arriving) arriving_case; exit 0 ;;
+  listliar) list_liar_case; exit 0 ;;
+  timeoutend) timeout_end_case; exit 0 ;;
+  fullcache) full_cache_case; exit 0 ;;
+  nolist) no_list_case; exit 0 ;;
+esac
 
 alone=() hostile=()
 for ((r = 1; r <= ROUNDS; r++)); do

@@ -8,6 +8,8 @@
 inline constexpr const char kFilmStatusNoSpace[] = "存储空间不足";
 inline constexpr const char kFilmStatusOpenFailed[] = "无法打开文件";
 inline constexpr const char kFilmStatusWriteFailed[] = "写入失败";
+// The film is paused: it fetches nothing until resumed (its progress file is written).
+inline constexpr const char kFilmStatusPaused[] = "暂停";
 
 class IFileSessionSink {
  public:

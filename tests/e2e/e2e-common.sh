@@ -105,6 +105,23 @@ e2e_seed_three() {
   IDA=$("$PEER" --udx --uid 4001 peerid)
 }
 
+# Waits until PID runs PROGRAM (the shell's child has become it) with SIGTERM blocked, as
+# vexo-hostile-peer does once running (it takes the signal as its stop): on a loaded machine a
+# sanitized double can take longer to start than a whole fetch. Fails when it did not.
+# Call: e2e_wait_blocking_term PID PROGRAM
+e2e_wait_blocking_term() {
+  local pid=$1 program=$2 blk i
+  for ((i = 0; i < 600; i++)); do
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ]; then
+      blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
+      [ -n "$blk" ] && [ $((0x$blk & 0x4000)) != 0 ] && return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "$(basename "$program") did not start"
+}
+
 # Kills PID (its whole process, nothing said on the wire) once LOG's last progress line reads
 # at least LOW and below HIGH percent (whole numbers); KILLED_AT holds that percent. Fails when
 # the process ended first or was not caught within about 150 s. The loop turns every 20 ms with

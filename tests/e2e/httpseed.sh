@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end fetch from an HTTP seed server alone: the tracker double names only the HTTP seed
 # double (an "sp-" peer id), and one vexo-peer fetcher must end with a byte-identical film,
-# once served directly (byte ranges and the block-hash list) and once through a
-# 302 to a plain file URL.
+# once served directly (byte ranges and the block-hash list), once through a 302 to a plain file
+# URL, and once from a seed server that redirects every request, the block-hash list's too: no
+# source holds a list, so the film completes unchecked and the fetcher says so.
 # Usage: httpseed.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HTTPSEED_DOUBLE
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
@@ -35,24 +36,43 @@ SPID=$(python3 -c 'import struct;print((b"sp-"+struct.pack("<II",4100,0x01000000
 "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$HEX,$SPID,127.0.0.5,8081" > tracker.log 2>&1 &
 PIDS+=($!)
 
-run() {  # run NAME [--redirect]
-  local name=$1
+run() {  # run NAME [--redirect | --redirect-all]
+  local name=$1 limit=60
   shift
+  # Without a list the film never completed: that run's time-out is short.
+  [ "${1:-}" != --redirect-all ] || limit=20
   "$SEED" --ip 127.0.0.5 --port 8081 --film film.bin --hash "$HASH" "$@" 2> "$name-seed.log" &
   local sp=$!
   PIDS+=($sp)
   for _ in $(seq 50); do grep -q listening "$name-seed.log" && break; sleep 0.1; done
   grep -q listening "$name-seed.log" || fail "$name: the HTTP seed double did not start"
   "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5001 --bind 127.0.0.11 --port 0 \
-    --timeout 60 get "$LINK" > "$name.out" 2> "$name.log" || fail "$name: the fetcher ended with status $?"
+    --timeout "$limit" get "$LINK" > "$name.out" 2> "$name.log" || fail "$name: the fetcher ended with status $?"
   cmp -s film.bin "$(head -n 1 "$name.out")" || fail "$name: the fetched film differs"
   kill $sp
   wait $sp 2>/dev/null
 }
 
-run direct
-grep -q "200 hash table" direct-seed.log || fail "the block-hash list was not asked"
-run redirect --redirect
-grep -q "302 film" redirect-seed.log || fail "the redirect was not served"
-grep -q "206 file" redirect-seed.log || fail "the redirect was not followed"
-echo "httpseed: PASS ($(grep -c '^httpseed: 206' direct-seed.log) + $(grep -c '^httpseed: 206' redirect-seed.log) range answers)"
+# HTTPSEED_RUNS picks some of the three (bench/peer/hostile.sh times the last one alone).
+for r in ${HTTPSEED_RUNS:-direct redirect nolist}; do
+  case $r in
+    direct)
+      run direct
+      grep -q "200 hash table" direct-seed.log || fail "the block-hash list was not asked"
+      ;;
+    redirect)
+      run redirect --redirect
+      grep -q "302 film" redirect-seed.log || fail "the redirect was not served"
+      grep -q "206 file" redirect-seed.log || fail "the redirect was not followed"
+      grep -q "complete without a block-hash list" redirect.log && fail "the redirected seed's list was not taken"
+      ;;
+    nolist)
+      run nolist --redirect-all
+      grep -q "302 hash table" nolist-seed.log || fail "the block-hash list was not asked"
+      grep -q "206 file" nolist-seed.log || fail "the redirect was not followed"
+      grep -q "complete without a block-hash list" nolist.log || fail "the fetcher did not say it took the film unchecked"
+      echo "httpseed: a seed server without a list: $(grep -o "complete in [0-9.]* s" nolist.log)"
+      ;;
+  esac
+done
+echo "httpseed: PASS"

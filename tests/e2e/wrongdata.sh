@@ -34,14 +34,7 @@ PIDS+=($HP)
 # longer to start than the whole fetch from the honest seeder (no liar would be named, and the
 # stop below would kill it before it takes SIGTERM as its stop). Running, it blocks SIGTERM; the
 # shell's child may block it for a moment before it becomes the program, so the program counts too.
-hostile_ready() {
-  local blk
-  [ "$(readlink "/proc/$HP/exe" 2>/dev/null)" = "$HOSTILE" ] || return 1
-  blk=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$HP/status" 2>/dev/null)
-  [ -n "$blk" ] && [ $((0x$blk & 0x4000)) != 0 ]
-}
-for _ in $(seq 600); do hostile_ready && break; kill -0 $HP 2>/dev/null || break; sleep 0.1; done
-hostile_ready || fail "vexo-hostile-peer did not start"
+e2e_wait_blocking_term $HP "$HOSTILE"
 st=0
 "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
   --timeout 120 get "$LINK" > fetch.out 2> fetch.log || st=$?

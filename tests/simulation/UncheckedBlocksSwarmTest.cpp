@@ -33,7 +33,7 @@ TEST(UncheckedBlocksSwarmTest, AFetcherKeepsTheBlocksItCannotCheckYetAndTheListF
   const std::string original(film.data.begin(), film.data.end());
 
   // The first fetcher takes every block from a seed without a list: whole, but unchecked.
-  CHandSeed listless(film, 5100, false, Pace::kAtOnce);
+  CHandSeed listless(film, 5100, false, HandPace::kAtOnce);
   ASSERT_TRUE(listless.Listen(swarm, "10.0.1.3", 7000));
   SimPeer& first = swarm.AddPeer("first", PeerIp(0), 6000);
   ASSERT_TRUE(swarm.Start(first));

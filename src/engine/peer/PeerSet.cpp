@@ -16,6 +16,7 @@
 #include "engine/core/GlobalFlow.h"
 #include "engine/core/PeerId.h"
 #include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
 #include "engine/peer/UdxEventPayload.h"
 #include "port/HostInfo.h"
@@ -171,6 +172,41 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   return true;
 }
 
+CPeerSet::FirstBytes CPeerSet::ReadFirstBytes(const std::vector<uint8_t>& data) {
+  FirstBytes kind = kFirstBytesPlain;
+  size_t at = kPeerHandshakeLen;
+  while (at < data.size()) {
+    uint32_t total = 0;
+    const PeerFrame f = PeekPeerFrame(data.data() + at, data.size() - at, &total);
+    if (f == PeerFrame::kNeedMore || f == PeerFrame::kTooLong) break;
+    if (f == PeerFrame::kMessage) {
+      const uint8_t id = data[at + 4];
+      if (id == PEER_MSG_REQUEST || id == PEER_MSG_EMERGENCY_REQUEST) return kFirstBytesAsk;
+      if (id == PEER_MSG_INTERESTED) kind = kFirstBytesInterested;
+    }
+    at += total;
+  }
+  return kind;
+}
+
+bool CPeerSet::MakeRoom(uint32_t fromIp, bool bChannelHolders) {
+  // Links that arrived in the same moment as this one (a burst of accepts handled before the
+  // socket loop's next pass) have not been read yet: what they sent (a flood of requests, say)
+  // is read first, so the choice is made on what each did. A link read once is judged on that.
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
+    CConnection* c = p->GetConnection();
+    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer() || !c || c->GetOwner() != p ||
+        c->GetTotalReceived() != 0)
+      continue;
+    if (bChannelHolders && p->GetChannelType() == 0) continue;
+    if (fromIp != 0 && c->GetRemoteIP() != fromIp) continue;
+    CAutoRefBase_PTR holdPeer(p);
+    CAutoRefBase_PTR holdConn(c);
+    c->OnReceive(0);
+  }
+  return TrimIdlePeer(fromIp, bChannelHolders);
+}
+
 CPeerSet::ADDRESS_STRIKES& CPeerSet::StrikeRecord(uint32_t ip, uint64_t now) {
   if (m_mapStrikes.size() >= kMaxStruckAddresses && !m_mapStrikes.count(ip)) {
     // Forget what has run out; when nothing has, the address struck first.
@@ -253,16 +289,31 @@ void CPeerSet::DropAbusivePeer(CPerson* p) {
 void CPeerSet::BanPeer(uint32_t uid, uint32_t nBlock) {
   PORT_CHECK_INVARIANT_ON_EXIT(*this);
   if (uid == 0) return;
+  bool linked = false;
   for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
     if (p->GetUID() != uid || p->IsHttpPeer()) continue;
+    linked = true;
     CConnection* c = p->GetConnection();
     const uint32_t ip = c && c->GetRemoteIP() != 0 ? c->GetRemoteIP() : p->GetExternalIP();
     // A neighbour's address may be shared by honest peers: only the id is refused then.
     if (ip != 0 && !m_ctx.Admission().IsBehindSameFirewall(ip) && m_setBannedIPs.size() < kMaxBanned)
       m_setBannedIPs.insert(ip);
-    std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
-                 m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
+    if (nBlock >= IPeerSession::kHashBlockBase)
+      std::fprintf(stderr, "film %s: peer %u (%s) sent a wrong piece of the block-hash list: dropped, not taken again\n",
+                   m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address");
+    else
+      std::fprintf(stderr, "film %s: peer %u (%s) sent wrong data for block %u: dropped, not taken again\n",
+                   m_pSession->GetHashText(), uid, ip ? IpToText(ip).c_str() : "no address", nBlock);
     DestroyPersonDelay(p);
+  }
+  // Found out after it went (a list compared with the one that matched): said all the same.
+  if (!linked && !m_setBannedUids.count(uid)) {
+    if (nBlock >= IPeerSession::kHashBlockBase)
+      std::fprintf(stderr, "film %s: peer %u sent a wrong piece of the block-hash list: not taken again\n",
+                   m_pSession->GetHashText(), uid);
+    else
+      std::fprintf(stderr, "film %s: peer %u sent wrong data for block %u: not taken again\n",
+                   m_pSession->GetHashText(), uid, nBlock);
   }
   if (m_setBannedUids.size() < kMaxBanned && m_setBannedUids.insert(uid).second) ++m_nDroppedForWrongData;
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
@@ -281,6 +332,48 @@ void CPeerSet::RefuseWrongSize(uint32_t uid) {
   m_vecFreePeers.erase(std::remove_if(m_vecFreePeers.begin(), m_vecFreePeers.end(),
                                       [uid](const RES_PEER_INFO& r) { return r.nUID == uid; }),
                        m_vecFreePeers.end());
+}
+
+void CPeerSet::TakeHashListFrom(uint32_t uid) {
+  CPerson* source = uid ? FindPerson(uid, CPerson::kStateConnected) : nullptr;
+  if (!source || !source->IsHoldHashList()) return;
+  m_nListSource = uid;
+  for (CPerson* p : m_vecPersons) {
+    if (p == source || p->GetState() > CPerson::kStateConnected || !p->IsHoldHashList()) continue;
+    p->SetHoldHashList(false);
+    if (m_setKeptOffList.size() < kMaxBanned) m_setKeptOffList.insert(p->GetUID());
+  }
+}
+
+void CPeerSet::EndHashListAttempt() {
+  m_nListSource = 0;
+  if (m_setKeptOffList.empty()) return;
+  for (CPerson* p : std::vector<CPerson*>(m_vecPersons)) {
+    if (p->GetState() > CPerson::kStateConnected || !m_setKeptOffList.count(p->GetUID()) ||
+        m_setWrongSizeUids.count(p->GetUID()))
+      continue;
+    CAutoRefBase_PTR hold(p);
+    p->SetHoldHashList(true);
+    p->CheckInterest();
+  }
+  m_setKeptOffList.clear();
+}
+
+void CPeerSet::CheckHashListAttempt() {
+  if (m_nListSource != 0 && !FindPerson(m_nListSource, CPerson::kStateConnected)) EndHashListAttempt();
+}
+
+bool CPeerSet::HasHashListSource(uint32_t exceptUid, bool bLinking) const {
+  for (CPerson* p : m_vecPersons) {
+    const uint32_t uid = p->GetUID();
+    if (p->GetState() > CPerson::kStateConnected || uid == exceptUid || m_setWrongSizeUids.count(uid)) continue;
+    if (p->GetState() < CPerson::kStateConnected || (!p->IsHandshaken() && !p->IsHttpPeer())) {
+      if (bLinking && !p->IsHttpSource()) return true;
+      continue;
+    }
+    if (p->IsHoldHashList() || m_setKeptOffList.count(uid)) return true;
+  }
+  return false;
 }
 
 bool CPeerSet::NoteFinalPieceRefusal(uint32_t uid) {
@@ -926,23 +1019,35 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       code = 4;
     } else if (!existing) {
       const bool near = m_ctx.Admission().IsBehindSameFirewall(remoteIP) || IsPrivateNetworkIPAddress(remoteIP);
+      // What a link sent with its handshake, before any answer of ours: an honest peer sends
+      // its own address and block map at most. A link that already asks for pieces gets no room
+      // made for it; one that only says it is interested, room among the links read so far; an
+      // honest one, room after the links of its burst that were not read yet have been.
+      const FirstBytes first = ReadFirstBytes(pInfo->data);
+      const bool unbidden = first == kFirstBytesAsk;
+      auto makeRoom = [this, first](uint32_t ip, bool channelHolders) {
+        if (first == kFirstBytesAsk) return false;
+        return first == kFirstBytesPlain ? MakeRoom(ip, channelHolders) : TrimIdlePeer(ip, channelHolders);
+      };
       // One address holds a few links at most; an address at its limit, or a full set, makes
       // room by dropping an idle link.
-      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !TrimIdlePeer(remoteIP)) code = 4;
-      else if (IsFullConnections(near ? 15 : 10) && !TrimIdlePeer()) code = 4;
+      if (CountLinksFromAddress(remoteIP) >= kMaxLinksPerAddress && !makeRoom(remoteIP, false)) code = 4;
+      else if (IsFullConnections(near ? 15 : 10) && !makeRoom(0, false)) code = 4;
       // A fetcher of a finished film takes one of the engine's channels; when none is free, a
       // channel holder of this film makes room as above, else the link is refused as the engine
       // refuses it (9).
       if (code == 0 && m_pSession->IsFileComplete()) {
         channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
-        if (channel == 0 && pInfo->bChannelRule && TrimIdlePeer(0, true))
+        if (channel == 0 && pInfo->bChannelRule && makeRoom(0, true))
           channel = m_ctx.Admission().CheckUserChannelType(uid, pInfo->handshake[20] == 1);
         if (channel == 0 && pInfo->bChannelRule) code = 9;
       }
       // An address that comes back at once, again and again, after being told we are full
-      // floods us with links: it is refused for a while.
-      if ((code == 4 || code == 9) && !m_ctx.Admission().IsBehindSameFirewall(remoteIP))
-        NoteFullRefusal(remoteIP, GetTickCount64());
+      // floods us with links: it is refused for a while; one that asked unbidden at once.
+      if ((code == 4 || code == 9) && !m_ctx.Admission().IsBehindSameFirewall(remoteIP)) {
+        if (unbidden) BarAddress(remoteIP, GetTickCount64());
+        else NoteFullRefusal(remoteIP, GetTickCount64());
+      }
     }
   }
   if (code != 0 && pInfo->pUdxConn) {
@@ -1000,6 +1105,7 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
       return;
     }
     notePremature();
+    KeepOffHashListIfDue(p);
     return;
   }
   if (!pInfo->ciphers.Empty()) p->AttachMseCiphers(pInfo->ciphers);
@@ -1013,6 +1119,20 @@ void CPeerSet::DoAcceptConn(ACCEPT_CONN_INFO* pInfo) {
     return;
   }
   notePremature();
+  KeepOffHashListIfDue(p);
+}
+
+void CPeerSet::KeepOffHashListIfDue(CPerson* p) {
+  // A peer whose whole list failed is not asked for one again; while one peer alone is asked,
+  // a newcomer waits too.
+  if (p->GetState() > CPerson::kStateConnected || !p->IsHoldHashList()) return;
+  const uint32_t uid = p->GetUID();
+  if (m_setWrongSizeUids.count(uid)) {
+    p->SetHoldHashList(false);
+  } else if (m_nListSource != 0 && uid != m_nListSource && m_setKeptOffList.size() < kMaxBanned) {
+    p->SetHoldHashList(false);
+    m_setKeptOffList.insert(uid);
+  }
 }
 
 void CPeerSet::AcceptZrsPeerList(uint32_t count, const std::vector<ZRS_PEER_ADDR_INFO>& recs) {

@@ -127,6 +127,13 @@ class CPeerSet {
   // channels. True when one went. The address of an accepted link dropped as quiet or idle
   // takes a strike.
   bool TrimIdlePeer(uint32_t fromIp = 0, bool bChannelHolders = false);
+  // TrimIdlePeer, after the candidate links that were never read have been (links that came in
+  // one burst with the newcomer are judged on what they did).
+  bool MakeRoom(uint32_t fromIp = 0, bool bChannelHolders = false);
+  // What the bytes a link sent with its handshake (the handshake first) hold beyond the
+  // handshake and the honest peer's address and block map: a request, or interest.
+  enum FirstBytes { kFirstBytesPlain, kFirstBytesInterested, kFirstBytesAsk };
+  static FirstBytes ReadFirstBytes(const std::vector<uint8_t>& data);
   // A connected link with nothing to exchange yet: neither side showed interest and no piece
   // byte moved either way, and it is not a peer that sent its block map less than
   // kQuietGraceMs ago (an honest peer shows its interest a round trip after our map reaches it).
@@ -156,6 +163,18 @@ class CPeerSet {
   // connect to that id again for the film; its own links are taken (it may come back with the
   // film at our size).
   void RefuseWrongSize(uint32_t uid);
+  // ---- The block-hash list's sources ----
+  // A list that came from several peers did not match the film and who lied cannot be told:
+  // the next list is taken from uid alone, every other connected holder kept off the list
+  // until EndHashListAttempt (or until uid goes: CheckHashListAttempt).
+  void TakeHashListFrom(uint32_t uid);
+  void EndHashListAttempt();
+  // Once a second: the attempt ends when its source is no longer connected.
+  void CheckHashListAttempt();
+  // A connected peer other than exceptUid may still give the list: it holds one (or is kept
+  // off it for now) and it is not refused as a holder of another film; with bLinking, a peer
+  // still linking (which has not said yet) counts too. HTTP sources hold none.
+  bool HasHashListSource(uint32_t exceptUid = 0, bool bLinking = false) const;
   // A seed ended a link while it had our request for the film's last pieces; true when the same
   // user did so before (its film is shorter than ours), else its retry comes soon.
   bool NoteFinalPieceRefusal(uint32_t uid);
@@ -315,6 +334,9 @@ class CPeerSet {
   // Accepted links of a finished film that hold a channel and asked for nothing within
   // kChannelGraceMs give the channel back and go.
   void TrimChannelSquatters(uint64_t now);
+  // An accepted link of a refused holder, or one that comes while one peer alone is asked for
+  // the block-hash list, is kept off the list.
+  void KeepOffHashListIfDue(CPerson* p);
   void RefreshActivity(uint64_t now);
   void StrikeAddress(uint32_t ip, uint64_t now);
   // Bars the address at once, here and at the engine's door (peer admission).
@@ -332,6 +354,8 @@ class CPeerSet {
   std::map<uint32_t, ADDRESS_STRIKES> m_mapStrikes;
   std::set<uint32_t> m_setBannedUids, m_setBannedIPs;
   std::set<uint32_t> m_setWrongSizeUids;  // holders of the film at another size
+  uint32_t m_nListSource = 0;             // the one peer asked for the list now (0: any holder)
+  std::set<uint32_t> m_setKeptOffList;    // holders kept off the list meanwhile
   int m_nDroppedForWrongData = 0;
   std::set<uint32_t> m_setFinalPieceRefusals;  // seeds that ended a link at our last pieces
   std::vector<RES_PEER_INFO> m_vecResServers;

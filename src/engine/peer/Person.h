@@ -198,6 +198,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
   bool IsHoldHashList() const { return m_bHasHashList; }
+  // Whether the peer is asked for the block-hash list (the film keeps a peer off it).
+  void SetHoldHashList(bool b) { m_bHasHashList = b; }
   bool IsStartedByUs() const { return m_bStartedByUs; }
   void SetStartedByUs(bool b) { m_bStartedByUs = b; }
   // Negotiation marks: the link runs (or is to run) over reliable UDP; this side opens it; a

@@ -29,7 +29,7 @@
 #include "port/PortTick.h"
 
 namespace {
-const char* const kStatusPaused = "暂停";
+const char* const kStatusPaused = kFilmStatusPaused;
 const char* const kStatusDownloading = "正在下载";
 const char* const kStatusSeeding = "正在传输";
 }  // namespace
@@ -675,6 +675,18 @@ void CFileSession::UpdateFlow() {
     for (uint32_t b = 0; b < GetNumBlocks(); ++b) unserved += IsBlockUnservable(b) ? 1 : 0;
   m_nUnservedBlocks.store(unserved, std::memory_order_relaxed);
   if (set) m_nDroppedForWrongData.store(set->GetDroppedForWrongData(), std::memory_order_relaxed);
+  if (running && set && !m_blocks.IsHashTableOK()) {
+    set->CheckHashListAttempt();
+    if (m_bHashListMismatchDue && !set->HasHashListSource(0, true)) {
+      m_bHashListMismatchDue = false;
+      m_view.ReportHashListMismatch();
+    }
+  }
+  // A film that holds every block and waited for a block-hash list finishes once no source
+  // may give one any more (the peers that held one went).
+  if (running && !m_bFileComplete && !m_bWriteStopped && m_blocks.HasTables() && m_blocks.AllBlocksComplete() &&
+      IsFinish())
+    OnFinish();
   CheckCachedFileBuffer();
   // The writer's finished runs are taken (a refused one stops the film) and a progress file
   // that fell due is written.
@@ -727,8 +739,9 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
     return kPieceRefused;
   }
   m_blocks.NotePieceStored(nBlock, piece);
-  if (nBlock < GetNumBlocks())
-    m_blame.NotePiece(nBlock, piece, pPerson && !pPerson->IsHttpPeer() ? pPerson->GetUID() : 0);
+  const uint32_t sender = pPerson && !pPerson->IsHttpPeer() ? pPerson->GetUID() : 0;
+  if (nBlock < GetNumBlocks()) m_blame.NotePiece(nBlock, piece, sender);
+  else m_listBlame.NotePiece(nBlock, piece, sender);
   // 3, 4.
   HavePiece(nBlock, piece, pPerson);
   AddBytesDownloaded(expected, false);
@@ -813,10 +826,35 @@ bool CFileSession::IsBlockHashComplete(uint32_t nLastSender) {
   if (m_blocks.IsHashTableOK()) return true;
   for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k)
     if (!m_blocks.IsBlockCompleteState(kHashBlockBase + k)) return false;
+  CPeerSet* set = m_pSet.load();
   if (!m_blocks.TableMatches(m_InfoHash)) {
+    // Whose list it was: one peer's (a liar's, or that of a holder of the film at another
+    // size: it is not asked again), or several peers' pieces, of which any may be wrong: the
+    // next list comes from one of them alone. The list is fetched again either way.
+    m_bHashListFailed = true;
+    const uint32_t sender = BlameFailedHashList();
     for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) SetBlockAndPieceState(kHashBlockBase + k, kBlockMissing);
-    m_view.ReportHashListMismatch(nLastSender);
+    if (set && sender != 0) {
+      set->RefuseWrongSize(sender);
+      set->EndHashListAttempt();
+    } else if (set) {
+      set->TakeHashListFrom(nLastSender);
+    }
+    // Named once no peer may still give a list that matches (UpdateFlow looks each second):
+    // peers that hold one and peers still linking may.
+    m_bHashListMismatchDue = true;
     return false;
+  }
+  // Senders of pieces of earlier lists that differ from this one sent wrong data.
+  std::vector<uint32_t> liars;
+  for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) {
+    const uint32_t hb = kHashBlockBase + k;
+    for (uint32_t uid : m_listBlame.OnBlockVerified(hb, m_blocks.HashTable() + uint64_t(k) * kBlockSize, GetBlockSize(hb)))
+      if (std::find(liars.begin(), liars.end(), uid) == liars.end()) liars.push_back(uid);
+  }
+  if (set) {
+    set->EndHashListAttempt();
+    for (uint32_t uid : liars) set->BanPeer(uid, kHashBlockBase);
   }
   m_ctx.HashDb().saveHash2Block(m_strHashText.c_str(), m_blocks.HashTable(), m_blocks.HashTableLen());
   m_blocks.SetHashTableOK(true);
@@ -833,6 +871,21 @@ bool CFileSession::IsBlockHashComplete(uint32_t nLastSender) {
   RecheckCompleteBlockNumFromBaseIndex(true);
   if (!m_bHeaderComplete) CheckIsFileHeadDowned();
   return true;
+}
+
+uint32_t CFileSession::BlameFailedHashList() {
+  // Every piece of every hash block from one peer: that peer's list. The copies are kept, so
+  // a list that matches later names whoever sent pieces that differ from it.
+  uint32_t one = 0;
+  bool single = true;
+  for (uint32_t k = 0; k < m_blocks.GetHashBlockNum(); ++k) {
+    const uint32_t hb = kHashBlockBase + k;
+    const std::vector<uint32_t> who =
+        m_listBlame.OnBlockFailed(hb, m_blocks.HashTable() + uint64_t(k) * kBlockSize, GetBlockSize(hb), true);
+    if (who.size() != 1 || (one != 0 && who[0] != one)) single = false;
+    else one = who[0];
+  }
+  return single ? one : 0;
 }
 
 void CFileSession::FailBlock(uint32_t nBlock, CPerson* pPerson) {
@@ -950,11 +1003,34 @@ bool CFileSession::IsFinish() {
   if (!m_blocks.AllBlocksComplete()) return false;
   // Blocks that came before the block-hash list were taken unchecked: without the list (one that
   // hashes to the film's id) the copy may be another film's, or a longer film's first blocks.
-  if (!m_blocks.IsHashTableOK() && !CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) return false;
+  if (!m_blocks.IsHashTableOK() && !CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock) {
+    if (!MayFinishWithoutHashList()) return false;
+    // None of its sources can give one (HTTP sources hold none): the film is taken as it came,
+    // its blocks unchecked, and that is said.
+    fprintf(stderr,
+            "film %s: complete without a block-hash list: none of its sources holds one, so its blocks were not "
+            "checked against the film's id\n",
+            m_strHashText.c_str());
+    for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) m_blocks.ClearUnverified(b);
+    m_bFileComplete = true;
+    return true;
+  }
   // Blocks taken from the progress file are checked before the film counts as complete.
   if (m_blocks.GetUnverifiedCount() > 0 && !VerifyResumedBlocks()) return false;
   m_bFileComplete = true;
   return true;
+}
+
+bool CFileSession::MayFinishWithoutHashList() const {
+  // A list that did not match shows one exists (a short link's, say): the film waits for its
+  // own. So does a film whose connected peers may still give one, and one that has no source
+  // yet (blocks from the progress file of an earlier run): its sources have yet to say.
+  if (m_bHashListFailed) return false;
+  CPeerSet* set = m_pSet.load();
+  if (!set || set->HasHashListSource(0, true)) return false;
+  for (CPerson* p : set->Persons())
+    if (p->GetState() == CPerson::kStateConnected) return true;
+  return false;
 }
 
 void CFileSession::CheckIsFileHeadDowned() {
@@ -984,11 +1060,21 @@ bool CFileSession::SavePieces(bool bForce) {
   // file is rewritten when due.
   if (m_storage.WritePendingPieces(bForce)) m_storage.SaveProgress(bForce, m_bFileComplete);
   if (m_storage.HasWriteFailed()) {
+    KeepProgressAfterFailedWrite();
     StopOnWriteFailure();
     return false;
   }
   if (!m_bHeaderComplete) CheckIsFileHeadDowned();
   return true;
+}
+
+void CFileSession::KeepProgressAfterFailedWrite() {
+  // The film stops here and writes nothing more: every block whose bytes reached its file is
+  // named now, as the end of a run names them, so that the next run fetches only what the
+  // system refused (each refused block is missing again by now).
+  if (m_bWriteStopped || !m_blocks.HasTables()) return;
+  m_storage.FinishWrites();
+  m_storage.SaveProgress(true, false);
 }
 
 void CFileSession::FlushPieceBuffers(uint32_t nBlock, uint32_t) {

@@ -345,10 +345,19 @@ class CFileSession : public IFileSessionBase,
   void FailBlock(uint32_t nBlock, CPerson* pPerson);
   // The peers found to have sent wrong bytes for nBlock are dropped and refused.
   void BlamePeers(const std::vector<uint32_t>& uids, uint32_t nBlock);
+  // The block-hash list did not match: the one peer that sent all of it (0: several, or none
+  // known); the list's pieces are kept for a comparison with a list that matches.
+  uint32_t BlameFailedHashList();
+  // Every block is here but no block-hash list: the film may finish unchecked only when no list
+  // ever failed to match and no connected peer may still give one.
+  bool MayFinishWithoutHashList() const;
   void UpdateIndexArea();
   // A write of the film's files failed: the film stops as a pause does (no refetching of
   // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
   void StopOnWriteFailure();
+  // A write failed: the blocks that reached the file are named in the progress file before the
+  // film stops (only what the system refused is fetched again).
+  void KeepProgressAfterFailedWrite();
   void KeepUnfinishedAfterFailedClose();
   void ReportStatus(const char* pText);
   size_t PeersCount() const;
@@ -369,8 +378,12 @@ class CFileSession : public IFileSessionBase,
   CFilmBlockMap m_blocks;
   CFilmStorage m_storage;
   CFilmReader m_reader;
-  // Who sent the pieces of the blocks on their way, for the blame of a failed block.
+  // Who sent the pieces of the blocks on their way, for the blame of a failed block; and who
+  // sent the pieces of the block-hash list, for the blame of a list that does not match.
   CFilmBlame m_blame;
+  CFilmBlame m_listBlame;
+  bool m_bHashListFailed = false;       // a list did not match the film's id
+  bool m_bHashListMismatchDue = false;  // ... and that is to be said once no peer may give one
   // Blocks a peer withdrew (a bad-block notice, an unhave), until one arrives whole.
   std::set<uint32_t> m_setWithdrawn;
 

@@ -35,9 +35,7 @@ void CFileSessionPeerView::ReportFilmMismatch(uint32_t uid, FilmMismatch how) {
   if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
   NotifyMismatch();
 }
-void CFileSessionPeerView::ReportHashListMismatch(uint32_t uid) {
-  if (uid != 0)
-    if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
+void CFileSessionPeerView::ReportHashListMismatch() {
   if (m_bListMismatchSaid) return;
   m_bListMismatchSaid = true;
   fprintf(stderr,

@@ -75,10 +75,9 @@ class CFileSessionPeerView : public IPeerSession {
   int64_t GetModifyTime() const override { return m_llModifyTime; }
   void SetModifyTime(int64_t t) override { m_llModifyTime = t; }
   void ReportFilmMismatch(uint32_t uid, FilmMismatch how) override;
-  // The block-hash list at the film's size does not hash to the film's id: said once, and the
-  // sink hears of a mismatch as for a peer's. The peer whose piece completed it (uid, 0: none)
-  // loses its link as a holder of another size: the list is asked of the others.
-  void ReportHashListMismatch(uint32_t uid);
+  // The block-hash list at the film's size does not hash to the film's id and no other peer
+  // may give one that does: said once, and the sink hears of a mismatch as for a peer's.
+  void ReportHashListMismatch();
 
  private:
   CFileSession* m_p;

@@ -40,7 +40,8 @@ void CFilmBlame::DropOldestCopy() {
   if (oldestBlock->second.empty()) m_mapFailed.erase(oldestBlock);
 }
 
-std::vector<uint32_t> CFilmBlame::OnBlockFailed(uint32_t nBlock, const uint8_t* pData, uint32_t nLen) {
+std::vector<uint32_t> CFilmBlame::OnBlockFailed(uint32_t nBlock, const uint8_t* pData, uint32_t nLen,
+                                               bool bKeepOneSender) {
   std::vector<uint32_t> guilty;
   auto it = m_mapSources.find(nBlock);
   if (it == m_mapSources.end()) return guilty;
@@ -53,7 +54,7 @@ std::vector<uint32_t> CFilmBlame::OnBlockFailed(uint32_t nBlock, const uint8_t* 
   const uint32_t first = senders[0];
   if (first != 0 && std::all_of(senders.begin(), senders.end(), [first](uint32_t u) { return u == first; })) {
     guilty.push_back(first);
-    return guilty;
+    if (!bKeepOneSender) return guilty;
   }
   if (!pData) return guilty;
   FAILED_COPY copy;

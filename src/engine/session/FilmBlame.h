@@ -23,8 +23,10 @@ class CFilmBlame {
   void NotePiece(uint32_t nBlock, uint32_t nPiece, uint32_t uid);
   // nBlock failed its check; pData (may be null) holds its nLen bytes as they were put
   // together. Returns the sender when every piece came from one peer; else keeps the copy's
-  // piece digests for a later comparison and returns nothing.
-  std::vector<uint32_t> OnBlockFailed(uint32_t nBlock, const uint8_t* pData, uint32_t nLen);
+  // piece digests for a later comparison and returns nothing. With bKeepOneSender the copy of
+  // one sender is kept too (its verdict can then be confirmed by the good copy).
+  std::vector<uint32_t> OnBlockFailed(uint32_t nBlock, const uint8_t* pData, uint32_t nLen,
+                                      bool bKeepOneSender = false);
   // nBlock passed its check with these bytes: the senders of pieces of earlier failed copies
   // that differ from them (each once).
   std::vector<uint32_t> OnBlockVerified(uint32_t nBlock, const uint8_t* pData, uint32_t nLen);

@@ -2,6 +2,7 @@
 #include "engine/session/FilmWriter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,15 @@ void CFilmWriter::ThreadMain() {
       p += n;
       left -= size_t(n);
       at += n;
+    }
+    // A run the system took only in part (a disk that filled) gives that room back: its block
+    // is fetched again, and the film's progress file needs the room to name what was written.
+    // Runs start on a piece boundary and end on one (or at the film's end): the piece the
+    // write stopped in is the run's own to its end.
+    if (err && at > off_t(run->u64FileAt)) {
+      const off_t start = off_t(run->u64FileAt), end = start + off_t(run->bytes.size());
+      const off_t upTo = std::min(end, (at + off_t(kPieceAlign) - 1) / off_t(kPieceAlign) * off_t(kPieceAlign));
+      ::fallocate(run->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, upTo - start);
     }
     const size_t len = run->bytes.size();
     run->nErrno = err;

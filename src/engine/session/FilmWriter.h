@@ -18,6 +18,8 @@ class CFilmWriter {
   // Bytes per positioned write: a whole block in one write costs the system more per byte than
   // a few writes of this size (measured with the peer benchmark).
   static constexpr size_t kWriteChunk = 65536;
+  // Runs begin on a multiple of this in their file (a piece).
+  static constexpr size_t kPieceAlign = 4096;
 
   // One run of bytes bound for one file. The film's thread owns it; the writer only reads its
   // bytes and sets its state.

@@ -25,15 +25,21 @@ const char* kUsage =
     "                     made-up bytes), trickle, late and mute (to a fetcher: a seed of the whole\n"
     "                     film that takes requests and answers them 4 bytes a second (see\n"
     "                     --trickle-rate), one piece every 20 s, or never; cancels are not\n"
-    "                     heeded); all but idle, repeat, liar, trickle, late and mute by default\n"
+    "                     heeded), badlist (to a fetcher: a seed of the whole film holding its\n"
+    "                     block-hash list, answering requests for the list with made-up bytes and\n"
+    "                     the others with the film's); all but idle, repeat, liar, trickle, late,\n"
+    "                     mute and badlist by default\n"
     "  --trickle-rate B   bytes a second each trickling link sends (default 4)\n"
-    "  --film PATH        the film's bytes for the pieces of trickle and late (default: zeros)\n"
+    "  --film PATH        the film's bytes for the pieces of trickle, late and badlist (default:\n"
+    "                     zeros)\n"
     "  --links N          links per mode (default 16); a link the seeder closes connects again\n"
     "  --sources IP/N     source addresses IP, IP+1, ... (default 127.0.10.1/64)\n"
     "  --seconds S        stop after S seconds (default: at SIGINT or SIGTERM)\n"
     "  --reconnect-ms MS  how long a link the seeder closed waits before it connects again\n"
     "                     (default 50)\n"
-    "  --seed N           random seed (default 1)\n";
+    "  --seed N           random seed (default 1)\n"
+    "  --start-on FIFO    open every link only once a byte can be read from this named pipe (to\n"
+    "                     arrive with another program's connect, which a watcher signals)\n";
 
 }  // namespace
 
@@ -101,6 +107,8 @@ int main(int argc, char** argv) {
       o.trickleBps = static_cast<uint32_t>(v);
     } else if (args.Is("--film")) {
       o.filmPath = args.Value();
+    } else if (args.Is("--start-on")) {
+      o.startFifo = args.Value();
     } else if (args.Is("--seed")) {
       if (!vexo_double::ParseUnsignedText(args.Value().c_str(), ~0ull, v)) return args.Fail("--seed needs a number");
       o.seed = v;

@@ -16,8 +16,9 @@
 namespace hostile {
 
 namespace {
-constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",
-                                            "idle",   "repeat",  "liar",  "trickle",  "late",   "mute"};
+constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",  "idle",
+                                            "repeat", "liar",    "trickle", "late",   "mute",  "badlist"};
+constexpr uint32_t kHashBlockBase = 0xFFFFFFF0u;  // the block-hash list's blocks on the wire
 // A trickling link sends what its rate allows every step: each second at a few bytes a second,
 // ten times a second at a faster rate.
 uint64_t TrickleStepMs(uint32_t bps) { return bps < 100 ? 1000 : 100; }
@@ -116,7 +117,8 @@ void CHostileRun::Refill(LINK& l) {
     case Mode::kLiar:
     case Mode::kTrickle:
     case Mode::kLate:
-    case Mode::kMute: break;
+    case Mode::kMute:
+    case Mode::kBadList: break;
     case Mode::kRepeat:
       // The same few pieces over and over, reading what comes back.
       while (l.out.size() < kBatch) {
@@ -171,7 +173,20 @@ void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
     }
     if (l.in.size() - at < 4 + size_t(len)) break;
     const bool request = len == 13 && (m[4] == kMsgRequest || m[4] == kMsgEmergencyRequest);
-    if (request && l.mode != Mode::kLiar) {
+    if (request && l.mode == Mode::kBadList && l.out.size() - l.outPos < (4u << 20)) {
+      auto word = [m](int k) {
+        return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
+      };
+      const uint32_t block = word(5), offset = word(9), length = word(13);
+      ++f.requests;
+      if (block >= kHashBlockBase && length > 0 && length <= kPieceSize) {
+        AppendPiece(l.out, block, offset, length, m_rng);  // a made-up piece of the list
+        ++f.lies;
+      } else {
+        const std::vector<uint8_t> piece = PieceOfFilm({block, offset, length});
+        l.out.insert(l.out.end(), piece.begin(), piece.end());
+      }
+    } else if (request && l.mode != Mode::kLiar && l.mode != Mode::kBadList) {
       auto word = [m](int k) {
         return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
       };
@@ -292,9 +307,11 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
     if (l.mode != Mode::kSilent && l.mode != Mode::kGarbage) {
       // Half of the garbage links first look like a peer; every other talking mode is one.
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
+      if (l.mode == Mode::kBadList) l.out[22] = 1;  // holds the block-hash list
       if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
       if (l.mode == Mode::kNoRead || l.mode == Mode::kRepeat) AppendMessage(l.out, kMsgInterested, {});
-      if (l.mode == Mode::kLiar || l.mode == Mode::kTrickle || l.mode == Mode::kLate || l.mode == Mode::kMute) {
+      if (l.mode == Mode::kLiar || l.mode == Mode::kTrickle || l.mode == Mode::kLate || l.mode == Mode::kMute ||
+          l.mode == Mode::kBadList) {
         // A seed of the whole film that lets the peer ask.
         AppendBitfield(l.out, m_opt.film.Blocks());
         AppendMessage(l.out, kMsgUnchoke, {});
@@ -343,6 +360,31 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
   Watch(l);
 }
 
+bool CHostileRun::WaitForStart() {
+  // Opened for writing too, so the open does not wait for a writer and no writer's close reads
+  // as the end.
+  const int fd = ::open(m_opt.startFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vexo-hostile-peer: cannot open %s: %s\n", m_opt.startFifo.c_str(), std::strerror(errno));
+    return false;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &m_opt;
+  epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+  bool start = false;
+  for (;;) {
+    epoll_event e{};
+    const int n = epoll_wait(m_epoll, &e, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    start = n > 0 && e.data.ptr == &m_opt;
+    break;
+  }
+  epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  return start;
+}
+
 bool CHostileRun::Run() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
   sigset_t set;
@@ -374,6 +416,7 @@ bool CHostileRun::Run() {
       m_links[i].mode = m;
       m_links[i].source = m_opt.firstSource + static_cast<uint32_t>(i % static_cast<size_t>(m_opt.sources));
     }
+  if (!m_opt.startFifo.empty() && !WaitForStart()) return true;  // stopped before the start
   for (LINK& l : m_links)
     if (!Connect(l)) return false;
 

@@ -27,13 +27,13 @@ enum class Mode {
   kLiar,
   kTrickle,
   kLate,
-  kMute
+  kMute,
+  kBadList
 };
-inline constexpr int kModeCount = 12;
+inline constexpr int kModeCount = 13;
 const char* ModeName(Mode m);
 // "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar",
-// "trickle", "late", "mute"; false
-// for any other text.
+// "trickle", "late", "mute", "badlist"; false for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {
@@ -50,6 +50,7 @@ struct HOSTILE_OPTIONS {
   int reconnectMs = 50;  // a link the seeder closed connects again after this long
   std::string filmPath;  // the film's bytes, for the slow modes' pieces (none: zero bytes)
   uint32_t trickleBps = 4;  // what a trickling link sends a second
+  std::string startFifo;  // a named pipe: the links open once it can be read (empty: at once)
 };
 
 struct MODE_FIGURES {
@@ -99,6 +100,8 @@ class CHostileRun {
   void SlowTurn(LINK& l, uint64_t now);
   std::vector<uint8_t> PieceOfFilm(const std::array<uint32_t, 3>& r) const;
   bool Connect(LINK& l);
+  // Waits until the start pipe can be read; false when a stop signal came first.
+  bool WaitForStart();
   void Close(LINK& l, bool byPeer);
   void OnEvent(LINK& l, uint32_t events);
   void Refill(LINK& l);    // the mode's next bytes when nothing is left to write

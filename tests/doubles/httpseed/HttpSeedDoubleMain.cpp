@@ -2,9 +2,12 @@
 // one film: "/ss?cont=HASH" with byte ranges (one range: 206 with Content-Range and the total;
 // several: 206 multipart/byteranges; none: 200 and the whole film), "/ss?veri=HASH" the
 // block-hash table (SHA-1 of every 256 KiB block), and with --redirect answers the film
-// requests with a 302 to "/film.bin", served with the same ranges. Connections stay open
-// (keep-alive) until the client closes them. One line per answer goes to stderr.
-// Usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash HASHTEXT [--redirect]
+// requests with a 302 to "/film.bin", served with the same ranges; with --redirect-all the
+// block-hash table's request is redirected too (no table is served: a plain file server behind
+// a redirecting seed server). Connections stay open (keep-alive) until the client closes them.
+// One line per answer goes to stderr.
+// Usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash HASHTEXT
+//        [--redirect | --redirect-all]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -30,6 +33,7 @@ std::string g_table;
 std::string g_hash;
 std::string g_base;  // "http://ip:port"
 bool g_redirect = false;
+bool g_redirectAll = false;  // the table's request too
 const char kBoundary[] = "vexoseedboundary7d1";
 
 bool SendAll(int fd, const std::string& s) {
@@ -142,10 +146,10 @@ void Serve(int fd) {
     }
     range.erase(0, range.find_first_not_of(' '));
     bool ok;
-    if (target == "/ss?veri=" + g_hash) {
+    if (target == "/ss?veri=" + g_hash && !g_redirectAll) {
       ok = ServeBytes(fd, g_table.data(), g_table.size(), "", "hash table");
-    } else if (target == "/ss?cont=" + g_hash && g_redirect) {
-      std::fprintf(stderr, "httpseed: 302 film -> /film.bin\n");
+    } else if ((target == "/ss?cont=" + g_hash && g_redirect) || (target == "/ss?veri=" + g_hash && g_redirectAll)) {
+      std::fprintf(stderr, "httpseed: 302 %s -> /film.bin\n", target.compare(0, 8, "/ss?veri") == 0 ? "hash table" : "film");
       ok = SendAll(fd, Head(302, "Found", "Location: " + g_base + "/film.bin?start=0\r\nContent-Length: 0\r\n"));
     } else if (target == "/ss?cont=" + g_hash || (g_redirect && target == "/film.bin")) {
       ok = ServeBytes(fd, g_film.data(), g_film.size(), range, target == "/film.bin" ? "file" : "film");
@@ -173,9 +177,11 @@ int main(int argc, char** argv) {
     else if (a == "--film") film = v, ++i;
     else if (a == "--hash") g_hash = v, ++i;
     else if (a == "--redirect") g_redirect = true;
+    else if (a == "--redirect-all") g_redirect = g_redirectAll = true;
     else {
       std::fprintf(stderr,
-                   "usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash TEXT [--redirect]\n");
+                   "usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash TEXT [--redirect | "
+                   "--redirect-all]\n");
       return 2;
     }
   }

@@ -418,6 +418,68 @@ TEST_F(PeerSetTest, LinksThatNeverAskDoNotKeepAFetcherOutOfTheChannels) {
   }
 }
 
+// Request flooders reach a finished film in the same moment as an honest fetcher and take every
+// channel on what the listener read of them (their handshake and interest): the hundreds of
+// requests that follow wait unread in their links, sent before any answer of ours, or just
+// after it. The fetcher that arrives next is not refused: before it would be, the film reads
+// what the holders sent, finds the flood, and one flooder makes room (its address turned away).
+TEST_F(PeerSetTest, FloodersThatArriveWithAFetcherDoNotTakeItsChannel) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
+  struct Case {
+    const char* name;
+    bool beforeAnswer;  // the flood is in the link before the film attaches it
+  } cases[] = {{"asked before our answer", true}, {"asked right after our answer", false}};
+  std::vector<uint8_t> flood;
+  for (uint32_t i = 0; i < 300; ++i) AppendPeerRequestMsg(flood, PEER_MSG_REQUEST, i / 64, (i % 64) * 4096, 4096);
+  uint32_t uid = 1100;
+  int host = 40;
+  for (const Case& c : cases) {
+    session.CompleteAll();
+    offerChannelRule = offerStatusBit = true;
+    offerAfter.clear();
+    AppendPeerMsg(offerAfter, PEER_MSG_INTERESTED);
+    std::vector<std::pair<uint32_t, uint32_t>> flooders;  // uid, address
+    for (int k = 0; k < 3; ++k, ++uid, ++host) {
+      const std::string ip = "127.0.2." + std::to_string(host);
+      int fd[2];
+      ASSERT_TRUE(LoopbackPair(ip.c_str(), fd));
+      remotes.push_back(fd[1]);
+      remoteOf[uid] = fd[1];
+      acceptedOf[uid] = fd[0];
+      auto sendFlood = [&] {
+        ASSERT_EQ(::send(fd[1], flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
+        pollfd pfd{fd[0], POLLIN, 0};
+        poll(&pfd, 1, 1000);
+      };
+      if (c.beforeAnswer) sendFlood();
+      Offer(fd[0], uid);
+      if (!c.beforeAnswer) sendFlood();
+      ASSERT_NE(Find(uid), nullptr) << c.name;
+      flooders.emplace_back(uid, 0x7F000200u + static_cast<uint32_t>(host));
+    }
+    EXPECT_EQ(ChannelsOfTypeOne(), 3) << c.name;
+    // The fetcher sends what an honest peer sends before our answer: its address and block map.
+    const uint32_t fetcher = uid++;
+    const std::string fetcherIp = "127.0.2." + std::to_string(host++);
+    offerAfter.clear();
+    PeerAddrRecord addr;
+    addr.natType = 1;
+    AppendPeerInfoMsg(offerAfter, addr);
+    AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
+    ASSERT_TRUE(AcceptFrom(fetcherIp.c_str(), fetcher)) << c.name << ": refused with " << HeardStatus(fetcher);
+    EXPECT_EQ(Find(fetcher)->GetChannelType(), 1) << c.name;
+    int gone = 0;
+    for (const auto& [f, ip] : flooders) {
+      if (Find(f)) continue;
+      ++gone;
+      EXPECT_TRUE(set.IsAddressBarred(ip)) << c.name << ": flooder " << f << "'s address is turned away";
+    }
+    EXPECT_EQ(gone, 1) << c.name;
+    set.CloseAll();
+    GetEngineContext().Admission().ResetForTest();
+  }
+}
+
 // ---------------------------------------------------------------- retries after a refusal
 
 TEST_F(PeerSetTest, RefusedLinkIsTriedAgainLater) {

@@ -77,6 +77,18 @@ struct Film {
   uint32_t blocks() const { return uint32_t((data.size() - 1) / CFileSession::kBlockSize + 1); }
 };
 
+// The hash text of the info hash of a block-hash table (its SHA-1).
+inline std::string TableHashText(const Bytes& table) {
+  CSHA1Wrapper sha;
+  sha.Add(table.data(), table.size());
+  sha.Finish();
+  SHA1_V h;
+  sha.GetHash(h);
+  char text[kHashTextBufLen];
+  HashToString(h, text);
+  return text;
+}
+
 // A film of the given bytes, with its block-hash table and info hash.
 inline Film MakeFilmFrom(Bytes data) {
   Film f;
@@ -90,14 +102,7 @@ inline Film MakeFilmFrom(Bytes data) {
     sha.GetHash(h);
     f.table.insert(f.table.end(), h, h + 20);
   }
-  CSHA1Wrapper sha;
-  sha.Add(f.table.data(), f.table.size());
-  sha.Finish();
-  SHA1_V h;
-  sha.GetHash(h);
-  char text[kHashTextBufLen];
-  HashToString(h, text);
-  f.hashText = text;
+  f.hashText = TableHashText(f.table);
   return f;
 }
 
@@ -111,11 +116,12 @@ class RecordingSink : public IFileSessionSink {
   }
   void OnFileComplete() override { ++m_nComplete; }
   void OnDestroy() override { ++m_nDestroy; }
+  void OnFilmMismatch() override { ++m_nMismatch; }
   std::vector<std::string> Status() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_status;
   }
-  std::atomic<int> m_nComplete{0}, m_nDestroy{0};
+  std::atomic<int> m_nComplete{0}, m_nDestroy{0}, m_nMismatch{0};
 
  private:
   std::mutex m_mutex;

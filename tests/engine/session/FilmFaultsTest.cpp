@@ -320,11 +320,139 @@ TEST_F(FilmFaultsTest, HonestSeedKeptOffASpoiledBlockIsAskedForItAgain) {
   }
 }
 
+// A liar serves wrong pieces of the block-hash list beside an honest seed (a list of two pieces:
+// a film of 210 blocks). Whoever sent the piece that completes a list that does not match, the
+// honest seed keeps its link and is asked for the list again, nothing is said of a mismatch (a
+// list that matches may still come), and once the honest seed's list matches, the liar is
+// dropped for the wrong pieces it sent.
+TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
+  constexpr uint32_t kBlocks = 210, kLiar = 7401, kHonest = 7402;
+  constexpr uint32_t kList = IPeerSession::kHashBlockBase;
+  // Only the list is fetched here: the film's bytes are never read. Each case has a list of its
+  // own (a list that matched is kept in the hash library).
+  auto filmOfList = [](uint32_t seed) {
+    Film f;
+    f.data.assign(size_t(kBlocks) * CFileSession::kBlockSize, 0);
+    f.table = RandomBytes(kBlocks * 20, seed);
+    f.hashText = TableHashText(f.table);
+    return f;
+  };
+  enum Who { kL, kH };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Who>> lists;  // who sends pieces 0 and 1 of each list in turn
+  } cases[] = {
+      {"the liar's piece first, the honest seed's last", {{kL, kH}, {kH, kH}}},
+      {"the honest seed's piece first, the liar's last", {{kH, kL}, {kL, kL}, {kH, kH}}},
+      {"the liar's whole list first", {{kL, kL}, {kH, kH}}},
+  };
+  uint32_t seed = 79;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Film f = filmOfList(seed++);
+    const std::string path = m_cache + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    ASSERT_EQ(s->GetNumPieces(kList), 2u);
+    CPeerSet* set = s->GetPeerSet();
+    // Both link to us as seeds holding the list.
+    SocketPair links[2];
+    CPerson* peers[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t uid = i == kL ? kLiar : kHonest;
+      const std::vector<uint8_t> id = TestPeerId(uid);
+      PEER_HANDSHAKE_FLAGS flags;
+      flags.bStartedByUs = true;
+      flags.bHasHashList = true;
+      ACCEPT_CONN_INFO info;
+      BuildPeerHandshake(info.handshake, false, flags, s->GetInfoHash(), id.data());
+      info.fd = links[i].fd[0];
+      info.data.assign(info.handshake, info.handshake + 68);
+      set->DoAcceptConn(&info);
+      peers[i] = set->FindPerson(uid, CPerson::kStateConnected);
+      ASSERT_NE(peers[i], nullptr);
+      ASSERT_TRUE(peers[i]->IsHoldHashList());
+      peers[i]->AddRef();
+    }
+    auto send = [&](Who who, uint32_t piece) {
+      std::vector<uint8_t> bytes(f.table.begin() + piece * CFileSession::kPieceSize,
+                                 f.table.begin() + piece * CFileSession::kPieceSize + s->GetPieceSize(kList, piece));
+      if (who == kL) bytes[3] ^= 0x5A;
+      s->OnPieceArrived(peers[who], kList, piece * CFileSession::kPieceSize, bytes.data(),
+                        static_cast<uint32_t>(bytes.size()));
+    };
+    for (size_t l = 0; l < c.lists.size(); ++l) {
+      SCOPED_TRACE(testing::Message() << "list " << l + 1);
+      for (uint32_t piece = 0; piece < 2; ++piece) {
+        CPerson* who = peers[c.lists[l][piece]];
+        ASSERT_TRUE(who->GetState() == CPerson::kStateConnected && who->IsHoldHashList())
+            << (who == peers[kL] ? "the liar" : "the honest seed") << " is not asked for the list now";
+        send(c.lists[l][piece], piece);
+      }
+      EXPECT_EQ(peers[kH]->GetState(), CPerson::kStateConnected) << "the honest seed lost its link";
+      EXPECT_EQ(sink.m_nMismatch.load(), 0);
+    }
+    EXPECT_TRUE(s->IsBlockHashOK());
+    EXPECT_GE(peers[kL]->GetState(), CPerson::kStateDropPending) << "the liar stays";
+    EXPECT_EQ(set->GetBannedCount(), 1u);
+    EXPECT_TRUE(peers[kH]->IsHoldHashList());
+    for (CPerson* p : peers) p->Release();
+    s->DestroyFileSession(false);
+    s->deinit();
+    s->Release();
+  }
+}
+
+// Every block of a film is here but no block-hash list. While no source has said whether it
+// holds one (no peer is connected: blocks taken before, or named by the progress file of an
+// earlier run), the film does not complete unchecked, as it may be a short link's first blocks;
+// once the sources linked to it hold none (an HTTP source, a peer without the list), it
+// completes as it came.
+TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHoldNone) {
+  const Film f = MakeFilm(5 * 262144 + 100, 55);
+  const std::string path = m_cache + "/" + f.hashText + ".mp4";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the blocks arrive" : "the blocks come from the progress file");
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    if (run == 0) FeedBlocks(s, f, 0, f.blocks());
+    s->SavePieces(true);
+    for (int tick = 0; tick < 3; ++tick) s->UpdateFlow();
+    EXPECT_FALSE(s->IsFinish());
+    if (run == 1) {
+      // A peer that holds no list links to us.
+      SocketPair link;
+      const std::vector<uint8_t> id = TestPeerId(7501);
+      PEER_HANDSHAKE_FLAGS flags;
+      flags.bStartedByUs = true;
+      ACCEPT_CONN_INFO info;
+      BuildPeerHandshake(info.handshake, false, flags, s->GetInfoHash(), id.data());
+      info.fd = link.fd[0];
+      info.data.assign(info.handshake, info.handshake + 68);
+      s->GetPeerSet()->DoAcceptConn(&info);
+      ASSERT_NE(s->GetPeerSet()->FindPerson(7501, CPerson::kStateConnected), nullptr);
+      s->UpdateFlow();
+      EXPECT_TRUE(s->IsFinish());
+      s->DoFinishFileSession();
+      EXPECT_EQ(sink.m_nComplete.load(), 1);
+    }
+    s->DestroyFileSession(false);
+    s->deinit();
+    s->Release();
+  }
+  EXPECT_EQ(ReadAll(path), f.data);
+}
+
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
-// stops with an error the application can show, fetches nothing more, and the progress file
-// on disk still names only what was stored.
-TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
-  const Film f = MakeFilm(8 * 262144, 52);
+// stops with an error the application can show and fetches nothing more, and its progress file
+// names every block that reached its file, those written since the last progress file too (as
+// a stop on a signal does), and none that was refused: the next run fetches only those.
+TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndItsProgressFileNamesWhatWasStored) {
+  const Film f = MakeFilm(12 * 262144, 52);
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
   RecordingSink sink;
   CFileSession* s = Start(f, path, sink);
@@ -334,32 +462,37 @@ TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndKeepTheProgressFile) {
   });
   const Bytes progress = ReadAll(path + ".zrrec");
   ASSERT_FALSE(progress.empty());
-
+  // Four more blocks reach the file; the progress file is not due yet.
+  m_thread->RunOnThread([&] {
+    FeedBlocks(s, f, 2, 4);
+    s->SavePieces(false);
+  });
+  ASSERT_EQ(ReadAll(path + ".zrrec"), progress) << "the case needs blocks written after the last progress file";
   {
-    FileSizeLimit full(3 * 262144);
+    FileSizeLimit full(6 * 262144);
     ASSERT_TRUE(full.IsSet());
     m_thread->RunOnThread([&] {
-      FeedBlocks(s, f, 5, 2);
+      FeedBlocks(s, f, 7, 2);
       s->SavePieces(true);
     });
   }
-
   EXPECT_TRUE(s->HasStoppedOnWriteFailure());
   EXPECT_TRUE(WaitFor([&] {
     const auto st = sink.Status();
     return std::find(st.begin(), st.end(), kFilmStatusWriteFailed) != st.end();
   }));
   bool bad = false;
-  EXPECT_NE(s->GetBlockState(5, bad), CFileSession::kBlockComplete);
-  EXPECT_EQ(ReadAll(path + ".zrrec"), progress);
+  EXPECT_NE(s->GetBlockState(7, bad), CFileSession::kBlockComplete);
   Stop(s, sink);
 
   // Opened again: what was stored is there, what was refused is fetched.
   RecordingSink sink2;
   CFileSession* again = Start(f, path, sink2);
-  EXPECT_EQ(again->GetBlockState(1, bad), CFileSession::kBlockComplete);
-  EXPECT_EQ(again->GetBlockState(5, bad), CFileSession::kBlockMissing);
-  EXPECT_EQ(again->GetBlockState(6, bad), CFileSession::kBlockMissing);
+  for (uint32_t b = 0; b < 6; ++b)
+    EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << "block " << b << " is fetched again";
+  EXPECT_EQ(again->GetBlockState(7, bad), CFileSession::kBlockMissing);
+  EXPECT_EQ(again->GetBlockState(8, bad), CFileSession::kBlockMissing);
+  m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
   Stop(again, sink2);
 }
 

@@ -1,8 +1,10 @@
 // The film's write path: pieces written on the writer's thread stay readable until they reach
 // the file, a refused write stops the film, a close writes what was queued, and the progress
 // file never names a block whose bytes are not in the file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/core/EngineContext.h"
@@ -282,6 +284,32 @@ TEST_F(FilmWriterTest, CloseWritesQueuedRuns) {
   for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << b;
   EXPECT_TRUE(again->VerifyResumedBlocks());
   Close(again);
+}
+
+// A run the system takes only in part (the disk filled in the middle of a block: a file-size
+// limit stands in) is refused, and the room its first bytes took is given back, so that a full
+// disk still has room for the progress file that names what was written before.
+TEST_F(FilmWriterTest, ARunTakenInPartGivesItsRoomBack) {
+  const std::string path = m_cache + "/partial.bin";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const Bytes block = Slice(0);
+  CFilmWriter writer;
+  CFilmWriter::Outcome out;
+  {
+    FileSizeLimit full(kBlock / 2 + 10000);
+    ASSERT_TRUE(full.IsSet());
+    ASSERT_TRUE(writer.Queue(fd, 0, 0, 0, block.data(), kBlock));
+    writer.Drain();
+  }
+  writer.Reap(out);
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_EQ(out.failed[0].first, 0u);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_blocks, 0) << st.st_blocks * 512 << " bytes of the refused run still take room";
+  writer.Stop();
+  ::close(fd);
 }
 
 }  // namespace

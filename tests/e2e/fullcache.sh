@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# End-to-end: the fetcher's cache file system fills during a fetch, on loopback (the tracker and
+# query doubles, one seeding vexo-peer with a FILM_MIB film). The fetcher's cache is a tmpfs of
+# this script's own (a mount namespace), roomy enough for the film when it opens; once the film's
+# file is there a filler takes the room, leaving FILL_AT percent of the film (a fraction of a
+# block, such as 50.2 %, lands in the middle of a block). Checks: the fetch ends with status 6
+# (a film that cannot be kept) and says so; every block whose bytes are intact in the cache file
+# is named in the progress file (none is fetched again for nothing); with the filler gone, a
+# second fetch completes byte-identical. Prints the blocks intact on disk, named, and intact but
+# unnamed (bench/peer/hostile.sh shows them).
+# Usage: fullcache.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
+# Environment: FILM_MIB (64), FILL_AT (97).
+# Runs as root only, inside a private network namespace (see swarm.sh); exit 77 when skipped.
+set -u
+if [ "$(id -u)" != 0 ]; then
+  echo "fullcache: mounting a file system needs root; skipped"
+  exit 77
+fi
+[ -n "${VEXO_FULLCACHE_NS:-}" ] || exec unshare --mount -- env VEXO_FULLCACHE_NS=1 bash "$0" "$@"
+PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3")
+FILM_MIB=${FILM_MIB:-64}
+FILL_AT=${FILL_AT:-97}
+
+NAME=fullcache
+. "$(dirname "$(realpath "$0")")/e2e-common.sh"
+e2e_start "$0" "$@"
+# The tmpfs goes with the mount namespace; unmounted first so the work folder can go.
+trap 'umount "$W/f/cache" 2>/dev/null; e2e_cleanup' EXIT
+
+COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0 --quiet)
+cd "$W" || exit 1
+FILM=$((FILM_MIB * 1048576))
+head -c $FILM /dev/urandom > film.bin
+e2e_query
+e2e_seed_film
+
+# Room for the film and the engine's spare (102400000 bytes) when the film opens.
+mkdir -p f/cache f/config
+mount -t tmpfs -o size=$((FILM + 102400000 + 16 * 1048576)) tmpfs f/cache || fail "no tmpfs for the cache"
+# Once the film's file is there (its fetch has begun), the filler leaves room for FILL_AT
+# percent of it: the watcher starts first and looks every millisecond.
+python3 - "$FILM" "$FILL_AT" > filler.log 2>&1 <<'EOF' &
+import glob, os, sys, time
+film, fill_at = int(sys.argv[1]), float(sys.argv[2])
+open("watching", "w").close()
+for _ in range(60000):
+    data = glob.glob("f/cache/*.bin")
+    if data:
+        break
+    time.sleep(0.001)
+else:
+    sys.exit(1)
+vfs = os.statvfs("f/cache")
+avail = vfs.f_bavail * vfs.f_frsize
+taken = os.stat(data[0]).st_blocks * 512
+left = int(film * fill_at / 100) - taken
+fd = os.open("f/cache/filler", os.O_WRONLY | os.O_CREAT, 0o644)
+os.posix_fallocate(fd, 0, max(avail - max(left, 0), 4096))
+os.close(fd)
+print("fullcache: %d bytes of the film were in its file when the disk was filled" % taken)
+EOF
+WATCHER=$!
+PIDS+=($WATCHER)
+for _ in $(seq 500); do [ -e watching ] && break; sleep 0.01; done
+st=0
+"$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
+  --timeout 60 get "$LINK" > fetch.out 2> fetch.log &
+FP=$!
+PIDS+=($FP)
+wait $WATCHER || fail "the filler could not be placed: $(cat filler.log)"
+cat filler.log
+wait $FP || st=$?
+echo "fullcache: filled at $FILL_AT %: the fetch ended with status $st"
+grep "cannot be kept\|failed" fetch.log | head -n 3
+# Blocks intact on disk, and blocks the progress file names.
+read -r INTACT NAMED LOST < <(python3 - "$HASH" <<'EOF'
+import hashlib, struct, sys
+h = sys.argv[1]
+film = open("film.bin", "rb").read()
+data = open("f/cache/%s.bin" % h, "rb").read()
+B = 262144
+blocks = (len(film) + B - 1) // B
+intact = {b for b in range(blocks) if data[b * B:(b + 1) * B] == film[b * B:(b + 1) * B]}
+named = set()
+try:
+    rec = open("f/cache/%s.bin.zrrec" % h, "rb").read()
+    at = 7
+    (n,) = struct.unpack_from("<H", rec, at)
+    at += 2 + n + 20 + 8 + 8
+    (count,) = struct.unpack_from("<I", rec, at)
+    at += 4
+    for _ in range(count):
+        off, length, bad = struct.unpack_from("<IIB", rec, at)
+        at += 9
+        for b in range(off // B, min(blocks, (off + length + B - 1) // B)):
+            named.add(b)
+except OSError:
+    pass
+print(len(intact), len(named), len(intact - named))
+EOF
+)
+echo "fullcache: blocks intact in the cache file $INTACT, named in the progress file $NAMED, intact but to be fetched again $LOST"
+[ $st = 6 ] || fail "the fetch ended with status $st, not 6"
+grep -q "cannot be kept" fetch.log || fail "the fetcher did not say the film cannot be kept"
+[ "$LOST" = 0 ] || fail "$LOST blocks intact in the cache file are not named in its progress file"
+rm -f f/cache/filler
+st=0
+"$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
+  --timeout 60 get "$LINK" > again.out 2> again.log || st=$?
+[ $st = 0 ] || fail "the second fetch ended with status $st"
+cmp -s film.bin "$(head -n 1 again.out)" || fail "the second fetch's copy differs"
+echo "fullcache: PASS"
