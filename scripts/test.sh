@@ -186,8 +186,9 @@ tsan_tests() {  # tsan_tests JOBS [nice]: the threaded tests but the real-time o
   ctest_in tsan setarch "$(uname -m)" -R "${prio[@]}" -- -L '^(threads|tsan)$' -LE realtime -j "$1"
 }
 
+# The end-to-end programs are built in the ASan tree only: their real-time runs are there.
 tsan_rt_tests() {
-  ctest_in tsan setarch "$(uname -m)" -R -- -L realtime -j 1
+  ctest_in tsan setarch "$(uname -m)" -R -- -L realtime -LE '^e2e$' -j 1
 }
 
 # The tests that failed before they passed (ctest's lines for each try of a test), with the
