@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The client told to stop by a signal ends as a quit does: an offline download under way is
-# stopped by SIGTERM; the client must end within a second with its stop line and status 0,
+# stopped by SIGTERM; the client must end promptly (STOP_LIMIT_MS) with its stop line and status 0,
 # its download record paused and noted for the next launch and the film's progress kept. A fresh
 # start resumes from that progress (its first figure is at least where the first run stopped;
 # SIGINT then stops it the same way), and a third start finishes the film byte-identical.
 # The seed is reached over reliable UDP through the seeded relay double at 3 MB/s, so the first
 # run is stopped while the film still arrives.
 # Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
-# it ends within a second too. That film comes from the feed double's details screen, driven by
+# it ends as promptly. That film comes from the feed double's details screen, driven by
 # a script.
 # Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE FEED_DOUBLE
 set -u
@@ -92,11 +92,16 @@ signal_client() {
   wait "$timer" 2> /dev/null
   MS=$(((${t1/./} - ${t0/./}) / 1000))
 }
-# stop_client SIGNAL LOG: sends SIGNAL, then the client must end within a second, with status 0
-# and its stop line.
+# How long the client may take to end after the signal. A release build ends within a second; this
+# sanitized build took 110 to 510 ms on a machine loaded twofold, and 1.3 s once among the busy
+# tests of a machine loaded threefold. A client that does not handle the signal is still running
+# at the 5 s mark, or ends with the signal's status and no stop line.
+STOP_LIMIT_MS=2000
+# stop_client SIGNAL LOG: sends SIGNAL, then the client must end within STOP_LIMIT_MS, with
+# status 0 and its stop line.
 stop_client() {
   signal_client "$1"
-  [ "$MS" -le 1000 ] || fail "the client was still running $MS ms after SIG$1"
+  [ "$MS" -le "$STOP_LIMIT_MS" ] || fail "the client was still running $MS ms after SIG$1"
   [ "$RC" = 0 ] || fail "the client ended with status $RC after SIG$1, not 0"
   grep -qx "vexo: stopped" "$2.out" || fail "the client did not say it stopped after SIG$1"
   echo "$NAME: SIG$1: the client stopped in $MS ms, status 0"
@@ -168,7 +173,7 @@ until grep -q "^vexo: frame playing" c4.out; do
   sleep 0.2
 done
 signal_client TERM
-[ "$MS" -le 1000 ] || fail "the client that played a film was still running $MS ms after SIGTERM"
+[ "$MS" -le "$STOP_LIMIT_MS" ] || fail "the client that played a film was still running $MS ms after SIGTERM"
 grep -qx "vexo: stopped" c4.out || fail "the client that played a film did not say it stopped"
 echo "$NAME: SIGTERM in playback: the client stopped in $MS ms"
 echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; stopped in playback)"
