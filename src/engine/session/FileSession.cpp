@@ -1028,9 +1028,16 @@ bool CFileSession::MayFinishWithoutHashList() const {
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
   if (!set || set->HasHashListSource(0, true)) return false;
-  for (CPerson* p : set->Persons())
-    if (p->GetState() == CPerson::kStateConnected) return true;
-  return false;
+  // Only HTTP sources hold none for good: a peer of the swarm without the list is fetching the
+  // film too and will have it, and taking a whole copy unchecked on its word would let any peer
+  // that claims no list pass off another film's blocks.
+  bool httpSource = false;
+  for (CPerson* p : set->Persons()) {
+    if (p->GetState() != CPerson::kStateConnected) continue;
+    if (!p->IsHttpPeer()) return false;
+    httpSource = true;
+  }
+  return httpSource;
 }
 
 void CFileSession::CheckIsFileHeadDowned() {

@@ -408,8 +408,10 @@ TEST_F(FilmFaultsTest, ASpoiledBlockHashListDoesNotShutTheHonestSeedOut) {
 // Every block of a film is here but no block-hash list. While no source has said whether it
 // holds one (no peer is connected: blocks taken before, or named by the progress file of an
 // earlier run), the film does not complete unchecked, as it may be a short link's first blocks;
-// once the sources linked to it hold none (an HTTP source, a peer without the list), it
-// completes as it came.
+// nor while a peer of the swarm without the list is linked (it is fetching the film and will
+// hold the list; its word alone must not pass off a copy unchecked). A film whose only sources
+// are HTTP sources without a list completes as it came (e2e_httpseed's seed server that
+// redirects every request).
 TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHoldNone) {
   const Film f = MakeFilm(5 * 262144 + 100, 55);
   const std::string path = m_cache + "/" + f.hashText + ".mp4";
@@ -424,7 +426,7 @@ TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHold
     for (int tick = 0; tick < 3; ++tick) s->UpdateFlow();
     EXPECT_FALSE(s->IsFinish());
     if (run == 1) {
-      // A peer that holds no list links to us.
+      // A peer of the swarm that holds no list links to us: the film still waits.
       SocketPair link;
       const std::vector<uint8_t> id = TestPeerId(7501);
       PEER_HANDSHAKE_FLAGS flags;
@@ -436,9 +438,8 @@ TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHold
       s->GetPeerSet()->DoAcceptConn(&info);
       ASSERT_NE(s->GetPeerSet()->FindPerson(7501, CPerson::kStateConnected), nullptr);
       s->UpdateFlow();
-      EXPECT_TRUE(s->IsFinish());
-      s->DoFinishFileSession();
-      EXPECT_EQ(sink.m_nComplete.load(), 1);
+      EXPECT_FALSE(s->IsFinish());
+      EXPECT_EQ(sink.m_nComplete.load(), 0);
     }
     s->DestroyFileSession(false);
     s->deinit();
