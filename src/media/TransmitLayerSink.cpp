@@ -79,7 +79,7 @@ void CTransmitLayerSink::log_status(const char*) {}
 
 void CTransmitLayerSink::OnTranslateFileName(const char*, const char*, unsigned nId, unsigned nSections,
                                              unsigned nSequence, const char* pName) {
-  std::fprintf(stderr, "CTransmitLayerSink::OnTranslateFileName\n");
+  port::Logf(port::kLogInfo, "CTransmitLayerSink::OnTranslateFileName\n");
   media::PostMediaNotification(media::kP2PVideoInfoNotify, ui::Dictionary{{"nowVideoIDKey", Number(nId)},
                                                                           {"nowVideoSectionKey", Number(nSections)},
                                                                           {"nowVideoSeqSectionKey", Number(nSequence)},
@@ -89,7 +89,7 @@ void CTransmitLayerSink::OnTranslateFileName(const char*, const char*, unsigned 
 
 void CTransmitLayerSink::OnTranslateNextFileUrl(const char*, const char* pUrl, unsigned nId, unsigned nSections,
                                                 unsigned nSequence, const char* pName) {
-  std::fprintf(stderr, "CTransmitLayerSink::OnTranslateNextFileUrl\n");
+  port::Logf(port::kLogInfo, "CTransmitLayerSink::OnTranslateNextFileUrl\n");
   media::PostMediaNotification(media::kBeforeNextNotify, ui::Dictionary{{media::kBeforeNextKey, 1}});
   media::PostMediaNotification(media::kP2PVideoInfoNotify,
                                ui::Dictionary{{"nextVideoURLKey", Utf8OrEmpty(pUrl)},
@@ -102,7 +102,7 @@ void CTransmitLayerSink::OnTranslateNextFileUrl(const char*, const char* pUrl, u
 
 void CTransmitLayerSink::OnTranslateBackFileUrl(const char*, const char* pUrl, unsigned nId, unsigned nSections,
                                                 unsigned nSequence, const char* pName) {
-  std::fprintf(stderr, "CTransmitLayerSink::OnTranslateBackFileUrl\n");
+  port::Logf(port::kLogInfo, "CTransmitLayerSink::OnTranslateBackFileUrl\n");
   media::PostMediaNotification(media::kBeforeNextNotify, ui::Dictionary{{media::kBeforeNextKey, 0}});
   media::PostMediaNotification(media::kP2PVideoInfoNotify,
                                ui::Dictionary{{"beforeVideoURLKey", Utf8OrEmpty(pUrl)},

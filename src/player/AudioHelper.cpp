@@ -49,7 +49,8 @@ void AudioHelper::resetCategory() {
 void AudioHelper::resetSettings() {
   resetOutputTarget();
   resetCategory();
-  if (!ui::AudioSession::shared().setActive(true)) std::fprintf(stderr, "Reset audio session settings failed!\n");
+  if (!ui::AudioSession::shared().setActive(true))
+    port::Logf(port::kLogWarning, "Reset audio session settings failed!\n");
 }
 
 bool AudioHelper::checkAndPrepareCategoryForRecording() {
@@ -69,7 +70,7 @@ void AudioHelper::audioRouteChangeListenerCallback(AudioHelper* helper, uint32_t
                                                    const ui::Dictionary& change) {
   if (property != ui::AudioSession::kPropertyAudioRouteChange || !helper) return;
   const int reason = static_cast<int>(change[ui::AudioSession::kReasonKey].intValue());
-  std::fprintf(stderr, " ===================================== RouteChangeReason : %d\n", reason);
+  port::Logf(port::kLogInfo, " ===================================== RouteChangeReason : %d\n", reason);
   if (reason == ui::AudioSession::kRouteChangeOldDeviceUnavailable) helper->resetSettings();
   ui::NotificationCenter& center = ui::NotificationCenter::defaultCenter();
   if (helper->hasHeadset()) {

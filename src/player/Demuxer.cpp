@@ -12,6 +12,7 @@
 #include "player/StreamDecoder.h"
 #include "player/SubtitleDecoder.h"
 #include "player/VideoDecoder.h"
+#include "port/PortLog.h"
 
 namespace {
 
@@ -301,7 +302,8 @@ void read_thread(VideoState* is) {
     st_index[AVMEDIA_TYPE_SUBTITLE] = av_find_best_stream(
         ic, AVMEDIA_TYPE_SUBTITLE, -1,
         st_index[AVMEDIA_TYPE_AUDIO] >= 0 ? st_index[AVMEDIA_TYPE_AUDIO] : st_index[AVMEDIA_TYPE_VIDEO], nullptr, 0);
-  av_dump_format(ic, 0, is->filename.c_str(), 0);
+  // The film's streams, as the library describes them: a diagnostic of the system's own.
+  if (port::LogEnabled(port::kLogInfo)) av_dump_format(ic, 0, is->filename.c_str(), 0);
 
   if (st_index[AVMEDIA_TYPE_AUDIO] >= 0) stream_component_open(is, st_index[AVMEDIA_TYPE_AUDIO]);
   if (st_index[AVMEDIA_TYPE_VIDEO] >= 0) stream_component_open(is, st_index[AVMEDIA_TYPE_VIDEO]);

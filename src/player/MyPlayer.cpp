@@ -23,6 +23,7 @@
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
 #include "player/VideoDisplay.h"
+#include "port/PortLog.h"
 #include "ui/Paths.h"
 
 namespace {
@@ -61,7 +62,7 @@ std::shared_ptr<MyPlayer> MyPlayer::InitWithMovePath2(const std::string& link, c
                                                       const std::string&, std::shared_ptr<IDisplaySink> displayView,
                                                       double startPos, IPlayerAppDelegate* app,
                                                       PlayerBackends backends) {
-  std::fprintf(stderr, "InitWithMovePath2\n");
+  port::Logf(port::kLogInfo, "InitWithMovePath2\n");
   std::shared_ptr<MyPlayer> player(new MyPlayer(app, std::move(backends)));
   if (!player->Open(link, fileID, std::move(displayView), startPos)) return nullptr;
   return player;
@@ -108,7 +109,7 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
   taskType_ = 0;
 
   if (link.size() >= kPathBufferSize) {
-    std::fprintf(stderr, "InitWithMovePath2: refused a link of %zu bytes\n", link.size());
+    port::Logf(port::kLogWarning, "InitWithMovePath2: refused a link of %zu bytes\n", link.size());
     return false;
   }
   m_nURLType = link.find("vxfilm://") != std::string::npos ? 2 : 0;
@@ -120,18 +121,17 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     std::string hash, name;
     unsigned long long size = 0;
     HashNameDecoder(link.c_str(), hash, name, size);
-    std::printf("*****OutHashID***** %s\n*****OutFileName*** %s\n*****OutFileSize*** %llu\n", hash.c_str(),
-                name.c_str(), size);
-    std::fflush(stdout);
+    port::Logf(port::kLogInfo, "*****OutHashID***** %s\n*****OutFileName*** %s\n*****OutFileSize*** %llu\n",
+               hash.c_str(), name.c_str(), size);
     // The hash names the cache file (a path the bridge may delete): only a hash text makes one.
     if (!IsFilmHashText(hash)) {
-      std::fprintf(stderr, "InitWithMovePath2: the link names no film\n");
+      port::Logf(port::kLogWarning, "InitWithMovePath2: the link names no film\n");
       return false;
     }
     const char* suffix = Utilities::getFileType(name.c_str());
     const std::string localPath = Utilities::changeFilePathToSandbox() + "/" + hash + suffix;
     if (localPath.size() + kVxFilmUrlOverhead >= kPathBufferSize) {
-      std::fprintf(stderr, "InitWithMovePath2: refused a cache path of %zu bytes\n", localPath.size());
+      port::Logf(port::kLogWarning, "InitWithMovePath2: refused a cache path of %zu bytes\n", localPath.size());
       return false;
     }
     m_szCurrHashID = hash;
@@ -157,7 +157,7 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     } else {
       CFileSessionSink* sink = gTransmitLayerSinker.SetDownloadFileInfo(link, hash, localPath, size, 1);
       if (!sink || !sink->TryAddRef()) {
-        std::fprintf(stderr, "InitWithMovePath2: the engine gave no session for %s\n", hash.c_str());
+        port::Logf(port::kLogWarning, "InitWithMovePath2: the engine gave no session for %s\n", hash.c_str());
         return false;
       }
       m_currFileseion = sink;
@@ -188,8 +188,7 @@ bool MyPlayer::Open(const std::string& link, const std::string& fileID, std::sha
     m_currFileseion->SetPlayerType(m_nPlayerType);
     m_currFileseion->SetDeleteCacheFileAfterStopPlay(m_bDeleteFileafterplaystop ? 1 : 0);
   }
-  std::printf("start player ......%s\n", input_filename_.c_str());
-  std::fflush(stdout);
+  port::Logf(port::kLogInfo, "start player ......%s\n", input_filename_.c_str());
 
   if (m_nPlayerType == kPathDecoder) {
     if (!StartDecoder(input_filename_)) return false;
@@ -270,7 +269,7 @@ void MyPlayer::My_Event_Loop() {
         bquit_ = true;
         break;
       case FF_FIRST_SEEK_EVENT:
-        std::fprintf(stderr, "FF_FIRST_SEEK\n");
+        port::Logf(port::kLogInfo, "FF_FIRST_SEEK\n");
         HandleFirstSeek();
         break;
       default: break;
@@ -440,13 +439,13 @@ void MyPlayer::ShowImageUseImageView(const std::string& name) {
 void MyPlayer::ffmpegplayerBuffer(const ui::Notification& n) {
   const int v = n[media::kBufferingKey].intValue();
   if (v == 0) {
-    std::fprintf(stderr, "加载中...\n");
+    port::Logf(port::kLogInfo, "加载中...\n");
     startBuffer(player::BufferingText(0));
   } else if (v == 100) {
-    std::fprintf(stderr, "缓冲完毕\n");
+    port::Logf(port::kLogInfo, "缓冲完毕\n");
     stopBuffer();
   } else {
-    std::fprintf(stderr, "缓冲中%d\n", v);
+    port::Logf(port::kLogInfo, "缓冲中%d\n", v);
     startBuffer(player::BufferingText(v));
   }
 }
@@ -456,7 +455,7 @@ void MyPlayer::P2PVideoInfo(const ui::Notification& n) {
 }
 
 void MyPlayer::ffmpegplayerdestroyfilesession(const ui::Notification&) {
-  std::fprintf(stderr, "ffmpegplayerdestroyfilesession\n");
+  port::Logf(port::kLogInfo, "ffmpegplayerdestroyfilesession\n");
   if (!m_currFileseion) return;
   CFileSessionSink::CSessionUse use(m_currFileseion);
   if (!use) return;

@@ -7,8 +7,8 @@
 # The seed is reached over reliable UDP through the seeded relay double at 3 MB/s, so the first
 # run is stopped while the film still arrives.
 # Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
-# it ends as promptly. That film comes from the feed double's details screen, driven by
-# a script.
+# it ends as promptly, and without -v neither of its streams carries the player's progress lines.
+# That film comes from the feed double's details screen, driven by a script.
 # Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE FEED_DOUBLE
 set -u
 NAME=client_signal
@@ -175,5 +175,9 @@ done
 signal_client TERM
 [ "$MS" -le "$STOP_LIMIT_MS" ] || fail "the client that played a film was still running $MS ms after SIGTERM"
 grep -qx "vexo: stopped" c4.out || fail "the client that played a film did not say it stopped"
+# Without -v the player's progress lines are none of the user's business, on either stream.
+stray=$(cat c4.out c4.log | grep -E "InitWithMovePath2|OutHashID|start player|加载中|缓冲|FF_FIRST_SEEK|OnTranslate|^Input #" |
+  sort -u | tr '\n' '|')
+[ -z "$stray" ] || fail "the client that played a film printed the system's diagnostics: $stray"
 echo "$NAME: SIGTERM in playback: the client stopped in $MS ms"
 echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; stopped in playback)"

@@ -16,6 +16,7 @@
 #include "media/VXFilmOffLineDownLoad.h"
 #include "media/downloader/BlockMap.h"
 #include "player/PlayerNotifications.h"
+#include "port/PortLog.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Paths.h"
 
@@ -244,6 +245,44 @@ TEST_F(OpeningTest, BufferingPartsAndDestroyNotifications) {
   player.reset();
   center.post(media::kBufferingNotify, nullptr, ui::Value(ui::Dictionary{{media::kBufferingKey, 5}}));
   EXPECT_TRUE(m_app.buffers.empty());
+}
+
+// The player's progress lines (the opening, the film named, buffering, the session's end) are
+// diagnostics: a program's run without -v (the warning level) shows none of them, on either
+// stream, while a refused link still reaches the user; at the info level they all appear.
+TEST_F(OpeningTest, ProgressLinesOnlyAtTheInfoLevelRefusalsAlways) {
+  const std::string refusal = "InitWithMovePath2: the link names no film";
+  const int saved = port::GetLogLevel();
+  auto& center = ui::NotificationCenter::defaultCenter();
+  for (int level : {port::kLogWarning, port::kLogInfo}) {
+    SCOPED_TRACE(level);
+    const std::string hash = level == port::kLogInfo ? "CBCDEFGHIJKLMNOPQRSTUVWXYZ234567" : H;
+    const std::vector<std::string> progress = {"InitWithMovePath2\n",
+                                               "*****OutHashID***** " + hash,
+                                               "start player ......vxfilm://",
+                                               "加载中...",
+                                               "缓冲中37",
+                                               "缓冲完毕",
+                                               "ffmpegplayerdestroyfilesession"};
+    port::SetLogLevel(level);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto player = Open(Link("a.rmvb", 1048576, hash));
+    EXPECT_NE(player, nullptr);
+    for (int v : {0, 37, 100})
+      center.post(media::kBufferingNotify, nullptr, ui::Value(ui::Dictionary{{media::kBufferingKey, v}}));
+    center.post(player::kFFmpegPlayerDestroyNotify);
+    EXPECT_EQ(Open("vxfilm://hashid=NOTAHASH|name=a.rmvb|size=10"), nullptr);
+    player.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    port::SetLogLevel(saved);
+    for (const std::string& line : progress) {
+      EXPECT_EQ(out.find(line), std::string::npos) << line;
+      EXPECT_EQ(err.find(line) != std::string::npos, level >= port::kLogInfo) << line << " in:\n" << err;
+    }
+    EXPECT_NE(err.find(refusal), std::string::npos) << err;
+  }
 }
 
 TEST_F(OpeningTest, StopsEndTheEngineSessionUnlessTheFilmIsDownloading) {

@@ -9,6 +9,7 @@
 #include "app/data/AppFolders.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/toolbox/StringMD5.h"
+#include "port/PortLog.h"
 #include "ui/AtomicFile.h"
 #include "ui/DispatchQueue.h"
 #include "ui/RunLoop.h"
@@ -122,8 +123,8 @@ struct PosterLoader::State : std::enable_shared_from_this<PosterLoader::State> {
       auto s = weak.lock();
       if (!s) return;
       if (!reply.ok()) {
-        std::fprintf(stderr, "Error downloading image: %s (%d %s)\n", url.c_str(), FeedRequest::failureCode(reply),
-                     reply.errorText.c_str());
+        port::Logf(port::kLogInfo, "Error downloading image: %s (%d %s)\n", url.c_str(),
+                   FeedRequest::failureCode(reply), reply.errorText.c_str());
         s->finish(url, {});
         return;
       }
@@ -139,9 +140,9 @@ struct PosterLoader::State : std::enable_shared_from_this<PosterLoader::State> {
       const ui::Image image = ui::Image::fromData(body);
       if (image) {
         if (!ui::AtomicFile::write(path, body))
-          std::fprintf(stderr, "app: cannot write the poster file %s\n", path.c_str());
+          port::Logf(port::kLogWarning, "app: cannot write the poster file %s\n", path.c_str());
       } else {
-        std::fprintf(stderr, "Error downloading image: %s is no picture\n", url.c_str());
+        port::Logf(port::kLogInfo, "Error downloading image: %s is no picture\n", url.c_str());
       }
       ui::RunLoop::post([weak, url, image] {
         if (auto s = weak.lock()) s->finish(url, image);

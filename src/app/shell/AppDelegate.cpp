@@ -450,7 +450,7 @@ void AppDelegate::didFailToRegisterForRemoteNotifications(ui::Application&, cons
 void AppDelegate::didReceiveRemoteNotification(ui::Application&, const ui::Value&) {
   if (!PushToken::isPushAlert()) return;
   // The payload is neither logged nor shown.
-  std::fprintf(stderr, "Receive remote notification\n");
+  port::Logf(port::kLogInfo, "Receive remote notification\n");
   auto alert = ui::View::make<ui::AlertView>("温馨提示", "推送成功！", std::weak_ptr<ui::AlertViewDelegate>(), "确定");
   alert->show();
 }

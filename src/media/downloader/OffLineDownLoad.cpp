@@ -7,6 +7,7 @@
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
 #include "media/downloader/HttpUrl.h"
+#include "port/PortLog.h"
 
 using namespace downloader;
 
@@ -29,7 +30,7 @@ int OffLineDownLoad::SetURLToDownload(const std::string& url, const std::string&
   SetChosenFileName(std::string());
   g_BufferPos.store(0);
   release_block_map();
-  std::fprintf(stderr, "OffLineDownLoad: %s\n", url_redact(url).c_str());
+  port::Logf(port::kLogInfo, "OffLineDownLoad: %s\n", url_redact(url).c_str());
   SetChosenFileName(fileName);
   m_ended.store(false);
   m_lastReady.store(-2);

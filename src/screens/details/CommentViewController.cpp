@@ -9,6 +9,7 @@
 #include "app/feeds/FeedSplitters.h"
 #include "app/shell/AppDelegate.h"
 #include "app/toolbox/UrlCoding.h"
+#include "port/PortLog.h"
 #include "screens/details/CommentWriteViewController.h"
 #include "ui/view/Button.h"
 #include "ui/view/GestureRecognizer.h"
@@ -166,7 +167,7 @@ void CommentViewController::viewDidLoad() {
       self->request_ = 0;
       if (!reply.ok()) {
         // The page did not come: the network message, and the empty list says so too.
-        std::fprintf(stderr, "Error downloading URL: %s\n", link.c_str());
+        port::Logf(port::kLogInfo, "Error downloading URL: %s\n", link.c_str());
         self->services_.netNotGood();
         self->showEmptyPicture();
         return;

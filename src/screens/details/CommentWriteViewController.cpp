@@ -8,6 +8,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/UsageStats.h"
 #include "app/toolbox/UrlCoding.h"
+#include "port/PortLog.h"
 #include "ui/RunLoop.h"
 #include "ui/view/GestureRecognizer.h"
 #include "ui/view/Keyboard.h"
@@ -270,8 +271,8 @@ void CommentWriteViewController::showCode() {
     app::FeedRequest::checkComplete(reply);
     const ui::Image image = reply.ok() ? ui::Image::fromData(reply.body) : ui::Image();
     if (!image) {
-      std::fprintf(stderr, "Error downloading image: %s\n",
-                   reply.ok() ? "not a picture" : (reply.errorText.empty() ? "no reply" : reply.errorText.c_str()));
+      port::Logf(port::kLogInfo, "Error downloading image: %s\n",
+                 reply.ok() ? "not a picture" : (reply.errorText.empty() ? "no reply" : reply.errorText.c_str()));
       self->showPlainCode();
       return;
     }
@@ -338,7 +339,7 @@ void CommentWriteViewController::postAnswered(const ui::HttpResponse& answer) {
   ui::HttpResponse reply = answer;
   app::FeedRequest::checkComplete(reply);
   if (!reply.ok()) {
-    std::fprintf(stderr, "Error posting comment: %d\n", app::FeedRequest::failureCode(reply));
+    port::Logf(port::kLogInfo, "Error posting comment: %d\n", app::FeedRequest::failureCode(reply));
     return services_.showMessage(app::AppDelegate::kSubmitFailureText);
   }
   const std::string body = reply.text();

@@ -6,6 +6,7 @@
 
 #include "app/Utility.h"
 #include "app/posters/PosterLoader.h"
+#include "port/PortLog.h"
 #include "screens/common/PosterURL.h"
 #include "screens/details/DetailsViewController.h"
 #include "ui/view/Window.h"
@@ -144,7 +145,7 @@ void DetailsViewController::loadPoster() {
     if (!self) return;
     self->posterTicket_ = 0;
     if (!poster) {
-      std::fprintf(stderr, "Error downloading image: %s\n", self->videoImgLink.c_str());
+      port::Logf(port::kLogInfo, "Error downloading image: %s\n", self->videoImgLink.c_str());
       if (!self->detailsImageView->image())
         self->detailsImageView->setImage(ui::Image::fromBundle("detailsDefaultImg", "png"));
       return;

@@ -9,6 +9,7 @@
 #include "app/feeds/FeedCache.h"
 #include "app/posters/PosterLoader.h"
 #include "app/shell/AppDelegate.h"
+#include "port/PortLog.h"
 #include "screens/details/DetailsWebPage.h"
 #include "ui/view/GestureRecognizer.h"
 #include "ui/view/NavigationController.h"
@@ -253,7 +254,7 @@ void DetailsViewController::loadDetailFeed() {
     self->feedRequest_ = 0;
     if (self->waitingIndicator) self->waitingIndicator->stopAnimating();
     if (!reply.ok()) {
-      std::fprintf(stderr, "Error downloading URL: %s\n", link.c_str());
+      port::Logf(port::kLogInfo, "Error downloading URL: %s\n", link.c_str());
       // An error reply leaves a usable cached copy in charge.
       showCache();
       return;
@@ -261,7 +262,7 @@ void DetailsViewController::loadDetailFeed() {
     app::DetailFeed probe = app::DetailFeedReader::parserDetailsWithXML(reply.body);
     if (probe.empty()) {
       // Bytes that hold no feed at all are no better than an error.
-      std::fprintf(stderr, "Error downloading URL: %s (no feed in the reply)\n", link.c_str());
+      port::Logf(port::kLogInfo, "Error downloading URL: %s (no feed in the reply)\n", link.c_str());
       showCache();
       return;
     }

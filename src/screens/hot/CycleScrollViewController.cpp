@@ -11,6 +11,7 @@
 #include "app/posters/PosterLoader.h"
 #include "app/toolbox/Palette.h"
 #include "app/toolbox/ViewHelpers.h"
+#include "port/PortLog.h"
 #include "screens/hot/VideoItemView.h"
 #include "ui/view/GestureRecognizer.h"
 
@@ -74,7 +75,7 @@ void CycleScrollViewController::theHotScrollDownload(const std::string& url, boo
     app::FeedRequest::fetch(url, [weak, cachePath, url](const ui::HttpResponse& reply) {
       auto self = std::static_pointer_cast<CycleScrollViewController>(weak.lock());
       if (!self) return;
-      if (!reply.ok()) std::fprintf(stderr, "Error downloading URL: %s\n", url.c_str());
+      if (!reply.ok()) port::Logf(port::kLogInfo, "Error downloading URL: %s\n", url.c_str());
       const auto items =
           reply.ok() ? app::CatalogueFeedReader::parserVideoItemWithXML(reply.body) : std::vector<ui::Dictionary>{};
       // A failed, empty or unreadable reply leaves the banner and its cached copy as they were;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/data/AppFolders.h"
+#include "port/PortLog.h"
 #include "screens/category/CategoryContentViewController.h"
 #include "screens/details/DetailsEntry.h"
 #include "ui/NotificationCenter.h"
@@ -18,7 +19,7 @@ bool isOpenableFilmId(const std::string& id) {
 
 bool openDetailsFromHot(ui::NavigationController* nav, const std::string& id, const DetailsOpening& opening) {
   if (!isOpenableFilmId(id)) {
-    std::fprintf(stderr, "木有加载完成\n");
+    port::Logf(port::kLogInfo, "木有加载完成\n");
     return false;
   }
   ui::Dictionary info;

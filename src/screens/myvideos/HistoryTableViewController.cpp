@@ -8,6 +8,7 @@
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
 #include "app/shell/AppDelegate.h"
+#include "port/PortLog.h"
 #include "screens/myvideos/MyVideosShared.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Font.h"
@@ -221,7 +222,7 @@ void HistoryTableViewController::deleteItem(const std::string& key) {
     others.remove(key);
     const ui::Dictionary downloads = app::RecordStore::downloads().read();
     if (downloads.contains(key)) {
-      std::fprintf(stderr, "offline contains editVideoID,so do noting...\n");
+      port::Logf(port::kLogInfo, "offline contains editVideoID,so do noting...\n");
     } else {
       const std::string link = recordText(record, app::kDetailsVideoLink);
       const bool playing = s.playingLink && !link.empty() && s.playingLink() == link;

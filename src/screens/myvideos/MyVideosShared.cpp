@@ -14,6 +14,7 @@
 #include "app/downloads/DownloadFiles.h"
 #include "app/downloads/DownloadTransfers.h"
 #include "app/shell/AppDelegate.h"
+#include "port/PortLog.h"
 #include "screens/details/DetailsEntry.h"
 #include "screens/details/DetailsWebPage.h"
 
@@ -156,7 +157,7 @@ std::vector<std::string> removeOwnedFiles(const ui::Value& record, const ui::Dic
     if (shared.count(path)) continue;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    std::fprintf(stderr, "%s\n", path.c_str());
+    port::Logf(port::kLogInfo, "%s\n", path.c_str());
     if (unlink(path.c_str()) == 0) {
       removed.push_back(path);
     } else {

@@ -15,6 +15,7 @@
 #include "app/data/RecordStore.h"
 #include "app/downloads/DownloadFiles.h"
 #include "app/shell/AppDelegate.h"
+#include "port/PortLog.h"
 #include "screens/myvideos/MyVideosShared.h"
 #include "ui/view/Font.h"
 
@@ -262,7 +263,7 @@ void OffLineTableViewController::tapItem(const std::string& key) {
     if (isPlay) return;
     playItem(key, false);
   } else if (idle && isText(record, app::kDetailsVideoIsAction, "1")) {
-    std::fprintf(stderr, "offline item %s waits its turn\n", key.c_str());
+    port::Logf(port::kLogInfo, "offline item %s waits its turn\n", key.c_str());
   } else if (downloading && percent < 100) {
     if (s.suspendDownLoad) s.suspendDownLoad(request);
   } else if (idle && isText(record, app::kDetailsVideoIsAction, "0")) {
@@ -343,7 +344,7 @@ void OffLineTableViewController::deleteItem(const std::string& key) {
   if (record[app::kDetailsVideoIsDownLoad].intValue() == 1) {
     if (s.freezeAndFindNext) s.freezeAndFindNext();
   } else {
-    std::fprintf(stderr, "do nothing...\n");
+    port::Logf(port::kLogInfo, "do nothing...\n");
   }
   const bool playing = s.playingLink && !link.empty() && s.playingLink() == link;
   if (product && !playing && !linkSharedWith(link, others) && s.deleteP2PData) {
