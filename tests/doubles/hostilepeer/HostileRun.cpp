@@ -385,6 +385,11 @@ bool CHostileRun::WaitForStart() {
   return start;
 }
 
+bool CHostileRun::StopSignalled() {
+  signalfd_siginfo info;
+  return ::read(m_signal, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
 bool CHostileRun::Run() {
   m_epoll = epoll_create1(EPOLL_CLOEXEC);
   sigset_t set;
@@ -439,13 +444,16 @@ bool CHostileRun::Run() {
       return false;
     }
     bool stop = false;
-    for (int e = 0; e < n; ++e) {
+    for (int e = 0; e < n && !stop; ++e) {
       if (!events[e].data.ptr) {
         stop = true;
         continue;
       }
       LINK& l = *static_cast<LINK*>(events[e].data.ptr);
       if (l.fd >= 0) OnEvent(l, events[e].events);
+      // A batch of busy links can take seconds on a slow machine (each writes up to a quarter
+      // of a MiB): a stop signal is looked for between links too, not only when its turn comes.
+      if (e % 16 == 15) stop = StopSignalled();
     }
     if (stop) break;
     const uint64_t after = NowMs();

@@ -100,6 +100,7 @@ class CHostileRun {
   void SlowTurn(LINK& l, uint64_t now);
   std::vector<uint8_t> PieceOfFilm(const std::array<uint32_t, 3>& r) const;
   bool Connect(LINK& l);
+  bool StopSignalled();  // a SIGINT or SIGTERM waits in the signal descriptor (it is taken)
   // Waits until the start pipe can be read; false when a stop signal came first.
   bool WaitForStart();
   void Close(LINK& l, bool byPeer);
