@@ -34,10 +34,16 @@ double AudioRecorder::HeardAt(const Pull& pull, int byte_offset) {
   return pull.time + static_cast<double>(pull.hw_buf_size + byte_offset) / pull.bytes_per_sec;
 }
 
-std::vector<double> AudioRecorder::ToneOnsets(const std::vector<Pull>& pulls, int threshold, double gap) {
+namespace {
+
+// Tone onsets (the first sample above threshold after at least gap seconds below it), each at
+// the time at(pull, frame, seconds of sound in the pulls before) gives it.
+template <typename TimeOf>
+std::vector<double> Onsets(const std::vector<AudioRecorder::Pull>& pulls, int threshold, double gap, TimeOf at) {
   std::vector<double> onsets;
   double last_loud = -1e9;
-  for (const Pull& p : pulls) {
+  double played = 0;
+  for (const AudioRecorder::Pull& p : pulls) {
     if (p.channels <= 0 || p.bytes_per_sec <= 0) continue;
     const size_t frames = p.samples.size() / static_cast<size_t>(p.channels);
     for (size_t i = 0; i < frames; ++i) {
@@ -47,12 +53,28 @@ std::vector<double> AudioRecorder::ToneOnsets(const std::vector<Pull>& pulls, in
             threshold)
           loud = true;
       if (!loud) continue;
-      const double t = HeardAt(p, static_cast<int>(i * static_cast<size_t>(p.channels) * 2));
+      const double t = at(p, i, played);
       if (t - last_loud > gap) onsets.push_back(t);
       last_loud = t;
     }
+    played += static_cast<double>(frames) * 2.0 * p.channels / p.bytes_per_sec;
   }
   return onsets;
+}
+
+}  // namespace
+
+std::vector<double> AudioRecorder::ToneOnsets(const std::vector<Pull>& pulls, int threshold, double gap) {
+  return Onsets(pulls, threshold, gap, [](const Pull& p, size_t frame, double) {
+    return HeardAt(p, static_cast<int>(frame * static_cast<size_t>(p.channels) * 2));
+  });
+}
+
+std::vector<double> AudioRecorder::ToneOnsetsInSoundPlayed(const std::vector<Pull>& pulls, int threshold,
+                                                           double gap) {
+  return Onsets(pulls, threshold, gap, [](const Pull& p, size_t frame, double played) {
+    return played + static_cast<double>(frame) * 2.0 * p.channels / p.bytes_per_sec;
+  });
 }
 
 double AudioRecorder::FilmTimeHeardAt(const std::vector<Pull>& pulls, double t) {

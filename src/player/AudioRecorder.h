@@ -33,6 +33,9 @@ class AudioRecorder {
   // The heard times of tone onsets: the first sample above threshold (of full scale 32767)
   // after at least gap seconds below it.
   static std::vector<double> ToneOnsets(const std::vector<Pull>& pulls, int threshold, double gap);
+  // The same onsets as seconds of sound handed to the device before them: the device's own clock,
+  // whenever its pulls came.
+  static std::vector<double> ToneOnsetsInSoundPlayed(const std::vector<Pull>& pulls, int threshold, double gap);
   // The film time heard at time t (NAN when the device played silence then or had not begun).
   static double FilmTimeHeardAt(const std::vector<Pull>& pulls, double t);
 

@@ -141,31 +141,6 @@ TEST_F(PlaybackTest, FilmWithoutSoundPlaysAtItsOwnPace) {
   EXPECT_LT(run.app.finishTime - pictures.back().time, 1.5);
 }
 
-// The onsets of tones (the first sample above threshold after at least gap seconds below it) as
-// seconds of sound handed to the device before them: the device's clock, whenever its pulls came.
-std::vector<double> ToneOnsetsInSoundPlayed(const std::vector<AudioRecorder::Pull>& pulls, int threshold, double gap) {
-  std::vector<double> onsets;
-  double played = 0, lastLoud = -1e9;
-  for (const AudioRecorder::Pull& p : pulls) {
-    if (p.channels <= 0 || p.bytes_per_sec <= 0) continue;
-    const double frameSeconds = 2.0 * p.channels / p.bytes_per_sec;
-    const size_t frames = p.samples.size() / static_cast<size_t>(p.channels);
-    for (size_t i = 0; i < frames; ++i) {
-      const double t = played + static_cast<double>(i) * frameSeconds;
-      bool loud = false;
-      for (int c = 0; c < p.channels; ++c)
-        if (std::abs(static_cast<int>(p.samples[i * static_cast<size_t>(p.channels) + static_cast<size_t>(c)])) >
-            threshold)
-          loud = true;
-      if (!loud) continue;
-      if (t - lastLoud > gap) onsets.push_back(t);
-      lastLoud = t;
-    }
-    played += static_cast<double>(frames) * frameSeconds;
-  }
-  return onsets;
-}
-
 // A film without pictures plays its sound, gets its first seek (so its duration is known and
 // the slider works), and ends once the sound has been played.
 TEST_F(PlaybackTest, FilmWithoutPicturesPlaysItsSound) {
@@ -188,7 +163,7 @@ TEST_F(PlaybackTest, FilmWithoutPicturesPlaysItsSound) {
   // Two seconds of sound handed to the device between the first and the last beep: none of the
   // film's sound skipped or played twice. (Counted in samples, not by when the device's pulls
   // came: a machine busy with other work delays a pull now and then, 0.38 s once.)
-  const std::vector<double> played = ToneOnsetsInSoundPlayed(pulls, 8000, 0.1);
+  const std::vector<double> played = AudioRecorder::ToneOnsetsInSoundPlayed(pulls, 8000, 0.1);
   ASSERT_EQ(played.size(), 3u);
   EXPECT_NEAR(played[2] - played[0], 2.0, 0.3);
   std::printf("beeps %.3f s apart in the sound played, %.3f s apart as heard\n", played[2] - played[0],

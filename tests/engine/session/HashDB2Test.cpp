@@ -11,21 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/HashText.h"
-#include "crypto/SHA1Wrapper.h"
+#include "engine/session/FileSessionTestUtil.h"
 
 namespace {
-
-std::string HashTextOf(const std::vector<uint8_t>& table) {
-  CSHA1Wrapper sha;
-  sha.Add(table.data(), table.size());
-  sha.Finish();
-  SHA1_V h;
-  sha.GetHash(h);
-  char text[kHashTextBufLen];
-  HashToString(h, text);
-  return text;
-}
 
 class HashDB2Test : public ::testing::Test {
  protected:
@@ -88,7 +76,7 @@ TEST_F(HashDB2Test, SchemaMatchesTheCreationStatements) {
 TEST_F(HashDB2Test, BlockTablesOneRowPerHashVerifiedOnLoad) {
   std::vector<uint8_t> table(60);
   for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 7);
-  const std::string hash = HashTextOf(table);
+  const std::string hash = session_test::TableHashText(table);
   ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
   ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
   EXPECT_EQ(Rows("hlib_block.db", "select count(*) from hash2block").at(0), "1");
