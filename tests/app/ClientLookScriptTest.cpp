@@ -47,6 +47,8 @@ TEST_F(ClientLookScriptTest, PicturesAreDrawnOnceAtTheirOwnSize) {
                   "tap search.field\n"
                   "type 没有结果\n"
                   "key return\n"
+                  // The reply comes in real time (late among busy tests): the picture once it came.
+                  "wait search.empty 20\n"
                   "advance 2\n" +
                   screenshot("look-search-none") +
                   "open-details 400002\n"
