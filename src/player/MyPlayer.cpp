@@ -289,9 +289,12 @@ void MyPlayer::SeekDecoder(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
   if (seconds > 2147483647.0) seconds = 2147483647.0;
   int64_t target = static_cast<int64_t>(seconds * 1000000.0);
+  // Film times count from the film's start: 0 s is the start time itself (10 s into the
+  // timestamps of a film that begins there, 1.4 s for MPEG-TS), never timestamp 0, which lies
+  // before the film and would set the clocks from there.
   const int64_t start = core_start_time_us(cur_stream_);
   // A start time is within the int64 range of timestamps less a day: the sum cannot overflow.
-  if (start != AV_NOPTS_VALUE && seconds > 0) target += start;
+  if (start != AV_NOPTS_VALUE) target += start;
   stream_seek(cur_stream_, target, 0, false, true);
 }
 

@@ -299,6 +299,82 @@ TEST_F(PlaybackTest, StartPositionAppliedByTheFirstSeek) {
   EXPECT_EQ(run.app.movieDidFinishCount, 1);
 }
 
+// Films whose timestamps begin late (10 s, or an MPEG-TS film's own 1.4 s): positions count from
+// the film's first picture, and a seek to 0 (from the slider, or a five-second step back cut
+// at 0) goes back to that picture with the clocks counting from it again. Without sound the
+// external clock leads the pictures: a seek that set it to 0 s of the timestamps, not to the
+// start, left the pictures crawling at half pace and the position at 0 for seconds.
+struct StartSeekCase {
+  const char* label;
+  const char* name;
+  double startTime;  // added to the film's timestamps
+  bool sound;
+  bool slider;  // else a five-second step back from 1.5 s
+};
+
+void PrintTo(const StartSeekCase& c, std::ostream* os) { *os << c.label; }
+
+class StartTimeSeekTest : public playertest::PlayerTest, public ::testing::WithParamInterface<StartSeekCase> {};
+
+TEST_P(StartTimeSeekTest, SeekToZeroGoesBackToTheFirstPicture) {
+  const StartSeekCase& c = GetParam();
+  FilmSpec spec{c.name, 6};
+  spec.size = "160x120";
+  spec.startTime = c.startTime;
+  if (!c.sound) spec.acodec = "";
+  const std::string film = playertest::MakeFilm(Work(), spec);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+  PlayRun run;
+  if (c.sound) run.audioOutput = &playertest::PacedAudioOutput::Create;
+  ASSERT_TRUE(run.Open(film));
+  size_t before = 0;
+  double reported = NAN;
+  // Film time of the last picture shown (from the first picture) against the position, just
+  // before the seek and a second after it.
+  double shownBefore = NAN, clockBefore = NAN, shownAfter = NAN, clockAfter = NAN;
+  auto firstPts = [&run] { return run.display->Pictures().front().pts; };
+  run.Run(15, [&](PlayRun& r) {
+    playertest::AtClock(r, 1.5, [&] {
+      before = r.display->PictureCount();
+      shownBefore = r.display->Pictures().back().pts - firstPts();
+      clockBefore = r.player->MasterClock();
+      if (c.slider)
+        ui::NotificationCenter::defaultCenter().post(
+            player::kChangeTimePositionKey, nullptr, ui::Value(ui::Dictionary{{player::kChangeTimePositionKey, 0.0}}));
+      else r.player->fiveBackwardsAction();
+      reported = r.player->DoSeekPos();
+      playertest::When(
+          [&] {
+            const auto pictures = r.display->Pictures();
+            return pictures.size() > before && pictures.back().pts - firstPts() >= 1.0 &&
+                   pictures[before].pts - firstPts() < 0.5;
+          },
+          [&] {
+            shownAfter = r.display->Pictures().back().pts - firstPts();
+            clockAfter = r.player->MasterClock();
+            r.Teardown();
+          });
+    });
+  });
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(reported, 0.0);
+  const auto pictures = run.display->Pictures();
+  ASSERT_GT(before, 0u);
+  ASSERT_GT(pictures.size(), before);
+  EXPECT_GE(pictures[0].pts, 1.0) << "the film's timestamps begin late";
+  EXPECT_NEAR(clockBefore, 1.5, 0.25);
+  EXPECT_NEAR(shownBefore, clockBefore, 0.25);
+  EXPECT_NEAR(pictures[before].pts, pictures[0].pts, 0.05) << "the first picture after the seek is the film's first";
+  EXPECT_NEAR(clockAfter, shownAfter, 0.25) << "the position counts from the film's first picture again";
+  EXPECT_LT(shownAfter, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, StartTimeSeekTest,
+                         ::testing::Values(StartSeekCase{"SliderMkv", "late.mkv", 10, true, true},
+                                           StartSeekCase{"SliderSilentMp4", "late.mp4", 10, false, true},
+                                           StartSeekCase{"StepBackSilentTs", "late.ts", 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // The time of the first picture shown within half a second of target (-1 when none yet).
 double FirstNear(const PlayRun& run, double target) {
   for (const auto& p : run.display->Pictures())

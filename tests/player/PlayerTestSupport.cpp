@@ -172,6 +172,7 @@ std::string MakeFilm(const std::string& folder, const FilmSpec& spec) {
   if (!spec.acodec.empty())
     args.insert(args.end(),
                 {"-c:a", spec.acodec, "-ar", std::to_string(spec.rate), "-ac", std::to_string(spec.channels)});
+  if (spec.startTime > 0) args.insert(args.end(), {"-output_ts_offset", std::to_string(spec.startTime)});
   args.push_back(out);
   return mediatest::RunProgram(args) == 0 ? out : std::string();
 }

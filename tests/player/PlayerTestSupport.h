@@ -125,6 +125,7 @@ struct FilmSpec {
   bool noisy = false;        // grain over the pictures: a film of a realistic size
   std::string bitrate = "";  // video bit rate ("1500k"); empty: the encoder's choice
   std::string size = "320x240";
+  double startTime = 0;  // seconds added to every timestamp (the container's start time)
 };
 std::string MakeFilm(const std::string& folder, const FilmSpec& spec);
 // Cuts a file to its first fraction of bytes; the new path.
