@@ -472,7 +472,7 @@ void MyPlayer::changeFrameWithTime(const ui::Notification& n) {
   const double t = n[player::kChangeTimePositionKey].doubleValue();
   m_bDoSeekPos = t;
   if (m_nPlayerType == kPathDecoder) SeekDecoder(t);
-  if (m_nPlayerType == kPathSegments) SegmentSeek(t, true);
+  if (m_nPlayerType == kPathSegments) SegmentSeek(t, SeekFrom::kSlider);
   if (m_nPlayerType == kPathMoviePlayer) MovieSeek(t);
 }
 

@@ -177,7 +177,11 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   bool StartDecoder(const std::string& input);
 
   // Path 2 (MyPlayerSegments.cpp).
-  void SegmentSeek(double x, bool fromSlider);
+  // Who asked for a segment seek: the slider (any time, newer target wins), a five-second step
+  // (PrepareAVPlayerSeekTask: whole seconds, and a local film's segment asked for a second
+  // later), or an item end that found nothing after its segment.
+  enum class SeekFrom { kSlider, kStep, kItemEnd };
+  void SegmentSeek(double x, SeekFrom from);
   void SegmentStep(double delta);
   bool SegmentIsPlay() const;
   void SegmentPause();
@@ -200,7 +204,11 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   // The rest of the hand-over, of an item's end and of a seek once the stop is collected.
   void HandOverToQueuePlayer();
   void GoOnAfterItemEnd(int64_t end);
-  void GoOnWithSeek(int64_t xi);
+  void GoOnWithSeek(int64_t xi, SeekFrom from);
+  // Asks for the segment of a seek to a stretch not listed, and restarts the seek wait.
+  void AskForSeekSegment(int64_t xi);
+  // Drops a step's local-film segment request that has not been made yet.
+  void CancelPendingSeekRequest();
   void GoOnAfterSeekWait();
   bool RemuxRunOver() const;
   bool RemuxRunStarted() const;
@@ -243,6 +251,7 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   AVPlayerInformation m_currentTrans;
   std::shared_ptr<ui::Timer> StartPlayerTimer_, currTimer_, SeekBufferingTimer_;
   std::shared_ptr<ui::Timer> stopWaitTimer_;
+  std::shared_ptr<ui::Timer> seekRequestTimer_;  // a step's local-film request, one second on
   std::function<void()> afterStop_;
   ui::ObserverId itemEndObserver_ = 0;
 

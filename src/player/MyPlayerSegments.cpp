@@ -28,6 +28,8 @@ constexpr int64_t kLocalWaitSeconds = 30;
 // Spans asked for: the first segment of an engine film, and a seek's segment.
 constexpr int64_t kEngineFirstSpan = 240;
 constexpr int64_t kEngineSeekSpan = 15;
+// A five-second step to a stretch of a local film not remuxed yet asks for it this much later.
+constexpr double kLocalStepRequestDelay = 1.0;
 
 int ClampPercent(int64_t v) { return v < 0 ? 0 : (v > 100 ? 100 : static_cast<int>(v)); }
 
@@ -295,7 +297,7 @@ void MyPlayer::GoOnAfterItemEnd(int64_t end) {
     m_bChangeFilm = false;
     m_bHaveSeekTaskToTranscodec = true;
     m_bDoSeekPos = static_cast<double>(end + 1);
-    SegmentSeek(static_cast<double>(end + 1), false);
+    SegmentSeek(static_cast<double>(end + 1), SeekFrom::kItemEnd);
     return;
   } else {
     // Nothing of the film lies after this segment.
@@ -311,15 +313,18 @@ void MyPlayer::PrepareAVPlayerSeekTask(int64_t target) {
   if (!m_bHaveStartPlayer || m_bHaveSeekTaskToTranscodec) return;
   m_bHaveSeekTaskToTranscodec = true;
   m_bDoSeekPos = static_cast<double>(target);
-  if (myQueryPlayerController_) SegmentSeek(static_cast<double>(target), false);
+  if (myQueryPlayerController_) SegmentSeek(static_cast<double>(target), SeekFrom::kStep);
 }
 
-void MyPlayer::SegmentSeek(double x, bool fromSlider) {
+void MyPlayer::SegmentSeek(double x, SeekFrom from) {
   if (!myQueryPlayerController_ || !myTransCodecManager_) return;
+  // A newer seek replaces one whose segment has not been asked for yet.
+  CancelPendingSeekRequest();
   const int64_t s = m_currentPlay.GetStartTime();
   const int64_t e = m_currentPlay.GetEndTime();
   const int64_t xi = WholeSeconds(x);
-  const bool inside = fromSlider ? (static_cast<double>(s) <= x && x < static_cast<double>(e)) : (s <= xi && xi < e);
+  const bool inside = from == SeekFrom::kSlider ? (static_cast<double>(s) <= x && x < static_cast<double>(e))
+                                                : (s <= xi && xi < e);
   if (inside) {
     myQueryPlayerController_->seekpos(xi - s);
     m_bHaveSeekTaskToTranscodec = false;
@@ -329,10 +334,10 @@ void MyPlayer::SegmentSeek(double x, bool fromSlider) {
   // From here until its wait ends the seek owns the remuxer: the look-ahead stays out.
   m_bHaveSeekTaskToTranscodec = true;
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
-  AfterRemuxStopped([this, xi] { GoOnWithSeek(xi); });
+  AfterRemuxStopped([this, xi, from] { GoOnWithSeek(xi, from); });
 }
 
-void MyPlayer::GoOnWithSeek(int64_t xi) {
+void MyPlayer::GoOnWithSeek(int64_t xi, SeekFrom from) {
   if (!myQueryPlayerController_ || !myTransCodecManager_) return;
   bool found = false;
   std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(xi, &found);
@@ -350,6 +355,27 @@ void MyPlayer::GoOnWithSeek(int64_t xi) {
   m_bHaveSeekTaskToTranscodec = true;
   // The wait looks for the segment that starts at the target, whatever the scan proposed.
   m_currentTrans.SetStartTime(xi);
+  if (taskType_ == 0) std::fprintf(stderr, "请稍等正在准备数据\n");
+  if (taskType_ == 0 && from == SeekFrom::kStep) {
+    // A step on a local film asks for its segment a second later. The second passes on a timer
+    // of the run loop, so the window, its overlay and the other timers go on meanwhile; a newer
+    // seek or the stop drops the request.
+    if (SeekBufferingTimer_) SeekBufferingTimer_->invalidate();
+    SeekBufferingTimer_.reset();
+    std::weak_ptr<MyPlayer> weak = weak_from_this();
+    seekRequestTimer_ = ui::RunLoop::scheduleTimer(kLocalStepRequestDelay, false, [weak, xi](ui::Timer&) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->seekRequestTimer_.reset();
+      self->AskForSeekSegment(xi);
+    });
+    return;
+  }
+  AskForSeekSegment(xi);
+}
+
+void MyPlayer::AskForSeekSegment(int64_t xi) {
+  if (!myTransCodecManager_) return;
   if (taskType_ == 1) {
     CFileSessionSink* sink = gTransmitLayerSinker.SetDownloadFileInfo(SourceURL_, m_szCurrHashID, LocalSaveFilePath_,
                                                                       static_cast<uint64_t>(m_nFileSize), 1);
@@ -361,11 +387,15 @@ void MyPlayer::GoOnWithSeek(int64_t xi) {
     myTransCodecManager_->SetSourcePath(SegmentSourceUrl());
     myTransCodecManager_->TransCodecFromStartEndAuto(xi, xi + kEngineSeekSpan, m_szCurrHashID.c_str());
   } else {
-    std::fprintf(stderr, "请稍等正在准备数据\n");
     myTransCodecManager_->TransCodecFromStartEndAuto(xi, xi + kLocalWaitSeconds, m_szCurrHashID.c_str());
   }
   if (SeekBufferingTimer_) SeekBufferingTimer_->invalidate();
   SeekBufferingTimer_ = ScheduleSegmentTimer(&MyPlayer::SeekPlayerTimer);
+}
+
+void MyPlayer::CancelPendingSeekRequest() {
+  if (seekRequestTimer_) seekRequestTimer_->invalidate();
+  seekRequestTimer_.reset();
 }
 
 void MyPlayer::SeekPlayerTimer() {
@@ -495,6 +525,7 @@ void MyPlayer::StopAVPlayer() {
     t->reset();
   }
   CancelAfterRemuxStopped();
+  CancelPendingSeekRequest();
   if (myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   stopBuffer();
   if (myQueryPlayerController_) {
@@ -514,6 +545,7 @@ void MyPlayer::EndSegmentWork() {
     t->reset();
   }
   CancelAfterRemuxStopped();
+  CancelPendingSeekRequest();
   if (myTransCodecManager_ && myTransCodecManager_->GetHaveTaskStatus()) StopRemux();
   if (Mp4DocumentPath_.empty()) return;
   std::error_code ec;

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -21,6 +22,7 @@
 #include "media/remux/TransCodecManager.h"
 #include "player/PlayerNotifications.h"
 #include "player/QueuePlayerViewController.h"
+#include "port/PortTick.h"
 #include "ui/NotificationCenter.h"
 #include "ui/Paths.h"
 
@@ -280,6 +282,99 @@ TEST_F(SegmentPathTest, Ac3FilmFallsBackToTheDecodingPathAtItsStart) {
   EXPECT_GE(m_display->Pictures().back().pts, 3.0);
   EXPECT_FALSE(Exists(folder)) << "the fall-back's teardown deletes the segment folder";
   m_player.reset();
+}
+
+// A five-second step on a local film to a stretch not remuxed yet asks for that stretch a second
+// later, on a timer of the run loop (virtual time here): nothing before the second, one request
+// at it; a stop or a newer seek within the second drops it; the slider's seek asks at once.
+std::atomic<uint64_t> gVirtualMs{0};
+uint64_t VirtualClock() { return gVirtualMs.load(); }
+
+class SegmentStepWaitTest : public SegmentPathTest {
+ protected:
+  void TearDown() override {
+    PortTickSetSourceForTest(nullptr);
+    ui::RunLoop::clockChangedForTest();
+    SegmentPathTest::TearDown();
+  }
+  // From now on the run loop's timers follow the virtual clock, which starts where the real
+  // one is.
+  void UseVirtualClock() {
+    gVirtualMs = GetTickCount64();
+    PortTickSetSourceForTest(&VirtualClock);
+    ui::RunLoop::clockChangedForTest();
+  }
+  // Moves the virtual clock on and runs what falls due.
+  void Advance(uint64_t ms) {
+    gVirtualMs += ms;
+    ui::RunLoop::clockChangedForTest();
+    Pump(0.02);
+  }
+  // Moves the virtual clock on in small steps until done (the remux itself runs in real time).
+  bool AdvanceUntil(const std::function<bool()>& done, double realSeconds) {
+    const double until = PlayerNow() + realSeconds;
+    while (!done()) {
+      if (PlayerNow() > until) return false;
+      Advance(50);
+    }
+    return true;
+  }
+};
+
+TEST_F(SegmentStepWaitTest, AStepOnALocalFilmAsksForItsSegmentASecondLater) {
+  enum class Within { kNothing, kStop, kSliderSeek };
+  const struct {
+    const char* label;
+    Within within;  // what happens half a second after the step
+  } cases[] = {{"nothing", Within::kNothing}, {"stop", Within::kStop}, {"slider seek", Within::kSliderSeek}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string link = MakeCachedFilm(100);
+    if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+    // The first segment starts at 50 s; a step back goes to 45 s, which is not remuxed.
+    ASSERT_TRUE(Open(link, 50));
+    ASSERT_EQ(m_player->TaskType(), 0);
+    const std::string folder = m_player->Mp4DocumentPath();
+    ASSERT_TRUE(m_player->PlayerAVPlayer());
+    ASSERT_TRUE(Started());
+    ASSERT_EQ(m_player->currentPlay().GetStartTime(), 50);
+    TransCodecManager* m = m_player->myTransCodecManager();
+    ASSERT_FALSE(m->GetHaveTaskStatus()) << "the hand-over ended the first segment's remux";
+    UseVirtualClock();
+
+    m_player->fiveBackwardsAction();
+    EXPECT_TRUE(m_player->HaveSeekTask());
+    EXPECT_DOUBLE_EQ(m_player->SegmentPosition(), 45.0);
+    EXPECT_FALSE(m->GetHaveTaskStatus()) << "asked at once";
+    Advance(500);
+    EXPECT_FALSE(m->GetHaveTaskStatus()) << "asked within the second";
+
+    if (c.within == Within::kStop) {
+      m_player->currentTimer()->invalidate();
+      m_player->StopAVPlayer();
+      Advance(1500);
+      EXPECT_FALSE(m->GetHaveTaskStatus()) << "asked after the stop";
+      EXPECT_FALSE(Exists(folder));
+    } else if (c.within == Within::kSliderSeek) {
+      SlideTo(20.0);
+      EXPECT_TRUE(m->GetHaveTaskStatus()) << "the slider's seek asks at once";
+      EXPECT_EQ(m_player->currentTrans().GetStartTime(), 20);
+      ASSERT_TRUE(AdvanceUntil([&] { return !m_player->HaveSeekTask(); }, 8 * playertest::kTimingScale));
+      EXPECT_EQ(m_player->currentPlay().GetStartTime(), 20) << "the newer target plays";
+      EXPECT_FALSE(Exists(folder + "/45.mp4")) << "the step's request was made after the newer seek";
+    } else {
+      Advance(499);
+      EXPECT_FALSE(m->GetHaveTaskStatus()) << "asked before the second was over";
+      Advance(1);
+      EXPECT_TRUE(m->GetHaveTaskStatus()) << "not asked at the second";
+      ASSERT_TRUE(AdvanceUntil([&] { return !m_player->HaveSeekTask(); }, 8 * playertest::kTimingScale));
+      EXPECT_EQ(m_player->currentPlay().GetStartTime(), 45);
+      EXPECT_EQ(m_player->currentPlay().GetEndTime(), 75) << "the 30 s asked for";
+      EXPECT_EQ(m_player->qtPlayerStat(), 1);
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 // A Matroska film served by the engine double, played on the segment path through the engine's
