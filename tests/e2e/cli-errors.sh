@@ -692,11 +692,13 @@ grep -q -- '--timeout SECONDS' out.txt && grep -q 'default 30' out.txt ||
   remuxstop_fail "--help does not name the read time-out"
 
 # An HTTP server that sends the first CUT bytes of a film (whatever range is asked) and then
-# nothing more, the connection kept open: a stalled network input. Its port on standard output.
+# nothing more, the connection kept open: a stalled network input; or, given TRICKLE, the rest
+# at TRICKLE bytes a tenth of a second: a slow one. Its port on standard output.
 cat > stall.py << 'PYEOF'
 import http.server, socketserver, sys, time
 data = open(sys.argv[1], 'rb').read()
 cut = int(sys.argv[2])
+trickle = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     def log_message(self, *args): pass
@@ -709,9 +711,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if r:
             self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
         self.end_headers()
-        if start < cut:
-            self.wfile.write(data[start:cut])
-            self.wfile.flush()
+        try:
+            if start < cut:
+                self.wfile.write(data[start:cut])
+                self.wfile.flush()
+            at = max(start, cut)
+            while trickle and at < len(data):
+                time.sleep(0.1)
+                self.wfile.write(data[at:at + trickle])
+                self.wfile.flush()
+                at += trickle
+        except OSError:  # the reader went away
+            return
         time.sleep(3600)
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
@@ -719,10 +730,10 @@ s = Server(('127.0.0.1', 0), Handler)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 PYEOF
-# remuxstop_serve CUT: starts the server on film.mkv; STALL_URL is its film's URL.
+# remuxstop_serve CUT [TRICKLE]: starts the server on film.mkv; STALL_URL is its film's URL.
 remuxstop_serve() {
   rm -f stall.port
-  python3 stall.py film.mkv "$1" > stall.port &
+  python3 stall.py film.mkv "$@" > stall.port 2> stall.log &
   STALL_PID=$!
   PIDS+=("$STALL_PID")
   local i
@@ -744,11 +755,12 @@ else
   remuxstop_fail "the whole film over HTTP: not written"
 fi
 remuxstop_unserve
-# Half the film, then nothing. Told to stop by a signal while the read waits: it ends within two
-# seconds, with the copy finished as far as it came (a playable MP4), the place it was cut short
-# said, status 3 and nothing on standard output.
-remuxstop_serve $((film_size / 2))
-for sig in TERM INT; do
+# Half the film, then the rest slowly, or nothing. Told to stop by a signal (while the read
+# waits, in the second case): it ends within two seconds, with the copy finished as far as it
+# came (a playable MP4), the place it was cut short said, status 3 and nothing on standard output.
+for run in "TERM 1000" "INT 1000" "TERM 0" "INT 0"; do
+  read -r sig trickle <<< "$run"
+  remuxstop_serve $((film_size / 2)) "$trickle"
   rm -f out.mp4 out.txt err.txt
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" "$STALL_URL" out.mp4 > out.txt 2> err.txt < /dev/null &
   pid=$!
@@ -770,13 +782,17 @@ for sig in TERM INT; do
   [ ! -s out.txt ] || problem="$problem; out.mp4 named on standard output as a whole copy is"
   ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4 > probe.txt 2>&1 && [ -s probe.txt ] ||
     problem="$problem; out.mp4 is not a finished MP4"
+  what="a slow HTTP input"
+  [ "$trickle" != 0 ] || what="a stalled HTTP input"
   if [ -n "$problem" ]; then
-    remuxstop_fail "SIG$sig to a copy over a stalled HTTP input: ${problem#; }"
+    remuxstop_fail "SIG$sig to a copy over $what: ${problem#; }"
   else
-    echo "ok  ($rc) stopped $ms ms after SIG$sig: $(cat err.txt)"
+    echo "ok  ($rc) stopped $ms ms after SIG$sig over $what: $(cat err.txt)"
   fi
+  remuxstop_unserve
 done
 # No signal: the read time-out ends it, with the same report in its own words and status 4.
+remuxstop_serve $((film_size / 2))
 rm -f out.mp4
 remuxstop_run 4 "stopped part-way: it sent nothing for 2 s (the read time-out, --timeout); out.mp4 is cut short at 0:00:0" \
   timeout 60 "$REMUX" --timeout 2 "$STALL_URL" out.mp4
