@@ -38,8 +38,8 @@ constexpr long kMaxTimeout = 86400;
 constexpr int kExitWritten = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 3;    // SIGINT or SIGTERM: the copy finished where it was stopped
-constexpr int kExitCutShort = 4;   // the input stalled or failed part-way: finished there too
+constexpr int kExitStopped = 3;   // SIGINT or SIGTERM: the copy finished where it was stopped
+constexpr int kExitCutShort = 4;  // the input stalled or failed part-way: finished there too
 // (and 123: the remuxer ends the process itself at a fourth signal)
 
 void Usage() {
@@ -280,10 +280,11 @@ int main(int argc, char** argv) {
     const char* a = argv[i];
     const bool takesValue = !std::strcmp(a, "-ss") || !std::strcmp(a, "-t") || !std::strcmp(a, "--timeout");
     if (options && takesValue && i + 1 == argc) {
-      if (!std::strcmp(a, "--timeout"))
+      if (!std::strcmp(a, "--timeout")) {
         std::fprintf(stderr, "vexo-remux: --timeout needs a number of seconds (vexo-remux --help)\n");
-      else
+      } else {
         std::fprintf(stderr, "vexo-remux: %s needs a time, in seconds or [HH:]MM:SS (vexo-remux --help)\n", a);
+      }
       return kExitUsage;
     }
     if (options && !std::strcmp(a, "--timeout")) {
@@ -317,7 +318,8 @@ int main(int argc, char** argv) {
     } else if (options && (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose"))) {
       ++verbosity;
     } else if (options && !std::strcmp(a, "--")) {
-      options = false;  // the words after it are files, whatever they begin with
+      // The words after it are files, whatever they begin with.
+      options = false;
     } else if (options && a[0] == '-' && a[1] != 0) {  // wherever it stands ("-" alone is standard input)
       std::fprintf(stderr, "vexo-remux: unknown option %s (vexo-remux --help)\n", Shown(a).c_str());
       return kExitUsage;
@@ -439,8 +441,8 @@ int main(int argc, char** argv) {
                  SignalName(stopSignal), outShown.c_str());
     return kExitStopped;
   }
-  std::string why = figures.inputError == AVERROR(ETIMEDOUT) ? InputFailure(figures.inputError, timeout)
-                                                              : ErrorForInput();
+  std::string why =
+      figures.inputError == AVERROR(ETIMEDOUT) ? InputFailure(figures.inputError, timeout) : ErrorForInput();
   if (why.empty()) why = "the remuxer failed (vexo-remux -v shows its messages)";
   if (why.rfind(std::string(out) + ": ", 0) == 0) why = outShown + why.substr(std::strlen(out));
   std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", inShown.c_str(), Cut(why, 400).c_str());

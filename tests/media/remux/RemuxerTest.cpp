@@ -330,8 +330,9 @@ class StallingHttpServer {
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/x-matroska\r\nContent-Length: " +
-                                 std::to_string(m_body.size()) + "\r\n\r\n" + m_body.substr(0, m_cut);
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: video/x-matroska\r\nContent-Length: " + std::to_string(m_body.size()) +
+          "\r\n\r\n" + m_body.substr(0, m_cut);
       for (size_t sent = 0; sent < answer.size() && !m_stop;) {
         const ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
