@@ -1,5 +1,7 @@
-// vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
-// fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+// vexo-remux: copies a Matroska or FLV film (a path, a network URL, or a vxfilm:// URL of a film
+// this process fetches) into an MP4 file with the application's remuxer, from -ss seconds for
+// -t seconds. A copy that ends before its film does (a stop signal, a stalled or failing input)
+// is finished and kept, and says so with a status of its own.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
