@@ -1,16 +1,24 @@
-// vexo-remux: copies a Matroska or FLV film (a path, or a vxfilm:// URL of a film this process
-// fetches) into an MP4 file with the application's remuxer, from -ss seconds for -t seconds.
+// vexo-remux: copies a Matroska or FLV film (a path, a network URL, or a vxfilm:// URL of a film
+// this process fetches) into an MP4 file with the application's remuxer, from -ss seconds for
+// -t seconds. A copy that ends before its film does (a stop signal, a stalled or failing input)
+// is finished and kept, and says so with a status of its own.
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -24,17 +32,89 @@ extern "C" {
 
 namespace {
 
+// Read time-out of network input unless --timeout gives another, in seconds.
+constexpr long kDefaultTimeout = 30;
+constexpr long kMaxTimeout = 86400;
+
+// Exit statuses.
+constexpr int kExitWritten = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;   // SIGINT or SIGTERM: the copy finished where it was stopped
+constexpr int kExitCutShort = 4;  // the input stalled or failed part-way: finished there too
+// (and 123: the remuxer ends the process itself at a fourth signal)
+
 void Usage() {
   std::printf(
-      "Usage: vexo-remux IN OUT.mp4 [-ss TIME] [-t TIME]\n"
+      "Usage: vexo-remux IN OUT.mp4 [-ss TIME] [-t TIME] [--timeout SECONDS]\n"
       "  Copies the video and audio of IN into OUT.mp4 without re-encoding. OUT.mp4 shows IN from\n"
       "  -ss on, its own clock starting at 0 there (the copy begins at the key frame at or before\n"
       "  -ss; the pictures before -ss are kept for decoding, not shown), up to the first video key\n"
       "  frame at or after -ss + -t: at least -t seconds of a film that long. Times are seconds or\n"
-      "  [HH:]MM:SS; fractions are cut to whole seconds. IN and OUT.mp4 must be two files.\n"
+      "  [HH:]MM:SS; fractions are cut to whole seconds. IN and OUT.mp4 must be two files. IN may\n"
+      "  be a network URL (http://...).\n"
+      "  --timeout SECONDS  a network IN that sends nothing for this long has stalled: the copy\n"
+      "                  ends there (default %ld, at most %ld)\n"
       "  -v, --verbose   the remuxer's banner, messages and figures on standard error\n"
       "  -h, --help      this text\n"
-      "Exit status: 0 written, 1 the film could not be remuxed, 2 bad usage.\n");
+      "  --              the end of the options: the words after it are IN and OUT.mp4\n"
+      "  SIGINT or SIGTERM stop the copy at once and finish OUT.mp4 with what was copied.\n"
+      "Exit status:\n"
+      "  0    OUT.mp4 written, to the end of IN or of -t\n"
+      "  1    the film could not be remuxed; no OUT.mp4 left\n"
+      "  2    bad usage\n"
+      "  3    stopped by SIGINT or SIGTERM: OUT.mp4 is cut short where it stopped (standard error\n"
+      "       says where), or none was begun\n"
+      "  4    IN stalled (nothing for --timeout seconds) or failed part-way: OUT.mp4 is cut short\n"
+      "       there\n"
+      "  123  a fourth SIGINT or SIGTERM ended the program before it could finish OUT.mp4\n",
+      kDefaultTimeout, kMaxTimeout);
+}
+
+// An argument as a refusal shows it: control bytes as \xNN, and the middle of a very long one
+// left out, so that the line stays one readable line. max: the longest text shown whole.
+std::string Cut(std::string_view text, size_t max = 80) {
+  const size_t kHead = max * 3 / 5, kTail = max / 5;
+  std::string shown;
+  auto add = [&shown](std::string_view part) {
+    for (const char c : part) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", u);
+        shown += hex;
+      } else {
+        shown += c;
+      }
+    }
+  };
+  if (text.size() <= max) {
+    add(text);
+  } else {
+    add(text.substr(0, kHead));
+    shown += "...(" + std::to_string(text.size() - kHead - kTail) + " characters left out)...";
+    add(text.substr(text.size() - kTail));
+  }
+  return shown;
+}
+
+// The same, in single quotes when it is empty or holds anything but letters, digits and
+// + , - . / : @ _ (an empty argument would otherwise leave a gap in the line).
+std::string Shown(std::string_view text) {
+  bool plain = !text.empty();
+  for (const char c : text)
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("+,-./:@_", c));
+  if (plain) return Cut(text);
+  return "'" + Cut(text) + "'";
+}
+
+// A position or length in whole seconds as H:MM:SS.
+std::string Clock(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
 }
 
 // Without -v the remuxer's messages are kept, not printed: its errors name what went wrong in
@@ -55,9 +135,15 @@ bool FromReading(void* avcl) {
 
 void KeepErrors(void* avcl, int level, const char* fmt, va_list vl) {
   if (level > AV_LOG_ERROR) return;
-  char line[1024];
-  std::vsnprintf(line, sizeof line, fmt, vl);
-  std::string text(line);
+  // Whole, however long: a very long file name in it is shortened where it is shown.
+  va_list copy;
+  va_copy(copy, vl);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n <= 0) return;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), fmt, vl);
+  text.resize(static_cast<size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) return;
   const bool reading = FromReading(avcl);
@@ -141,25 +227,85 @@ bool ParseSeconds(const char* text, long long& seconds) {
   return true;
 }
 
+// Stop signals: taken by the main thread with sigtimedwait while the run goes on in a thread of
+// its own. They get a handler (never called: they stay blocked in every thread) so that a
+// SIGINT a shell set to be ignored for a background job still stops the copy.
+void NoHandler(int) {}
+
+void BlockStopSignals(sigset_t* set) {
+  sigemptyset(set);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+  struct sigaction sa {};
+  sa.sa_handler = NoHandler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  pthread_sigmask(SIG_BLOCK, set, nullptr);
+}
+
+// The next stop signal within ms milliseconds, or 0.
+int NextStopSignal(const sigset_t* set, long ms) {
+  struct timespec wait {};
+  wait.tv_sec = ms / 1000;
+  wait.tv_nsec = (ms % 1000) * 1000000L;
+  const int sig = sigtimedwait(set, nullptr, &wait);
+  return sig > 0 ? sig : 0;
+}
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+// Why an input failed, for the closing line.
+std::string InputFailure(int error, long timeout) {
+  if (error == AVERROR(ETIMEDOUT))
+    return "it sent nothing for " + std::to_string(timeout) + " s (the read time-out, --timeout)";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(error, text, sizeof text);
+  return std::string("reading it failed: ") + text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread of the run leaves the signals to this one.
+  sigset_t stopSignals;
+  BlockStopSignals(&stopSignals);
+
   const char* in = nullptr;
   const char* out = nullptr;
   long long start = 0, length = 0;
   bool haveLength = false;
+  long timeout = kDefaultTimeout;
   int verbosity = 0;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if ((!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) && i + 1 == argc) {
-      std::fprintf(stderr, "vexo-remux: %s needs a time, in seconds or [HH:]MM:SS (vexo-remux --help)\n", a);
-      return 2;
+    const bool takesValue = !std::strcmp(a, "-ss") || !std::strcmp(a, "-t") || !std::strcmp(a, "--timeout");
+    if (options && takesValue && i + 1 == argc) {
+      if (!std::strcmp(a, "--timeout")) {
+        std::fprintf(stderr, "vexo-remux: --timeout needs a number of seconds (vexo-remux --help)\n");
+      } else {
+        std::fprintf(stderr, "vexo-remux: %s needs a time, in seconds or [HH:]MM:SS (vexo-remux --help)\n", a);
+      }
+      return kExitUsage;
     }
-    if (!std::strcmp(a, "-ss") || !std::strcmp(a, "-t")) {
+    if (options && !std::strcmp(a, "--timeout")) {
+      const char* v = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(v, &end, 10);
+      if (!std::isdigit(static_cast<unsigned char>(v[0])) || *end || errno || n < 1 || n > kMaxTimeout) {
+        std::fprintf(stderr, "vexo-remux: --timeout wants whole seconds from 1 to %ld, not %s\n", kMaxTimeout,
+                     Shown(v).c_str());
+        return kExitUsage;
+      }
+      timeout = n;
+    } else if (options && takesValue) {
       long long v = 0;
       if (!ParseSeconds(argv[i + 1], v)) {
-        std::fprintf(stderr, "vexo-remux: %s wants a time in seconds or [HH:]MM:SS, not '%s'\n", a, argv[i + 1]);
-        return 2;
+        std::fprintf(stderr, "vexo-remux: %s wants a time in seconds or [HH:]MM:SS, not '%s'\n", a,
+                     Cut(argv[i + 1]).c_str());
+        return kExitUsage;
       }
       if (!std::strcmp(a, "-ss")) {
         start = v;
@@ -168,45 +314,50 @@ int main(int argc, char** argv) {
         haveLength = true;
       }
       ++i;
-    } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+    } else if (options && (!std::strcmp(a, "-h") || !std::strcmp(a, "--help"))) {
       Usage();
-      return 0;
-    } else if (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose")) {
+      return kExitWritten;
+    } else if (options && (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose"))) {
       ++verbosity;
-    } else if (a[0] == '-' && a[1] != 0) {  // wherever it stands ("-" alone is standard input)
-      std::fprintf(stderr, "vexo-remux: unknown option %s (vexo-remux --help)\n", a);
-      return 2;
+    } else if (options && !std::strcmp(a, "--")) {
+      // The words after it are files, whatever they begin with.
+      options = false;
+    } else if (options && a[0] == '-' && a[1] != 0) {  // wherever it stands ("-" alone is standard input)
+      std::fprintf(stderr, "vexo-remux: unknown option %s (vexo-remux --help)\n", Shown(a).c_str());
+      return kExitUsage;
     } else if (!in) {
       in = a;
     } else if (!out) {
       out = a;
     } else {
-      std::fprintf(stderr, "vexo-remux: one input and one output only (%s is one more)\n", a);
-      return 2;
+      std::fprintf(stderr, "vexo-remux: one input and one output only (%s is one more)\n", Shown(a).c_str());
+      return kExitUsage;
     }
   }
   if (!in || !out) {
     std::fprintf(stderr, "vexo-remux: %s (vexo-remux --help)\n", in ? "no output file given" : "no input file given");
-    return 2;
+    return kExitUsage;
   }
+  const std::string inShown = Shown(in), outShown = Shown(out);
   // Writing the output would empty the input before the run read it.
   const std::string inPath = DiskPath(in), outPath = DiskPath(out);
   if (SameFile(inPath, outPath)) {
-    std::fprintf(stderr, "vexo-remux: %s and %s are the same file; give another output\n", in, out);
-    return 2;
+    std::fprintf(stderr, "vexo-remux: %s and %s are the same file; give another output\n", inShown.c_str(),
+                 outShown.c_str());
+    return kExitUsage;
   }
   if (!EndsWithMp4(out)) {
-    std::fprintf(stderr, "vexo-remux: the output %s is not an .mp4 file; only MP4 is written\n", out);
-    return 2;
+    std::fprintf(stderr, "vexo-remux: the output %s is not an .mp4 file; only MP4 is written\n", outShown.c_str());
+    return kExitUsage;
   }
   port::SetCommandLogLevel(verbosity);
   if (!inPath.empty() && access(inPath.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "vexo-remux: cannot read %s: %s\n", in, std::strerror(errno));
-    return 1;
+    std::fprintf(stderr, "vexo-remux: cannot read %s: %s\n", inShown.c_str(), std::strerror(errno));
+    return kExitFailed;
   }
   if (haveLength && length == 0) {
     std::fprintf(stderr, "vexo-remux: -t must be at least one second\n");
-    return 2;
+    return kExitUsage;
   }
   // A start at or past the end would leave nothing to copy. start < 2^63 / 10^6: av_parse_time
   // gave it in microseconds.
@@ -214,38 +365,88 @@ int main(int argc, char** argv) {
     const int64_t duration = FilmDuration(inPath);
     if (duration > 0 && start * 1000000 >= duration) {
       std::fprintf(stderr, "vexo-remux: -ss %lld is past the end (%lld s) of %s\n", start,
-                   static_cast<long long>(duration / 1000000), in);
-      return 2;
+                   static_cast<long long>(duration / 1000000), inShown.c_str());
+      return kExitUsage;
     }
   }
   if (verbosity == 0) {
     g_inputPrefix = std::string(in) + ": ";
     av_log_set_callback(KeepErrors);
   }
-  // The command line's own console behaviour: an interrupt finishes the file as at the end
-  // of the input; a fourth ends the process.
-  std::signal(SIGINT, sigterm_handler);
-  std::signal(SIGTERM, sigterm_handler);
+  SetTranscodeNetworkTimeout(static_cast<int64_t>(timeout) * 1000000);
 
   const long long end = haveLength ? start + length : 0;
   // The remuxer leaves a destination it opened before failing on disk, empty or without an
   // index; this command leaves no such file behind. A file the run never opened stays as it was.
   const FileMark before = outPath.empty() ? FileMark{} : MarkOf(outPath.c_str());
-  const int result = mkv2mp4(in, out, start, end);
+  // A stop signal that came while the command was still checking its arguments.
+  int stopSignal = NextStopSignal(&stopSignals, 0);
+  if (stopSignal) {
+    std::fprintf(stderr, "vexo-remux: stopped by %s before the copy began; no %s written\n", SignalName(stopSignal),
+                 outShown.c_str());
+    return kExitStopped;
+  }
+
+  // The run goes on in a thread of its own while this one takes the stop signals. The first
+  // finishes the file as at the end of the input (the remuxer's own console behaviour) and,
+  // at once, makes the input give up a read that waits: a stalled network input would hold
+  // the copy until the remuxer abandons blocking input at a second signal. The remuxer's own
+  // count goes on too: a fourth signal ends the process.
+  std::atomic<bool> done{false};
+  int result = -1;
+  RemuxRunFigures figures;
+  std::thread run([&] {
+    result = mkv2mp4_with_stop(in, out, start, end, nullptr, &figures);
+    done = true;
+  });
+  while (!done.load()) {
+    const int sig = NextStopSignal(&stopSignals, 50);
+    if (sig) {
+      if (!stopSignal) stopSignal = sig;
+      sigterm_handler(sig);
+    }
+    // Again while the run is going: a run that was only starting resets the flags it finds.
+    if (stopSignal && IsTranscodeRunning() && !remux::received_abort.load()) {
+      remux::received_sigterm = stopSignal;
+      remux::received_abort = 1;
+    }
+  }
+  run.join();
+
   if (verbosity > 0)
-    std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d\n", result,
-                 static_cast<long long>(nTransTotalTime.load()), static_cast<long long>(nTransCurrentTime.load()),
-                 static_cast<long long>(nTransRealTime.load()), bIsH264Codec.load(), nMp4MutexFailReason.load());
+    std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d input-error=%d\n",
+                 result, static_cast<long long>(figures.total), static_cast<long long>(figures.current),
+                 static_cast<long long>(figures.real), bIsH264Codec.load(), figures.mp4Fail, figures.inputError);
+  // Where a finished copy that did not reach its end stops, in the film's own time.
+  const std::string where = "cut short at " + Clock(start + figures.current) + " of " +
+                            (figures.total > 0 ? Clock(figures.total) : std::string("a film of unknown length"));
+  if (result == 0 && stopSignal) {
+    std::fprintf(stderr, "vexo-remux: stopped by %s: %s is %s\n", SignalName(stopSignal), outShown.c_str(),
+                 where.c_str());
+    return kExitStopped;
+  }
+  if (result == 0 && figures.inputError) {
+    std::fprintf(stderr, "vexo-remux: %s stopped part-way: %s; %s is %s\n", inShown.c_str(),
+                 InputFailure(figures.inputError, timeout).c_str(), outShown.c_str(), where.c_str());
+    return kExitCutShort;
+  }
   if (result == 0) {
     std::printf("%s\n", out);
-    return 0;
+    return kExitWritten;
   }
   if (!outPath.empty()) {
     const FileMark after = MarkOf(outPath.c_str());
     if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(outPath.c_str());
   }
-  const std::string why = ErrorForInput();
-  std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", in,
-               why.empty() ? "the remuxer failed (vexo-remux -v shows its messages)" : why.c_str());
-  return 1;
+  if (stopSignal) {
+    std::fprintf(stderr, "vexo-remux: stopped by %s before the copy could be finished; no %s written\n",
+                 SignalName(stopSignal), outShown.c_str());
+    return kExitStopped;
+  }
+  std::string why =
+      figures.inputError == AVERROR(ETIMEDOUT) ? InputFailure(figures.inputError, timeout) : ErrorForInput();
+  if (why.empty()) why = "the remuxer failed (vexo-remux -v shows its messages)";
+  if (why.rfind(std::string(out) + ": ", 0) == 0) why = outShown + why.substr(std::strlen(out));
+  std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", inShown.c_str(), Cut(why, 400).c_str());
+  return kExitFailed;
 }

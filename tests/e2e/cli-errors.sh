@@ -619,3 +619,191 @@ else
 fi
 [ "$remux_failures" = 0 ] || { echo "$NAME: $remux_failures vexo-remux cases failed"; exit 1; }
 echo "$NAME: all $(( ${#REMUX_CASES[@]} + 2 )) vexo-remux cases passed"
+
+# vexo-remux: "--" ends the options; empty and very long arguments are shown quoted and short;
+# --help names every exit status; a copy stopped by SIGTERM or SIGINT, or by a network input that
+# stalls, is finished, says where it was cut short and ends with a status other than 0, at once
+# after the signal even while a read waits, and after --timeout seconds without one.
+remuxstop_failures=0
+remuxstop_fail() {
+  echo "$NAME: FAIL: vexo-remux: $1"
+  sed 's/^/    /' err.txt | tr '\r' '\n' | tail -n 5
+  remuxstop_failures=$((remuxstop_failures + 1))
+}
+# remuxstop_run STATUS WORDS COMMAND...: COMMAND ends with STATUS and one line on standard error,
+# shorter than 300 characters, holding WORDS and not ending in a word with nothing after it.
+remuxstop_run() {
+  local want=$1 words=$2 rc lines problem=""
+  shift 2
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$@" > out.txt 2> err.txt < /dev/null
+  rc=$?
+  lines=$(tr '\r' '\n' < err.txt | grep -c -v '^[[:space:]]*$')
+  [ "$rc" = "$want" ] || problem="exit status $rc, not $want"
+  [ "$lines" = 1 ] || problem="$problem; $lines lines on standard error"
+  grep -qF -- "$words" err.txt || problem="$problem; no \"$words\""
+  [ "$(wc -c < err.txt)" -lt 300 ] || problem="$problem; a line of $(wc -c < err.txt) characters"
+  ! grep -qE '(not|of|file|output|option) $|  ' err.txt || problem="$problem; an empty word in the line"
+  if [ -n "$problem" ]; then
+    remuxstop_fail "$(printf '%.120s' "$*"): ${problem#; }"
+  else
+    echo "ok  ($rc) $(head -c 200 err.txt)"
+  fi
+}
+long=$(head -c 100000 /dev/zero | tr '\0' a)
+cp film.mkv ./-film.mkv
+# Each row: the exit status|the words the one line must hold|the arguments, EMPTY for "".
+REMUXSTOP_CASES=(
+  "2|no input file given|--"
+  "2|no output file given|--|film.mkv"
+  "2|the output '' is not an .mp4 file|film.mkv|EMPTY"
+  "1|'' was not remuxed|EMPTY|out.mp4"
+  "2|-ss wants a time in seconds or [HH:]MM:SS, not ''|film.mkv|out.mp4|-ss|EMPTY"
+  "2|--timeout wants whole seconds from 1 to 86400, not ''|film.mkv|out.mp4|--timeout|EMPTY"
+  "2|--timeout wants whole seconds from 1 to 86400, not 0|film.mkv|out.mp4|--timeout|0"
+  "2|--timeout needs a number of seconds|film.mkv|out.mp4|--timeout"
+  "2|unknown option -aaaaaaaaaaaaaaaaaaaa|-$long|film.mkv|out.mp4"
+  "2|characters left out)...aaaaaaaaaaaaaaaa is one more)|film.mkv|out.mp4|$long"
+  "2|-ss wants a time in seconds or [HH:]MM:SS, not 'aaaaaaaaaaaaa|film.mkv|out.mp4|-ss|$long"
+  "1|cannot read aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...(|$long|out.mp4"
+  "1|characters left out)...aaaaaaaaaaaa.mp4: File name too long|film.mkv|$long.mp4"
+)
+for row in "${REMUXSTOP_CASES[@]}"; do
+  IFS='|' read -r -a f <<< "$row"
+  args=()
+  for a in "${f[@]:2}"; do [ "$a" = EMPTY ] && args+=("") || args+=("$a"); done
+  rm -f out.mp4
+  remuxstop_run "${f[0]}" "${f[1]}" "$REMUX" "${args[@]}"
+  [ ! -e out.mp4 ] || remuxstop_fail "$(printf '%.120s' "${args[*]}"): out.mp4 left behind"
+done
+# After "--" a file whose name begins with '-' is the input, not an option.
+rm -f out.mp4
+if ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" -- -film.mkv out.mp4 > out.txt 2> err.txt < /dev/null &&
+  [ "$(cat out.txt)" = out.mp4 ] && [ -s out.mp4 ]; then
+  echo "ok  (0) vexo-remux -- -film.mkv out.mp4"
+else
+  remuxstop_fail "-- -film.mkv out.mp4: not written"
+fi
+# --help names each status the program can end with, on a line of its own.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" --help > out.txt 2> err.txt < /dev/null
+for st in 0 1 2 3 4 123; do
+  grep -qE "^ +$st +[a-zA-Z]" out.txt || remuxstop_fail "--help does not name the exit status $st"
+done
+grep -q -- '--timeout SECONDS' out.txt && grep -q 'default 30' out.txt ||
+  remuxstop_fail "--help does not name the read time-out"
+
+# An HTTP server that sends the first CUT bytes of a film (whatever range is asked) and then
+# nothing more, the connection kept open: a stalled network input; or, given TRICKLE, the rest
+# at TRICKLE bytes a tenth of a second: a slow one. Its port on standard output.
+cat > stall.py << 'PYEOF'
+import http.server, socketserver, sys, time
+data = open(sys.argv[1], 'rb').read()
+cut = int(sys.argv[2])
+trickle = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args): pass
+    def do_GET(self):
+        r = self.headers.get('Range', '')
+        start = int(r[6:].split('-')[0] or 0) if r.startswith('bytes=') else 0
+        self.send_response(206 if r else 200)
+        self.send_header('Content-Type', 'video/x-matroska')
+        self.send_header('Content-Length', str(len(data) - start))
+        if r:
+            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
+        self.end_headers()
+        try:
+            if start < cut:
+                self.wfile.write(data[start:cut])
+                self.wfile.flush()
+            at = max(start, cut)
+            while trickle and at < len(data):
+                time.sleep(0.1)
+                self.wfile.write(data[at:at + trickle])
+                self.wfile.flush()
+                at += trickle
+        except OSError:  # the reader went away
+            return
+        time.sleep(3600)
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = Server(('127.0.0.1', 0), Handler)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+PYEOF
+# remuxstop_serve CUT [TRICKLE]: starts the server on film.mkv; STALL_URL is its film's URL.
+remuxstop_serve() {
+  rm -f stall.port
+  python3 stall.py film.mkv "$@" > stall.port 2> stall.log &
+  STALL_PID=$!
+  PIDS+=("$STALL_PID")
+  local i
+  for i in $(seq 100); do [ -s stall.port ] && break; sleep 0.05; done
+  STALL_URL=http://127.0.0.1:$(head -n 1 stall.port)/film.mkv
+}
+remuxstop_unserve() {
+  kill "$STALL_PID" 2> /dev/null
+  wait "$STALL_PID" 2> /dev/null
+}
+film_size=$(stat -c %s film.mkv)
+# The whole film from a server that does not stall: written, status 0.
+remuxstop_serve "$film_size"
+rm -f out.mp4
+if ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" "$STALL_URL" out.mp4 > out.txt 2> err.txt < /dev/null &&
+  [ "$(cat out.txt)" = out.mp4 ] && [ -s out.mp4 ] && [ ! -s err.txt ]; then
+  echo "ok  (0) vexo-remux over HTTP"
+else
+  remuxstop_fail "the whole film over HTTP: not written"
+fi
+remuxstop_unserve
+# Half the film, then the rest slowly, or nothing. Told to stop by a signal (while the read
+# waits, in the second case): it ends within two seconds, with the copy finished as far as it
+# came (a playable MP4), the place it was cut short said, status 3 and nothing on standard output.
+for run in "TERM 1000" "INT 1000" "TERM 0" "INT 0"; do
+  read -r sig trickle <<< "$run"
+  remuxstop_serve $((film_size / 2)) "$trickle"
+  rm -f out.mp4 out.txt err.txt
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" "$STALL_URL" out.mp4 > out.txt 2> err.txt < /dev/null &
+  pid=$!
+  # The run has opened its output; a moment more for what the server sent to be copied.
+  for i in $(seq 600); do [ -e out.mp4 ] && break; sleep 0.05; done
+  sleep 1
+  t0=$(date +%s%N)
+  kill "-$sig" "$pid"
+  while kill -0 "$pid" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 10000 ]; do sleep 0.02; done
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  kill -KILL "$pid" 2> /dev/null
+  wait "$pid"
+  rc=$?
+  problem=""
+  [ "$ms" -le 2000 ] || problem="still running $ms ms after SIG$sig"
+  [ "$rc" = 3 ] || problem="$problem; exit status $rc, not 3"
+  grep -qE "^vexo-remux: stopped by SIG$sig: out.mp4 is cut short at 0:00:0[0-9] of 0:00:10$" err.txt ||
+    problem="$problem; no cut-short line"
+  [ ! -s out.txt ] || problem="$problem; out.mp4 named on standard output as a whole copy is"
+  ffprobe -v error -show_entries format=duration -of csv=p=0 out.mp4 > probe.txt 2>&1 && [ -s probe.txt ] ||
+    problem="$problem; out.mp4 is not a finished MP4"
+  what="a slow HTTP input"
+  [ "$trickle" != 0 ] || what="a stalled HTTP input"
+  if [ -n "$problem" ]; then
+    remuxstop_fail "SIG$sig to a copy over $what: ${problem#; }"
+  else
+    echo "ok  ($rc) stopped $ms ms after SIG$sig over $what: $(cat err.txt)"
+  fi
+  remuxstop_unserve
+done
+# No signal: the read time-out ends it, with the same report in its own words and status 4.
+remuxstop_serve $((film_size / 2))
+rm -f out.mp4
+remuxstop_run 4 "stopped part-way: it sent nothing for 2 s (the read time-out, --timeout); out.mp4 is cut short at 0:00:0" \
+  timeout 60 "$REMUX" --timeout 2 "$STALL_URL" out.mp4
+[ -s out.mp4 ] || remuxstop_fail "a copy cut short by the read time-out left no out.mp4"
+remuxstop_unserve
+# A server that sends nothing of the film: not remuxed, status 1, no out.mp4.
+remuxstop_serve 0
+rm -f out.mp4
+remuxstop_run 1 "was not remuxed: it sent nothing for 2 s (the read time-out, --timeout)" \
+  timeout 60 "$REMUX" --timeout 2 "$STALL_URL" out.mp4
+[ ! -e out.mp4 ] || remuxstop_fail "a copy that never began left out.mp4 behind"
+remuxstop_unserve
+[ "$remuxstop_failures" = 0 ] || { echo "$NAME: $remuxstop_failures vexo-remux stop cases failed"; exit 1; }
+echo "$NAME: all vexo-remux stop, time-out and argument cases passed"

@@ -362,8 +362,11 @@ int transcode(int duration_limit, const std::atomic<bool>* pStop) {
       continue;
     }
     if (ret < 0) {
-      // End of input, a read failure, or a film whose reads were stopped.
+      // End of input, a read failure, or a film whose reads were stopped. A failure of the
+      // input's own reads (not the demuxer's view of the bytes, nor an abort the caller asked
+      // for) is kept for the caller: the copy then ends before the film does.
       ifile->eof_reached = 1;
+      if (!nTransInputError) nTransInputError = input_read_error(ifile->ctx->pb);
       continue;
     }
     std::fill(no_packet.begin(), no_packet.end(), 0);

@@ -1002,6 +1002,13 @@ bool IsLocalPath(const char* filename) {
   return proto && !std::strcmp(proto, "file");
 }
 
+// An input read over the network (http:, tcp: and the like), which may stall: not a file, a
+// pipe or a film this process fetches.
+bool IsNetworkInput(const char* filename) {
+  const char* proto = avio_find_protocol_name(filename);
+  return proto && std::strcmp(proto, "file") && std::strcmp(proto, "pipe") && !IsVxFilmUrl(filename);
+}
+
 }  // namespace
 
 int opt_input_file(void* optctx, const char*, const char* filename) {
@@ -1047,6 +1054,7 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
     *f.id = c->id;
   }
   ic->interrupt_callback = input_int_cb;
+  ic->interrupt_callback.opaque = ic;
 
   // A local film file is opened here, and the demuxer may open nothing further: the film's
   // bytes come from peers and must not name other files or URLs to read.
@@ -1065,9 +1073,16 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
     custom_io = true;
   }
   AVIOContext* own_pb = custom_io ? ic->pb : nullptr;
+  // A network input that stops sending fails its read after the caller's time-out instead of
+  // holding the run for ever; the connection's protocol takes the setting.
+  const int64_t rw_timeout = network_read_timeout.load();
+  const bool timed = rw_timeout > 0 && IsNetworkInput(filename);
+  if (timed) av_dict_set_int(&format_opts, "rw_timeout", rw_timeout, 0);
   int err = media_open_input(&ic, filename, file_iformat, &format_opts);
+  if (timed) av_dict_set(&format_opts, "rw_timeout", nullptr, 0);
   if (err < 0) {
     if (own_pb) avio_closep(&own_pb);
+    nTransInputError = err == AVERROR_EXIT ? input_read_error(nullptr) : err;
     print_error(filename, err);
     exit_program2();
     return err;
@@ -1086,6 +1101,7 @@ int opt_input_file(void* optctx, const char*, const char* filename) {
     av_freep(&opts);
   }
   if (ret < 0) {
+    nTransInputError = input_read_error(ic->pb);
     av_log(nullptr, AV_LOG_FATAL, "%s: could not find codec parameters\n", filename);
     media_close_input(&ic);
     if (own_pb) avio_closep(&own_pb);

@@ -11,6 +11,7 @@ std::atomic<int64_t> nTransRealTime{0};
 std::atomic<int64_t> bTransStopAutoFlag{0};
 std::atomic<int> bIsH264Codec{1};
 std::atomic<int> nMp4MutexFailReason{0};
+std::atomic<int> nTransInputError{0};
 
 namespace remux {
 
@@ -18,6 +19,7 @@ std::atomic<int> received_to_stop{0};
 std::atomic<int> received_sigterm{0};
 std::atomic<int> received_nb_signals{0};
 std::atomic<int> received_abort{0};
+std::atomic<int64_t> network_read_timeout{0};
 
 std::vector<std::unique_ptr<InputFile>> input_files;
 std::vector<std::unique_ptr<InputStream>> input_streams;
@@ -72,8 +74,24 @@ bool g_bSignalLogged = false;  // the run's "Received signal" line, once
 
 int decode_interrupt_cb(void*) { return received_nb_signals.load(std::memory_order_relaxed) > 1; }
 const AVIOInterruptCB int_cb = {decode_interrupt_cb, nullptr};
-int input_interrupt_cb(void* ctx) { return decode_interrupt_cb(ctx) || received_abort.load(std::memory_order_relaxed); }
+namespace {
+// A read of this run's input timed out.
+std::atomic<int> g_inputTimedOut{0};
+}  // namespace
+
+int input_interrupt_cb(void* ctx) {
+  // Called on the run's own thread, between and during the reads of the context it was given.
+  const auto* ic = static_cast<const AVFormatContext*>(ctx);
+  if (ic && ic->pb && ic->pb->error == AVERROR(ETIMEDOUT)) g_inputTimedOut = 1;
+  return decode_interrupt_cb(ctx) || received_abort.load(std::memory_order_relaxed) || g_inputTimedOut.load();
+}
 const AVIOInterruptCB input_int_cb = {input_interrupt_cb, nullptr};
+
+int input_read_error(const AVIOContext* pb) {
+  if (g_inputTimedOut.load() || (pb && pb->error == AVERROR(ETIMEDOUT))) return AVERROR(ETIMEDOUT);
+  if (!pb || !pb->error || pb->error == AVERROR_EOF || pb->error == AVERROR_EXIT) return 0;
+  return pb->error;
+}
 
 void InitTransParamters() {
   video_sync_method = -1;
@@ -100,6 +118,7 @@ void InitTransParamters() {
   nb_frames_dup = nb_frames_drop = 0;
   filtergraphs.clear();
   g_bSignalLogged = false;
+  g_inputTimedOut = 0;
 
   received_to_stop = 0;
   received_sigterm = 0;
@@ -112,6 +131,7 @@ void InitTransParamters() {
   bTransStopAutoFlag = 0;
   bIsH264Codec = 1;
   nMp4MutexFailReason = 0;
+  nTransInputError = 0;
 }
 
 void exit_program2() {

@@ -21,6 +21,11 @@ extern std::atomic<int64_t> nTransRealTime;         // whole seconds of output w
 extern std::atomic<int64_t> bTransStopAutoFlag;     // 1 once a run ended successfully
 extern std::atomic<int> bIsH264Codec;               // last video stream is H.264, or no video
 extern std::atomic<int> nMp4MutexFailReason;        // the MP4 writer refused a packet
+// Why the input failed, as an FFmpeg error code: the error of its opening when that failed, or
+// the I/O error of its reads that ended it before its end (a read time-out, a broken
+// connection, a failing disk). 0 when it ended at its end, as a damaged film the demuxer gave
+// up on (no I/O error), or by an abort.
+extern std::atomic<int> nTransInputError;
 
 namespace remux {
 
@@ -31,6 +36,10 @@ extern std::atomic<int> received_sigterm;
 extern std::atomic<int> received_nb_signals;
 // An abort of the running remux: its inputs give up blocking reads; its output is finished.
 extern std::atomic<int> received_abort;
+// Read time-out of network inputs (http:, tcp: and the like; not files, pipes or vxfilm://),
+// in microseconds: a read that gets no byte for that long fails, which ends the input. 0: none.
+// The caller's setting: kept from run to run.
+extern std::atomic<int64_t> network_read_timeout;
 
 struct InputStream {
   int file_index = 0;
@@ -153,11 +162,16 @@ extern int nb_frames_dup;
 extern int nb_frames_drop;
 
 // Interrupt callback of every context of a run: abandon blocking I/O once more than one
-// signal was recorded; the inputs' callback also on an abort.
+// signal was recorded; the inputs' callback also on an abort, and, given the input's format
+// context, once one of its reads has timed out (network_read_timeout): the demuxer's retries
+// after that fail at once instead of waiting out the time-out again.
 int decode_interrupt_cb(void* ctx);
 extern const AVIOInterruptCB int_cb;
 int input_interrupt_cb(void* ctx);
 extern const AVIOInterruptCB input_int_cb;
+// Why the input's reads failed, as nTransInputError keeps it: AVERROR(ETIMEDOUT) once a read
+// timed out, else the I/O error pb recorded; 0 for none, the end of the input or an abort.
+int input_read_error(const AVIOContext* pb);
 
 // Resets the settings, flags and figures above for a new run.
 void InitTransParamters();

@@ -404,6 +404,8 @@ void AbortTranscode() {
 
 bool IsTranscodeRunning() { return g_bRunning.load(); }
 
+void SetTranscodeNetworkTimeout(int64_t microseconds) { network_read_timeout = microseconds > 0 ? microseconds : 0; }
+
 int64_t GetTransCodecCurrentTime() { return nTransCurrentTime.load(); }
 int64_t GetTransRealTime() { return nTransRealTime.load(); }
 int GetVideoCodecIs264() { return bIsH264Codec.load(); }
@@ -482,6 +484,7 @@ int mkv2mp4_with_stop(const char* source, const char* destination, int64_t start
     figures->current = nTransCurrentTime.load();
     figures->real = nTransRealTime.load();
     figures->mp4Fail = nMp4MutexFailReason.load();
+    figures->inputError = nTransInputError.load();
   }
   g_bRunning.store(false, std::memory_order_release);
   return ret;

@@ -28,6 +28,7 @@ struct RemuxRunFigures {
   int64_t current = 0;
   int64_t real = 0;
   int mp4Fail = 0;
+  int inputError = 0;  // nTransInputError: why the input failed or ended early, 0 none
 };
 
 // The same with a stop flag of the caller's own, read like the stop request: a stop asked
@@ -44,6 +45,10 @@ int SigleToTranscodecThread(int value);
 void AbortTranscode();
 // True while a run is in progress.
 bool IsTranscodeRunning();
+// Read time-out of the runs' network inputs (http: and the like) in microseconds, 0 none (the
+// default): a run whose network input sends nothing for that long ends its input there, the
+// MP4 finished with what was copied, and nTransInputError tells why.
+void SetTranscodeNetworkTimeout(int64_t microseconds);
 
 int64_t GetTransCodecCurrentTime();
 int64_t GetTransRealTime();

@@ -1,11 +1,18 @@
 // The remuxer over generated films: 30 s segments of a 60 s Matroska and FLV film start on
 // key frames, are valid MP4 and together carry every packet of the source; the results for
 // each failure; a write refusal is a failure; a stop request ends the run at the next video
-// key frame of a film still arriving; one run at a time.
+// key frame of a film still arriving; one run at a time; an HTTP input that stops sending
+// ends the run at the read time-out, and the run says why its input ended.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -277,6 +284,123 @@ TEST_F(ArrivingRemuxTest, StopRequestEndsTheRunAtTheNextVideoKeyFrame) {
       EXPECT_GE(p.pts_ms, stopKey);
     }
   }
+}
+
+// An HTTP server on 127.0.0.1 that answers every request with the whole film's length and then
+// sends only its first `cut` bytes, keeping the connection open until it is destroyed: a film
+// whose network source stalls part-way.
+class StallingHttpServer {
+ public:
+  StallingHttpServer(std::string body, size_t cut) : m_body(std::move(body)), m_cut(cut) {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~StallingHttpServer() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    for (int c : m_clients) close(c);
+    if (m_fd >= 0) close(m_fd);
+  }
+  int Port() const { return m_port; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      m_clients.push_back(c);
+      // The request's head, then the answer (a ranged request gets the film from its start too:
+      // a demuxer reading this film as a stream asks for none).
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos && !m_stop) {
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 50) != 1) continue;
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: video/x-matroska\r\nContent-Length: " + std::to_string(m_body.size()) +
+          "\r\n\r\n" + m_body.substr(0, m_cut);
+      for (size_t sent = 0; sent < answer.size() && !m_stop;) {
+        const ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+    }
+  }
+
+  std::string m_body;
+  size_t m_cut;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::vector<int> m_clients;  // held open: the stall
+  std::thread m_thread;
+};
+
+TEST_F(RemuxerTest, NetworkInputThatStallsEndsAtTheReadTimeOutAndSaysSo) {
+  const std::string film = remuxtest::H264AacFilm("mkv", 10);
+  if (film.empty()) GTEST_SKIP() << "the ffmpeg program with libx264 is needed to make the film";
+  const testsupport::Bytes bytes = mediatest::ReadFileBytes(film);
+  ASSERT_FALSE(bytes.empty());
+  const std::string body(bytes.begin(), bytes.end());
+  const struct {
+    const char* what;
+    size_t cut;
+    int result;
+    int inputError;
+    bool copiedSome, reachedTheEnd;
+  } cases[] = {
+      {"stalls half-way", body.size() / 2, 0, AVERROR(ETIMEDOUT), true, false},
+      {"sends nothing of the film", 0, -1, AVERROR(ETIMEDOUT), false, false},
+      {"sends it all", body.size(), 0, 0, true, true},
+  };
+  SetTranscodeNetworkTimeout(1000000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StallingHttpServer server(body, c.cut);
+    ASSERT_NE(server.Port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/film.mkv";
+    // Without the time-out the run would wait for ever: a minute at most, then it is aborted.
+    std::atomic<bool> ended{false};
+    std::thread guard([&ended] {
+      for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!ended) AbortTranscode();
+    });
+    RemuxRunFigures figures;
+    const int result = mkv2mp4_with_stop(url.c_str(), Out("net.mp4").c_str(), 0, 0, nullptr, &figures);
+    ended = true;
+    guard.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(figures.inputError, c.inputError);
+    if (c.copiedSome) {
+      EXPECT_EQ(figures.total, 10);
+      EXPECT_GT(figures.current, 0);
+      bool ok = false;
+      const std::vector<Packet> copied = ReadPackets(Out("net.mp4"), &ok);
+      EXPECT_TRUE(ok) << "the copy is not a finished MP4";
+      EXPECT_FALSE(copied.empty());
+    }
+    if (c.copiedSome && !c.reachedTheEnd) {
+      EXPECT_LT(figures.current, 9);
+    }
+    if (c.reachedTheEnd) {
+      EXPECT_GE(figures.current, 9);
+    }
+  }
+  SetTranscodeNetworkTimeout(0);
 }
 
 }  // namespace
