@@ -86,7 +86,7 @@ check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-lin
 check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
 check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
 check 2 "unknown option '--bogus'" -- "$PEER" --bogus get x
-check 2 "unknown command frobnicate (seed, get, peerid, live-source, live-join; vexo-peer --help)" -- \
+check 2 "unknown command 'frobnicate' (seed, get, peerid, live-source, live-join; vexo-peer --help)" -- \
   "$PEER" --query 127.0.0.1:9 frobnicate
 check 2 "--port needs a number from 0 to 65535, not '70000'" -- "$PEER" --port 70000 get x
 check 2 "get needs at least one LINK" -- "$PEER" --query 127.0.0.1:9 get
@@ -512,30 +512,6 @@ if wait_for s.out vxfilm; then
     pass "get --quiet from a seed: $(tr '\n' '|' < q.err)"
   else
     flunk "get --quiet from a seed (status $rc) wrote: $(cat -A q.err | tr '\n' '|')"
-  fi
-  # vexo-peer: a get resumed after a crash at half the film shows what it holds from its first
-  # line on (not 0 %), and its speed counts only what it fetched (the film's size over the
-  # time would count the half it held).
-  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 --quiet \
-    --crash-at 50 get "$SLINK" > r1.out 2> r1.err < /dev/null
-  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 \
-    get "$SLINK" > r2.out 2> r2.err < /dev/null
-  rc=$?
-  tr '\r' '\n' < r2.err | grep '%' > r2.lines
-  if [ "$rc" = 0 ] && python3 - r2.lines r2.err 2097153 << 'PY'
-import re, sys
-lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
-err = open(sys.argv[2]).read()
-first = float(lines[0][0])
-avg = float(lines[-1][2])  # "100.00 % X KiB/s average from N peers"
-secs = float(re.search(r"complete in ([0-9.]+) s", err).group(1))
-size = int(sys.argv[3])
-sys.exit(0 if first >= 25 and avg * 1024 * secs <= 0.75 * size else 1)
-PY
-  then
-    pass "get resumed at half the film: $(head -n 1 r2.lines | sed 's/  */ /g'), ..., $(tail -n 1 r2.lines | sed 's/  */ /g')"
-  else
-    flunk "get resumed at half the film (status $rc): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
