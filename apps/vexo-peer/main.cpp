@@ -643,7 +643,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   auto stoppedAt = t0;
   // The speed shown: bytes that became the film's over the last two seconds.
   std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> recent;
-
+  // Until every film has opened its files, what they hold from an earlier run is not counted
+  // yet: no line is drawn (it would show 0 %), and the bytes found then are no speed.
+  bool opened = false;
+  uint64_t haveAtOpen = 0;  // what the films held when they opened: not fetched by this run
+  auto filmOpened = [](GET_FILM* f) {
+    // The header state is answered only by an open film.
+    int headerPct = -1;
+    return f->sink.m_bComplete.load() || f->session->IsFileHeaderComplete(headerPct) || headerPct >= 0;
+  };
   uint64_t lastHave = 0;
   auto lastGain = t0;
   for (;;) {
@@ -669,6 +677,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
     }
     const auto now = std::chrono::steady_clock::now();
+    if (!opened) {
+      bool allOpen = true;
+      for (GET_FILM* f : films) allOpen = allOpen && filmOpened(f);
+      if (allOpen || now - t0 > std::chrono::seconds(1)) {
+        opened = true;
+        haveAtOpen = have;
+        recent.clear();
+      }
+    }
     if (have != lastHave) lastGain = now;
     lastHave = have;
     recent.emplace_back(now, have);
@@ -689,7 +706,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     if (peers > maxPeers) maxPeers = peers;
     // Once every film is complete the closing line takes the progress line's place.
     if (all && !stay) break;
-    if (!app.Options().bQuiet) {
+    if (!app.Options().bQuiet && opened) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
       char line[256];
       std::snprintf(line, sizeof line, "%6.2f %%  %8.1f KiB/s  %u peer%s%s", pct, rate / 1024.0, peers,
@@ -766,9 +783,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       stopping = true;
       stoppedAt = now;
     }
-    // The line renews four times a second; a completion or a stop wakes the loop at once.
+    // The line renews four times a second; a completion or a stop wakes the loop at once. The
+    // films open within milliseconds: that is looked for more often, so that hardly a byte
+    // fetched by this run is taken for one found on disk.
     std::unique_lock<std::mutex> lk(g_wake.mx);
-    g_wake.cv.wait_for(lk, std::chrono::milliseconds(250), [gen] { return g_wake.uGeneration != gen; });
+    g_wake.cv.wait_for(lk, std::chrono::milliseconds(opened ? 250 : 10),
+                       [gen] { return g_wake.uGeneration != gen; });
   }
   readerStop.store(true);
   port::SetStatusLineShown(false);
@@ -779,7 +799,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
-    const double avgKiB = secs > 0 ? static_cast<double>(total) / 1024.0 / secs : 0.0;
+    // What this run fetched: the bytes on disk before it are no part of its speed.
+    const double avgKiB = secs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / secs : 0.0;
     for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
     if (!app.Options().bQuiet) {
       char line[256];

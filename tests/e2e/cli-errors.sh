@@ -480,18 +480,21 @@ wait "$BOTH" 2> /dev/null
 # no "0 peers" beside it; --quiet shows no progress and no empty line.
 COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
 head -c 2097153 /dev/urandom > swarm.bin
+# A larger film for a fetch that is stopped half-way and resumed.
+head -c 50331649 /dev/urandom > resume.bin
 "$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 > query.log 2>&1 &
 PIDS+=($!)
 "$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 seed swarm.bin \
-  > s.out 2> s.err < /dev/null &
+  resume.bin > s.out 2> s.err < /dev/null &
 SEEDER=$!
 PIDS+=($SEEDER)
-if wait_for s.out vxfilm; then
+if wait_for s.out 'vxfilm.*resume\.bin'; then
   SLINK=$(head -n 1 s.out)
-  SHEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' \
-    "$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')")
-  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
-    --seed "$SHEX,$("$PEER" --uid 4001 peerid),127.0.0.2,7001" > tracker.log 2>&1 &
+  RLINK=$(sed -n 2p s.out)
+  hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
+  SHEX=$(hex "$SLINK")
+  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$SHEX,$("$PEER" --uid 4001 peerid),127.0.0.2,7001" \
+    --seed "$(hex "$RLINK"),$("$PEER" --uid 4001 peerid),127.0.0.2,7001" > tracker.log 2>&1 &
   PIDS+=($!)
   sleep 0.3
   "$PEER" "${COMMON[@]}" --config g/config --cache g/cache --uid 5001 --bind 127.0.0.3 --timeout 60 \
@@ -512,6 +515,45 @@ if wait_for s.out vxfilm; then
     pass "get --quiet from a seed: $(tr '\n' '|' < q.err)"
   else
     flunk "get --quiet from a seed (status $rc) wrote: $(cat -A q.err | tr '\n' '|')"
+  fi
+  # vexo-peer: a fetch stopped part-way and run again shows what it holds from its first line on
+  # (not 0 %), and its speeds count only what this run fetched (the whole film over the time
+  # would count the part it held).
+  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 \
+    get "$RLINK" > r1.out 2> r1.err < /dev/null &
+  FIRST=$!
+  for _ in $(seq 1200); do
+    tr '\r' '\n' < r1.err | grep -qE '^ *[1-9][0-9]\.[0-9]+ %' && break
+    kill -0 "$FIRST" 2> /dev/null || break
+    sleep 0.05
+  done
+  kill -INT "$FIRST" 2> /dev/null
+  wait "$FIRST"
+  rc=$?
+  held=$(tr '\r' '\n' < r1.err | grep -oE '^ *[0-9.]+ %' | tail -n 1 | tr -d ' %')
+  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 \
+    get "$RLINK" > r2.out 2> r2.err < /dev/null
+  rc2=$?
+  tr '\r' '\n' < r2.err | grep '%' > r2.lines
+  if [ "$rc" = 4 ] && [ "$rc2" = 0 ] && cmp -s resume.bin "$(head -n 1 r2.out)" &&
+    python3 - r2.lines r2.err 50331649 "$held" << 'PY'
+import re, sys
+lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
+err = open(sys.argv[2]).read()
+size, held = int(sys.argv[3]), float(sys.argv[4])
+first = float(lines[0][0])
+avg = float(lines[-1][2]) * 1024  # "100.00 %  RATE KiB/s average  from N peer(s)"
+secs = float(re.search(r"complete in ([0-9.]+) s", err).group(1))
+left = size * (1 - first / 100)
+# The first line shows at least what the stopped run had; the average is what this run fetched
+# over its time.
+ok = first >= held - 1 and avg * secs <= left * 1.05
+sys.exit(0 if ok else 1)
+PY
+  then
+    pass "get resumed at $held %: $(head -n 1 r2.lines | sed 's/  */ /g'), ..., $(tail -n 1 r2.lines | sed 's/  */ /g')"
+  else
+    flunk "get resumed at $held % (status $rc, then $rc2): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
