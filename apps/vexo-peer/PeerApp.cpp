@@ -15,10 +15,11 @@
 #include "engine/EngineAssembly.h"
 #include "live/channel/LiveManager.h"
 #include "port/PortLog.h"
+#include "port/PortUtil.h"
 
 namespace {
-// The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
-constexpr uint32_t kPeerVersion = 0x01000000;
+// The application version vexo-peer reports.
+constexpr const char* kPeerVersionText = "1.0.0.0";
 
 // 0, or the errno of the first folder on the path that could not be made. Each folder it made
 // is added to made.
@@ -55,7 +56,7 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
   std::strcpy(pPlatform, "linux");
-  std::strcpy(pVersion, "1.0.0.0");  // kPeerVersion
+  std::strcpy(pVersion, kPeerVersionText);
 }
 
 void CPeerApp::log_status(const char* pText) {
@@ -161,5 +162,7 @@ void CPeerApp::Stop() {
 }
 
 std::string PeerIdHexForUid(uint32_t uid, bool bUdx, bool bServerMode) {
-  return EnginePeerIdHex(uid, kPeerVersion, bUdx, bServerMode);
+  // The version field as the engine packs it from the version text (its number without the
+  // first part and the last byte): the id printed is the one the engine announces.
+  return EnginePeerIdHex(uid, MakeVersionNum(kPeerVersionText) & ~0xFFu, bUdx, bServerMode);
 }
