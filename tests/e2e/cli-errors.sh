@@ -545,9 +545,10 @@ first = float(lines[0][0])
 avg = float(lines[-1][2]) * 1024  # "100.00 %  RATE KiB/s average  from N peer(s)"
 secs = float(re.search(r"complete in ([0-9.]+) s", err).group(1))
 left = size * (1 - first / 100)
-# The first line shows at least what the stopped run had; the average is what this run fetched
-# over its time.
-ok = first >= held - 1 and avg * secs <= left * 1.05
+# The first line shows what the stopped run kept (its blocks still in flight may be lost, so at
+# least half the percent its last line showed); the average is what this run fetched over its
+# time.
+ok = first >= held / 2 and avg * secs <= left * 1.05
 sys.exit(0 if ok else 1)
 PY
   then
