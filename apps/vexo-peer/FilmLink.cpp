@@ -39,6 +39,19 @@ std::string ShellQuoted(const std::string& text) {
   return out + "'";
 }
 
+std::string ArgShown(const std::string& text) {
+  constexpr size_t kShownChars = 60;
+  // Characters, not bytes: a UTF-8 character is one lead byte and its continuation bytes.
+  size_t chars = 0, cut = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kShownChars) cut = i;
+    ++chars;
+  }
+  if (chars <= kShownChars) return "'" + text + "'";
+  return "'" + text.substr(0, cut) + "'\u2026(" + std::to_string(chars) + " characters)";
+}
+
 bool ParseFilmLink(const std::string& text, FILM_LINK& out, std::string* pProblem) {
   std::string problem;
   FILM_LINK r;
@@ -48,9 +61,14 @@ bool ParseFilmLink(const std::string& text, FILM_LINK& out, std::string* pProble
     unsigned long long size = 0;
     HashNameDecoder(text.c_str(), r.strHash, r.strName, size);
     r.u64Size = size;
-    auto add = [&problem](const char* what) { problem += (problem.empty() ? "" : "; ") + std::string(what); };
+    auto add = [&problem](const std::string& what) { problem += (problem.empty() ? "" : "; ") + what; };
     if (!IsFilmHashText(r.strHash)) add("its hash (hashid=) is missing or not 32 base-32 characters");
     if (size == 0) add("its size (size=) is missing or not a number of bytes above 0");
+    // The reader keeps sizes up to 2^63-1 and gives that for any larger number.
+    else if (size >= 9223372036854775807ull) add("its size (size=) is too large a number");
+    else if (size > kMaxFilmLinkSize)
+      add("its size (size=) " + std::to_string(size) + " is above the largest film, " +
+          std::to_string(kMaxFilmLinkSize) + " bytes");
     if (r.strName.empty()) add("its name (name=) is missing");
   }
   if (pProblem) *pProblem = problem;

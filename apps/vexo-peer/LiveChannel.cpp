@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "FilmLink.h"
 #include "crypto/HashText.h"
 #include "crypto/SHA1Wrapper.h"
+#include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
 #include "engine/IFileSessionSink.h"
 
@@ -111,13 +113,23 @@ int RunChannel(const char* role, const std::string& hashText, IFileSessionBase* 
   }
 }
 
-// A channel announces itself once the engine is online: it starts only then.
-bool WaitOnline(CPeerApp& app, const LIVE_RUN& run) {
-  if (app.WaitOnline(kOnlineWaitSeconds, run.pStop, run.pWake)) return true;
-  if (!run.pStop->load())
-    std::fprintf(stderr, VEXO_PEER_NAME ": the engine did not come online within %d s\n", kOnlineWaitSeconds);
+// A channel announces itself once the engine is online: it starts only then, within the run's
+// --seconds when they are fewer. 0 once online; else the command's status: 0 when stopped, 3
+// when the time ran out (the server that never answered is named).
+int WaitOnline(CPeerApp& app, const LIVE_RUN& run) {
+  const int limit = run.nSeconds > 0 && run.nSeconds < kOnlineWaitSeconds ? run.nSeconds : kOnlineWaitSeconds;
+  if (app.WaitOnline(limit, run.pStop, run.pWake)) return -1;
+  const bool stopped = run.pStop->load();
+  if (!stopped) {
+    const std::string& query = app.Options().strQuery;
+    const std::string why = EngineHasTrackerList()
+                                ? "the tracker (found through the query server " + query + ") never answered"
+                                : "the query server " + query + " never answered";
+    std::fprintf(stderr, VEXO_PEER_NAME ": timed out after %d s: the engine did not come online: %s\n", limit,
+                 why.c_str());
+  }
   app.Stop();
-  return false;
+  return stopped ? 0 : 3;
 }
 
 }  // namespace
@@ -140,11 +152,11 @@ int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run) {
     return 2;
   }
   if (url.rfind("rtmp://", 0) != 0) {
-    std::fprintf(stderr, VEXO_PEER_NAME ": live-source takes an rtmp:// URL, not %s\n", url.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": live-source takes an rtmp:// URL, not %s\n", ArgShown(url).c_str());
     return 2;
   }
   if (!app.Start()) return 2;
-  if (!WaitOnline(app, run)) return 2;
+  if (const int rc = WaitOnline(app, run); rc >= 0) return rc;
   const std::string hashText = LiveChannelHashText(url);
   CLiveChannelSink sink;
   IFileSessionBase* s = app.Engine()->DownloadFile(url.c_str(), hashText.c_str(), 0, &sink, false, true);
@@ -168,11 +180,11 @@ int CmdLiveJoin(CPeerApp& app, const std::string& hashText, const LIVE_RUN& run)
   unsigned char raw[20];
   if (hashText.size() != kHashTextLen || !HashFromString(hashText.c_str(), raw)) {
     std::fprintf(stderr, VEXO_PEER_NAME ": live-join takes a channel's 32-character hash text, not %s\n",
-                 hashText.c_str());
+                 ArgShown(hashText).c_str());
     return 2;
   }
   if (!app.Start()) return 2;
-  if (!WaitOnline(app, run)) return 2;
+  if (const int rc = WaitOnline(app, run); rc >= 0) return rc;
   CLiveChannelSink sink;
   // No path: the channel has no source of its own and fetches from its peers.
   IFileSessionBase* s = app.Engine()->DownloadFile(nullptr, hashText.c_str(), 0, &sink, false, true);

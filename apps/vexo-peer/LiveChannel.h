@@ -21,7 +21,8 @@ struct LIVE_RUN {
 // live-source URL: needs a bind address (server mode). Prints "channel HASH" on standard
 // output, then one status line per second on standard error. Each line read on standard
 // input names a new source URL (the channel reconnects to it and starts a new generation).
-// 0 when stopped, 2 when the engine or the channel cannot start.
+// 0 when stopped, 2 when the engine or the channel cannot start, 3 when the engine does not come
+// online in time (30 s, or --seconds when fewer).
 int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run);
 
 // live-join HASH: joins the channel and serves it to local players. Prints "play URL" (the

@@ -1,5 +1,7 @@
 #include "PeerApp.h"
 
+#include "FilmLink.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,18 +15,21 @@
 #include "engine/EngineAssembly.h"
 #include "live/channel/LiveManager.h"
 #include "port/PortLog.h"
+#include "port/PortUtil.h"
 
 namespace {
-// The application version vexo-peer reports (1.0.0.0), as the peer id packs it.
-constexpr uint32_t kPeerVersion = 0x01000000;
+// The application version vexo-peer reports.
+constexpr const char* kPeerVersionText = "1.0.0.0";
 
-// 0, or the errno of the first folder on the path that could not be made.
-int MakeDirs(const std::string& path) {
+// 0, or the errno of the first folder on the path that could not be made. Each folder it made
+// is added to made.
+int MakeDirs(const std::string& path, std::vector<std::string>& made) {
   std::string cur;
   for (size_t i = 0; i < path.size(); ++i) {
     cur += path[i];
     if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
-      if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      if (mkdir(cur.c_str(), 0755) == 0) made.push_back(cur);
+      else if (errno != EEXIST) return errno;
     }
   }
   struct stat st {};
@@ -51,7 +56,7 @@ void CFilmSink::OnStatusRpt(const char* pStatus) {
 
 void CPeerApp::GetAppVersion(char* pPlatform, char* pVersion) {
   std::strcpy(pPlatform, "linux");
-  std::strcpy(pVersion, "1.0.0.0");  // kPeerVersion
+  std::strcpy(pVersion, kPeerVersionText);
 }
 
 void CPeerApp::log_status(const char* pText) {
@@ -69,33 +74,50 @@ int CacheWriteError(const std::string& dir) {
 }
 
 CPeerApp::CPeerApp(const PEER_APP_OPTIONS& o)
-    : m_opt(o), m_pLiveMgr(std::make_unique<CLiveManager>()), m_folderLock(VEXO_PEER_NAME) {}
+    : m_opt(o),
+      m_pLiveMgr(std::make_unique<CLiveManager>()),
+      m_pFolderLock(std::make_unique<CPortFolderLock>(VEXO_PEER_NAME)) {}
 
 CPeerApp::~CPeerApp() { Stop(); }
 
 bool CPeerApp::PrepareDirs() {
   const std::pair<const char*, const std::string*> folders[] = {{"configuration", &m_opt.strConfigDir},
                                                                 {"cache", &m_opt.strCacheDir}};
-  for (const auto& [what, path] : folders) {
-    if (const int err = MakeDirs(*path)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": cannot create the %s folder %s: %s\n", what, path->c_str(),
-                   std::strerror(err));
-      return false;
-    }
-  }
   // One engine at a time in a folder (another vexo-peer, or the vexo client on this home): two
   // would share one identity and write the same films and records under each other. The locks
-  // go with the process.
+  // go with the process. Each folder is taken as soon as it is there, so a refusal comes before
+  // the next one is made.
   for (const auto& [what, path] : folders) {
+    if (const int err = MakeDirs(*path, m_vecMadeDirs)) {
+      std::fprintf(stderr, VEXO_PEER_NAME ": cannot create the %s folder %s: %s\n", what, ArgShown(*path).c_str(),
+                   std::strerror(err));
+      RemoveMadeDirs();
+      return false;
+    }
+    const std::string lockFile = *path + "/" + CPortFolderLock::kFileName;
+    struct stat st {};
+    const bool lockWasThere = lstat(lockFile.c_str(), &st) == 0;
     std::string holder;
-    if (!m_folderLock.Take(*path, holder)) {
+    if (!m_pFolderLock->Take(*path, holder)) {
       std::fprintf(
           stderr, VEXO_PEER_NAME ": the %s folder %s is in use by %s; give each program its own --config and --cache\n",
           what, path->c_str(), holder.c_str());
+      RemoveMadeDirs();
       return false;
     }
+    if (!lockWasThere && lstat(lockFile.c_str(), &st) == 0) m_vecMadeLockFiles.push_back(lockFile);
   }
   return true;
+}
+
+void CPeerApp::RemoveMadeDirs() {
+  // The lock files go while they are still held, then the locks, then the folders (only empty
+  // ones: a folder that something else filled meanwhile stays).
+  for (const std::string& f : m_vecMadeLockFiles) unlink(f.c_str());
+  m_pFolderLock = std::make_unique<CPortFolderLock>(VEXO_PEER_NAME);
+  for (auto it = m_vecMadeDirs.rbegin(); it != m_vecMadeDirs.rend(); ++it) rmdir(it->c_str());
+  m_vecMadeLockFiles.clear();
+  m_vecMadeDirs.clear();
 }
 
 bool CPeerApp::Start() {
@@ -139,4 +161,8 @@ void CPeerApp::Stop() {
   m_pEngine = nullptr;
 }
 
-std::string PeerIdHexForUid(uint32_t uid, bool bUdx) { return EnginePeerIdHex(uid, kPeerVersion, bUdx); }
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx, bool bServerMode) {
+  // The version field as the engine packs it from the version text (its number without the
+  // first part and the last byte): the id printed is the one the engine announces.
+  return EnginePeerIdHex(uid, MakeVersionNum(kPeerVersionText) & ~0xFFu, bUdx, bServerMode);
+}

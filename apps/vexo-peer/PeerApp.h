@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/IFileSessionSink.h"
 #include "engine/ITransmitLayerBase.h"
@@ -88,8 +89,12 @@ class CPeerApp : public ITransmitLayerSink {
   // port for this run only). False with a message when it cannot start.
   bool Start();
   // Creates the configuration and cache folders and locks them for this process. False with a
-  // message (another vexo-peer or the vexo client holds one of them).
+  // message (a folder cannot be made, or another vexo-peer or the vexo client holds one of
+  // them), everything this call made removed again.
   bool PrepareDirs();
+  // Removes what PrepareDirs made (its lock files, then its folders, deepest first), for a run
+  // refused after it; what was there before stays.
+  void RemoveMadeDirs();
   void Stop();
   ITransmitLayerBase* Engine() { return m_pEngine; }
   // Waits until the engine is online (its tracker answered the logon), at most nSeconds or
@@ -124,11 +129,14 @@ class CPeerApp : public ITransmitLayerSink {
   std::atomic<bool> m_bOnline{false};
   std::atomic<FILM_DONE_SIGNAL*> m_pOnlineWake{nullptr};  // raised by the logon answer
   std::unique_ptr<CLiveManager> m_pLiveMgr;               // the engine's live channels (and RTMP listener)
-  CPortFolderLock m_folderLock;                           // the folders, held until the app ends
+  std::unique_ptr<CPortFolderLock> m_pFolderLock;         // the folders, held until the app ends
+  std::vector<std::string> m_vecMadeDirs;                 // folders PrepareDirs made, in order
+  std::vector<std::string> m_vecMadeLockFiles;            // lock files PrepareDirs made
 };
 
 // 0 when a new file can be made in folder dir, else the error that refused it (EROFS, EACCES...).
 int CacheWriteError(const std::string& dir);
 
-// The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker.
-std::string PeerIdHexForUid(uint32_t uid, bool bUdx);
+// The peer id a vexo-peer with this user id announces (hex), as tests give it to the tracker;
+// bServerMode: it listens on a bind address of its own (--bind), as a seed server.
+std::string PeerIdHexForUid(uint32_t uid, bool bUdx, bool bServerMode);

@@ -115,10 +115,11 @@ void Usage(FILE* f) {
   const COMMAND_HELP commands[] = {
       {"seed FILE...",
        {"copy the files into the cache (a second copy of each on",
-        "disk), seed them and print each one's vxfilm:// link"}},
+        "disk), seed them and print each one's vxfilm:// link;", "exit 0 when stopped, 4 when stopped during a copy"}},
       {"get LINK...",
        {"fetch films into the cache; exit 0 when all are", "complete, 4 when stopped first (SIGINT, SIGTERM)"}},
-      {"peerid", {"print the peer id (hex) of the home's stored user id,", "or of --uid (as --udx sets it)"}},
+      {"peerid",
+       {"print the peer id (hex) of the home's stored user id,", "or of --uid (as --udx and --bind set it)"}},
       {"live-source URL",
        {"pull an rtmp:// stream and share it as a live channel",
         "(needs --bind); prints \"channel HASH\"; each line on", "standard input is a new source URL"}},
@@ -170,7 +171,11 @@ void Usage(FILE* f) {
                "  -v, --verbose    the engine's diagnostic messages on standard error (repeat for more;\n"
                "                   or VEXO_LOG_LEVEL=0..3)\n"
                "  -h, --help       this text\n"
-               "VEXO_HOME defaults to ~/.local/share/vexo.\n");
+               "VEXO_HOME defaults to ~/.local/share/vexo.\n"
+               "Exit status: 0 done (seed and the live commands: once stopped), 1 the live channel ended,\n"
+               "2 bad usage or a refused start, 3 get gave up or timed out, or a live command's engine did\n"
+               "not come online (a server never answered), 4 stopped first (get, a seed's copy), 5 get\n"
+               "--probe: a probe failed, 6 a film cannot be kept.\n");
 }
 
 std::string DefaultHome() {
@@ -202,16 +207,29 @@ bool IsEncipheredStorageName(const std::string& name) {
   return s == kEncipheredSuffix;
 }
 
-// A server option's value: HOST:PORT with a port from 1 to 65535. False with a message.
+// A server option's value: HOST:PORT with a port from 1 to 65535 and a host that has an IPv4
+// address (the engine's servers are IPv4). False with a message: a server that cannot be
+// reached by its name is named as such, never waited for as one that does not answer.
 bool CheckServerOption(const std::string& option, const std::string& text) {
-  const size_t colon = text.rfind(':');
+  const size_t colon = text.find(':');
   const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
   long n = 0;
   bool ok = colon != std::string::npos && colon > 0 && !port.empty() && port.size() <= 5 &&
             port.find_first_not_of("0123456789") == std::string::npos;
   if (ok) n = std::strtol(port.c_str(), nullptr, 10);
   if (!ok || n < 1 || n > 65535) {
-    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs HOST:PORT, not \"%s\"\n", option.c_str(), text.c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs HOST:PORT, not %s\n", option.c_str(), ArgShown(text).c_str());
+    return false;
+  }
+  const std::string host = text.substr(0, colon);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  const int gai = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found) freeaddrinfo(found);
+  if (gai != 0) {
+    std::fprintf(stderr, VEXO_PEER_NAME ": %s %s: the host %s has no IPv4 address (%s)\n", option.c_str(),
+                 ArgShown(text).c_str(), ArgShown(host).c_str(), gai_strerror(gai));
     return false;
   }
   return true;
@@ -229,7 +247,7 @@ bool CheckBindAddress(const std::string& text) {
   if (found) freeaddrinfo(found);
   if (!address) {
     std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an IPv4 address (nor a host name that has one)\n",
-                 text.c_str());
+                 ArgShown(text).c_str());
     return false;
   }
   bool ours = true;
@@ -239,8 +257,23 @@ bool CheckBindAddress(const std::string& text) {
     ours = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
     close(fd);
   }
-  if (!ours) std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an address of this machine\n", text.c_str());
+  if (!ours)
+    std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an address of this machine\n", ArgShown(text).c_str());
   return ours;
+}
+
+// True when --bind's address (checked before) is one address, not every one: the engine then
+// runs as a seed server, which its peer id says.
+bool BindsOneAddress(const std::string& text) {
+  if (text.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  bool one = false;
+  if (getaddrinfo(text.c_str(), nullptr, &hints, &found) == 0 && found)
+    one = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr != htonl(INADDR_ANY);
+  if (found) freeaddrinfo(found);
+  return one;
 }
 
 // A port given with --port must be free on the listening address for both of the engine's
@@ -278,16 +311,27 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& given) {
   for (const std::string& f : given) {
     struct stat st {};
     if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", f.c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", ArgShown(f).c_str());
       return 2;
     }
-    const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer: a pipe is refused below, not waited on.
+    const int fd = open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", f.c_str(), std::strerror(errno));
+      std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", ArgShown(f).c_str(), std::strerror(errno));
       if (fd >= 0) close(fd);
       return 2;
     }
     close(fd);
+    // What the engine would refuse is refused before it starts (it makes its folders and
+    // records on the way).
+    const char* refused = !S_ISREG(st.st_mode)                                 ? "is not a regular file; seed takes files"
+                          : st.st_size == 0                                    ? "is empty: there is nothing to seed"
+                          : static_cast<uint64_t>(st.st_size) > kMaxFilmLinkSize ? "is too large for a film (4 GiB and more)"
+                                                                               : nullptr;
+    if (refused) {
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s %s\n", ArgShown(f).c_str(), refused);
+      return 2;
+    }
     const auto id = std::make_pair(st.st_dev, st.st_ino);
     const auto same = std::find(ids.begin(), ids.end(), id);
     if (same != ids.end()) {
@@ -310,9 +354,23 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& given) {
     sinks.push_back(sink);
     ENGINE_SEEDED_FILM film;
     std::string err;
-    if (!EngineSeedLocalFile(f.c_str(), o.strCacheDir.c_str(), sink, film, err)) {
+    // A stop while the file is read or copied (a large film takes seconds) ends the seeding
+    // there: no link for it, no part of its copy left.
+    if (!EngineSeedLocalFile(f.c_str(), o.strCacheDir.c_str(), sink, film, err, &g_bStop)) {
+      if (g_bStop.load()) {
+        std::fprintf(stderr, VEXO_PEER_NAME ": stopped while %s was copied into the cache; it is not seeded\n",
+                     f.c_str());
+        rc = 4;
+        break;
+      }
       std::fprintf(stderr, VEXO_PEER_NAME ": %s: %s\n", f.c_str(), err.c_str());
       rc = 2;
+      break;
+    }
+    if (g_bStop.load()) {  // stopped as the copy was done: the film is whole, but not shared
+      std::fprintf(stderr, VEXO_PEER_NAME ": stopped while %s was copied into the cache; it is not seeded\n",
+                   f.c_str());
+      rc = 4;
       break;
     }
     FILM_LINK link;
@@ -358,7 +416,6 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
   const int r =
       out ? media_probe_session(f->session, f->path.c_str(), static_cast<long long>(f->link.u64Size), out, stop) : -1;
 #else
-  (void)stop;
   const int r = -1;  // main() hands --probe runs to vexo-peer-probe
 #endif
   if (out) std::fclose(out);
@@ -367,7 +424,7 @@ void ProbeFilm(GET_FILM* f, const std::atomic<bool>* stop) {
     if (r == 0) {
       std::fprintf(stdout, "probe: %s\n%s", f->path.c_str(), text ? text : "");
       std::fflush(stdout);
-    } else {
+    } else if (!stop->load()) {  // a probe ended by the fetch's end is no failure of its own
       port::Sayf(VEXO_PEER_NAME ": probe of %s failed\n", f->path.c_str());
     }
   }
@@ -419,7 +476,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
         f->firstMs.store(ms);
-        port::Sayf(VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n", static_cast<unsigned long long>(readTotal),
+        if (!f->sink.m_bQuiet)
+          port::Sayf(VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n", static_cast<unsigned long long>(readTotal),
                    ms);
       }
     } else {
@@ -460,7 +518,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     GET_FILM* f = new GET_FILM;
     std::string problem;
     if (!ParseFilmLink(t, f->link, &problem)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": %s is not a film link: %s (the form is %s)\n", ShellQuoted(t).c_str(),
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is not a film link: %s (the form is %s)\n", ArgShown(t).c_str(),
                    problem.c_str(), ShellQuoted(kFilmLinkForm).c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
@@ -469,14 +527,24 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     // The cache keeps a film whose name ends so enciphered: a fetch would store no plain copy.
     if (IsEncipheredStorageName(f->link.strName)) {
       std::fprintf(stderr, VEXO_PEER_NAME ": the film name %s ends in %s, which the cache keeps enciphered; refused\n",
-                   f->link.strName.c_str(), kEncipheredSuffix);
+                   ArgShown(f->link.strName).c_str(), kEncipheredSuffix);
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
     }
     if (f->link.strHash.find_first_not_of('A') == std::string::npos) {
       std::fprintf(stderr, VEXO_PEER_NAME ": the film hash of the link is all zeros, which names no film: %s\n",
-                   t.c_str());
+                   ArgShown(t).c_str());
+      delete f;
+      for (GET_FILM* g : films) delete g;
+      return 2;
+    }
+    // The engine runs a film once: a second link to it (in either case of its hash) is refused
+    // for what it is.
+    for (size_t i = 0; i < films.size(); ++i) {
+      if (films[i]->link.strHash != f->link.strHash) continue;
+      std::fprintf(stderr, VEXO_PEER_NAME ": links %zu and %zu name one film, %s; give each film once\n", i + 1,
+                   films.size() + 1, f->link.strHash.c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -491,6 +559,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   if (const int err = CacheWriteError(app.Options().strCacheDir)) {
     std::fprintf(stderr, VEXO_PEER_NAME ": the cache folder %s cannot be written: %s\n",
                  app.Options().strCacheDir.c_str(), std::strerror(err));
+    app.RemoveMadeDirs();
     for (GET_FILM* g : films) delete g;
     return 6;
   }
@@ -574,6 +643,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   auto stoppedAt = t0;
   // The speed shown: bytes that became the film's over the last two seconds.
   std::vector<std::pair<std::chrono::steady_clock::time_point, uint64_t>> recent;
+  // Until every film has opened its files, what they hold from an earlier run is not counted
+  // yet: no line is drawn (it would show 0 %), and the bytes found then are no speed.
+  bool opened = false;
+  uint64_t haveAtOpen = 0;  // what the films held when they opened: not fetched by this run
+  auto filmOpened = [](GET_FILM* f) {
+    // The header state is answered only by an open film.
+    int headerPct = -1;
+    return f->sink.m_bComplete.load() || f->session->IsFileHeaderComplete(headerPct) || headerPct >= 0;
+  };
   uint64_t lastHave = 0;
   auto lastGain = t0;
   for (;;) {
@@ -599,6 +677,15 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
     }
     const auto now = std::chrono::steady_clock::now();
+    if (!opened) {
+      bool allOpen = true;
+      for (GET_FILM* f : films) allOpen = allOpen && filmOpened(f);
+      if (allOpen || now - t0 > std::chrono::seconds(1)) {
+        opened = true;
+        haveAtOpen = have;
+        recent.clear();
+      }
+    }
     if (have != lastHave) lastGain = now;
     lastHave = have;
     recent.emplace_back(now, have);
@@ -619,7 +706,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     if (peers > maxPeers) maxPeers = peers;
     // Once every film is complete the closing line takes the progress line's place.
     if (all && !stay) break;
-    if (!app.Options().bQuiet) {
+    if (!app.Options().bQuiet && opened) {
       const double pct = total ? 100.0 * static_cast<double>(have) / static_cast<double>(total) : 100.0;
       char line[256];
       std::snprintf(line, sizeof line, "%6.2f %%  %8.1f KiB/s  %u peer%s%s", pct, rate / 1024.0, peers,
@@ -696,9 +783,12 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       stopping = true;
       stoppedAt = now;
     }
-    // The line renews four times a second; a completion or a stop wakes the loop at once.
+    // The line renews four times a second; a completion or a stop wakes the loop at once. The
+    // films open within milliseconds: that is looked for more often, so that hardly a byte
+    // fetched by this run is taken for one found on disk.
     std::unique_lock<std::mutex> lk(g_wake.mx);
-    g_wake.cv.wait_for(lk, std::chrono::milliseconds(250), [gen] { return g_wake.uGeneration != gen; });
+    g_wake.cv.wait_for(lk, std::chrono::milliseconds(opened ? 250 : 10),
+                       [gen] { return g_wake.uGeneration != gen; });
   }
   readerStop.store(true);
   port::SetStatusLineShown(false);
@@ -709,7 +799,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
-    const double avgKiB = secs > 0 ? static_cast<double>(total) / 1024.0 / secs : 0.0;
+    // What this run fetched: the bytes on disk before it are no part of its speed.
+    const double avgKiB = secs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / secs : 0.0;
     for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
     if (!app.Options().bQuiet) {
       char line[256];
@@ -801,8 +892,8 @@ int main(int argc, char** argv) {
       errno = 0;
       const long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != 0 || errno != 0 || v < lo || v > hi) {
-        std::fprintf(stderr, VEXO_PEER_NAME ": %s needs a number from %ld to %ld, not \"%s\"\n", a.c_str(), lo, hi,
-                     text.c_str());
+        std::fprintf(stderr, VEXO_PEER_NAME ": %s needs a number from %ld to %ld, not %s\n", a.c_str(), lo, hi,
+                     ArgShown(text).c_str());
         std::exit(2);
       }
       return v;
@@ -843,7 +934,7 @@ int main(int argc, char** argv) {
     else if (a == "-v" || a == "--verbose") ++verbosity;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, VEXO_PEER_NAME ": unknown option %s (" VEXO_PEER_NAME " --help lists the options)\n",
-                   a.c_str());
+                   ArgShown(a).c_str());
       return 2;
     } else args.push_back(a);
   }
@@ -863,7 +954,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  VEXO_PEER_NAME ": unknown command %s (seed, get, peerid, live-source, live-join; " VEXO_PEER_NAME
                                 " --help)\n",
-                 cmd.c_str());
+                 ArgShown(cmd).c_str());
     return 2;
   }
   if ((cmd == "seed" || cmd == "get") ? args.size() < 2 : liveCmd && args.size() != 2) {
@@ -874,6 +965,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cmd == "peerid") {
+    if (args.size() > 1) {
+      std::fprintf(stderr, VEXO_PEER_NAME ": peerid takes no argument, not %s (" VEXO_PEER_NAME " --help)\n",
+                   ArgShown(args[1]).c_str());
+      return 2;
+    }
+    // The peer id an engine would announce with these options: --bind makes it a seed server.
+    if (!o.strBindIP.empty() && !CheckBindAddress(o.strBindIP)) return 2;
     // The peer id this home's engine announces: its stored user id's, unless --uid names one.
     const uint32_t uid = uidGiven ? o.dwUID : EngineStoredUID(o.strConfigDir);
     if (uid == 0 && !uidGiven) {
@@ -884,7 +982,7 @@ int main(int argc, char** argv) {
                    o.strConfigDir.c_str());
       return 2;
     }
-    std::printf("%s\n", PeerIdHexForUid(uid, o.bUdxLinks).c_str());
+    std::printf("%s\n", PeerIdHexForUid(uid, o.bUdxLinks, BindsOneAddress(o.strBindIP)).c_str());
     return 0;
   }
   if (o.strQuery.empty()) {

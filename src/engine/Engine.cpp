@@ -185,14 +185,14 @@ void CEngine::Stop() {
 }
 
 bool CEngine::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
-                            ENGINE_SEEDED_FILM& out, std::string& strError) {
+                            ENGINE_SEEDED_FILM& out, std::string& strError, const std::atomic<bool>* pCancel) {
   out = ENGINE_SEEDED_FILM();
   if (!IsRunning()) {
     strError = "the engine is not running";
     return false;
   }
   FILM_SEED_INFO info;
-  if (!CFilmSeeder::SeedLocalFile(*m_pHashDb, pLocalPath, pCacheDir, info, strError)) return false;
+  if (!CFilmSeeder::SeedLocalFile(*m_pHashDb, pLocalPath, pCacheDir, info, strError, pCancel)) return false;
   IFileSessionBase* session =
       m_pApp->DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, pSink, false, false);
   if (!session) {
@@ -377,14 +377,14 @@ void EngineStop() {
 }
 
 bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
-                         ENGINE_SEEDED_FILM& out, std::string& strError) {
+                         ENGINE_SEEDED_FILM& out, std::string& strError, const std::atomic<bool>* pCancel) {
   CEngine* e = DefaultEngineIfAny();
   if (!e) {
     out = ENGINE_SEEDED_FILM();
     strError = "the engine is not running";
     return false;
   }
-  return e->SeedLocalFile(pLocalPath, pCacheDir, pSink, out, strError);
+  return e->SeedLocalFile(pLocalPath, pCacheDir, pSink, out, strError, pCancel);
 }
 
 int EngineGetConnectedPeers(const char* pHashText) {

@@ -53,7 +53,7 @@ class CEngine {
   IEngineStatReports* StatReports() { return m_pStats.get(); }
 
   bool SeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink, ENGINE_SEEDED_FILM& out,
-                     std::string& strError);
+                     std::string& strError, const std::atomic<bool>* pCancel = nullptr);
   int GetConnectedPeers(const char* pHashText);
   int GetFilmPeers(const char* pHashText);
   bool GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);

@@ -5,10 +5,11 @@
 #include "engine/core/EngineConfig.h"
 #include "engine/core/PeerId.h"
 #include "engine/core/STLIniFile.h"
+#include "engine/session/FilmSeeder.h"
 
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx) {
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx, bool bServerMode) {
   char id[20];
-  ZrUID2BtPeerID(nullptr, uid, version, "vf", '-', false, false, false, false, true, true, false, bUdx, id);
+  ZrUID2BtPeerID(nullptr, uid, version, "vf", '-', false, false, false, false, true, true, bServerMode, bUdx, id);
   static const char* kDigits = "0123456789abcdef";
   std::string hex;
   for (char c : id) {
@@ -23,3 +24,5 @@ uint32_t EngineStoredUID(const std::string& strConfigDir) {
   ini.do_open(ConfigPath(strConfigDir, kProfileCfg).c_str());
   return static_cast<uint32_t>(ini.readInt64("SYSTEM", "uid", 0));
 }
+
+const char* EngineSeedCancelledReason() { return CFilmSeeder::kSeedCancelled; }

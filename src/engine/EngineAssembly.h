@@ -3,6 +3,7 @@
 // engine includes this header and the facade and sink interfaces, nothing else of the engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -61,7 +62,9 @@ void EngineStop();
 
 // A local file turned into a complete film in pCacheDir (a copy named after its hash, its
 // progress file and block-hash table) and shared. Call while the engine runs. False with a
-// reason when the file cannot be read or copied or the engine refuses the film.
+// reason when the file cannot be read or copied or the engine refuses the film. *pCancel (if
+// given) set while the file is read or copied ends the seeding within a block: false with the
+// reason EngineSeedCancelledReason(), no part of the copy left behind.
 struct ENGINE_SEEDED_FILM {
   std::string strHashText;  // the film's 32-character info-hash text
   std::string strSavePath;  // where the copy lives
@@ -69,7 +72,8 @@ struct ENGINE_SEEDED_FILM {
   IFileSessionBase* pSession = nullptr;
 };
 bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
-                         ENGINE_SEEDED_FILM& out, std::string& strError);
+                         ENGINE_SEEDED_FILM& out, std::string& strError, const std::atomic<bool>* pCancel = nullptr);
+const char* EngineSeedCancelledReason();
 
 // Peers connected to a running film (0 when there is no such film).
 int EngineGetConnectedPeers(const char* pHashText);
@@ -83,9 +87,10 @@ struct ENGINE_FILM_TROUBLE {
 // False (and zeros) when there is no such film.
 bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);
 // The peer id (40 lowercase hex digits) of a client of this family with this user id and
-// application version number (1.0.0.0 is 0x01000000), without the server-mode bit; bUdx: it
-// advertises reliable-UDP links (and their encryption).
-std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx = true);
+// application version number (1.0.0.0 is 0x01000000); bUdx: it advertises reliable-UDP links
+// (and their encryption); bServerMode: the engine listens on a bind address of its own (a
+// seed server), which sets the server-mode bit.
+std::string EnginePeerIdHex(uint32_t uid, uint32_t version, bool bUdx = true, bool bServerMode = false);
 // The user id an engine with this configuration folder keeps (profile.cfg), 0 when it has none
 // yet (its first start registers one). Reads only.
 uint32_t EngineStoredUID(const std::string& strConfigDir);

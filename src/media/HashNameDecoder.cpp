@@ -76,6 +76,17 @@ uint64_t ReadSize(const std::string& text) {
 
 std::string DecodeName(const std::string& value) { return HtmlCode2Ascii(value.c_str()); }
 
+// The hash a link names, in the one spelling every cache file, table key and engine task uses
+// (Base32 text reads letters of either case as the same value): upper case, or empty when the
+// text is no film hash.
+std::string FilmHashOf(const std::string& text) {
+  if (!IsFilmHashText(text)) return std::string();
+  std::string upper = text;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
 // True when walking the field in characters (a byte with its top bit set takes the next byte
 // with it) would end past its last byte: its last byte is the first of a two-byte character.
 bool EndsInsideDoubleByte(const std::string& field) {
@@ -148,7 +159,7 @@ void HashNameDecoder(const char* link, std::string& hash, std::string& name, uns
       switch (position) {
         case 0:
           if (!StartsWithHttpNoCase(field, 0) && field.size() == kHashTextLen)
-            outHash = IsFilmHashText(field) ? field : std::string();
+            outHash = FilmHashOf(field);
           break;
         case 1:
           if (field.find('.') != std::string::npos) {
@@ -168,7 +179,7 @@ void HashNameDecoder(const char* link, std::string& hash, std::string& name, uns
       switch (SelectKey(key)) {
         case KeyEffect::Hash: {
           const std::string h = value.substr(0, kMaxHashValue);
-          outHash = IsFilmHashText(h) ? h : std::string();
+          outHash = FilmHashOf(h);
           break;
         }
         case KeyEffect::Name: outName = DecodeName(value); break;

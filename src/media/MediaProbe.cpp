@@ -14,21 +14,26 @@ extern "C" {
 #include "media/FileSessionSink.h"
 #include "media/MediaInput.h"
 #include "media/VxFilmFile.h"
+#include "port/PortLog.h"
 
-int media_probe(const char* url, FILE* out) {
+namespace {
+
+// The probe; its failure is said in a line of its own (after a program's progress line), except
+// when *pCancel (if given) ended it: that is the caller's to tell.
+int Probe(const char* url, FILE* out, const std::atomic<bool>* pCancel) {
   AVFormatContext* ic = nullptr;
   int ret = media_open_input(&ic, url, nullptr, nullptr);
   if (ret < 0) {
     char err[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(ret, err, sizeof(err));
-    std::fprintf(stderr, "probe: cannot open %s: %s\n", url ? url : "(null)", err);
+    if (!(pCancel && pCancel->load())) port::Sayf("probe: cannot open %s: %s\n", url ? url : "(null)", err);
     return ret;
   }
   ret = avformat_find_stream_info(ic, nullptr);
   if (ret < 0) {
     char err[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(ret, err, sizeof(err));
-    std::fprintf(stderr, "probe: no stream information: %s\n", err);
+    if (!(pCancel && pCancel->load())) port::Sayf("probe: no stream information: %s\n", err);
     media_close_input(&ic);
     return ret;
   }
@@ -50,6 +55,10 @@ int media_probe(const char* url, FILE* out) {
   media_close_input(&ic);
   return 0;
 }
+
+}  // namespace
+
+int media_probe(const char* url, FILE* out) { return Probe(url, out, nullptr); }
 
 int media_probe_session(IFileSessionBase* pSession, const char* localPath, long long size, FILE* out,
                         const std::atomic<bool>* pCancel) {
@@ -73,7 +82,7 @@ int media_probe_session(IFileSessionBase* pSession, const char* localPath, long 
       }
     });
   }
-  const int ret = media_probe(MakeVxFilmUrl(localPath ? localPath : "", sink->GetSinkId()).c_str(), out);
+  const int ret = Probe(MakeVxFilmUrl(localPath ? localPath : "", sink->GetSinkId()).c_str(), out, pCancel);
   finished.store(true);
   if (watcher.joinable()) watcher.join();
   sink->DetachSession();

@@ -62,6 +62,13 @@ check() {
   fi
 }
 
+# flunk_made WHAT DIR: a refused run (WHAT) left DIR behind.
+flunk_made() {
+  cases=$((cases + 1))
+  failures=$((failures + 1))
+  echo "$NAME: FAIL: $1 was refused but left $2: $(find "$2" | tr '\n' ' ')"
+}
+
 # Each: the status, the words the one line must hold, and the command.
 check 2 "unknown option --bogus" -- "$VEXO" --bogus
 check 2 "--fetch needs a value" -- "$VEXO" --fetch
@@ -78,10 +85,10 @@ check 2 "--screenshot: cannot write /nonexistent/a.png: No such file or director
 check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-link" -- "$VEXO" --download not-a-link
 check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
 check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
-check 2 "unknown option --bogus" -- "$PEER" --bogus get x
-check 2 "unknown command frobnicate (seed, get, peerid, live-source, live-join; vexo-peer --help)" -- \
+check 2 "unknown option '--bogus'" -- "$PEER" --bogus get x
+check 2 "unknown command 'frobnicate' (seed, get, peerid, live-source, live-join; vexo-peer --help)" -- \
   "$PEER" --query 127.0.0.1:9 frobnicate
-check 2 "--port needs a number from 0 to 65535, not \"70000\"" -- "$PEER" --port 70000 get x
+check 2 "--port needs a number from 0 to 65535, not '70000'" -- "$PEER" --port 70000 get x
 check 2 "get needs at least one LINK" -- "$PEER" --query 127.0.0.1:9 get
 check 2 "--query HOST:PORT is required" -- "$PEER" get "$LINK"
 check 2 "'not-a-link' is not a film link: it does not begin with vxfilm://" "$FORM" -- \
@@ -93,27 +100,76 @@ check 2 "is not a film link: its size (size=) is missing or not a number of byte
 check 2 "is not a film link: its name (name=) is missing" "$FORM" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get 'vxfilm://hashid=ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F|size=2534474'
 : > cachefile
-check 2 "cannot create the cache folder cachefile/films: Not a directory" -- \
+check 2 "cannot create the cache folder 'cachefile/films': Not a directory" -- \
   "$PEER" --config peer/config --cache cachefile/films "${NOWHERE[@]}" get "$LINK"
-check 2 "cannot open /nonexistent.mp4: No such file or directory" -- \
+check 2 "cannot open '/nonexistent.mp4': No such file or directory" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
 for opt in --query --reg --stun --stat; do
-  check 2 "$opt needs HOST:PORT, not \"nocolon\"" -- \
+  check 2 "$opt needs HOST:PORT, not 'nocolon'" -- \
     "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" "$opt" nocolon --quiet --timeout 2 get "$LINK"
 done
-check 2 "--query needs HOST:PORT, not \"127.0.0.1:0\"" -- \
+check 2 "--query needs HOST:PORT, not '127.0.0.1:0'" -- \
   "$PEER" "${PEER_DIRS[@]}" --query 127.0.0.1:0 --quiet --timeout 2 get "$LINK"
 # An address that is none is refused, and the next run with the same home is not the worse for it.
-check 2 "--bind 999.1.1.1 is not an IPv4 address (nor a host name that has one)" -- \
+check 2 "--bind '999.1.1.1' is not an IPv4 address (nor a host name that has one)" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 999.1.1.1 --quiet --timeout 2 get "$LINK"
-check 2 "--bind not-an-ip is not an IPv4 address (nor a host name that has one)" -- \
+check 2 "--bind 'not-an-ip' is not an IPv4 address (nor a host name that has one)" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind not-an-ip --quiet --timeout 2 get "$LINK"
-check 2 "--bind 192.0.2.7 is not an address of this machine" -- \
+check 2 "--bind '192.0.2.7' is not an address of this machine" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --bind 192.0.2.7 --quiet --timeout 2 get "$LINK"
 check 3 "timed out after" "the query server 127.0.0.1:9 never answered" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK"
+# vexo-peer: an argument in a refusal is quoted (an empty one too) and a long one cut; peerid
+# takes no more words; a server whose host has no address, or HOST:PORT with more after it, is
+# refused; two links to one film (in either case of its hash), or a size no film can have, are
+# refused naming why, before the engine starts.
+LONG=$(head -c 100000 /dev/zero | tr '\0' x)
+LOWER_LINK='vxfilm://hashid=zxfqqafjkegobmq2uexld7rdhqlwws7f|size=2534474|name=sample.mp4'
+check 2 "--port needs a number from 0 to 65535, not ''" -- "$PEER" --port "" get x
+check 2 "unknown command '' (seed, get" -- "$PEER" --query 127.0.0.1:9 ""
+check 2 "'$(head -c 60 <<< "$LONG")'…(100000 characters) is not a film link" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get "$LONG"
+check 2 "peerid takes no argument, not 'extra'" -- "$PEER" --uid 7 peerid extra
+check 2 "--query 'no-such-host.invalid:1865': the host 'no-such-host.invalid' has no IPv4 address" -- \
+  "$PEER" "${PEER_DIRS[@]}" --query no-such-host.invalid:1865 --quiet --timeout 2 get "$LINK"
+check 2 "--query needs HOST:PORT, not '127.0.0.1:1:2'" -- \
+  "$PEER" "${PEER_DIRS[@]}" --query 127.0.0.1:1:2 --quiet --timeout 2 get "$LINK"
+check 2 "links 1 and 2 name one film, ZXFQQAFJKEGOBMQ2UEXLD7RDHQLWWS7F; give each film once" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "$LINK" "$LOWER_LINK"
+check 2 "its size (size=) 5000000000 is above the largest film, 4294705151 bytes" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "${LINK/2534474/5000000000}"
+check 2 "its size (size=) is too large a number" -- \
+  "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --timeout 2 get "${LINK/2534474/12345678901234567890}"
+# vexo-peer: peerid says the id the engine announces, and --bind (a seed server) changes it.
+if [ "$("$PEER" --uid 7 --bind 127.0.0.1 peerid 2> /dev/null)" != "$("$PEER" --uid 7 peerid 2> /dev/null)" ] &&
+  [ "$("$PEER" --uid 7 --bind 0.0.0.0 peerid 2> /dev/null)" = "$("$PEER" --uid 7 peerid 2> /dev/null)" ]; then
+  cases=$((cases + 1))
+  echo "ok  vexo-peer --bind 127.0.0.1 peerid: $("$PEER" --uid 7 --bind 127.0.0.1 peerid 2>&1)"
+else
+  cases=$((cases + 1))
+  failures=$((failures + 1))
+  echo "$NAME: FAIL: vexo-peer --bind 127.0.0.1 peerid: $("$PEER" --uid 7 --bind 127.0.0.1 peerid 2>&1), as without --bind"
+fi
+check 2 "--bind '192.0.2.7' is not an address of this machine" -- "$PEER" --uid 7 --bind 192.0.2.7 peerid
+# vexo-peer: a probe ended by the time-out is no failure of its own: one line, the time-out's.
+check 3 "timed out after" "the query server 127.0.0.1:9 never answered" -- \
+  "$PROBE" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --probe --timeout 2 get "$LINK"
+# vexo-peer: a live source whose query server is silent ends with its --seconds, as a time-out
+# (3), naming the server.
+check 3 "timed out after 3 s" "the query server 127.0.0.1:9 never answered" -- \
+  timeout 20 "$PEER" --config live/config --cache live/cache "${NOWHERE[@]}" --uid 7006 --bind 127.0.0.1 --seconds 3 \
+  live-source rtmp://127.0.0.1:1/live/x
+# vexo-peer: a refused run creates nothing: a seed of an empty file (no configuration records, no
+# profile), and a cache folder that cannot be made (no configuration folder).
+: > empty.bin
+check 2 "'empty.bin' is empty: there is nothing to seed" -- \
+  "$PEER" --config e1/config --cache e1/cache "${NOWHERE[@]}" --uid 7001 seed empty.bin
+[ ! -e e1 ] || flunk_made "seed empty.bin" e1
+check 2 "cannot create the cache folder 'cachefile/films': Not a directory" -- \
+  "$PEER" --config np2/config --cache cachefile/films "${NOWHERE[@]}" get "$LINK"
+[ ! -e np2 ] || flunk_made "--cache cachefile/films" np2
 # vexo-peer-probe (vexo-peer with --probe) names itself.
-check 2 "vexo-peer-probe: unknown option --bogus (vexo-peer-probe --help" -- "$PROBE" --bogus get x
+check 2 "vexo-peer-probe: unknown option '--bogus' (vexo-peer-probe --help" -- "$PROBE" --bogus get x
 cases=$((cases + 1))
 if "$PROBE" --help 2> /dev/null | head -n 1 | grep -q "^vexo-peer-probe: " &&
   "$PROBE" --help 2> /dev/null | grep -q "^Usage: vexo-peer-probe \[options\] seed"; then
@@ -122,7 +178,7 @@ else
   echo "$NAME: FAIL: vexo-peer-probe --help does not name vexo-peer-probe"
   failures=$((failures + 1))
 fi
-check 2 "unknown option --bogus" -- "$FETCH" --home home --bogus
+check 2 "unknown option '--bogus'" -- "$FETCH" --home home --bogus
 cases=$((cases + 1))
 if "$FETCH" --help 2> /dev/null | grep -q "^  -v, --verbose "; then
   echo "ok  vexo-fetch --help lists -v"
@@ -133,10 +189,10 @@ fi
 check 2 "no URL given" -- "$FETCH" --home home
 check 1 "cannot create the folders under /proc/nope: /proc/nope: No such file or directory" -- \
   "$FETCH" --home /proc/nope http://127.0.0.1:9/film.mp4
-check 2 "-n needs a number from 1 to 64, not \"abc\"" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
-check 2 "-n needs a number from 1 to 64, not \"0\"" -- "$FETCH" --home home -n 0 http://127.0.0.1:9/film.mp4
-check 2 "-s needs a number from 0 to" "not \"-5\"" -- "$FETCH" --home home -s -5 http://127.0.0.1:9/film.mp4
-check 2 "not-a-url is not a URL" -- "$FETCH" --home home not-a-url
+check 2 "-n needs a number from 1 to 64, not 'abc'" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
+check 2 "-n needs a number from 1 to 64, not '0'" -- "$FETCH" --home home -n 0 http://127.0.0.1:9/film.mp4
+check 2 "-s needs a number from 0 to" "not '-5'" -- "$FETCH" --home home -s -5 http://127.0.0.1:9/film.mp4
+check 2 "'not-a-url' is not a URL" -- "$FETCH" --home home not-a-url
 check 2 "ftp:// URLs are not supported" -- "$FETCH" --home home ftp://127.0.0.1/film.mp4
 check 2 "bad URL" "bad port" -- "$FETCH" --home home http://127.0.0.1:99999/film.mp4
 check 1 "the host no-such-host.invalid could not be resolved" -- \
@@ -194,6 +250,13 @@ else
 fi
 check 2 "the configuration folder peer/config is in use by vexo-peer (process $SECOND)" -- \
   timeout 20 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --uid 7001 seed film.bin
+# vexo-peer: refused for a held folder, a second peer leaves no folder or lock file of its own.
+check 2 "the cache folder peer/cache is in use by vexo-peer (process $SECOND)" -- \
+  timeout 20 "$PEER" --config other/config --cache peer/cache "${NOWHERE[@]}" --uid 7001 seed film.bin
+[ ! -e other ] || flunk_made "a peer on a held cache" other
+check 2 "the configuration folder peer/config is in use by vexo-peer (process $SECOND)" -- \
+  timeout 20 "$PEER" --config peer/config --cache o3/cache "${NOWHERE[@]}" --uid 7001 seed film.bin
+[ ! -e o3 ] || flunk_made "a peer on a held configuration folder" o3
 kill "$SECOND" 2> /dev/null
 wait "$SECOND" 2> /dev/null
 
@@ -271,6 +334,14 @@ if [ "$first" = "vexo-peer-probe: vexo-peer with the media layer: vexo-peer runs
 else
   flunk "vexo-peer-probe --help begins: $first"
 fi
+# vexo-peer: each program's help names every exit status it can end with.
+for p in "$PEER" "$PROBE"; do
+  statuses=$("$p" --help 2> /dev/null | sed -n '/^Exit status:/,$p' | tr '\n' ' ')
+  missing=""
+  for s in 0 1 2 3 4 5 6; do [[ $statuses =~ (^|[^0-9])$s\  ]] || missing="$missing $s"; done
+  if [ -n "$statuses" ] && [ -z "$missing" ]; then pass "$(basename "$p") --help names exit statuses 0 to 6"
+  else flunk "$(basename "$p") --help does not name exit status(es)${missing:- 0 to 6}: $statuses"; fi
+done
 if "$PEER" --help 2> /dev/null | grep -q "copy the files into the cache (a second copy of each on"; then
   pass "vexo-peer --help says that seed copies the films into the cache"
 else
@@ -293,6 +364,23 @@ if [ "$(cat out.txt)" = "$W/fetched/Library/Caches/x.bin" ] && cmp -s served.bin
 else
   flunk "vexo-fetch -o /some/dir/x.bin: the path it printed is $(cat out.txt)"
 fi
+# vexo-fetch: run again once the file is complete, with -o (a name of its own or the URL's) as
+# without it: complete at once, the path printed, status 0.
+for name in "" served.bin x.bin; do
+  opt=()
+  [ -z "$name" ] || opt=(-o "$name")
+  for run in 1 2; do
+    "$FETCH" --home again --quiet "${opt[@]}" http://127.0.0.1:8000/served.bin > again.out 2> again.err < /dev/null
+    rc=$?
+  done
+  if [ "$rc" = 0 ] && [ "$(cat again.out)" = "$W/again/Library/Caches/${name:-served.bin}" ] &&
+    cmp -s served.bin "$(cat again.out)"; then
+    pass "vexo-fetch ${opt[*]} run again once complete: status 0, $(cat again.out)"
+  else
+    flunk "vexo-fetch ${opt[*]} run again once complete: status $rc, $(tr '\n' ' ' < again.err)" again.err
+  fi
+  rm -rf again
+done
 kill "$HTTPD" 2> /dev/null
 wait "$HTTPD" 2> /dev/null
 
@@ -392,18 +480,21 @@ wait "$BOTH" 2> /dev/null
 # no "0 peers" beside it; --quiet shows no progress and no empty line.
 COMMON=(--query 127.0.0.1:1865 --tracker-fallback-port 0 --query-fallback-port 0)
 head -c 2097153 /dev/urandom > swarm.bin
+# A larger film for a fetch that is stopped half-way and resumed.
+head -c 50331649 /dev/urandom > resume.bin
 "$QUERY" --ip 127.0.0.1 --port 1863 --port 1865 --fallback-port 0 --trackers 127.0.0.1 > query.log 2>&1 &
 PIDS+=($!)
 "$PEER" "${COMMON[@]}" --config s/config --cache s/cache --uid 4001 --bind 127.0.0.2 --port 7001 seed swarm.bin \
-  > s.out 2> s.err < /dev/null &
+  resume.bin > s.out 2> s.err < /dev/null &
 SEEDER=$!
 PIDS+=($SEEDER)
-if wait_for s.out vxfilm; then
+if wait_for s.out 'vxfilm.*resume\.bin'; then
   SLINK=$(head -n 1 s.out)
-  SHEX=$(python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' \
-    "$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')")
-  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 \
-    --seed "$SHEX,$("$PEER" --uid 4001 peerid),127.0.0.2,7001" > tracker.log 2>&1 &
+  RLINK=$(sed -n 2p s.out)
+  hex() { python3 -c 'import base64,sys;print(base64.b32decode(sys.argv[1]).hex())' "$(echo "$1" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')"; }
+  SHEX=$(hex "$SLINK")
+  "$TRACKER" --ip 127.0.0.1 --port 8080 --fallback-port 0 --seed "$SHEX,$("$PEER" --uid 4001 peerid),127.0.0.2,7001" \
+    --seed "$(hex "$RLINK"),$("$PEER" --uid 4001 peerid),127.0.0.2,7001" > tracker.log 2>&1 &
   PIDS+=($!)
   sleep 0.3
   "$PEER" "${COMMON[@]}" --config g/config --cache g/cache --uid 5001 --bind 127.0.0.3 --timeout 60 \
@@ -420,10 +511,50 @@ if wait_for s.out vxfilm; then
   "$PEER" "${COMMON[@]}" --config q/config --cache q/cache --uid 5002 --bind 127.0.0.4 --timeout 60 --quiet \
     get "$SLINK" > q.out 2> q.err < /dev/null
   rc=$?
-  if [ "$rc" = 0 ] && [ -s q.err ] && ! grep -q '^$' q.err && ! grep -q '%' q.err; then
+  if [ "$rc" = 0 ] && [ -s q.err ] && ! grep -q '^$' q.err && ! grep -q '%' q.err && ! grep -q "bytes read" q.err; then
     pass "get --quiet from a seed: $(tr '\n' '|' < q.err)"
   else
     flunk "get --quiet from a seed (status $rc) wrote: $(cat -A q.err | tr '\n' '|')"
+  fi
+  # vexo-peer: a fetch stopped part-way and run again shows what it holds from its first line on
+  # (not 0 %), and its speeds count only what this run fetched (the whole film over the time
+  # would count the part it held).
+  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 \
+    get "$RLINK" > r1.out 2> r1.err < /dev/null &
+  FIRST=$!
+  for _ in $(seq 1200); do
+    tr '\r' '\n' < r1.err | grep -qE '^ *[1-9][0-9]\.[0-9]+ %' && break
+    kill -0 "$FIRST" 2> /dev/null || break
+    sleep 0.05
+  done
+  kill -INT "$FIRST" 2> /dev/null
+  wait "$FIRST"
+  rc=$?
+  held=$(tr '\r' '\n' < r1.err | grep -oE '^ *[0-9.]+ %' | tail -n 1 | tr -d ' %')
+  "$PEER" "${COMMON[@]}" --config r/config --cache r/cache --uid 5003 --bind 127.0.0.5 --timeout 60 \
+    get "$RLINK" > r2.out 2> r2.err < /dev/null
+  rc2=$?
+  tr '\r' '\n' < r2.err | grep '%' > r2.lines
+  if [ "$rc" = 4 ] && [ "$rc2" = 0 ] && cmp -s resume.bin "$(head -n 1 r2.out)" &&
+    python3 - r2.lines r2.err 50331649 "$held" << 'PY'
+import re, sys
+lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
+err = open(sys.argv[2]).read()
+size, held = int(sys.argv[3]), float(sys.argv[4])
+first = float(lines[0][0])
+avg = float(lines[-1][2]) * 1024  # "100.00 %  RATE KiB/s average  from N peer(s)"
+secs = float(re.search(r"complete in ([0-9.]+) s", err).group(1))
+left = size * (1 - first / 100)
+# The first line shows what the stopped run kept (its blocks still in flight may be lost, so at
+# least half the percent its last line showed); the average is what this run fetched over its
+# time.
+ok = first >= held / 2 and avg * secs <= left * 1.05
+sys.exit(0 if ok else 1)
+PY
+  then
+    pass "get resumed at $held %: $(head -n 1 r2.lines | sed 's/  */ /g'), ..., $(tail -n 1 r2.lines | sed 's/  */ /g')"
+  else
+    flunk "get resumed at $held % (status $rc, then $rc2): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
@@ -507,6 +638,29 @@ stops_within 1000 none 30 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" --quiet --ti
 stops_within 1000 TERM 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get "$LINK"
 stops_within 1000 INT 2 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed film.bin
 stops_within 1000 none 30 "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" seed /nonexistent.mp4
+# vexo-peer: a seed told to stop while it reads a large film into its cache (a sparse 3 GiB file:
+# nothing on disk) ends within a second with status 4, prints no link and leaves no part of the
+# copy in the cache.
+truncate -s 3G big.bin
+rm -rf bigpeer
+"$PEER" --config bigpeer/config --cache bigpeer/cache "${NOWHERE[@]}" --uid 7007 seed big.bin \
+  > big.out 2> big.err < /dev/null &
+BIG=$!
+sleep 2
+t0=$(date +%s%N)
+kill -TERM "$BIG" 2> /dev/null
+while kill -0 "$BIG" 2> /dev/null && [ $((($(date +%s%N) - t0) / 1000000)) -lt 20000 ]; do sleep 0.02; done
+ms=$((($(date +%s%N) - t0) / 1000000))
+kill -KILL "$BIG" 2> /dev/null
+wait "$BIG"
+rc=$?
+left=$(find bigpeer/cache -type f ! -name .vexo.lock 2> /dev/null | tr '\n' ' ')
+if [ "$ms" -le 1000 ] && [ "$rc" = 4 ] && [ ! -s big.out ] && [ -z "$left" ]; then
+  pass "seed of a 3 GiB film stopped during its copy: status 4 after $ms ms, no link, nothing in the cache"
+else
+  flunk "seed of a 3 GiB film stopped during its copy: status $rc after $ms ms; link: $(cat big.out); left: $left" big.err
+fi
+rm -rf bigpeer big.bin
 
 # ---- vexo-remux ---------------------------------------------------------------------------------
 # Inputs that are not films the remuxer can copy, the same bytes on every run (random bytes now

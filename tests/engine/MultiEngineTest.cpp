@@ -20,6 +20,7 @@
 #include "engine/IFileSessionBase.h"
 #include "engine/ITransmitLayerBase.h"
 #include "engine/runtime/FileSessionTable.h"
+#include "port/PortUtil.h"
 
 namespace {
 
@@ -112,6 +113,44 @@ TEST(MultiEngineTest, AFilmSeededByOneEngineIsFetchedByAnotherInTheSameProcess) 
   CEngine::Destroy(seed);
   tracker.Stop();
   query.Stop();
+}
+
+// The peer id a command-line peer prints for a tracker (EnginePeerIdHex) is the one its engine
+// announces: with reliable-UDP links or without, and bound to one address (a seed server, which
+// sets the server-mode bit) or to every address.
+TEST(MultiEngineTest, ThePeerIdForATrackerIsTheOneTheEngineAnnounces) {
+  TempDir dir;
+  struct Case {
+    const char* bindIp;
+    bool udx;
+  };
+  const Case cases[] = {{"", false}, {"", true}, {"127.0.0.171", false}, {"127.0.0.171", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("bind '") + c.bindIp + "', udx " + (c.udx ? "on" : "off"));
+    const std::string config = dir.file("config" + std::to_string(n++));
+    std::filesystem::create_directories(config);
+    CEngine* engine = CEngine::Create();
+    CTestTransmitSink app;  // as vexo-peer answers the version question
+    app.client = "linux";
+    app.version = "1.0.0.0";
+    ENGINE_START_OPTIONS options = LoopbackEngineOptions(config, "127.0.0.170");
+    options.dwPresetUID = 4171;
+    options.strBindIP = c.bindIp;
+    options.nUdxLinks = c.udx ? 1 : 0;
+    engine->Start(&app, options);
+    ASSERT_TRUE(engine->IsRunning());
+    char id[20];
+    engine->Context().GetPeerID(id);
+    std::string hex;
+    for (char b : id) {
+      static const char* kDigits = "0123456789abcdef";
+      hex += kDigits[static_cast<unsigned char>(b) >> 4];
+      hex += kDigits[static_cast<unsigned char>(b) & 15];
+    }
+    EXPECT_EQ(EnginePeerIdHex(4171, MakeVersionNum(app.version.c_str()) & ~0xFFu, c.udx, c.bindIp[0] != 0), hex);
+    CEngine::Destroy(engine);
+  }
 }
 
 }  // namespace

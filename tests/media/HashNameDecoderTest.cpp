@@ -68,6 +68,10 @@ std::vector<LinkCase> Cases() {
       {"bad hash after a good one clears it", "vxfilm://hid=" + H + "|hid=" + H + "XYZ", "", "", 0},
       {"hash with trailing text", "vxfilm://hashid=" + H + "%2F..", "", "", 0},
       {"empty link", "", "", "", 0},
+      // Base32 reads either case: a hash in lower or mixed case names the same film, so it comes
+      // out in the one spelling its cache file and engine task go by.
+      {"lower-case keyed hash", "vxfilm://hashid=mfrggzdfmztwq2lknnwg23tpobyxe43u|size=9|name=a.mkv", H2, "a.mkv", 9},
+      {"mixed-case positional hash", "vxfilm://abcdefghijklmNOPQRSTUVWXYZ234567/5/a.mkv", H, "a.mkv", 5},
   };
 }
 

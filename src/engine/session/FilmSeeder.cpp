@@ -29,7 +29,8 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t len) {
 }  // namespace
 
 bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table, uint64_t& u64Size,
-                                     std::string& strHashText, std::string& strError) {
+                                     std::string& strHashText, std::string& strError,
+                                     const std::atomic<bool>* pCancel) {
   CPortFile in;
   if (!pPath || in.Open(pPath, true, false, false) != 0) {
     const int err = pPath ? errno : EINVAL;
@@ -49,6 +50,10 @@ bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& ta
   table.clear();
   std::vector<uint8_t> block(CFileSession::kBlockSize);
   for (uint64_t off = 0; off < u64Size; off += CFileSession::kBlockSize) {
+    if (pCancel && pCancel->load()) {
+      strError = kSeedCancelled;
+      return false;
+    }
     const size_t want = size_t(std::min<uint64_t>(CFileSession::kBlockSize, u64Size - off));
     if (in.Read(block.data(), want) != want) {
       strError = "read error";
@@ -73,7 +78,7 @@ bool CFilmSeeder::ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& ta
 }
 
 bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
-                                std::string& strError) {
+                                std::string& strError, const std::atomic<bool>* pCancel) {
   std::vector<uint8_t> table;
   uint64_t size = 0;
   std::string hashText;
@@ -81,7 +86,7 @@ bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char*
     strError = "no cache folder";
     return false;
   }
-  if (!ComputeBlockHashes(pLocalPath, table, size, hashText, strError)) return false;
+  if (!ComputeBlockHashes(pLocalPath, table, size, hashText, strError, pCancel)) return false;
 
   // The film keeps the file's suffix, as the application names cache files.
   std::string local = pLocalPath;
@@ -103,7 +108,7 @@ bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char*
     }
     std::vector<uint8_t> buf(1 << 20);
     uint64_t copied = 0;
-    while (copied < size) {
+    while (copied < size && !(pCancel && pCancel->load())) {
       const size_t n = in.Read(buf.data(), buf.size());
       if (n == 0 || outFile.Write(buf.data(), n) != n) break;
       copied += n;
@@ -111,7 +116,7 @@ bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char*
     outFile.Close();
     if (copied != size) {
       unlink(tmp.c_str());
-      strError = "copy failed";
+      strError = pCancel && pCancel->load() ? kSeedCancelled : "copy failed";
       return false;
     }
   }

@@ -2,6 +2,7 @@
 // progress file, block-hash table and finished-film record), so a session opens it complete.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,12 +18,16 @@ struct FILM_SEED_INFO {
 class CFilmSeeder {
  public:
   // SHA-1 of every 262144-byte block of the file, in order, and the info hash (the SHA-1 of
-  // that table) as hash text. False with a reason for an unreadable, empty or too large file.
+  // that table) as hash text. False with a reason for an unreadable, empty or too large file,
+  // and (reason kSeedCancelled) once *pCancel is set, looked at between blocks.
   static bool ComputeBlockHashes(const char* pPath, std::vector<uint8_t>& table, uint64_t& u64Size,
-                                 std::string& strHashText, std::string& strError);
+                                 std::string& strHashText, std::string& strError,
+                                 const std::atomic<bool>* pCancel = nullptr);
   // Copies the file into pCacheDir as a complete film and records it in the hash library
   // (db must be open). False with a reason on any failure; nothing half-written stays
-  // under the film's name.
+  // under the film's name. *pCancel set while the file is read or copied ends the seeding
+  // there (reason kSeedCancelled), its partial copy removed.
   static bool SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char* pCacheDir, FILM_SEED_INFO& out,
-                            std::string& strError);
+                            std::string& strError, const std::atomic<bool>* pCancel = nullptr);
+  static constexpr const char* kSeedCancelled = "stopped";
 };

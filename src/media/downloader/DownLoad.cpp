@@ -282,12 +282,10 @@ int DownLoadImpl(int argc, const char* const* argv) {
   Say("g_DownloadFileName = %s \n", path.c_str());
   const std::string stPath = state_file_path(path);
 
+  // A named output present without its state file is a finished download, as the URL's own
+  // name is below: it is answered complete and left as it is (a second run of one command
+  // line must not fail only because the first one finished).
   if (o.haveOutput) {
-    if (file_exists(path) && !file_exists(stPath)) {
-      Say("No state file, cannot resume!\n");
-      SetLastMessage("No state file, cannot resume!");
-      return kDownLoadError;
-    }
     if (file_exists(stPath) && !file_exists(path)) {
       Say("State file found, but no downloaded data. Starting from scratch.\n");
       unlink(stPath.c_str());

@@ -224,6 +224,29 @@ TEST_F(DownloaderTest, ResumeFromAStateFile) {
   EXPECT_EQ(m_server.Log().size(), 1u);
 }
 
+// A finished download run again is complete at once, with its name given by -o or taken from
+// the URL: the file is left as it is and only the probe goes out.
+TEST_F(DownloaderTest, AFinishedDownloadRunAgainIsCompleteWithOrWithoutAName) {
+  ServeGenerated("/again.bin", 3 * kBlock + 11, 12);
+  const std::vector<std::vector<std::string>> names = {{}, {"-o", "again.bin"}, {"-o", "named.bin"}};
+  for (const std::vector<std::string>& name : names) {
+    const std::string output = name.empty() ? "again.bin" : name[1];
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), name.begin(), name.end());
+    args.push_back(m_server.Url("/again.bin"));
+    ASSERT_EQ(Fetch(args), kDownLoadEnded) << output;
+    ASSERT_EQ(DownLoadLastReady(), 1) << output;
+    const auto written = std::filesystem::last_write_time(Caches(output));
+    m_server.ClearLog();
+    EXPECT_EQ(Fetch(args), kDownLoadComplete) << output;
+    EXPECT_EQ(m_server.Log().size(), 1u) << output;
+    EXPECT_TRUE(MatchesPattern(Caches(output), 3 * kBlock + 11, 12)) << output;
+    EXPECT_EQ(std::filesystem::last_write_time(Caches(output)), written) << output;
+    EXPECT_FALSE(dltest::Exists(Caches(output + ".st"))) << output;
+    unlink(Caches(output).c_str());
+  }
+}
+
 TEST_F(DownloaderTest, EveryBlockMarkedAndMismatchedStateFiles) {
   const int64_t size = 3 * kBlock;
   ServeGenerated("/m.bin", static_cast<uint64_t>(size), 9);
