@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ArgText.h"
 #include "ReachabilityOverride.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
@@ -380,7 +381,7 @@ bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps
 std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
   std::string text, why;
   if (!readFile(path, text, why)) {
-    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", argText(path).c_str(), why.c_str());
     return nullptr;
   }
   std::vector<ScriptStep> steps;
