@@ -338,9 +338,9 @@ check 2 "--fetch needs a film link" "not ''" -- "$VEXO" --fetch ''
 check 2 "--download needs a vxfilm:// film link or an http:// URL, not ''" -- "$VEXO" --download ''
 check 2 "unknown argument '' (vexo --help lists the options)" -- "$VEXO" ''
 check 2 "unknown setting 'a\nb' (vexo --help lists the settings)" -- "$VEXO" --set $'a\nb=1'
-LONG=$(head -c 100000 /dev/zero | tr '\0' x)
+# (The argument is made inside the command, so that a failure's line shows the command short.)
 check 2 "unknown argument 'xxxxxxxxxxxxxxxx" "xxxx...xxxx" "' (100000 characters) (vexo --help lists the options)" -- \
-  "$VEXO" "$LONG"
+  bash -c '"$0" "$(head -c 100000 /dev/zero | tr "\0" x)"' "$VEXO"
 if [ "$(wc -c < err.txt)" -lt 200 ]; then pass "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"
 else flunk "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"; fi
 help=$("$VEXO" --help 2> /dev/null)
