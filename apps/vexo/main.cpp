@@ -1,8 +1,8 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
 // window, or headless with --offscreen (also when no display is present and the run has an end).
 // The options are in kOptions below (vexo --help prints them).
-// Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job failed or was unfinished
-// when the run ended, 2 for bad usage, a home it cannot use or an engine home another program
+// Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job, a script step or the
+// screenshot failed or a job or the script was unfinished when the run ended, 2 for bad usage, a home it cannot use or an engine home another program
 // holds, 128 + the signal's number when a second SIGINT or SIGTERM ends it at once.
 #include <fcntl.h>
 #include <strings.h>
@@ -168,9 +168,11 @@ void usage(FILE* f) {
                "nothing to show and it stops with status 2.\n"
                "SIGINT and SIGTERM end the run as a quit does (a download paused and noted for the next\n"
                "launch, the films' progress kept); a second signal ends it at once.\n"
-               "Exit status: 0 done (or stopped by a signal), 1 a job failed or was unfinished when the run\n"
-               "ended, 2 bad usage, a home folder it cannot use, or the engine's folders in use by another\n"
-               "program (vexo-peer, another vexo), 130 or 143 a second SIGINT or SIGTERM ended it at once.\n");
+               "Exit status: 0 done, or stopped by a signal; 1 a job or a script step failed, the screenshot\n"
+               "could not be saved, or a job (unless a signal stopped it) or the script was unfinished when\n"
+               "the run ended; 2 bad usage, a home folder it cannot use, or the engine's folders in use by\n"
+               "another program (vexo-peer, another vexo); 130 or 143 a second SIGINT or SIGTERM ended it\n"
+               "at once.\n");
   std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
 }
 

@@ -344,8 +344,8 @@ check 2 "unknown argument 'xxxxxxxxxxxxxxxx" "xxxx...xxxx" "' (100000 characters
 if [ "$(wc -c < err.txt)" -lt 200 ]; then pass "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"
 else flunk "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"; fi
 help=$("$VEXO" --help 2> /dev/null)
-if grep -q "^Exit status: 0 done" <<< "$help" && grep -q "a home folder it cannot use" <<< "$help" &&
-  grep -q "130 or 143 a second SIGINT or SIGTERM" <<< "$help"; then
+if grep -q "^Exit status: 0 done" <<< "$help" && grep -q "1 a job or a script step failed" <<< "$help" &&
+  grep -q "a home folder it cannot use" <<< "$help" && grep -q "130 or 143 a second SIGINT or SIGTERM" <<< "$help"; then
   pass "vexo --help names its exit statuses 0, 1, 2, 130 and 143"
 else
   flunk "vexo --help does not name every exit status: $(grep -A3 '^Exit status' <<< "$help" | tr '\n' ' ')"
