@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
       struct stat st {};
       const bool exists = ::stat(o.screenshot.c_str(), &st) == 0;
       if ((exists && S_ISDIR(st.st_mode)) || o.screenshot.back() == '/') {
-        std::fprintf(stderr, "vexo: --screenshot: %s is a folder; give the name of a PNG file to write\n",
+        std::fprintf(stderr, "vexo: --screenshot: %s names a folder; give the name of a PNG file to write\n",
                      vexo::argText(o.screenshot).c_str());
         return 2;
       }

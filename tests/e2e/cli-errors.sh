@@ -326,8 +326,10 @@ check 2 "cannot use the home folder '$W/homefile/home' (VEXO_HOME): '$W/homefile
 check 2 "cannot use the home folder '$W/ro' (VEXO_HOME): cannot write in it: " -- \
   "${READ_ONLY[@]}" env VEXO_HOME="$W/ro" timeout 60 "$VEXO" --offscreen --quit-after 1
 [ "$(id -u)" = 0 ] || chmod -R u+w ro
-check 2 "--screenshot: '$W' is a folder; give the name of a PNG file to write" -- \
+check 2 "--screenshot: '$W' names a folder; give the name of a PNG file to write" -- \
   timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot "$W"
+check 2 "--screenshot: '$W/shots/' names a folder; give the name of a PNG file to write" -- \
+  timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot "$W/shots/"
 check 2 "--screenshot needs the name of a PNG file to write, not ''" -- \
   timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot ''
 for t in inf infinity 1e999 -1; do
