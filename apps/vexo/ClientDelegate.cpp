@@ -113,7 +113,7 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
       if (auto d = self()) d->startDownloads();
     });
   }
-  if (options_.quitAfter > 0) {
+  if (options_.quitAfter >= 0) {
     ui::RunLoop::postAfter(options_.quitAfter, [self] {
       auto d = self();
       if (!d || d->finished_) return;

@@ -377,9 +377,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const char* text = argv[++i];
       o.quitAfter = std::strtod(text, &end);
-      // inf, infinity and 1e999 read as numbers but are no time to wait.
-      if (end == text || *end || !std::isfinite(o.quitAfter) || !(o.quitAfter > 0)) {
-        std::fprintf(stderr, "vexo: --quit-after needs a positive number of seconds, not %s\n",
+      // inf, infinity and 1e999 read as numbers but are no time to wait; 0 ends the run once it
+      // has launched.
+      if (end == text || *end || !std::isfinite(o.quitAfter) || !(o.quitAfter >= 0)) {
+        std::fprintf(stderr, "vexo: --quit-after needs a number of seconds, 0 or more, not %s\n",
                      vexo::argText(text).c_str());
         return 2;
       }
@@ -422,7 +423,7 @@ int main(int argc, char** argv) {
   screens::ScreenFactories::registerAll();
   // Something ends the run (read before the options move into the delegate).
   const bool runHasEnd =
-      o.still || script || o.quitAfter > 0 || o.catalogue || !o.fetchLink.empty() || !o.downloads.empty();
+      o.still || script || o.quitAfter >= 0 || o.catalogue || !o.fetchLink.empty() || !o.downloads.empty();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);

@@ -65,7 +65,7 @@ check() {
 # Each: the status, the words the one line must hold, and the command.
 check 2 "unknown option '--bogus'" -- "$VEXO" --bogus
 check 2 "--fetch needs a value" -- "$VEXO" --fetch
-check 2 "--quit-after needs a positive number of seconds, not 'soon'" -- "$VEXO" --quit-after soon
+check 2 "--quit-after needs a number of seconds, 0 or more, not 'soon'" -- "$VEXO" --quit-after soon
 check 2 "--set needs KEY=VALUE" -- "$VEXO" --set novalue
 check 2 "unknown setting 'NoSuchKey'" -- "$VEXO" --set NoSuchKey=1
 check 2 "unknown argument 'frobnicate'" -- "$VEXO" frobnicate
@@ -333,8 +333,16 @@ check 2 "--screenshot: '$W/shots/' names a folder; give the name of a PNG file t
 check 2 "--screenshot needs the name of a PNG file to write, not ''" -- \
   timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot ''
 for t in inf infinity 1e999 -1; do
-  check 2 "--quit-after needs a positive number of seconds, not '$t'" -- timeout 60 "$VEXO" --offscreen --quit-after "$t"
+  check 2 "--quit-after needs a number of seconds, 0 or more, not '$t'" -- timeout 60 "$VEXO" --offscreen --quit-after "$t"
 done
+# 0 seconds: the run ends once the client has launched.
+VEXO_HOME=$W/zero timeout 60 "$VEXO" --offscreen --quit-after 0 > zero.out 2> zero.err < /dev/null
+rc=$?
+if [ "$rc" = 0 ] && grep -q "^vexo: launched" zero.out && grep -q "^vexo: stopped" zero.out && [ ! -s zero.err ]; then
+  pass "vexo --quit-after 0 launches and ends with status 0"
+else
+  flunk "vexo --quit-after 0: status $rc, $(tr '\n' '|' < zero.out) $(tr '\n' '|' < zero.err)"
+fi
 check 2 "--set needs KEY=VALUE, not ''" -- "$VEXO" --set ''
 check 2 "--fetch needs a film link" "not ''" -- "$VEXO" --fetch ''
 check 2 "--download needs a vxfilm:// film link or an http:// URL, not ''" -- "$VEXO" --download ''
