@@ -2,8 +2,9 @@
 // window, or headless with --offscreen (also when no display is present and the run has an end).
 // The options are in kOptions below (vexo --help prints them).
 // Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job, a script step or the
-// screenshot failed or a job or the script was unfinished when the run ended, 2 for bad usage, a home it cannot use or an engine home another program
-// holds, 128 + the signal's number when a second SIGINT or SIGTERM ends it at once.
+// screenshot failed or a job or the script was unfinished when the run ended, 2 for bad usage, a
+// home it cannot use or an engine home another program holds, 128 + the signal's number when a
+// second SIGINT or SIGTERM ends it at once.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -259,8 +260,12 @@ std::string homeProblem() {
       return vexo::argText(path.substr(home.size() + 1));
     return vexo::argText(path);
   };
-  const std::string folders[] = {home,           ui::Paths::documents(), ui::Paths::documents() + "/config",
-                                 ui::Paths::library(), ui::Paths::caches(), ui::Paths::preferences(),
+  const std::string folders[] = {home,
+                                 ui::Paths::documents(),
+                                 ui::Paths::documents() + "/config",
+                                 ui::Paths::library(),
+                                 ui::Paths::caches(),
+                                 ui::Paths::preferences(),
                                  tmp};
   for (const std::string& folder : folders) {
     for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
@@ -407,10 +412,10 @@ int main(int argc, char** argv) {
   if (!scriptPath.empty() && !(script = vexo::ScriptRunner::load(scriptPath))) return 2;
   // Before anything reads or writes there (the settings, the engine, the databases).
   if (const std::string problem = homeProblem(); !problem.empty()) {
-    std::fprintf(stderr, "vexo: cannot use the home folder %s (%s): %s\n", vexo::argText(ui::Paths::home()).c_str(),
-                 std::getenv("VEXO_HOME") && *std::getenv("VEXO_HOME") ? "VEXO_HOME"
-                                                                        : "the default; VEXO_HOME names another",
-                 problem.c_str());
+    std::fprintf(
+        stderr, "vexo: cannot use the home folder %s (%s): %s\n", vexo::argText(ui::Paths::home()).c_str(),
+        std::getenv("VEXO_HOME") && *std::getenv("VEXO_HOME") ? "VEXO_HOME" : "the default; VEXO_HOME names another",
+        problem.c_str());
     return 2;
   }
   if (o.still || script) {
