@@ -9,6 +9,7 @@
 #include "app/data/AppSettings.h"
 #include "app/data/RecordKeys.h"
 #include "app/data/RecordStore.h"
+#include "app/downloads/DownloadFiles.h"
 #include "app/feeds/CatalogueFeedReader.h"
 #include "app/feeds/FeedRequest.h"
 #include "app/shell/BroloTabBarViewController.h"
@@ -45,6 +46,30 @@ bool gSettling = false;  // the end of the run waits for the first screen to set
 std::string text(const ui::Dictionary& d, const char* key) {
   const std::string* s = d[key].string();
   return s ? *s : std::string();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// Where a download that an earlier run left unfinished starts again: the whole percent its record
+// stored, when that record is this link's, holds a figure below 100 and the film's partial copy
+// (the engine's progress file, or the HTTP downloader's state file) is still in the cache; else 0.
+int storedResumePercent(const ui::Value& stored, const std::string& link, const std::string& name) {
+  if (stored[app::kDetailsVideoLink].stringValue() != link) return 0;
+  const int percent = static_cast<int>(stored[app::kDetailsVideoCompletePercent].doubleValue());
+  if (percent <= 0 || percent >= 100) return 0;
+  std::string partial;
+  if (link.rfind("vxfilm://", 0) == 0) {
+    std::string hash, film;
+    unsigned long long size = 0;
+    HashNameDecoder(link.c_str(), hash, film, size);
+    partial = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(film.c_str()) + ".zrrec";
+  } else {
+    partial = app::DownloadFiles::httpStatePath(name, link);
+  }
+  return fileExists(partial) ? percent : 0;
 }
 
 }  // namespace
@@ -88,7 +113,7 @@ bool ClientDelegate::didFinishLaunching(ui::Application& app, const ui::Value& l
       if (auto d = self()) d->startDownloads();
     });
   }
-  if (options_.quitAfter > 0) {
+  if (options_.quitAfter >= 0) {
     ui::RunLoop::postAfter(options_.quitAfter, [self] {
       auto d = self();
       if (!d || d->finished_) return;
@@ -233,6 +258,8 @@ void ClientDelegate::startDownloads() {
   // write it; the first is requested and the scheduler chains to the others.
   const ui::Date date = ui::Date::now();
   std::vector<ui::Dictionary> requests;
+  std::vector<std::string> resumeLines;
+  downloadPercents_.assign(options_.downloads.size(), -1);
   for (size_t i = 0; i < options_.downloads.size(); ++i) {
     const std::string& link = options_.downloads[i];
     const std::string id = std::to_string(i + 1);
@@ -242,6 +269,14 @@ void ClientDelegate::startDownloads() {
     if (link.rfind("vxfilm://", 0) == 0) HashNameDecoder(link.c_str(), hash, name, size);
     else name = link.substr(link.find_last_of('/') + 1);
     if (name.empty()) name = "download-" + id;
+    // A download an earlier run left unfinished says first where it starts again, not where the
+    // first poll finds it a second later.
+    const ui::Value stored = app::RecordStore::downloads().record(id);
+    if (const int percent = storedResumePercent(stored, link, name); percent > 0) {
+      downloadPercents_[i] = percent;
+      resumeLines.push_back("vexo: download " + id + ": resumes at " + std::to_string(percent) + "% of " +
+                            stored[app::kDetailsVideoSize].stringValue() + " bytes");
+    }
     app::RecordStore::downloads().replaceRecord(id, ui::Dictionary{{app::kDetailsVideoName, name},
                                                                    {app::kDetailsVideoLink, link},
                                                                    {app::kDetailsVideoIsAction, "1"},
@@ -268,9 +303,9 @@ void ClientDelegate::startDownloads() {
   });
   badgeValueChangePatch();
   std::printf("vexo: %zu offline download(s) queued\n", requests.size());
+  for (const std::string& line : resumeLines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   startOffLineDownLoad(requests.front());
-  downloadPercents_.assign(requests.size(), -1);
   downloadTimer_ = ui::RunLoop::scheduleTimer(kDownloadPollSeconds, true, [weak](ui::Timer&) {
     if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->downloadTick();
   });
@@ -282,8 +317,11 @@ void ClientDelegate::downloadTick() {
   for (size_t i = 0; i < downloadPercents_.size(); ++i) {
     const ui::Value r = app::RecordStore::downloads().record(std::to_string(i + 1));
     const int whole = static_cast<int>(r[app::kDetailsVideoCompletePercent].doubleValue());
+    // Nothing recorded yet (the record was just written, or the engine has not counted the
+    // film's pieces yet): no figure, and the last one said stays.
+    if (whole <= 0) continue;
     int& last = downloadPercents_[i];
-    if (whole > 0 && whole != last && (last <= 0 || whole == 100 || whole / 25 != last / 25))
+    if (whole != last && (last <= 0 || whole == 100 || whole / 25 != last / 25))
       std::printf("vexo: download %zu: %d%% of %s bytes\n", i + 1, whole,
                   r[app::kDetailsVideoSize].stringValue().c_str());
     last = whole;
@@ -340,8 +378,22 @@ void ClientDelegate::initAudioSession() {
 void ClientDelegate::willTerminate(ui::Application& app) {
   if (fetchTimer_) fetchTimer_->invalidate();
   if (downloadTimer_) downloadTimer_->invalidate();
+  // The download under way: the termination pauses it and notes it for the next launch, which
+  // the stop line says.
+  std::vector<std::string> running;
+  const ui::Dictionary records = app::RecordStore::downloads().read();
+  for (const auto& [id, record] : records)
+    if (record[app::kDetailsVideoIsDownLoad].stringValue() == "1") running.push_back(id);
   // Stopping the engine ends any read the reader still waits on.
   AppDelegate::willTerminate(app);
+  std::string paused;
+  for (const std::string& id : running) {
+    const ui::Value r = app::RecordStore::downloads().record(id);
+    if (r[app::kDetailsVideoIsDownLoad].stringValue() != "0" || r[app::kDetailsVideoIsAction].stringValue() != "0")
+      continue;
+    const int percent = static_cast<int>(r[app::kDetailsVideoCompletePercent].doubleValue());
+    paused += "; download " + id + " paused at " + std::to_string(percent) + "%, its progress kept for the next start";
+  }
   if (reader_.joinable()) reader_.join();
   // The local file server of a film on the movie path: its wait on the "THttpServer" queue ends
   // and its worker threads finish before the process's statics go; a start still queued or
@@ -356,7 +408,7 @@ void ClientDelegate::willTerminate(ui::Application& app) {
   if (!ui::DispatchQueue::waitForIdle(kTerminationWaitSeconds))
     std::fprintf(stderr, "vexo: background jobs still run after %.0f s; the process ends without them\n",
                  kTerminationWaitSeconds);
-  std::printf("vexo: stopped\n");
+  std::printf("vexo: stopped%s\n", paused.c_str());
   std::fflush(stdout);
 }
 

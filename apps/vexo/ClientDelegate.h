@@ -17,7 +17,7 @@ namespace vexo {
 
 struct ClientOptions {
   std::string screenshot;              // PNG of the screen, saved when the run ends
-  double quitAfter = 0;                // > 0: the run ends after this long at the latest
+  double quitAfter = -1;               // >= 0: the run ends after this long at the latest
   bool still = false;                  // a frozen clock: the launch plays to its end at once, then the run ends
   bool catalogue = false;              // loads the hot films' list from the catalogue host
   std::string fetchLink;               // a vxfilm:// link to fetch and read back

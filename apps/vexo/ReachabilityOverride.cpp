@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ArgText.h"
 #include "ui/UserDefaults.h"
 
 namespace vexo {
@@ -38,7 +39,7 @@ bool ReachabilityOverride::applySetting() {
   if (value.empty()) return true;
   ui::NetworkStatus internet, localWiFi;
   if (!parse(value, internet, localWiFi)) {
-    std::fprintf(stderr, "vexo: %s must be wifi, wwan or none, not %s\n", kSettingKey, value.c_str());
+    std::fprintf(stderr, "vexo: %s must be wifi, wwan or none, not %s\n", kSettingKey, argText(value).c_str());
     return false;
   }
   set(internet, localWiFi);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ArgText.h"
 #include "ReachabilityOverride.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
@@ -57,6 +58,7 @@ const std::map<std::string, CommandSpec, std::less<>>& commands() {
       {"wait-text", {1, 2}},
       {"wait-gone", {1, 2}},
       {"wait-picture", {1, 2}},
+      {"wait-image", {1, 2}},
       {"expect-text", {2, 2}},
       {"expect-text-start", {2, 2}},
       {"expect-width-ratio", {3, 3}},
@@ -199,7 +201,8 @@ std::string checkArguments(const ScriptStep& s) {
   if (s.command == "advance-until" && !(parseNumber(a[1], n) && n > 0 && n <= 86400)) {
     return "advance-until needs a bound from 0 to 86400 seconds, not " + a[1];
   }
-  if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone" || s.command == "wait-picture") &&
+  if ((s.command == "wait" || s.command == "wait-text" || s.command == "wait-gone" || s.command == "wait-picture" ||
+       s.command == "wait-image") &&
       a.size() == 2 && !(parseNumber(a[1], n) && n > 0 && n <= 3600)) {
     return s.command + " needs a bound from 0 to 3600 seconds, not " + a[1];
   }
@@ -238,7 +241,8 @@ std::string checkArguments(const ScriptStep& s) {
   }
   if (s.command == "expect-record" && a.size() == 3) return "expect-record takes STORE ID, or STORE ID KEY VALUE";
   if ((s.command == "tap" || s.command == "tap-text" || s.command == "wait" || s.command == "wait-text" ||
-       s.command == "wait-gone" || s.command == "wait-picture" || s.command == "advance-until") &&
+       s.command == "wait-gone" || s.command == "wait-picture" || s.command == "wait-image" ||
+       s.command == "advance-until") &&
       a[0].empty()) {
     return s.command + " needs a non-empty name or text";
   }
@@ -380,7 +384,7 @@ bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps
 std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
   std::string text, why;
   if (!readFile(path, text, why)) {
-    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", argText(path).c_str(), why.c_str());
     return nullptr;
   }
   std::vector<ScriptStep> steps;
@@ -410,6 +414,7 @@ const char* ScriptRunner::helpText() {
          "                              until the view is shown (or gone), at most S seconds (5)\n"
          "  wait-picture ID [S]         until the image view shows a picture of more than one colour\n"
          "                              (a placeholder fill has one), at most S seconds (5)\n"
+         "  wait-image ID [S]           until the image view shows an image, of any colours (5)\n"
          "  expect-text ID TEXT         the view shows exactly TEXT\n"
          "  expect-text-start ID TEXT   the view's text begins with TEXT\n"
          "  expect-width-ratio ID OTHER RATIO  view ID is RATIO times as wide as view OTHER (within 0.01),\n"
@@ -532,6 +537,16 @@ void ScriptRunner::runStep() {
     const std::string id = a[0];
     waitFor([id] { return showsPicture(id); }, waitBound(s),
             [id] { return "the view " + quoted(id) + " shows no picture (none, or a plain fill)"; });
+    return;
+  }
+  if (c == "wait-image") {
+    const std::string id = a[0];
+    waitFor(
+        [id] {
+          const auto* view = dynamic_cast<const ui::ImageView*>(ui::ViewFinder::shownByIdentifier(id));
+          return view && view->image();
+        },
+        waitBound(s), [id] { return "the view " + quoted(id) + " shows no image"; });
     return;
   }
   if (c == "wait-gone") {

@@ -1,15 +1,19 @@
 // vexo: the client. Opens the window of the five tabs (320x480 points at 2x) in a desktop
 // window, or headless with --offscreen (also when no display is present and the run has an end).
 // The options are in kOptions below (vexo --help prints them).
-// Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job failed or was unfinished
-// when the run ended, 2 for bad usage or an engine home another program holds.
+// Exit status 0 (also when stopped by SIGINT or SIGTERM), or 1 when a job, a script step or the
+// screenshot failed or a job or the script was unfinished when the run ended, 2 for bad usage, a
+// home it cannot use or an engine home another program holds, 128 + the signal's number when a
+// second SIGINT or SIGTERM ends it at once.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArgText.h"
 #include "ClientDelegate.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
@@ -164,8 +169,11 @@ void usage(FILE* f) {
                "nothing to show and it stops with status 2.\n"
                "SIGINT and SIGTERM end the run as a quit does (a download paused and noted for the next\n"
                "launch, the films' progress kept); a second signal ends it at once.\n"
-               "Exit status: 0 done (or stopped by a signal), 1 a job failed or was unfinished when the run\n"
-               "ended, 2 bad usage or the engine's folders in use by another program (vexo-peer, another vexo).\n");
+               "Exit status: 0 done, or stopped by a signal; 1 a job or a script step failed, the screenshot\n"
+               "could not be saved, or a job (unless a signal stopped it) or the script was unfinished when\n"
+               "the run ended; 2 bad usage, a home folder it cannot use, or the engine's folders in use by\n"
+               "another program (vexo-peer, another vexo); 130 or 143 a second SIGINT or SIGTERM ended it\n"
+               "at once.\n");
   std::fprintf(f, "\n%s", vexo::ScriptRunner::helpText());
 }
 
@@ -238,6 +246,47 @@ void startStopSignalThread(std::shared_ptr<std::atomic<vexo::ClientDelegate*>> t
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Why the client cannot keep its data in its home: empty when every folder it writes is there
+// (made where missing, owner-only) and takes a new file. A home that is a file, lies under one,
+// or cannot be written would otherwise launch and fail at every save.
+std::string homeProblem() {
+  const std::string home = ui::Paths::home();
+  std::string tmp = ui::Paths::tmp();
+  while (tmp.size() > 1 && tmp.back() == '/') tmp.pop_back();
+  // A folder as the reason names it: the home is "it", its own folders by their names inside it.
+  auto name = [&home](const std::string& path) {
+    if (path == home) return std::string("it");
+    if (path.size() > home.size() && path.compare(0, home.size() + 1, home + "/") == 0)
+      return vexo::argText(path.substr(home.size() + 1));
+    return vexo::argText(path);
+  };
+  const std::string folders[] = {home,
+                                 ui::Paths::documents(),
+                                 ui::Paths::documents() + "/config",
+                                 ui::Paths::library(),
+                                 ui::Paths::caches(),
+                                 ui::Paths::preferences(),
+                                 tmp};
+  for (const std::string& folder : folders) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+      const std::string part = folder.substr(0, end);
+      struct stat st {};
+      if (::stat(part.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return name(part) + " is not a folder";
+      } else if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot create " + name(part) + ": " + std::strerror(errno);
+      }
+      if (end == std::string::npos) break;
+    }
+    std::string probe = folder + "/.vexo-write-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return "cannot write in " + name(folder) + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  return std::string();
+}
+
 // The engine's folders of this home (its configuration and its film cache), held for the run:
 // a second engine on them (vexo-peer, another vexo) would write the same records and films.
 // False with a message naming the program that holds one.
@@ -282,11 +331,12 @@ int main(int argc, char** argv) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "vexo: --set needs KEY=VALUE, not %s\n", kv.c_str());
+        std::fprintf(stderr, "vexo: --set needs KEY=VALUE, not %s\n", vexo::argText(kv).c_str());
         return 2;
       }
       if (!knownSetting(kv.substr(0, eq))) {
-        std::fprintf(stderr, "vexo: unknown setting %s (vexo --help lists the settings)\n", kv.substr(0, eq).c_str());
+        std::fprintf(stderr, "vexo: unknown setting %s (vexo --help lists the settings)\n",
+                     vexo::argText(kv.substr(0, eq)).c_str());
         return 2;
       }
       settings.set(kv.substr(0, eq), kv.substr(eq + 1));
@@ -296,32 +346,47 @@ int main(int argc, char** argv) {
       o.fetchLink = argv[++i];
       if (!isFilmLink(o.fetchLink)) {
         std::fprintf(stderr, "vexo: --fetch needs a film link 'vxfilm://hashid=HASH|size=BYTES|name=NAME', not %s\n",
-                     o.fetchLink.c_str());
+                     vexo::argText(o.fetchLink).c_str());
         return 2;
       }
     } else if (a == "--download" && hasValue) {
       o.downloads.push_back(argv[++i]);
       if (!isFilmLink(o.downloads.back()) && !isHttpUrl(o.downloads.back())) {
         std::fprintf(stderr, "vexo: --download needs a vxfilm:// film link or an http:// URL, not %s\n",
-                     o.downloads.back().c_str());
+                     vexo::argText(o.downloads.back()).c_str());
         return 2;
       }
     } else if (a == "--screenshot" && hasValue) {
       o.screenshot = argv[++i];
-      // Said now, not after the whole run: a file that can be written, in a folder that is there.
+      // Said now, not after the whole run: a file name (not a folder) that can be written, in a
+      // folder that is there.
+      if (o.screenshot.empty()) {
+        std::fprintf(stderr, "vexo: --screenshot needs the name of a PNG file to write, not ''\n");
+        return 2;
+      }
+      struct stat st {};
+      const bool exists = ::stat(o.screenshot.c_str(), &st) == 0;
+      if ((exists && S_ISDIR(st.st_mode)) || o.screenshot.back() == '/') {
+        std::fprintf(stderr, "vexo: --screenshot: %s names a folder; give the name of a PNG file to write\n",
+                     vexo::argText(o.screenshot).c_str());
+        return 2;
+      }
       const size_t slash = o.screenshot.find_last_of('/');
       const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.screenshot.substr(0, slash);
-      const bool exists = access(o.screenshot.c_str(), F_OK) == 0;
       if (access(exists ? o.screenshot.c_str() : folder.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "vexo: --screenshot: cannot write %s: %s\n", o.screenshot.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "vexo: --screenshot: cannot write %s: %s\n", vexo::argText(o.screenshot).c_str(),
+                     std::strerror(errno));
         return 2;
       }
     } else if (a == "--quit-after" && hasValue) {
       char* end = nullptr;
       const char* text = argv[++i];
       o.quitAfter = std::strtod(text, &end);
-      if (*end || !(o.quitAfter > 0)) {
-        std::fprintf(stderr, "vexo: --quit-after needs a positive number of seconds, not \"%s\"\n", text);
+      // inf, infinity and 1e999 read as numbers but are no time to wait; 0 ends the run once it
+      // has launched.
+      if (end == text || *end || !std::isfinite(o.quitAfter) || !(o.quitAfter >= 0)) {
+        std::fprintf(stderr, "vexo: --quit-after needs a number of seconds, 0 or more, not %s\n",
+                     vexo::argText(text).c_str());
         return 2;
       }
     } else if (a == "--still") {
@@ -338,13 +403,21 @@ int main(int argc, char** argv) {
       return 2;
     } else {
       std::fprintf(stderr, "vexo: unknown %s %s (vexo --help lists the options)\n",
-                   !a.empty() && a[0] == '-' ? "option" : "argument", a.c_str());
+                   !a.empty() && a[0] == '-' ? "option" : "argument", vexo::argText(a).c_str());
       return 2;
     }
   }
   port::SetCommandLogLevel(verbosity);
   std::shared_ptr<vexo::ScriptRunner> script;
   if (!scriptPath.empty() && !(script = vexo::ScriptRunner::load(scriptPath))) return 2;
+  // Before anything reads or writes there (the settings, the engine, the databases).
+  if (const std::string problem = homeProblem(); !problem.empty()) {
+    std::fprintf(
+        stderr, "vexo: cannot use the home folder %s (%s): %s\n", vexo::argText(ui::Paths::home()).c_str(),
+        std::getenv("VEXO_HOME") && *std::getenv("VEXO_HOME") ? "VEXO_HOME" : "the default; VEXO_HOME names another",
+        problem.c_str());
+    return 2;
+  }
   if (o.still || script) {
     ui::EventInjector::freezeClock();
     ui::Application::shared().setStatusBarClock([] { return std::string("12:00"); });
@@ -353,12 +426,15 @@ int main(int argc, char** argv) {
   if (!settings.empty()) ui::UserDefaults::standard().registerDefaults(settings);
   if (!vexo::ReachabilityOverride::applySetting()) return 2;
   screens::ScreenFactories::registerAll();
+  // Something ends the run (read before the options move into the delegate).
+  const bool runHasEnd =
+      o.still || script || o.quitAfter >= 0 || o.catalogue || !o.fetchLink.empty() || !o.downloads.empty();
   auto delegate = std::make_shared<vexo::ClientDelegate>(std::move(o));
   int qtArgc = static_cast<int>(qtArgs.size());
   qtArgs.push_back(nullptr);
   if (qtArgc == 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
     // Headless, a run that nothing ends would show nothing to anyone, for ever.
-    if (!o.still && !script && o.quitAfter <= 0 && !o.catalogue && o.fetchLink.empty() && o.downloads.empty()) {
+    if (!runHasEnd) {
       std::fprintf(stderr,
                    "vexo: no display ($DISPLAY and $WAYLAND_DISPLAY are unset), so there is nothing to show; "
                    "run it on a desktop, or headless with --offscreen and --screenshot FILE or --quit-after SECONDS, "

@@ -593,6 +593,7 @@ TEST_F(FeedDoubleTest, FaultSwitches) {
       {FeedFault::NotImage, "/movies/126X168/1.jpg", 200},
       {FeedFault::NonXml, "/videoCategory.xml", 200},
       {FeedFault::Empty, "/videoCategory.xml", 200},
+      {FeedFault::Slow, "/re?mid=1", 200},
   };
   for (const Case& c : cases) {
     const std::string name = vexo_double::FeedFaultName(c.fault);
@@ -600,7 +601,9 @@ TEST_F(FeedDoubleTest, FaultSwitches) {
     server_.ClearFaults();
     server_.ClearRequests();
     server_.SetFault(c.fault, path);
-    const Reply r = Get(c.path, {}, 700);
+    const auto sentAt = std::chrono::steady_clock::now();
+    // A slow answer comes whole once the stall's two seconds have passed; the others at once.
+    const Reply r = Get(c.path, {}, c.fault == FeedFault::Slow ? 10000 : 700);
     EXPECT_EQ(r.status, c.status) << name;
     switch (c.fault) {
       case FeedFault::HtmlError:
@@ -613,6 +616,13 @@ TEST_F(FeedDoubleTest, FaultSwitches) {
         EXPECT_FALSE(r.body.empty());
         break;
       case FeedFault::Stall: EXPECT_TRUE(r.timedOut); break;
+      case FeedFault::Slow:
+        EXPECT_GE(std::chrono::steady_clock::now() - sentAt, std::chrono::milliseconds(1900));
+        EXPECT_FALSE(r.body.empty());
+        EXPECT_EQ(static_cast<size_t>(r.contentLength), r.body.size());
+        server_.ClearFaults();
+        EXPECT_EQ(r.body, Get(c.path).body) << "the slow answer is the usual one";
+        break;
       case FeedFault::Reset: EXPECT_TRUE(r.reset || (r.body.empty() && !r.timedOut)); break;
       case FeedFault::NotImage:
         EXPECT_EQ(r.header("content-type"), "image/png");

@@ -70,19 +70,19 @@ flunk_made() {
 }
 
 # Each: the status, the words the one line must hold, and the command.
-check 2 "unknown option --bogus" -- "$VEXO" --bogus
+check 2 "unknown option '--bogus'" -- "$VEXO" --bogus
 check 2 "--fetch needs a value" -- "$VEXO" --fetch
-check 2 '--quit-after needs a positive number of seconds, not "soon"' -- "$VEXO" --quit-after soon
+check 2 "--quit-after needs a number of seconds, 0 or more, not 'soon'" -- "$VEXO" --quit-after soon
 check 2 "--set needs KEY=VALUE" -- "$VEXO" --set novalue
-check 2 "unknown setting NoSuchKey" -- "$VEXO" --set NoSuchKey=1
-check 2 "unknown argument frobnicate" -- "$VEXO" frobnicate
-check 2 "VexoReachability must be wifi, wwan or none, not bogus" -- "$VEXO" --set VexoReachability=bogus
-check 2 "cannot read the script /nonexistent.txt: No such file or directory" -- "$VEXO" --script /nonexistent.txt
-check 2 "--fetch needs a film link" "not not-a-link" -- "$VEXO" --fetch not-a-link
+check 2 "unknown setting 'NoSuchKey'" -- "$VEXO" --set NoSuchKey=1
+check 2 "unknown argument 'frobnicate'" -- "$VEXO" frobnicate
+check 2 "VexoReachability must be wifi, wwan or none, not 'bogus'" -- "$VEXO" --set VexoReachability=bogus
+check 2 "cannot read the script '/nonexistent.txt': No such file or directory" -- "$VEXO" --script /nonexistent.txt
+check 2 "--fetch needs a film link" "not 'not-a-link'" -- "$VEXO" --fetch not-a-link
 # A screenshot that cannot be saved is refused before the run, not after it.
-check 2 "--screenshot: cannot write /nonexistent/a.png: No such file or directory" -- \
+check 2 "--screenshot: cannot write '/nonexistent/a.png': No such file or directory" -- \
   timeout 60 "$VEXO" --offscreen --screenshot /nonexistent/a.png
-check 2 "--download needs a vxfilm:// film link or an http:// URL, not not-a-link" -- "$VEXO" --download not-a-link
+check 2 "--download needs a vxfilm:// film link or an http:// URL, not 'not-a-link'" -- "$VEXO" --download not-a-link
 check 2 "no display" "nothing to show" "--offscreen" -- "${NO_DISPLAY[@]}" "$VEXO"
 check 1 "catalogue: cannot load http://127.0.0.1:9/" -- "$VEXO" --offscreen --catalogue --set VexoCatalogueHost=127.0.0.1:9
 check 2 "unknown option '--bogus'" -- "$PEER" --bogus get x
@@ -390,6 +390,84 @@ if grep -qx "vexo: settings database ready, My-videos badge (none)" v.err; then
   pass "vexo -v: $(grep 'settings database ready' v.err)"
 else
   flunk "vexo -v: the settings line reads: $(grep -h 'settings database ready' v.out v.err)"
+fi
+
+# vexo (the client): a home it cannot use, a --screenshot that names a folder or nothing and a
+# --quit-after that is no finite time are refused before the launch, with one line and status 2;
+# the arguments a refusal shows are quoted ('' for an empty one), on one line, a long one cut;
+# --help names every exit status; without -v the category list that cannot be loaded is no line
+# (the screen says so), with -v its line names the address; a job ends a run without a display.
+: > homefile
+mkdir -p ro/Documents/config ro/Library/Caches ro/Library/Preferences ro/tmp
+# As root a folder is written whatever its mode: a read-only mount of it, in a mount namespace.
+if [ "$(id -u)" = 0 ]; then
+  READ_ONLY=(unshare --mount -- sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"'
+    sh "$W/ro")
+else
+  chmod -R a-w ro
+  READ_ONLY=()
+fi
+check 2 "cannot use the home folder '$W/homefile' (VEXO_HOME): it is not a folder" -- \
+  env VEXO_HOME="$W/homefile" timeout 60 "$VEXO" --offscreen --quit-after 1
+check 2 "cannot use the home folder '$W/homefile/home' (VEXO_HOME): '$W/homefile' is not a folder" -- \
+  env VEXO_HOME="$W/homefile/home" timeout 60 "$VEXO" --offscreen --quit-after 1
+check 2 "cannot use the home folder '$W/ro' (VEXO_HOME): cannot write in it: " -- \
+  "${READ_ONLY[@]}" env VEXO_HOME="$W/ro" timeout 60 "$VEXO" --offscreen --quit-after 1
+[ "$(id -u)" = 0 ] || chmod -R u+w ro
+check 2 "--screenshot: '$W' names a folder; give the name of a PNG file to write" -- \
+  timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot "$W"
+check 2 "--screenshot: '$W/shots/' names a folder; give the name of a PNG file to write" -- \
+  timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot "$W/shots/"
+check 2 "--screenshot needs the name of a PNG file to write, not ''" -- \
+  timeout 60 "$VEXO" --offscreen --quit-after 1 --screenshot ''
+for t in inf infinity 1e999 -1; do
+  check 2 "--quit-after needs a number of seconds, 0 or more, not '$t'" -- timeout 60 "$VEXO" --offscreen --quit-after "$t"
+done
+# 0 seconds: the run ends once the client has launched.
+VEXO_HOME=$W/zero timeout 60 "$VEXO" --offscreen --quit-after 0 > zero.out 2> zero.err < /dev/null
+rc=$?
+if [ "$rc" = 0 ] && grep -q "^vexo: launched" zero.out && grep -q "^vexo: stopped" zero.out && [ ! -s zero.err ]; then
+  pass "vexo --quit-after 0 launches and ends with status 0"
+else
+  flunk "vexo --quit-after 0: status $rc, $(tr '\n' '|' < zero.out) $(tr '\n' '|' < zero.err)"
+fi
+check 2 "--set needs KEY=VALUE, not ''" -- "$VEXO" --set ''
+check 2 "--fetch needs a film link" "not ''" -- "$VEXO" --fetch ''
+check 2 "--download needs a vxfilm:// film link or an http:// URL, not ''" -- "$VEXO" --download ''
+check 2 "unknown argument '' (vexo --help lists the options)" -- "$VEXO" ''
+check 2 "unknown setting 'a\nb' (vexo --help lists the settings)" -- "$VEXO" --set $'a\nb=1'
+# (The argument is made inside the command, so that a failure's line shows the command short.)
+check 2 "unknown argument 'xxxxxxxxxxxxxxxx" "xxxx...xxxx" "' (100000 characters) (vexo --help lists the options)" -- \
+  bash -c '"$0" "$(head -c 100000 /dev/zero | tr "\0" x)"' "$VEXO"
+if [ "$(wc -c < err.txt)" -lt 200 ]; then pass "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"
+else flunk "vexo's refusal of a 100000-character argument is $(wc -c < err.txt) bytes"; fi
+help=$("$VEXO" --help 2> /dev/null)
+if grep -q "^Exit status: 0 done" <<< "$help" && grep -q "1 a job or a script step failed" <<< "$help" &&
+  grep -q "a home folder it cannot use" <<< "$help" && grep -q "130 or 143 a second SIGINT or SIGTERM" <<< "$help"; then
+  pass "vexo --help names its exit statuses 0, 1, 2, 130 and 143"
+else
+  flunk "vexo --help does not name every exit status: $(grep -A3 '^Exit status' <<< "$help" | tr '\n' ' ')"
+fi
+NOWHERE_CLIENT=(--offscreen --quit-after 4 --set VexoReachability=wifi --set VexoCatalogueHost=127.0.0.1:9
+  --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9 --set VexoQueryServer=127.0.0.1:9
+  --set VexoRegServer=127.0.0.1:9 --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1)
+VEXO_HOME=$W/nowhere "$VEXO" "${NOWHERE_CLIENT[@]}" > quiet.out 2> quiet.err < /dev/null
+VEXO_HOME=$W/nowhere "$VEXO" -v "${NOWHERE_CLIENT[@]}" > loud.out 2> loud.err < /dev/null
+if [ ! -s quiet.err ] && grep -q "^vexo: stopped" quiet.out &&
+  grep -q "^Error downloading rough data from http://127.0.0.1:9/videoCategory.xml: " loud.err; then
+  pass "vexo with no catalogue host: nothing on standard error; with -v: $(grep -m 1 'rough data' loud.err)"
+else
+  flunk "vexo with no catalogue host: standard error holds $(tr '\n' '|' < quiet.err); with -v: $(grep 'rough data' loud.err)"
+fi
+# A job is an end of the run: without a display the client runs it headless (stopped here by the
+# time-out's SIGTERM, as nothing serves the film).
+"${NO_DISPLAY[@]}" VEXO_HOME="$W/nodisplay" timeout 6 "$VEXO" --set VexoQueryServer=127.0.0.1:9 \
+  --set VexoReachability=wifi --fetch "$LINK" > nd.out 2> nd.err < /dev/null
+rc=$?
+if [ "$rc" = 124 ] && grep -q "^vexo: launched" nd.out && ! grep -q "no display" nd.err; then
+  pass "vexo --fetch without a display runs headless"
+else
+  flunk "vexo --fetch without a display: status $rc, $(tr '\n' '|' < nd.err)"
 fi
 
 # ---- vexo-peer peerid: the home's stored user id, unless --uid names one -----------------------

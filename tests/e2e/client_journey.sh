@@ -366,14 +366,27 @@ exit 0
 fi
 
 # ---- With the services at fault ----------------------------------------------------------------
+feed_admin() {  # feed_admin ROUTE: one of the feed double's admin routes (/_double/ROUTE)
+  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' \
+    "http://127.0.0.1:8090/_double/$1" || fail "the feed double's admin route $1 did not answer"
+}
 # A first run with every service up fills the client's caches: the hot lists, the film's detail
-# feed, its recommendations, the category list and pictures.
+# feed, its recommendations, the category list and pictures. The details screen writes its
+# poster file (CacheImageDir/100001_thumbnail.png) when its poster arrives while it is shown;
+# the poster loader keeps its own copy (named by the URL's digest) whenever the poster arrives.
+# The run waits for the poster on the details screen, so what it caches does not depend on how
+# fast the poster comes: a poster that came only after the screen had gone left the loader's copy
+# alone, and the failing-services run below then wrote the details' file from that copy. Here
+# the poster comes late on purpose (two seconds), so a run that leaves the details early shows.
+feed_admin "stall?seconds=2"
+feed_admin "fault?mode=slow&path=/movies/126X168/100001.jpg"
 cat > fill.vx <<EOF
 advance 5
 wait hot.item.200045 20
 wait hot.banner.image1 20
 open-details 100001
 wait-text 大陆 20
+wait-image details.poster 20
 advance 1
 tap details.tab.recommend
 wait tile.200045 20
@@ -394,6 +407,8 @@ snapshot_caches() {  # the cached feeds and pictures with their digests, one a l
 }
 snapshot_caches > caches.before
 [ -s caches.before ] || fail "the first run cached nothing"
+grep -q '/CacheImageDir/100001_thumbnail.png$' caches.before ||
+  fail "the first run left the details screen before its poster came: the screen's poster file is missing"
 
 # The feed double again, now failing: the hot strips answer 404 or an HTML error page, so do the
 # banner and the category list; pictures are text; the detail feeds fail with 500, the
@@ -458,10 +473,6 @@ step_marks 3
 
 # A category page whose query fails: the category list answers for this run, the page's query
 # gets an HTML error page; the page says the network let it down. Then the faults above again.
-feed_admin() {  # feed_admin ROUTE: one of the feed double's admin routes (/_double/ROUTE)
-  python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=10).read()' \
-    "http://127.0.0.1:8090/_double/$1" || fail "the feed double's admin route $1 did not answer"
-}
 set_faults() {  # set_faults: the faults of FAULT_ARGS, set again through the admin routes
   local i f
   feed_admin clear-faults

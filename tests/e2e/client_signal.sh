@@ -3,7 +3,9 @@
 # stopped by SIGTERM; the client must end promptly (STOP_LIMIT_MS) with its stop line and status 0,
 # its download record paused and noted for the next launch and the film's progress kept. A fresh
 # start resumes from that progress (its first figure is at least where the first run stopped;
-# SIGINT then stops it the same way), and a third start finishes the film byte-identical.
+# SIGINT then stops it the same way), and a third start finishes the film byte-identical. The
+# stop line says which download was paused and at what percent; the fresh start says first where
+# it resumes (the stored percent), before any figure of its own transfer.
 # The seed is reached over reliable UDP through the seeded relay double at 3 MB/s, so the first
 # run is stopped while the film still arrives.
 # Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
@@ -98,19 +100,24 @@ signal_client() {
 # at the 5 s mark, or ends with the signal's status and no stop line.
 STOP_LIMIT_MS=2000
 # stop_client SIGNAL LOG: sends SIGNAL, then the client must end within STOP_LIMIT_MS, with
-# status 0 and its stop line.
+# status 0 and its stop line, which names the download it paused and the percent it stored.
 stop_client() {
   signal_client "$1"
   [ "$MS" -le "$STOP_LIMIT_MS" ] || fail "the client was still running $MS ms after SIG$1"
   [ "$RC" = 0 ] || fail "the client ended with status $RC after SIG$1, not 0"
-  grep -qx "vexo: stopped" "$2.out" || fail "the client did not say it stopped after SIG$1"
-  echo "$NAME: SIG$1: the client stopped in $MS ms, status 0"
+  STORED=$(record detailsVideoCompletePercent)
+  STORED=${STORED%%.*}
+  local want="vexo: stopped; download 1 paused at $STORED%, its progress kept for the next start"
+  grep -qxF "$want" "$2.out" ||
+    fail "after SIG$1 the client's stop line is '$(grep '^vexo: stopped' "$2.out")', not '$want'"
+  echo "$NAME: SIG$1: the client stopped in $MS ms, status 0: $want"
 }
 
 # 1. The download under way, then SIGTERM once it holds half the film.
 client_run c1 --download "$LINK"
 was=$(wait_percent 50 120) || fail "the first run's download did not reach 50 %"
 stop_client TERM c1
+stored=$STORED
 flags="$(record detailsVideoIsAction)/$(record detailsVideoIsDownLoad)"
 [ "$flags" = 0/0 ] || fail "the download record is not paused after the stop (running flags $flags)"
 [ -f "$VEXO_HOME/Documents/videoDownloadNow.plist" ] || fail "the stopped download was not noted for the next launch"
@@ -120,13 +127,14 @@ echo "$NAME: the first run held $was % at the stop; the record is paused and not
 # 2. A fresh start: its first figure is where the first run stopped, not a new beginning.
 client_run c2 --download "$LINK"
 # The record the first run left (paused, at its percent) is replaced before the queue is said.
-for _ in $(seq 300); do grep -q "^vexo: 1 offline download(s) queued" c2.out && break; sleep 0.2; done
+for _ in $(seq 300); do grep -q "^vexo: 1 offline download(s) queued" c2.out 2> /dev/null && break; sleep 0.2; done
 now=$(wait_percent 1 60) || fail "the second run's download did not begin"
 [ "$now" -ge "$was" ] || fail "the second run began at $now %, below the $was % the first run stored"
 stop_client INT c2
-# What the client said: its first figure is the stored progress.
-said=$(grep -m 1 '^vexo: download 1: ' c2.out | sed 's/^vexo: download 1: \([0-9]*\)%.*/\1/')
-[ -n "$said" ] && [ "$said" -ge "$was" ] || fail "the second run said it began at '$said' %, not at the $was % stored"
+# What the client said: its first figure is the stored progress, as the stop line gave it.
+said=$(grep -m 1 '^vexo: download 1: ' c2.out)
+[ "$said" = "vexo: download 1: resumes at $stored% of 12582913 bytes" ] ||
+  fail "the second run's first figure is '$said', not where the first run stopped ($stored %)"
 echo "$NAME: the second run began at $now %"
 
 # 3. A third start finishes the film.
@@ -168,7 +176,7 @@ CLIENT_ARGS=(--offscreen --set VexoCatalogueHost=$H --set VexoSearchHost=$H --se
   --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi)
 client_run c4 --script play.vx
 end=$((SECONDS + 180))
-until grep -q "^vexo: frame playing" c4.out; do
+until grep -q "^vexo: frame playing" c4.out 2> /dev/null; do
   kill -0 "$CLIENT" 2> /dev/null && [ "$SECONDS" -lt "$end" ] || fail "the film did not play"
   sleep 0.2
 done

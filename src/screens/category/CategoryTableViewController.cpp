@@ -130,20 +130,23 @@ void CategoryTableViewController::initRoughCategoryInfoDownload() {
   if (listRequest_) ui::HttpClient::cancel(listRequest_);
   activity_.begin();
   auto weak = weakSelf();
-  listRequest_ = app::FeedRequest::fetch(url, [weak](const ui::HttpResponse& reply) {
+  listRequest_ = app::FeedRequest::fetch(url, [weak, url](const ui::HttpResponse& reply) {
     auto self = std::static_pointer_cast<CategoryTableViewController>(weak.lock());
     if (!self) return;
     self->activity_.end();
     self->listRequest_ = 0;
+    // The screen tells the user (the no-network message); the line, with the address asked, is
+    // a diagnostic (-v).
     if (!reply.ok()) {
-      port::Logf(port::kLogWarning, "Error downloading rough data: %s\n", reply.errorText.c_str());
+      port::Logf(port::kLogInfo, "Error downloading rough data from %s: %s\n", url.c_str(), reply.errorText.c_str());
       self->listLoadFailed();
       return;
     }
     auto list = CategoryList::parse(reply.body);
     // A reply that gives no category keeps the rows and the cached copy.
     if (list.empty()) {
-      port::Logf(port::kLogWarning, "Error downloading rough data: the list feed holds no category\n");
+      port::Logf(port::kLogInfo, "Error downloading rough data from %s: the list feed holds no category\n",
+                 url.c_str());
       self->listLoadFailed();
       return;
     }

@@ -175,6 +175,7 @@ bool ParseFeedFault(const std::string& t, FeedFault* fault) {
       {"refused", FeedFault::Refused}, {"stall", FeedFault::Stall},  {"truncated", FeedFault::Truncated},
       {"nonxml", FeedFault::NonXml},   {"empty", FeedFault::Empty},  {"chinese", FeedFault::Chinese},
       {"html", FeedFault::HtmlError},  {"reset", FeedFault::Reset},  {"notimage", FeedFault::NotImage},
+      {"slow", FeedFault::Slow},
   };
   for (const auto& [name, f] : kNames) {
     if (t == name) {
@@ -199,6 +200,7 @@ const char* FeedFaultName(FeedFault fault) {
     case FeedFault::HtmlError: return "html";
     case FeedFault::Reset: return "reset";
     case FeedFault::NotImage: return "notimage";
+    case FeedFault::Slow: return "slow";
   }
   return "?";
 }
@@ -480,7 +482,7 @@ void FeedDouble::Serve(int fd) {
   }
   FeedRequestRecord rec;
   std::string reply;
-  bool stall = false, reset = false, logged = false;
+  bool stall = false, reset = false, slow = false, logged = false;
   if (headEnd != std::string::npos) {
     const std::string head = in.substr(0, headEnd);
     const size_t lineEnd = head.find("\r\n");
@@ -532,6 +534,7 @@ void FeedDouble::Serve(int fd) {
       r = Answer(rec, fault);
       stall = fault == FeedFault::Stall;
       reset = fault == FeedFault::Reset;
+      slow = fault == FeedFault::Slow;
       logged = true;
     }
     if (!stall && !reset) {
@@ -551,6 +554,10 @@ void FeedDouble::Serve(int fd) {
         std::fflush(logStream_);
       }
     }
+  }
+  if (slow) {
+    std::unique_lock<std::mutex> lk(m_);
+    stopCv_.wait_for(lk, std::chrono::duration<double>(stallSeconds_), [this] { return stopping_.load(); });
   }
   if (stall) {
     std::unique_lock<std::mutex> lk(m_);

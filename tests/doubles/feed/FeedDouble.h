@@ -12,7 +12,8 @@
 // through the admin routes under "/_double/" that the standalone program also serves. Fault
 // switches per path prefix: 404, 500, an HTML error page with status 200, a truncated body, a
 // stall past the client's time-out, a connection reset, a refused connection, non-image bytes
-// for an image, a reply that is not XML, an empty reply, the Chinese-named variant of a fixture.
+// for an image, a reply that is not XML, an empty reply, the Chinese-named variant of a fixture,
+// the usual reply late (after the stall's seconds).
 #pragma once
 
 #include <atomic>
@@ -44,10 +45,11 @@ enum class FeedFault {
   HtmlError,
   Reset,
   NotImage,
+  Slow,  // the usual answer, sent once the stall's seconds have passed
 };
 
 // "none", "404", "500", "refused", "stall", "truncated", "nonxml", "empty", "chinese", "html",
-// "reset", "notimage".
+// "reset", "notimage", "slow".
 bool ParseFeedFault(const std::string& text, FeedFault* fault);
 const char* FeedFaultName(FeedFault fault);
 

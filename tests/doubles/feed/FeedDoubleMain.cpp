@@ -3,7 +3,8 @@
 // Usage: vexo-feed-double --fixtures DIR [--bind 127.0.0.1] [--port N] [--fault MODE[:PREFIX]]...
 //        [--stall-seconds S] [--log FILE] [--link NAME=VALUE]... [--serve PATH=FIXTURE]...
 //        [--client-id ID] [--verify-code CODE]
-// MODE: 404, 500, html, truncated, stall, reset, refused, notimage, nonxml, empty, chinese.
+// MODE: 404, 500, html, truncated, stall, reset, refused, notimage, nonxml, empty, chinese, slow
+// (the usual answer after the stall's seconds).
 // --link sets the film link a fixture slot {{link:NAME}} carries (NAME may end in "*" for every
 // link it starts); --serve answers PATH with a fixture file whatever the route. Prints
 // "listening on IP:PORT" once serving, one line per request (method, target, status, fault,
