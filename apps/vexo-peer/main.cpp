@@ -634,8 +634,17 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       // ends once every peer that had one said its size (the engine dropped them all).
       if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
         f->mismatchSaid = true;
-        port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
-                   f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        // A list that does not match says nothing of the peers' size: the list is named.
+        ENGINE_FILM_TROUBLE trouble;
+        if (EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
+            !trouble.bSizeMismatch)
+          port::Sayf(VEXO_PEER_NAME
+                     ": film %s: the peers' block-hash list does not match the link (no list of a film of %llu "
+                     "bytes they gave hashes to its id)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        else
+          port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
       }
       if (f->mismatchSaid && !f->sink.m_bComplete.load() && EngineGetFilmPeers(f->link.strHash.c_str()) == 0)
         mismatchEnds = true;
@@ -675,16 +684,22 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     } else if (!graced && (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)))) {
       // Blocks that none of the connected peers holds (their sources withdrew them, or no
       // peer ever had them) are named by their number; peers dropped for wrong data are named.
-      int unserved = 0, liars = 0;
+      int unserved = 0, liars = 0, unchecked = 0, unfinished = 0;
       for (GET_FILM* f : films) {
         ENGINE_FILM_TROUBLE trouble;
         if (f->sink.m_bComplete.load() || !EngineGetFilmTrouble(f->link.strHash.c_str(), trouble)) continue;
+        ++unfinished;
         unserved += trouble.nUnservedBlocks;
         liars += trouble.nPeersDroppedForWrongData;
+        unchecked += trouble.bWholeWithoutHashList ? 1 : 0;
       }
+      // Every block of a film is here but nothing to check them against came: not "did not arrive".
       waitedFor =
-          have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
-                                         std::to_string(unserved) + " of its blocks"
+          unchecked > 0 && unchecked == unfinished
+              ? std::string("every block arrived, but no peer gave the film's block-hash list, so the film was not "
+                            "checked and is not kept as complete")
+          : have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
+                                           std::to_string(unserved) + " of its blocks"
           : have > 0                                 ? "the rest of the film did not arrive"
           : !app.Online() && !EngineHasTrackerList() ? "the query server " + app.Options().strQuery + " never answered"
           : !app.Online() ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
@@ -720,13 +735,22 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else if (rc == 3) {
-    bool mismatch = false;
-    for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
-    const std::string why = mismatch ? std::string("the peers' film does not match the link") : waitedFor;
+    bool mismatch = false, listOnly = true;
+    for (GET_FILM* f : films) {
+      if (!f->sink.m_bMismatch.load()) continue;
+      mismatch = true;
+      ENGINE_FILM_TROUBLE trouble;
+      listOnly = listOnly && EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
+                 !trouble.bSizeMismatch;
+    }
+    const std::string why = !mismatch ? waitedFor
+                            : listOnly ? std::string("the peers' block-hash list does not match the link")
+                                       : std::string("the peers' film does not match the link");
     const char* nl = app.Options().bQuiet ? "" : "\n";
-    if (waitedFor.empty())  // ended early: every peer with the film holds another size
-      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": ended after %.1f s: %s (no peer has a film of the link's size)\n", nl,
-                   secs, why.c_str());
+    if (waitedFor.empty())  // ended early: every peer with the film holds another size, or a list that fails
+      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": ended after %.1f s: %s (%s)\n", nl, secs, why.c_str(),
+                   mismatch && listOnly ? "no peer gave a block-hash list that matches it"
+                                        : "no peer has a film of the link's size");
     else if (stalled)
       std::fprintf(stderr, "%s" VEXO_PEER_NAME ": gave up after %d s without a byte: %s (--timeout sets the limit)\n",
                    nl, kDefaultStallSec, why.c_str());

@@ -448,6 +448,94 @@ TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHold
   EXPECT_EQ(ReadAll(path), f.data);
 }
 
+// A film whose blocks all came from an HTTP source without a list, beside a peer of the swarm
+// that claims the list and every block and answers nothing. Asked for the list, that peer holds
+// none once it let the longest repeat wait pass without a piece of it: the film then completes
+// unchecked. Not before that wait, and not when a block has a piece from a peer of the swarm.
+TEST_F(FilmFaultsTest, AMutePeerBesideAnHttpSourceWithoutAListDoesNotHoldTheFilmBack) {
+  struct Case {
+    const char* name;
+    uint64_t waitMs;      // time past the list requests before the film's flow pass
+    bool swarmPiece;      // one piece of the last block came from the peer of the swarm
+    bool completes;
+  } cases[] = {
+      {"silent past the repeat wait", 60000, false, true},
+      {"still within the repeat wait", 1000, false, false},
+      {"a piece of a block came from the peer of the swarm", 60000, true, false},
+  };
+  uint32_t seed = 91;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Film f = MakeFilm(3 * 262144 + 500, seed++);
+    const std::string path = m_cache + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    CPeerSet* set = s->GetPeerSet();
+    // The peer of the swarm: a seed of the whole film holding the list, unchoking us.
+    constexpr uint32_t kMuteUid = 7601;
+    SocketPair link;
+    const std::vector<uint8_t> id = TestPeerId(kMuteUid);
+    PEER_HANDSHAKE_FLAGS flags;
+    flags.bStartedByUs = true;
+    flags.bHasHashList = true;
+    ACCEPT_CONN_INFO info;
+    BuildPeerHandshake(info.handshake, false, flags, s->GetInfoHash(), id.data());
+    info.fd = link.fd[0];
+    info.data.assign(info.handshake, info.handshake + 68);
+    const uint32_t blocks = f.blocks();
+    const uint8_t bitfield[] = {0, 0, 0, 2, 5, static_cast<uint8_t>(0xFF00u >> blocks)};
+    const uint8_t unchoke[] = {0, 0, 0, 1, 1};
+    info.data.insert(info.data.end(), bitfield, bitfield + sizeof bitfield);
+    info.data.insert(info.data.end(), unchoke, unchoke + sizeof unchoke);
+    set->DoAcceptConn(&info);
+    CPerson* mute = set->FindPerson(kMuteUid, CPerson::kStateConnected);
+    ASSERT_NE(mute, nullptr);
+    mute->AddRef();
+    bool askedForList = false;
+    for (const REQ_CACHE& r : mute->GetOutstanding())
+      askedForList = askedForList || r.nBlock >= IPeerSession::kHashBlockBase;
+    ASSERT_TRUE(askedForList) << "the case needs the peer asked for the list";
+    // The HTTP source: a plain URL, linked.
+    RES_PEER_INFO rec;
+    rec.nUID = 7602;
+    rec.nNatType = 1;
+    rec.dwExternalIP = 0x7F000005;
+    rec.wExternalPort = 8081;
+    CPerson* http = set->MakePersonFromRecord(rec);
+    ASSERT_NE(http, nullptr);
+    http->AddRef();
+    ASSERT_TRUE(http->SetSPURL("http://127.0.0.5:8081/film.mp4", nullptr, false));
+    http->SetState(CPerson::kStateConnected);
+    ASSERT_TRUE(http->IsHttpPeer() && !http->IsHoldHashList());
+    for (uint32_t b = 0; b < blocks; ++b)
+      for (uint32_t p = 0; p < s->GetNumPieces(b); ++p) {
+        const uint64_t off = uint64_t(b) * CFileSession::kBlockSize + p * CFileSession::kPieceSize;
+        CPerson* from = c.swarmPiece && b == blocks - 1 && p == 0 ? mute : http;
+        s->OnPieceArrived(from, b, p * CFileSession::kPieceSize, f.data.data() + off, s->GetPieceSize(b, p));
+      }
+    s->UpdateFlow();
+    EXPECT_FALSE(s->IsFinish()) << "the peer was asked for the list a moment ago";
+    // The film's flow passes, once a second.
+    for (uint64_t t = 0; t < c.waitMs; t += 1000) {
+      PortTickAdvanceForTest(1000);
+      s->UpdateFlow();
+    }
+    EXPECT_EQ(s->IsFileComplete(), c.completes);
+    EXPECT_EQ(s->IsWholeWithoutHashList(), !c.completes);
+    EXPECT_EQ(s->IsSilentOnHashList(kMuteUid), c.waitMs > CFileSession::kListAnswerMs);
+    mute->Release();
+    http->Release();
+    s->DestroyFileSession(false);
+    s->deinit();
+    s->Release();
+    if (c.completes) {
+      EXPECT_EQ(ReadAll(path), f.data);
+    }
+  }
+}
+
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
 // stops with an error the application can show and fetches nothing more, and its progress file
 // names every block that reached its file, those written since the last progress file too (as
