@@ -295,6 +295,11 @@ bool CFileSession::OpenFile() {
     m_blocks.SetBlockAndPieceState(kHashBlockBase + k, m_blocks.IsHashTableOK() ? kBlockComplete : kBlockMissing);
   m_storage.SetOpened();
   m_storage.NoteEncipheredBlocksOnDisk();
+  // The progress file's room is taken now, while the file system has it.
+  if (!(m_blocks.AllBlocksComplete() && m_blocks.IsHashTableOK()) && !m_storage.KeepProgressRoom() &&
+      !m_storage.IsMemFile())
+    fprintf(stderr, "film %s: no room could be kept for its progress file (%s)\n", m_strHashText.c_str(),
+            std::strerror(errno));
   return true;
 }
 
@@ -414,6 +419,7 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
     fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n", m_strHashText.c_str(),
             GetSaveFilePath().c_str());
   if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
+  m_storage.GiveProgressRoomBack();
   if (bDeleteFiles && !GetSaveFilePath().empty()) {
     m_storage.DeleteProgressFiles();
     unlink(GetSaveFilePath().c_str());

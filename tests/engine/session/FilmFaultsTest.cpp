@@ -1,8 +1,13 @@
 // Film-session faults: the finish of films whose last block is an early one, resumed blocks
 // that were damaged on disk, and writes the disk refuses.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/core/EngineContext.h"
@@ -583,6 +588,76 @@ TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndItsProgressFileNamesWhatWasSto
   EXPECT_EQ(again->GetBlockState(8, bad), CFileSession::kBlockMissing);
   m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
   Stop(again, sink2);
+}
+
+// Another program fills the cache's file system to its last page while the film runs (a tmpfs
+// of the test's own, mounted in the test's private mount namespace): the film's next write is
+// refused and the film stops, and its progress file, which now has no page to grow into, still
+// names every block that reached the file, the blocks written since the last progress file too.
+// Filled before the first progress file, the blocks written so far are named as well.
+TEST_F(FilmFaultsTest, AFileSystemAnotherProgramFillsCostsNoVerifiedBlock) {
+  struct Case {
+    const char* name;
+    uint32_t savedFirst;  // blocks written and named before the disk fills (0: no progress file yet)
+    uint32_t writtenAfter;
+  } cases[] = {
+      {"blocks written since the last progress file", 2, 3},
+      {"no progress file yet", 0, 3},
+  };
+  uint32_t seed = 95;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = m_cache + "/full" + std::to_string(seed);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+      GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << std::strerror(errno);
+    struct Unmount {
+      std::string d;
+      ~Unmount() { ::umount2(d.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    const Film f = MakeFilm(8 * 262144, seed++);
+    const std::string path = dir + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    CFileSession* s = Start(f, path, sink);
+    if (c.savedFirst > 0)
+      m_thread->RunOnThread([&] {
+        FeedBlocks(s, f, 0, c.savedFirst);
+        s->SavePieces(true);
+      });
+    const uint32_t stored = c.savedFirst + c.writtenAfter;
+    m_thread->RunOnThread([&] {
+      FeedBlocks(s, f, c.savedFirst, c.writtenAfter);
+      s->SavePieces(false);
+      s->Storage().Writer().Drain();
+    });
+    // The other program takes every page left.
+    {
+      const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      off_t at = 0;
+      for (off_t step = 1 << 20; step >= 4096; step /= 2)
+        while (::fallocate(fd, 0, at, step) == 0) at += step;
+      ::close(fd);
+      struct statvfs v;
+      ASSERT_EQ(::statvfs(dir.c_str(), &v), 0);
+      ASSERT_EQ(v.f_bavail, 0u) << "the case needs a full file system";
+    }
+    m_thread->RunOnThread([&] {
+      FeedBlocks(s, f, stored, 2);
+      s->SavePieces(true);
+    });
+    EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+    Stop(s, sink);
+    std::filesystem::remove(dir + "/filler");
+    // Opened again: every block that reached the file is there, none is fetched again.
+    RecordingSink sink2;
+    CFileSession* again = Start(f, path, sink2);
+    bool bad = false;
+    for (uint32_t b = 0; b < stored; ++b)
+      EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << "block " << b << " is fetched again";
+    m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
+    Stop(again, sink2);
+  }
 }
 
 // The data file's last close at the finish fails (the system did not take its last bytes): the
