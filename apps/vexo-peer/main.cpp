@@ -593,7 +593,11 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       uint32_t d = 0, u = 0, pc = 0;
       int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
-      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size) finishing = true;
+      // A whole film that waits for its block-hash list is not finishing: nothing will check it.
+      ENGINE_FILM_TROUBLE trouble;
+      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size &&
+          !(EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bWholeWithoutHashList))
+        finishing = true;
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
