@@ -15,7 +15,8 @@
 # before the fetch that completes. Each filled fetch prints its blocks intact but unnamed: those
 # the next fetch asks for again.
 # Usage: fullcache.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
-# Environment: FILM_MIB (64), FILL_AT (97), FILL (room or full), FILL_AFTER (seconds), FILLS (1).
+# Environment: FILM_MIB (64), FILL_AT (97), FILL (room or full), FILL_AFTER (seconds), FILLS (1),
+# MEASURE (0; 1: blocks lost do not fail the run, for counting them).
 # Runs as root only, inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 if [ "$(id -u)" != 0 ]; then
@@ -135,7 +136,8 @@ EOF
   echo "fullcache: blocks intact in the cache file $INTACT, named in the progress file $NAMED, intact but to be fetched again $LOST"
   [ $st = 6 ] || fail "the fetch ended with status $st, not 6"
   grep -q "cannot be kept" "fetch$round.log" || fail "the fetcher did not say the film cannot be kept"
-  [ "$LOST" = 0 ] || fail "$LOST blocks intact in the cache file are not named in its progress file"
+  # MEASURE=1 (a benchmark counting the blocks lost) goes on to the next fill.
+  [ "$LOST" = 0 ] || [ "${MEASURE:-0}" = 1 ] || fail "$LOST blocks intact in the cache file are not named in its progress file"
   rm -f f/cache/filler
 done
 st=0
