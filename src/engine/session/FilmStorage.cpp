@@ -902,7 +902,11 @@ bool CFilmStorage::LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset) {
     DeleteProgressFiles();
     return true;
   }
-  if (!FileExists(m_strRecPath) && !FileExists(m_strRecPath + ".sav")) return false;
+  // The temporary copy kept empty for its room (a run cut short before its first progress
+  // file) is no progress file.
+  struct stat sav;
+  if (!FileExists(m_strRecPath) && (stat((m_strRecPath + ".sav").c_str(), &sav) != 0 || sav.st_size == 0))
+    return false;
   CMyFileDataIO io(m_strRecPath.c_str());
   return SerializeProgress(io, false, u64IndexOffset);
 }
