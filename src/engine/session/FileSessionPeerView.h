@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-
 #include <cstdint>
 
 #include "engine/peer/IPeerSession.h"

@@ -15,7 +15,7 @@ struct BLOCK_INFO {
   std::atomic<uint8_t>* pieces = nullptr;  // 64 piece states: 1 missing, 3 requested, 4 present
   uint32_t fame = 0;                       // connected peers that announced the block
   uint8_t unverified = 0;                  // complete by the progress file, not yet checked in this run
-  uint8_t swarm = 0;  // a piece came from elsewhere than an HTTP source without a list (a peer, an earlier run)
+  uint8_t swarm = 0;                       // a piece came from a peer, a listed source or an earlier run
   uint32_t dwLastRecheck = 0;              // tick of the last check a peer asked for (0: none)
 };
 

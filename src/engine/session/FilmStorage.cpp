@@ -875,27 +875,6 @@ bool CFilmStorage::IsProgressDue(uint64_t u64Now) const {
   return (m_nUnsavedBlocks >= kProgressMinBlocks && since >= kProgressSpacingMs) || since >= kProgressMaxAgeMs;
 }
 
-// Every write and the close are checked: a file the system did not take whole is not used.
-bool CFilmStorage::WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen) {
-  const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < nLen) {
-    const ssize_t n = ::write(fd, pData + done, nLen - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
-  const int err = errno;
-  if (::close(fd) != 0) ok = false;
-  else errno = err;
-  return ok;
-}
-
 bool CFilmStorage::LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset) {
   if (m_bMemFile) return false;
   if (bFileComplete) {

@@ -185,7 +185,6 @@ class CFilmStorage {
  private:
   bool IndexPartRoutes(uint64_t u64Offset) const;
   void NoteWriteFailure(const char* pWhat, uint32_t nBlock);
-  static bool WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen);
   // Writes the image into the temporary copy in place and swaps it with the progress file.
   bool WriteProgressImage(const uint8_t* pData, size_t nLen);
   // Blocks the film holds on disk that an image would name (complete, not on their way).
