@@ -326,11 +326,13 @@ void CFileSession::init() {
     // peers) and is recorded as finished, its progress file being no longer kept.
     m_bFileComplete = true;
     set->SetMaxConnection(kMaxConnectionsFinished);
-    if (!m_storage.IsMemFile() &&
-        !m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+    bool recorded = m_storage.IsMemFile() ||
+                    m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize());
+    if (!recorded) {
       m_storage.DataFile().Flush();
-      m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+      recorded = m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
     }
+    m_storage.SetFinishRecorded(recorded);
     CheckIsFileHeadDowned();
     m_nState = kStateCompleteAtOpen;
     if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
@@ -418,7 +420,8 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
   if (!m_storage.CloseFiles() && !bDeleteFiles)
     fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n", m_strHashText.c_str(),
             GetSaveFilePath().c_str());
-  if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
+  if (m_bFileComplete && m_storage.IsFinishRecorded() && !m_storage.GetRecPath().empty())
+    m_storage.DeleteProgressFiles();
   m_storage.GiveProgressRoomBack();
   if (bDeleteFiles && !GetSaveFilePath().empty()) {
     m_storage.DeleteProgressFiles();
@@ -447,7 +450,6 @@ void CFileSession::DoFinishFileSession() {
     StopOnWriteFailure();
     return;
   }
-  m_storage.DeleteProgressFiles();
   CVODFile& indexPart = m_storage.IndexPartFile();
   if (!m_storage.GetIndexPartPath().empty() && !indexPart.IsMemMode() && !m_storage.UsesIndexPart()) {
     indexPart.Close();
@@ -468,7 +470,19 @@ void CFileSession::DoFinishFileSession() {
       KeepUnfinishedAfterFailedClose();
       return;
     }
-    m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+    // The progress file, which names every block by now, goes once the finish is recorded.
+    if (m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str())) {
+      m_storage.SetFinishRecorded(true);
+      m_storage.DeleteProgressFiles();
+    } else {
+      fprintf(stderr,
+              "film %s: its finish could not be recorded in the hash library; its progress file keeps naming "
+              "every block, checked again next time\n",
+              m_strHashText.c_str());
+    }
+  } else {
+    m_storage.SetFinishRecorded(true);
+    m_storage.DeleteProgressFiles();
   }
   IFileSessionSink* sink = m_pSink;
   if (sink) sink->OnFileComplete();

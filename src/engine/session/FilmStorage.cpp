@@ -672,7 +672,7 @@ void CFilmStorage::DeleteProgressFiles() {
 }
 
 bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset) {
-  if (bFileComplete) {
+  if (bFileComplete && m_bFinishRecorded) {
     DeleteProgressFiles();
     return true;
   }
@@ -738,7 +738,7 @@ void CFilmStorage::ApplyProgressImage(const CFilmProgress::Image& image, uint64_
 
 int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   if (m_bMemFile || !m_bOpened) return 0;
-  if (bFileComplete) {
+  if (bFileComplete && m_bFinishRecorded) {
     DeleteProgressFiles();
     return 1;
   }

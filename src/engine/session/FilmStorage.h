@@ -170,6 +170,11 @@ class CFilmStorage {
   // read) and kept after each write; false when the file system refused it. Given back (the
   // temporary copy deleted) when the film's files close.
   bool KeepProgressRoom();
+  // A complete film's progress file goes only once its finish is recorded in the hash library:
+  // until then (a full file system refused the record) it is written naming every block, so
+  // the next run does not start over.
+  void SetFinishRecorded(bool b) { m_bFinishRecorded = b; }
+  bool IsFinishRecorded() const { return m_bFinishRecorded; }
   void GiveProgressRoomBack();
   // Bytes of the largest image of this film: every block a run of its own.
   uint64_t ProgressRoomBytes() const;
@@ -235,6 +240,7 @@ class CFilmStorage {
   uint32_t m_nNamedOnDisk = 0;     // blocks the progress file on disk names (this run's view)
   uint32_t m_nLostToProgress = 0;  // see GetBlocksLostToProgress
   uint32_t m_nLostSaid = 0;        // the most blocks said to be lost so
+  bool m_bFinishRecorded = false;
   bool m_bAsyncWrites = false;    // file writes go through m_writer
   CFilmWriter m_writer;
 };

@@ -660,6 +660,71 @@ TEST_F(FilmFaultsTest, AFileSystemAnotherProgramFillsCostsNoVerifiedBlock) {
   }
 }
 
+// The film's last block arrives after another program filled the file system (its file and its
+// progress file had their room already): the film is whole, but the hash library cannot record
+// its finish. Its progress file then stays, naming every block, so the next run takes the film
+// as complete instead of starting over.
+TEST_F(FilmFaultsTest, AFinishTheFullFileSystemCannotRecordKeepsTheProgressFile) {
+  const std::string dir = m_cache + "/full";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << std::strerror(errno);
+  struct Unmount {
+    std::string d, config;
+    ~Unmount() {
+      GetEngineContext().HashDb().deinit();
+      GetEngineContext().HashDb().init(config.c_str());
+      ::umount2(d.c_str(), MNT_DETACH);
+    }
+  } unmount{dir, m_config};
+  // The hash library lives on the same file system, as the application's does.
+  const std::string config = dir + "/config";
+  ASSERT_TRUE(std::filesystem::create_directory(config));
+  GetEngineContext().HashDb().deinit();
+  ASSERT_TRUE(GetEngineContext().HashDb().init(config.c_str()));
+  const Film f = MakeFilm(6 * 262144, 97);
+  const std::string path = dir + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  CFileSession* s = Start(f, path, sink);
+  m_thread->RunOnThread([&] {
+    FeedBlocks(s, f, 0, f.blocks() - 1);
+    s->SavePieces(true);
+  });
+  {
+    // The film's file has its pages; then the other program takes every page left.
+    const int data = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(::fallocate(data, 0, 0, static_cast<off_t>(f.size())), 0);
+    ::close(data);
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    off_t at = 0;
+    for (off_t step = 1 << 20; step >= 4096; step /= 2)
+      while (::fallocate(fd, 0, at, step) == 0) at += step;
+    ::close(fd);
+  }
+  m_thread->RunOnThread([&] { FeedBlocks(s, f, f.blocks() - 1, 1); });
+  ASSERT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
+  m_thread->RunOnThread([] {});
+  EXPECT_FALSE(GetEngineContext().HashDb().isFileFinished(path.c_str(), f.hashText.c_str(), f.size()))
+      << "the case needs a finish the hash library could not record";
+  EXPECT_TRUE(std::filesystem::exists(path + ".zrrec"));
+  Stop(s, sink);
+  std::filesystem::remove(dir + "/filler");
+  // Opened again: complete at once, recorded now, nothing fetched again.
+  RecordingSink sink2;
+  if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
+  CFileSession* again = NewSession(f, path, &sink2);
+  again->AddRef();
+  m_thread->Accept(again);
+  ASSERT_TRUE(WaitFor([&] { return again->GetState() >= CFileSession::kStateRunning; }));
+  EXPECT_EQ(again->GetState(), CFileSession::kStateCompleteAtOpen);
+  EXPECT_TRUE(GetEngineContext().HashDb().isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
+  Stop(again, sink2);
+  EXPECT_FALSE(std::filesystem::exists(path + ".zrrec"));
+  EXPECT_EQ(ReadAll(path), f.data);
+}
+
 // The data file's last close at the finish fails (the system did not take its last bytes): the
 // film is not recorded as finished, stops with the write-failure status and keeps a progress
 // file; opened again, it checks its blocks and finishes once they pass.
