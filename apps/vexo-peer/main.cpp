@@ -643,8 +643,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
         if (EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
             !trouble.bSizeMismatch)
           port::Sayf(VEXO_PEER_NAME
-                     ": film %s: the peers' block-hash list does not match the link (no list of a film of %llu "
-                     "bytes they gave hashes to its id)\n",
+                     ": film %s: the peers' film does not match the link: the block-hash list they gave does not "
+                     "hash to its id (their film is not of %llu bytes, or their list is wrong)\n",
                      f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
         else
           port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
@@ -748,7 +748,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                  !trouble.bSizeMismatch;
     }
     const std::string why = !mismatch ? waitedFor
-                            : listOnly ? std::string("the peers' block-hash list does not match the link")
+                            : listOnly ? std::string("the peers' film does not match the link: no block-hash list "
+                                                     "they gave hashes to its id")
                                        : std::string("the peers' film does not match the link");
     const char* nl = app.Options().bQuiet ? "" : "\n";
     if (waitedFor.empty())  // ended early: every peer with the film holds another size, or a list that fails

@@ -8,7 +8,7 @@
 # from the honest seed); a list liar whose pieces were told apart is named. Both times are
 # printed (bench/peer/hostile.sh measures them on a release build). With ALONE=1 the seeder stops
 # once it gave the link and the liars are the fetcher's only peers: the fetch ends with status 3
-# and names the list that does not match, never the peers' size (theirs is the link's).
+# and names the list that does not match, not the peers' size alone (theirs is the link's).
 # Usage: listliar.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
 # Environment: LIARS (list liar links, default 2), FILM_MIB (52: 208 blocks, a list of two
 # pieces), ALONE (0).
@@ -44,7 +44,7 @@ if [ "${ALONE:-0}" = 1 ]; then
   wait $HP
   grep "does not match\|timed out\|ended after" fetch.log | head -n 3
   [ $st = 3 ] || fail "beside the list liars alone the fetch ended with status $st"
-  grep -q "block-hash list does not match the link" fetch.log || fail "the fetcher did not name the list"
+  grep -q "the block-hash list they gave does not hash to its id" fetch.log || fail "the fetcher did not name the list"
   ! grep -q "their size is not" fetch.log || fail "the fetcher blamed the peers' size: $(grep -m1 "their size is not" fetch.log)"
   echo "listliar: PASS"
   exit 0
