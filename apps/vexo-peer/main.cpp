@@ -671,7 +671,11 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       uint32_t d = 0, u = 0, pc = 0;
       int n1 = 0, n2 = 0, n3 = 0, n4 = 0;
       f->session->GetFlowRpt(h, up, d, u, pc, n1, n2, n3, n4);
-      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size) finishing = true;
+      // A whole film that waits for its block-hash list is not finishing: nothing will check it.
+      ENGINE_FILM_TROUBLE trouble;
+      if (!done && !f->sink.m_bMismatch.load() && h >= f->link.u64Size &&
+          !(EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bWholeWithoutHashList))
+        finishing = true;
       have += done ? f->link.u64Size : (h > f->link.u64Size ? f->link.u64Size : h);
       down += d;
       peers += static_cast<uint32_t>(EngineGetFilmPeers(f->link.strHash.c_str()));
@@ -721,8 +725,17 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       // ends once every peer that had one said its size (the engine dropped them all).
       if (f->sink.m_bMismatch.load() && !f->mismatchSaid) {
         f->mismatchSaid = true;
-        port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
-                   f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        // A list that does not match says nothing of the peers' size: the list is named.
+        ENGINE_FILM_TROUBLE trouble;
+        if (EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
+            !trouble.bSizeMismatch)
+          port::Sayf(VEXO_PEER_NAME
+                     ": film %s: the peers' film does not match the link: the block-hash list they gave does not "
+                     "hash to its id (their film is not of %llu bytes, or their list is wrong)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
+        else
+          port::Sayf(VEXO_PEER_NAME ": film %s: the peers' film does not match the link (their size is not %llu)\n",
+                     f->link.strHash.c_str(), static_cast<unsigned long long>(f->link.u64Size));
       }
       if (f->mismatchSaid && !f->sink.m_bComplete.load() && EngineGetFilmPeers(f->link.strHash.c_str()) == 0)
         mismatchEnds = true;
@@ -762,16 +775,22 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     } else if (!graced && (stalled || (!all && timeoutSec > 0 && now - t0 > std::chrono::seconds(timeoutSec)))) {
       // Blocks that none of the connected peers holds (their sources withdrew them, or no
       // peer ever had them) are named by their number; peers dropped for wrong data are named.
-      int unserved = 0, liars = 0;
+      int unserved = 0, liars = 0, unchecked = 0, unfinished = 0;
       for (GET_FILM* f : films) {
         ENGINE_FILM_TROUBLE trouble;
         if (f->sink.m_bComplete.load() || !EngineGetFilmTrouble(f->link.strHash.c_str(), trouble)) continue;
+        ++unfinished;
         unserved += trouble.nUnservedBlocks;
         liars += trouble.nPeersDroppedForWrongData;
+        unchecked += trouble.bWholeWithoutHashList ? 1 : 0;
       }
+      // Every block of a film is here but nothing to check them against came: not "did not arrive".
       waitedFor =
-          have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
-                                         std::to_string(unserved) + " of its blocks"
+          unchecked > 0 && unchecked == unfinished
+              ? std::string("every block arrived, but no peer gave the film's block-hash list, so the film was not "
+                            "checked and is not kept as complete")
+          : have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
+                                           std::to_string(unserved) + " of its blocks"
           : have > 0                                 ? "the rest of the film did not arrive"
           : !app.Online() && !EngineHasTrackerList() ? "the query server " + app.Options().strQuery + " never answered"
           : !app.Online() ? "the tracker (found through the query server " + app.Options().strQuery + ") never answered"
@@ -811,13 +830,23 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     std::fprintf(stderr, "complete in %.2f s\n", secs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else if (rc == 3) {
-    bool mismatch = false;
-    for (GET_FILM* f : films) mismatch = mismatch || f->sink.m_bMismatch.load();
-    const std::string why = mismatch ? std::string("the peers' film does not match the link") : waitedFor;
+    bool mismatch = false, listOnly = true;
+    for (GET_FILM* f : films) {
+      if (!f->sink.m_bMismatch.load()) continue;
+      mismatch = true;
+      ENGINE_FILM_TROUBLE trouble;
+      listOnly = listOnly && EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
+                 !trouble.bSizeMismatch;
+    }
+    const std::string why = !mismatch ? waitedFor
+                            : listOnly ? std::string("the peers' film does not match the link: no block-hash list "
+                                                     "they gave hashes to its id")
+                                       : std::string("the peers' film does not match the link");
     const char* nl = app.Options().bQuiet ? "" : "\n";
-    if (waitedFor.empty())  // ended early: every peer with the film holds another size
-      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": ended after %.1f s: %s (no peer has a film of the link's size)\n", nl,
-                   secs, why.c_str());
+    if (waitedFor.empty())  // ended early: every peer with the film holds another size, or a list that fails
+      std::fprintf(stderr, "%s" VEXO_PEER_NAME ": ended after %.1f s: %s (%s)\n", nl, secs, why.c_str(),
+                   mismatch && listOnly ? "no peer gave a block-hash list that matches it"
+                                        : "no peer has a film of the link's size");
     else if (stalled)
       std::fprintf(stderr, "%s" VEXO_PEER_NAME ": gave up after %d s without a byte: %s (--timeout sets the limit)\n",
                    nl, kDefaultStallSec, why.c_str());

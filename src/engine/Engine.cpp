@@ -238,6 +238,9 @@ bool CEngine::GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
   if (const CFileSession* session = dynamic_cast<CFileSession*>(film)) {
     out.nUnservedBlocks = static_cast<int>(session->GetUnservedBlockCount());
     out.nPeersDroppedForWrongData = session->GetPeersDroppedForWrongData();
+    out.bWholeWithoutHashList = session->IsWholeWithoutHashList();
+    out.bSizeMismatch = session->HasSizeMismatch();
+    out.bHashListMismatch = session->HasHashListMismatch();
   }
   film->Release();
   return true;

@@ -83,6 +83,9 @@ int EngineGetFilmPeers(const char* pHashText);
 struct ENGINE_FILM_TROUBLE {
   int nUnservedBlocks = 0;            // missing blocks that none of its connected peers can serve
   int nPeersDroppedForWrongData = 0;  // peers that sent wrong data (dropped, not taken again)
+  bool bWholeWithoutHashList = false;  // every block is here, no block-hash list: not checked, not complete
+  bool bSizeMismatch = false;          // a peer holds a film of this hash at another size
+  bool bHashListMismatch = false;      // a block-hash list did not match the film's id at its size
 };
 // False (and zeros) when there is no such film.
 bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);

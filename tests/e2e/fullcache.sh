@@ -8,8 +8,15 @@
 # is named in the progress file (none is fetched again for nothing); with the filler gone, a
 # second fetch completes byte-identical. Prints the blocks intact on disk, named, and intact but
 # unnamed (bench/peer/hostile.sh shows them).
+# With FILL=full the filler is another program that takes every free page of the file system
+# (and, for three seconds, every page given back) once the film's file holds FILL_AT percent of
+# the film, or FILL_AFTER seconds after the file appeared: the progress file then has no page to
+# grow into. FILLS=N fills N times, one fetch each (the i-th at FILL_AT + (i-1)/N of the rest),
+# before the fetch that completes. Each filled fetch prints its blocks intact but unnamed: those
+# the next fetch asks for again.
 # Usage: fullcache.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
-# Environment: FILM_MIB (64), FILL_AT (97).
+# Environment: FILM_MIB (64), FILL_AT (97), FILL (room or full), FILL_AFTER (seconds), FILLS (1),
+# MEASURE (0; 1: blocks lost do not fail the run, for counting them).
 # Runs as root only, inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 if [ "$(id -u)" != 0 ]; then
@@ -37,11 +44,19 @@ e2e_seed_film
 # Room for the film and the engine's spare (102400000 bytes) when the film opens.
 mkdir -p f/cache f/config
 mount -t tmpfs -o size=$((FILM + 102400000 + 16 * 1048576)) tmpfs f/cache || fail "no tmpfs for the cache"
-# Once the film's file is there (its fetch has begun), the filler leaves room for FILL_AT
-# percent of it: the watcher starts first and looks every millisecond.
-python3 - "$FILM" "$FILL_AT" > filler.log 2>&1 <<'EOF' &
+FILL=${FILL:-room}
+FILL_AFTER=${FILL_AFTER:-0}
+FILLS=${FILLS:-1}
+for ((round = 1; round <= FILLS; round++)); do
+  at=$(python3 -c "import sys;a,n,i=float(sys.argv[1]),int(sys.argv[2]),int(sys.argv[3]);print(a+(100-a)*(i-1)/n)" \
+    "$FILL_AT" "$FILLS" "$round")
+  rm -f watching
+  # Once the film's file is there (its fetch has begun), the filler leaves room for FILL_AT
+  # percent of it (room), or takes every page once the file holds that much or FILL_AFTER seconds
+  # passed (full): the watcher starts first and looks every millisecond.
+  python3 - "$FILM" "$at" "$FILL" "$FILL_AFTER" > filler.log 2>&1 <<'EOF' &
 import glob, os, sys, time
-film, fill_at = int(sys.argv[1]), float(sys.argv[2])
+film, fill_at, mode, after = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], float(sys.argv[4])
 open("watching", "w").close()
 for _ in range(60000):
     data = glob.glob("f/cache/*.bin")
@@ -50,30 +65,49 @@ for _ in range(60000):
     time.sleep(0.001)
 else:
     sys.exit(1)
-vfs = os.statvfs("f/cache")
-avail = vfs.f_bavail * vfs.f_frsize
-taken = os.stat(data[0]).st_blocks * 512
-left = int(film * fill_at / 100) - taken
+seen = time.monotonic()
 fd = os.open("f/cache/filler", os.O_WRONLY | os.O_CREAT, 0o644)
-os.posix_fallocate(fd, 0, max(avail - max(left, 0), 4096))
+if mode == "room":
+    vfs = os.statvfs("f/cache")
+    avail = vfs.f_bavail * vfs.f_frsize
+    taken = os.stat(data[0]).st_blocks * 512
+    left = int(film * fill_at / 100) - taken
+    os.posix_fallocate(fd, 0, max(avail - max(left, 0), 4096))
+else:
+    while True:
+        taken = os.stat(data[0]).st_blocks * 512
+        if (after > 0 and time.monotonic() - seen >= after) or (after <= 0 and taken >= film * fill_at / 100):
+            break
+        if time.monotonic() - seen > 120:
+            sys.exit(1)
+        time.sleep(0.001)
+    # Every free page, and for three seconds every page given back.
+    size = 0
+    end = time.monotonic() + 3
+    while time.monotonic() < end:
+        step = 1 << 20
+        while step >= 4096:
+            try:
+                os.posix_fallocate(fd, size, step)
+                size += step
+            except OSError:
+                step //= 2
+        time.sleep(0.001)
 os.close(fd)
 print("fullcache: %d bytes of the film were in its file when the disk was filled" % taken)
 EOF
-WATCHER=$!
-PIDS+=($WATCHER)
-for _ in $(seq 500); do [ -e watching ] && break; sleep 0.01; done
-st=0
-"$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
-  --timeout 60 get "$LINK" > fetch.out 2> fetch.log &
-FP=$!
-PIDS+=($FP)
-wait $WATCHER || fail "the filler could not be placed: $(cat filler.log)"
-cat filler.log
-wait $FP || st=$?
-echo "fullcache: filled at $FILL_AT %: the fetch ended with status $st"
-grep "cannot be kept\|failed" fetch.log | head -n 3
-# Blocks intact on disk, and blocks the progress file names.
-read -r INTACT NAMED LOST < <(python3 - "$HASH" <<'EOF'
+  WATCHER=$!
+  PIDS+=($WATCHER)
+  for _ in $(seq 500); do [ -e watching ] && break; sleep 0.01; done
+  st=0
+  "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
+    --timeout 60 get "$LINK" > fetch.out 2> "fetch$round.log" || st=$?
+  wait $WATCHER || fail "the filler could not be placed: $(cat filler.log)"
+  cat filler.log
+  echo "fullcache: filled ($FILL) at $at %: the fetch ended with status $st"
+  grep "cannot be kept\|failed\|fetched again" "fetch$round.log" | head -n 4
+  # Blocks intact on disk, and blocks the progress file names.
+  read -r INTACT NAMED LOST < <(python3 - "$HASH" <<'EOF'
 import hashlib, struct, sys
 h = sys.argv[1]
 film = open("film.bin", "rb").read()
@@ -98,12 +132,14 @@ except OSError:
     pass
 print(len(intact), len(named), len(intact - named))
 EOF
-)
-echo "fullcache: blocks intact in the cache file $INTACT, named in the progress file $NAMED, intact but to be fetched again $LOST"
-[ $st = 6 ] || fail "the fetch ended with status $st, not 6"
-grep -q "cannot be kept" fetch.log || fail "the fetcher did not say the film cannot be kept"
-[ "$LOST" = 0 ] || fail "$LOST blocks intact in the cache file are not named in its progress file"
-rm -f f/cache/filler
+  )
+  echo "fullcache: blocks intact in the cache file $INTACT, named in the progress file $NAMED, intact but to be fetched again $LOST"
+  [ $st = 6 ] || fail "the fetch ended with status $st, not 6"
+  grep -q "cannot be kept" "fetch$round.log" || fail "the fetcher did not say the film cannot be kept"
+  # MEASURE=1 (a benchmark counting the blocks lost) goes on to the next fill.
+  [ "$LOST" = 0 ] || [ "${MEASURE:-0}" = 1 ] || fail "$LOST blocks intact in the cache file are not named in its progress file"
+  rm -f f/cache/filler
+done
 st=0
 "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
   --timeout 60 get "$LINK" > again.out 2> again.log || st=$?

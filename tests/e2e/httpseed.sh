@@ -3,11 +3,14 @@
 # double (an "sp-" peer id), and one vexo-peer fetcher must end with a byte-identical film,
 # once served directly (byte ranges and the block-hash list), once through a 302 to a plain file
 # URL, and once from a seed server that redirects every request, the block-hash list's too: no
-# source holds a list, so the film completes unchecked and the fetcher says so.
-# Usage: httpseed.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HTTPSEED_DOUBLE
+# source holds a list, so the film completes unchecked and the fetcher says so; and once more so
+# beside a peer of the swarm (vexo-hostile-peer, mutelist) that claims the list and every block
+# and answers nothing: asked for the list, it sends none, and the film completes all the same.
+# Usage: httpseed.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HTTPSEED_DOUBLE [HOSTILE_PEER]
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") SEED=$(realpath "$4")
+HOSTILE=${5:+$(realpath "$5")}
 
 NAME=httpseed
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
@@ -46,15 +49,15 @@ run() {  # run NAME [--redirect | --redirect-all]
   PIDS+=($sp)
   for _ in $(seq 50); do grep -q listening "$name-seed.log" && break; sleep 0.1; done
   grep -q listening "$name-seed.log" || fail "$name: the HTTP seed double did not start"
-  "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5001 --bind 127.0.0.11 --port 0 \
+  "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5001 --bind 127.0.0.11 --port "${PORT:-0}" \
     --timeout "$limit" get "$LINK" > "$name.out" 2> "$name.log" || fail "$name: the fetcher ended with status $?"
   cmp -s film.bin "$(head -n 1 "$name.out")" || fail "$name: the fetched film differs"
   kill $sp
   wait $sp 2>/dev/null
 }
 
-# HTTPSEED_RUNS picks some of the three (bench/peer/hostile.sh times the last one alone).
-for r in ${HTTPSEED_RUNS:-direct redirect nolist}; do
+# HTTPSEED_RUNS picks some of the four (bench/peer/hostile.sh times nolist alone).
+for r in ${HTTPSEED_RUNS:-direct redirect nolist mute}; do
   case $r in
     direct)
       run direct
@@ -72,6 +75,22 @@ for r in ${HTTPSEED_RUNS:-direct redirect nolist}; do
       grep -q "206 file" nolist-seed.log || fail "the redirect was not followed"
       grep -q "complete without a block-hash list" nolist.log || fail "the fetcher did not say it took the film unchecked"
       echo "httpseed: a seed server without a list: $(grep -o "complete in [0-9.]* s" nolist.log)"
+      ;;
+    mute)
+      [ -n "$HOSTILE" ] || fail "the mute run needs vexo-hostile-peer"
+      # The mute peer tries the fetcher's listener until it is there, then holds its link.
+      "$HOSTILE" --target 127.0.0.11:7011 --hash "$HASH" --size $((5 * 262144 + 70000)) --modes mutelist \
+        --links 1 --sources 127.0.10.1/1 --reconnect-ms 10 > mute-peer.log 2>&1 &
+      hp=$!
+      PIDS+=($hp)
+      PORT=7011 run mute --redirect-all
+      kill -TERM $hp
+      wait $hp
+      cat mute-peer.log
+      grep -q "complete without a block-hash list" mute.log || fail "the fetcher did not say it took the film unchecked"
+      asked=$(sed -n 's/^hostile mutelist: .* requests \([0-9]*\)$/\1/p' mute-peer.log)
+      [ "${asked:-0}" -gt 0 ] || fail "the mute peer was never asked for anything: the case did not happen"
+      echo "httpseed: beside a mute peer that claims the list: $(grep -o "complete in [0-9.]* s" mute.log)"
       ;;
   esac
 done

@@ -6,10 +6,12 @@
 # its own bytes). An honest fetch is timed alone first. Checks: the copy is byte-identical;
 # the fetcher never says that the peers' film does not match the link (a list that matches came
 # from the honest seed); a list liar whose pieces were told apart is named. Both times are
-# printed (bench/peer/hostile.sh measures them on a release build).
+# printed (bench/peer/hostile.sh measures them on a release build). With ALONE=1 the seeder stops
+# once it gave the link and the liars are the fetcher's only peers: the fetch ends with status 3
+# and names the list that does not match, not the peers' size alone (theirs is the link's).
 # Usage: listliar.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
 # Environment: LIARS (list liar links, default 2), FILM_MIB (52: 208 blocks, a list of two
-# pieces).
+# pieces), ALONE (0).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
@@ -26,6 +28,27 @@ head -c $((FILM_MIB * 1048576)) /dev/urandom > film.bin
 
 e2e_query
 e2e_seed_film
+
+if [ "${ALONE:-0}" = 1 ]; then
+  kill -TERM "$SEEDER"
+  wait "$SEEDER"
+  "$HOSTILE" --target 127.0.0.12:7002 --hash "$HASH" --size $((FILM_MIB * 1048576)) --modes badlist \
+    --links "$LIARS" --sources 127.0.10.1/"$LIARS" --reconnect-ms 20 --film film.bin > hostile-peer.log 2>&1 &
+  HP=$!
+  PIDS+=($HP)
+  e2e_wait_blocking_term $HP "$HOSTILE"
+  st=0
+  "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 7002 \
+    --timeout 60 get "$LINK" > fetch.out 2> fetch.log || st=$?
+  kill -TERM $HP
+  wait $HP
+  grep "does not match\|timed out\|ended after" fetch.log | head -n 3
+  [ $st = 3 ] || fail "beside the list liars alone the fetch ended with status $st"
+  grep -q "the block-hash list they gave does not hash to its id" fetch.log || fail "the fetcher did not name the list"
+  ! grep -q "their size is not" fetch.log || fail "the fetcher blamed the peers' size: $(grep -m1 "their size is not" fetch.log)"
+  echo "listliar: PASS"
+  exit 0
+fi
 
 st=0
 "$PEER" "${COMMON[@]}" --config a/config --cache a/cache --uid 5001 --bind 127.0.0.11 --port 0 \

@@ -103,6 +103,7 @@ void CHandSeed::OnMessage(const uint8_t* m, uint32_t total) {
       return;
     }
     m_seen.push_back(seen);
+    if (m_bKeepListBack && r.block >= IPeerSession::kHashBlockBase) return;
     if (m_pace == HandPace::kAtOnce) out = PieceMsg(r);
     else if (m_pace != HandPace::kNever) m_pending.push_back(r);
   }

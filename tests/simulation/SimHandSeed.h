@@ -35,6 +35,9 @@ class CHandSeed {
   std::vector<SEEN_REQUEST> Requests();
   std::vector<SEEN_REQUEST> Cancels();
   void Stop() { m_peer.Stop(); }
+  // It holds the block-hash list (hashList) but never answers a request for it; call before it
+  // listens.
+  void KeepListBack() { m_bKeepListBack = true; }
 
  private:
   void Answer();
@@ -52,6 +55,7 @@ class CHandSeed {
   std::vector<PeerBlockRange> m_pending;  // taken, not answered yet
   std::vector<uint8_t> m_trickle;         // the rest of the piece on its way
   uint64_t m_u64LastMs = 0;
+  bool m_bKeepListBack = false;
 };
 
 }  // namespace vexo_sim

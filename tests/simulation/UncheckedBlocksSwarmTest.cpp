@@ -73,4 +73,36 @@ TEST(UncheckedBlocksSwarmTest, AFetcherKeepsTheBlocksItCannotCheckYetAndTheListF
   EXPECT_EQ(ReadAll(second.savePath), original);
 }
 
+// The fetcher's only peer holds the block-hash list and every block, over a reliable-UDP link,
+// and serves every block but never the list. The film lies whole and unchecked: it is not taken
+// as complete on that peer's data (which could be another film's), though the peer, silent on the
+// list it claims, holds none as far as the fetcher can tell; the fetcher knows it is whole
+// without a list (vexo-peer says so at its time-out).
+TEST(UncheckedBlocksSwarmTest, AWholeFilmWhoseOnlyPeerKeepsTheListBackIsNotTakenUnchecked) {
+  UdxSimPathParams paths = LossyPaths(0.0, 10);
+  paths.bandwidthBps = 4 * 1024 * 1024;
+  CSimSwarm swarm(84, paths);
+  const Film film = session_test::MakeFilm(6 * kBlock - 1000, 84);
+  CHandSeed keeper(film, 5200, true, HandPace::kAtOnce);
+  keeper.KeepListBack();
+  ASSERT_TRUE(keeper.Listen(swarm, "10.0.1.3", 7000));
+  SimPeer& fetcher = swarm.AddPeer("fetcher", PeerIp(0), 6000);
+  ASSERT_TRUE(swarm.Start(fetcher));
+  ASSERT_TRUE(swarm.Fetch(fetcher, film.hashText, film.size()));
+  ASSERT_TRUE(swarm.RunUntil([&] { return HaveBytes(fetcher) == film.size(); }, 120000))
+      << HaveBytes(fetcher) << " of " << film.size() << " bytes";
+  swarm.RunUntil([] { return false; }, 60000);
+  bool asked = false;
+  for (const SEEN_REQUEST& r : keeper.Requests()) asked = asked || r.block >= IPeerSession::kHashBlockBase;
+  EXPECT_TRUE(asked) << "the case needs the list asked for";
+  CFileSession* s = Session(fetcher, film.hashText);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(fetcher.film->Complete());
+  EXPECT_FALSE(s->IsFileComplete());
+  EXPECT_TRUE(s->IsWholeWithoutHashList());
+  EXPECT_TRUE(s->IsSilentOnHashList(5200));
+  keeper.Stop();
+  swarm.Stop(fetcher);
+}
+
 }  // namespace

@@ -295,6 +295,11 @@ bool CFileSession::OpenFile() {
     m_blocks.SetBlockAndPieceState(kHashBlockBase + k, m_blocks.IsHashTableOK() ? kBlockComplete : kBlockMissing);
   m_storage.SetOpened();
   m_storage.NoteEncipheredBlocksOnDisk();
+  // The progress file's room is taken now, while the file system has it.
+  if (!(m_blocks.AllBlocksComplete() && m_blocks.IsHashTableOK()) && !m_storage.KeepProgressRoom() &&
+      !m_storage.IsMemFile())
+    fprintf(stderr, "film %s: no room could be kept for its progress file (%s)\n", m_strHashText.c_str(),
+            std::strerror(errno));
   return true;
 }
 
@@ -321,11 +326,13 @@ void CFileSession::init() {
     // peers) and is recorded as finished, its progress file being no longer kept.
     m_bFileComplete = true;
     set->SetMaxConnection(kMaxConnectionsFinished);
-    if (!m_storage.IsMemFile() &&
-        !m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+    bool recorded = m_storage.IsMemFile() ||
+                    m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize());
+    if (!recorded) {
       m_storage.DataFile().Flush();
-      m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+      recorded = m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
     }
+    m_storage.SetFinishRecorded(recorded);
     CheckIsFileHeadDowned();
     m_nState = kStateCompleteAtOpen;
     if (IFileSessionSink* sink = m_pSink) sink->OnFileComplete();
@@ -413,7 +420,9 @@ void CFileSession::DestroyFileSession(bool bDeleteFiles) {
   if (!m_storage.CloseFiles() && !bDeleteFiles)
     fprintf(stderr, "film %s: closing %s failed; its last blocks are fetched again next time\n", m_strHashText.c_str(),
             GetSaveFilePath().c_str());
-  if (m_bFileComplete && !m_storage.GetRecPath().empty()) m_storage.DeleteProgressFiles();
+  if (m_bFileComplete && m_storage.IsFinishRecorded() && !m_storage.GetRecPath().empty())
+    m_storage.DeleteProgressFiles();
+  m_storage.GiveProgressRoomBack();
   if (bDeleteFiles && !GetSaveFilePath().empty()) {
     m_storage.DeleteProgressFiles();
     unlink(GetSaveFilePath().c_str());
@@ -441,7 +450,6 @@ void CFileSession::DoFinishFileSession() {
     StopOnWriteFailure();
     return;
   }
-  m_storage.DeleteProgressFiles();
   CVODFile& indexPart = m_storage.IndexPartFile();
   if (!m_storage.GetIndexPartPath().empty() && !indexPart.IsMemMode() && !m_storage.UsesIndexPart()) {
     indexPart.Close();
@@ -462,7 +470,19 @@ void CFileSession::DoFinishFileSession() {
       KeepUnfinishedAfterFailedClose();
       return;
     }
-    m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str());
+    // The progress file, which names every block by now, goes once the finish is recorded.
+    if (m_ctx.HashDb().saveFile2Hash(GetSaveFilePath().c_str(), m_strHashText.c_str())) {
+      m_storage.SetFinishRecorded(true);
+      m_storage.DeleteProgressFiles();
+    } else {
+      fprintf(stderr,
+              "film %s: its finish could not be recorded in the hash library; its progress file keeps naming "
+              "every block, checked again next time\n",
+              m_strHashText.c_str());
+    }
+  } else {
+    m_storage.SetFinishRecorded(true);
+    m_storage.DeleteProgressFiles();
   }
   IFileSessionSink* sink = m_pSink;
   if (sink) sink->OnFileComplete();
@@ -677,6 +697,7 @@ void CFileSession::UpdateFlow() {
   if (set) m_nDroppedForWrongData.store(set->GetDroppedForWrongData(), std::memory_order_relaxed);
   if (running && set && !m_blocks.IsHashTableOK()) {
     set->CheckHashListAttempt();
+    NoteSilentListHolders();
     if (m_bHashListMismatchDue && !set->HasHashListSource(0, true)) {
       m_bHashListMismatchDue = false;
       m_view.ReportHashListMismatch();
@@ -687,6 +708,9 @@ void CFileSession::UpdateFlow() {
   if (running && !m_bFileComplete && !m_bWriteStopped && m_blocks.HasTables() && m_blocks.AllBlocksComplete() &&
       IsFinish())
     OnFinish();
+  m_bWholeWithoutList.store(running && !m_bFileComplete && m_blocks.HasTables() && !m_blocks.IsHashTableOK() &&
+                                m_blocks.AllBlocksComplete(),
+                            std::memory_order_relaxed);
   CheckCachedFileBuffer();
   // The writer's finished runs are taken (a refused one stops the film) and a progress file
   // that fell due is written.
@@ -740,6 +764,14 @@ CFileSession::PieceResult CFileSession::OnPieceArrived(CPerson* pPerson, uint32_
   }
   m_blocks.NotePieceStored(nBlock, piece);
   const uint32_t sender = pPerson && !pPerson->IsHttpPeer() ? pPerson->GetUID() : 0;
+  // A block may be taken without a list only when all of it came from HTTP sources that hold none.
+  if (nBlock < GetNumBlocks() && !(pPerson && pPerson->IsHttpPeer() && !pPerson->IsHoldHashList()))
+    m_blocks.NoteSwarmPiece(nBlock);
+  if (sender != 0 && m_blocks.IsHashBlock(nBlock)) {
+    m_setListSilent.erase(sender);
+    if (m_mapListPieceTick.size() < kMaxListWatch || m_mapListPieceTick.count(sender))
+      m_mapListPieceTick[sender] = GetTickCount64();
+  }
   if (nBlock < GetNumBlocks()) m_blame.NotePiece(nBlock, piece, sender);
   else m_listBlame.NotePiece(nBlock, piece, sender);
   // 3, 4.
@@ -1023,21 +1055,57 @@ bool CFileSession::IsFinish() {
 
 bool CFileSession::MayFinishWithoutHashList() const {
   // A list that did not match shows one exists (a short link's, say): the film waits for its
-  // own. So does a film whose connected peers may still give one, and one that has no source
-  // yet (blocks from the progress file of an earlier run): its sources have yet to say.
+  // own. So does a film that has no source yet (blocks from the progress file of an earlier
+  // run): its sources have yet to say.
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
-  if (!set || set->HasHashListSource(0, true)) return false;
+  if (!set) return false;
+  // Only bytes from HTTP sources without a list are taken so: a block with a piece from a peer
+  // of the swarm (or from an earlier run, whose senders are not known) could be another film's.
+  if (m_blocks.GetSwarmTakenCount() > 0) return false;
   // Only HTTP sources hold none for good: a peer of the swarm without the list is fetching the
-  // film too and will have it, and taking a whole copy unchecked on its word would let any peer
-  // that claims no list pass off another film's blocks.
+  // film too and will have it, and one still linking, or one that holds the list, may give it.
+  // A peer asked for the list that sent none of it in time holds none as far as the film can
+  // tell (a peer that claims the list and answers nothing must not hold the film back).
   bool httpSource = false;
   for (CPerson* p : set->Persons()) {
-    if (p->GetState() != CPerson::kStateConnected) continue;
-    if (!p->IsHttpPeer()) return false;
+    const uint32_t st = p->GetState();
+    if (st > CPerson::kStateConnected || m_setListSilent.count(p->GetUID())) continue;
+    if (st < CPerson::kStateConnected || (!p->IsHandshaken() && !p->IsHttpPeer())) {
+      if (!p->IsHttpSource()) return false;
+      continue;
+    }
+    if (!p->IsHttpPeer() || p->IsHoldHashList()) return false;
     httpSource = true;
   }
   return httpSource;
+}
+
+void CFileSession::NoteSilentListHolders() {
+  CPeerSet* set = m_pSet.load();
+  if (!set) return;
+  const uint64_t now = GetTickCount64();
+  for (CPerson* p : set->Persons()) {
+    if (p->GetState() != CPerson::kStateConnected || p->IsHttpPeer() || !p->IsHoldHashList()) continue;
+    const uint32_t uid = p->GetUID();
+    if (uid == 0 || m_setListSilent.count(uid) || m_setListSilent.size() >= kMaxListWatch) continue;
+    // The oldest request for a piece of the list: due once the requests before it were served.
+    const std::vector<REQ_CACHE>& reqs = p->GetOutstanding();
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      if (!m_blocks.IsHashBlock(reqs[i].nBlock)) continue;
+      const uint64_t due = reqs[i].u64Tick + kListDueStaggerMs * i;
+      auto it = m_mapListPieceTick.find(uid);
+      const bool answeredSince = it != m_mapListPieceTick.end() && it->second >= reqs[i].u64Tick;
+      if (now > due + kListAnswerMs && !answeredSince) {
+        m_setListSilent.insert(uid);
+        static const bool trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
+        if (trace)
+          fprintf(stderr, "film %s: peer %u sent no piece of the block-hash list it was asked for\n",
+                  m_strHashText.c_str(), uid);
+      }
+      break;
+    }
+  }
 }
 
 void CFileSession::CheckIsFileHeadDowned() {

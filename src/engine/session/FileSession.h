@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,6 +294,21 @@ class CFileSession : public IFileSessionBase,
   // on each flow pass (any thread).
   uint32_t GetUnservedBlockCount() const { return m_nUnservedBlocks.load(std::memory_order_relaxed); }
   int GetPeersDroppedForWrongData() const { return m_nDroppedForWrongData.load(std::memory_order_relaxed); }
+  // Every block is here but no block-hash list came, so the film is not checked and not complete
+  // (any thread; renewed on each flow pass).
+  bool IsWholeWithoutHashList() const { return m_bWholeWithoutList.load(std::memory_order_relaxed); }
+  // The mismatches said of the film (any thread): a peer's film of another size; a block-hash
+  // list that does not match the film's id.
+  bool HasSizeMismatch() const { return m_view.HasSizeMismatch(); }
+  bool HasHashListMismatch() const { return m_view.HasHashListMismatch(); }
+  // A peer that was asked for a piece of the block-hash list and sent none of it within the
+  // longest repeat wait (its user id): it holds no list as far as the film can tell.
+  bool IsSilentOnHashList(uint32_t uid) const { return m_setListSilent.count(uid) != 0; }
+  // How long a peer may take over a piece of the list it was asked for, past the piece's due
+  // time, before it counts as silent on the list: the longest wait before a piece is asked of
+  // another peer as well.
+  static constexpr uint64_t kListAnswerMs = 3500;
+  static constexpr uint64_t kListDueStaggerMs = 200;  // per request queued before it at that peer
 
   // ---- Read-only views (tests and the engine) ----
   int GetState() const { return m_nState; }
@@ -351,6 +367,8 @@ class CFileSession : public IFileSessionBase,
   // Every block is here but no block-hash list: the film may finish unchecked only when no list
   // ever failed to match and no connected peer may still give one.
   bool MayFinishWithoutHashList() const;
+  // Peers asked for the list that left the request unanswered past kListAnswerMs (flow pass).
+  void NoteSilentListHolders();
   void UpdateIndexArea();
   // A write of the film's files failed: the film stops as a pause does (no refetching of
   // blocks that cannot be stored) and the sink hears kFilmStatusWriteFailed.
@@ -384,6 +402,11 @@ class CFileSession : public IFileSessionBase,
   CFilmBlame m_listBlame;
   bool m_bHashListFailed = false;       // a list did not match the film's id
   bool m_bHashListMismatchDue = false;  // ... and that is to be said once no peer may give one
+  // Peers silent on the list they claim (user ids), and when each last sent a piece of it.
+  std::set<uint32_t> m_setListSilent;
+  std::map<uint32_t, uint64_t> m_mapListPieceTick;
+  static constexpr size_t kMaxListWatch = 1024;
+  std::atomic<bool> m_bWholeWithoutList{false};
   // Blocks a peer withdrew (a bad-block notice, an unhave), until one arrives whole.
   std::set<uint32_t> m_setWithdrawn;
 

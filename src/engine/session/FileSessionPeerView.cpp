@@ -33,6 +33,7 @@ void CFileSessionPeerView::ReportFilmMismatch(uint32_t uid, FilmMismatch how) {
   fprintf(stderr, "film %s: peer %u holds a film of this hash with another size than %llu bytes (%s): dropped\n",
           m_p->GetHashText().c_str(), uid, static_cast<unsigned long long>(m_p->GetFileSize()), shown);
   if (CPeerSet* set = m_p->GetPeerSet()) set->RefuseWrongSize(uid);
+  m_bSizeMismatch.store(true, std::memory_order_relaxed);
   NotifyMismatch();
 }
 void CFileSessionPeerView::ReportHashListMismatch() {
@@ -42,6 +43,7 @@ void CFileSessionPeerView::ReportHashListMismatch() {
           "film %s: its block-hash list for %u blocks (%llu bytes) does not match the film: the film has another "
           "size, or a peer sent a wrong list; the film is not complete without it\n",
           m_p->GetHashText().c_str(), m_p->GetNumBlocks(), static_cast<unsigned long long>(m_p->GetFileSize()));
+  m_bListMismatch.store(true, std::memory_order_relaxed);
   NotifyMismatch();
 }
 void CFileSessionPeerView::NotifyMismatch() {

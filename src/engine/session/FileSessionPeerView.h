@@ -2,6 +2,7 @@
 // block map, storage and state; the session owns one and hands it to its peer set.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/peer/IPeerSession.h"
@@ -78,11 +79,16 @@ class CFileSessionPeerView : public IPeerSession {
   // The block-hash list at the film's size does not hash to the film's id and no other peer
   // may give one that does: said once, and the sink hears of a mismatch as for a peer's.
   void ReportHashListMismatch();
+  // Which mismatches were said (any thread): a peer's film of another size; a list that does not
+  // match the film's id at its size.
+  bool HasSizeMismatch() const { return m_bSizeMismatch.load(std::memory_order_relaxed); }
+  bool HasHashListMismatch() const { return m_bListMismatch.load(std::memory_order_relaxed); }
 
  private:
   CFileSession* m_p;
   int64_t m_llModifyTime = 0;  // the film session's thread
   bool m_bMismatchReported = false;
   bool m_bListMismatchSaid = false;
+  std::atomic<bool> m_bSizeMismatch{false}, m_bListMismatch{false};
   void NotifyMismatch();
 };

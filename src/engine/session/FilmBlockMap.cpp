@@ -66,6 +66,7 @@ void CFilmBlockMap::SetFileSize(uint64_t u64Size, bool bKeep) {
       m_pBlockInfo[i].bad = oldInfo[i].bad;
       m_pBlockInfo[i].fame = oldInfo[i].fame;
       m_pBlockInfo[i].unverified = oldInfo[i].unverified;
+      m_pBlockInfo[i].swarm = oldInfo[i].swarm;
       for (uint32_t p = 0; p < kPiecesPerBlock; ++p)
         m_pBlockInfo[i].pieces[p].store(oldInfo[i].pieces[p].load(std::memory_order_relaxed),
                                         std::memory_order_relaxed);
@@ -184,8 +185,10 @@ void CFilmBlockMap::SetPieceState(uint32_t nBlock, uint32_t nPiece, uint8_t nSta
   bool allMissing = true;
   for (uint32_t p = 0; p < n && allMissing; ++p)
     allMissing = info->pieces[p].load(std::memory_order_relaxed) == kPieceMissing;
-  if (allMissing) info->state.store(kBlockMissing, std::memory_order_relaxed);
-  else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
+  if (allMissing) {
+    info->state.store(kBlockMissing, std::memory_order_relaxed);
+    info->swarm = 0;
+  } else if (nState != kPiecePresent && info->state.load(std::memory_order_relaxed) == kBlockComplete)
     info->state.store(kBlockMissing, std::memory_order_relaxed);
   if (info->state.load(std::memory_order_relaxed) != kBlockComplete) info->unverified = 0;
   PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
@@ -197,6 +200,7 @@ void CFilmBlockMap::SetBlockAndPieceState(uint32_t nBlock, uint8_t nState) {
   StoreBlockState(info, nBlock, nState);
   const uint32_t n = GetNumPieces(nBlock);
   for (uint32_t p = 0; p < n; ++p) info->pieces[p].store(nState, std::memory_order_relaxed);
+  if (nState == kBlockMissing) info->swarm = 0;
   PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
@@ -234,7 +238,11 @@ uint8_t CFilmBlockMap::CheckBlockState(uint32_t nBlock) {
 }
 
 void CFilmBlockMap::MarkUnverified(uint32_t nBlock) {
-  if (nBlock < m_nBlockNum && m_pBlockInfo && IsBlockCompleteState(nBlock)) m_pBlockInfo[nBlock].unverified = 1;
+  // Whoever sent its bytes in an earlier run is not known: the block counts as the swarm's.
+  if (nBlock < m_nBlockNum && m_pBlockInfo && IsBlockCompleteState(nBlock)) {
+    m_pBlockInfo[nBlock].unverified = 1;
+    m_pBlockInfo[nBlock].swarm = 1;
+  }
   PORT_INVARIANT_RUN(CheckBlockInvariant(nBlock));
 }
 
@@ -250,6 +258,20 @@ void CFilmBlockMap::ClearUnverified(uint32_t nBlock) {
 uint32_t CFilmBlockMap::GetUnverifiedCount() const {
   uint32_t n = 0;
   for (uint32_t i = 0; i < m_nBlockNum && m_pBlockInfo; ++i) n += IsUnverified(i) ? 1 : 0;
+  return n;
+}
+
+void CFilmBlockMap::NoteSwarmPiece(uint32_t nBlock) {
+  if (nBlock < m_nBlockNum && m_pBlockInfo) m_pBlockInfo[nBlock].swarm = 1;
+}
+
+bool CFilmBlockMap::IsSwarmTaken(uint32_t nBlock) const {
+  return nBlock < m_nBlockNum && m_pBlockInfo && m_pBlockInfo[nBlock].swarm != 0;
+}
+
+uint32_t CFilmBlockMap::GetSwarmTakenCount() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < m_nBlockNum && m_pBlockInfo; ++i) n += m_pBlockInfo[i].swarm != 0 ? 1 : 0;
   return n;
 }
 

@@ -15,6 +15,7 @@ struct BLOCK_INFO {
   std::atomic<uint8_t>* pieces = nullptr;  // 64 piece states: 1 missing, 3 requested, 4 present
   uint32_t fame = 0;                       // connected peers that announced the block
   uint8_t unverified = 0;                  // complete by the progress file, not yet checked in this run
+  uint8_t swarm = 0;                       // a piece came from a peer, a listed source or an earlier run
   uint32_t dwLastRecheck = 0;              // tick of the last check a peer asked for (0: none)
 };
 
@@ -88,6 +89,12 @@ class CFilmBlockMap {
   bool IsUnverified(uint32_t nBlock) const;
   void ClearUnverified(uint32_t nBlock);
   uint32_t GetUnverifiedCount() const;
+  // Where a film block's pieces came from: a piece from a peer of the swarm, from an HTTP source
+  // that holds a list, or from an earlier run (its progress file) marks the block; the mark goes
+  // when the block loses every piece. A block marked so cannot be taken without a list.
+  void NoteSwarmPiece(uint32_t nBlock);
+  bool IsSwarmTaken(uint32_t nBlock) const;
+  uint32_t GetSwarmTakenCount() const;
   // A check a peer asked for (bad-block check): true, and the block's tick noted, when the last
   // one is at least dwPeriodMs old.
   bool TakeRecheck(uint32_t nBlock, uint32_t dwNow, uint32_t dwPeriodMs);

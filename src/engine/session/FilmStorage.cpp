@@ -672,7 +672,7 @@ void CFilmStorage::DeleteProgressFiles() {
 }
 
 bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset) {
-  if (bFileComplete) {
+  if (bFileComplete && m_bFinishRecorded) {
     DeleteProgressFiles();
     return true;
   }
@@ -732,12 +732,13 @@ void CFilmStorage::ApplyProgressImage(const CFilmProgress::Image& image, uint64_
       m_blocks.MarkUnverified(uint32_t(b));
     }
   }
+  m_nNamedOnDisk = CountNameableBlocks();
   u64IndexOffset = image.u64IndexOffset;
 }
 
 int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   if (m_bMemFile || !m_bOpened) return 0;
-  if (bFileComplete) {
+  if (bFileComplete && m_bFinishRecorded) {
     DeleteProgressFiles();
     return 1;
   }
@@ -763,20 +764,107 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
     NoteWriteFailure("flushing the data file before the progress file, at block", 0);
     return 0;
   }
-  const std::string sav = m_strRecPath + ".sav";
-  if (!WriteFileWhole(sav, io.GetDataBuf(), io.GetDataSize())) {
+  const uint32_t named = CountNameableBlocks();
+  if (!WriteProgressImage(io.GetDataBuf(), io.GetDataSize())) {
     NoteWriteFailure("writing the progress file, with blocks up to", m_blocks.GetNumBlocks());
-    unlink(sav.c_str());
+    // The progress file on disk stays as it was: what it does not name is fetched again.
+    m_nLostToProgress = named > m_nNamedOnDisk ? named - m_nNamedOnDisk : 0;
+    if (m_nLostToProgress > m_nLostSaid) {
+      m_nLostSaid = m_nLostToProgress;
+      fprintf(stderr,
+              "film %s: its progress file could not be written: %u verified blocks in %s are not named in it and "
+              "will be fetched again\n",
+              m_strHashText.c_str(), m_nLostToProgress, m_strSavePath.c_str());
+    }
     return 0;
   }
-  // rename replaces the old progress file in one step.
-  if (rename(sav.c_str(), m_strRecPath.c_str()) != 0) {
-    NoteWriteFailure("replacing the progress file, with blocks up to", m_blocks.GetNumBlocks());
-    unlink(sav.c_str());
-    return 0;
-  }
+  m_nNamedOnDisk = named;
+  m_nLostToProgress = 0;
   m_nUnsavedBlocks = std::min(onTheirWay, m_nUnsavedBlocks);
   return 1;
+}
+
+uint32_t CFilmStorage::CountNameableBlocks() const {
+  std::vector<bool> pending;
+  if (m_writer.HasRuns()) {
+    pending.assign(m_blocks.GetNumBlocks(), false);
+    for (const uint32_t b : m_writer.PendingBlocks())
+      if (b < pending.size()) pending[b] = true;
+  }
+  uint32_t n = 0;
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b)
+    n += m_blocks.IsBlockCompleteState(b) && (pending.empty() || !pending[b]) ? 1 : 0;
+  return n;
+}
+
+uint64_t CFilmStorage::ProgressRoomBytes() const {
+  // Magic, version, path length, path and its zero, hash, size, index offset, count, the
+  // records, the trailer.
+  return 3 + 4 + 2 + (uint64_t(m_strSavePath.size()) + 1) + 20 + 8 + 8 + 4 +
+         uint64_t(m_blocks.GetNumBlocks()) * sizeof(uint32_t[2]) + uint64_t(m_blocks.GetNumBlocks()) +
+         CFilmProgress::kTrailerLen;
+}
+
+namespace {
+// Takes the pages of [0, nBytes) for fd without changing its size (pages it has stay).
+bool ReserveRoom(int fd, uint64_t nBytes) {
+  int r;
+  do r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(nBytes));
+  while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+}  // namespace
+
+bool CFilmStorage::KeepProgressRoom() {
+  if (m_bMemFile || !m_bOpened || m_strRecPath.empty()) return false;
+  const std::string sav = m_strRecPath + ".sav";
+  // Its bytes stay: after a cut-short run it may be the only image (it was read at opening).
+  const int fd = ::open(sav.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ReserveRoom(fd, ProgressRoomBytes());
+  ::close(fd);
+  return ok;
+}
+
+void CFilmStorage::GiveProgressRoomBack() {
+  if (!m_strRecPath.empty()) unlink((m_strRecPath + ".sav").c_str());
+}
+
+bool CFilmStorage::WriteProgressImage(const uint8_t* pData, size_t nLen) {
+  const std::string sav = m_strRecPath + ".sav";
+  const uint64_t room = std::max<uint64_t>(ProgressRoomBytes(), nLen);
+  // In place: the pages taken ahead are written, none is asked of the file system.
+  const int fd = ::open(sav.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ReserveRoom(fd, room);  // a copy made in this write (none was kept) takes its room now
+  bool ok = true;
+  size_t done = 0;
+  while (done < nLen) {
+    const ssize_t n = ::pwrite(fd, pData + done, nLen - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  // The image's own length; a shorter image gives pages past it back, which are taken again at
+  // once for the next write.
+  if (ok && ::ftruncate(fd, off_t(nLen)) != 0) ok = false;
+  if (ok) ReserveRoom(fd, room);
+  const int err = errno;
+  if (::close(fd) != 0) ok = false;
+  else errno = err;
+  if (!ok) return false;
+  // Swapped in one step: the old progress file becomes the copy, and keeps its pages for the
+  // next write. Where the file system cannot swap, the copy replaces it (and the room for the
+  // next write is taken anew).
+  if (FileExists(m_strRecPath) &&
+      ::renameat2(AT_FDCWD, sav.c_str(), AT_FDCWD, m_strRecPath.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (rename(sav.c_str(), m_strRecPath.c_str()) != 0) return false;
+  KeepProgressRoom();
+  return true;
 }
 
 bool CFilmStorage::IsProgressDue(uint64_t u64Now) const {
@@ -787,34 +875,17 @@ bool CFilmStorage::IsProgressDue(uint64_t u64Now) const {
   return (m_nUnsavedBlocks >= kProgressMinBlocks && since >= kProgressSpacingMs) || since >= kProgressMaxAgeMs;
 }
 
-// Every write and the close are checked: a file the system did not take whole is not used.
-bool CFilmStorage::WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen) {
-  const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < nLen) {
-    const ssize_t n = ::write(fd, pData + done, nLen - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
-  const int err = errno;
-  if (::close(fd) != 0) ok = false;
-  else errno = err;
-  return ok;
-}
-
 bool CFilmStorage::LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset) {
   if (m_bMemFile) return false;
   if (bFileComplete) {
     DeleteProgressFiles();
     return true;
   }
-  if (!FileExists(m_strRecPath) && !FileExists(m_strRecPath + ".sav")) return false;
+  // The temporary copy kept empty for its room (a run cut short before its first progress
+  // file) is no progress file.
+  struct stat sav;
+  if (!FileExists(m_strRecPath) && (stat((m_strRecPath + ".sav").c_str(), &sav) != 0 || sav.st_size == 0))
+    return false;
   CMyFileDataIO io(m_strRecPath.c_str());
   return SerializeProgress(io, false, u64IndexOffset);
 }

@@ -163,6 +163,24 @@ class CFilmStorage {
   bool LoadProgress(bool bFileComplete, uint64_t& u64IndexOffset);
   bool SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset);
   void DeleteProgressFiles();
+  // The room a progress write needs is taken while the film runs, before a full file system
+  // could refuse it: the temporary copy is made ahead holding the pages of the largest image the
+  // film can have, each image is written into it in place and swapped with the progress file
+  // (which then holds the room for the next one). Taken at opening (after the progress file was
+  // read) and kept after each write; false when the file system refused it. Given back (the
+  // temporary copy deleted) when the film's files close.
+  bool KeepProgressRoom();
+  // A complete film's progress file goes only once its finish is recorded in the hash library:
+  // until then (a full file system refused the record) it is written naming every block, so
+  // the next run does not start over.
+  void SetFinishRecorded(bool b) { m_bFinishRecorded = b; }
+  bool IsFinishRecorded() const { return m_bFinishRecorded; }
+  void GiveProgressRoomBack();
+  // Bytes of the largest image of this film: every block a run of its own.
+  uint64_t ProgressRoomBytes() const;
+  // Verified blocks on disk that the last progress write could not name (0 after a write that
+  // named them all): the next run fetches them again.
+  uint32_t GetBlocksLostToProgress() const { return m_nLostToProgress; }
 
   // Closes both files; an empty index part is deleted. False when the data file's last bytes
   // could not be written.
@@ -172,7 +190,10 @@ class CFilmStorage {
  private:
   bool IndexPartRoutes(uint64_t u64Offset) const;
   void NoteWriteFailure(const char* pWhat, uint32_t nBlock);
-  static bool WriteFileWhole(const std::string& strPath, const uint8_t* pData, size_t nLen);
+  // Writes the image into the temporary copy in place and swaps it with the progress file.
+  bool WriteProgressImage(const uint8_t* pData, size_t nLen);
+  // Blocks the film holds on disk that an image would name (complete, not on their way).
+  uint32_t CountNameableBlocks() const;
   bool IsBlockEnciphered(uint32_t nBlock) const { return m_bEncFilm && nBlock < 8; }
   void CipherBlock(uint8_t* pData, uint32_t nLen, bool bEncode) const;
   bool ReadBlockFromStorage(uint32_t nBlock, uint8_t* pOut);
@@ -216,6 +237,10 @@ class CFilmStorage {
   uint32_t m_nFlushThreshold = 2;
   uint64_t m_u64LastProgressSave = 0;
   bool m_bProgressSaved = false;  // a progress file was written in this run
+  uint32_t m_nNamedOnDisk = 0;     // blocks the progress file on disk names (this run's view)
+  uint32_t m_nLostToProgress = 0;  // see GetBlocksLostToProgress
+  uint32_t m_nLostSaid = 0;        // the most blocks said to be lost so
+  bool m_bFinishRecorded = false;
   bool m_bAsyncWrites = false;    // file writes go through m_writer
   CFilmWriter m_writer;
 };

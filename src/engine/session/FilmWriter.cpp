@@ -107,8 +107,10 @@ uint32_t CFilmWriter::Overlay(uint8_t* pOut, uint64_t u64FilmOffset, uint32_t nL
 
 std::vector<uint32_t> CFilmWriter::PendingBlocks() const {
   std::vector<uint32_t> blocks;
+  // A run refused since the last reap is not on disk either (its block goes missing at the
+  // reap): one that turned from queued to refused just now must not count as written.
   for (const auto& run : m_runs)
-    if (run->state.load(std::memory_order_acquire) == Run::kQueued) blocks.push_back(run->nBlock);
+    if (run->state.load(std::memory_order_acquire) != Run::kWritten) blocks.push_back(run->nBlock);
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   return blocks;

@@ -53,7 +53,7 @@ class CFilmWriter {
   // answers how many bytes from the start of the range are now known, given that the first
   // nKnown already were.
   uint32_t Overlay(uint8_t* pOut, uint64_t u64FilmOffset, uint32_t nLen, uint32_t nKnown) const;
-  // The blocks that have a run queued or being written, each once.
+  // The blocks that have a run queued, being written or refused and not reaped yet, each once.
   std::vector<uint32_t> PendingBlocks() const;
   bool HasRuns() const { return !m_runs.empty(); }
   // Drops the finished runs (oldest first, up to the first still queued) into out.

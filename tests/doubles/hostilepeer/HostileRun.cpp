@@ -17,7 +17,8 @@ namespace hostile {
 
 namespace {
 constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",  "idle",
-                                            "repeat", "liar",    "trickle", "late",   "mute",  "badlist"};
+                                            "repeat", "liar",    "trickle", "late",   "mute",  "badlist",
+                                            "mutelist", "keeplist"};
 constexpr uint32_t kHashBlockBase = 0xFFFFFFF0u;  // the block-hash list's blocks on the wire
 // A trickling link sends what its rate allows every step: each second at a few bytes a second,
 // ten times a second at a faster rate.
@@ -118,7 +119,9 @@ void CHostileRun::Refill(LINK& l) {
     case Mode::kTrickle:
     case Mode::kLate:
     case Mode::kMute:
-    case Mode::kBadList: break;
+    case Mode::kBadList:
+    case Mode::kMuteList:
+    case Mode::kKeepList: break;
     case Mode::kRepeat:
       // The same few pieces over and over, reading what comes back.
       while (l.out.size() < kBatch) {
@@ -173,7 +176,18 @@ void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
     }
     if (l.in.size() - at < 4 + size_t(len)) break;
     const bool request = len == 13 && (m[4] == kMsgRequest || m[4] == kMsgEmergencyRequest);
-    if (request && l.mode == Mode::kBadList && l.out.size() - l.outPos < (4u << 20)) {
+    if (request && l.mode == Mode::kKeepList && l.out.size() - l.outPos < (4u << 20)) {
+      auto word = [m](int k) {
+        return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
+      };
+      const uint32_t block = word(5), offset = word(9), length = word(13);
+      ++f.requests;
+      // The film's pieces; a request for the list is taken and never answered.
+      if (block < kHashBlockBase) {
+        const std::vector<uint8_t> piece = PieceOfFilm({block, offset, length});
+        l.out.insert(l.out.end(), piece.begin(), piece.end());
+      }
+    } else if (request && l.mode == Mode::kBadList && l.out.size() - l.outPos < (4u << 20)) {
       auto word = [m](int k) {
         return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
       };
@@ -186,13 +200,14 @@ void CHostileRun::TakeBytes(LINK& l, const uint8_t* p, size_t n) {
         const std::vector<uint8_t> piece = PieceOfFilm({block, offset, length});
         l.out.insert(l.out.end(), piece.begin(), piece.end());
       }
-    } else if (request && l.mode != Mode::kLiar && l.mode != Mode::kBadList) {
+    } else if (request && l.mode != Mode::kLiar && l.mode != Mode::kBadList && l.mode != Mode::kKeepList) {
       auto word = [m](int k) {
         return (uint32_t(m[k]) << 24) | (uint32_t(m[k + 1]) << 16) | (uint32_t(m[k + 2]) << 8) | m[k + 3];
       };
       ++f.requests;
       // Taken and kept; cancels are not heeded.
-      if (l.mode != Mode::kMute && l.pending.size() < 4096 && word(13) > 0 && word(13) <= kPieceSize)
+      if (l.mode != Mode::kMute && l.mode != Mode::kMuteList && l.pending.size() < 4096 && word(13) > 0 &&
+          word(13) <= kPieceSize)
         l.pending.push_back({word(5), word(9), word(13)});
     } else if (request && l.out.size() - l.outPos < (4u << 20)) {
       auto word = [m](int k) {
@@ -307,11 +322,12 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
     if (l.mode != Mode::kSilent && l.mode != Mode::kGarbage) {
       // Half of the garbage links first look like a peer; every other talking mode is one.
       l.out = Handshake(m_opt.infoHash, m_nextUid++);
-      if (l.mode == Mode::kBadList) l.out[22] = 1;  // holds the block-hash list
+      if (l.mode == Mode::kBadList || l.mode == Mode::kMuteList || l.mode == Mode::kKeepList)
+        l.out[22] = 1;  // holds the block-hash list
       if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
       if (l.mode == Mode::kNoRead || l.mode == Mode::kRepeat) AppendMessage(l.out, kMsgInterested, {});
       if (l.mode == Mode::kLiar || l.mode == Mode::kTrickle || l.mode == Mode::kLate || l.mode == Mode::kMute ||
-          l.mode == Mode::kBadList) {
+          l.mode == Mode::kBadList || l.mode == Mode::kMuteList || l.mode == Mode::kKeepList) {
         // A seed of the whole film that lets the peer ask.
         AppendBitfield(l.out, m_opt.film.Blocks());
         AppendMessage(l.out, kMsgUnchoke, {});

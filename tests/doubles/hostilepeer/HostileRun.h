@@ -28,12 +28,14 @@ enum class Mode {
   kTrickle,
   kLate,
   kMute,
-  kBadList
+  kBadList,
+  kMuteList,
+  kKeepList
 };
-inline constexpr int kModeCount = 13;
+inline constexpr int kModeCount = 15;
 const char* ModeName(Mode m);
 // "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar",
-// "trickle", "late", "mute", "badlist"; false for any other text.
+// "trickle", "late", "mute", "badlist", "mutelist", "keeplist"; false for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {

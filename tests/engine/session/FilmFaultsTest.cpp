@@ -1,8 +1,13 @@
 // Film-session faults: the finish of films whose last block is an early one, resumed blocks
 // that were damaged on disk, and writes the disk refuses.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/core/EngineContext.h"
@@ -448,6 +453,94 @@ TEST_F(FilmFaultsTest, AFilmWithoutAListCompletesUncheckedOnlyOnceItsSourcesHold
   EXPECT_EQ(ReadAll(path), f.data);
 }
 
+// A film whose blocks all came from an HTTP source without a list, beside a peer of the swarm
+// that claims the list and every block and answers nothing. Asked for the list, that peer holds
+// none once it let the longest repeat wait pass without a piece of it: the film then completes
+// unchecked. Not before that wait, and not when a block has a piece from a peer of the swarm.
+TEST_F(FilmFaultsTest, AMutePeerBesideAnHttpSourceWithoutAListDoesNotHoldTheFilmBack) {
+  struct Case {
+    const char* name;
+    uint64_t waitMs;      // time past the list requests before the film's flow pass
+    bool swarmPiece;      // one piece of the last block came from the peer of the swarm
+    bool completes;
+  } cases[] = {
+      {"silent past the repeat wait", 60000, false, true},
+      {"still within the repeat wait", 1000, false, false},
+      {"a piece of a block came from the peer of the swarm", 60000, true, false},
+  };
+  uint32_t seed = 91;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Film f = MakeFilm(3 * 262144 + 500, seed++);
+    const std::string path = m_cache + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    CPeerSet* set = s->GetPeerSet();
+    // The peer of the swarm: a seed of the whole film holding the list, unchoking us.
+    constexpr uint32_t kMuteUid = 7601;
+    SocketPair link;
+    const std::vector<uint8_t> id = TestPeerId(kMuteUid);
+    PEER_HANDSHAKE_FLAGS flags;
+    flags.bStartedByUs = true;
+    flags.bHasHashList = true;
+    ACCEPT_CONN_INFO info;
+    BuildPeerHandshake(info.handshake, false, flags, s->GetInfoHash(), id.data());
+    info.fd = link.fd[0];
+    info.data.assign(info.handshake, info.handshake + 68);
+    const uint32_t blocks = f.blocks();
+    const uint8_t bitfield[] = {0, 0, 0, 2, 5, static_cast<uint8_t>(0xFF00u >> blocks)};
+    const uint8_t unchoke[] = {0, 0, 0, 1, 1};
+    info.data.insert(info.data.end(), bitfield, bitfield + sizeof bitfield);
+    info.data.insert(info.data.end(), unchoke, unchoke + sizeof unchoke);
+    set->DoAcceptConn(&info);
+    CPerson* mute = set->FindPerson(kMuteUid, CPerson::kStateConnected);
+    ASSERT_NE(mute, nullptr);
+    mute->AddRef();
+    bool askedForList = false;
+    for (const REQ_CACHE& r : mute->GetOutstanding())
+      askedForList = askedForList || r.nBlock >= IPeerSession::kHashBlockBase;
+    ASSERT_TRUE(askedForList) << "the case needs the peer asked for the list";
+    // The HTTP source: a plain URL, linked.
+    RES_PEER_INFO rec;
+    rec.nUID = 7602;
+    rec.nNatType = 1;
+    rec.dwExternalIP = 0x7F000005;
+    rec.wExternalPort = 8081;
+    CPerson* http = set->MakePersonFromRecord(rec);
+    ASSERT_NE(http, nullptr);
+    http->AddRef();
+    ASSERT_TRUE(http->SetSPURL("http://127.0.0.5:8081/film.mp4", nullptr, false));
+    http->SetState(CPerson::kStateConnected);
+    ASSERT_TRUE(http->IsHttpPeer() && !http->IsHoldHashList());
+    for (uint32_t b = 0; b < blocks; ++b)
+      for (uint32_t p = 0; p < s->GetNumPieces(b); ++p) {
+        const uint64_t off = uint64_t(b) * CFileSession::kBlockSize + p * CFileSession::kPieceSize;
+        CPerson* from = c.swarmPiece && b == blocks - 1 && p == 0 ? mute : http;
+        s->OnPieceArrived(from, b, p * CFileSession::kPieceSize, f.data.data() + off, s->GetPieceSize(b, p));
+      }
+    s->UpdateFlow();
+    EXPECT_FALSE(s->IsFinish()) << "the peer was asked for the list a moment ago";
+    // The film's flow passes, once a second.
+    for (uint64_t t = 0; t < c.waitMs; t += 1000) {
+      PortTickAdvanceForTest(1000);
+      s->UpdateFlow();
+    }
+    EXPECT_EQ(s->IsFileComplete(), c.completes);
+    EXPECT_EQ(s->IsWholeWithoutHashList(), !c.completes);
+    EXPECT_EQ(s->IsSilentOnHashList(kMuteUid), c.waitMs > CFileSession::kListAnswerMs);
+    mute->Release();
+    http->Release();
+    s->DestroyFileSession(false);
+    s->deinit();
+    s->Release();
+    if (c.completes) {
+      EXPECT_EQ(ReadAll(path), f.data);
+    }
+  }
+}
+
 // The disk refuses the film's writes (a file-size limit stands in for a full disk): the film
 // stops with an error the application can show and fetches nothing more, and its progress file
 // names every block that reached its file, those written since the last progress file too (as
@@ -495,6 +588,141 @@ TEST_F(FilmFaultsTest, RefusedWritesStopTheFilmAndItsProgressFileNamesWhatWasSto
   EXPECT_EQ(again->GetBlockState(8, bad), CFileSession::kBlockMissing);
   m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
   Stop(again, sink2);
+}
+
+// Another program fills the cache's file system to its last page while the film runs (a tmpfs
+// of the test's own, mounted in the test's private mount namespace): the film's next write is
+// refused and the film stops, and its progress file, which now has no page to grow into, still
+// names every block that reached the file, the blocks written since the last progress file too.
+// Filled before the first progress file, the blocks written so far are named as well.
+TEST_F(FilmFaultsTest, AFileSystemAnotherProgramFillsCostsNoVerifiedBlock) {
+  struct Case {
+    const char* name;
+    uint32_t savedFirst;  // blocks written and named before the disk fills (0: no progress file yet)
+    uint32_t writtenAfter;
+  } cases[] = {
+      {"blocks written since the last progress file", 2, 3},
+      {"no progress file yet", 0, 3},
+  };
+  uint32_t seed = 95;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = m_cache + "/full" + std::to_string(seed);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+      GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << std::strerror(errno);
+    struct Unmount {
+      std::string d;
+      ~Unmount() { ::umount2(d.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    const Film f = MakeFilm(8 * 262144, seed++);
+    const std::string path = dir + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    CFileSession* s = Start(f, path, sink);
+    if (c.savedFirst > 0)
+      m_thread->RunOnThread([&] {
+        FeedBlocks(s, f, 0, c.savedFirst);
+        s->SavePieces(true);
+      });
+    const uint32_t stored = c.savedFirst + c.writtenAfter;
+    m_thread->RunOnThread([&] {
+      FeedBlocks(s, f, c.savedFirst, c.writtenAfter);
+      s->SavePieces(false);
+      s->Storage().Writer().Drain();
+    });
+    // The other program takes every page left.
+    {
+      const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      off_t at = 0;
+      for (off_t step = 1 << 20; step >= 4096; step /= 2)
+        while (::fallocate(fd, 0, at, step) == 0) at += step;
+      ::close(fd);
+      struct statvfs v;
+      ASSERT_EQ(::statvfs(dir.c_str(), &v), 0);
+      ASSERT_EQ(v.f_bavail, 0u) << "the case needs a full file system";
+    }
+    m_thread->RunOnThread([&] {
+      FeedBlocks(s, f, stored, 2);
+      s->SavePieces(true);
+    });
+    EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+    Stop(s, sink);
+    std::filesystem::remove(dir + "/filler");
+    // Opened again: every block that reached the file is there, none is fetched again.
+    RecordingSink sink2;
+    CFileSession* again = Start(f, path, sink2);
+    bool bad = false;
+    for (uint32_t b = 0; b < stored; ++b)
+      EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << "block " << b << " is fetched again";
+    m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
+    Stop(again, sink2);
+  }
+}
+
+// The film's last block arrives after another program filled the file system (its file and its
+// progress file had their room already): the film is whole, but the hash library cannot record
+// its finish. Its progress file then stays, naming every block, so the next run takes the film
+// as complete instead of starting over.
+TEST_F(FilmFaultsTest, AFinishTheFullFileSystemCannotRecordKeepsTheProgressFile) {
+  const std::string dir = m_cache + "/full";
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << std::strerror(errno);
+  struct Unmount {
+    std::string d, config;
+    ~Unmount() {
+      GetEngineContext().HashDb().deinit();
+      GetEngineContext().HashDb().init(config.c_str());
+      ::umount2(d.c_str(), MNT_DETACH);
+    }
+  } unmount{dir, m_config};
+  // The hash library lives on the same file system, as the application's does.
+  const std::string config = dir + "/config";
+  ASSERT_TRUE(std::filesystem::create_directory(config));
+  GetEngineContext().HashDb().deinit();
+  ASSERT_TRUE(GetEngineContext().HashDb().init(config.c_str()));
+  const Film f = MakeFilm(6 * 262144, 97);
+  const std::string path = dir + "/" + f.hashText + ".mp4";
+  RecordingSink sink;
+  CFileSession* s = Start(f, path, sink);
+  m_thread->RunOnThread([&] {
+    FeedBlocks(s, f, 0, f.blocks() - 1);
+    s->SavePieces(true);
+  });
+  {
+    // The film's file has its pages; then the other program takes every page left.
+    const int data = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(::fallocate(data, 0, 0, static_cast<off_t>(f.size())), 0);
+    ::close(data);
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    off_t at = 0;
+    for (off_t step = 1 << 20; step >= 4096; step /= 2)
+      while (::fallocate(fd, 0, at, step) == 0) at += step;
+    ::close(fd);
+  }
+  m_thread->RunOnThread([&] { FeedBlocks(s, f, f.blocks() - 1, 1); });
+  ASSERT_TRUE(WaitFor([&] { return sink.m_nComplete.load() == 1; }));
+  m_thread->RunOnThread([] {});
+  EXPECT_FALSE(GetEngineContext().HashDb().isFileFinished(path.c_str(), f.hashText.c_str(), f.size()))
+      << "the case needs a finish the hash library could not record";
+  EXPECT_TRUE(std::filesystem::exists(path + ".zrrec"));
+  Stop(s, sink);
+  std::filesystem::remove(dir + "/filler");
+  // Opened again: complete at once, recorded now, nothing fetched again.
+  RecordingSink sink2;
+  if (!m_thread) m_thread = std::make_unique<TestSessionThread>();
+  CFileSession* again = NewSession(f, path, &sink2);
+  again->AddRef();
+  m_thread->Accept(again);
+  ASSERT_TRUE(WaitFor([&] { return again->GetState() >= CFileSession::kStateRunning; }));
+  EXPECT_EQ(again->GetState(), CFileSession::kStateCompleteAtOpen);
+  EXPECT_TRUE(GetEngineContext().HashDb().isFileFinished(path.c_str(), f.hashText.c_str(), f.size()));
+  Stop(again, sink2);
+  EXPECT_FALSE(std::filesystem::exists(path + ".zrrec"));
+  EXPECT_EQ(ReadAll(path), f.data);
 }
 
 // The data file's last close at the finish fails (the system did not take its last bytes): the

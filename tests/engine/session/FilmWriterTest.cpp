@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "engine/core/EngineContext.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/Person.h"
@@ -308,6 +310,30 @@ TEST_F(FilmWriterTest, ARunTakenInPartGivesItsRoomBack) {
   struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_blocks, 0) << st.st_blocks * 512 << " bytes of the refused run still take room";
+  writer.Stop();
+  ::close(fd);
+}
+
+// A run the system refused is not on disk until the film reaps it: it stays among the blocks
+// on their way, so a progress file made between the refusal and the reap does not name its block
+// (one made so named a block whose bytes never reached the file).
+TEST_F(FilmWriterTest, ARefusedRunNotReapedYetIsStillOnItsWay) {
+  const std::string path = m_cache + "/refused.bin";
+  ASSERT_TRUE(std::filesystem::exists(m_cache));
+  {
+    std::ofstream touch(path);
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write refused
+  ASSERT_GE(fd, 0);
+  const Bytes block = Slice(3);
+  CFilmWriter writer;
+  ASSERT_TRUE(writer.Queue(fd, 3 * uint64_t(kBlock), 3 * uint64_t(kBlock), 3, block.data(), kBlock));
+  writer.Drain();
+  EXPECT_EQ(writer.PendingBlocks(), std::vector<uint32_t>{3});
+  CFilmWriter::Outcome out;
+  writer.Reap(out);
+  ASSERT_EQ(out.failed.size(), 1u);
+  EXPECT_TRUE(writer.PendingBlocks().empty());
   writer.Stop();
   ::close(fd);
 }
