@@ -293,7 +293,7 @@ void CTransmitLayerSink::OnFileDestroy(const std::string& hash) {
 
 void CTransmitLayerSink::DeleteCacheFile(const std::string& path) {
   if (path.empty()) return;
-  for (const std::string& p : {path + ".inpart", path + ".zrrec", path}) {
+  for (const std::string& p : {path + ".inpart", path + ".zrrec", path + ".zrrec.sav", path}) {
     if (access(p.c_str(), F_OK) == 0) unlink(p.c_str());
   }
 }

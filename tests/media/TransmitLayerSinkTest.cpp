@@ -143,7 +143,7 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
   for (const bool deleteCache : {false, true}) {
     CFileSessionSink* sink = Start();
     ASSERT_NE(sink, nullptr);
-    for (const char* suffix : {"", ".inpart", ".zrrec"})
+    for (const char* suffix : {"", ".inpart", ".zrrec", ".zrrec.sav"})
       ASSERT_TRUE(testsupport::WriteFileBytes(m_path + suffix, testsupport::Bytes(10, 1)));
     sink->SetDeleteCacheFileAfterStopPlay(deleteCache ? 1 : 0);
     mediatest::FakeFileSession* session = Session();
@@ -157,7 +157,7 @@ TEST_F(BridgeTest, DestroyHandshakeThroughTheDownloaderObserver) {
 
     ASSERT_TRUE(WaitForSinkGone(H));
     EXPECT_EQ(session->m_nDestroyConfirmed, 1);
-    for (const char* suffix : {"", ".inpart", ".zrrec"})
+    for (const char* suffix : {"", ".inpart", ".zrrec", ".zrrec.sav"})
       EXPECT_EQ(testsupport::FileExists(m_path + suffix), !deleteCache) << suffix;
     EXPECT_EQ(log.Count(media::kOnFileDestroy), deleteCache ? 2u : 1u);
     EXPECT_EQ(gTransmitLayerSinker.DeleteTask(H, false), 1);  // unknown again: handed to the engine

@@ -434,7 +434,7 @@ void AppDelegate::removeHistoryFilesExceptOffline(const ui::Dictionary& request)
       std::error_code ec;
       const std::string film = cache + "/" + hash + ".mkv";
       if (!std::filesystem::exists(film, ec)) continue;
-      for (const char* suffix : {"", ".zrrec", ".inpart"}) std::filesystem::remove(film + suffix, ec);
+      for (const char* suffix : {"", ".zrrec", ".zrrec.sav", ".inpart"}) std::filesystem::remove(film + suffix, ec);
     }
   }
   std::vector<std::string> keys;
