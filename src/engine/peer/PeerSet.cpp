@@ -137,12 +137,13 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
            (!bChannelHolders || p->GetChannelType() != 0) &&
            (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
   };
-  // A link that floods us, asked for pieces before it could have heard from us, or asks for
-  // pieces and does not read them makes room before any that merely holds its place.
+  // A link that floods us, asked for pieces before it could have heard from us (before our
+  // answer or our unchoke, or without ever showing its block map), or asks for pieces and does
+  // not read them makes room before any that merely holds its place.
   for (CPerson* p : m_vecPersons) {
     if (!candidate(p)) continue;
     auto accepted = m_mapAccepted.find(p);
-    const bool premature = accepted != m_mapAccepted.end() && accepted->second.bPremature;
+    const bool premature = (accepted != m_mapAccepted.end() && accepted->second.bPremature) || p->IsUnbiddenAsker();
     if (!p->IsPastHonestUse() && !premature && !IsUnreadLink(p)) continue;
     if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
     DropAbusivePeer(p);
