@@ -741,6 +741,7 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
   IPeerSession* s = Session();
   // This request starts at m_u64MsgBytesRead in the peer's stream: it was sent before our first
   // unchoke could have reached the peer when it was already here as we unchoked.
+  m_bAsked = true;
   if (!m_bUnchokedOnce || m_u64MsgBytesRead < m_u64HeardAtFirstUnchoke) m_bAskedBeforeUnchoke = true;
   // A choked peer can have nothing in flight: a request now is a stray after our choke (a few)
   // or a flood, counted as control traffic.

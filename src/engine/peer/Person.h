@@ -200,6 +200,9 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // was here when our answer went). An honest peer says it is interested once it has seen our
   // map, and asks once it has heard our unchoke.
   bool IsUnbiddenAsker() const { return m_bAskedBeforeUnchoke || m_bInterestBeforeAnswer; }
+  // The peer asked for pieces and has never sent its block map: it has done nothing but ask (an
+  // honest peer sends its map with its handshake).
+  bool HasAskedWithoutMap() const { return m_bAsked && m_u64BlockMapTick == 0; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -437,6 +440,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bInterestBeforeAnswer = false;
   bool m_bUnchokedOnce = false;
   bool m_bAskedBeforeUnchoke = false;  // a request was sent before our first unchoke reached it
+  bool m_bAsked = false;               // it sent a request on this link
   uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending

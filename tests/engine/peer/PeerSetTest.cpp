@@ -357,6 +357,11 @@ TEST_F(PeerSetTest, FinishedFilmGivesEachFetcherAChannelAndRefusesThoseBeyondCnl
   GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
   session.CompleteAll();
   offerChannelRule = offerStatusBit = true;
+  // Fetchers as our client is one: its address and block map come with its handshake.
+  PeerAddrRecord addr;
+  addr.natType = 1;
+  AppendPeerInfoMsg(offerAfter, addr);
+  AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
   for (uint32_t uid = 700; uid < 703; ++uid) {
     ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(uid - 600)).c_str(), uid));
     EXPECT_EQ(Find(uid)->GetChannelType(), 1) << uid;
@@ -492,11 +497,13 @@ TEST_F(PeerSetTest, FloodersWhoseRequestsFollowTheirHandshakeDoNotTakeAFetchersC
     const char* name;
     bool waitsForAnswer;     // the first bytes are the handshake alone; the flood follows our answer
     bool readBeforeFetcher;  // the flood was read before the fetcher's link came
+    bool requestsApart;      // after our answer: interest and unchoke read first, the requests later
   } cases[] = {
-      {"interest at once, requests read before the fetcher", false, true},
-      {"interest at once, requests unread when the fetcher comes", false, false},
-      {"waits for our answer, requests read before the fetcher", true, true},
-      {"waits for our answer, requests unread when the fetcher comes", true, false},
+      {"interest at once, requests read before the fetcher", false, true, false},
+      {"interest at once, requests unread when the fetcher comes", false, false, false},
+      {"waits for our answer, requests read before the fetcher", true, true, false},
+      {"waits for our answer, requests unread when the fetcher comes", true, false, false},
+      {"waits for our answer, its requests read after its interest", true, true, true},
   };
   std::vector<uint8_t> interest, requests;
   AppendPeerMsg(interest, PEER_MSG_INTERESTED);
@@ -527,7 +534,8 @@ TEST_F(PeerSetTest, FloodersWhoseRequestsFollowTheirHandshakeDoNotTakeAFetchersC
         uint8_t buf[4096];
         while (::recv(fd[1], buf, sizeof buf, 0) > 0) {
         }
-        flood.insert(flood.begin(), interest.begin(), interest.end());
+        if (c.requestsApart) Deliver(uid, interest);
+        else flood.insert(flood.begin(), interest.begin(), interest.end());
       }
       ASSERT_EQ(::send(fd[1], flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
       pollfd pfd{fd[0], POLLIN, 0};
