@@ -10,15 +10,18 @@
 # CHECK_TIME=1, the fetch beside the flooders takes at most twice its time alone plus ALLOW
 # seconds (bench/peer/hostile.sh measures that on a release build; both times are printed).
 # Usage: floodarrival.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
-# Environment: FILM_MIB (16), FLOODERS (200), DELAY_US (0: how long after the tracker's answer
-# the flooders start), CHECK_TIME (0), ALLOW (1), FETCH_LIMIT (60), FETCH_IP (127.0.20.12, an
-# address the seed counts as distant), FLOOD_CPUS (the cores the flooders run on, for taskset;
-# default: wherever this script runs).
+# Environment: FILM_MIB (16), FLOODERS (200), FLOOD_MODE (noread: vexo-hostile-peer's mode of
+# the flooders; ask sends its handshake, interest, an unchoke and requests for block 0 in its
+# first write, askafter the same once the seed has answered its handshake), DELAY_US (0: how long
+# after the tracker's answer the flooders start), CHECK_TIME (0), ALLOW (1), FETCH_LIMIT (60),
+# FETCH_IP (127.0.20.12, an address the seed counts as distant), FLOOD_CPUS (the cores the
+# flooders run on, for taskset; default: wherever this script runs).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
 FILM_MIB=${FILM_MIB:-16}
 FLOODERS=${FLOODERS:-200}
+FLOOD_MODE=${FLOOD_MODE:-noread}
 DELAY_US=${DELAY_US:-0}
 CHECK_TIME=${CHECK_TIME:-0}
 ALLOW=${ALLOW:-1}
@@ -83,7 +86,7 @@ with open(sys.argv[3], "w") as log:
   tracker=$!
   PIDS+=($tracker)
   if [ "$flood" = 1 ]; then
-    ${FLOOD_CPUS:+taskset -c "$FLOOD_CPUS"} "$HOSTILE" --target 127.0.0.2:7001 --hash "$HASH" --size $((FILM_MIB * 1048576)) --modes noread \
+    ${FLOOD_CPUS:+taskset -c "$FLOOD_CPUS"} "$HOSTILE" --target 127.0.0.2:7001 --hash "$HASH" --size $((FILM_MIB * 1048576)) --modes "$FLOOD_MODE" \
       --links "$FLOODERS" --sources "127.0.10.1/$FLOODERS" --reconnect-ms 50 --start-on "$name.go" > "$name-flood.log" 2>&1 &
     hp=$!
     PIDS+=($hp)

@@ -158,6 +158,7 @@ void CSimEngineNet::Port::OnSimDatagram(const sockaddr_in& from, const uint8_t* 
     net->m_nFiltered.fetch_add(1);
     return;
   }
+  if (net->onDeliver) net->onDeliver(from, owner->internal, data, len);
   owner->rx->OnDatagram(from, data, len);
 }
 

@@ -51,6 +51,9 @@ class CSimEngineNet final : public IEngineDatagramNet {
   int SendTo(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len) override;
   // Datagrams a NAT refused.
   uint64_t Filtered() const { return m_nFiltered.load(); }
+  // Sees every datagram as it is handed to a bound endpoint (set before anything is sent; it
+  // runs on the thread that moves the clock).
+  std::function<void(const sockaddr_in& from, const sockaddr_in& to, const uint8_t* data, int len)> onDeliver;
 
  private:
   struct Bound;

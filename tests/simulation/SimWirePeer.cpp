@@ -17,6 +17,14 @@ bool CSimWirePeer::Listen(IEngineDatagramNet& net, const std::string& ip, uint16
   return m_pMgr && m_pMgr->AttachSender(this, m_local);
 }
 
+bool CSimWirePeer::Open(const std::string& toIp, uint16_t toPort) {
+  if (!m_pMgr || m_pStream.load()) return false;
+  IZrUdxConnect* c = m_pMgr->CreateConnect(this, false);
+  if (!c) return false;
+  m_pStream.store(c);
+  return c->UdxConnect(toIp.c_str(), static_cast<short>(toPort), nullptr, 0) != 0;
+}
+
 void CSimWirePeer::Stop() {
   if (m_pNet) m_pNet->Unbind(m_local);
   m_pNet = nullptr;
@@ -46,7 +54,10 @@ IZrUdxConnectSink* CSimWirePeer::OnAcceptConnect(IZrUdxConnect* c, bool, sockadd
 }
 
 int CSimWirePeer::OnUdxConnect(int error, IUdxPacket*) {
-  if (error == 0) m_bLinked.store(true);
+  if (error == 0) {
+    m_bLinked.store(true);
+    if (onLinked) onLinked();
+  }
   FlushOut();
   return 0;
 }

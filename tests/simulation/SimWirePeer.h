@@ -36,8 +36,18 @@ class CSimWirePeer final : public IEngineDatagramReceiver,
   CSimWirePeer(const CSimWirePeer&) = delete;
   CSimWirePeer& operator=(const CSimWirePeer&) = delete;
 
+  // Runs on a transport thread once a stream this peer opened is open (it may call Send).
+  std::function<void()> onLinked;
+
   // Binds ip:port (host order port) on the net and takes the first stream opened there.
   bool Listen(IEngineDatagramNet& net, const std::string& ip, uint16_t port);
+  // Binds ip:port on the net (Listen), then opens a stream to toIp:toPort; what Send queued
+  // before the stream is open leaves once it is.
+  bool Connect(IEngineDatagramNet& net, const std::string& ip, uint16_t port, const std::string& toIp,
+               uint16_t toPort) {
+    return Listen(net, ip, port) && Open(toIp, toPort);
+  }
+  bool Open(const std::string& toIp, uint16_t toPort);
   // Queues bytes for the link (any thread); they leave as the link takes them.
   void Send(const std::vector<uint8_t>& bytes);
   bool IsLinked() const { return m_bLinked.load(); }

@@ -137,12 +137,15 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
            (!bChannelHolders || p->GetChannelType() != 0) &&
            (fromIp == 0 || (p->GetConnection() && p->GetConnection()->GetRemoteIP() == fromIp));
   };
-  // A link that floods us, asked for pieces before it could have heard from us, or asks for
-  // pieces and does not read them makes room before any that merely holds its place.
+  // A link that floods us, asked for pieces before it could have heard from us (before our
+  // answer or our unchoke), or asks for pieces and does not read them makes room before any
+  // that merely holds its place; among channel holders, so does one that has done nothing but
+  // ask (channels are for fetchers, and a fetcher shows its block map first).
   for (CPerson* p : m_vecPersons) {
     if (!candidate(p)) continue;
     auto accepted = m_mapAccepted.find(p);
-    const bool premature = accepted != m_mapAccepted.end() && accepted->second.bPremature;
+    const bool premature = (accepted != m_mapAccepted.end() && accepted->second.bPremature) ||
+                           p->IsUnbiddenAsker() || (bChannelHolders && p->HasAskedWithoutMap());
     if (!p->IsPastHonestUse() && !premature && !IsUnreadLink(p)) continue;
     if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
     DropAbusivePeer(p);

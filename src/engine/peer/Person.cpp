@@ -302,7 +302,18 @@ void CPerson::DelConnStat() {
   if (m_bResServer && m_ctx.Flow().m_nTotalResConnCount.fetch_sub(1) <= 0) m_ctx.Flow().m_nTotalResConnCount.store(0);
 }
 
+uint64_t CPerson::HeardSoFar() const {
+  uint64_t buffered = m_pConn ? m_pConn->GetDataLength() : 0;
+  if (!m_bHandshaken) buffered = buffered > kPeerHandshakeLen ? buffered - kPeerHandshakeLen : 0;
+  return m_u64MsgBytesRead + buffered;
+}
+
 void CPerson::OnHandshakeSentTrio() {
+  if (!m_bAnswered) {
+    // What the peer sent before this could not have been sent with our map in view.
+    m_bAnswered = true;
+    m_u64HeardAtAnswer = HeardSoFar();
+  }
   Send_Handshake(false);
   Send_PeerInfo();
   Send_BitField();
@@ -496,6 +507,7 @@ int CPerson::OnReceive(CConnection* pConn) {
   CAutoRefBase_PTR hold(this);
   if (f == PeerFrame::kMessage) DispatchMessage(pConn->GetData(), total);
   else if (f == PeerFrame::kKeepAlive) CountControl();
+  m_u64MsgBytesRead += total;
   pConn->DiscardRecvBuf(total);
   return (pConn == m_pConn && m_nState <= kStateConnected && pConn->GetOwner() == this) ? 1 : 0;
 }
@@ -573,6 +585,7 @@ void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
       if (!CountControl()) return;
       m_bPeerInterested = p[4] == PEER_MSG_INTERESTED;
       m_bShownInterest = m_bShownInterest || m_bPeerInterested;
+      if (m_bPeerInterested && m_u64MsgBytesRead < m_u64HeardAtAnswer) m_bInterestBeforeAnswer = true;
       AnswerInterest(false);
       break;
     case PEER_MSG_HAVE:
@@ -726,6 +739,10 @@ void CPerson::Read_Request(const uint8_t* p, uint32_t total, bool bEmergency) {
   PeerBlockRange r;
   if (!ReadPeerRequestMsg(p, total, r)) return ProtocolError();
   IPeerSession* s = Session();
+  // This request starts at m_u64MsgBytesRead in the peer's stream: it was sent before our first
+  // unchoke could have reached the peer when it was already here as we unchoked.
+  m_bAsked = true;
+  if (!m_bUnchokedOnce || m_u64MsgBytesRead < m_u64HeardAtFirstUnchoke) m_bAskedBeforeUnchoke = true;
   // A choked peer can have nothing in flight: a request now is a stray after our choke (a few)
   // or a flood, counted as control traffic.
   if (m_bChoking) {
@@ -931,6 +948,12 @@ void CPerson::Send_UnChoke() {
   SendMsg(m, true);
   m_bChoking = false;
   m_u64UnchokeTick = GetTickCount64();
+  if (!m_bUnchokedOnce) {
+    // Whatever of the peer's stream is here now (the message being read included) was sent
+    // before the peer could have heard this.
+    m_bUnchokedOnce = true;
+    m_u64HeardAtFirstUnchoke = HeardSoFar();
+  }
 }
 
 void CPerson::Send_Interested() {

@@ -194,6 +194,15 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool IsPastHonestUse() const;
   // When its block map (bitfield) arrived on this link; 0 before.
   uint64_t GetBlockMapTick() const { return m_u64BlockMapTick; }
+  // The peer asks unbidden: it asked for pieces before our first unchoke could have reached it
+  // (the request was here, read or not, when we unchoked it, or came while we had never
+  // unchoked it), or it said it was interested before our block map could have reached it (it
+  // was here when our answer went). An honest peer says it is interested once it has seen our
+  // map, and asks once it has heard our unchoke.
+  bool IsUnbiddenAsker() const { return m_bAskedBeforeUnchoke || m_bInterestBeforeAnswer; }
+  // The peer asked for pieces and has never sent its block map: it has done nothing but ask (an
+  // honest peer sends its map with its handshake).
+  bool HasAskedWithoutMap() const { return m_bAsked && m_u64BlockMapTick == 0; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -292,6 +301,8 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // A failed stream attempt: false when the caller goes on with its failure rules.
   int OnReceiveBeforeHandshake(CConnection* pConn);
   void DispatchMessage(const uint8_t* p, uint32_t total);
+  // How far the peer's stream after its handshake has come: read, and buffered unread.
+  uint64_t HeardSoFar() const;
   void ProtocolError();
   // Counts one control message with the guard; false when the peer was dropped as abusive.
   bool CountControl();
@@ -420,6 +431,16 @@ class CPerson : public CRefBase, public IConnectionOwner {
   uint32_t m_nHistIndex = 0;
   uint64_t m_u64UnchokeTick = 0;
   uint64_t m_u64BlockMapTick = 0;
+  // The peer's message bytes read after its handshake, and how far its stream had come (read
+  // and buffered) when we first unchoked it.
+  uint64_t m_u64MsgBytesRead = 0;
+  uint64_t m_u64HeardAtFirstUnchoke = 0;
+  uint64_t m_u64HeardAtAnswer = 0;  // when our handshake answer (with our map) went
+  bool m_bAnswered = false;
+  bool m_bInterestBeforeAnswer = false;
+  bool m_bUnchokedOnce = false;
+  bool m_bAskedBeforeUnchoke = false;  // a request was sent before our first unchoke reached it
+  bool m_bAsked = false;               // it sent a request on this link
   uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending

@@ -18,7 +18,7 @@ namespace hostile {
 namespace {
 constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",  "idle",
                                             "repeat", "liar",    "trickle", "late",   "mute",  "badlist",
-                                            "mutelist", "keeplist"};
+                                            "mutelist", "keeplist", "ask", "askafter"};
 constexpr uint32_t kHashBlockBase = 0xFFFFFFF0u;  // the block-hash list's blocks on the wire
 // A trickling link sends what its rate allows every step: each second at a few bytes a second,
 // ten times a second at a faster rate.
@@ -64,7 +64,7 @@ bool CHostileRun::Connect(LINK& l) {
   if (l.fd < 0) return false;
   const int one = 1;
   setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (l.mode == Mode::kNoRead) {
+  if (l.mode == Mode::kNoRead || l.mode == Mode::kAsk || l.mode == Mode::kAskAfter) {
     // A small receive window: the seeder's pieces pile up on its side, not in our kernel.
     const int small = 4096;
     setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -143,6 +143,12 @@ void CHostileRun::Refill(LINK& l) {
         if (len) AppendMessage(l.out, kMsgRequest, {block, piece * kPieceSize, len});
       }
       break;
+    case Mode::kAsk:
+    case Mode::kAskAfter:
+      // Block 0's pieces over and over (asking after the seeder's answer: once it came).
+      if (l.mode == Mode::kAskAfter && !l.answered) break;
+      AppendBlockZeroRequests(l);
+      break;
     case Mode::kFlood:
       while (l.out.size() < kBatch) {
         const uint32_t block = l.cursor++ % blocks;
@@ -153,6 +159,16 @@ void CHostileRun::Refill(LINK& l) {
         AppendMessage(l.out, kMsgNotInterested, {});
       }
       break;
+  }
+}
+
+void CHostileRun::AppendBlockZeroRequests(LINK& l) {
+  if (m_opt.film.PieceLen(0, 0) == 0) return;  // no film to ask of
+  const uint32_t pieces = kBlockSize / kPieceSize;
+  while (l.out.size() < kBatch) {
+    const uint32_t piece = l.cursor++ % pieces;
+    const uint32_t len = m_opt.film.PieceLen(0, piece);
+    if (len) AppendMessage(l.out, kMsgRequest, {0, piece * kPieceSize, len});
   }
 }
 
@@ -298,11 +314,14 @@ void CHostileRun::Watch(LINK& l) {
   if (l.fd < 0) return;
   epoll_event ev{};
   ev.data.ptr = &l;
-  // The never-reading mode leaves what the seeder sends in its socket; every other mode drains.
-  if (l.mode != Mode::kNoRead) ev.events |= EPOLLIN | EPOLLRDHUP;
+  // The never-reading modes leave what the seeder sends in its socket (asking after the
+  // seeder's answer: once it came); every other mode drains.
+  const bool reads = l.mode == Mode::kAskAfter ? !l.answered : l.mode != Mode::kNoRead && l.mode != Mode::kAsk;
+  if (reads) ev.events |= EPOLLIN | EPOLLRDHUP;
   else ev.events |= EPOLLRDHUP;
   if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock || l.mode == Mode::kNoRead ||
-      l.mode == Mode::kFlood || l.mode == Mode::kRepeat)
+      l.mode == Mode::kFlood || l.mode == Mode::kRepeat || l.mode == Mode::kAsk ||
+      (l.mode == Mode::kAskAfter && l.answered))
     ev.events |= EPOLLOUT;
   epoll_ctl(m_epoll, EPOLL_CTL_MOD, l.fd, &ev);
 }
@@ -326,6 +345,12 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
         l.out[22] = 1;  // holds the block-hash list
       if (l.mode == Mode::kSquat) AppendMessage(l.out, kMsgUnchoke, {});
       if (l.mode == Mode::kNoRead || l.mode == Mode::kRepeat) AppendMessage(l.out, kMsgInterested, {});
+      if (l.mode == Mode::kAsk) {
+        // Interest, an unchoke and the first requests in the handshake's own write.
+        AppendMessage(l.out, kMsgInterested, {});
+        AppendMessage(l.out, kMsgUnchoke, {});
+        AppendBlockZeroRequests(l);
+      }
       if (l.mode == Mode::kLiar || l.mode == Mode::kTrickle || l.mode == Mode::kLate || l.mode == Mode::kMute ||
           l.mode == Mode::kBadList || l.mode == Mode::kMuteList || l.mode == Mode::kKeepList) {
         // A seed of the whole film that lets the peer ask.
@@ -353,10 +378,19 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
       const ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
       if (n > 0) {
         f.bytesIn += static_cast<uint64_t>(n);
-        if (l.mode >= Mode::kLiar) TakeBytes(l, buf, static_cast<size_t>(n));
+        if (l.mode >= Mode::kLiar && l.mode <= Mode::kKeepList) TakeBytes(l, buf, static_cast<size_t>(n));
         if (!l.answered) {
           l.answered = true;
           ++f.answered;
+          if (l.mode == Mode::kAskAfter) {
+            // The seeder's answer came: interest, an unchoke and requests, all in one write.
+            l.out.erase(l.out.begin(), l.out.begin() + static_cast<long>(l.outPos));
+            l.outPos = 0;
+            AppendMessage(l.out, kMsgInterested, {});
+            AppendMessage(l.out, kMsgUnchoke, {});
+            AppendBlockZeroRequests(l);
+            break;  // read no further
+          }
         }
         continue;
       }

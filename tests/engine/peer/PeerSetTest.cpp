@@ -357,6 +357,11 @@ TEST_F(PeerSetTest, FinishedFilmGivesEachFetcherAChannelAndRefusesThoseBeyondCnl
   GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
   session.CompleteAll();
   offerChannelRule = offerStatusBit = true;
+  // Fetchers as our client is one: its address and block map come with its handshake.
+  PeerAddrRecord addr;
+  addr.natType = 1;
+  AppendPeerInfoMsg(offerAfter, addr);
+  AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
   for (uint32_t uid = 700; uid < 703; ++uid) {
     ASSERT_TRUE(AcceptFrom(("127.0.0." + std::to_string(uid - 600)).c_str(), uid));
     EXPECT_EQ(Find(uid)->GetChannelType(), 1) << uid;
@@ -478,6 +483,108 @@ TEST_F(PeerSetTest, FloodersThatArriveWithAFetcherDoNotTakeItsChannel) {
     set.CloseAll();
     GetEngineContext().Admission().ResetForTest();
   }
+}
+
+// A flooder's requests are not always in what the listener read with its handshake: they come in
+// the link's next segment, read as the link is attached or just after, or once the flooder has
+// heard our answer (it waits for it, then sends interest, an unchoke and its requests at once).
+// Each flooder took a channel before the fetcher came; whatever of the flood was read by then,
+// the fetcher is not refused: a link that asked before our unchoke could have reached it, or that
+// asks without ever having shown its block map, makes room (its address turned away).
+TEST_F(PeerSetTest, FloodersWhoseRequestsFollowTheirHandshakeDoNotTakeAFetchersChannel) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
+  struct Case {
+    const char* name;
+    bool waitsForAnswer;     // the first bytes are the handshake alone; the flood follows our answer
+    bool readBeforeFetcher;  // the flood was read before the fetcher's link came
+    bool requestsApart;      // after our answer: interest and unchoke read first, the requests later
+  } cases[] = {
+      {"interest at once, requests read before the fetcher", false, true, false},
+      {"interest at once, requests unread when the fetcher comes", false, false, false},
+      {"waits for our answer, requests read before the fetcher", true, true, false},
+      {"waits for our answer, requests unread when the fetcher comes", true, false, false},
+      {"waits for our answer, its requests read after its interest", true, true, true},
+  };
+  std::vector<uint8_t> interest, requests;
+  AppendPeerMsg(interest, PEER_MSG_INTERESTED);
+  AppendPeerMsg(interest, PEER_MSG_UNCHOKE);
+  // Block 0's pieces: fewer than an honest queue holds, so the volume alone gives nothing away.
+  for (uint32_t i = 0; i < 64; ++i) AppendPeerRequestMsg(requests, PEER_MSG_REQUEST, 0, i * 4096, 4096);
+  uint32_t uid = 1200;
+  int host = 60;
+  for (const Case& c : cases) {
+    session.CompleteAll();
+    offerChannelRule = offerStatusBit = true;
+    offerAfter = c.waitsForAnswer ? std::vector<uint8_t>{} : interest;
+    std::vector<std::pair<uint32_t, uint32_t>> flooders;  // uid, address
+    for (int k = 0; k < 3; ++k, ++uid, ++host) {
+      const std::string ip = "127.0.2." + std::to_string(host);
+      int fd[2];
+      ASSERT_TRUE(LoopbackPair(ip.c_str(), fd));
+      remotes.push_back(fd[1]);
+      remoteOf[uid] = fd[1];
+      acceptedOf[uid] = fd[0];
+      Offer(fd[0], uid);
+      ASSERT_NE(Find(uid), nullptr) << c.name;
+      std::vector<uint8_t> flood = requests;
+      if (c.waitsForAnswer) {
+        // Our answer (handshake, address, block map) reaches the flooder first.
+        pollfd in{fd[1], POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, 1000), 1) << c.name;
+        uint8_t buf[4096];
+        while (::recv(fd[1], buf, sizeof buf, 0) > 0) {
+        }
+        if (c.requestsApart) Deliver(uid, interest);
+        else flood.insert(flood.begin(), interest.begin(), interest.end());
+      }
+      ASSERT_EQ(::send(fd[1], flood.data(), flood.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flood.size()));
+      pollfd pfd{fd[0], POLLIN, 0};
+      poll(&pfd, 1, 1000);
+      if (c.readBeforeFetcher) Find(uid)->GetConnection()->OnReceive(0);
+      ASSERT_NE(Find(uid), nullptr) << c.name;
+      flooders.emplace_back(uid, 0x7F000200u + static_cast<uint32_t>(host));
+    }
+    EXPECT_EQ(ChannelsOfTypeOne(), 3) << c.name;
+    const uint32_t fetcher = uid++;
+    const std::string fetcherIp = "127.0.2." + std::to_string(host++);
+    offerAfter.clear();
+    PeerAddrRecord addr;
+    addr.natType = 1;
+    AppendPeerInfoMsg(offerAfter, addr);
+    AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
+    if (AcceptFrom(fetcherIp.c_str(), fetcher)) {
+      EXPECT_EQ(Find(fetcher)->GetChannelType(), 1) << c.name;
+      int gone = 0;
+      for (const auto& [f, ip] : flooders) {
+        if (Find(f)) continue;
+        ++gone;
+        EXPECT_TRUE(set.IsAddressBarred(ip)) << c.name << ": flooder " << f << "'s address is turned away";
+      }
+      EXPECT_EQ(gone, 1) << c.name;
+    } else {
+      ADD_FAILURE() << c.name << ": the fetcher was refused with " << HeardStatus(fetcher);
+    }
+    set.CloseAll();
+    GetEngineContext().Admission().ResetForTest();
+  }
+}
+
+// An honest fetcher that holds a channel keeps it when the next fetcher comes: it showed its
+// block map before its interest and asked only once our unchoke had reached it.
+TEST_F(PeerSetTest, AnHonestFetcherKeepsItsChannelWhenAnotherComes) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=1\n");
+  session.CompleteAll();
+  offerChannelRule = offerStatusBit = true;
+  PeerAddrRecord addr;
+  addr.natType = 1;
+  AppendPeerInfoMsg(offerAfter, addr);
+  AppendPeerBitfieldMsg(offerAfter, std::vector<bool>(session.GetNumBlocks(), false));
+  ASSERT_TRUE(AcceptFrom("127.0.2.90", 1300));
+  Fetch(1300, 4);
+  ASSERT_GT(Find(1300)->GetBytesSent(), 0u);
+  EXPECT_FALSE(AcceptFrom("127.0.2.91", 1301));
+  EXPECT_EQ(HeardStatus(1301), 9);
+  EXPECT_NE(Find(1300), nullptr);
 }
 
 // ---------------------------------------------------------------- retries after a refusal
