@@ -23,6 +23,7 @@
 #include "media/downloader/BlockMap.h"
 #include "media/downloader/DownLoad.h"
 #include "media/downloader/HttpUrl.h"
+#include "port/PortArgText.h"
 #include "port/PortLog.h"
 #include "ui/Paths.h"
 
@@ -60,21 +61,6 @@ bool ParseNumber(const std::string& text, long lo, long hi) {
   return !text.empty() && *end == 0 && errno == 0 && v >= lo && v <= hi;
 }
 
-// An argument as a refusal shows it: in single quotes (an empty one as ''), one longer than 60
-// characters cut there and followed by its length ("…(N characters)").
-std::string ArgShown(const std::string& text) {
-  constexpr size_t kShownChars = 60;
-  // Characters, not bytes: a UTF-8 character is one lead byte and its continuation bytes.
-  size_t chars = 0, cut = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kShownChars) cut = i;
-    ++chars;
-  }
-  if (chars <= kShownChars) return "'" + text + "'";
-  return "'" + text.substr(0, cut) + "'\u2026(" + std::to_string(chars) + " characters)";
-}
-
 // A message without its closing newline and full stop.
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
@@ -83,10 +69,10 @@ std::string Trimmed(std::string text) {
 
 // Why a URL cannot be fetched, before any transfer: empty when it can be tried.
 std::string UrlProblem(const std::string& url) {
-  if (url.find("://") == std::string::npos) return ArgShown(url) + " is not a URL; give an http:// URL";
+  if (url.find("://") == std::string::npos) return ArgText(url) + " is not a URL; give an http:// URL";
   downloader::url_parts parts;
   std::string why;
-  if (!downloader::url_parse(url, parts, &why)) return "bad URL " + ArgShown(downloader::url_redact(url)) + ": " + why;
+  if (!downloader::url_parse(url, parts, &why)) return "bad URL " + ArgText(downloader::url_redact(url)) + ": " + why;
   if (parts.proto != 2) return "ftp:// URLs are not supported, only http://";
   return "";
 }
@@ -165,8 +151,8 @@ int main(int argc, char** argv) {
       const std::string value = next();
       const long hi = a == "-n" ? 64 : INT_MAX;
       if (!ParseNumber(value, a == "-n" ? 1 : 0, hi)) {
-        std::fprintf(stderr, "vexo-fetch: %s needs a number from %d to %ld, not %s\n", a.c_str(), a == "-n" ? 1 : 0,
-                     hi, ArgShown(value).c_str());
+        std::fprintf(stderr, "vexo-fetch: %s needs a number from %d to %ld, not %s\n", a.c_str(), a == "-n" ? 1 : 0, hi,
+                     ArgText(value).c_str());
         return kBadUsage;
       }
       pass.push_back(a);
@@ -182,13 +168,12 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet" || a == "-q") {
       quiet = true;
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "vexo-fetch: unknown option %s (vexo-fetch --help lists the options)\n",
-                   ArgShown(a).c_str());
+      std::fprintf(stderr, "vexo-fetch: unknown option %s (vexo-fetch --help lists the options)\n", ArgText(a).c_str());
       return kBadUsage;
     } else if (url.empty()) {
       url = a;
     } else {
-      std::fprintf(stderr, "vexo-fetch: one URL at a time (%s is one more)\n", ArgShown(a).c_str());
+      std::fprintf(stderr, "vexo-fetch: one URL at a time (%s is one more)\n", ArgText(a).c_str());
       return kBadUsage;
     }
   }

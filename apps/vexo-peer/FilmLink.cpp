@@ -39,19 +39,6 @@ std::string ShellQuoted(const std::string& text) {
   return out + "'";
 }
 
-std::string ArgShown(const std::string& text) {
-  constexpr size_t kShownChars = 60;
-  // Characters, not bytes: a UTF-8 character is one lead byte and its continuation bytes.
-  size_t chars = 0, cut = text.size();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kShownChars) cut = i;
-    ++chars;
-  }
-  if (chars <= kShownChars) return "'" + text + "'";
-  return "'" + text.substr(0, cut) + "'\u2026(" + std::to_string(chars) + " characters)";
-}
-
 bool ParseFilmLink(const std::string& text, FILM_LINK& out, std::string* pProblem) {
   std::string problem;
   FILM_LINK r;

@@ -19,9 +19,6 @@ extern const char* const kFilmLinkForm;
 std::string MakeFilmLink(const FILM_LINK& link);
 // The text in single quotes (a quote inside as '\''): pasted into a shell, one word.
 std::string ShellQuoted(const std::string& text);
-// An argument as a refusal shows it: in single quotes (an empty one as ''), one longer than 60
-// characters cut there and followed by its length ("…(N characters)").
-std::string ArgShown(const std::string& text);
 // The largest film the engine takes (films stay below 4 GiB).
 constexpr uint64_t kMaxFilmLinkSize = 0xFFFFFFFFull - 262144;
 // False when the text is not a vxfilm:// link or names no valid hash, no size (or one above

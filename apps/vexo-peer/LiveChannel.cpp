@@ -1,5 +1,6 @@
 // vexo-peer's live commands over the engine's live requests (DownloadFile with the live flag).
 #include "LiveChannel.h"
+#include "port/PortArgText.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -152,7 +153,7 @@ int CmdLiveSource(CPeerApp& app, const std::string& url, const LIVE_RUN& run) {
     return 2;
   }
   if (url.rfind("rtmp://", 0) != 0) {
-    std::fprintf(stderr, VEXO_PEER_NAME ": live-source takes an rtmp:// URL, not %s\n", ArgShown(url).c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": live-source takes an rtmp:// URL, not %s\n", ArgText(url).c_str());
     return 2;
   }
   if (!app.Start()) return 2;
@@ -180,7 +181,7 @@ int CmdLiveJoin(CPeerApp& app, const std::string& hashText, const LIVE_RUN& run)
   unsigned char raw[20];
   if (hashText.size() != kHashTextLen || !HashFromString(hashText.c_str(), raw)) {
     std::fprintf(stderr, VEXO_PEER_NAME ": live-join takes a channel's 32-character hash text, not %s\n",
-                 ArgShown(hashText).c_str());
+                 ArgText(hashText).c_str());
     return 2;
   }
   if (!app.Start()) return 2;

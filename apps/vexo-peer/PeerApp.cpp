@@ -1,4 +1,5 @@
 #include "PeerApp.h"
+#include "port/PortArgText.h"
 
 #include "FilmLink.h"
 
@@ -89,7 +90,7 @@ bool CPeerApp::PrepareDirs() {
   // the next one is made.
   for (const auto& [what, path] : folders) {
     if (const int err = MakeDirs(*path, m_vecMadeDirs)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": cannot create the %s folder %s: %s\n", what, ArgShown(*path).c_str(),
+      std::fprintf(stderr, VEXO_PEER_NAME ": cannot create the %s folder %s: %s\n", what, ArgText(*path).c_str(),
                    std::strerror(err));
       RemoveMadeDirs();
       return false;

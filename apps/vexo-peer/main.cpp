@@ -29,6 +29,7 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#include "port/PortArgText.h"
 #include "port/PortLog.h"
 #include "udx/UdxStats.h"
 #if VEXO_PEER_WITH_PROBE
@@ -118,8 +119,7 @@ void Usage(FILE* f) {
         "disk), seed them and print each one's vxfilm:// link;", "exit 0 when stopped, 4 when stopped during a copy"}},
       {"get LINK...",
        {"fetch films into the cache; exit 0 when all are", "complete, 4 when stopped first (SIGINT, SIGTERM)"}},
-      {"peerid",
-       {"print the peer id (hex) of the home's stored user id,", "or of --uid (as --udx and --bind set it)"}},
+      {"peerid", {"print the peer id (hex) of the home's stored user id,", "or of --uid (as --udx and --bind set it)"}},
       {"live-source URL",
        {"pull an rtmp:// stream and share it as a live channel",
         "(needs --bind); prints \"channel HASH\"; each line on", "standard input is a new source URL"}},
@@ -218,7 +218,7 @@ bool CheckServerOption(const std::string& option, const std::string& text) {
             port.find_first_not_of("0123456789") == std::string::npos;
   if (ok) n = std::strtol(port.c_str(), nullptr, 10);
   if (!ok || n < 1 || n > 65535) {
-    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs HOST:PORT, not %s\n", option.c_str(), ArgShown(text).c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": %s needs HOST:PORT, not %s\n", option.c_str(), ArgText(text).c_str());
     return false;
   }
   const std::string host = text.substr(0, colon);
@@ -229,7 +229,7 @@ bool CheckServerOption(const std::string& option, const std::string& text) {
   if (found) freeaddrinfo(found);
   if (gai != 0) {
     std::fprintf(stderr, VEXO_PEER_NAME ": %s %s: the host %s has no IPv4 address (%s)\n", option.c_str(),
-                 ArgShown(text).c_str(), ArgShown(host).c_str(), gai_strerror(gai));
+                 ArgText(text).c_str(), ArgText(host).c_str(), gai_strerror(gai));
     return false;
   }
   return true;
@@ -247,7 +247,7 @@ bool CheckBindAddress(const std::string& text) {
   if (found) freeaddrinfo(found);
   if (!address) {
     std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an IPv4 address (nor a host name that has one)\n",
-                 ArgShown(text).c_str());
+                 ArgText(text).c_str());
     return false;
   }
   bool ours = true;
@@ -258,7 +258,7 @@ bool CheckBindAddress(const std::string& text) {
     close(fd);
   }
   if (!ours)
-    std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an address of this machine\n", ArgShown(text).c_str());
+    std::fprintf(stderr, VEXO_PEER_NAME ": --bind %s is not an address of this machine\n", ArgText(text).c_str());
   return ours;
 }
 
@@ -311,25 +311,26 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& given) {
   for (const std::string& f : given) {
     struct stat st {};
     if (stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", ArgShown(f).c_str());
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is a directory; seed takes files\n", ArgText(f).c_str());
       return 2;
     }
     // Without waiting for a writer: a pipe is refused below, not waited on.
     const int fd = open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || fstat(fd, &st) != 0) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", ArgShown(f).c_str(), std::strerror(errno));
+      std::fprintf(stderr, VEXO_PEER_NAME ": cannot open %s: %s\n", ArgText(f).c_str(), std::strerror(errno));
       if (fd >= 0) close(fd);
       return 2;
     }
     close(fd);
     // What the engine would refuse is refused before it starts (it makes its folders and
     // records on the way).
-    const char* refused = !S_ISREG(st.st_mode)                                 ? "is not a regular file; seed takes files"
-                          : st.st_size == 0                                    ? "is empty: there is nothing to seed"
-                          : static_cast<uint64_t>(st.st_size) > kMaxFilmLinkSize ? "is too large for a film (4 GiB and more)"
-                                                                               : nullptr;
+    const char* refused = !S_ISREG(st.st_mode) ? "is not a regular file; seed takes files"
+                          : st.st_size == 0    ? "is empty: there is nothing to seed"
+                          : static_cast<uint64_t>(st.st_size) > kMaxFilmLinkSize
+                              ? "is too large for a film (4 GiB and more)"
+                              : nullptr;
     if (refused) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": %s %s\n", ArgShown(f).c_str(), refused);
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s %s\n", ArgText(f).c_str(), refused);
       return 2;
     }
     const auto id = std::make_pair(st.st_dev, st.st_ino);
@@ -477,8 +478,8 @@ void ReadAlong(GET_FILM* f, int readFromPct, bool probe, const std::atomic<bool>
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f->start).count();
         f->firstMs.store(ms);
         if (!f->sink.m_bQuiet)
-          port::Sayf(VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n", static_cast<unsigned long long>(readTotal),
-                   ms);
+          port::Sayf(VEXO_PEER_NAME ": first %llu bytes read after %.1f ms\n",
+                     static_cast<unsigned long long>(readTotal), ms);
       }
     } else {
       // Woken when bytes arrive; the bound lets a stop be seen.
@@ -518,7 +519,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     GET_FILM* f = new GET_FILM;
     std::string problem;
     if (!ParseFilmLink(t, f->link, &problem)) {
-      std::fprintf(stderr, VEXO_PEER_NAME ": %s is not a film link: %s (the form is %s)\n", ArgShown(t).c_str(),
+      std::fprintf(stderr, VEXO_PEER_NAME ": %s is not a film link: %s (the form is %s)\n", ArgText(t).c_str(),
                    problem.c_str(), ShellQuoted(kFilmLinkForm).c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
@@ -527,14 +528,14 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     // The cache keeps a film whose name ends so enciphered: a fetch would store no plain copy.
     if (IsEncipheredStorageName(f->link.strName)) {
       std::fprintf(stderr, VEXO_PEER_NAME ": the film name %s ends in %s, which the cache keeps enciphered; refused\n",
-                   ArgShown(f->link.strName).c_str(), kEncipheredSuffix);
+                   ArgText(f->link.strName).c_str(), kEncipheredSuffix);
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
     }
     if (f->link.strHash.find_first_not_of('A') == std::string::npos) {
       std::fprintf(stderr, VEXO_PEER_NAME ": the film hash of the link is all zeros, which names no film: %s\n",
-                   ArgShown(t).c_str());
+                   ArgText(t).c_str());
       delete f;
       for (GET_FILM* g : films) delete g;
       return 2;
@@ -787,8 +788,9 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       // Every block of a film is here but nothing to check them against came: not "did not arrive".
       waitedFor =
           unchecked > 0 && unchecked == unfinished
-              ? std::string("every block arrived, but no peer gave the film's block-hash list, so the film was not "
-                            "checked and is not kept as complete")
+              ? std::string(
+                    "every block arrived, but no peer gave the film's block-hash list, so the film was not "
+                    "checked and is not kept as complete")
           : have > 0 && unserved > 0 ? "the rest of the film did not arrive: no peer could serve " +
                                            std::to_string(unserved) + " of its blocks"
           : have > 0                                 ? "the rest of the film did not arrive"
@@ -806,8 +808,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     // films open within milliseconds: that is looked for more often, so that hardly a byte
     // fetched by this run is taken for one found on disk.
     std::unique_lock<std::mutex> lk(g_wake.mx);
-    g_wake.cv.wait_for(lk, std::chrono::milliseconds(opened ? 250 : 10),
-                       [gen] { return g_wake.uGeneration != gen; });
+    g_wake.cv.wait_for(lk, std::chrono::milliseconds(opened ? 250 : 10), [gen] { return g_wake.uGeneration != gen; });
   }
   readerStop.store(true);
   port::SetStatusLineShown(false);
@@ -838,9 +839,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       listOnly = listOnly && EngineGetFilmTrouble(f->link.strHash.c_str(), trouble) && trouble.bHashListMismatch &&
                  !trouble.bSizeMismatch;
     }
-    const std::string why = !mismatch ? waitedFor
-                            : listOnly ? std::string("the peers' film does not match the link: no block-hash list "
-                                                     "they gave hashes to its id")
+    const std::string why = !mismatch  ? waitedFor
+                            : listOnly ? std::string(
+                                             "the peers' film does not match the link: no block-hash list "
+                                             "they gave hashes to its id")
                                        : std::string("the peers' film does not match the link");
     const char* nl = app.Options().bQuiet ? "" : "\n";
     if (waitedFor.empty())  // ended early: every peer with the film holds another size, or a list that fails
@@ -922,7 +924,7 @@ int main(int argc, char** argv) {
       const long v = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != 0 || errno != 0 || v < lo || v > hi) {
         std::fprintf(stderr, VEXO_PEER_NAME ": %s needs a number from %ld to %ld, not %s\n", a.c_str(), lo, hi,
-                     ArgShown(text).c_str());
+                     ArgText(text).c_str());
         std::exit(2);
       }
       return v;
@@ -963,7 +965,7 @@ int main(int argc, char** argv) {
     else if (a == "-v" || a == "--verbose") ++verbosity;
     else if (!a.empty() && a[0] == '-' && args.empty()) {
       std::fprintf(stderr, VEXO_PEER_NAME ": unknown option %s (" VEXO_PEER_NAME " --help lists the options)\n",
-                   ArgShown(a).c_str());
+                   ArgText(a).c_str());
       return 2;
     } else args.push_back(a);
   }
@@ -983,7 +985,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  VEXO_PEER_NAME ": unknown command %s (seed, get, peerid, live-source, live-join; " VEXO_PEER_NAME
                                 " --help)\n",
-                 ArgShown(cmd).c_str());
+                 ArgText(cmd).c_str());
     return 2;
   }
   if ((cmd == "seed" || cmd == "get") ? args.size() < 2 : liveCmd && args.size() != 2) {
@@ -996,7 +998,7 @@ int main(int argc, char** argv) {
   if (cmd == "peerid") {
     if (args.size() > 1) {
       std::fprintf(stderr, VEXO_PEER_NAME ": peerid takes no argument, not %s (" VEXO_PEER_NAME " --help)\n",
-                   ArgShown(args[1]).c_str());
+                   ArgText(args[1]).c_str());
       return 2;
     }
     // The peer id an engine would announce with these options: --bind makes it a seed server.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "ArgText.h"
+#include "port/PortArgText.h"
 #include "ui/UserDefaults.h"
 
 namespace vexo {
@@ -39,7 +39,7 @@ bool ReachabilityOverride::applySetting() {
   if (value.empty()) return true;
   ui::NetworkStatus internet, localWiFi;
   if (!parse(value, internet, localWiFi)) {
-    std::fprintf(stderr, "vexo: %s must be wifi, wwan or none, not %s\n", kSettingKey, argText(value).c_str());
+    std::fprintf(stderr, "vexo: %s must be wifi, wwan or none, not %s\n", kSettingKey, ArgText(value).c_str());
     return false;
   }
   set(internet, localWiFi);

@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 
-#include "ArgText.h"
 #include "ReachabilityOverride.h"
 #include "app/data/AppFolders.h"
 #include "app/data/FMDBTool.h"
@@ -24,6 +23,7 @@
 #include "app/shell/BroloTabBarViewController.h"
 #include "app/toolbox/TextFormats.h"
 #include "media/Utilities.h"
+#include "port/PortArgText.h"
 #include "screens/details/DetailsEntry.h"
 #include "ui/RunLoop.h"
 #include "ui/view/Application.h"
@@ -384,7 +384,7 @@ bool ScriptRunner::parse(const std::string& text, std::vector<ScriptStep>& steps
 std::shared_ptr<ScriptRunner> ScriptRunner::load(const std::string& path) {
   std::string text, why;
   if (!readFile(path, text, why)) {
-    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", argText(path).c_str(), why.c_str());
+    std::fprintf(stderr, "vexo: cannot read the script %s: %s\n", ArgText(path).c_str(), why.c_str());
     return nullptr;
   }
   std::vector<ScriptStep> steps;

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "ArgText.h"
 #include "ClientDelegate.h"
 #include "ReachabilityOverride.h"
 #include "ScriptRunner.h"
@@ -35,6 +34,7 @@
 #include "media/downloader/HttpUrl.h"
 #include "player/MoviePlayerUserPrefs.h"
 #include "player/MyPlayer.h"
+#include "port/PortArgText.h"
 #include "port/PortFolderLock.h"
 #include "port/PortLog.h"
 #include "screens/ScreenFactories.h"
@@ -257,8 +257,8 @@ std::string homeProblem() {
   auto name = [&home](const std::string& path) {
     if (path == home) return std::string("it");
     if (path.size() > home.size() && path.compare(0, home.size() + 1, home + "/") == 0)
-      return vexo::argText(path.substr(home.size() + 1));
-    return vexo::argText(path);
+      return ArgText(path.substr(home.size() + 1));
+    return ArgText(path);
   };
   const std::string folders[] = {home,
                                  ui::Paths::documents(),
@@ -331,12 +331,12 @@ int main(int argc, char** argv) {
       const std::string kv = argv[++i];
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) {
-        std::fprintf(stderr, "vexo: --set needs KEY=VALUE, not %s\n", vexo::argText(kv).c_str());
+        std::fprintf(stderr, "vexo: --set needs KEY=VALUE, not %s\n", ArgText(kv).c_str());
         return 2;
       }
       if (!knownSetting(kv.substr(0, eq))) {
         std::fprintf(stderr, "vexo: unknown setting %s (vexo --help lists the settings)\n",
-                     vexo::argText(kv.substr(0, eq)).c_str());
+                     ArgText(kv.substr(0, eq)).c_str());
         return 2;
       }
       settings.set(kv.substr(0, eq), kv.substr(eq + 1));
@@ -346,14 +346,14 @@ int main(int argc, char** argv) {
       o.fetchLink = argv[++i];
       if (!isFilmLink(o.fetchLink)) {
         std::fprintf(stderr, "vexo: --fetch needs a film link 'vxfilm://hashid=HASH|size=BYTES|name=NAME', not %s\n",
-                     vexo::argText(o.fetchLink).c_str());
+                     ArgText(o.fetchLink).c_str());
         return 2;
       }
     } else if (a == "--download" && hasValue) {
       o.downloads.push_back(argv[++i]);
       if (!isFilmLink(o.downloads.back()) && !isHttpUrl(o.downloads.back())) {
         std::fprintf(stderr, "vexo: --download needs a vxfilm:// film link or an http:// URL, not %s\n",
-                     vexo::argText(o.downloads.back()).c_str());
+                     ArgText(o.downloads.back()).c_str());
         return 2;
       }
     } else if (a == "--screenshot" && hasValue) {
@@ -368,13 +368,13 @@ int main(int argc, char** argv) {
       const bool exists = ::stat(o.screenshot.c_str(), &st) == 0;
       if ((exists && S_ISDIR(st.st_mode)) || o.screenshot.back() == '/') {
         std::fprintf(stderr, "vexo: --screenshot: %s names a folder; give the name of a PNG file to write\n",
-                     vexo::argText(o.screenshot).c_str());
+                     ArgText(o.screenshot).c_str());
         return 2;
       }
       const size_t slash = o.screenshot.find_last_of('/');
       const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.screenshot.substr(0, slash);
       if (access(exists ? o.screenshot.c_str() : folder.c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "vexo: --screenshot: cannot write %s: %s\n", vexo::argText(o.screenshot).c_str(),
+        std::fprintf(stderr, "vexo: --screenshot: cannot write %s: %s\n", ArgText(o.screenshot).c_str(),
                      std::strerror(errno));
         return 2;
       }
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
       // has launched.
       if (end == text || *end || !std::isfinite(o.quitAfter) || !(o.quitAfter >= 0)) {
         std::fprintf(stderr, "vexo: --quit-after needs a number of seconds, 0 or more, not %s\n",
-                     vexo::argText(text).c_str());
+                     ArgText(text).c_str());
         return 2;
       }
     } else if (a == "--still") {
@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
       return 2;
     } else {
       std::fprintf(stderr, "vexo: unknown %s %s (vexo --help lists the options)\n",
-                   !a.empty() && a[0] == '-' ? "option" : "argument", vexo::argText(a).c_str());
+                   !a.empty() && a[0] == '-' ? "option" : "argument", ArgText(a).c_str());
       return 2;
     }
   }
@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
   // Before anything reads or writes there (the settings, the engine, the databases).
   if (const std::string problem = homeProblem(); !problem.empty()) {
     std::fprintf(
-        stderr, "vexo: cannot use the home folder %s (%s): %s\n", vexo::argText(ui::Paths::home()).c_str(),
+        stderr, "vexo: cannot use the home folder %s (%s): %s\n", ArgText(ui::Paths::home()).c_str(),
         std::getenv("VEXO_HOME") && *std::getenv("VEXO_HOME") ? "VEXO_HOME" : "the default; VEXO_HOME names another",
         problem.c_str());
     return 2;

@@ -127,7 +127,7 @@ LONG=$(head -c 100000 /dev/zero | tr '\0' x)
 LOWER_LINK='vxfilm://hashid=zxfqqafjkegobmq2uexld7rdhqlwws7f|size=2534474|name=sample.mp4'
 check 2 "--port needs a number from 0 to 65535, not ''" -- "$PEER" --port "" get x
 check 2 "unknown command '' (seed, get" -- "$PEER" --query 127.0.0.1:9 ""
-check 2 "'$(head -c 60 <<< "$LONG")'…(100000 characters) is not a film link" -- \
+check 2 "'$(head -c 48 <<< "$LONG")...$(head -c 16 <<< "$LONG")' (100000 characters) is not a film link" -- \
   "$PEER" "${PEER_DIRS[@]}" "${NOWHERE[@]}" get "$LONG"
 check 2 "peerid takes no argument, not 'extra'" -- "$PEER" --uid 7 peerid extra
 check 2 "--query 'no-such-host.invalid:1865': the host 'no-such-host.invalid' has no IPv4 address" -- \

@@ -3,14 +3,11 @@
 // head and tail with its length beside it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-
-namespace vexo {
 
 // Arguments of up to this many characters are shown whole.
 inline constexpr size_t kArgTextWholeLimit = 80;
 
-std::string argText(std::string_view arg);
-
-}  // namespace vexo
+std::string ArgText(std::string_view arg);

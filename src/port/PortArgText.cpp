@@ -1,9 +1,7 @@
-#include "ArgText.h"
+#include "port/PortArgText.h"
 
 #include <cstdio>
 #include <vector>
-
-namespace vexo {
 
 namespace {
 
@@ -42,7 +40,7 @@ void append(std::string& out, std::string_view c) {
 
 }  // namespace
 
-std::string argText(std::string_view arg) {
+std::string ArgText(std::string_view arg) {
   const std::vector<std::string_view> chars = characters(arg);
   std::string out = "'";
   if (chars.size() <= kArgTextWholeLimit) {
@@ -54,5 +52,3 @@ std::string argText(std::string_view arg) {
   for (size_t i = chars.size() - kTailChars; i < chars.size(); ++i) append(out, chars[i]);
   return out + "' (" + std::to_string(chars.size()) + " characters)";
 }
-
-}  // namespace vexo
