@@ -518,6 +518,12 @@ function(_vexo_clang_check_make)
     endforeach()
   endforeach()
   add_custom_target(vexo_clang_check DEPENDS ${stamps})
+  if(VEXO_TESTS)
+    # What the records serve and what they never do (a check that failed), with this clang.
+    add_test(NAME clang_check_cache
+      COMMAND ${VEXO_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/clang-check-test.py ${VEXO_CLANGXX})
+    set_tests_properties(clang_check_cache PROPERTIES LABELS lint TIMEOUT 120)
+  endif()
   if(mocs)
     add_dependencies(vexo_clang_check ${mocs})
   endif()
