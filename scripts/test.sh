@@ -20,7 +20,8 @@
 #         built and the TSan build is done (pure computation: beside the TSan tests, which mostly
 #         wait, or its real-time tests, which leave the machine mostly idle).
 #   ASan low-priority build, from the end of the ASan build, beside everything else and in the
-#         idle scheduling class (else niced by 19): the fuzz replays, the clang checks of the
+#         idle scheduling class (else niced by 19) until the ASan tests and the TSan build are
+#         done (then niced by 19): the fuzz replays, the clang checks of the
 #         libraries they depend on (served from the records of earlier checks when nothing they
 #         read changed: cmake/clang-check.py) and the benchmark programs (built, not run).
 #   TSan: its build, niced by 19, from the end of the ASan build; its busy tests; its real-time
@@ -184,6 +185,17 @@ asan_low_priority_build() {
 
 asan_fuzz_tests() {
   ctest_in asan nice -n 19 -- -L '^fuzz$' -j "$JOBS"
+}
+
+# sched_normal_tree PID: PID and every process under it back in the normal scheduling class (a
+# niced process keeps its nice value). A process started meanwhile inherits the class of its
+# parent, which is changed before its children are listed.
+sched_normal_tree() {
+  local child
+  chrt --other -p 0 "$1" >/dev/null 2>&1 || true
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    sched_normal_tree "$child"
+  done
 }
 
 # cpu_now VAR: the CPU seconds (user and system) of this shell's ended children, in VAR. (The
@@ -407,6 +419,9 @@ else
   cpu_used "$cpu0"
   stamp "ASan+UBSan: the real-time tests done (the tests: $CPU_USED)"
   read -r _ <&5
+  # Whatever the low-priority build has left now waits on it alone: niced by 19, like the tests
+  # it runs beside, not in the idle class any more.
+  sched_normal_tree "$low_pid"
   low_rc=0
   wait "$low_pid" || low_rc=$?
   cat build/asan/low-build.log
