@@ -409,15 +409,22 @@ else
   exec 4<>"$rt_done" 5<>"$tsan_built"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
-  cpu_now cpu0
-  stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage and the low-priority build run beside it)"
-  asan_tests "$jobs_asan" || status=1
-  touch "$asan_busy_done"
-  stamp "ASan+UBSan: the real-time tests and the long live pulls (one at a time)"
-  asan_rt_tests || status=1
+  # (In subshells of their own: this shell's children's times take in each background part's as
+  # it ends.)
+  (
+    set +e
+    rc=0
+    cpu_now cpu0
+    stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage and the low-priority build run beside it)"
+    asan_tests "$jobs_asan" || rc=1
+    touch "$asan_busy_done"
+    stamp "ASan+UBSan: the real-time tests and the long live pulls (one at a time)"
+    asan_rt_tests || rc=1
+    cpu_used "$cpu0"
+    stamp "ASan+UBSan: the real-time tests done (the tests: $CPU_USED)"
+    exit $rc
+  ) || status=1
   echo go >&4
-  cpu_used "$cpu0"
-  stamp "ASan+UBSan: the real-time tests done (the tests: $CPU_USED)"
   read -r _ <&5
   # Whatever the low-priority build has left now waits on it alone: niced by 19, like the tests
   # it runs beside, not in the idle class any more.
@@ -426,11 +433,16 @@ else
   wait "$low_pid" || low_rc=$?
   cat build/asan/low-build.log
   if [ "$low_rc" = 0 ]; then
-    cpu_now cpu0
-    stamp "ASan+UBSan: the fuzz replays, niced"
-    asan_fuzz_tests || status=1
-    cpu_used "$cpu0"
-    stamp "ASan+UBSan tests done (the fuzz replays: $CPU_USED)"
+    (
+      set +e
+      cpu_now cpu0
+      stamp "ASan+UBSan: the fuzz replays, niced"
+      asan_fuzz_tests
+      rc=$?
+      cpu_used "$cpu0"
+      stamp "ASan+UBSan tests done (the fuzz replays: $CPU_USED)"
+      exit $rc
+    ) || status=1
   else
     stamp "ASan+UBSan: the low-priority build FAILED"
     status=1
