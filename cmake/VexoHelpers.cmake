@@ -408,8 +408,11 @@ endfunction()
 # GCC takes and clang does not is caught without a second build tree. In a unity tree the sources
 # are parsed in their unity batches (a few runs per library: the shared headers are the cost);
 # otherwise one run per source. Each run leaves a stamp and a dependency file, so only what
-# changed is parsed again. A library with Qt's meta-object sources is built first (the sources
-# include what moc writes). The fuzz replays depend on it: the test script builds them.
+# changed is parsed again, and cmake/clang-check.py records the runs that passed outside the
+# tree (VEXO_CLANG_CHECK_CACHE): a run whose files all have a recorded text is not run again, in
+# this tree, another tree or a clone at another path. A library with Qt's meta-object sources has
+# them generated first (the sources include what moc writes). The fuzz replays depend on it: the
+# test script builds them.
 function(vexo_clang_check)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -418,6 +421,27 @@ function(vexo_clang_check)
   if(NOT VEXO_CLANGXX)
     message(STATUS "vexo_clang_check: no clang++; the sources are not parsed with clang")
     return()
+  endif()
+  # The checks that passed are recorded beside the compiler cache (or in ~/.cache without one):
+  # an unchanged check costs nothing in a fresh clone at another path either. Empty: no records.
+  if(NOT DEFINED VEXO_CLANG_CHECK_CACHE)
+    set(where "")
+    if(VEXO_CCACHE)
+      execute_process(COMMAND ${VEXO_CCACHE} -k cache_dir OUTPUT_VARIABLE where
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    if(where)
+      get_filename_component(where ${where} DIRECTORY)
+    elseif(DEFINED ENV{XDG_CACHE_HOME})
+      set(where $ENV{XDG_CACHE_HOME})
+    elseif(DEFINED ENV{HOME})
+      set(where $ENV{HOME}/.cache)
+    endif()
+    if(where)
+      set(where ${where}/vexo-clang-check)
+    endif()
+    set(VEXO_CLANG_CHECK_CACHE "${where}" CACHE PATH
+      "Where the clang checks that passed are recorded (at most 64 MiB); empty: none")
   endif()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vexo_clang_check_make)
 endfunction()
@@ -431,12 +455,20 @@ function(_vexo_clang_check_make)
     endif()
   endforeach()
   set(dir ${CMAKE_BINARY_DIR}/clang-check)
+  # The system's python3 (the one setup installs), not a version manager's shim in PATH: that
+  # one took 0.8 s to start each run.
+  find_program(VEXO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(VEXO_PYTHON3 python3 REQUIRED)
+  # Each check runs through cmake/clang-check.py, which serves a check whose files are unchanged
+  # from the record of one that passed (in any tree, at any path) and records each one that passes.
+  set(runner ${VEXO_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/clang-check.py
+    --cache "${VEXO_CLANG_CHECK_CACHE}" --source ${PROJECT_SOURCE_DIR} --binary ${PROJECT_BINARY_DIR})
   set(stamps)
   set(mocs)
   foreach(target ${libraries})
     get_target_property(automoc ${target} AUTOMOC)
     if(automoc)
-      list(APPEND mocs ${target})
+      list(APPEND mocs ${target}_autogen)
     endif()
     get_target_property(srcs ${target} SOURCES)
     get_target_property(base ${target} SOURCE_DIR)
@@ -473,12 +505,12 @@ function(_vexo_clang_check_make)
       file(CONFIGURE OUTPUT ${wrapper} CONTENT "${text}")
       set(stamp ${dir}/${group}.stamp)
       add_custom_command(OUTPUT ${stamp}
-        COMMAND ${VEXO_CLANGXX} -std=c++20 -fsyntax-only -w
+        COMMAND ${runner} --stamp ${stamp} --depfile ${stamp}.d --
+          ${VEXO_CLANGXX} -std=c++20 -fsyntax-only -w
           "$<$<BOOL:${defines}>:-D$<JOIN:${defines},;-D>>"
           "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
-          -MD -MF ${stamp}.d -MT ${stamp} ${wrapper}
-        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-        DEPENDS ${wrapper} ${_files_${group}}
+          ${wrapper}
+        DEPENDS ${wrapper} ${_files_${group}} ${PROJECT_SOURCE_DIR}/cmake/clang-check.py
         DEPFILE ${stamp}.d
         COMMAND_EXPAND_LISTS VERBATIM
         COMMENT "clang parses ${group}")
@@ -486,6 +518,12 @@ function(_vexo_clang_check_make)
     endforeach()
   endforeach()
   add_custom_target(vexo_clang_check DEPENDS ${stamps})
+  if(VEXO_TESTS)
+    # What the records serve and what they never do (a check that failed), with this clang.
+    add_test(NAME clang_check_cache
+      COMMAND ${VEXO_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/clang-check-test.py ${VEXO_CLANGXX})
+    set_tests_properties(clang_check_cache PROPERTIES LABELS lint TIMEOUT 120)
+  endif()
   if(mocs)
     add_dependencies(vexo_clang_check ${mocs})
   endif()

@@ -12,23 +12,29 @@
 # less compile time than batches of 8), the test programs with one precompiled header, and link
 # with lld. The stages, on any machine:
 #   ASan: build; the busy tests (everything but the real-time tests, the fuzz replays and the
-#         long forms that run on demand, label "live_long": the fifty-peer swarms, which mostly
-#         wait on their virtual clock's hand-overs, start first);
-#         the playback tests that measure sync and pace on the real clock (label "realtime"), one
-#         at a time at normal priority; then, at the lowest priority, the fuzz replays (built and
-#         run: pure computation) and the benchmark programs (built only), once the TSan real-time
-#         tests start: those leave the machine mostly idle (about 14 CPU seconds in 97 s), and
-#         until then the TSan build and tests use what the ASan side leaves.
-#   TSan: its build, at low priority, from the end of the ASan build; its busy tests; its
-#         real-time tests, one at a time at normal priority, once the ASan real-time tests have
-#         ended (never two real-time tests at once). With fewer than four cores they start as soon
+#         long live pulls: the fifty-peer swarms, which mostly wait on their virtual clock's
+#         hand-overs, start first);
+#         the playback tests that measure sync and pace on the real clock (label "realtime") and
+#         the long form of the live pulls (label "live_long": 30 s from each source, this tree
+#         only), one at a time at normal priority; then the fuzz replays, niced, once they are
+#         built and the TSan build is done (pure computation: beside the TSan tests, which mostly
+#         wait, or its real-time tests, which leave the machine mostly idle).
+#   ASan low-priority build, from the end of the ASan build, beside everything else and in the
+#         idle scheduling class (else niced by 19) until the ASan tests and the TSan build are
+#         done (then niced by 19): the fuzz replays, the clang checks of the
+#         libraries they depend on (served from the records of earlier checks when nothing they
+#         read changed: cmake/clang-check.py) and the benchmark programs (built, not run).
+#   TSan: its build, niced by 19, from the end of the ASan build; its busy tests; its real-time
+#         tests, one at a time at normal priority, once the ASan real-time tests have ended
+#         (never two real-time tests at once). With fewer than four cores they start as soon
 #         as the build is done and the ASan ones have ended, beside the TSan busy tests still
 #         running (niced, as beside the ASan real-time tests); with more, after those.
 # The TSan busy tests start as soon as their build is done, beside whatever the ASan stage runs
 # then: both busy parts mostly wait, and on two cores side by side they took 296 s where one after
 # the other took 363 s. With four cores or more each stage's tests have half the test slots; with
 # fewer the TSan tests have two thirds of them at a lower priority than the ASan ones (niced by
-# 10; builds, fuzz replays and benchmarks by 19).
+# 10; builds and fuzz replays by 19). Each stage's end names the CPU minutes (user and system) its
+# programs used.
 # The TSan stage's output follows the ASan stage's. The last lines list every test that did not
 # run (a script's exit 77, a GoogleTest case's skip) with the reason it gave, every test that
 # failed before it passed on a retry (each one a fault to mend) and what the tests left in /tmp.
@@ -162,17 +168,52 @@ asan_tests() {  # asan_tests JOBS: every test but the real-time ones, the fuzz r
 }
 
 # The playback tests that measure sync and pace on the real clock (label "realtime") run one at a
-# time, at normal priority: whatever runs beside them then is niced.
+# time, at normal priority: whatever runs beside them then is niced. The long form of the live
+# pulls (label "live_long": 30 s from each source, on the real clock too) runs with them, in this
+# tree only.
 asan_rt_tests() {
-  ctest_in asan -- -L realtime -j 1
+  ctest_in asan -- -L '^(realtime|live_long)$' -j 1
 }
 
 # The fuzz replays (thousands of parser inputs each: pure computation with no clock, socket wait
-# or child program) and the benchmark programs (compiled only) are left out of the tree's first
-# build and built here, at the lowest priority, on whatever the machine leaves.
-asan_low_priority_work() {
-  nice -n 19 cmake --build build/asan -j "$JOBS" --target vexo_fuzz_replays vexo_benchmarks || return 1
+# or child program), the clang checks they depend on and the benchmark programs (compiled only)
+# are left out of the tree's first build and built here, at the lowest priority, on whatever the
+# machine leaves; the replays then run niced.
+asan_low_priority_build() {
+  nice -n 19 cmake --build build/asan -j "$JOBS" --target vexo_fuzz_replays vexo_benchmarks
+}
+
+asan_fuzz_tests() {
   ctest_in asan nice -n 19 -- -L '^fuzz$' -j "$JOBS"
+}
+
+# sched_normal_tree PID: PID and every process under it back in the normal scheduling class (a
+# niced process keeps its nice value). A process started meanwhile inherits the class of its
+# parent, which is changed before its children are listed.
+sched_normal_tree() {
+  local child
+  chrt --other -p 0 "$1" >/dev/null 2>&1 || true
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    sched_normal_tree "$child"
+  done
+}
+
+# cpu_now VAR: the CPU seconds (user and system) of this shell's ended children, in VAR. (The
+# builtin writes to a file: in a command substitution it would give a new subshell's times.)
+cpu_now() {
+  local file=${TMPDIR:-/tmp}/vexo-test-times.$BASHPID
+  times >"$file"
+  printf -v "$1" '%s' "$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+    printf "%.1f", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$file")"
+  rm -f "$file"
+}
+
+# cpu_used START: CPU_USED is "N.N CPU-minutes", what this shell's children used since cpu_now
+# START.
+cpu_used() {
+  local now
+  cpu_now now
+  CPU_USED=$(awk -v a="$1" -v b="$now" 'BEGIN { printf "%.1f CPU-minutes", (b - a) / 60 }')
 }
 
 tsan_build() {
@@ -248,51 +289,90 @@ report() {
   fi
 }
 
+cpu_now cpu0
 stamp "ASan+UBSan build (libraries, programs, tests)"
 build build/asan
+cpu_used "$cpu0"
+stamp "ASan+UBSan build done ($CPU_USED)"
 
 if [ "$OVERLAP" != 1 ]; then
+  cpu_now cpu0
   stamp "ASan+UBSan: every test but the real-time ones ($CTEST_JOBS at once)"
   asan_tests "$CTEST_JOBS" || status=1
-  stamp "ASan+UBSan: the real-time tests (one at a time)"
+  stamp "ASan+UBSan: the real-time tests and the long live pulls (one at a time)"
   asan_rt_tests || status=1
-  stamp "ASan+UBSan: the fuzz replays (built and run) and the benchmarks (built)"
-  asan_low_priority_work || status=1
+  cpu_used "$cpu0"
+  stamp "ASan+UBSan: the fuzz replays and the benchmarks, the clang checks (built; tests so far: $CPU_USED)"
+  cpu_now cpu0
+  if asan_low_priority_build; then
+    cpu_used "$cpu0"
+    stamp "ASan+UBSan: the fuzz replays ($CPU_USED to build)"
+    asan_fuzz_tests || status=1
+  else
+    stamp "ASan+UBSan: the low-priority build FAILED"
+    status=1
+  fi
+  cpu_now cpu0
   stamp "TSan build of the threaded tests"
   tsan_build
-  stamp "TSan: the threaded tests ($CTEST_JOBS at once)"
+  cpu_used "$cpu0"
+  stamp "TSan: the threaded tests ($CTEST_JOBS at once; the build: $CPU_USED)"
+  cpu_now cpu0
   tsan_tests "$CTEST_JOBS" || status=1
   stamp "TSan: the real-time tests (one at a time)"
   tsan_rt_tests || status=1
+  cpu_used "$cpu0"
+  stamp "TSan tests done ($CPU_USED)"
 else
-  # The TSan stage in the background, its output in build/tsan/stage.log: its busy tests start
-  # once its build is done, beside the ASan tests (niced on fewer than four cores); its
-  # real-time tests once those and the ASan real-time tests have ended. A fifo carries the
-  # moment the ASan side reaches.
+  # Three parts at once from the end of the ASan build:
+  # - the ASan low-priority build (fuzz replays, clang checks, benchmarks) in the background,
+  #   in the idle scheduling class where the system allows it (else niced by 19), its output in
+  #   build/asan/low-build.log: it takes only what the tests and the TSan build leave;
+  # - the TSan stage in the background, its output in build/tsan/stage.log: its build niced by
+  #   19; its busy tests once its build is done, beside the ASan tests (niced on fewer than four
+  #   cores); its real-time tests once those and the ASan real-time tests have ended;
+  # - the ASan tests here, then the fuzz replays, niced, once their build and the TSan build are
+  #   done (the TSan build comes first: its tests wait on it).
+  # Fifos carry the moments each side reaches.
   parallel=$(( JOBS >= 4 ? 1 : 0 ))
   half=$(( CTEST_JOBS / 2 > 0 ? CTEST_JOBS / 2 : 1 ))
   rt_done=$(mktemp -u)
-  low_go=$(mktemp -u)
+  tsan_built=$(mktemp -u)
   asan_busy_done=build/tsan/asan-busy-done  # made once the busy ASan tests have ended
   rm -f "$asan_busy_done"
-  mkfifo "$rt_done" "$low_go"
-  trap 'rm -f "$rt_done" "$low_go"' EXIT
+  mkfifo "$rt_done" "$tsan_built"
+  trap 'rm -f "$rt_done" "$tsan_built"' EXIT
   (
     set +e
-    # The ASan side's low-priority work starts with the TSan real-time tests, or when this stage
-    # ends first (a failed build).
-    low_told=0
-    tell_low() {
-      [ "$low_told" = 1 ] || echo go >"$low_go"
-      low_told=1
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+    cpu_now cpu0
+    stamp "ASan+UBSan: the low-priority build (fuzz replays, clang checks, benchmarks)"
+    asan_low_priority_build
+    rc=$?
+    cpu_used "$cpu0"
+    stamp "ASan+UBSan: the low-priority build done ($CPU_USED)"
+    exit $rc
+  ) >build/asan/low-build.log 2>&1 &
+  low_pid=$!
+  (
+    set +e
+    # The ASan side's fuzz replays wait for this build, or for this stage's end (a failed build).
+    built_told=0
+    tell_built() {
+      [ "$built_told" = 1 ] || echo built >"$tsan_built"
+      built_told=1
     }
-    trap tell_low EXIT
+    trap tell_built EXIT
+    cpu_now cpu0
     stamp "TSan build of the threaded tests"
     if ! tsan_build; then
       stamp "TSan build failed"
       exit 2
     fi
-    stamp "TSan build done"
+    tell_built
+    cpu_used "$cpu0"
+    stamp "TSan build done ($CPU_USED)"
+    cpu_now cpu0
     # On fewer than four cores they run niced, with two thirds of the slots while the busy ASan
     # tests still run (they take the time those leave), else with every slot.
     if [ "$parallel" = 1 ]; then
@@ -313,32 +393,60 @@ else
       busy_pid=$!
     fi
     read -r _ <"$rt_done"
-    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays and benchmarks beside them, niced)"
-    tell_low
+    stamp "TSan: the real-time tests (one at a time; the ASan fuzz replays beside them, niced)"
     tsan_rt_tests || rc=1
     if [ "$parallel" != 1 ]; then
       wait "$busy_pid" || rc=1
       stamp "TSan: the threaded tests but the real-time ones, their output"
       cat build/tsan/busy.log
     fi
-    stamp "TSan tests done"
+    cpu_used "$cpu0"
+    stamp "TSan tests done ($CPU_USED)"
     exit $rc
   ) >build/tsan/stage.log 2>&1 &
   tsan_pid=$!
   # The fifos' writer ends stay open here so the reader never sees an early end of file.
-  exec 4<>"$rt_done" 5<>"$low_go"
+  exec 4<>"$rt_done" 5<>"$tsan_built"
 
   jobs_asan=$([ "$parallel" = 1 ] && echo "$half" || echo "$CTEST_JOBS")
-  stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage runs beside it)"
-  asan_tests "$jobs_asan" || status=1
-  touch "$asan_busy_done"
-  stamp "ASan+UBSan: the real-time tests (one at a time)"
-  asan_rt_tests || status=1
+  # (In subshells of their own: this shell's children's times take in each background part's as
+  # it ends.)
+  (
+    set +e
+    rc=0
+    cpu_now cpu0
+    stamp "ASan+UBSan: every test but the real-time ones ($jobs_asan at once; the TSan stage and the low-priority build run beside it)"
+    asan_tests "$jobs_asan" || rc=1
+    touch "$asan_busy_done"
+    stamp "ASan+UBSan: the real-time tests and the long live pulls (one at a time)"
+    asan_rt_tests || rc=1
+    cpu_used "$cpu0"
+    stamp "ASan+UBSan: the real-time tests done (the tests: $CPU_USED)"
+    exit $rc
+  ) || status=1
   echo go >&4
   read -r _ <&5
-  stamp "ASan+UBSan: the fuzz replays (built and run) and the benchmarks (built), niced"
-  asan_low_priority_work || status=1
-  stamp "ASan+UBSan tests done"
+  # Whatever the low-priority build has left now waits on it alone: niced by 19, like the tests
+  # it runs beside, not in the idle class any more.
+  sched_normal_tree "$low_pid"
+  low_rc=0
+  wait "$low_pid" || low_rc=$?
+  cat build/asan/low-build.log
+  if [ "$low_rc" = 0 ]; then
+    (
+      set +e
+      cpu_now cpu0
+      stamp "ASan+UBSan: the fuzz replays, niced"
+      asan_fuzz_tests
+      rc=$?
+      cpu_used "$cpu0"
+      stamp "ASan+UBSan tests done (the fuzz replays: $CPU_USED)"
+      exit $rc
+    ) || status=1
+  else
+    stamp "ASan+UBSan: the low-priority build FAILED"
+    status=1
+  fi
   tsan_rc=0
   wait "$tsan_pid" || tsan_rc=$?
   exec 4>&- 5>&-
