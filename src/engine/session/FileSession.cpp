@@ -1098,8 +1098,8 @@ void CFileSession::NoteSilentListHolders() {
       const bool answeredSince = it != m_mapListPieceTick.end() && it->second >= reqs[i].u64Tick;
       if (now > due + kListAnswerMs && !answeredSince) {
         m_setListSilent.insert(uid);
-        static const bool trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
-        if (trace)
+        static const bool s_trace = std::getenv("VEXO_PEER_TRACE") != nullptr;
+        if (s_trace)
           fprintf(stderr, "film %s: peer %u sent no piece of the block-hash list it was asked for\n",
                   m_strHashText.c_str(), uid);
       }
