@@ -176,6 +176,10 @@ void ClientDelegate::startFetch() {
   }
   std::printf("vexo: film: fetching %s through the engine\n", fetchHash_.c_str());
   std::fflush(stdout);
+  // A film with no file in the cache holds nothing: its speed counts from now, with 0 bytes (a
+  // fetch over before the second poll would otherwise count only what came after the first).
+  struct stat st {};
+  if (::stat(fetchPath().c_str(), &st) != 0) fetchSamples_.emplace_back(std::chrono::steady_clock::now(), 0);
   vxFilmOffLineDownLoad->SetURLToDownload(options_.fetchLink);
   std::weak_ptr<AppDelegate> weak = shared_from_this();
   fetchTimer_ = ui::RunLoop::scheduleTimer(kFetchPollSeconds, true, [weak](ui::Timer&) {
@@ -201,7 +205,8 @@ void ClientDelegate::fetchTick() {
     fetchSamples_.erase(fetchSamples_.begin());
   const double span = std::chrono::duration<double>(now - fetchSamples_.front().first).count();
   const unsigned long long was = fetchSamples_.front().second;
-  // Unknown on the first sample (a resumed film holds bytes that did not arrive now).
+  // Unknown on the first sample of a film that had a file (a resumed film holds bytes that did
+  // not arrive now).
   const double rate = span > 0.2 ? static_cast<double>(have > was ? have - was : 0) / span : speed;
   const int whole = static_cast<int>(percent);
   if (whole != lastPercent_ && (whole == 100 || whole / 25 != lastPercent_ / 25)) {
@@ -213,12 +218,15 @@ void ClientDelegate::fetchTick() {
   lastPercent_ = whole;
   if (whole < 100) return;
   fetchTimer_->invalidate();
+  readBack(fetchPath());
+}
+
+std::string ClientDelegate::fetchPath() const {
   // Where the download scheduler puts the film: Caches/<hash><type suffix of its name>.
   std::string hash, name;
   unsigned long long linkSize = 0;
   HashNameDecoder(options_.fetchLink.c_str(), hash, name, linkSize);
-  const std::string path = Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
-  readBack(path);
+  return Utilities::changeFilePathToSandbox() + "/" + hash + Utilities::getFileType(name.c_str());
 }
 
 void ClientDelegate::readBack(const std::string& path) {

@@ -46,6 +46,8 @@ class ClientDelegate : public app::AppDelegate {
   void startFetch();
   void fetchTick();
   void readBack(const std::string& path);
+  // Where the fetched film is kept in the cache.
+  std::string fetchPath() const;
   void startDownloads();
   void downloadTick();
   void jobDone(bool ok);
