@@ -375,6 +375,8 @@ TEST_F(TrackerSessionTest, DuplicatePacketsAreAcknowledgedAgainAndHandledOnce) {
   tracker->SendRaw(msg, to);
   ASSERT_TRUE(CDoubleServer::WaitFor([&] { return tracker->Count(ZRS_ACT_ACK) == acks + 2; }, 2000));
   // Both reach the negotiation (it keeps its own filter), the session's filter holds one entry.
+  // A packet is acknowledged before it is handed on: the second may still be on its way.
+  EXPECT_TRUE(CDoubleServer::WaitFor([&] { return host->Get(host->peerMessages).size() >= 2u; }, 2000));
   EXPECT_EQ(host->Get(host->peerMessages).size(), 2u);
   EXPECT_GE(thread->Read<size_t>([](CTrackerSession* s) { return s->GetDupFilterSize(); }), 2u);
 }
