@@ -44,14 +44,61 @@ void Usage(FILE* f) {
                "  -v, --verbose  the downloader's messages on standard error (repeat for more)\n"
                "  --quiet        no progress line\n"
                "  -h, --help     this text\n"
+               "A file of that name already in the cache without its state file (NAME.st) is taken as a\n"
+               "finished download when it has the size the server gives; else the run is refused (status 1).\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
-               "transfer, 2 bad usage, 4 stopped, 5 failed during the transfer, 6 no free space.\n");
+               "transfer, 2 bad usage or the file is being fetched by another run, 4 stopped, 5 failed during\n"
+               "the transfer, 6 no free space.\n");
 }
 
 // Exit status of a command line that cannot be run.
 constexpr int kBadUsage = 2;
 // Exit status when the cache has too little free space for the film.
 constexpr int kNoSpace = 6;
+
+// "N bytes (3.00 MB)".
+std::string Bytes(int64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes") + (n >= 1024 ? " (" + Utilities::mediaSizeFix(n) + ")" : "");
+}
+
+// The line and exit status of a problem the downloader names in figures; false when it named none.
+bool ProblemLine(const downloader::DownLoadProblem& p, std::string& line, int& rc) {
+  using P = downloader::DownLoadProblem;
+  switch (p.kind) {
+    case P::kNone: return false;
+    case P::kOutputBusy:
+      rc = kBadUsage;
+      line = p.path + " is being fetched by another run" +
+             (p.holder > 0 ? " (process " + std::to_string(p.holder) + ")" : std::string()) +
+             ": wait for it to end, or give this one another name with -o";
+      return true;
+    case P::kNotThisFile:
+      rc = 1;
+      if (p.present < 0) line = p.path + " is there and is not a file";
+      else
+        line = p.path + " is there without its state file and holds " + Bytes(p.present) + ", not the " +
+               Bytes(p.size) + " of this URL's file";
+      line += ": it is not taken as this download (No state file, cannot resume!); remove it, or give this one "
+              "another name with -o";
+      return true;
+    case P::kNoRoom:
+      rc = kNoSpace;
+      line = "not enough free space in " + p.folder + ": the file needs " + Bytes(p.size) + ", " +
+             Bytes(p.free_bytes) + " are free";
+      return true;
+    case P::kUnreadableState:
+      rc = 1;
+      line = "cannot read the state file " + p.path + " (" + p.why + "): remove it to fetch the file from the start";
+      return true;
+    case P::kDiskFull:
+      rc = kNoSpace;
+      line = "no room left in " + p.folder + " (" + p.why + ") after " + Bytes(p.present) + (p.size >= 0 ? " of " + Bytes(p.size) : std::string()) +
+             (p.free_bytes >= 0 ? "; " + Bytes(p.free_bytes) + " free" : std::string()) +
+             ": the state file keeps what arrived, run again to go on once there is room";
+      return true;
+  }
+  return false;
+}
 
 // A whole decimal number in [lo, hi].
 bool ParseNumber(const std::string& text, long lo, long hi) {
@@ -146,7 +193,13 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     } else if (a == "--home") {
-      setenv("VEXO_HOME", next().c_str(), 1);
+      // An empty home would be no home: the default one would be used in its place.
+      const std::string home = next();
+      if (home.empty()) {
+        std::fprintf(stderr, "vexo-fetch: --home needs a folder, not ''\n");
+        return kBadUsage;
+      }
+      setenv("VEXO_HOME", home.c_str(), 1);
     } else if (a == "-n" || a == "-s") {
       const std::string value = next();
       const long hi = a == "-n" ? 64 : INT_MAX;
@@ -247,8 +300,11 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::string path = downloader::GetDownLoadFileName();
   int rc;
-  if (result == downloader::kDownLoadComplete ||
-      (result == downloader::kDownLoadEnded && downloader::DownLoadLastReady() == 1)) {
+  std::string problem;
+  if (ProblemLine(downloader::DownLoadLastProblem(), problem, rc)) {
+    std::fprintf(stderr, "%svexo-fetch: %s\n", nl, problem.c_str());
+  } else if (result == downloader::kDownLoadComplete ||
+             (result == downloader::kDownLoadEnded && downloader::DownLoadLastReady() == 1)) {
     if (!quiet) std::fprintf(stderr, "\r100.00 %%  complete in %.2f s\n", secs);
     std::printf("%s\n", path.c_str());
     rc = 0;
@@ -260,8 +316,7 @@ int main(int argc, char** argv) {
     rc = result == downloader::kDownLoadNoSpace ? kNoSpace : result;
     const std::string why = Trimmed(ConnectProblem(downloader::DownLoadLastMessage()));
     std::fprintf(stderr, "%svexo-fetch: %s%s%s\n", nl,
-                 result == downloader::kDownLoadNoSpace ? "not enough free space (or an unreadable state file)"
-                                                        : "could not start the download",
+                 result == downloader::kDownLoadNoSpace ? "not enough free space" : "could not start the download",
                  why.empty() ? "" : ": ", why.c_str());
   }
   std::fflush(stdout);

@@ -402,7 +402,9 @@ void axel_do(axel_state& axel) {
     }
     const int64_t remaining = c.last_byte - c.current_byte + 1;
     if (n > remaining) n = static_cast<ssize_t>(remaining);
+    errno = 0;
     if (!pwrite_all(axel.out_fd, axel.buffer.data(), static_cast<size_t>(n), c.current_byte)) {
+      axel.write_errno = errno ? errno : EIO;
       axel_message(axel, "Write error!");
       axel.ready = -1;
       return;

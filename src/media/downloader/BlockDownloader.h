@@ -32,6 +32,7 @@ struct axel_state {
   int delay_us = 0;  // sleep per step of the speed limit
   int out_fd = -1;
   int ready = 0;           // 0 running, 1 complete, -1 failed
+  int write_errno = 0;     // the system's reason when the output refused a write
   int64_t index_pos = -1;  // a byte whose block is fetched next; -1 none
   std::deque<std::string> messages;
   std::vector<std::string> urls;

@@ -1,8 +1,10 @@
 // The downloader's front end.
 #include "media/downloader/DownLoad.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "media/downloader/DownloaderSettings.h"
 #include "media/downloader/HttpConnection.h"
 #include "media/downloader/HttpUrl.h"
+#include "media/downloader/OutputLock.h"
 #include "port/PortLog.h"
 #include "ui/Paths.h"
 
@@ -37,12 +40,53 @@ constexpr size_t kMaxPath = PATH_MAX - 8;
 
 std::atomic<int> g_lastReady{-2};
 std::atomic<bool> g_quiet{false};
-std::mutex g_lastMessageMutex;
+std::mutex g_lastMessageMutex;  // the two below
 std::string g_lastMessage;
+DownLoadProblem g_lastProblem;
 
 void SetLastMessage(const std::string& text) {
   std::lock_guard<std::mutex> g(g_lastMessageMutex);
   g_lastMessage = text;
+}
+
+// The problem that ends this DownLoad, and its words as the last message.
+void SetProblem(const DownLoadProblem& problem, const std::string& text) {
+  std::lock_guard<std::mutex> g(g_lastMessageMutex);
+  g_lastProblem = problem;
+  g_lastMessage = text;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = text_vformat(kMaxText, format, ap);
+  va_end(ap);
+  return text;
+}
+
+// Free bytes for this user on the file system that holds folder; -1 when it cannot be asked.
+int64_t FreeBytes(const std::string& folder) {
+  struct statvfs v;
+  if (statvfs(folder.c_str(), &v) != 0) return -1;
+  return static_cast<int64_t>(v.f_bavail) * static_cast<int64_t>(v.f_frsize ? v.f_frsize : v.f_bsize);
+}
+
+float GiB(int64_t bytes) { return static_cast<float>(static_cast<double>(bytes) / 1024 / 1024 / 1024); }
+
+// Why a state file that st_read refused cannot be read.
+std::string StateFileProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  const bool ok = fstat(fd, &st) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) return std::strerror(err);
+  if (st.st_size < static_cast<off_t>(kStateHeader))
+    return Format("it holds %lld bytes, less than its %d-byte header", static_cast<long long>(st.st_size),
+                  static_cast<int>(kStateHeader));
+  return Format("at %lld bytes it is larger than the state file of any download", static_cast<long long>(st.st_size));
 }
 
 // One front-end line on standard error (nothing under -q).
@@ -203,7 +247,6 @@ int ParseOptions(int argc, const char* const* argv, conf_record& conf, Options& 
 }
 
 int DownLoadImpl(int argc, const char* const* argv) {
-  const float freeGiB = Utilities::getDiskFreeSpaceInBytes();
   starttask();
   g_firstKeepState = -1;
   release_block_map();
@@ -247,6 +290,8 @@ int DownLoadImpl(int argc, const char* const* argv) {
     Say("Initialzieing download %s\n", url_redact(url).c_str());
   }
 
+  // Released after the record is closed: the close still writes the state file.
+  OutputLock lock;
   std::unique_ptr<axel_state, void (*)(axel_state*)> axel(
       axel_new(conf, o.urls.size() == 1 ? 0 : static_cast<int>(o.urls.size()), o.urls), axel_close);
   g_axel.store(axel.get());
@@ -276,15 +321,33 @@ int DownLoadImpl(int argc, const char* const* argv) {
   }
   axel->filename = path;
   Say("axel->filename = %s \n", path.c_str());
+  // One download at a time into one output: a second one would write its own blocks over the
+  // first one's, and both would end complete.
+  DownLoadProblem problem;
+  problem.path = path;
+  problem.folder = folder;
+  problem.size = axel->connections[0].size_known ? axel->size : -1;
+  switch (lock.Take(path)) {
+    case OutputLock::kTaken: break;
+    case OutputLock::kHeld: {
+      problem.kind = DownLoadProblem::kOutputBusy;
+      problem.holder = lock.holder();
+      const std::string by = problem.holder > 0 ? Format(" (process %d)", problem.holder) : std::string();
+      SetProblem(problem, Format("Another download is writing %s%s.", path.c_str(), by.c_str()));
+      Say("%s\n", DownLoadLastMessage().c_str());
+      return kDownLoadError;
+    }
+    case OutputLock::kFailed:
+      // Nothing can be written there either; a finished file is still answered as such.
+      dl_trace("No lock on the output: %s\n", lock.error().c_str());
+      break;
+  }
   SetDownLoadFileName(path);
   g_filetotalSize.store(axel->size);
   SetBlockMapOutput(path);
   Say("g_DownloadFileName = %s \n", path.c_str());
   const std::string stPath = state_file_path(path);
 
-  // A named output present without its state file is a finished download, as the URL's own
-  // name is below: it is answered complete and left as it is (a second run of one command
-  // line must not fail only because the first one finished).
   if (o.haveOutput) {
     if (file_exists(stPath) && !file_exists(path)) {
       Say("State file found, but no downloaded data. Starting from scratch.\n");
@@ -293,13 +356,27 @@ int DownLoadImpl(int argc, const char* const* argv) {
   }
 
   // The size of a server that gives none is not known: it is not held against the free space.
-  if (axel->connections[0].size_known &&
-      static_cast<float>(static_cast<double>(axel->size) / 1024 / 1024 / 1024) > freeGiB)
+  // The room is that of the folder the file goes into.
+  const int64_t freeBytes = FreeBytes(folder);
+  problem.free_bytes = freeBytes;
+  if (axel->connections[0].size_known && freeBytes >= 0 && GiB(axel->size) > GiB(freeBytes)) {
+    problem.kind = DownLoadProblem::kNoRoom;
+    SetProblem(problem, Format("Not enough free space in %s: %lld bytes needed, %lld bytes free.", folder.c_str(),
+                               static_cast<long long>(axel->size), static_cast<long long>(freeBytes)));
+    Say("%s\n", DownLoadLastMessage().c_str());
     return kDownLoadNoSpace;
+  }
 
   if (!axel->rangeless() && file_exists(stPath)) {
     st_contents st;
-    if (!st_read(stPath, st)) return kDownLoadNoSpace;
+    if (!st_read(stPath, st)) {
+      problem.kind = DownLoadProblem::kUnreadableState;
+      problem.path = stPath;
+      problem.why = StateFileProblem(stPath);
+      SetProblem(problem, Format("Cannot read the state file %s: %s.", stPath.c_str(), problem.why.c_str()));
+      Say("%s\n", DownLoadLastMessage().c_str());
+      return kDownLoadNoSpace;
+    }
     Say("axel->bytes_done = %lld \n", static_cast<long long>(st.bytes_done));
     const int64_t blocks = block_count(axel->size);
     const int64_t done = st_done_bytes(st.flags, axel->size);
@@ -314,7 +391,23 @@ int DownLoadImpl(int argc, const char* const* argv) {
       Say("nTotalDownLoad = %lld \n", static_cast<long long>(done));
     }
   }
+  // An output present without its state file is a finished download, whether its name came from
+  // -o or from the URL; but only when it has the size the server gives: a file of that name from
+  // another URL, or from before the server's file changed, is not this download.
   if (file_exists(path) && !file_exists(stPath)) {
+    struct stat out;
+    const bool plain = stat(path.c_str(), &out) == 0 && S_ISREG(out.st_mode);
+    problem.present = plain ? static_cast<int64_t>(out.st_size) : -1;
+    if (!plain || (problem.size >= 0 && problem.present != problem.size)) {
+      problem.kind = DownLoadProblem::kNotThisFile;
+      const std::string what =
+          plain ? Format("%s holds %lld bytes, the server's file %lld bytes", path.c_str(),
+                         static_cast<long long>(problem.present), static_cast<long long>(problem.size))
+                : path + " is not a file";
+      SetProblem(problem, "No state file, cannot resume! " + what + ".");
+      Say("%s\n", DownLoadLastMessage().c_str());
+      return kDownLoadError;
+    }
     axel->ready = 1;
     Say("Already complete: %s\n", path.c_str());
     return kDownLoadComplete;
@@ -336,6 +429,14 @@ int DownLoadImpl(int argc, const char* const* argv) {
     print_messages(*axel);
   }
   if (axel->ready == 1) g_DownloadFilePercent.store(100.0f);
+  if (axel->ready == -1 && (axel->write_errno == ENOSPC || axel->write_errno == EDQUOT)) {
+    problem.kind = DownLoadProblem::kDiskFull;
+    problem.present = axel->bytes_done;
+    problem.free_bytes = FreeBytes(folder);
+    problem.why = std::strerror(axel->write_errno);
+    SetProblem(problem, Format("Write error! %s: %s after %lld of %lld bytes.", folder.c_str(), problem.why.c_str(),
+                               static_cast<long long>(axel->bytes_done), static_cast<long long>(axel->size)));
+  }
   const double elapsed = gettime() - axel->start_time;
   Say("\nDownloaded %s in %s. (%.2f KB/s)\n", size_human(axel->bytes_done - axel->start_bytes).c_str(),
       time_human(static_cast<int>(elapsed)).c_str(), axel->bytes_per_second / 1024.0);
@@ -350,7 +451,7 @@ int DownLoadImpl(int argc, const char* const* argv) {
 int DownLoad(int argc, const char* const* argv) {
   dl_set_in_progress(true);
   g_lastReady.store(-2);
-  SetLastMessage(std::string());
+  SetProblem(DownLoadProblem(), std::string());
   const int r = DownLoadImpl(argc, argv);
   dl_set_in_progress(false);
   return r;
@@ -370,6 +471,11 @@ int DownLoadLastReady() { return g_lastReady.load(); }
 std::string DownLoadLastMessage() {
   std::lock_guard<std::mutex> g(g_lastMessageMutex);
   return g_lastMessage;
+}
+
+DownLoadProblem DownLoadLastProblem() {
+  std::lock_guard<std::mutex> g(g_lastMessageMutex);
+  return g_lastProblem;
 }
 
 std::string size_human(int64_t bytes) {

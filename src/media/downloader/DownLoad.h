@@ -32,6 +32,28 @@ int DownLoadLastReady();
 // The last message of the last DownLoad (printed or not): why it ended, when it failed.
 std::string DownLoadLastMessage();
 
+// What stopped the last DownLoad, in figures a caller can put in words of its own.
+struct DownLoadProblem {
+  enum Kind {
+    kNone,
+    kOutputBusy,       // result 1: another download holds the output
+    kNotThisFile,      // result 1: the output exists without a state file and is not the server's file
+    kNoRoom,           // result 2: the output's folder has less free space than the file needs
+    kUnreadableState,  // result 2: the state file cannot be read
+    kDiskFull,         // result 0, loop failed: the output's file system refused a write for want of room
+  };
+  Kind kind = kNone;
+  std::string path;         // the output (kUnreadableState: the state file)
+  std::string folder;       // the output's folder
+  int64_t size = -1;        // the server's file size, -1 when the server gave none
+  int64_t present = -1;     // kNotThisFile: the existing file's size (-1: not a plain file);
+                            // kDiskFull: the bytes of the file present when the write failed
+  int64_t free_bytes = -1;  // free bytes of the folder's file system (-1 when not known)
+  int holder = 0;           // kOutputBusy: the holder's process id, 0 when not known
+  std::string why;          // kUnreadableState, kDiskFull: the system's reason
+};
+DownLoadProblem DownLoadLastProblem();
+
 // "%lld byte(s)", "%.1f kilobytes", "%.1f megabytes".
 std::string size_human(int64_t bytes);
 // "%i second(s)", "%i:%02i seconds", "%i:%02i:%02i seconds".
