@@ -3,6 +3,8 @@
 // tiny files, resumes from a state file, index blocks fetched early, names kept in Caches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +249,109 @@ TEST_F(DownloaderTest, AFinishedDownloadRunAgainIsCompleteWithOrWithoutAName) {
   }
 }
 
+// A file at the output's name without a state file is a finished download only when it has the
+// size the server gives. A shorter or longer file, another URL's finished download, a download
+// from before the server's file changed size, a folder: each is refused, named with both sizes
+// and left as it is, whether the name came from -o or from the URL. Only the probe goes out.
+TEST_F(DownloaderTest, AFileOfTheOutputsNameIsFinishedOnlyAtTheServersSize) {
+  const int64_t size = 3 * kBlock + 5;
+  ServeGenerated("/f/film.bin", static_cast<uint64_t>(size), 51);
+  const std::string url = m_server.Url("/f/film.bin");
+  struct Case {
+    const char* what;
+    std::vector<std::string> name;  // -o and its value, or none
+    int64_t present;                // bytes of the file there; -1: a folder
+  };
+  const Case cases[] = {
+      {"a shorter file of the URL's name", {}, kBlock},
+      {"-o: another URL's finished download", {"-o", "film.bin"}, 2 * kBlock + 1},
+      {"-o another name: a longer file", {"-o", "mine.bin"}, size + 1},
+      {"a folder of the URL's name", {}, -1},
+      {"-o: a folder", {"-o", "mine.bin"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string output = Caches(c.name.empty() ? "film.bin" : c.name[1]);
+    if (c.present < 0) {
+      ASSERT_TRUE(std::filesystem::create_directory(output));
+    } else {
+      std::vector<uint8_t> bytes(static_cast<size_t>(c.present));
+      vexo_double::FillPattern(52, 0, bytes.data(), bytes.size());
+      ASSERT_TRUE(mediatest::WriteFileBytes(output, bytes));
+    }
+    const auto written = std::filesystem::last_write_time(output);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.name.begin(), c.name.end());
+    args.push_back(url);
+    m_server.ClearLog();
+    EXPECT_EQ(Fetch(args), kDownLoadError);
+    const std::string said = DownLoadLastMessage();
+    EXPECT_EQ(said.rfind("No state file, cannot resume! " + output, 0), 0u) << said;
+    if (c.present >= 0) {
+      EXPECT_NE(said.find(" holds " + std::to_string(c.present) + " bytes, the server's file " + std::to_string(size) +
+                          " bytes"),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(MatchesPattern(output, static_cast<uint64_t>(c.present), 52));
+    } else {
+      EXPECT_NE(said.find(" is not a file"), std::string::npos) << said;
+      EXPECT_TRUE(std::filesystem::is_empty(output));
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(output), written);
+    EXPECT_EQ(m_server.Log().size(), 1u);
+    EXPECT_FALSE(dltest::Exists(output + ".st"));
+    EXPECT_FALSE(dltest::Exists(output + ".lock"));
+    std::filesystem::remove(output);
+  }
+  // Finished, then the server's file grows: the old copy is not this download any more.
+  ASSERT_EQ(Fetch({"-q", url}), kDownLoadEnded);
+  ASSERT_EQ(DownLoadLastReady(), 1);
+  ServeGenerated("/f/film.bin", static_cast<uint64_t>(size + kBlock), 53);
+  EXPECT_EQ(Fetch({"-q", url}), kDownLoadError);
+  EXPECT_NE(DownLoadLastMessage().find(" holds " + std::to_string(size) + " bytes, the server's file " +
+                                       std::to_string(size + kBlock) + " bytes"),
+            std::string::npos)
+      << DownLoadLastMessage();
+  EXPECT_TRUE(MatchesPattern(Caches("film.bin"), static_cast<uint64_t>(size), 51));
+}
+
+// While another download holds an output (its lock file beside the output, locked), a second
+// one into that output is refused before it writes anything, naming the holder; a lock file
+// whose holder is gone is taken over, and removed when the download ends.
+TEST_F(DownloaderTest, AnOutputHeldByAnotherDownloadIsRefused) {
+  ServeGenerated("/h/film.bin", 2 * kBlock + 9, 54);
+  const std::string output = Caches("held.bin");
+  const int holder = ::open((output + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(holder, "4242\n", 5), 5);
+  m_server.ClearLog();
+  EXPECT_EQ(Fetch({"-q", "-o", "held.bin", m_server.Url("/h/film.bin")}), kDownLoadError);
+  EXPECT_EQ(DownLoadLastMessage(), "Another download is writing " + output + " (process 4242).");
+  EXPECT_FALSE(dltest::Exists(output));
+  EXPECT_FALSE(dltest::Exists(output + ".st"));
+  EXPECT_TRUE(dltest::Exists(output + ".lock"));
+  EXPECT_EQ(m_server.Log().size(), 1u);  // the probe
+  ::close(holder);                        // the holder is gone, its lock file stays
+  ASSERT_EQ(Fetch({"-q", "-o", "held.bin", m_server.Url("/h/film.bin")}), kDownLoadEnded);
+  EXPECT_EQ(DownLoadLastReady(), 1);
+  EXPECT_TRUE(MatchesPattern(output, 2 * kBlock + 9, 54));
+  EXPECT_FALSE(dltest::Exists(output + ".lock"));
+}
+
+// A state file shorter than its header cannot be read: the refusal names it and why, and the
+// output stays as it is.
+TEST_F(DownloaderTest, AnUnreadableStateFileIsNamed) {
+  ServeGenerated("/u.bin", 2 * kBlock, 55);
+  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin"), std::vector<uint8_t>(kBlock, 0xEE)));
+  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin.st"), {1, 0, 0, 0, 9}));
+  EXPECT_EQ(Fetch({"-q", m_server.Url("/u.bin")}), kDownLoadNoSpace);
+  EXPECT_EQ(DownLoadLastMessage(), "Cannot read the state file " + Caches("u.bin.st") +
+                                       ": it holds 5 bytes, less than its 12-byte header.");
+  EXPECT_EQ(mediatest::ReadFileBytes(Caches("u.bin")), std::vector<uint8_t>(kBlock, 0xEE));
+  EXPECT_FALSE(dltest::Exists(Caches("u.bin.lock")));
+}
+
 TEST_F(DownloaderTest, EveryBlockMarkedAndMismatchedStateFiles) {
   const int64_t size = 3 * kBlock;
   ServeGenerated("/m.bin", static_cast<uint64_t>(size), 9);
@@ -309,8 +414,14 @@ TEST_F(DownloaderTest, FileChangedOnTheServerEndsTheDownload) {
 TEST_F(DownloaderTest, NoFreeSpaceWritesNothing) {
   ServeGenerated("/huge.bin", 1ull << 49, 1);
   EXPECT_EQ(Fetch({"-q", m_server.Url("/huge.bin")}), kDownLoadNoSpace);
+  EXPECT_EQ(DownLoadLastMessage().rfind("Not enough free space in " + ui::Paths::caches() + ": " +
+                                            std::to_string(1ull << 49) + " bytes needed, ",
+                                        0),
+            0u)
+      << DownLoadLastMessage();
   EXPECT_FALSE(dltest::Exists(Caches("huge.bin")));
   EXPECT_FALSE(dltest::Exists(Caches("huge.bin.st")));
+  EXPECT_FALSE(dltest::Exists(Caches("huge.bin.lock")));
 }
 
 TEST_F(DownloaderTest, OutputNamesStayInTheCachesFolder) {
