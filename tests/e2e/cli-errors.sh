@@ -187,6 +187,7 @@ else
   failures=$((failures + 1))
 fi
 check 2 "no URL given" -- "$FETCH" --home home
+check 2 "--home needs a folder, not ''" -- "$FETCH" --home '' http://127.0.0.1:9/film.mp4
 check 1 "cannot create the folders under /proc/nope: /proc/nope: No such file or directory" -- \
   "$FETCH" --home /proc/nope http://127.0.0.1:9/film.mp4
 check 2 "-n needs a number from 1 to 64, not 'abc'" -- "$FETCH" --home home -n abc http://127.0.0.1:9/film.mp4
