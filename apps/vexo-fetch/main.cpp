@@ -44,8 +44,9 @@ void Usage(FILE* f) {
                "  -v, --verbose  the downloader's messages on standard error (repeat for more)\n"
                "  --quiet        no progress line\n"
                "  -h, --help     this text\n"
-               "A file of that name already in the cache without its state file (NAME.st) is taken as a\n"
-               "finished download when it has the size the server gives; else the run is refused (status 1).\n"
+               "A file already in the cache under the output's name without its state file (NAME.st) is a\n"
+               "finished download when it has the size the server gives (status 0 at once); a file of another\n"
+               "size is left as it is and the run refused (status 1).\n"
                "Settings: $VEXO_HOME/Documents/config/downloader.cfg. Exit status: 0 complete, 1 error before the\n"
                "transfer, 2 bad usage or the file is being fetched by another run, 4 stopped, 5 failed during\n"
                "the transfer, 6 no free space.\n");
@@ -78,13 +79,14 @@ bool ProblemLine(const downloader::DownLoadProblem& p, std::string& line, int& r
       else
         line = p.path + " is there without its state file and holds " + Bytes(p.present) + ", not the " +
                Bytes(p.size) + " of this URL's file";
-      line += ": it is not taken as this download (No state file, cannot resume!); remove it, or give this one "
-              "another name with -o";
+      line +=
+          ": it is not taken as this download (No state file, cannot resume!); remove it, or give this one "
+          "another name with -o";
       return true;
     case P::kNoRoom:
       rc = kNoSpace;
-      line = "not enough free space in " + p.folder + ": the file needs " + Bytes(p.size) + ", " +
-             Bytes(p.free_bytes) + " are free";
+      line = "not enough free space in " + p.folder + ": the file needs " + Bytes(p.size) + ", " + Bytes(p.free_bytes) +
+             " are free";
       return true;
     case P::kUnreadableState:
       rc = 1;
@@ -92,7 +94,8 @@ bool ProblemLine(const downloader::DownLoadProblem& p, std::string& line, int& r
       return true;
     case P::kDiskFull:
       rc = kNoSpace;
-      line = "no room left in " + p.folder + " (" + p.why + ") after " + Bytes(p.present) + (p.size >= 0 ? " of " + Bytes(p.size) : std::string()) +
+      line = "no room left in " + p.folder + " (" + p.why + ") after " + Bytes(p.present) +
+             (p.size >= 0 ? " of " + Bytes(p.size) : std::string()) +
              (p.free_bytes >= 0 ? "; " + Bytes(p.free_bytes) + " free" : std::string()) +
              ": the state file keeps what arrived, run again to go on once there is room";
       return true;

@@ -434,8 +434,9 @@ int DownLoadImpl(int argc, const char* const* argv) {
     problem.present = axel->bytes_done;
     problem.free_bytes = FreeBytes(folder);
     problem.why = std::strerror(axel->write_errno);
-    SetProblem(problem, Format("Write error! %s: %s after %lld of %lld bytes.", folder.c_str(), problem.why.c_str(),
-                               static_cast<long long>(axel->bytes_done), static_cast<long long>(axel->size)));
+    const std::string of = problem.size >= 0 ? Format(" of %lld", static_cast<long long>(problem.size)) : "";
+    SetProblem(problem, Format("Write error! %s: %s after %lld%s bytes.", folder.c_str(), problem.why.c_str(),
+                               static_cast<long long>(axel->bytes_done), of.c_str()));
   }
   const double elapsed = gettime() - axel->start_time;
   Say("\nDownloaded %s in %s. (%.2f KB/s)\n", size_human(axel->bytes_done - axel->start_bytes).c_str(),

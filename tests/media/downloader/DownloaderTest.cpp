@@ -332,7 +332,7 @@ TEST_F(DownloaderTest, AnOutputHeldByAnotherDownloadIsRefused) {
   EXPECT_FALSE(dltest::Exists(output + ".st"));
   EXPECT_TRUE(dltest::Exists(output + ".lock"));
   EXPECT_EQ(m_server.Log().size(), 1u);  // the probe
-  ::close(holder);                        // the holder is gone, its lock file stays
+  ::close(holder);                       // the holder is gone, its lock file stays
   ASSERT_EQ(Fetch({"-q", "-o", "held.bin", m_server.Url("/h/film.bin")}), kDownLoadEnded);
   EXPECT_EQ(DownLoadLastReady(), 1);
   EXPECT_TRUE(MatchesPattern(output, 2 * kBlock + 9, 54));
@@ -346,8 +346,8 @@ TEST_F(DownloaderTest, AnUnreadableStateFileIsNamed) {
   ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin"), std::vector<uint8_t>(kBlock, 0xEE)));
   ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin.st"), {1, 0, 0, 0, 9}));
   EXPECT_EQ(Fetch({"-q", m_server.Url("/u.bin")}), kDownLoadNoSpace);
-  EXPECT_EQ(DownLoadLastMessage(), "Cannot read the state file " + Caches("u.bin.st") +
-                                       ": it holds 5 bytes, less than its 12-byte header.");
+  EXPECT_EQ(DownLoadLastMessage(),
+            "Cannot read the state file " + Caches("u.bin.st") + ": it holds 5 bytes, less than its 12-byte header.");
   EXPECT_EQ(mediatest::ReadFileBytes(Caches("u.bin")), std::vector<uint8_t>(kBlock, 0xEE));
   EXPECT_FALSE(dltest::Exists(Caches("u.bin.lock")));
 }
@@ -414,10 +414,10 @@ TEST_F(DownloaderTest, FileChangedOnTheServerEndsTheDownload) {
 TEST_F(DownloaderTest, NoFreeSpaceWritesNothing) {
   ServeGenerated("/huge.bin", 1ull << 49, 1);
   EXPECT_EQ(Fetch({"-q", m_server.Url("/huge.bin")}), kDownLoadNoSpace);
-  EXPECT_EQ(DownLoadLastMessage().rfind("Not enough free space in " + ui::Paths::caches() + ": " +
-                                            std::to_string(1ull << 49) + " bytes needed, ",
-                                        0),
-            0u)
+  EXPECT_EQ(
+      DownLoadLastMessage().rfind(
+          "Not enough free space in " + ui::Paths::caches() + ": " + std::to_string(1ull << 49) + " bytes needed, ", 0),
+      0u)
       << DownLoadLastMessage();
   EXPECT_FALSE(dltest::Exists(Caches("huge.bin")));
   EXPECT_FALSE(dltest::Exists(Caches("huge.bin.st")));

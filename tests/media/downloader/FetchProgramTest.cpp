@@ -86,7 +86,8 @@ class FetchProgramTest : public dltest::DownloaderTest {
   }
   std::set<std::string> CacheNames() {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(ui::Paths::caches())) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(ui::Paths::caches()))
+      names.insert(e.path().filename().string());
     return names;
   }
 
@@ -94,10 +95,10 @@ class FetchProgramTest : public dltest::DownloaderTest {
   std::string m_mountError;
 };
 
-#define SAYS(e, text)                                                               \
-  do {                                                                              \
-    ASSERT_EQ((e).lines.size(), 1u) << testing::PrintToString((e).lines);           \
-    EXPECT_NE((e).lines[0].find(text), std::string::npos) << (e).lines[0];          \
+#define SAYS(e, text)                                                      \
+  do {                                                                     \
+    ASSERT_EQ((e).lines.size(), 1u) << testing::PrintToString((e).lines);  \
+    EXPECT_NE((e).lines[0].find(text), std::string::npos) << (e).lines[0]; \
   } while (0)
 
 // A file of the output's name that is not the server's file (another size), with or without -o:
@@ -105,7 +106,8 @@ class FetchProgramTest : public dltest::DownloaderTest {
 TEST_F(FetchProgramTest, AFileOfTheOutputsNameOfAnotherSizeIsRefusedWithBothSizes) {
   const int64_t size = 3 * kBlock + 5;
   ServeGenerated("/d/film.bin", static_cast<uint64_t>(size), 71);
-  for (const std::vector<std::string>& name : {std::vector<std::string>{}, std::vector<std::string>{"-o", "same.bin"}}) {
+  for (const std::vector<std::string>& name :
+       {std::vector<std::string>{}, std::vector<std::string>{"-o", "same.bin"}}) {
     const std::string output = Caches(name.empty() ? "film.bin" : name[1]);
     SCOPED_TRACE(output);
     std::vector<uint8_t> other(kBlock);
@@ -123,6 +125,19 @@ TEST_F(FetchProgramTest, AFileOfTheOutputsNameOfAnotherSizeIsRefusedWithBothSize
     EXPECT_EQ(CacheNames().size(), 1u);
     unlink(output.c_str());
   }
+}
+
+// A state file that cannot be read is named with the reason (status 1), not taken for a full
+// disk; the output stays as it is.
+TEST_F(FetchProgramTest, AnUnreadableStateFileIsNamedNotTakenForNoRoom) {
+  ServeGenerated("/u.bin", 2 * kBlock, 78);
+  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin"), std::vector<uint8_t>(kBlock, 0xEE)));
+  ASSERT_TRUE(mediatest::WriteFileBytes(Caches("u.bin.st"), {1, 0, 0, 0, 9}));
+  const Ended e = Run("unreadable", {m_server.Url("/u.bin")});
+  EXPECT_EQ(e.status, 1);
+  SAYS(e, "vexo-fetch: cannot read the state file " + Caches("u.bin.st") +
+              " (it holds 5 bytes, less than its 12-byte header)");
+  EXPECT_EQ(mediatest::ReadFileBytes(Caches("u.bin")), std::vector<uint8_t>(kBlock, 0xEE));
 }
 
 // Two runs into one output at once, from two URLs: the second is refused with status 2 and one
@@ -154,12 +169,12 @@ TEST_F(FetchProgramTest, ASecondRunIntoAnOutputAnotherRunHoldsIsRefused) {
 // Too little room in the cache's file system at the start: status 6, one line naming the folder
 // and both sizes, nothing written.
 TEST_F(FetchProgramTest, TooLittleRoomAtTheStartNamesTheFolderAndTheSizes) {
-  if (!MountCaches("1m")) GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << m_mountError;
+  if (!MountCaches("1m"))
+    GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << m_mountError;
   ServeGenerated("/big.bin", 3 << 20, 75);
   const Ended e = Run("room", {m_server.Url("/big.bin")});
   EXPECT_EQ(e.status, 6);
-  SAYS(e, "vexo-fetch: not enough free space in " + ui::Paths::caches() +
-              ": the file needs 3145728 bytes (3.00 MB), ");
+  SAYS(e, "vexo-fetch: not enough free space in " + ui::Paths::caches() + ": the file needs 3145728 bytes (3.00 MB), ");
   // The tmpfs's megabyte, less the page the run's lock file takes while it measures.
   std::smatch free;
   ASSERT_TRUE(std::regex_search(e.lines[0], free, std::regex(", ([0-9]+) bytes \\([0-9.]+ [KM]B\\) are free$")))
@@ -173,7 +188,8 @@ TEST_F(FetchProgramTest, TooLittleRoomAtTheStartNamesTheFolderAndTheSizes) {
 // and the sizes (not a failed transfer); once there is room again a second run fetches only the
 // blocks the first did not finish, and the film is whole.
 TEST_F(FetchProgramTest, ACacheThatFillsDuringTheTransferEndsAsNoRoomAndResumes) {
-  if (!MountCaches("8m")) GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << m_mountError;
+  if (!MountCaches("8m"))
+    GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << m_mountError;
   const int64_t size = 24 * kBlock;
   ServeGenerated("/fill.bin", static_cast<uint64_t>(size), 76);
   HttpRangeFaults stalled;
