@@ -191,6 +191,9 @@ class MyPlayer : public std::enable_shared_from_this<MyPlayer> {
   void FallBackToDecoder();
   // Plays this listed segment in place of the current one (whose file and record go).
   void SwitchToSegment(const AVPlayerInformation& seg);
+  // Plays the segment just switched in; a film paused before plays from here, and the overlay's
+  // play button is told so.
+  void PlaySwitchedSegment();
   void ObserveItemEnd();
   void StopObservingItemEnd();
   void StopSegmentReads(int stop);

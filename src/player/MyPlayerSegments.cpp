@@ -137,6 +137,14 @@ void MyPlayer::SwitchToSegment(const AVPlayerInformation& seg) {
   ObserveItemEnd();
 }
 
+void MyPlayer::PlaySwitchedSegment() {
+  myQueryPlayerController_->play();
+  // The switch plays whatever the state before it: a film the user had paused plays now, and
+  // its button shows so, as after a tap on it.
+  if (m_nqtPlayerStat == 2) app_->setPlayBtnNormal();
+  m_nqtPlayerStat = 1;
+}
+
 void MyPlayer::SegmentFilmEnded() {
   std::fprintf(stderr, "segment path: the film has ended\n");
   app_->playFinish(ui::Dictionary{{player::kPlayWhichVideoKey, "2"}});
@@ -286,8 +294,7 @@ void MyPlayer::GoOnAfterItemEnd(int64_t end) {
   std::unique_ptr<AVPlayerInformation> rec = myTransCodecManager_->ScanIdealAVInfo(end + 1, &found);
   if (found) {
     SwitchToSegment(*rec);
-    myQueryPlayerController_->play();
-    m_nqtPlayerStat = 1;
+    PlaySwitchedSegment();
     stopBuffer();
   } else if (rec) {
     // Nothing of the next stretch was written: it is remuxed from there, and playback goes on
@@ -345,8 +352,7 @@ void MyPlayer::GoOnWithSeek(int64_t xi, SeekFrom from) {
   if (found) {
     SwitchToSegment(m_currentTrans);
     myQueryPlayerController_->seekpos(xi - m_currentPlay.GetStartTime());
-    myQueryPlayerController_->play();
-    m_nqtPlayerStat = 1;
+    PlaySwitchedSegment();
     m_bHaveSeekTaskToTranscodec = false;
     stopBuffer();
     return;
@@ -433,8 +439,7 @@ void MyPlayer::GoOnAfterSeekWait() {
   stopBuffer();
   if (found && myQueryPlayerController_) {
     SwitchToSegment(*rec);
-    myQueryPlayerController_->play();
-    m_nqtPlayerStat = 1;
+    PlaySwitchedSegment();
     return;
   }
   // Nothing was made from the target: at or near the film's end the film is over; otherwise

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -372,6 +373,50 @@ TEST_F(SegmentStepWaitTest, AStepOnALocalFilmAsksForItsSegmentASecondLater) {
       EXPECT_EQ(m_player->currentPlay().GetEndTime(), 75) << "the 30 s asked for";
       EXPECT_EQ(m_player->qtPlayerStat(), 1);
     }
+    TearDown();
+    SetUp();
+  }
+}
+
+// A paused local film sought out of its segment plays once the new segment is switched in, and
+// the overlay's play button is told so (as a tap on it would show); a step inside the segment
+// keeps the film and the button paused.
+TEST_F(SegmentStepWaitTest, APausedFilmSoughtOutOfItsSegmentPlaysWithItsButtonShowingIt) {
+  enum class Seek { kStepBackOut, kStepForwardIn, kSliderOut };
+  const struct {
+    const char* label;
+    Seek seek;
+    int64_t plays;  // the start of the segment that plays after the seek
+    bool moves;     // the film plays after the seek
+  } cases[] = {{"step back out of the segment", Seek::kStepBackOut, 45, true},
+               {"step forward inside the segment", Seek::kStepForwardIn, 50, false},
+               {"slider out of the segment", Seek::kSliderOut, 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string link = MakeCachedFilm(100);
+    if (link.empty()) GTEST_SKIP() << "the ffmpeg program is needed";
+    ASSERT_TRUE(Open(link, 50));
+    ASSERT_TRUE(m_player->PlayerAVPlayer());
+    ASSERT_TRUE(Started());
+    ASSERT_EQ(m_player->currentPlay().GetStartTime(), 50);
+    UseVirtualClock();
+
+    m_player->playPauseAction();
+    ASSERT_EQ(m_player->qtPlayerStat(), 2);
+    ASSERT_FALSE(m_player->isPlay());
+    const size_t pausedAt = m_app.calls.size();
+    if (c.seek == Seek::kStepBackOut) m_player->fiveBackwardsAction();
+    else if (c.seek == Seek::kStepForwardIn) m_player->fiveForwardsAction();
+    else SlideTo(20.0);
+    ASSERT_TRUE(AdvanceUntil([&] { return !m_player->HaveSeekTask(); }, 8 * playertest::kTimingScale));
+    Advance(1000);
+    EXPECT_EQ(m_player->currentPlay().GetStartTime(), c.plays);
+    EXPECT_EQ(m_player->isPlay(), c.moves);
+    EXPECT_EQ(m_player->qtPlayerStat(), c.moves ? 1 : 2);
+    const std::vector<std::string> after(m_app.calls.begin() + static_cast<std::ptrdiff_t>(pausedAt),
+                                         m_app.calls.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "setPlayBtnNormal"), c.moves ? 1 : 0)
+        << ::testing::PrintToString(after);
     TearDown();
     SetUp();
   }

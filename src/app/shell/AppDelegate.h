@@ -262,6 +262,9 @@ class AppDelegate : public ui::ApplicationDelegate,
   void deleteP2PData(const ui::Dictionary& request);
   void offLineDelItemFindNext();
   void freezeAndFindNext();
+  // The record keyed id, of that link, is the item being transferred now; its record may not say
+  // so yet (its first status tick marks it).
+  bool isTransferring(const std::string& id, const std::string& link) const;
   void changeBadgeValueWhenEdit();
   void badgeValueChangePatch();
   void exitCurrentThread();

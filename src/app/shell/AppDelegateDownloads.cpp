@@ -227,6 +227,10 @@ void AppDelegate::deleteP2PData(const ui::Dictionary& request) {
 
 void AppDelegate::offLineDelItemFindNext() { startNextQueuedItem(); }
 
+bool AppDelegate::isTransferring(const std::string& id, const std::string& link) const {
+  return isOK && !link.empty() && link == videoLinkStr && ui::Value(id).integerValue() == videoID;
+}
+
 void AppDelegate::freezeAndFindNext() {
   downloadTransfers().stopHttp();
   isOK = false;

@@ -50,6 +50,10 @@ MyVideosServices MyVideosServices::standard() {
   s.freezeAndFindNext = [] {
     if (auto d = AppDelegate::appDelegate()) d->freezeAndFindNext();
   };
+  s.isTransferring = [](const std::string& key, const std::string& link) {
+    auto d = AppDelegate::appDelegate();
+    return d && d->isTransferring(key, link);
+  };
   s.changeBadgeValueWhenEdit = [] {
     if (auto d = AppDelegate::appDelegate()) d->changeBadgeValueWhenEdit();
   };

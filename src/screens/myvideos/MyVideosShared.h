@@ -70,6 +70,8 @@ struct MyVideosServices {
   std::function<void(const ui::Dictionary&)> suspendDownLoad, recoveryDownLoad, deleteP2PData;
   std::function<void()> offLineDelItemFindNext, freezeAndFindNext, changeBadgeValueWhenEdit, setBadgeValueNil,
       exitCurrentThread;
+  // The scheduler transfers the record of that key and link now (started, maybe not marked yet).
+  std::function<bool(const std::string& key, const std::string& link)> isTransferring;
   // Runs its argument on the main thread once the HTTP transfers asked to stop have stopped, so
   // their files are removed only when no downloader writes them any more.
   std::function<void(std::function<void()>)> afterHttpStopped;

@@ -340,8 +340,12 @@ void OffLineTableViewController::deleteItem(const std::string& key) {
   const std::string link = recordText(record, app::kDetailsVideoLink);
   const bool product = isProductLink(link);
   // A running item, engine or HTTP: the queue stops believing a transfer runs (the status poll
-  // ends) and moves on to the next waiting item.
-  if (record[app::kDetailsVideoIsDownLoad].intValue() == 1) {
+  // ends) and moves on to the next waiting item. An item the queue has just started is running
+  // too, though its record says so only from its first status tick: left to run, the deleted
+  // download went on (an HTTP one wrote its file again and was announced finished) and held the
+  // queue.
+  const bool transferring = s.isTransferring && s.isTransferring(key, link);
+  if (record[app::kDetailsVideoIsDownLoad].intValue() == 1 || transferring) {
     if (s.freezeAndFindNext) s.freezeAndFindNext();
   } else {
     port::Logf(port::kLogInfo, "do nothing...\n");

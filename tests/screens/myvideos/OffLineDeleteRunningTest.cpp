@@ -88,6 +88,13 @@ class OffLineDeleteRunningTest : public apptest::AppTest {
     const ui::Value r = app::RecordStore::downloads().record(id);
     return r[app::kDetailsVideoIsDownLoad].stringValue() + "/" + r[app::kDetailsVideoIsAction].stringValue();
   }
+  static app::TransferFigures figures(float percent, bool complete) {
+    app::TransferFigures f;
+    f.size = 1000;
+    f.percent = percent;
+    f.complete = complete;
+    return f;
+  }
   bool called(const std::vector<std::string>& calls, const std::string& call) const {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
@@ -139,6 +146,74 @@ TEST_F(OffLineDeleteRunningTest, DeletingTheRunningEngineItemLetsTheNextOneStart
     ui::Application::shared().setDelegate(nullptr);
     d_.reset();
     EI::pump();
+  }
+}
+
+// A tap pauses the running item and the queue starts the next one at once; its record says it
+// runs only from its first status tick. Deleted in between (forced here: no tick runs between
+// the chain and the deletion), the item must stop as a running one does: its transfer ends, no
+// finish is announced for it, and the queue takes the next download at once.
+TEST_F(OffLineDeleteRunningTest, AnItemDeletedBeforeItsFirstTickStopsAndFreesTheQueue) {
+  const struct {
+    const char* label;
+    std::string first, second, third;
+    std::string secondTransfer;  // the key of its figures and the call that starts it
+  } cases[] = {
+      {"engine", filmLink(kHashA), filmLink(kHashB), filmLink(kHashC), kHashB},
+      {"HTTP", "http://127.0.0.1:9/a.mp4", "http://127.0.0.1:9/b.mp4", "http://127.0.0.1:9/c.mp4",
+       "http://127.0.0.1:9/b.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool film = c.first.rfind("vxfilm://", 0) == 0;
+    app::RecordStore store = app::RecordStore::downloads();
+    store.removeAll();
+    ASSERT_TRUE(store.replaceRecord("1", apptest::downloadRecord("第一部", c.first, "1", "0")));
+    ASSERT_TRUE(store.replaceRecord("2", apptest::downloadRecord("第二部", c.second, "1", "0")));
+    transfers_->figures[film ? kHashA : c.first] = figures(10, false);
+    launch();
+    d_->startOffLineDownLoad(apptest::downloadRequest("1", "第一部", c.first));
+    EI::advance(1.0, 1.0);
+    ASSERT_EQ(flags("1"), "1/1");
+    d_->tabBarController->setSelectedIndex(2);
+    EI::advance(0.5, 0.25);
+    auto list = offlineList();
+    ASSERT_TRUE(list);
+    transfers_->takeCalls();
+
+    list->tapItem("1");
+    const std::vector<std::string> chained = transfers_->takeCalls();
+    ASSERT_TRUE(called(chained, film ? "startFilm " + kHashB : "startHttp " + c.second + " 第二部"))
+        << ::testing::PrintToString(chained);
+    ASSERT_EQ(flags("2"), "0/1") << "not marked before its first tick";
+    list->deleteItem("2");
+    const std::vector<std::string> deleted = transfers_->takeCalls();
+    if (!film) {
+      EXPECT_TRUE(called(deleted, "stopHttp")) << ::testing::PrintToString(deleted);
+    }
+    // Whatever the deleted transfer reports from now on is not the queue's any more.
+    transfers_->figures[c.secondTransfer] = figures(100, true);
+    EI::advance(3.0, 0.5);
+    EXPECT_TRUE(store.record("2").isNull());
+    EXPECT_EQ(flags("1"), "0/0") << "the paused item stays paused";
+    EXPECT_EQ(std::count(toasts_->texts.begin(), toasts_->texts.end(), "第二部 下载完成"), 0)
+        << ::testing::PrintToString(toasts_->texts);
+    EXPECT_FALSE(d_->isOK) << "no transfer runs any more";
+    ASSERT_TRUE(store.replaceRecord("3", apptest::downloadRecord("第三部", c.third, "1", "0")));
+    d_->startOffLineDownLoad(apptest::downloadRequest("3", "第三部", c.third));
+    const std::vector<std::string> next = transfers_->takeCalls();
+    EXPECT_TRUE(called(next, film ? "startFilm " + kHashC : "startHttp " + c.third + " 第三部"))
+        << "the next download starts at once: " << ::testing::PrintToString(next);
+
+    d_->exitCurrentThread();
+    d_->window->setRootViewController(nullptr);
+    d_->window->setHidden(true);
+    ui::Application::shared().resetForTest();
+    ui::Application::shared().setDelegate(nullptr);
+    d_.reset();
+    EI::pump();
+    toasts_->texts.clear();
+    transfers_->figures.clear();
   }
 }
 
