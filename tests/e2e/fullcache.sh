@@ -17,11 +17,12 @@
 # With FILL=inodes the file system keeps its pages but runs out of free files (inodes): before each
 # fetch another program takes every free inode but K, for each K in INODES_LEFT (the cache folder's
 # lock file, the film's file and its progress file's copy take one each). With 3 or more left the
-# fetch completes (its progress files need no new inode after opening); with 2 it ends with status
-# 6 and names the film's progress file as the file it could not write.
+# fetch completes (its progress files need no new inode after opening: with 4 a spare file is held
+# for the copy, with 3 the progress file is written in place); with 2 it ends with status 6 and
+# names the film's progress file as the file it could not write.
 # Usage: fullcache.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
 # Environment: FILM_MIB (64), FILL_AT (97), FILL (room, full or inodes), FILL_AFTER (seconds),
-# FILLS (1), INODES_LEFT ("2 3"), MEASURE (0; 1: blocks lost do not fail the run, for counting them).
+# FILLS (1), INODES_LEFT ("2 3 4"), MEASURE (0; 1: blocks lost do not fail the run, for counting them).
 # Runs as root only, inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 if [ "$(id -u)" != 0 ]; then
@@ -55,7 +56,7 @@ INODES=
 [ "$FILL" = inodes ] && INODES=,nr_inodes=64
 mount -t tmpfs -o size=$((FILM + 102400000 + 16 * 1048576))$INODES tmpfs f/cache || fail "no tmpfs for the cache"
 [ "$FILL" = inodes ] || INODES_LEFT=none
-for left in ${INODES_LEFT:-2 3}; do
+for left in ${INODES_LEFT:-2 3 4}; do
   [ "$left" = none ] && break
   # Every free inode but $left is taken by empty files.
   n=0
