@@ -735,11 +735,12 @@ TEST_F(FilmFaultsTest, AFileSystemWithoutFreeInodesCostsNoVerifiedBlock) {
   struct Case {
     const char* name;
     int leftAtOpen;  // inodes left when the film opens (-1: plenty, all taken once it opened)
+    bool copyKept;   // the spare became the temporary copy (else the progress file is written in place)
     bool stops;
   } cases[] = {
-      {"the inodes run out once the film opened", -1, false},
-      {"two inodes left at opening", 2, false},
-      {"one inode left at opening", 1, true},
+      {"the inodes run out once the film opened", -1, true, false},
+      {"two inodes left at opening", 2, false, false},
+      {"one inode left at opening", 1, false, true},
   };
   uint32_t seed = 120;
   for (const Case& c : cases) {
@@ -800,6 +801,7 @@ TEST_F(FilmFaultsTest, AFileSystemWithoutFreeInodesCostsNoVerifiedBlock) {
     EXPECT_FALSE(s->HasStoppedOnWriteFailure()) << "failed: " << s->GetWriteFailedFile();
     EXPECT_EQ(s->Storage().GetBlocksLostToProgress(), 0u);
     EXPECT_EQ(s->GetWriteFailedFile(), "");
+    EXPECT_EQ(std::filesystem::exists(path + ".zrrec.sav"), c.copyKept);
     Stop(s, sink);
     // The film leaves its data and progress files, nothing else.
     std::vector<std::string> left;
