@@ -749,8 +749,18 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
     if (failed) {
-      port::Sayf(VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(),
-                 failureText(failed->sink.m_pFailure.load()), failed->path.c_str());
+      // A failed write names the file it failed on: the film's data, its index part or its
+      // progress file.
+      const char* status = failed->sink.m_pFailure.load();
+      const char* text = failureText(status);
+      std::string file = failed->path;
+      ENGINE_FILM_TROUBLE trouble;
+      if (status == kFilmStatusWriteFailed && EngineGetFilmTrouble(failed->link.strHash.c_str(), trouble) &&
+          !trouble.strWriteFailedFile.empty()) {
+        file = trouble.strWriteFailedFile;
+        if (trouble.bProgressWriteFailed) text = "writing its progress file to the cache failed";
+      }
+      port::Sayf(VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(), text, file.c_str());
       rc = 6;
       break;
     }

@@ -241,6 +241,7 @@ bool CEngine::GetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out) {
     out.bWholeWithoutHashList = session->IsWholeWithoutHashList();
     out.bSizeMismatch = session->HasSizeMismatch();
     out.bHashListMismatch = session->HasHashListMismatch();
+    out.strWriteFailedFile = session->GetWriteFailedFile(&out.bProgressWriteFailed);
   }
   film->Release();
   return true;

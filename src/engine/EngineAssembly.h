@@ -86,6 +86,8 @@ struct ENGINE_FILM_TROUBLE {
   bool bWholeWithoutHashList = false;  // every block is here, no block-hash list: not checked, not complete
   bool bSizeMismatch = false;          // a peer holds a film of this hash at another size
   bool bHashListMismatch = false;      // a block-hash list did not match the film's id at its size
+  std::string strWriteFailedFile;     // the cache file whose write failed (empty: none did)
+  bool bProgressWriteFailed = false;  // that file is the film's progress file
 };
 // False (and zeros) when there is no such film.
 bool EngineGetFilmTrouble(const char* pHashText, ENGINE_FILM_TROUBLE& out);

@@ -14,9 +14,15 @@
 # grow into. FILLS=N fills N times, one fetch each (the i-th at FILL_AT + (i-1)/N of the rest),
 # before the fetch that completes. Each filled fetch prints its blocks intact but unnamed: those
 # the next fetch asks for again.
+# With FILL=inodes the file system keeps its pages but runs out of free files (inodes): before each
+# fetch another program takes every free inode but K, for each K in INODES_LEFT (the cache folder's
+# lock file, the film's file and its progress file's copy take one each). With 3 or more left the
+# fetch completes (its progress files need no new inode after opening: with 4 a spare file is held
+# for the copy, with 3 the progress file is written in place); with 2 it ends with status 6 and
+# names the film's progress file as the file it could not write.
 # Usage: fullcache.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE
-# Environment: FILM_MIB (64), FILL_AT (97), FILL (room or full), FILL_AFTER (seconds), FILLS (1),
-# MEASURE (0; 1: blocks lost do not fail the run, for counting them).
+# Environment: FILM_MIB (64), FILL_AT (97), FILL (room, full or inodes), FILL_AFTER (seconds),
+# FILLS (1), INODES_LEFT ("2 3 4"), MEASURE (0; 1: blocks lost do not fail the run, for counting them).
 # Runs as root only, inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 if [ "$(id -u)" != 0 ]; then
@@ -43,10 +49,39 @@ e2e_seed_film
 
 # Room for the film and the engine's spare (102400000 bytes) when the film opens.
 mkdir -p f/cache f/config
-mount -t tmpfs -o size=$((FILM + 102400000 + 16 * 1048576)) tmpfs f/cache || fail "no tmpfs for the cache"
 FILL=${FILL:-room}
 FILL_AFTER=${FILL_AFTER:-0}
 FILLS=${FILLS:-1}
+INODES=
+[ "$FILL" = inodes ] && INODES=,nr_inodes=64
+mount -t tmpfs -o size=$((FILM + 102400000 + 16 * 1048576))$INODES tmpfs f/cache || fail "no tmpfs for the cache"
+[ "$FILL" = inodes ] || INODES_LEFT=none
+for left in ${INODES_LEFT:-2 3 4}; do
+  [ "$left" = none ] && break
+  # Every free inode but $left is taken by empty files.
+  n=0
+  while (: > "f/cache/inode$n") 2> /dev/null; do n=$((n + 1)); done
+  [ "$(stat -f -c %d f/cache)" = 0 ] || fail "the filler left free inodes"
+  for ((k = 0; k < left; k++)); do
+    n=$((n - 1))
+    rm "f/cache/inode$n"
+  done
+  st=0
+  "$PEER" "${COMMON[@]}" --config f/config --cache f/cache --uid 5002 --bind 127.0.0.12 --port 0 \
+    --timeout 60 get "$LINK" > fetch.out 2> "fetch-inodes$left.log" || st=$?
+  echo "fullcache: $left inodes left: the fetch ended with status $st"
+  grep "cannot be kept\|failed\|fetched again" "fetch-inodes$left.log" | head -n 4
+  if [ "$left" -ge 3 ]; then
+    [ $st = 0 ] || fail "with $left inodes left the fetch ended with status $st, not 0"
+    cmp -s film.bin "$(head -n 1 fetch.out)" || fail "with $left inodes left the copy differs"
+  else
+    [ $st = 6 ] || fail "with $left inodes left the fetch ended with status $st, not 6"
+    grep -q "writing its progress file to the cache failed (.*/$HASH\.bin\.zrrec)" "fetch-inodes$left.log" ||
+      fail "with $left inodes left the end line does not name the progress file"
+  fi
+  rm -f f/cache/inode* f/cache/"$HASH".bin*
+done
+[ "$FILL" = inodes ] && FILLS=0
 for ((round = 1; round <= FILLS; round++)); do
   at=$(python3 -c "import sys;a,n,i=float(sys.argv[1]),int(sys.argv[2]),int(sys.argv[3]);print(a+(100-a)*(i-1)/n)" \
     "$FILL_AT" "$FILLS" "$round")

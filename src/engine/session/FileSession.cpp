@@ -574,8 +574,9 @@ void CFileSession::ReportStatus(const char* pText) {
 void CFileSession::StopOnWriteFailure() {
   if (!m_blocks.AllBlocksComplete()) m_bFileComplete = false;
   if (m_bWriteStopped.exchange(true)) return;
-  fprintf(stderr, "film %s: stopped: its files at %s cannot be written\n", m_strHashText.c_str(),
-          GetSaveFilePath().c_str());
+  const std::string failed = m_storage.GetFailedFile();
+  fprintf(stderr, "film %s: stopped: %s cannot be written\n", m_strHashText.c_str(),
+          failed.empty() ? GetSaveFilePath().c_str() : failed.c_str());
   // The pause runs as its own message: this may be called from a peer's piece.
   if (!PostFileSessionThreadMessage(FSM_MSG_PAUSE, 0, 0)) DoPause();
 }

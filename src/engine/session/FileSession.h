@@ -336,6 +336,9 @@ class CFileSession : public IFileSessionBase,
   int GetLastAnnounceEvent() const { return m_nLastAnnounceEvent; }
   uint32_t GetAnnouncesSent() const { return m_nAnnouncesSent.load(); }
   bool HasStoppedOnWriteFailure() const { return m_bWriteStopped.load(); }
+  // The file whose write failed (the data file, the index part or the progress file), empty when
+  // none did; *pProgressFile: it is the progress file (any thread).
+  std::string GetWriteFailedFile(bool* pProgressFile = nullptr) const { return m_storage.GetFailedFile(pProgressFile); }
   uint32_t GetTimerFirings(uint16_t nId) const { return nId < 4 ? m_nTimerFirings[nId].load() : 0; }
   int GetIdlePeerTimeouts() const { return m_nIdlePeerChecks; }
   size_t GetPendingPieceCount() const { return m_storage.GetPendingPieceCount(); }

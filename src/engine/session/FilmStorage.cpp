@@ -33,6 +33,7 @@ bool FileExists(const std::string& p) {
 
 CFilmStorage::~CFilmStorage() {
   Release();
+  if (m_nSpareFd >= 0) ::close(m_nSpareFd);
   delete[] m_pBlockBuf;
   m_file.Close();
   m_fileIndexPart.Close();
@@ -177,7 +178,7 @@ bool CFilmStorage::CollectWrites() {
   m_writer.Reap(done);
   for (const auto& f : done.failed) {
     errno = f.second;
-    NoteWriteFailure("writing block", f.first);
+    NoteWriteFailure("writing block", f.first, BlockFilePath(f.first));
     if (m_blocks.IsBlockNumber(f.first)) m_blocks.SetBlockAndPieceState(f.first, CFilmBlockMap::kBlockMissing);
   }
   return done.failed.empty();
@@ -260,7 +261,7 @@ bool CFilmStorage::WritePendingPieces(bool bWait) {
     for (size_t i = 0; i < n; ++i) m_vecPieceBuffers[i]->Release();
     m_vecPieceBuffers.erase(m_vecPieceBuffers.begin(), m_vecPieceBuffers.begin() + long(n));
     if (failed) {
-      NoteWriteFailure("writing block", block);
+      NoteWriteFailure("writing block", block, BlockFilePath(block));
       m_blocks.SetBlockAndPieceState(block, CFilmBlockMap::kBlockMissing);
       allOk = false;
     } else {
@@ -269,8 +270,9 @@ bool CFilmStorage::WritePendingPieces(bool bWait) {
   }
   // Bytes still in the stream's buffer reach the system here; what it refuses is lost, so the
   // blocks of this batch are fetched again.
-  if (!written.empty() && (!m_file.Flush() || !m_fileIndexPart.Flush())) {
-    NoteWriteFailure("flushing blocks from", written.front());
+  const bool dataFlushed = written.empty() || m_file.Flush();
+  if (!written.empty() && (!dataFlushed || !m_fileIndexPart.Flush())) {
+    NoteWriteFailure("flushing blocks from", written.front(), dataFlushed ? m_strIndexPartPath : m_strSavePath);
     for (uint32_t b : written) m_blocks.SetBlockAndPieceState(b, CFilmBlockMap::kBlockMissing);
     allOk = false;
   }
@@ -279,12 +281,26 @@ bool CFilmStorage::WritePendingPieces(bool bWait) {
   return allOk && !m_bWriteFailed;
 }
 
-void CFilmStorage::NoteWriteFailure(const char* pWhat, uint32_t nBlock) {
+void CFilmStorage::NoteWriteFailure(const char* pWhat, uint32_t nBlock, const std::string& strFile) {
   const int err = errno;
-  if (!m_bWriteFailed)
-    fprintf(stderr, "film %s: %s %u failed (%s)\n", m_strHashText.c_str(), pWhat, nBlock,
+  if (!m_bWriteFailed) {
+    fprintf(stderr, "film %s: %s %u failed (%s: %s)\n", m_strHashText.c_str(), pWhat, nBlock, strFile.c_str(),
             err ? std::strerror(err) : "short write");
+    std::lock_guard<std::mutex> g(m_failedFileLock);
+    m_strFailedFile = strFile;
+    m_bFailedFileIsProgress = strFile == m_strRecPath;
+  }
   m_bWriteFailed = true;
+}
+
+std::string CFilmStorage::GetFailedFile(bool* pProgressFile) const {
+  std::lock_guard<std::mutex> g(m_failedFileLock);
+  if (pProgressFile) *pProgressFile = m_bFailedFileIsProgress;
+  return m_strFailedFile;
+}
+
+const std::string& CFilmStorage::BlockFilePath(uint32_t nBlock) const {
+  return IndexPartRoutes(uint64_t(nBlock) * kBlockSize) ? m_strIndexPartPath : m_strSavePath;
 }
 
 void CFilmStorage::DropBlockBuffers(uint32_t nBlock) {
@@ -321,12 +337,12 @@ void CFilmStorage::CombineIndexPartFile() {
       if (ReadDataFromFile(m_pBlockBuf, size, off) != size) continue;
       if (m_file.Seek(int64_t(off), SEEK_SET) != 0 || m_file.Write(m_pBlockBuf, size) != size) {
         // The index part stays: it still holds the blocks the data file could not take.
-        NoteWriteFailure("joining the index part at block", b);
+        NoteWriteFailure("joining the index part at block", b, m_strSavePath);
         return;
       }
     }
     if (!m_file.Flush()) {
-      NoteWriteFailure("joining the index part at block", GetIndexBlock());
+      NoteWriteFailure("joining the index part at block", GetIndexBlock(), m_strSavePath);
       return;
     }
   }
@@ -655,12 +671,15 @@ bool CFilmStorage::CloseFiles() {
   // Queued runs reach the files before they close; one the system refused leaves its block missing.
   bool ok = FinishWrites();
   m_writer.Stop();
-  if (!m_file.CloseChecked()) ok = false;
+  const bool dataClosed = m_file.CloseChecked();
   const bool indexPartWasOpen = m_fileIndexPart.IsValid() && !m_fileIndexPart.IsMemMode();
   const int64_t indexPartSize = indexPartWasOpen ? m_fileIndexPart.size() : -1;
-  if (!m_fileIndexPart.CloseChecked()) ok = false;
+  const bool indexPartClosed = m_fileIndexPart.CloseChecked();
   if (indexPartWasOpen && indexPartSize == 0) unlink(m_strIndexPartPath.c_str());
-  if (!ok) NoteWriteFailure("closing the files, with blocks up to", m_blocks.GetNumBlocks());
+  if (!dataClosed || !indexPartClosed)
+    NoteWriteFailure("closing the files, with blocks up to", m_blocks.GetNumBlocks(),
+                     dataClosed ? m_strIndexPartPath : m_strSavePath);
+  ok = ok && dataClosed && indexPartClosed;
   return ok;
 }
 
@@ -669,6 +688,8 @@ bool CFilmStorage::CloseFiles() {
 void CFilmStorage::DeleteProgressFiles() {
   unlink(m_strRecPath.c_str());
   unlink((m_strRecPath + ".sav").c_str());
+  if (m_nSpareFd >= 0) ::close(m_nSpareFd);
+  m_nSpareFd = -1;
 }
 
 bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint64_t& u64IndexOffset) {
@@ -760,13 +781,15 @@ int CFilmStorage::SaveProgress(bool bForce, bool bFileComplete) {
   if (io.GetDataSize() < 3 || std::memcmp(io.GetDataBuf(), "ZDL", 3) != 0) return 0;
   // Everything the image names as complete reaches the system before the image does; when it
   // cannot, the progress file on disk (which names only what did) is kept.
-  if (!m_file.Flush() || !m_fileIndexPart.Flush()) {
-    NoteWriteFailure("flushing the data file before the progress file, at block", 0);
+  const bool dataFlushed = m_file.Flush();
+  if (!dataFlushed || !m_fileIndexPart.Flush()) {
+    NoteWriteFailure("flushing the data file before the progress file, at block", 0,
+                     dataFlushed ? m_strIndexPartPath : m_strSavePath);
     return 0;
   }
   const uint32_t named = CountNameableBlocks();
   if (!WriteProgressImage(io.GetDataBuf(), io.GetDataSize())) {
-    NoteWriteFailure("writing the progress file, with blocks up to", m_blocks.GetNumBlocks());
+    NoteWriteFailure("writing the progress file, with blocks up to", m_blocks.GetNumBlocks(), m_strRecPath);
     // The progress file on disk stays as it was: what it does not name is fetched again.
     m_nLostToProgress = named > m_nNamedOnDisk ? named - m_nNamedOnDisk : 0;
     if (m_nLostToProgress > m_nLostSaid) {
@@ -815,18 +838,58 @@ bool ReserveRoom(int fd, uint64_t nBytes) {
 }
 }  // namespace
 
-bool CFilmStorage::KeepProgressRoom() {
-  if (m_bMemFile || !m_bOpened || m_strRecPath.empty()) return false;
+int CFilmStorage::OpenTemporaryCopy() {
   const std::string sav = m_strRecPath + ".sav";
   // Its bytes stay: after a cut-short run it may be the only image (it was read at opening).
-  const int fd = ::open(sav.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(sav.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // The spare file becomes the copy: no new file is asked of the file system.
+  if (NameSpareFile(sav)) {
+    fd = ::open(sav.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return ::open(sav.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool CFilmStorage::NameSpareFile(const std::string& strPath) {
+  if (m_nSpareFd < 0) return false;
+  // A file made without a name is linked by its descriptor's entry in /proc (or, with the
+  // privilege, by the descriptor itself).
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_nSpareFd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, strPath.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      ::linkat(m_nSpareFd, "", AT_FDCWD, strPath.c_str(), AT_EMPTY_PATH) != 0)
+    return false;
+  ::close(m_nSpareFd);
+  m_nSpareFd = -1;
+  return true;
+}
+
+bool CFilmStorage::KeepProgressRoom() {
+  if (m_bMemFile || !m_bOpened || m_strRecPath.empty()) return false;
+  const uint64_t room = ProgressRoomBytes();
+  const int fd = OpenTemporaryCopy();
   if (fd < 0) return false;
-  const bool ok = ReserveRoom(fd, ProgressRoomBytes());
+  const bool ok = ReserveRoom(fd, room);
   ::close(fd);
+  // Until there is a progress file, the next write turns the temporary copy into it, and the
+  // write after that needs a copy again: a spare file is taken now, without a name (it goes with
+  // the process), so that a file system out of free files later still has one for it.
+  if (ok && m_nSpareFd < 0 && !FileExists(m_strRecPath)) {
+    const size_t cut = m_strRecPath.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : m_strRecPath.substr(0, cut ? cut : 1);
+    const int err = errno;
+    const int spare = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (spare >= 0 && ReserveRoom(spare, room)) m_nSpareFd = spare;
+    else if (spare >= 0) ::close(spare);
+    errno = err;
+  }
   return ok;
 }
 
 void CFilmStorage::GiveProgressRoomBack() {
+  if (m_nSpareFd >= 0) ::close(m_nSpareFd);
+  m_nSpareFd = -1;
   if (!m_strRecPath.empty()) unlink((m_strRecPath + ".sav").c_str());
 }
 
@@ -834,7 +897,15 @@ bool CFilmStorage::WriteProgressImage(const uint8_t* pData, size_t nLen) {
   const std::string sav = m_strRecPath + ".sav";
   const uint64_t room = std::max<uint64_t>(ProgressRoomBytes(), nLen);
   // In place: the pages taken ahead are written, none is asked of the file system.
-  const int fd = ::open(sav.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenTemporaryCopy();
+  // No file can be made (the file system has no free one, and no spare is left): the progress
+  // file itself is written in place, in the pages it holds.
+  const bool inPlace = fd < 0 && (errno == ENOSPC || errno == EDQUOT);
+  if (inPlace) {
+    const int err = errno;
+    fd = ::open(m_strRecPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) errno = err;  // there is no progress file yet: the file system's refusal is the cause
+  }
   if (fd < 0) return false;
   ReserveRoom(fd, room);  // a copy made in this write (none was kept) takes its room now
   bool ok = true;
@@ -855,7 +926,7 @@ bool CFilmStorage::WriteProgressImage(const uint8_t* pData, size_t nLen) {
   const int err = errno;
   if (::close(fd) != 0) ok = false;
   else errno = err;
-  if (!ok) return false;
+  if (!ok || inPlace) return ok;
   // Swapped in one step: the old progress file becomes the copy, and keeps its pages for the
   // next write. Where the file system cannot swap, the copy replaces it (and the room for the
   // next write is taken anew).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ class CFilmStorage {
   // A write of the data file, the index part or the progress file failed (a full disk, an I/O
   // error) since the film opened or the last ClearWriteFailure.
   bool HasWriteFailed() const { return m_bWriteFailed; }
+  // The file whose write failed first since then (the data file, the index part or the progress
+  // file; *pProgressFile says which), empty when none did. Any thread.
+  std::string GetFailedFile(bool* pProgressFile = nullptr) const;
   void ClearWriteFailure() { m_bWriteFailed = false; }
   void DropBlockBuffers(uint32_t nBlock);
   size_t GetPendingPieceCount() const { return m_vecPieceBuffers.size(); }
@@ -168,7 +172,11 @@ class CFilmStorage {
   // film can have, each image is written into it in place and swapped with the progress file
   // (which then holds the room for the next one). Taken at opening (after the progress file was
   // read) and kept after each write; false when the file system refused it. Given back (the
-  // temporary copy deleted) when the film's files close.
+  // temporary copy deleted) when the film's files close. Until the first progress file exists a
+  // second, unnamed file is held with the same room: the first write turns the temporary copy
+  // into the progress file, and the spare becomes the next copy, so a file system that runs out
+  // of free files (inodes) meanwhile still takes every write. With neither left, the progress
+  // file is written in place.
   bool KeepProgressRoom();
   // A complete film's progress file goes only once its finish is recorded in the hash library:
   // until then (a full file system refused the record) it is written naming every block, so
@@ -189,7 +197,16 @@ class CFilmStorage {
 
  private:
   bool IndexPartRoutes(uint64_t u64Offset) const;
-  void NoteWriteFailure(const char* pWhat, uint32_t nBlock);
+  // Notes a failed write of strFile (the first one since the last ClearWriteFailure is kept:
+  // GetFailedFile).
+  void NoteWriteFailure(const char* pWhat, uint32_t nBlock, const std::string& strFile);
+  // The file nBlock lives in: the data file or the index part.
+  const std::string& BlockFilePath(uint32_t nBlock) const;
+  // The temporary copy, opened for writing: kept, the spare named as it, or made. -1 (errno) on
+  // failure.
+  int OpenTemporaryCopy();
+  // Gives the spare file strPath as its name; false when there is none or it cannot be linked.
+  bool NameSpareFile(const std::string& strPath);
   // Writes the image into the temporary copy in place and swaps it with the progress file.
   bool WriteProgressImage(const uint8_t* pData, size_t nLen);
   // Blocks the film holds on disk that an image would name (complete, not on their way).
@@ -219,6 +236,10 @@ class CFilmStorage {
   bool m_bEncFilm = false;
   bool m_bUseIndexPart = false;
   bool m_bWriteFailed = false;
+  mutable std::mutex m_failedFileLock;
+  std::string m_strFailedFile;           // see GetFailedFile
+  bool m_bFailedFileIsProgress = false;  // it is the progress file
+  int m_nSpareFd = -1;                   // the unnamed spare for the temporary copy (see KeepProgressRoom)
   bool m_bEncBlockOnDisk[8] = {};
   uint8_t* m_pBlockBuf = nullptr;
   int64_t m_nLastChecked = -1;              // the block VerifyStoredBlock last put together in m_pBlockBuf

@@ -725,6 +725,103 @@ TEST_F(FilmFaultsTest, AFinishTheFullFileSystemCannotRecordKeepsTheProgressFile)
   EXPECT_EQ(ReadAll(path), f.data);
 }
 
+// The cache's file system runs out of free files (inodes) while it still has pages: the film's
+// data goes on being written, and so does its progress file, which needs no new file after the
+// film opened (each image goes into a copy kept ahead and swaps places with the progress file;
+// the first one leaves a spare behind). With only the data file's and the copy's inodes left at
+// opening, the progress file is written in place. With only the data file's, no progress file can
+// be made: the film stops and names its progress file as the file that failed.
+TEST_F(FilmFaultsTest, AFileSystemWithoutFreeInodesCostsNoVerifiedBlock) {
+  struct Case {
+    const char* name;
+    int leftAtOpen;  // inodes left when the film opens (-1: plenty, all taken once it opened)
+    bool copyKept;   // the spare became the temporary copy (else the progress file is written in place)
+    bool stops;
+  } cases[] = {
+      {"the inodes run out once the film opened", -1, true, false},
+      {"two inodes left at opening", 2, false, false},
+      {"one inode left at opening", 1, false, true},
+  };
+  uint32_t seed = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = m_cache + "/inodes" + std::to_string(seed);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,nr_inodes=64") != 0)
+      GTEST_SKIP() << "mounting a tmpfs needs root in a mount namespace of its own: " << std::strerror(errno);
+    struct Unmount {
+      std::string d;
+      ~Unmount() { ::umount2(d.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    // Another program takes every free inode with empty files.
+    int fillers = 0;
+    auto takeEveryInode = [&] {
+      for (;;) {
+        const int fd =
+            ::open((dir + "/filler" + std::to_string(fillers)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          ASSERT_EQ(errno, ENOSPC);
+          break;
+        }
+        ::close(fd);
+        ++fillers;
+      }
+      struct statvfs v;
+      ASSERT_EQ(::statvfs(dir.c_str(), &v), 0);
+      ASSERT_EQ(v.f_ffree, 0u) << "the case needs a file system without free inodes";
+      ASSERT_GT(v.f_bavail, 0u) << "the case needs free pages";
+    };
+    if (c.leftAtOpen >= 0) {
+      ASSERT_NO_FATAL_FAILURE(takeEveryInode());
+      for (int i = 0; i < c.leftAtOpen; ++i)
+        ASSERT_TRUE(std::filesystem::remove(dir + "/filler" + std::to_string(--fillers)));
+    }
+    const Film f = MakeFilm(8 * 262144, seed++);
+    const std::string path = dir + "/" + f.hashText + ".mp4";
+    RecordingSink sink;
+    CFileSession* s = Start(f, path, sink);
+    if (c.leftAtOpen < 0) {
+      ASSERT_NO_FATAL_FAILURE(takeEveryInode());
+    }
+    // Three progress writes, the last block left out (a whole film keeps no progress file).
+    const uint32_t runs[][2] = {{0, 2}, {2, 3}, {5, 2}};
+    for (const auto& run : runs)
+      m_thread->RunOnThread([&] {
+        FeedBlocks(s, f, run[0], run[1]);
+        s->SavePieces(true);
+      });
+    if (c.stops) {
+      EXPECT_TRUE(s->HasStoppedOnWriteFailure());
+      bool progress = false;
+      EXPECT_EQ(s->GetWriteFailedFile(&progress), path + ".zrrec");
+      EXPECT_TRUE(progress);
+      Stop(s, sink);
+      continue;
+    }
+    EXPECT_FALSE(s->HasStoppedOnWriteFailure()) << "failed: " << s->GetWriteFailedFile();
+    EXPECT_EQ(s->Storage().GetBlocksLostToProgress(), 0u);
+    EXPECT_EQ(s->GetWriteFailedFile(), "");
+    EXPECT_EQ(std::filesystem::exists(path + ".zrrec.sav"), c.copyKept);
+    Stop(s, sink);
+    // The film leaves its data and progress files, nothing else.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("filler", 0) != 0) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{f.hashText + ".mp4", f.hashText + ".mp4.zrrec"}));
+    while (fillers > 0) std::filesystem::remove(dir + "/filler" + std::to_string(--fillers));
+    // Opened again: every block verified before is there, none is fetched again.
+    RecordingSink sink2;
+    CFileSession* again = Start(f, path, sink2);
+    bool bad = false;
+    for (uint32_t b = 0; b < 7; ++b)
+      EXPECT_EQ(again->GetBlockState(b, bad), CFileSession::kBlockComplete) << "block " << b << " is fetched again";
+    EXPECT_EQ(again->GetBlockState(7, bad), CFileSession::kBlockMissing);
+    m_thread->RunOnThread([&] { EXPECT_TRUE(again->VerifyResumedBlocks()); });
+    Stop(again, sink2);
+  }
+}
+
 // The data file's last close at the finish fails (the system did not take its last bytes): the
 // film is not recorded as finished, stops with the write-failure status and keeps a progress
 // file; opened again, it checks its blocks and finishes once they pass.
