@@ -523,7 +523,8 @@ int main(int argc, char** argv) {
   struct stat inAfter {};
   if (result == 0 && statedLength > 0 && stat(inPath.c_str(), &inAfter) == 0 && inAfter.st_size < statedLength &&
       !(haveLength && figures.current >= length)) {
-    std::fprintf(stderr, "vexo-remux: %s stopped part-way: the file ends at byte %lld of the %lld its head states; %s is %s\n",
+    std::fprintf(stderr,
+                 "vexo-remux: %s stopped part-way: the file ends at byte %lld of the %lld its head states; %s is %s\n",
                  inShown.c_str(), static_cast<long long>(inAfter.st_size), static_cast<long long>(statedLength),
                  outShown.c_str(), where.c_str());
     return kExitCutShort;
