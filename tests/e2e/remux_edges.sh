@@ -171,17 +171,29 @@ s = Server(('127.0.0.1', 0), Handler)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 PYEOF
-# signal_taken PID NUMBER: the process no longer has that signal pending (it took it, or ended).
-# Read by the shell itself: the signals go one after the other as fast as the program takes them.
-signal_taken() {
-  local key mask=""
-  while read -r key value; do
-    [ "$key" = ShdPnd: ] && mask=$value && break
-  done < "/proc/$1/status" 2> /dev/null
-  [ -z "$mask" ] && return 0
-  (( ((16#$mask) >> ($2 - 1)) & 1 )) && return 1
-  return 0
-}
+# signals.py PID SIGNAL...: sends each signal once the process has taken the one before it (it
+# is no longer pending) or has ended, as fast as the process takes them.
+cat > signals.py << 'PYEOF'
+import os, signal, sys
+pid = int(sys.argv[1])
+def pending(number):
+    try:
+        lines = open('/proc/%d/status' % pid).read().splitlines()
+    except OSError:
+        return False
+    fields = dict(line.split(':', 1) for line in lines if ':' in line)
+    if fields.get('State', '').split()[:1] in (['Z'], ['X']):
+        return False
+    return (int(fields.get('ShdPnd', '0').strip(), 16) >> (number - 1)) & 1 == 1
+for name in sys.argv[2:]:
+    number = getattr(signal, 'SIG' + name)
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        break
+    while pending(number):
+        pass
+PYEOF
 # stall_run SIGNALS...: a copy of a stalling input (half the film sent) into out.mp4, an old
 # out.mp4 there before; once the copy has begun writing, each signal is sent after the one
 # before it was taken. The run's status in rc.
@@ -189,7 +201,7 @@ stall_run() {
   rm -f stall.port sent.txt out.txt err.txt .out.mp4.*
   cp old.mp4 out.mp4
   python3 stall.py film.mkv $((film_size / 2)) > stall.port 2> stall.log &
-  local server=$! i sig n
+  local server=$! i
   PIDS+=("$server")
   for i in $(seq 200); do [ -s stall.port ] && break; sleep 0.05; done
   local port
@@ -209,11 +221,7 @@ stall_run() {
     [ "$(wc -l < queues.txt)" -ge 2 ] && [ "$(awk '$1 != 0 || $2 != 0' queues.txt | wc -l)" = 0 ] && break
     sleep 0.05
   done
-  for sig in "$@"; do
-    n=$(kill -l "$sig")
-    kill "-$sig" "$pid" 2> /dev/null
-    while ! signal_taken "$pid" "$n"; do :; done
-  done
+  python3 signals.py "$pid" "$@"
   wait "$pid"
   rc=$?
   kill "$server" 2> /dev/null
