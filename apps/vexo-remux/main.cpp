@@ -1,7 +1,11 @@
 // vexo-remux: copies a Matroska or FLV film (a path, a network URL, or a vxfilm:// URL of a film
 // this process fetches) into an MP4 file with the application's remuxer, from -ss seconds for
-// -t seconds. A copy that ends before its film does (a stop signal, a stalled or failing input)
-// is finished and kept, and says so with a status of its own.
+// -t seconds. A copy that ends before its film does (a stop signal, a stalled or failing input, a
+// file shorter than its own head says) is finished and kept, and says so with a status of its
+// own. The copy is written under a temporary name beside OUT and takes OUT's name only once it
+// is finished: a run that fails leaves a file that was there before as it was.
+#include <fcntl.h>
+#include <libgen.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -28,6 +33,7 @@ extern "C" {
 
 #include "media/remux/RemuxOptions.h"
 #include "media/remux/Remuxer.h"
+#include "media/remux/StatedLength.h"
 #include "port/PortLog.h"
 
 namespace {
@@ -42,7 +48,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStopped = 3;   // SIGINT or SIGTERM: the copy finished where it was stopped
 constexpr int kExitCutShort = 4;  // the input stalled or failed part-way: finished there too
-// (and 123: the remuxer ends the process itself at a fourth signal)
+constexpr int kExitForced = 123;  // a fourth SIGINT or SIGTERM: ended before OUT was finished
+// Stop signals after the first are counted, not passed on to the run: the run's own count would
+// make the MP4 writer give up too, and the copy the first signal finishes would be lost.
+constexpr int kForcingSignals = 4;
 
 void Usage() {
   std::printf(
@@ -61,13 +70,14 @@ void Usage() {
       "  SIGINT or SIGTERM stop the copy at once and finish OUT.mp4 with what was copied.\n"
       "Exit status:\n"
       "  0    OUT.mp4 written, to the end of IN or of -t\n"
-      "  1    the film could not be remuxed; no OUT.mp4 left\n"
+      "  1    the film could not be remuxed; an OUT.mp4 that was there before is left as it was\n"
       "  2    bad usage\n"
       "  3    stopped by SIGINT or SIGTERM: OUT.mp4 is cut short where it stopped (standard error\n"
       "       says where), or none was begun\n"
-      "  4    IN stalled (nothing for --timeout seconds) or failed part-way: OUT.mp4 is cut short\n"
-      "       there\n"
-      "  123  a fourth SIGINT or SIGTERM ended the program before it could finish OUT.mp4\n",
+      "  4    IN stalled (nothing for --timeout seconds), failed part-way, or is a file that ends\n"
+      "       before the length its own head gives: OUT.mp4 is cut short there\n"
+      "  123  a fourth SIGINT or SIGTERM ended the program before it could finish OUT.mp4; an\n"
+      "       OUT.mp4 that was there before is left as it was\n",
       kDefaultTimeout, kMaxTimeout);
 }
 
@@ -162,25 +172,61 @@ std::string ErrorForInput() {
   return g_ownError.empty() ? g_readError : g_ownError;
 }
 
-// What a path names on disk, to tell whether a run made or rewrote it; exists false when nothing.
-struct FileMark {
-  bool exists = false;
+// The file that OUT's path leads to: through a symbolic link, the file it names (the copy
+// replaces that file, not the link).
+std::string LinkTarget(const std::string& path) {
   struct stat st {};
-};
-
-FileMark MarkOf(const char* path) {
-  FileMark m;
-  m.exists = stat(path, &m.st) == 0;
-  return m;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
 }
 
-// The run opened the file for writing: it is new, or another file, or rewritten since.
-bool Touched(const FileMark& before, const FileMark& after) {
-  if (!after.exists) return false;
-  if (!before.exists) return true;
-  return before.st.st_dev != after.st.st_dev || before.st.st_ino != after.st.st_ino ||
-         before.st.st_size != after.st.st_size || before.st.st_mtim.tv_sec != after.st.st_mtim.tv_sec ||
-         before.st.st_mtim.tv_nsec != after.st.st_mtim.tv_nsec;
+// An empty file for the copy in the folder of target, ".NAME.XXXXXX.mp4" (the name ends in
+// .mp4: the remuxer chooses the MP4 writer by it), with the mode target has, or a new file would
+// get. Its path, or empty (errno says why).
+std::string MakeTemporary(const std::string& target) {
+  std::string dirCopy = target, baseCopy = target;
+  const std::string dir = dirname(dirCopy.data());
+  std::string base = basename(baseCopy.data());
+  if (base.size() > 200) base.resize(200);  // room for the added 12 within a name's 255 bytes
+  std::string name = dir + "/." + base + ".XXXXXX.mp4";
+  const int fd = mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat st {};
+  mode_t mode = 0;
+  if (stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);  // no other thread runs yet
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  close(fd);
+  return name;
+}
+
+// Gives the finished copy target's name, after it is on the disk: a disk that could not take
+// it leaves target as it was. 0, or the errno of the step that failed (the copy is removed).
+int PutInPlace(const std::string& temporary, const std::string& target) {
+  int err = 0;
+  const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) err = errno;
+  if (fd >= 0) close(fd);
+  if (!err && rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+  if (err) unlink(temporary.c_str());
+  return err;
+}
+
+// Every place text names from with to instead.
+std::string Renamed(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 // The file a program argument names on disk: a path, or a "file:" URL taken off its scheme;
@@ -376,9 +422,11 @@ int main(int argc, char** argv) {
   SetTranscodeNetworkTimeout(static_cast<int64_t>(timeout) * 1000000);
 
   const long long end = haveLength ? start + length : 0;
-  // The remuxer leaves a destination it opened before failing on disk, empty or without an
-  // index; this command leaves no such file behind. A file the run never opened stays as it was.
-  const FileMark before = outPath.empty() ? FileMark{} : MarkOf(outPath.c_str());
+  // What a whole input file holds, as its head says: a file that ends before it was cut short.
+  int64_t statedLength = -1;
+  struct stat inStat {};
+  if (!inPath.empty() && stat(inPath.c_str(), &inStat) == 0 && S_ISREG(inStat.st_mode))
+    statedLength = remux::FileStatedLength(inPath.c_str());
   // A stop signal that came while the command was still checking its arguments.
   int stopSignal = NextStopSignal(&stopSignals, 0);
   if (stopSignal) {
@@ -387,23 +435,55 @@ int main(int argc, char** argv) {
     return kExitStopped;
   }
 
+  // The copy goes to a temporary file beside the file OUT names and takes its name once it is
+  // finished. Only where there is no such file to replace (a URL, a device) is OUT written as
+  // the run goes.
+  std::string target, temporary;
+  bool hadOut = false;
+  if (!outPath.empty()) {
+    target = LinkTarget(outPath);
+    struct stat st {};
+    hadOut = stat(target.c_str(), &st) == 0;
+    if (!hadOut || S_ISREG(st.st_mode)) {
+      temporary = MakeTemporary(target);
+      if (temporary.empty()) {
+        std::fprintf(stderr, "vexo-remux: %s was not remuxed: cannot make a file in the folder of %s: %s\n",
+                     inShown.c_str(), outShown.c_str(), std::strerror(errno));
+        return kExitFailed;
+      }
+    }
+  }
+  const std::string written = temporary.empty() ? std::string(out) : temporary;
+  const std::string leftAsItWas = hadOut ? outShown + " is left as it was" : "no " + outShown + " written";
+
   // The run goes on in a thread of its own while this one takes the stop signals. The first
   // finishes the file as at the end of the input (the remuxer's own console behaviour) and,
   // at once, makes the input give up a read that waits: a stalled network input would hold
-  // the copy until the remuxer abandons blocking input at a second signal. The remuxer's own
-  // count goes on too: a fourth signal ends the process.
+  // the copy until the remuxer abandons blocking input at a second signal. Later ones are
+  // only counted: a fourth ends the program before the copy is finished, its file removed.
   std::atomic<bool> done{false};
   int result = -1;
   RemuxRunFigures figures;
   std::thread run([&] {
-    result = mkv2mp4_with_stop(in, out, start, end, nullptr, &figures);
+    result = mkv2mp4_with_stop(in, written.c_str(), start, end, nullptr, &figures);
     done = true;
   });
+  int signals = 0;
   while (!done.load()) {
     const int sig = NextStopSignal(&stopSignals, 50);
     if (sig) {
-      if (!stopSignal) stopSignal = sig;
-      sigterm_handler(sig);
+      ++signals;
+      if (!stopSignal) {
+        stopSignal = sig;
+        sigterm_handler(sig);
+      }
+      if (signals >= kForcingSignals && !done.load()) {
+        if (!temporary.empty()) unlink(temporary.c_str());
+        std::fprintf(stderr, "vexo-remux: stopped by a fourth signal (%s) before %s was finished; %s\n",
+                     SignalName(sig), outShown.c_str(), leftAsItWas.c_str());
+        std::fflush(stderr);
+        _exit(kExitForced);
+      }
     }
     // Again while the run is going: a run that was only starting resets the flags it finds.
     if (stopSignal && IsTranscodeRunning() && !remux::received_abort.load()) {
@@ -417,6 +497,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "result=%d duration=%lld position=%lld written=%lld h264=%d refused=%d input-error=%d\n",
                  result, static_cast<long long>(figures.total), static_cast<long long>(figures.current),
                  static_cast<long long>(figures.real), bIsH264Codec.load(), figures.mp4Fail, figures.inputError);
+  if (result == 0 && !temporary.empty()) {
+    const int err = PutInPlace(temporary, target);
+    if (err) {
+      std::fprintf(stderr, "vexo-remux: %s was not remuxed: the copy could not be stored as %s: %s; %s\n",
+                   inShown.c_str(), outShown.c_str(), std::strerror(err), leftAsItWas.c_str());
+      return kExitFailed;
+    }
+  }
   // Where a finished copy that did not reach its end stops, in the film's own time.
   const std::string where = "cut short at " + Clock(start + figures.current) + " of " +
                             (figures.total > 0 ? Clock(figures.total) : std::string("a film of unknown length"));
@@ -430,23 +518,31 @@ int main(int argc, char** argv) {
                  InputFailure(figures.inputError, timeout).c_str(), outShown.c_str(), where.c_str());
     return kExitCutShort;
   }
+  // The run read the input file to its end; a file shorter than its head says ended too soon,
+  // unless the copy had reached its -t before.
+  struct stat inAfter {};
+  if (result == 0 && statedLength > 0 && stat(inPath.c_str(), &inAfter) == 0 && inAfter.st_size < statedLength &&
+      !(haveLength && figures.current >= length)) {
+    std::fprintf(stderr,
+                 "vexo-remux: %s stopped part-way: the file ends at byte %lld of the %lld its head states; %s is %s\n",
+                 inShown.c_str(), static_cast<long long>(inAfter.st_size), static_cast<long long>(statedLength),
+                 outShown.c_str(), where.c_str());
+    return kExitCutShort;
+  }
   if (result == 0) {
     std::printf("%s\n", out);
     return kExitWritten;
   }
-  if (!outPath.empty()) {
-    const FileMark after = MarkOf(outPath.c_str());
-    if (Touched(before, after) && S_ISREG(after.st.st_mode)) unlink(outPath.c_str());
-  }
+  if (!temporary.empty()) unlink(temporary.c_str());
   if (stopSignal) {
-    std::fprintf(stderr, "vexo-remux: stopped by %s before the copy could be finished; no %s written\n",
-                 SignalName(stopSignal), outShown.c_str());
+    std::fprintf(stderr, "vexo-remux: stopped by %s before the copy could be finished; %s\n", SignalName(stopSignal),
+                 leftAsItWas.c_str());
     return kExitStopped;
   }
   std::string why =
       figures.inputError == AVERROR(ETIMEDOUT) ? InputFailure(figures.inputError, timeout) : ErrorForInput();
   if (why.empty()) why = "the remuxer failed (vexo-remux -v shows its messages)";
-  if (why.rfind(std::string(out) + ": ", 0) == 0) why = outShown + why.substr(std::strlen(out));
+  why = Renamed(why, written, outShown);
   std::fprintf(stderr, "vexo-remux: %s was not remuxed: %s\n", inShown.c_str(), Cut(why, 400).c_str());
   return kExitFailed;
 }

@@ -997,8 +997,9 @@ for run in "TERM 1000" "INT 1000" "TERM 0" "INT 0"; do
   rm -f out.mp4 out.txt err.txt
   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$REMUX" "$STALL_URL" out.mp4 > out.txt 2> err.txt < /dev/null &
   pid=$!
-  # The run has opened its output; a moment more for what the server sent to be copied.
-  for i in $(seq 600); do [ -e out.mp4 ] && break; sleep 0.05; done
+  # The run has opened its output (the copy's temporary file beside out.mp4); a moment more for
+  # what the server sent to be copied.
+  for i in $(seq 600); do ls .out.mp4.*.mp4 > /dev/null 2>&1 && break; sleep 0.05; done
   sleep 1
   t0=$(date +%s%N)
   kill "-$sig" "$pid"
