@@ -117,9 +117,9 @@ for r in ${HTTPSEED_RUNS:-direct redirect nolist mute resume}; do
         --timeout 60 get "$LINK2" > resume1.out 2> resume1.log &
       gp=$!
       PIDS+=($gp)
-      # Held: the server said so, and the fetcher's progress line shows what it took.
+      # Held: the server said so, and the fetcher's progress line shows it took a fifth at least.
       for _ in $(seq 600); do
-        grep -q stalling resume1-seed.log && tr '\r' '\n' < resume1.log | grep -q '^ *[1-9][0-9.]* %' && break
+        grep -q stalling resume1-seed.log && tr '\r' '\n' < resume1.log | grep -Eq '^ *([2-9][0-9]|100)\.[0-9]+ %' && break
         sleep 0.1
       done
       grep -q stalling resume1-seed.log || fail "resume: the seed server was never asked past its stall point"
@@ -147,7 +147,7 @@ import re, sys
 got = [tuple(map(int, m)) for line in open(sys.argv[1]) if line.startswith("httpseed: 206 file")
        for m in re.findall(r"(\d+)-(\d+)", line)]
 print(min(a for a, b in got) if got else -1)' resume2-seed.log)
-      [ "$kept" -gt 0 ] || fail "resume: the resumed fetcher fetched the film from its start (first range at $kept)"
+      [ "$kept" -ge $((20 * 262144)) ] || fail "resume: the resumed fetcher fetched again what it held (first range at $kept)"
       echo "httpseed: resumed from byte $kept of $(stat -c %s film2.bin): $(grep -o "complete in [0-9.]* s" resume2.log)"
       # Third run on the finished film: complete again, unchecked, without a byte fetched.
       served=$(grep -c "206 file" resume2-seed.log)
