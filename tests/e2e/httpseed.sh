@@ -123,6 +123,8 @@ for r in ${HTTPSEED_RUNS:-direct redirect nolist mute resume}; do
         sleep 0.1
       done
       grep -q stalling resume1-seed.log || fail "resume: the seed server was never asked past its stall point"
+      tr '\r' '\n' < resume1.log | grep -Eq '^ *([2-9][0-9]|100)\.[0-9]+ %' ||
+        fail "resume: the fetcher never held a fifth of the film before the stall"
       kill -TERM $gp
       wait $gp
       st=$?
