@@ -279,9 +279,12 @@ bool CFileSession::OpenFile() {
   if (m_storage.DataFile().size() > 0) loaded = LoadProgress();
   if (!loaded && !m_storage.IsMemFile() &&
       m_ctx.HashDb().isFileFinished(GetSaveFilePath().c_str(), m_strHashText.c_str(), GetFileSize())) {
+    // A film finished without a list was taken whole from HTTP sources holding none: its
+    // blocks count as theirs again (with a list in the hash library they are checked anyway).
     for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
       m_blocks.SetBlockAndPieceState(b, kBlockComplete);
       m_blocks.MarkUnverified(b);
+      m_blocks.NoteHttpSourceBlock(b);
     }
   }
   for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b)
@@ -709,6 +712,11 @@ void CFileSession::UpdateFlow() {
   if (running && !m_bFileComplete && !m_bWriteStopped && m_blocks.HasTables() && m_blocks.AllBlocksComplete() &&
       IsFinish())
     OnFinish();
+  // ... or, when blocks an earlier run kept without naming their sources hold it back, once
+  // those came again from its HTTP sources.
+  if (running && !m_bFileComplete && !m_bWriteStopped && m_blocks.HasTables() && !m_blocks.IsHashTableOK() &&
+      m_blocks.AllBlocksComplete())
+    FetchUnnamedKeptBlocksAgain();
   m_bWholeWithoutList.store(running && !m_bFileComplete && m_blocks.HasTables() && !m_blocks.IsHashTableOK() &&
                                 m_blocks.AllBlocksComplete(),
                             std::memory_order_relaxed);
@@ -1055,15 +1063,19 @@ bool CFileSession::IsFinish() {
 }
 
 bool CFileSession::MayFinishWithoutHashList() const {
+  // Only bytes from HTTP sources without a list are taken so: a block with a piece from a peer
+  // of the swarm (or kept by an earlier run that did not name its sources) could be another
+  // film's.
+  return m_blocks.GetSwarmTakenCount() == 0 && NoSourceMayGiveList();
+}
+
+bool CFileSession::NoSourceMayGiveList() const {
   // A list that did not match shows one exists (a short link's, say): the film waits for its
   // own. So does a film that has no source yet (blocks from the progress file of an earlier
   // run): its sources have yet to say.
   if (m_bHashListFailed) return false;
   CPeerSet* set = m_pSet.load();
   if (!set) return false;
-  // Only bytes from HTTP sources without a list are taken so: a block with a piece from a peer
-  // of the swarm (or from an earlier run, whose senders are not known) could be another film's.
-  if (m_blocks.GetSwarmTakenCount() > 0) return false;
   // Only HTTP sources hold none for good: a peer of the swarm without the list is fetching the
   // film too and will have it, and one still linking, or one that holds the list, may give it.
   // A peer asked for the list that sent none of it in time holds none as far as the film can
@@ -1080,6 +1092,30 @@ bool CFileSession::MayFinishWithoutHashList() const {
     httpSource = true;
   }
   return httpSource;
+}
+
+void CFileSession::FetchUnnamedKeptBlocksAgain() {
+  if (CFileSessionEnv::GetSettings(&m_ctx).bNotVerifyHashBlock || !NoSourceMayGiveList()) return;
+  // Only when they alone hold the film back: a block a peer of the swarm sent in this run
+  // keeps it from completing unchecked all the same.
+  std::vector<uint32_t> unnamed;
+  for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
+    if (!m_blocks.IsSwarmTaken(b)) continue;
+    if (!m_blocks.IsUnverified(b)) return;
+    unnamed.push_back(b);
+  }
+  if (unnamed.empty()) return;
+  fprintf(stderr,
+          "film %s: %zu blocks kept by an earlier run that did not name their sources cannot be checked without a "
+          "block-hash list: they are fetched again from its HTTP sources\n",
+          m_strHashText.c_str(), unnamed.size());
+  CPeerSet* set = m_pSet.load();
+  for (const uint32_t b : unnamed) {
+    SetBlockAndPieceState(b, kBlockMissing);
+    ReleaseBadBlockBuffers(b);
+    if (set) set->SendUnHaveAll(b);
+  }
+  RecheckCompleteBlockNumFromBaseIndex(true);
 }
 
 void CFileSession::NoteSilentListHolders() {

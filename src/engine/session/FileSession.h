@@ -370,6 +370,12 @@ class CFileSession : public IFileSessionBase,
   // Every block is here but no block-hash list: the film may finish unchecked only when no list
   // ever failed to match and no connected peer may still give one.
   bool MayFinishWithoutHashList() const;
+  // No peer linked or linking may give a list any more (a list that failed says one exists).
+  bool NoSourceMayGiveList() const;
+  // Every block is here but no list, no source may give one, and what holds the film back is
+  // blocks an earlier run kept without naming their sources (an older progress file): they are
+  // made missing, so that the HTTP sources send them again (flow pass).
+  void FetchUnnamedKeptBlocksAgain();
   // Peers asked for the list that left the request unanswered past kListAnswerMs (flow pass).
   void NoteSilentListHolders();
   void UpdateIndexArea();

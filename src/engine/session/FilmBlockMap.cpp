@@ -265,6 +265,10 @@ void CFilmBlockMap::NoteSwarmPiece(uint32_t nBlock) {
   if (nBlock < m_nBlockNum && m_pBlockInfo) m_pBlockInfo[nBlock].swarm = 1;
 }
 
+void CFilmBlockMap::NoteHttpSourceBlock(uint32_t nBlock) {
+  if (nBlock < m_nBlockNum && m_pBlockInfo) m_pBlockInfo[nBlock].swarm = 0;
+}
+
 bool CFilmBlockMap::IsSwarmTaken(uint32_t nBlock) const {
   return nBlock < m_nBlockNum && m_pBlockInfo && m_pBlockInfo[nBlock].swarm != 0;
 }

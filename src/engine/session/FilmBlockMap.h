@@ -93,6 +93,8 @@ class CFilmBlockMap {
   // that holds a list, or from an earlier run (its progress file) marks the block; the mark goes
   // when the block loses every piece. A block marked so cannot be taken without a list.
   void NoteSwarmPiece(uint32_t nBlock);
+  // A block an earlier run named as taken from HTTP sources without a list alone: unmarked.
+  void NoteHttpSourceBlock(uint32_t nBlock);
   bool IsSwarmTaken(uint32_t nBlock) const;
   uint32_t GetSwarmTakenCount() const;
   // A check a peer asked for (bad-block check): true, and the block's tick noted, when the last

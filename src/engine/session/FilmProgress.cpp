@@ -19,6 +19,11 @@ void CFilmProgress::Build(const Image& image, CMyFileDataIO& out) {
   out.Write(image.infoHash, 20);
   out << image.u64FileSize << image.u64IndexOffset << uint32_t(image.records.size());
   for (const PARTIAL_BLOCK& pb : image.records) out << pb;
+  if (!image.httpRuns.empty()) {
+    out.Write(kHttpRunsTag, 4);
+    out << uint32_t(image.httpRuns.size());
+    for (const PARTIAL_BLOCK& run : image.httpRuns) out << run.offset << run.length;
+  }
   uint8_t trailer[kTrailerLen];
   MakeTrailer(out.GetDataBuf(), out.GetDataSize(), trailer);
   out.Write(trailer, kTrailerLen);
@@ -68,5 +73,26 @@ CFilmProgress::Result CFilmProgress::Parse(CMyFileDataIO& in, const std::string&
     if (uint64_t(pb.offset) >= u64FileSize) return kRecordOutside;
     out.records.push_back(pb);
   }
+  ReadHttpRuns(in, u64FileSize, nBlockNum, out.httpRuns);
   return kOk;
+}
+
+void CFilmProgress::ReadHttpRuns(CMyFileDataIO& in, uint64_t u64FileSize, uint32_t nBlockNum,
+                                 std::vector<PARTIAL_BLOCK>& out) {
+  out.clear();
+  char tag[4];
+  if (in.GetRemaining() < 8 || !in.Read(tag, 4) || std::memcmp(tag, kHttpRunsTag, 4) != 0) return;
+  uint32_t count = 0;
+  in >> count;
+  if (count > nBlockNum || uint64_t(count) * 8 > in.GetRemaining()) return;
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    PARTIAL_BLOCK run;
+    in >> run.offset >> run.length;
+    if (uint64_t(run.offset) >= u64FileSize || run.offset % kBlockBytes != 0) {
+      out.clear();
+      return;
+    }
+    out.push_back(run);
+  }
 }

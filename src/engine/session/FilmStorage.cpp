@@ -703,7 +703,7 @@ bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint
     std::memcpy(image.infoHash, m_pInfoHash, 20);
     image.u64FileSize = m_blocks.GetFileSize();
     image.u64IndexOffset = m_u64IndexOffset;
-    bool open = false;
+    bool open = false, httpOpen = false;
     // A block whose bytes are still on their way to the file is not named yet.
     std::vector<bool> pending;
     if (m_writer.HasRuns()) {
@@ -713,8 +713,21 @@ bool CFilmStorage::SerializeProgress(CMyFileDataIO& io, bool bFileComplete, uint
     }
     for (uint32_t b = 0; b < m_blocks.GetNumBlocks(); ++b) {
       if (!m_blocks.IsBlockCompleteState(b) || (!pending.empty() && pending[b])) {
-        open = false;
+        open = httpOpen = false;
         continue;
+      }
+      // Blocks that came from HTTP sources holding no list alone are named so, for a next run
+      // that finds no list either.
+      if (m_blocks.IsSwarmTaken(b)) {
+        httpOpen = false;
+      } else {
+        if (!httpOpen) {
+          PARTIAL_BLOCK run;
+          run.offset = uint32_t(uint64_t(b) * kBlockSize);
+          image.httpRuns.push_back(run);
+          httpOpen = true;
+        }
+        image.httpRuns.back().length += m_blocks.GetBlockSize(b);
       }
       const uint8_t bad = m_blocks.IsBad(b) ? 1 : 0;
       if (!open || image.records.back().bad != bad) {
@@ -752,6 +765,14 @@ void CFilmStorage::ApplyProgressImage(const CFilmProgress::Image& image, uint64_
       m_blocks.SetBad(uint32_t(b), pb.bad);
       m_blocks.MarkUnverified(uint32_t(b));
     }
+  }
+  // Complete blocks the earlier run took from HTTP sources without a list alone count as such
+  // again (the rest count as the swarm's: their senders are not known).
+  for (const PARTIAL_BLOCK& run : image.httpRuns) {
+    const uint32_t first = run.offset / kBlockSize;
+    const uint32_t count = uint32_t((uint64_t(run.length) + kBlockSize - 1) / kBlockSize);
+    for (uint64_t b = first; b < uint64_t(first) + count && b < m_blocks.GetNumBlocks(); ++b)
+      if (m_blocks.IsUnverified(uint32_t(b))) m_blocks.NoteHttpSourceBlock(uint32_t(b));
   }
   m_nNamedOnDisk = CountNameableBlocks();
   u64IndexOffset = image.u64IndexOffset;
@@ -822,10 +843,10 @@ uint32_t CFilmStorage::CountNameableBlocks() const {
 
 uint64_t CFilmStorage::ProgressRoomBytes() const {
   // Magic, version, path length, path and its zero, hash, size, index offset, count, the
-  // records, the trailer.
+  // records, the HTTP-source section (tag, count, runs), the trailer.
   return 3 + 4 + 2 + (uint64_t(m_strSavePath.size()) + 1) + 20 + 8 + 8 + 4 +
-         uint64_t(m_blocks.GetNumBlocks()) * sizeof(uint32_t[2]) + uint64_t(m_blocks.GetNumBlocks()) +
-         CFilmProgress::kTrailerLen;
+         uint64_t(m_blocks.GetNumBlocks()) * sizeof(uint32_t[2]) + uint64_t(m_blocks.GetNumBlocks()) + 4 + 4 +
+         uint64_t(m_blocks.GetNumBlocks()) * sizeof(uint32_t[2]) + CFilmProgress::kTrailerLen;
 }
 
 namespace {

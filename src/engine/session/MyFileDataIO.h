@@ -29,7 +29,8 @@ class CMyFileDataIO {
   const uint8_t* GetDataBuf() const { return m_data.empty() ? nullptr : m_data.data(); }
   uint32_t GetDataSize() const { return uint32_t(m_bStoring ? m_nPos : m_data.size()); }
   uint32_t GetReadPos() const { return uint32_t(m_nPos); }
-  uint32_t GetRemaining() const { return uint32_t(m_data.size() - m_nPos); }
+  // Loading: bytes left to read before the readable end.
+  uint32_t GetRemaining() const { return m_bStoring ? 0 : uint32_t(m_nLimit - m_nPos); }
   // Loading: only the first nLen bytes are readable from now on (a trailer is kept apart).
   void LimitReadable(uint32_t nLen);
 

@@ -5,9 +5,12 @@
 // requests with a 302 to "/film.bin", served with the same ranges; with --redirect-all the
 // block-hash table's request is redirected too (no table is served: a plain file server behind
 // a redirecting seed server). Connections stay open (keep-alive) until the client closes them.
+// With --stall-after BYTES, once that many bytes of the film were sent (whole answers; the one
+// that reaches the count is the last), film requests are read and never answered, and
+// "httpseed: stalling after N bytes" is said once: a fetch held part-way, to be stopped there.
 // One line per answer goes to stderr.
 // Usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash HASHTEXT
-//        [--redirect | --redirect-all]
+//        [--redirect | --redirect-all] [--stall-after BYTES]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
@@ -16,11 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +38,17 @@ std::string g_base;  // "http://ip:port"
 bool g_redirect = false;
 bool g_redirectAll = false;  // the table's request too
 const char kBoundary[] = "vexoseedboundary7d1";
+uint64_t g_stallAfter = 0;  // 0: never
+std::atomic<uint64_t> g_filmBytesSent{0};
+std::atomic<bool> g_stallSaid{false};
+
+// Film requests past the stall point are held: true when this one is not to be answered.
+bool Stalled() {
+  if (g_stallAfter == 0 || g_filmBytesSent.load() < g_stallAfter) return false;
+  if (!g_stallSaid.exchange(true))
+    std::fprintf(stderr, "httpseed: stalling after %llu bytes\n", static_cast<unsigned long long>(g_filmBytesSent.load()));
+  return true;
+}
 
 bool SendAll(int fd, const std::string& s) {
   size_t at = 0;
@@ -79,9 +93,14 @@ std::string Head(int status, const char* reason, const std::string& fields) {
          "Connection: Keep-Alive\r\n" + fields + "\r\n";
 }
 
-bool ServeBytes(int fd, const char* data, uint64_t size, const std::string& rangeField, const std::string& what) {
+// Film bytes sent go to *sent when given.
+bool ServeBytes(int fd, const char* data, uint64_t size, const std::string& rangeField, const std::string& what,
+                uint64_t* sent = nullptr) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  uint64_t unused = 0;
+  if (!sent) sent = &unused;
   if (rangeField.empty()) {
+    *sent = size;
     std::fprintf(stderr, "httpseed: 200 %s whole (%llu bytes)\n", what.c_str(), static_cast<unsigned long long>(size));
     return SendAll(fd, Head(200, "OK", "Content-Length: " + std::to_string(size) + "\r\n") + std::string(data, size));
   }
@@ -93,6 +112,7 @@ bool ServeBytes(int fd, const char* data, uint64_t size, const std::string& rang
   const std::string total = "/" + std::to_string(size);
   if (ranges.size() == 1) {
     const auto [a, b] = ranges[0];
+    *sent = b - a + 1;
     std::fprintf(stderr, "httpseed: 206 %s %llu-%llu\n", what.c_str(), static_cast<unsigned long long>(a),
                  static_cast<unsigned long long>(b));
     return SendAll(fd, Head(206, "Partial Content",
@@ -100,14 +120,16 @@ bool ServeBytes(int fd, const char* data, uint64_t size, const std::string& rang
                                 "\r\nContent-Length: " + std::to_string(b - a + 1) + "\r\n") +
                            std::string(data + a, b - a + 1));
   }
-  std::string body;
+  std::string body, list;
   for (const auto& [a, b] : ranges) {
+    list += (list.empty() ? "" : ",") + std::to_string(a) + "-" + std::to_string(b);
     body += "\r\n--" + std::string(kBoundary) + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
             std::to_string(a) + "-" + std::to_string(b) + total + "\r\n\r\n";
     body.append(data + a, b - a + 1);
+    *sent += b - a + 1;
   }
   body += "\r\n--" + std::string(kBoundary) + "--\r\n";
-  std::fprintf(stderr, "httpseed: 206 %s multipart %zu ranges\n", what.c_str(), ranges.size());
+  std::fprintf(stderr, "httpseed: 206 %s multipart %zu ranges %s\n", what.c_str(), ranges.size(), list.c_str());
   return SendAll(fd, Head(206, "Partial Content",
                           "Content-Type: multipart/byteranges; boundary=" + std::string(kBoundary) +
                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
@@ -152,7 +174,10 @@ void Serve(int fd) {
       std::fprintf(stderr, "httpseed: 302 %s -> /film.bin\n", target.compare(0, 8, "/ss?veri") == 0 ? "hash table" : "film");
       ok = SendAll(fd, Head(302, "Found", "Location: " + g_base + "/film.bin?start=0\r\nContent-Length: 0\r\n"));
     } else if (target == "/ss?cont=" + g_hash || (g_redirect && target == "/film.bin")) {
-      ok = ServeBytes(fd, g_film.data(), g_film.size(), range, target == "/film.bin" ? "file" : "film");
+      if (Stalled()) continue;  // read on, answer nothing
+      uint64_t bytes = 0;
+      ok = ServeBytes(fd, g_film.data(), g_film.size(), range, target == "/film.bin" ? "file" : "film", &bytes);
+      g_filmBytesSent += bytes;
     } else {
       std::fprintf(stderr, "httpseed: 404 %s\n", target.c_str());
       ok = SendAll(fd, Head(404, "Not Found", "Content-Length: 0\r\n"));
@@ -178,10 +203,11 @@ int main(int argc, char** argv) {
     else if (a == "--hash") g_hash = v, ++i;
     else if (a == "--redirect") g_redirect = true;
     else if (a == "--redirect-all") g_redirect = g_redirectAll = true;
+    else if (a == "--stall-after") g_stallAfter = std::strtoull(v, nullptr, 10), ++i;
     else {
       std::fprintf(stderr,
                    "usage: vexo-httpseed-double --ip 127.0.0.K --port N --film PATH --hash TEXT [--redirect | "
-                   "--redirect-all]\n");
+                   "--redirect-all] [--stall-after BYTES]\n");
       return 2;
     }
   }
@@ -189,8 +215,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexo-httpseed-double: binds 127.x addresses only\n");
     return 2;
   }
-  std::ifstream in(film, std::ios::binary);
-  g_film.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(film, std::ios::binary | std::ios::ate);
+  const std::streamoff filmSize = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  g_film.resize(filmSize > 0 ? static_cast<size_t>(filmSize) : 0);
+  in.seekg(0);
+  if (!in.read(g_film.data(), static_cast<std::streamsize>(g_film.size()))) g_film.clear();
   if (g_film.empty() || g_hash.empty()) {
     std::fprintf(stderr, "vexo-httpseed-double: --film (not empty) and --hash are needed\n");
     return 2;

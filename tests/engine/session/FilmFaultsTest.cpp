@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/HashText.h"
 #include "engine/core/EngineContext.h"
 #include "engine/peer/Connection.h"
 #include "engine/peer/PeerHandshake.h"
@@ -18,6 +19,8 @@
 #include "engine/peer/PeerWire.h"
 #include "engine/peer/Person.h"
 #include "engine/session/FileSessionTestUtil.h"
+#include "engine/session/FilmProgress.h"
+#include "engine/session/MyFileDataIO.h"
 
 namespace session_test {
 namespace {
@@ -538,6 +541,111 @@ TEST_F(FilmFaultsTest, AMutePeerBesideAnHttpSourceWithoutAListDoesNotHoldTheFilm
     if (c.completes) {
       EXPECT_EQ(ReadAll(path), f.data);
     }
+  }
+}
+
+// A film whose only source is an HTTP source without a list, stopped part-way and started
+// again: blocks the first run took from such sources alone count as theirs again (the progress
+// file names them), and so do those of a film recorded as finished; the film completes unchecked
+// without fetching them again. Blocks the first run took from a peer of the swarm, or that an
+// older progress file names without their sources, are fetched again from the HTTP source once
+// they alone hold the film back (never taken unchecked).
+TEST_F(FilmFaultsTest, BlocksKeptByAnEarlierRunCountAsTheirSourcesDid) {
+  enum Kept { kFromHttp, kFromSwarm, kOlderFile, kFinished };
+  struct Case {
+    const char* name;
+    Kept kept;
+    bool fetchedAgain;  // the kept blocks become missing in the second run
+  } cases[] = {
+      {"kept from an HTTP source without a list", kFromHttp, false},
+      {"kept from a peer of the swarm", kFromSwarm, true},
+      {"kept by an older progress file that names no sources", kOlderFile, true},
+      {"finished unchecked in the first run", kFinished, false},
+  };
+  constexpr uint32_t kKept = 2;  // blocks 0 and 1 come in the first run
+  uint32_t seed = 131;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Film f = MakeFilm(5 * 262144 + 300, seed++);
+    const std::string path = m_cache + "/" + f.hashText + ".mp4";
+    // An HTTP source of a plain URL, linked to the session's peer set.
+    auto linkHttpSource = [](CFileSession* s) {
+      RES_PEER_INFO rec;
+      rec.nUID = 7701;
+      rec.nNatType = 1;
+      rec.dwExternalIP = 0x7F000005;
+      rec.wExternalPort = 8081;
+      CPerson* http = s->GetPeerSet()->MakePersonFromRecord(rec);
+      EXPECT_NE(http, nullptr);
+      if (!http) return http;
+      http->AddRef();
+      EXPECT_TRUE(http->SetSPURL("http://127.0.0.5:8081/film.mp4", nullptr, false));
+      http->SetState(CPerson::kStateConnected);
+      EXPECT_TRUE(http->IsHttpPeer() && !http->IsHoldHashList());
+      return http;
+    };
+    auto feed = [&f](CFileSession* s, CPerson* from, uint32_t first, uint32_t count) {
+      for (uint32_t b = first; b < first + count; ++b)
+        for (uint32_t p = 0; p < s->GetNumPieces(b); ++p) {
+          const uint64_t off = uint64_t(b) * CFileSession::kBlockSize + p * CFileSession::kPieceSize;
+          s->OnPieceArrived(from, b, p * CFileSession::kPieceSize, f.data.data() + off, s->GetPieceSize(b, p));
+        }
+    };
+    auto end = [](CFileSession* s, CPerson* http) {
+      if (http) http->Release();
+      s->DestroyFileSession(false);
+      s->deinit();
+      s->Release();
+    };
+    {
+      RecordingSink sink;
+      auto* s = NewSession(f, path, &sink);
+      s->init();
+      ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+      CPerson* http = linkHttpSource(s);
+      // A null sender stands for a peer of the swarm.
+      feed(s, c.kept == kFromSwarm ? nullptr : http, 0, c.kept == kFinished ? f.blocks() : kKept);
+      s->UpdateFlow();
+      ASSERT_EQ(s->IsFileComplete(), c.kept == kFinished);
+      if (c.kept == kFinished) s->DoFinishFileSession();
+      s->SavePieces(true);
+      end(s, http);
+    }
+    if (c.kept == kOlderFile) {
+      // The same progress file as an older build writes it: no section naming sources.
+      CMyFileDataIO in((path + ".zrrec").c_str());
+      CFilmProgress::Image image;
+      uint8_t hash[20];
+      ASSERT_TRUE(HashFromString(f.hashText.c_str(), hash));
+      ASSERT_EQ(CFilmProgress::Parse(in, path, hash, f.size(), f.blocks(), image), CFilmProgress::kOk);
+      ASSERT_EQ(image.httpRuns.size(), 1u);
+      image.httpRuns.clear();
+      CMyFileDataIO out(8192);
+      CFilmProgress::Build(image, out);
+      WriteAll(path + ".zrrec", Bytes(out.GetDataBuf(), out.GetDataBuf() + out.GetDataSize()));
+    }
+    RecordingSink sink;
+    auto* s = NewSession(f, path, &sink);
+    s->init();
+    ASSERT_EQ(s->GetState(), CFileSession::kStateRunning);
+    const uint32_t kept = c.kept == kFinished ? f.blocks() : kKept;
+    bool bad = false;
+    for (uint32_t b = 0; b < kept; ++b) EXPECT_EQ(s->GetBlockState(b, bad), CFileSession::kBlockComplete) << b;
+    CPerson* http = linkHttpSource(s);
+    feed(s, http, kept, f.blocks() - kept);
+    s->UpdateFlow();
+    for (uint32_t b = 0; b < kept; ++b)
+      EXPECT_EQ(s->GetBlockState(b, bad), c.fetchedAgain ? CFileSession::kBlockMissing : CFileSession::kBlockComplete)
+          << b;
+    EXPECT_EQ(s->IsFileComplete(), !c.fetchedAgain);
+    if (c.fetchedAgain) {
+      // Once they came again from the HTTP source, the film completes.
+      feed(s, http, 0, kept);
+      s->UpdateFlow();
+      EXPECT_TRUE(s->IsFileComplete());
+    }
+    end(s, http);
+    EXPECT_EQ(ReadAll(path), f.data);
   }
 }
 

@@ -127,6 +127,107 @@ TEST(FilmProgressTest, VersionOneLoads) {
   EXPECT_EQ(out.records[0].offset, 262144u);
 }
 
+// The section naming the blocks taken from HTTP sources without a list: the bytes before it are
+// those of an image without it (a reader that knows no section reads the same records, and
+// takes the trailer from the end), it reads back, and a section that does not fit the film is
+// passed over, the image's records kept.
+TEST(FilmProgressTest, TheHttpSourceSectionIsPassedOverWhereItDoesNotFit) {
+  CFilmProgress::Image image;
+  image.strSavePath = "/c/h.mp4";
+  for (int i = 0; i < 20; ++i) image.infoHash[i] = uint8_t(3 * i + 1);
+  image.u64FileSize = 10 * 262144 + 5;
+  image.u64IndexOffset = 77;
+  PARTIAL_BLOCK rec;
+  rec.offset = 0;
+  rec.length = 4 * 262144;
+  image.records.push_back(rec);
+  rec.offset = 6 * 262144;
+  rec.length = 2 * 262144;
+  rec.bad = 1;
+  image.records.push_back(rec);
+  CMyFileDataIO plain(8192);
+  CFilmProgress::Build(image, plain);
+  const uint32_t front = plain.GetDataSize() - CFilmProgress::kTrailerLen;
+  auto withRuns = [&](const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    CFilmProgress::Image i = image;
+    for (const auto& [offset, length] : runs) {
+      PARTIAL_BLOCK r;
+      r.offset = offset;
+      r.length = length;
+      i.httpRuns.push_back(r);
+    }
+    CMyFileDataIO io(8192);
+    CFilmProgress::Build(i, io);
+    return Bytes(io.GetDataBuf(), io.GetDataBuf() + io.GetDataSize());
+  };
+  const Bytes named = withRuns({{262144, 2 * 262144}, {6 * 262144, 262144}});
+  ASSERT_EQ(named.size(), front + 4 + 4 + 2 * 8 + CFilmProgress::kTrailerLen);
+  EXPECT_TRUE(std::equal(plain.GetDataBuf(), plain.GetDataBuf() + front, named.begin()));
+  EXPECT_TRUE(std::equal(named.begin() + front, named.begin() + front + 4, "HSRC"));
+  {
+    CMyFileDataIO in(named.data(), named.size());
+    CFilmProgress::Image out;
+    ASSERT_EQ(CFilmProgress::Parse(in, "/c/h.mp4", image.infoHash, image.u64FileSize, 11, out), CFilmProgress::kOk);
+    ASSERT_EQ(out.records.size(), 2u);
+    EXPECT_EQ(out.records[1].bad, 1);
+    ASSERT_EQ(out.httpRuns.size(), 2u);
+    EXPECT_EQ(out.httpRuns[0].offset, 262144u);
+    EXPECT_EQ(out.httpRuns[0].length, 2u * 262144);
+    EXPECT_EQ(out.httpRuns[1].offset, 6u * 262144);
+  }
+  // An image without the section (an older build's) names no run.
+  {
+    CMyFileDataIO in(plain.GetDataBuf(), plain.GetDataSize());
+    CFilmProgress::Image out;
+    ASSERT_EQ(CFilmProgress::Parse(in, "/c/h.mp4", image.infoHash, image.u64FileSize, 11, out), CFilmProgress::kOk);
+    EXPECT_EQ(out.records.size(), 2u);
+    EXPECT_TRUE(out.httpRuns.empty());
+  }
+  // Sections that do not fit, each sealed with a trailer that matches.
+  auto seal = [&](const Bytes& section) {
+    Bytes b(plain.GetDataBuf(), plain.GetDataBuf() + front);
+    b.insert(b.end(), section.begin(), section.end());
+    uint8_t trailer[CFilmProgress::kTrailerLen];
+    CFilmProgress::MakeTrailer(b.data(), uint32_t(b.size()), trailer);
+    b.insert(b.end(), trailer, trailer + sizeof trailer);
+    return b;
+  };
+  auto le = [](std::initializer_list<uint32_t> words) {
+    Bytes b;
+    for (uint32_t w : words)
+      for (int k = 0; k < 4; ++k) b.push_back(uint8_t(w >> (8 * k)));
+    return b;
+  };
+  auto tagged = [&](std::initializer_list<uint32_t> words) {
+    Bytes b{'H', 'S', 'R', 'C'};
+    const Bytes rest = le(words);
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes section;
+  } unfit[] = {
+      {"another tag", Bytes{'H', 'S', 'R', 'X', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0}},
+      {"the tag alone", Bytes{'H', 'S', 'R', 'C'}},
+      {"a count past the film's blocks", tagged({12, 0, 262144})},
+      {"a count past the section's bytes", tagged({2, 0, 262144})},
+      {"a run outside the film", tagged({1, 11 * 262144, 262144})},
+      {"a run not on a block's start", tagged({1, 262144 + 4096, 262144})},
+      {"a good run then a bad one", tagged({2, 0, 262144, 5, 262144})},
+      {"a few stray bytes", Bytes{1, 2, 3}},
+  };
+  for (const auto& u : unfit) {
+    SCOPED_TRACE(u.name);
+    const Bytes b = seal(u.section);
+    CMyFileDataIO in(b.data(), b.size());
+    CFilmProgress::Image out;
+    ASSERT_EQ(CFilmProgress::Parse(in, "/c/h.mp4", image.infoHash, image.u64FileSize, 11, out), CFilmProgress::kOk);
+    EXPECT_EQ(out.records.size(), 2u);
+    EXPECT_TRUE(out.httpRuns.empty());
+  }
+}
+
 TEST(FilmProgressTest, SerialiserBounds) {
   const uint8_t bytes[] = {5, 0, 'a', 'b', 'c', 'd', 0, 1, 2, 3, 4, 5, 6, 7, 8};
   CMyFileDataIO in(bytes, sizeof bytes);
