@@ -15,7 +15,7 @@
 # A benchmark, not a test (tests/e2e/crowd.sh checks that the turned-away fetchers do not all
 # draw the same wait).
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 ROOT=$(pwd)
 BUILD=$(realpath "${CROWD_BUILD:-$ROOT/build/release}")
 ROUNDS=${CROWD_ROUNDS:-4} FETCHERS=${CROWD_FETCHERS:-30} MIB=${CROWD_FILM_MIB:-16}
