@@ -43,8 +43,9 @@ IDS=$("$PEER" "${COMMON[@]}" --uid 4001 peerid)
   --seed "$(e2e_hex "$LINK"),$IDS,127.0.0.2,7001" > tracker.log 2>&1 &
 PIDS+=($!)
 
-# One instant for all: 200 ms into the second after next.
-START_MS=$(( ($(date +%s) + 2) * 1000 + 200 ))
+# One instant for all: 200 ms into the third second from now (sanitized programs start slowly on
+# a busy machine; each waits for the instant once its engine runs).
+START_MS=$(( ($(date +%s) + 3) * 1000 + 200 ))
 FPIDS=()
 for ((i = 1; i <= FETCHERS; i++)); do
   "$PEER" "${COMMON[@]}" --config "f$i/config" --cache "f$i/cache" --uid $((5000 + i)) --bind "127.0.0.$((20 + i))" \
