@@ -86,12 +86,14 @@ void MoviePlayer::Resume() {
 }
 
 bool MoviePlayer::Resting() const {
-  // Paused and holding a picture that is not shown yet: the film cannot move, end or change its
-  // picture until a play, a seek (whose step wakes the timer) or an event from the core's threads.
-  // An empty picture queue wakes the timer when its next picture arrives. A seek that has shown
-  // its picture may rest before it counts as landed: its target is the position meanwhile.
+  // Paused and holding a picture that is not shown yet, or with the video thread waiting for the
+  // pause to end (a step after a seek can leave the queue empty and the decoder held): the film
+  // cannot move, end or change its picture until a play, a seek (whose step wakes the timer) or an
+  // event from the core's threads. An empty picture queue wakes the timer when its next picture
+  // arrives. A seek that has shown its picture may rest before it counts as landed: its target is
+  // the position meanwhile.
   return state_ == kStatePaused && is_ && prepared_ && is_->paused && !is_->step_request && !is_->force_refresh &&
-         pendingSeek_ < 0 && is_->video_stream >= 0 && is_->pictq.Size() > 0;
+         pendingSeek_ < 0 && is_->video_stream >= 0 && (is_->pictq.Size() > 0 || is_->video_held);
 }
 
 void MoviePlayer::play() {

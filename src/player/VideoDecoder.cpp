@@ -13,7 +13,9 @@ constexpr double kNoSyncThreshold = 10.0;
 void WaitWhilePaused(VideoState* is) {
   if (!is->paused) return;
   std::unique_lock<std::mutex> g(is->continue_read_mutex);
+  is->video_held = true;
   is->continue_read_thread.wait(g, [is] { return !is->paused || is->videoq.Aborted() || is->abort_request; });
+  is->video_held = false;
 }
 
 // True when the frame would be late anyway: it is decoded but not converted or shown.

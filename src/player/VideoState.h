@@ -109,6 +109,8 @@ struct VideoState {
   std::atomic<bool> paused{false};
   std::atomic<bool> step{false};          // frame-step mode: pause again after one picture
   std::atomic<bool> step_request{false};  // read thread asks the display for one step (seek while paused)
+  // The video thread waits for the pause to end: no picture comes until a play or a step.
+  std::atomic<bool> video_held{false};
   std::atomic<int> read_pause_return{0};
   std::atomic<bool> queue_attachments_req{false};
 

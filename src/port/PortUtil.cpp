@@ -1,9 +1,16 @@
 // Random numbers, text helpers, list splitting and version numbers.
 #include "port/PortUtil.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "port/PortSimTime.h"
 
 int GetRandomNum(int lo, int hi) {
   if (hi < lo || hi < 0) return lo;
@@ -14,6 +21,37 @@ int GetRandomNum(int lo, int hi) {
   const int64_t span = std::min<int64_t>(static_cast<int64_t>(lo) - r, static_cast<int64_t>(hi) - lo + 1);
   return static_cast<int>(lo + static_cast<int64_t>(std::rand()) % span);
 }
+
+namespace {
+
+// A 64-bit mixer (the finaliser of splitmix64): every input bit moves about half the output bits.
+uint64_t Mix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+unsigned ProcessRandomSeed() {
+  static std::mutex lock;
+  static pid_t madeFor = 0;
+  static unsigned seed = 0;
+  const pid_t pid = ::getpid();
+  std::lock_guard<std::mutex> g(lock);
+  if (madeFor != pid) {
+    uint64_t entropy = 0;
+    if (::getrandom(&entropy, sizeof entropy, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof entropy)) entropy = 0;
+    const auto ns = std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+    const uint64_t mixed = Mix64(Mix64(static_cast<uint64_t>(ns) ^ entropy) ^ static_cast<uint64_t>(pid));
+    seed = static_cast<unsigned>(mixed ^ (mixed >> 32));
+    madeFor = pid;
+  }
+  return seed;
+}
+
+void SeedRandomGenerator() { std::srand(PortSimOn() ? 1u : ProcessRandomSeed()); }
 
 std::string makeLower(const std::string& text) {
   std::string out(text);

@@ -12,6 +12,16 @@
 // passes hi. A range with hi < lo or hi < 0 yields lo.
 int GetRandomNum(int lo, int hi);
 
+// Seeds the C library's generator, as each engine loop thread does when its loop starts. Outside
+// virtual time the seed is the process's own (ProcessRandomSeed): programs started in the same
+// second draw different numbers (retry waits, ports, transaction ids). In virtual time it is 1, so
+// a simulated run draws the same numbers every time.
+void SeedRandomGenerator();
+// This process's seed: the time in nanoseconds mixed with the process id and 8 bytes of the
+// system's random source (when it gives them). Made once per process (again in a forked child)
+// and the same at every call after that.
+unsigned ProcessRandomSeed();
+
 // Lower-case copy, byte by byte, ASCII letters only (the C locale's rule).
 std::string makeLower(const std::string& text);
 

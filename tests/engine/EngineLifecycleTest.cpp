@@ -515,7 +515,9 @@ TEST_F(EngineTest, UdpReceiveThreadSortsDatagrams) {
     std::lock_guard<std::mutex> g(CFakeTrackerSession::s_lock);
     EXPECT_EQ(CFakeTrackerSession::s_packets[0], body);
   }
-  EXPECT_GE(CFakeTrackerSession::s_nEnds.load(), 1);
+  // The session is told of the batch's end after it was handed the packet, once the socket has
+  // nothing more to read: that comes later than the packet itself.
+  EXPECT_TRUE(WaitFor([] { return CFakeTrackerSession::s_nEnds.load() >= 1; }));
   std::lock_guard<std::mutex> g(transport.lock);
   EXPECT_EQ(transport.datagrams[24][12], 24);
 }

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "port/HostInfo.h"
+#include "port/PortSimTime.h"
 #include "port/PortStrptime.h"
 #include "port/UtfConverter.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -44,6 +48,58 @@ TEST(GetRandomNum, EveryRangeStaysInside) {
   // Degenerate ranges: no division by zero, the low bound comes back.
   EXPECT_EQ(GetRandomNum(10, 3), 10);
   EXPECT_EQ(GetRandomNum(-5, -1), -5);
+}
+
+// The draws after SeedRandomGenerator: eight retry waits' random parts (0 to 29).
+std::vector<int> SeededDraws() {
+  SeedRandomGenerator();
+  std::vector<int> draws;
+  for (int i = 0; i < 8; ++i) draws.push_back(GetRandomNum(0, 29));
+  return draws;
+}
+
+// Processes started together draw apart; one process draws the same after each seeding; in
+// virtual time the seed is fixed, so a simulated run repeats.
+TEST(SeedRandomGenerator, ProcessesDrawApartAndVirtualTimeRepeats) {
+  // Two processes forked back to back (the same second, the same parent): each seeds in its
+  // own process and sends its draws back.
+  std::vector<std::vector<int>> drawn;
+  for (int child = 0; child < 2; ++child) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      const std::vector<int> d = SeededDraws();
+      const ssize_t n = write(fds[1], d.data(), d.size() * sizeof(int));
+      _exit(n == static_cast<ssize_t>(d.size() * sizeof(int)) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<int> d(8, -1);
+    size_t got = 0;
+    while (got < d.size() * sizeof(int)) {
+      const ssize_t n = read(fds[0], reinterpret_cast<char*>(d.data()) + got, d.size() * sizeof(int) - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, d.size() * sizeof(int));
+    drawn.push_back(d);
+  }
+  EXPECT_NE(drawn[0], drawn[1]) << "two processes drew the same numbers";
+  EXPECT_EQ(SeededDraws(), SeededDraws()) << "one process, one seed";
+
+  std::srand(1);
+  std::vector<int> fixed;
+  for (int i = 0; i < 8; ++i) fixed.push_back(GetRandomNum(0, 29));
+  {
+    CPortSimTime sim;
+    EXPECT_EQ(SeededDraws(), fixed);
+  }
 }
 
 TEST(TextHelpers, MakeLowerAndStrTrim) {

@@ -2,8 +2,6 @@
 #include "engine/runtime/FileSessionMgrThread.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 
 #include "crypto/CryptoThread.h"
 #include "engine/core/EngineServices.h"
@@ -13,6 +11,7 @@
 #include "port/PortSpin.h"
 #include "port/PortSimTime.h"
 #include "port/PortTick.h"
+#include "port/PortUtil.h"
 
 
 int ChooseFileSessionThread(const std::vector<POOL_THREAD_LOAD>& loads, int nMax) {
@@ -62,8 +61,9 @@ int CFileSessionMgrThread::init() {
 }
 
 int CFileSessionMgrThread::run() {
-  // In virtual time the draws repeat from run to run.
-  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
+  // A seed of this process's own, so engines started in the same second draw apart (in virtual
+  // time a fixed one: the draws repeat from run to run).
+  SeedRandomGenerator();
   while (!IsQuitting()) {
     m_nTurnTime = EngineNow();
     m_u64TurnTick = GetTickCount64();

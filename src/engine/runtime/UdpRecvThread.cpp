@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +24,7 @@
 #include "port/PortSocket.h"
 #include "port/PortSimTime.h"
 #include "port/PortTick.h"
+#include "port/PortUtil.h"
 #include "port/PortUdpGro.h"
 
 
@@ -148,8 +148,9 @@ CUdpRecvThread* CUdpRecvThread::Acquire(CEngineContext& ctx) {
 
 int CUdpRecvThread::init() {
   const int r = CPortThread::init();
-  // In virtual time the draws repeat from run to run.
-  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
+  // A seed of this process's own, so engines started in the same second draw apart (in virtual
+  // time a fixed one: the draws repeat from run to run).
+  SeedRandomGenerator();
   return r;
 }
 

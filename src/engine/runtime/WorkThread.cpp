@@ -238,8 +238,9 @@ void CWorkThread::QueryTrackerList(long now) {
 }
 
 int CWorkThread::run() {
-  // In virtual time the draws repeat from run to run.
-  std::srand(PortSimOn() ? 1u : static_cast<unsigned>(time(nullptr)));
+  // A seed of this process's own, so engines started in the same second draw apart (in virtual
+  // time a fixed one: the draws repeat from run to run).
+  SeedRandomGenerator();
   QueryTrackerList(EngineNow());
   m_u64LastFlowTick = GetTickCount64();
   m_u64RunTick = m_u64LastFlowTick;
