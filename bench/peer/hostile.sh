@@ -25,7 +25,8 @@
 #   with the two seeds throughout beside each).
 #   The cases of the fourth round, each a function below (ROUNDS rounds, outcomes counted, a
 #   failed round does not stop the case): "arriving" (tests/e2e/floodarrival.sh: 200 request
-#   flooders that reach a fresh seed with the honest fetcher; times alone and beside),
+#   flooders that reach a fresh seed with the honest fetcher, or two with FETCHERS=2, the
+#   flooders' opening from FLOOD_MODE, askapart among them; times alone and beside),
 #   "listliar" (tests/e2e/listliar.sh: peers that lie about the block-hash list beside the honest
 #   seed; times alone and beside), "timeoutend" (tests/e2e/timeoutend.sh: --timeout 6 beside a
 #   mute peer; what the fetcher said against what its cache holds), "fullcache"

@@ -12,10 +12,13 @@
 # Usage: floodarrival.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE HOSTILE_PEER
 # Environment: FILM_MIB (16), FLOODERS (200), FLOOD_MODE (noread: vexo-hostile-peer's mode of
 # the flooders; ask sends its handshake, interest, an unchoke and requests for block 0 in its
-# first write, askafter the same once the seed has answered its handshake), DELAY_US (0: how long
+# first write, askafter the same once the seed has answered its handshake, askapart as askafter
+# with the interest and unchoke in a write of their own before the requests), DELAY_US (0: how long
 # after the tracker's answer the flooders start), CHECK_TIME (0), ALLOW (1), FETCH_LIMIT (60),
-# FETCH_IP (127.0.20.12, an address the seed counts as distant), FLOOD_CPUS (the cores the
-# flooders run on, for taskset; default: wherever this script runs).
+# FETCH_IP (127.0.20.12, an address the seed counts as distant), FETCHERS (1, or 2: a second
+# honest fetcher from FETCH_IP2, 127.0.20.13, starts with the first; the flood follows the first
+# one's announce; the time beside is the slower fetch's), FLOOD_CPUS (the cores the flooders run
+# on, for taskset; default: wherever this script runs).
 # Runs only inside a private network namespace (see swarm.sh); exit 77 when skipped.
 set -u
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3") HOSTILE=$(realpath "$4")
@@ -27,6 +30,8 @@ CHECK_TIME=${CHECK_TIME:-0}
 ALLOW=${ALLOW:-1}
 FETCH_LIMIT=${FETCH_LIMIT:-60}
 FETCH_IP=${FETCH_IP:-127.0.20.12}
+FETCHERS=${FETCHERS:-1}
+FETCH_IP2=${FETCH_IP2:-127.0.20.13}
 
 NAME=floodarrival
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
@@ -94,8 +99,16 @@ with open(sys.argv[3], "w") as log:
   for _ in $(seq 300); do [ -e "$name.trace.seed" ] && break; sleep 0.05; done
   [ -e "$name.trace.seed" ] || return 7
   sleep 0.3
+  local second="" st2=0
+  if [ "$FETCHERS" = 2 ]; then
+    "$PEER" "${COMMON[@]}" --config "$name-2/config" --cache "$name-2/cache" --uid 5003 \
+      --bind "$FETCH_IP2" --port 0 --timeout "$FETCH_LIMIT" get "$LINK" > "$name-2.out" 2> "$name-2.log" &
+    second=$!
+    PIDS+=($second)
+  fi
   "$PEER" "${COMMON[@]}" --config "$name/config" --cache "$name/cache" --uid 5002 \
     --bind "$FETCH_IP" --port 0 --timeout "$FETCH_LIMIT" get "$LINK" > "$name.out" 2> "$name.log" || st=$?
+  [ -z "$second" ] || wait "$second" || st2=$?
   if [ -n "$hp" ]; then
     kill -TERM $hp
     wait $hp
@@ -104,9 +117,18 @@ with open(sys.argv[3], "w") as log:
   kill -TERM $seed $tracker
   wait $seed $tracker $watcher 2>/dev/null
   sed -n 's/^complete in \([0-9.]*\) s$/\1/p' "$name.log" | tail -n 1 > "$name.time"
+  if [ -n "$second" ]; then
+    # The slower fetch's time.
+    sed -n 's/^complete in \([0-9.]*\) s$/\1/p' "$name-2.log" | tail -n 1 >> "$name.time"
+    sort -g "$name.time" | tail -n 1 > "$name.time.max"
+    mv "$name.time.max" "$name.time"
+  fi
   [ $st = 0 ] || return $st
+  [ $st2 = 0 ] || return $st2
   cmp -s film.bin "$(head -n 1 "$name.out")" || return 9
+  [ -z "$second" ] || cmp -s film.bin "$(head -n 1 "$name-2.out")" || return 9
   ! grep -q "refused us" "$name.log" || return 8
+  [ -z "$second" ] || ! grep -q "refused us" "$name-2.log" || return 8
   return 0
 }
 
@@ -115,7 +137,7 @@ round beside 1
 ST=$?
 T_ALONE=$(cat alone.time) T_BESIDE=$(cat beside.time)
 echo "floodarrival: fetch beside $FLOODERS arriving flooders ${T_BESIDE:--} s (alone $T_ALONE s)"
-[ $ST != 8 ] || fail "the seed refused the honest fetcher: $(grep -m1 "refused us" beside.log)"
+[ $ST != 8 ] || fail "the seed refused an honest fetcher: $(grep -h -m1 "refused us" beside.log beside-2.log 2>/dev/null | head -n 1)"
 [ $ST = 0 ] || fail "the fetch beside the flooders ended with status $ST (3: timed out, 9: a different copy)"
 [ "$CHECK_TIME" != 1 ] || awk -v h="$T_BESIDE" -v t="$T_ALONE" -v a="$ALLOW" 'BEGIN{exit !(h <= 2 * t + a)}' ||
   fail "the fetch beside the flooders took $T_BESIDE s, more than 2 x $T_ALONE s + $ALLOW s"

@@ -4,8 +4,10 @@
 // links in a burst of 6 ms placed at an offset from the first fetcher's arrival (0, +-2, +-5,
 // +-10, +-20 ms). Each sends a handshake as a fetcher, interest, an unchoke and requests for
 // block 0's pieces over and over: all in its first write, or (waiting for the seed's answer
-// first) the handshake alone and the rest once the seed's answer came. No fetcher is refused:
-// each has its first piece within 1.5 s of its own arrival.
+// first) the handshake alone and the rest once the seed's answer came. A larger flood, 200 in
+// 7 ms, opens with the handshake alone too, says it is interested and unchokes once the seed's
+// handshake came, and asks as fast as its link takes the requests. No fetcher is refused: each
+// has its first piece within 1.5 s of its own arrival.
 //
 // Placing the burst: a first run without flooders gives the fetchers' arrival (their first
 // datagram at the seed, some milliseconds after the fetch starts) and a flooder's time from
@@ -48,7 +50,7 @@ constexpr uint64_t kBurstMs = 6;         // the flooders' links open over this m
 constexpr uint64_t kFirstBytesMs = 1500;  // each fetcher's first piece within this of its arrival
 constexpr size_t kFilmBytes = 4 * kBlock;
 
-std::string FlooderIp(int i) { return "10.3.0." + std::to_string(i + 2); }
+std::string FlooderIp(int i) { return "10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 2); }
 
 uint32_t IpOf(const sockaddr_in& a) { return ntohl(a.sin_addr.s_addr); }
 uint32_t IpOf(const std::string& text) {
@@ -89,7 +91,7 @@ class CArrivals {
   std::map<uint32_t, uint64_t> m_first, m_piece;
 };
 
-enum class FloodKind { kAtOnce, kAfterAnswer };
+enum class FloodKind { kAtOnce, kAfterAnswer, kHandshakeAlone };
 
 // One flooder: a fetcher's handshake for the film, interest and an unchoke, then requests for
 // block 0's pieces in the link's next segment a millisecond later, never waiting for an unchoke:
@@ -116,6 +118,16 @@ class CFlooder {
     if (kind == FloodKind::kAtOnce) {
       m_first.insert(m_first.end(), ask.begin(), ask.end());
       m_peer.onLinked = [this] { CPortSimTime::AddTimer(GetTickCount64() + 1, [this] { m_peer.Send(m_requests); }); };
+    } else if (kind == FloodKind::kHandshakeAlone) {
+      // The seed's handshake came: interest and an unchoke at once, then requests as fast as
+      // the link takes them (whenever it says it has room and all before has gone).
+      m_peer.onHandshake = [this, ask](const uint8_t*) {
+        m_bAsking.store(true);
+        m_peer.Send(ask);
+      };
+      m_peer.onRoom = [this] {
+        if (m_bAsking.load()) m_peer.Send(m_requests);
+      };
     } else {
       m_peer.onHandshake = [askNow](const uint8_t*) { askNow(); };
     }
@@ -130,12 +142,15 @@ class CFlooder {
  private:
   CSimWirePeer m_peer;
   std::vector<uint8_t> m_first, m_requests;
+  std::atomic<bool> m_bAsking{false};
 };
 
 struct ROUND {
   int fetchers = 1;
   FloodKind kind = FloodKind::kAtOnce;
   bool flood = true;
+  int flooders = kFlooders;
+  uint64_t burstMs = kBurstMs;  // the flooders' links open over this many ms
   int64_t offsetMs = 0;  // the burst's start against the first fetcher's arrival
   // Placement: the fetchers' arrival after their start, a flooder's from its open.
   uint64_t fetcherArrivalMs = 0, flooderLatencyMs = 0;
@@ -162,7 +177,7 @@ OUTCOME RunRound(const ROUND& r, const std::string& filmPath) {
   }
   std::vector<std::unique_ptr<CFlooder>> flooders;
   if (r.flood) {
-    for (int i = 0; i < kFlooders; ++i) {
+    for (int i = 0; i < r.flooders; ++i) {
       flooders.push_back(std::make_unique<CFlooder>(7000 + static_cast<uint32_t>(i), hashText, r.kind));
       EXPECT_TRUE(flooders.back()->Bind(swarm, FlooderIp(i)));
     }
@@ -176,8 +191,8 @@ OUTCOME RunRound(const ROUND& r, const std::string& filmPath) {
   // the fetch's start (first among events at one time).
   const int64_t arrive = static_cast<int64_t>(t0 + r.fetcherArrivalMs) + r.offsetMs;
   std::vector<std::pair<uint64_t, int>> events{{t0, -1}};
-  for (int i = 0; r.flood && i < kFlooders; ++i) {
-    const int64_t at = arrive + static_cast<int64_t>(static_cast<uint64_t>(i) * kBurstMs / (kFlooders - 1)) -
+  for (int i = 0; r.flood && i < r.flooders; ++i) {
+    const int64_t at = arrive + static_cast<int64_t>(static_cast<uint64_t>(i) * r.burstMs / (r.flooders - 1)) -
                        static_cast<int64_t>(r.flooderLatencyMs);
     events.emplace_back(static_cast<uint64_t>(at), i);
   }
@@ -206,7 +221,7 @@ OUTCOME RunRound(const ROUND& r, const std::string& filmPath) {
     out.arrival.push_back(arrivals.FirstAt(IpOf(f->ip)));
     out.firstPiece.push_back(arrivals.PieceAt(IpOf(f->ip)));
   }
-  for (int i = 0; r.flood && i < kFlooders; ++i) {
+  for (int i = 0; r.flood && i < r.flooders; ++i) {
     const uint64_t a = arrivals.FirstAt(IpOf(FlooderIp(i)));
     if (a != 0 && (out.burstStart == 0 || a < out.burstStart)) out.burstStart = a;
   }
@@ -219,6 +234,8 @@ struct FloodCase {
   const char* name;
   int fetchers;
   FloodKind kind;
+  int flooders = kFlooders;
+  uint64_t burstMs = kBurstMs;
 };
 
 void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
@@ -243,6 +260,8 @@ TEST_P(FloodArrivalSwarmTest, NoFetcherIsRefusedAndEachHasItsFirstPieceWithinASe
   ROUND probe = calib;
   probe.flood = true;
   probe.kind = c.kind;
+  probe.flooders = c.flooders;
+  probe.burstMs = c.burstMs;
   probe.fetcherArrivalMs = fetcherArrival;
   probe.offsetMs = 100;  // well after the fetchers
   const OUTCOME probed = RunRound(probe, film);
@@ -284,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodArrivalSwarmTest,
                                            FloodCase{"one fetcher, flood after the answer", 1, FloodKind::kAfterAnswer},
                                            FloodCase{"two fetchers, flood at once", 2, FloodKind::kAtOnce},
                                            FloodCase{"two fetchers, flood after the answer", 2,
-                                                     FloodKind::kAfterAnswer}),
+                                                     FloodKind::kAfterAnswer},
+                                           FloodCase{"two fetchers, 200 open with a handshake alone", 2,
+                                                     FloodKind::kHandshakeAlone, 200, 7}),
                          [](const ::testing::TestParamInfo<FloodCase>& i) {
                            std::string n = i.param.name;
                            for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

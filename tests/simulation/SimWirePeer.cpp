@@ -91,6 +91,16 @@ void CSimWirePeer::Send(const std::vector<uint8_t>& bytes) {
   FlushOut();
 }
 
+void CSimWirePeer::OnUdxSend(int) {
+  FlushOut();
+  bool drained = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_outMu);
+    drained = m_out.empty();
+  }
+  if (drained && onRoom) onRoom();
+}
+
 void CSimWirePeer::FlushOut() {
   std::lock_guard<std::recursive_mutex> g(m_outMu);
   // The link may say it has room from inside SendBuff: the pass under way goes on instead.

@@ -38,6 +38,9 @@ class CSimWirePeer final : public IEngineDatagramReceiver,
 
   // Runs on a transport thread once a stream this peer opened is open (it may call Send).
   std::function<void()> onLinked;
+  // Runs on a transport thread when the link says it has room again and every byte queued so
+  // far has gone (it may call Send).
+  std::function<void()> onRoom;
 
   // Binds ip:port (host order port) on the net and takes the first stream opened there.
   bool Listen(IEngineDatagramNet& net, const std::string& ip, uint16_t port);
@@ -64,7 +67,7 @@ class CSimWirePeer final : public IEngineDatagramReceiver,
   int OnUdxConnect(int error, IUdxPacket* packet) override;
   int OnUdxReceive(IUdxPacket* packet) override;
   int OnUdxReceiveMsg(IUdxPacket*) override { return 0; }
-  void OnUdxSend(int) override { FlushOut(); }
+  void OnUdxSend(int) override;
   void OnUdxClose(int) override { m_bLinked.store(false); }
 
  private:

@@ -46,12 +46,15 @@ void ReqInFilm(IPeerSetDirectory::FILM_VIEW& film, void* p) {
     return;
   }
   if (film.bCompleteAtOpen) {
+    // A fetcher a finished film turns away learns the film's other peers with the code.
     if (c.self->IsSingleUserLimit(c.req->nUID)) {
       c.code = 3;
+      FillAnswerList(film, c);
       return;
     }
     if (c.self->CheckUserChannelType(c.req->nUID, c.req->bChannel) == 0) {
       c.code = 1;
+      FillAnswerList(film, c);
       return;
     }
   }

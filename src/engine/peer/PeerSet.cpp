@@ -140,12 +140,14 @@ bool CPeerSet::TrimIdlePeer(uint32_t fromIp, bool bChannelHolders) {
   // A link that floods us, asked for pieces before it could have heard from us (before our
   // answer or our unchoke), or asks for pieces and does not read them makes room before any
   // that merely holds its place; among channel holders, so does one that has done nothing but
-  // ask (channels are for fetchers, and a fetcher shows its block map first).
+  // ask, or one that opened to us and said anything but its address before its block map
+  // (channels are for fetchers, and a fetcher shows its block map first).
   for (CPerson* p : m_vecPersons) {
     if (!candidate(p)) continue;
     auto accepted = m_mapAccepted.find(p);
+    const bool mapless = p->HasAskedWithoutMap() || (!p->IsStartedByUs() && p->HasSpokenBeforeMap());
     const bool premature = (accepted != m_mapAccepted.end() && accepted->second.bPremature) ||
-                           p->IsUnbiddenAsker() || (bChannelHolders && p->HasAskedWithoutMap());
+                           p->IsUnbiddenAsker() || (bChannelHolders && mapless);
     if (!p->IsPastHonestUse() && !premature && !IsUnreadLink(p)) continue;
     if (Trace()) std::fprintf(stderr, "peer %u: dropped as abusive to make room\n", p->GetUID());
     DropAbusivePeer(p);

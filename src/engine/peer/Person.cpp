@@ -576,6 +576,8 @@ int CPerson::OnReceiveBeforeHandshake(CConnection* pConn) {
 void CPerson::DispatchMessage(const uint8_t* p, uint32_t total) {
   IPeerSession* s = Session();
   if (Trace()) std::fprintf(stderr, "peer %u: message %u (%u bytes)\n", m_nUID, p[4], total);
+  if (m_u64BlockMapTick == 0 && p[4] != PEER_MSG_BITFIELD && p[4] != PEER_MSG_PEER_INFO && p[4] != PEER_MSG_STATUS)
+    m_bSpokeBeforeMap = true;
   uint32_t v = 0;
   switch (p[4]) {
     case PEER_MSG_CHOKE: Read_Choke(); break;

@@ -203,6 +203,11 @@ class CPerson : public CRefBase, public IConnectionOwner {
   // The peer asked for pieces and has never sent its block map: it has done nothing but ask (an
   // honest peer sends its map with its handshake).
   bool HasAskedWithoutMap() const { return m_bAsked && m_u64BlockMapTick == 0; }
+  // A message other than its address record came on this link before its block map: a peer
+  // that opens a link sends its handshake, its address record and its map before anything else,
+  // so this one did not open as a fetcher does (it said it was interested, unchoked us or asked
+  // with no map shown).
+  bool HasSpokenBeforeMap() const { return m_bSpokeBeforeMap; }
   bool IsChokedByPeer() const { return m_bPeerChoking; }
   bool IsChokingPeer() const { return m_bChoking; }
   bool IsSameFirewall() const { return m_bSameFirewall; }
@@ -441,6 +446,7 @@ class CPerson : public CRefBase, public IConnectionOwner {
   bool m_bUnchokedOnce = false;
   bool m_bAskedBeforeUnchoke = false;  // a request was sent before our first unchoke reached it
   bool m_bAsked = false;               // it sent a request on this link
+  bool m_bSpokeBeforeMap = false;      // HasSpokenBeforeMap
   uint32_t m_nPeerLimitKBps = 0;  // the peer's limit of our sending
   int32_t m_nOutBudget = kUnlimited;
   uint32_t m_nLimitPeerKBps = 0;  // our limit of the peer's sending

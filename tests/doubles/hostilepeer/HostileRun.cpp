@@ -18,7 +18,7 @@ namespace hostile {
 namespace {
 constexpr const char* kNames[kModeCount] = {"silent", "garbage", "squat", "badblock", "noread", "flood",  "idle",
                                             "repeat", "liar",    "trickle", "late",   "mute",  "badlist",
-                                            "mutelist", "keeplist", "ask", "askafter"};
+                                            "mutelist", "keeplist", "ask", "askafter", "askapart"};
 constexpr uint32_t kHashBlockBase = 0xFFFFFFF0u;  // the block-hash list's blocks on the wire
 // A trickling link sends what its rate allows every step: each second at a few bytes a second,
 // ten times a second at a faster rate.
@@ -64,7 +64,7 @@ bool CHostileRun::Connect(LINK& l) {
   if (l.fd < 0) return false;
   const int one = 1;
   setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (l.mode == Mode::kNoRead || l.mode == Mode::kAsk || l.mode == Mode::kAskAfter) {
+  if (l.mode == Mode::kNoRead || l.mode == Mode::kAsk || l.mode == Mode::kAskAfter || l.mode == Mode::kAskApart) {
     // A small receive window: the seeder's pieces pile up on its side, not in our kernel.
     const int small = 4096;
     setsockopt(l.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -145,8 +145,9 @@ void CHostileRun::Refill(LINK& l) {
       break;
     case Mode::kAsk:
     case Mode::kAskAfter:
+    case Mode::kAskApart:
       // Block 0's pieces over and over (asking after the seeder's answer: once it came).
-      if (l.mode == Mode::kAskAfter && !l.answered) break;
+      if (l.mode != Mode::kAsk && !l.answered) break;
       AppendBlockZeroRequests(l);
       break;
     case Mode::kFlood:
@@ -316,12 +317,13 @@ void CHostileRun::Watch(LINK& l) {
   ev.data.ptr = &l;
   // The never-reading modes leave what the seeder sends in its socket (asking after the
   // seeder's answer: once it came); every other mode drains.
-  const bool reads = l.mode == Mode::kAskAfter ? !l.answered : l.mode != Mode::kNoRead && l.mode != Mode::kAsk;
+  const bool after = l.mode == Mode::kAskAfter || l.mode == Mode::kAskApart;
+  const bool reads = after ? !l.answered : l.mode != Mode::kNoRead && l.mode != Mode::kAsk;
   if (reads) ev.events |= EPOLLIN | EPOLLRDHUP;
   else ev.events |= EPOLLRDHUP;
   if (l.outPos < l.out.size() || l.mode == Mode::kGarbage || l.mode == Mode::kBadBlock || l.mode == Mode::kNoRead ||
       l.mode == Mode::kFlood || l.mode == Mode::kRepeat || l.mode == Mode::kAsk ||
-      (l.mode == Mode::kAskAfter && l.answered))
+      (after && l.answered))
     ev.events |= EPOLLOUT;
   epoll_ctl(m_epoll, EPOLL_CTL_MOD, l.fd, &ev);
 }
@@ -389,6 +391,15 @@ void CHostileRun::OnEvent(LINK& l, uint32_t events) {
             AppendMessage(l.out, kMsgInterested, {});
             AppendMessage(l.out, kMsgUnchoke, {});
             AppendBlockZeroRequests(l);
+            break;  // read no further
+          }
+          if (l.mode == Mode::kAskApart) {
+            // The seeder's answer came: interest and an unchoke in a write of their own; the
+            // requests follow in the next writes, as fast as the link takes them.
+            l.out.erase(l.out.begin(), l.out.begin() + static_cast<long>(l.outPos));
+            l.outPos = 0;
+            AppendMessage(l.out, kMsgInterested, {});
+            AppendMessage(l.out, kMsgUnchoke, {});
             break;  // read no further
           }
         }

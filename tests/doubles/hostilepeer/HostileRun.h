@@ -32,13 +32,14 @@ enum class Mode {
   kMuteList,
   kKeepList,
   kAsk,
-  kAskAfter
+  kAskAfter,
+  kAskApart
 };
-inline constexpr int kModeCount = 17;
+inline constexpr int kModeCount = 18;
 const char* ModeName(Mode m);
 // "silent", "garbage", "squat", "badblock", "noread", "flood", "idle", "repeat", "liar",
-// "trickle", "late", "mute", "badlist", "mutelist", "keeplist", "ask", "askafter"; false for any other
-// text.
+// "trickle", "late", "mute", "badlist", "mutelist", "keeplist", "ask", "askafter", "askapart"; false
+// for any other text.
 bool ModeFromName(const std::string& name, Mode& out);
 
 struct HOSTILE_OPTIONS {
@@ -100,7 +101,7 @@ class CHostileRun {
   };
   // The liar answers each request with a piece of made-up bytes.
   void TakeBytes(LINK& l, const uint8_t* p, size_t n);
-  // ask and askafter: block 0's pieces asked for, a batch's worth.
+  // ask, askafter and askapart: block 0's pieces asked for, a batch's worth.
   void AppendBlockZeroRequests(LINK& l);
   // The slow modes: what falls due now goes out (trickle: trickleBps bytes a second, 4 unless
   // set; late: one whole piece every 20 s; mute: nothing).

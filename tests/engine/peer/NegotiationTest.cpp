@@ -21,6 +21,7 @@
 #include "engine/peer/NegotiationMgrEx.h"
 #include "engine/peer/NegotiationMsg.h"
 #include "engine/peer/PeerAdmission.h"
+#include "engine/peer/PeerHandshake.h"
 #include "engine/peer/PeerSet.h"
 #include "engine/peer/PeerTestUtil.h"
 #include "engine/peer/Person.h"
@@ -252,12 +253,14 @@ class CFilmDirectory : public IPeerSetDirectory {
     v.nState = m_nState;
     v.bPaused = m_bPaused;
     v.bHasSink = true;
+    v.bCompleteAtOpen = m_bCompleteAtOpen;
     fn(v, ctx);
     return true;
   }
   CPeerSet* m_pSet = nullptr;
   int m_nState = 6;
   bool m_bPaused = false;
+  bool m_bCompleteAtOpen = false;
 };
 
 class NegotiationTest : public ::testing::Test {
@@ -653,6 +656,89 @@ TEST_F(NegotiationTest, PausedFilmAnswersWithItsPeerListAndSenderSpeaksForItself
   EXPECT_EQ(thread.m_reqs.size(), 1u);
   EXPECT_EQ(thread.m_rsps, 2);
   EXPECT_EQ(thread.m_peerInfo, 1u + 2u) << "the sender's own entry, then both";
+}
+
+// A film finished when it opened turns a fetcher away for its user limit (3) or for want of a
+// channel (1); the answer still names the film's peers the fetcher can reach, never the fetcher.
+TEST_F(NegotiationTest, AFinishedFilmThatTurnsAFetcherAwayNamesItsOtherPeers) {
+  UseFilm();
+  dir.m_bCompleteAtOpen = true;
+  struct Held {
+    uint32_t uid;
+    uint32_t ip;
+    int nat;
+  } held[] = {
+      {1401, 0x7F000021, 1},  // reachable
+      {1402, 0x7F000022, 9},  // symmetric: a NAT 8 fetcher cannot reach it over UDP
+      {1403, 0, 1},           // no known address
+      {1404, 0x7F000024, 7},  // reachable
+      {1405, 0x7F000025, 1},  // the fetcher itself, under another link
+  };
+  for (const Held& h : held) {
+    RES_PEER_INFO rec;
+    rec.nUID = h.uid;
+    std::memcpy(rec.peerId, PeerIdOf(h.uid, 0).data(), 20);
+    rec.dwExternalIP = h.ip;
+    rec.wExternalPort = 7800;
+    rec.nNatType = static_cast<uint16_t>(h.nat);
+    ASSERT_NE(set.MakePersonFromRecord(rec), nullptr);
+  }
+  set.UpdateFlow();  // the answer list follows the flow pass
+
+  DOWNLOAD_REQ_INFO req;
+  std::strcpy(req.szHashText, kHash);
+  req.nUID = 1405;
+  req.nNatType = 8;
+  req.dwExternalIP = 0x7F000025;
+  std::memcpy(req.peerId, PeerIdOf(1405, 0x20).data(), 20);
+  CPeerAdmission& adm = GetEngineContext().Admission();
+  const int cnl = GetEngineContext().GetStrategy().nCnl;
+  struct Case {
+    const char* why;
+    uint32_t code;
+    void (*fill)(CPeerAdmission&, int cnl);
+  } cases[] = {
+      {"the fetcher's user holds five channels", 3,
+       [](CPeerAdmission& a, int) {
+         for (int i = 0; i < 5; ++i) a.AddChannel(1405, 2);
+       }},
+      {"every channel of the engine is taken", 1,
+       [](CPeerAdmission& a, int n) {
+         for (int i = 0; i < n; ++i) a.AddChannel(1500 + static_cast<uint32_t>(i), 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    adm.ResetForTest();
+    adm.SetNegotiationSender(&GetEngineContext().Negotiation());
+    adm.SetDirectory(&dir);
+    c.fill(adm, cnl);
+    EXPECT_FALSE(adm.OnDownloadFileReq(req));
+    const auto sent = port.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, 5);
+    NEG_DOWNLOAD_RSP2 b;
+    ASSERT_TRUE(NegReadDownloadFileRsp2(sent[0].body.data(), static_cast<int>(sent[0].body.size()), b));
+    EXPECT_EQ(b.nCode, c.code);
+    ASSERT_GE(b.nListLen, 4);
+    const uint32_t n = GetBE32(b.pList);
+    ASSERT_EQ(b.nListLen, static_cast<int>(4 + 36 * n));
+    std::vector<uint32_t> uids;
+    for (uint32_t i = 0; i < n; ++i) {
+      ZRS_PEER_ADDR_INFO r;
+      ZrsGetPeerAddrInfo(b.pList + 4 + 36 * i, r);
+      uids.push_back(PeerIdUid(r.peerId));
+    }
+    EXPECT_EQ(uids, (std::vector<uint32_t>{1401, 1404}));
+  }
+
+  // A fetcher that cannot read the list gets no answer on this path.
+  std::memcpy(req.peerId, PeerIdOf(1405, 0x00).data(), 20);
+  EXPECT_FALSE(adm.OnDownloadFileReq(req));
+  EXPECT_TRUE(port.Take().empty());
+  thread.Drain();
+  std::lock_guard<std::mutex> g(thread.m_mu);
+  EXPECT_TRUE(thread.m_reqs.empty()) << "a refused fetcher is not handed to the film";
 }
 
 // A live manager with one channel, which keeps the requests posted to it.

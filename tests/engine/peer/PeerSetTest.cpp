@@ -28,6 +28,11 @@
 
 namespace {
 
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A TCP link from 127.0.0.K: [0] the accepted end, [1] the remote peer's end.
 bool LoopbackPair(const char* fromIp, int fd[2]) {
   fd[0] = fd[1] = -1;
@@ -383,19 +388,29 @@ TEST_F(PeerSetTest, FinishedFilmGivesEachFetcherAChannelAndRefusesThoseBeyondCnl
 }
 
 // More silent links than cnl handshake as fetchers and never ask for anything: an honest
-// fetcher is not kept out. Links that only handshake make room at once; links that also say
+// fetcher is not kept out. Links that only handshake make room at once, and so do links that
+// say they are interested without having shown a block map; links that showed their map and say
 // they are interested hold their channels for the grace period only.
 TEST_F(PeerSetTest, LinksThatNeverAskDoNotKeepAFetcherOutOfTheChannels) {
   GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
   session.CompleteAll();
   offerChannelRule = offerStatusBit = true;
+  std::vector<uint8_t> opening;
+  PeerAddrRecord addr;
+  addr.natType = 1;
+  AppendPeerInfoMsg(opening, addr);
+  AppendPeerBitfieldMsg(opening, std::vector<bool>(session.GetNumBlocks(), false));
   struct Case {
     const char* name;
     bool interested;  // the squatters say they are interested (so they are not quiet)
-  } cases[] = {{"handshake only", false}, {"interested", true}};
+    bool map;         // with their address record and block map after the handshake
+  } cases[] = {{"handshake only", false, false},
+               {"interested without a map", true, false},
+               {"a map, then interested", true, true}};
   uint32_t uid = 800;
   int host = 100;
   for (const Case& c : cases) {
+    offerAfter = c.map ? opening : std::vector<uint8_t>{};
     for (int k = 0; k < 4; ++k, ++uid, ++host) {
       AcceptFrom(("127.0.0." + std::to_string(host)).c_str(), uid);
       if (c.interested && Find(uid)) DeliverId(uid, PEER_MSG_INTERESTED);
@@ -403,7 +418,8 @@ TEST_F(PeerSetTest, LinksThatNeverAskDoNotKeepAFetcherOutOfTheChannels) {
     EXPECT_EQ(ChannelsOfTypeOne(), 3) << c.name;
     const uint32_t fetcher = uid++;
     const std::string fetcherIp = "127.0.0." + std::to_string(host++);
-    if (c.interested) {
+    offerAfter.clear();
+    if (c.map) {
       EXPECT_FALSE(AcceptFrom(fetcherIp.c_str(), fetcher)) << c.name;
       EXPECT_EQ(HeardStatus(fetcher), 9) << c.name;
       PortTickAdvanceForTest(static_cast<int64_t>(CPeerSet::kChannelGraceMs));
@@ -563,6 +579,81 @@ TEST_F(PeerSetTest, FloodersWhoseRequestsFollowTheirHandshakeDoNotTakeAFetchersC
       EXPECT_EQ(gone, 1) << c.name;
     } else {
       ADD_FAILURE() << c.name << ": the fetcher was refused with " << HeardStatus(fetcher);
+    }
+    set.CloseAll();
+    GetEngineContext().Admission().ResetForTest();
+  }
+}
+
+// Links that open with their handshake alone hold every channel of a finished film when a
+// fetcher comes, its address record and block map with its handshake. Each holder has heard our
+// answer and said what its case says, read before the fetcher came. A holder that spoke before
+// showing a map (interest, an unchoke) is no fetcher and makes room, its address turned away,
+// even while its requests are still on their way; one that said nothing is quiet and goes too.
+// A holder whose address record and map merely came in a later read than its handshake opened
+// as a fetcher does: it keeps its channel and the newcomer hears that the channels are full.
+TEST_F(PeerSetTest, HoldersThatOpenedWithAHandshakeAloneMakeRoomForAFetcher) {
+  GetEngineContext().ReadStrategyInfo("[global]\ncnl=3\n");
+  std::vector<uint8_t> interest, unchoke, opening;
+  AppendPeerMsg(interest, PEER_MSG_INTERESTED);
+  AppendPeerMsg(unchoke, PEER_MSG_UNCHOKE);
+  PeerAddrRecord addr;
+  addr.natType = 1;
+  AppendPeerInfoMsg(opening, addr);
+  AppendPeerBitfieldMsg(opening, std::vector<bool>(session.GetNumBlocks(), false));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> said;  // after our answer
+    bool fetcherIn;
+  } cases[] = {
+      {"nothing more", {}, true},
+      {"interest and an unchoke, its requests not here yet", Cat(interest, unchoke), true},
+      {"an unchoke, then interest", Cat(unchoke, interest), true},
+      {"its address and map in the next read, then interest", Cat(opening, interest), false},
+  };
+  uint32_t uid = 1400;
+  int host = 100;
+  for (const Case& c : cases) {
+    session.CompleteAll();
+    offerChannelRule = offerStatusBit = true;
+    offerAfter.clear();
+    std::vector<std::pair<uint32_t, uint32_t>> holders;  // uid, address
+    for (int k = 0; k < 3; ++k, ++uid, ++host) {
+      const std::string ip = "127.0.2." + std::to_string(host);
+      ASSERT_TRUE(AcceptFrom(ip.c_str(), uid)) << c.name;
+      // Our answer (handshake, address, block map) reaches the holder before it says more.
+      const int fd = remoteOf.at(uid);
+      pollfd in{fd, POLLIN, 0};
+      ASSERT_EQ(poll(&in, 1, 1000), 1) << c.name;
+      uint8_t buf[4096];
+      while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+      if (!c.said.empty()) Deliver(uid, c.said);
+      ASSERT_NE(Find(uid), nullptr) << c.name;
+      holders.emplace_back(uid, 0x7F000200u + static_cast<uint32_t>(host));
+    }
+    ASSERT_EQ(ChannelsOfTypeOne(), 3) << c.name;
+    const uint32_t fetcher = uid++;
+    const std::string fetcherIp = "127.0.2." + std::to_string(host++);
+    offerAfter = opening;
+    const bool in = AcceptFrom(fetcherIp.c_str(), fetcher);
+    int gone = 0;
+    for (const auto& [h, ip] : holders) {
+      if (Find(h)) continue;
+      ++gone;
+      if (c.said.empty()) continue;  // a quiet link takes a strike, not a bar
+      EXPECT_TRUE(set.IsAddressBarred(ip)) << c.name << ": holder " << h << "'s address is turned away";
+    }
+    if (c.fetcherIn) {
+      EXPECT_TRUE(in) << c.name << ": the fetcher was refused with " << HeardStatus(fetcher);
+      if (in) {
+        EXPECT_EQ(Find(fetcher)->GetChannelType(), 1) << c.name;
+      }
+      EXPECT_EQ(gone, 1) << c.name;
+    } else {
+      EXPECT_FALSE(in) << c.name;
+      EXPECT_EQ(HeardStatus(fetcher), 9) << c.name;
+      EXPECT_EQ(gone, 0) << c.name;
     }
     set.CloseAll();
     GetEngineContext().Admission().ResetForTest();
