@@ -381,6 +381,26 @@ for name in "" served.bin x.bin; do
   fi
   rm -rf again
 done
+# The client's offline download of a URL that fails (a 404, a refused connection) ends the run
+# with status 1 once every job has ended, the failure said in one line.
+QUIET_CLIENT=(--offscreen --set VexoReachability=wifi --set VexoCatalogueHost=127.0.0.1:9
+  --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9 --set VexoQueryServer=127.0.0.1:9
+  --set VexoRegServer=127.0.0.1:9 --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1)
+check 1 "offline download of nosuch.mkv failed: HTTP/1.0 404" -- \
+  env VEXO_HOME="$W/h404" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv
+check 1 "offline download of film.mkv failed: " -- \
+  env VEXO_HOME="$W/hrefused" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:9/film.mkv
+# Two jobs, one that fails: the run goes on to the other and ends with 1 once both have ended.
+VEXO_HOME="$W/hmixed" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv \
+  --download http://127.0.0.1:8000/served.bin > mixed.out 2> mixed.err < /dev/null
+rc=$?
+if [ "$rc" = 1 ] && grep -q "^vexo: download 2 finished: served.bin (300001 bytes)" mixed.out &&
+  grep -q "^vexo: every offline download ended: 1 of 2 failed" mixed.out &&
+  [ "$(grep -c . mixed.err)" = 1 ] && grep -q "offline download of nosuch.mkv failed" mixed.err; then
+  pass "vexo --download of a 404 and a film: the film finished, status 1"
+else
+  flunk "vexo --download of a 404 and a film: status $rc, $(tr '\n' '|' < mixed.out) $(tr '\n' '|' < mixed.err)"
+fi
 kill "$HTTPD" 2> /dev/null
 wait "$HTTPD" 2> /dev/null
 
@@ -518,6 +538,12 @@ else
   flunk "seed film.bin copy.bin: status $rc, $(tr '\n' ' ' < twice.err)"
 fi
 
+# ---- Full volumes: a cache or a home on a small file system of its own -----------------------
+# small_fs SIZE DIR FILL COMMAND...: COMMAND with DIR a fresh tmpfs of SIZE bytes, in a mount
+# namespace of its own (gone with COMMAND), filled to its last page when FILL is 1. Root only.
+SMALL_FS=(unshare --mount -- sh -c 'mkdir -p "$2" && mount -t tmpfs -o size="$1" tmpfs "$2" &&
+  { [ "$3" = 0 ] || cat /dev/zero > "$2/filler" 2> /dev/null || true; } && shift 3 && exec "$@"' sh)
+
 # ---- The client and vexo-peer on one home: whichever comes second ends at once ----------------
 # The client first: vexo-peer on that home (its default folders, or only its cache) is refused.
 rm -rf both
@@ -633,6 +659,29 @@ PY
     pass "get resumed at $held %: $(head -n 1 r2.lines | sed 's/  */ /g'), ..., $(tail -n 1 r2.lines | sed 's/  */ /g')"
   else
     flunk "get resumed at $held % (status $rc, then $rc2): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    # The client's offline download there: not finished (nothing would be kept), paused with its
+    # record below 100 %, the run ending with status 1 and the reason.
+    "${SMALL_FS[@]}" 41943040 "$W/small" 0 sh -c 'VEXO_HOME="$1" timeout 60 "$2" --offscreen \
+      --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1 \
+      --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi --set VexoCatalogueHost=127.0.0.1:9 \
+      --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9 --download "$3" > small.out 2> small.err < /dev/null
+      echo $? > small.rc
+      python3 -c "import plistlib,sys; r = plistlib.load(open(sys.argv[1], \"rb\"))[\"1\"]
+print(r.get(\"detailsVideoCompletePercent\", \"0\"), r.get(\"detailsVideoIsAction\"), r.get(\"detailsVideoIsDownLoad\"))" \
+        "$1/Documents/VideoDownloadData.plist" > small.record
+      ls "$1/Library/Caches" > small.files' sh "$W/small" "$VEXO" "$SLINK"
+    want="offline download of swarm.bin failed: too little room in the cache folder $W/small/Library/Caches: the film"
+    want="$want needs 104497153 bytes free (2097153 for the film and 102400000 kept spare), "
+    read -r pct action downloading < small.record
+    if [ "$(cat small.rc)" = 1 ] && [ "$(grep -c . small.err)" = 1 ] && grep -qF "$want" small.err &&
+      ! grep -q "finished" small.out && [ "${pct%%.*}" -lt 100 ] && [ "$action/$downloading" = 0/0 ] &&
+      ! grep -q "^$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')" small.files; then
+      pass "vexo --download with too little room: status 1, paused at ${pct:-0} %: $(cat small.err)"
+    else
+      flunk "vexo --download with too little room: status $(cat small.rc), record '$pct $action $downloading', $(tr '\n' '|' < small.out) $(tr '\n' '|' < small.err)"
+    fi
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
