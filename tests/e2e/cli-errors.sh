@@ -543,6 +543,13 @@ fi
 # namespace of its own (gone with COMMAND), filled to its last page when FILL is 1. Root only.
 SMALL_FS=(unshare --mount -- sh -c 'mkdir -p "$2" && mount -t tmpfs -o size="$1" tmpfs "$2" &&
   { [ "$3" = 0 ] || cat /dev/zero > "$2/filler" 2> /dev/null || true; } && shift 3 && exec "$@"' sh)
+if [ "$(id -u)" = 0 ]; then
+  # The client on a full home: refused before the launch (it would break the home), one line.
+  check 2 "cannot use the home folder '$W/fullhome' (VEXO_HOME): its volume is full: it has no room for the " -- \
+    "${SMALL_FS[@]}" 4194304 "$W/fullhome" 1 env VEXO_HOME="$W/fullhome" timeout 60 "$VEXO" --offscreen --quit-after 1
+else
+  echo "$NAME: full volumes need root to mount a file system; skipped"
+fi
 
 # ---- The client and vexo-peer on one home: whichever comes second ends at once ----------------
 # The client first: vexo-peer on that home (its default folders, or only its cache) is refused.
