@@ -544,6 +544,11 @@ fi
 SMALL_FS=(unshare --mount -- sh -c 'mkdir -p "$2" && mount -t tmpfs -o size="$1" tmpfs "$2" &&
   { [ "$3" = 0 ] || cat /dev/zero > "$2/filler" 2> /dev/null || true; } && shift 3 && exec "$@"' sh)
 if [ "$(id -u)" = 0 ]; then
+  # vexo-peer seed into a cache with no room for the copy: the reason and the folder, status 6.
+  head -c 3145729 /dev/urandom > big.bin
+  check 6 "big.bin: no room for its copy in the cache folder fullc/cache: it needs 3145729 bytes, " "are free" -- \
+    "${SMALL_FS[@]}" 1048576 fullc/cache 0 timeout 20 "$PEER" --config fullc/config --cache fullc/cache \
+    "${NOWHERE[@]}" --uid 7001 seed big.bin
   # The client on a full home: refused before the launch (it would break the home), one line.
   check 2 "cannot use the home folder '$W/fullhome' (VEXO_HOME): its volume is full: it has no room for the " -- \
     "${SMALL_FS[@]}" 4194304 "$W/fullhome" 1 env VEXO_HOME="$W/fullhome" timeout 60 "$VEXO" --offscreen --quit-after 1
@@ -668,6 +673,19 @@ PY
     flunk "get resumed at $held % (status $rc, then $rc2): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
   fi
   if [ "$(id -u)" = 0 ]; then
+    # vexo-peer get with too little room (the film and the 102400000 bytes the engine keeps spare):
+    # one line naming what is needed and what is free, status 6.
+    "${SMALL_FS[@]}" 41943040 "$W/nr/cache" 0 "$PEER" "${COMMON[@]}" --config nr/config --cache "$W/nr/cache" \
+      --uid 5004 --bind 127.0.0.6 --timeout 60 get "$SLINK" > nr.out 2> nr.err < /dev/null
+    rc=$?
+    tr '\r' '\n' < nr.err | grep -vE '^ *[0-9.]+ %|^[[:space:]]*$' > nr.lines
+    want="film $(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/') cannot be kept: too little room in the cache folder"
+    want="$want $W/nr/cache: the film needs 104497153 bytes free (2097153 for the film and 102400000 kept spare), "
+    if [ "$rc" = 6 ] && [ "$(wc -l < nr.lines)" = 1 ] && grep -qF "$want" nr.lines && grep -qE ", [0-9]+ are free$" nr.lines; then
+      pass "get with too little room: $(cat nr.lines)"
+    else
+      flunk "get with too little room: status $rc, $(tr '\n' '|' < nr.lines)"
+    fi
     # The client's offline download there: not finished (nothing would be kept), paused with its
     # record below 100 %, the run ending with status 1 and the reason.
     "${SMALL_FS[@]}" 41943040 "$W/small" 0 sh -c 'VEXO_HOME="$1" timeout 60 "$2" --offscreen \
@@ -689,6 +707,30 @@ print(r.get(\"detailsVideoCompletePercent\", \"0\"), r.get(\"detailsVideoIsActio
     else
       flunk "vexo --download with too little room: status $(cat small.rc), record '$pct $action $downloading', $(tr '\n' '|' < small.out) $(tr '\n' '|' < small.err)"
     fi
+  fi
+  # vexo-peer get --stay: the closing line gives the time the fetch took, not the stay after it.
+  SHASH=$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+  t0=$EPOCHREALTIME
+  "$PEER" "${COMMON[@]}" --config st/config --cache st/cache --uid 5005 --bind 127.0.0.7 --timeout 60 --stay \
+    get "$SLINK" > st.out 2> st.err < /dev/null &
+  STAY=$!
+  PIDS+=($STAY)
+  for _ in $(seq 1200); do
+    [ ! -e "st/cache/$SHASH.bin.zrrec" ] && cmp -s swarm.bin "st/cache/$SHASH.bin" 2> /dev/null && break
+    kill -0 "$STAY" 2> /dev/null || break
+    sleep 0.05
+  done
+  t1=$EPOCHREALTIME
+  # The stay: three seconds of it, which the closing line must not count.
+  sleep 3
+  kill -INT "$STAY" 2> /dev/null
+  wait "$STAY"
+  rc=$?
+  took=$(grep -o "complete in [0-9.]* s" st.err | grep -o "[0-9.]*")
+  if [ "$rc" = 0 ] && [ -n "$took" ] && python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[3]) - float(sys.argv[2]) + 1 else 1)' "$took" "$t0" "$t1"; then
+    pass "get --stay: complete in $took s (the film was whole $(python3 -c "print('%.2f' % ($t1 - $t0))") s after the start)"
+  else
+    flunk "get --stay: status $rc, complete in ${took:-?} s for a film whole $(python3 -c "print('%.2f' % ($t1 - $t0))") s after the start" st.err
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.
