@@ -835,7 +835,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   if (rc == 0) {
     const double fetchSecs = doneAt ? std::chrono::duration<double>(*doneAt - t0).count() : secs;
     // What this run fetched: the bytes on disk before it are no part of its speed.
-    const double avgKiB = fetchSecs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / fetchSecs : 0.0;
+    const double avgKiB =
+        fetchSecs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / fetchSecs : 0.0;
     for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
     if (!app.Options().bQuiet) {
       char line[256];

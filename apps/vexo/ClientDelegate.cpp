@@ -327,8 +327,8 @@ void ClientDelegate::downloadEnded(const std::string& id, bool ok) {
   // Each failure was said on standard error by the scheduler, with its reason.
   if (downloadsFailed_ == 0) std::printf("vexo: every offline download finished\n");
   else
-    std::printf("vexo: every offline download ended: %zu of %zu failed, paused with their records\n",
-                downloadsFailed_, queued);
+    std::printf("vexo: every offline download ended: %zu of %zu failed, paused with their records\n", downloadsFailed_,
+                queued);
   std::fflush(stdout);
   // The run ends after the scheduler's turn that said so has returned.
   std::weak_ptr<AppDelegate> weak = shared_from_this();

@@ -104,8 +104,8 @@ bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char*
   const std::string tmp = savePath + ".seed";
   {
     CPortFile in;
-    const int fd = in.Open(pLocalPath, true, false, false) == 0 ? open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                                                 : -1;
+    const int fd =
+        in.Open(pLocalPath, true, false, false) == 0 ? open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
     if (fd < 0) {
       strError = "cannot create " + tmp;
       return false;

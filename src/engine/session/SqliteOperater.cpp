@@ -90,8 +90,8 @@ sqlite3_stmt* CSqliteOperater::Prepare(const char* pSql, const std::vector<BindV
 }
 
 int CSqliteOperater::HasTable(const char* pName) {
-  sqlite3_stmt* pStmt =
-      Prepare("select count(*) from sqlite_master where type='table' and name=?", {BindValue::Text(pName ? pName : "")});
+  sqlite3_stmt* pStmt = Prepare("select count(*) from sqlite_master where type='table' and name=?",
+                                {BindValue::Text(pName ? pName : "")});
   if (!pStmt) return -1;
   const int rc = sqlite3_step(pStmt);
   const int n = rc == SQLITE_ROW ? sqlite3_column_int(pStmt, 0) : -1;
