@@ -321,8 +321,17 @@ void ClientDelegate::startDownloads() {
 
 void ClientDelegate::downloadEnded(const std::string& id, bool ok) {
   const size_t queued = options_.downloads.size();
-  if (downloadsEnded_.size() == queued || !downloadsEnded_.insert(id).second) return;
-  if (!ok) ++downloadsFailed_;
+  if (downloadsEnded_.size() == queued) return;
+  // The scheduler finishes or pauses every record of the link at once: a link given twice ends
+  // as one.
+  const std::string* link = nullptr;
+  for (size_t i = 0; i < queued; ++i)
+    if (std::to_string(i + 1) == id) link = &options_.downloads[i];
+  if (!link) return;
+  for (size_t i = 0; i < queued; ++i) {
+    if (options_.downloads[i] != *link || !downloadsEnded_.insert(std::to_string(i + 1)).second) continue;
+    if (!ok) ++downloadsFailed_;
+  }
   if (downloadsEnded_.size() < queued) return;
   // Each failure was said on standard error by the scheduler, with its reason.
   if (downloadsFailed_ == 0) std::printf("vexo: every offline download finished\n");

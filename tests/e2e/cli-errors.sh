@@ -401,6 +401,19 @@ if [ "$rc" = 1 ] && grep -q "^vexo: download 2 finished: served.bin (300001 byte
 else
   flunk "vexo --download of a 404 and a film: status $rc, $(tr '\n' '|' < mixed.out) $(tr '\n' '|' < mixed.err)"
 fi
+# One link given twice: its two records end together, finished or failed.
+VEXO_HOME="$W/htwice" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/served.bin \
+  --download http://127.0.0.1:8000/served.bin > twice.out 2> twice.err < /dev/null
+rc=$?
+VEXO_HOME="$W/htwice404" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv \
+  --download http://127.0.0.1:8000/nosuch.mkv > twice404.out 2> twice404.err < /dev/null
+rc404=$?
+if [ "$rc" = 0 ] && grep -q "^vexo: every offline download finished" twice.out && [ "$rc404" = 1 ] &&
+  grep -q "^vexo: every offline download ended: 2 of 2 failed" twice404.out; then
+  pass "vexo --download of one link twice: status 0 when it finishes, 1 when it fails"
+else
+  flunk "vexo --download of one link twice: status $rc ($(tr '\n' '|' < twice.out)), of a 404 twice: status $rc404 ($(tr '\n' '|' < twice404.out))"
+fi
 kill "$HTTPD" 2> /dev/null
 wait "$HTTPD" 2> /dev/null
 
