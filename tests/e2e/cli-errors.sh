@@ -5,9 +5,11 @@
 # --bind and --port hold for their run only; a second vexo-peer on one home is refused, and the
 # client and vexo-peer on one home too, whichever comes second. The help texts, what the programs
 # say on the way (vexo-fetch's -o, vexo-peer's seed of one file twice, its peerid and its progress
-# line over a fetch from a seed). Then the programs that are told to stop (a time-out, a signal,
-# a job that failed) must exit within a second of that moment. Runs in a private network
-# namespace (nothing leaves loopback).
+# line over a fetch from a seed). The client's offline downloads that fail (an HTTP error, a film
+# the engine could keep in memory only) end its run with 1; full volumes (a tmpfs of the script's,
+# as root): the client refuses a full home, vexo-peer names the room a seed or a fetch lacks.
+# Then the programs that are told to stop (a time-out, a signal, a job that failed) must exit
+# within a second of that moment. Runs in a private network namespace (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX TRACKER_DOUBLE QUERY_DOUBLE
 set -u
 NAME=cli-errors
