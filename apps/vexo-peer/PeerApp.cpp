@@ -41,13 +41,10 @@ int MakeDirs(const std::string& path, std::vector<std::string>& made) {
 
 void CFilmSink::OnStatusRpt(const char* pStatus) {
   if (!pStatus) return;
-  bool failed = false;
   for (const char* failure : {kFilmStatusOpenFailed, kFilmStatusNoSpace, kFilmStatusWriteFailed})
-    if (std::strcmp(pStatus, failure) == 0) {
-      m_pFailure.store(failure);
-      failed = true;
-    }
-  if (!m_bQuiet) port::Logf(failed ? port::kLogWarning : port::kLogInfo, VEXO_PEER_NAME ": %s\n", pStatus);
+    if (std::strcmp(pStatus, failure) == 0) m_pFailure.store(failure);
+  // A failure is said in words by the fetch that ends on it: the status text is a diagnostic.
+  if (!m_bQuiet) port::Logf(port::kLogInfo, VEXO_PEER_NAME ": %s\n", pStatus);
   // The engine's pause (a film stopped by a failed write pauses too) ends its fetch.
   if (std::strcmp(pStatus, kFilmStatusPaused) == 0 || std::strcmp(pStatus, kFilmStatusWriteFailed) == 0) {
     m_bPaused.store(true);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "PeerApp.h"
 #include "engine/EngineAssembly.h"
 #include "engine/IFileSessionBase.h"
+#include "engine/IFileSessionSink.h"
+#include "port/HostInfo.h"
 #include "port/PortArgText.h"
 #include "port/PortLog.h"
 #include "udx/UdxStats.h"
@@ -365,7 +368,7 @@ int CmdSeed(CPeerApp& app, const std::vector<std::string>& given) {
         break;
       }
       std::fprintf(stderr, VEXO_PEER_NAME ": %s: %s\n", f.c_str(), err.c_str());
-      rc = 2;
+      rc = film.bNoRoom ? 6 : 2;
       break;
     }
     if (g_bStop.load()) {  // stopped as the copy was done: the film is whole, but not shared
@@ -625,11 +628,31 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   }
   crashArmed.store(true);
   std::atomic<bool> readerStop{false};
-  // What a film that cannot be kept means for the user.
-  auto failureText = [](const char* status) -> const char* {
-    if (status == kFilmStatusOpenFailed) return "its file in the cache cannot be opened";
-    if (status == kFilmStatusNoSpace) return "there is too little free space in the cache for it";
-    return "writing it to the cache failed";
+  // What a film that cannot be kept means for the user; too little room names what the film
+  // needs (the bytes its file still lacks and the room the engine keeps spare) and what is free.
+  auto failureText = [&app](const GET_FILM& f, const char* status) -> std::string {
+    if (status == kFilmStatusOpenFailed) return "its file in the cache cannot be opened (" + f.path + ")";
+    if (status != kFilmStatusNoSpace) {
+      // A failed write names the file it failed on: the film's data, its index part or its
+      // progress file.
+      std::string file = f.path;
+      std::string what = "writing it to the cache failed";
+      ENGINE_FILM_TROUBLE trouble;
+      if (status == kFilmStatusWriteFailed && EngineGetFilmTrouble(f.link.strHash.c_str(), trouble) &&
+          !trouble.strWriteFailedFile.empty()) {
+        file = trouble.strWriteFailedFile;
+        if (trouble.bProgressWriteFailed) what = "writing its progress file to the cache failed";
+      }
+      return what + " (" + file + ")";
+    }
+    struct stat st {};
+    const uint64_t have = ::stat(f.path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t lack = f.link.u64Size > have ? f.link.u64Size - have : 0;
+    uint64_t blockSize = 0;
+    const uint64_t free = GetFreeDiskSpaceInBytes(app.Options().strCacheDir.c_str(), &blockSize);
+    return "too little room in the cache folder " + app.Options().strCacheDir + ": the film needs " +
+           std::to_string(lack + kFilmSpareDiskBytes) + " bytes free (" + std::to_string(lack) + " for the film and " +
+           std::to_string(kFilmSpareDiskBytes) + " kept spare), " + std::to_string(free) + " are free";
   };
   for (GET_FILM* f : films) f->reader = std::thread(ReadAlong, f, readFromPct, probe, &readerStop);
   const auto t0 = films.front()->start;
@@ -655,6 +678,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   };
   uint64_t lastHave = 0;
   auto lastGain = t0;
+  std::optional<std::chrono::steady_clock::time_point> doneAt;  // every film complete
   for (;;) {
     const unsigned gen = [] {
       std::lock_guard<std::mutex> g(g_wake.mx);
@@ -709,6 +733,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                        ? "  asking the query server " + app.Options().strQuery + " for the trackers"
                        : "  query server " + app.Options().strQuery + " does not answer";
     if (peers > maxPeers) maxPeers = peers;
+    // When the fetch was done: a --stay run's closing line counts the fetch, not the stay.
+    if (all && !doneAt) doneAt = now;
     // Once every film is complete the closing line takes the progress line's place.
     if (all && !stay) break;
     if (!app.Options().bQuiet && opened) {
@@ -749,18 +775,8 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
     for (GET_FILM* f : films)
       if (f->sink.m_pFailure.load() && !f->sink.m_bComplete.load()) failed = f;
     if (failed) {
-      // A failed write names the file it failed on: the film's data, its index part or its
-      // progress file.
-      const char* status = failed->sink.m_pFailure.load();
-      const char* text = failureText(status);
-      std::string file = failed->path;
-      ENGINE_FILM_TROUBLE trouble;
-      if (status == kFilmStatusWriteFailed && EngineGetFilmTrouble(failed->link.strHash.c_str(), trouble) &&
-          !trouble.strWriteFailedFile.empty()) {
-        file = trouble.strWriteFailedFile;
-        if (trouble.bProgressWriteFailed) text = "writing its progress file to the cache failed";
-      }
-      port::Sayf(VEXO_PEER_NAME ": film %s: %s (%s)\n", failed->link.strHash.c_str(), text, file.c_str());
+      port::Sayf(VEXO_PEER_NAME ": film %s cannot be kept: %s\n", failed->link.strHash.c_str(),
+                 failureText(*failed, failed->sink.m_pFailure.load()).c_str());
       rc = 6;
       break;
     }
@@ -829,8 +845,10 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0) {
+    const double fetchSecs = doneAt ? std::chrono::duration<double>(*doneAt - t0).count() : secs;
     // What this run fetched: the bytes on disk before it are no part of its speed.
-    const double avgKiB = secs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / secs : 0.0;
+    const double avgKiB =
+        fetchSecs > 0 ? static_cast<double>(total - std::min(total, haveAtOpen)) / 1024.0 / fetchSecs : 0.0;
     for (GET_FILM* f : films) maxPeers = std::max(maxPeers, f->sourcePeers.load());
     if (!app.Options().bQuiet) {
       char line[256];
@@ -838,7 +856,7 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
                     maxPeers == 1 ? "" : "s");
       DrawProgressLine(line, "\n");
     }
-    std::fprintf(stderr, "complete in %.2f s\n", secs);
+    std::fprintf(stderr, "complete in %.2f s\n", fetchSecs);
     for (GET_FILM* f : films) std::printf("%s\n", f->path.c_str());
   } else if (rc == 3) {
     bool mismatch = false, listOnly = true;
@@ -863,12 +881,9 @@ int CmdGet(CPeerApp& app, const std::vector<std::string>& texts, const GET_OPTIO
       std::fprintf(stderr, "%s" VEXO_PEER_NAME ": gave up after %d s without a byte: %s (--timeout sets the limit)\n",
                    nl, kDefaultStallSec, why.c_str());
     else std::fprintf(stderr, "%s" VEXO_PEER_NAME ": timed out after %.1f s: %s\n", nl, secs, why.c_str());
-  } else {
+  } else if (rc != 6) {  // a film that cannot be kept was said on its own line
     std::fprintf(stderr, "%s" VEXO_PEER_NAME ": %s after %.1f s\n", app.Options().bQuiet ? "" : "\n",
-                 rc == 5   ? "complete, but a probe failed"
-                 : rc == 6 ? "a film cannot be kept"
-                           : "stopped",
-                 secs);
+                 rc == 5 ? "complete, but a probe failed" : "stopped", secs);
   }
   std::fflush(stdout);
   if (go.figures) {

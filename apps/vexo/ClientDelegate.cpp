@@ -296,18 +296,18 @@ void ClientDelegate::startDownloads() {
                                       {app::kDetailsVideoIsAction, "1"}});
   }
   std::weak_ptr<AppDelegate> weak = shared_from_this();
-  downloadObservation_.observe(app::kVideoDetailsFinishedBtnNotify, [](const ui::Notification& n) {
+  downloadObservation_.observe(app::kVideoDetailsFinishedBtnNotify, [weak](const ui::Notification& n) {
     const std::string id = n.userInfo[app::kDetailsVideoIDStr].stringValue();
     const ui::Value r = app::RecordStore::downloads().record(id);
     std::printf("vexo: download %s finished: %s (%s bytes)\n", id.c_str(),
                 r[app::kDetailsVideoName].stringValue().c_str(), r[app::kDetailsVideoSize].stringValue().c_str());
     std::fflush(stdout);
+    if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->downloadEnded(id, true);
   });
-  downloadObservation_.observe(app::kOffLineAllFinishNotify, [weak](const ui::Notification&) {
-    auto d = std::static_pointer_cast<ClientDelegate>(weak.lock());
-    if (!d) return;
-    std::printf("vexo: every offline download finished\n");
-    d->jobDone(true);
+  // A failed download is paused with its record (the scheduler said why); the queue goes on.
+  downloadObservation_.observe(app::kOffLineFailedNotify, [weak](const ui::Notification& n) {
+    if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock()))
+      d->downloadEnded(n.userInfo[app::kDetailsVideoIDStr].stringValue(), false);
   });
   badgeValueChangePatch();
   std::printf("vexo: %zu offline download(s) queued\n", requests.size());
@@ -316,6 +316,33 @@ void ClientDelegate::startDownloads() {
   startOffLineDownLoad(requests.front());
   downloadTimer_ = ui::RunLoop::scheduleTimer(kDownloadPollSeconds, true, [weak](ui::Timer&) {
     if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->downloadTick();
+  });
+}
+
+void ClientDelegate::downloadEnded(const std::string& id, bool ok) {
+  const size_t queued = options_.downloads.size();
+  if (downloadsEnded_.size() == queued) return;
+  // The scheduler finishes or pauses every record of the link at once: a link given twice ends
+  // as one.
+  const std::string* link = nullptr;
+  for (size_t i = 0; i < queued; ++i)
+    if (std::to_string(i + 1) == id) link = &options_.downloads[i];
+  if (!link) return;
+  for (size_t i = 0; i < queued; ++i) {
+    if (options_.downloads[i] != *link || !downloadsEnded_.insert(std::to_string(i + 1)).second) continue;
+    if (!ok) ++downloadsFailed_;
+  }
+  if (downloadsEnded_.size() < queued) return;
+  // Each failure was said on standard error by the scheduler, with its reason.
+  if (downloadsFailed_ == 0) std::printf("vexo: every offline download finished\n");
+  else
+    std::printf("vexo: every offline download ended: %zu of %zu failed, paused with their records\n", downloadsFailed_,
+                queued);
+  std::fflush(stdout);
+  // The run ends after the scheduler's turn that said so has returned.
+  std::weak_ptr<AppDelegate> weak = shared_from_this();
+  ui::RunLoop::post([weak, ok = downloadsFailed_ == 0] {
+    if (auto d = std::static_pointer_cast<ClientDelegate>(weak.lock())) d->jobDone(ok);
   });
 }
 

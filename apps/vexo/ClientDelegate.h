@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,6 +68,10 @@ class ClientDelegate : public app::AppDelegate {
   ui::ScopedObservation downloadObservation_;
   std::shared_ptr<ui::Timer> downloadTimer_;
   std::vector<int> downloadPercents_;  // the last whole percent each queued download said
+  // The queued downloads that ended (finished or failed), by record id, and how many failed.
+  std::set<std::string> downloadsEnded_;
+  size_t downloadsFailed_ = 0;
+  void downloadEnded(const std::string& id, bool ok);
 };
 
 }  // namespace vexo

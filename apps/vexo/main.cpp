@@ -246,9 +246,15 @@ void startStopSignalThread(std::shared_ptr<std::atomic<vexo::ClientDelegate*>> t
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Room the launch's first writes take in the home (the settings and record databases, the hash
+// library, the engine's configuration), with room to spare: a fresh home held 176 KB after its
+// launch.
+constexpr off_t kFirstWritesBytes = 1 << 20;
+
 // Why the client cannot keep its data in its home: empty when every folder it writes is there
-// (made where missing, owner-only) and takes a new file. A home that is a file, lies under one,
-// or cannot be written would otherwise launch and fail at every save.
+// (made where missing, owner-only) and takes a new file of kFirstWritesBytes. A home that is a
+// file, lies under one, cannot be written or is full would otherwise launch and fail at every
+// save.
 std::string homeProblem() {
   const std::string home = ui::Paths::home();
   std::string tmp = ui::Paths::tmp();
@@ -281,8 +287,15 @@ std::string homeProblem() {
     std::string probe = folder + "/.vexo-write-XXXXXX";
     const int fd = ::mkstemp(probe.data());
     if (fd < 0) return "cannot write in " + name(folder) + ": " + std::strerror(errno);
+    // A full volume still makes empty files: room is asked for what the launch writes first.
+    const int err = ::posix_fallocate(fd, 0, kFirstWritesBytes);
     ::close(fd);
     ::unlink(probe.c_str());
+    if (err == ENOSPC || err == EDQUOT)
+      return "its volume is full: " + name(folder) + " has no room for the " + std::to_string(kFirstWritesBytes) +
+             " bytes the launch writes first (" + std::strerror(err) + ")";
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL)
+      return "cannot write in " + name(folder) + ": " + std::strerror(err);
   }
   return std::string();
 }

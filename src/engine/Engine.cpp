@@ -192,7 +192,10 @@ bool CEngine::SeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFile
     return false;
   }
   FILM_SEED_INFO info;
-  if (!CFilmSeeder::SeedLocalFile(*m_pHashDb, pLocalPath, pCacheDir, info, strError, pCancel)) return false;
+  if (!CFilmSeeder::SeedLocalFile(*m_pHashDb, pLocalPath, pCacheDir, info, strError, pCancel)) {
+    out.bNoRoom = info.bNoRoom;
+    return false;
+  }
   IFileSessionBase* session =
       m_pApp->DownloadFile(info.strSavePath.c_str(), info.strHashText.c_str(), info.u64Size, pSink, false, false);
   if (!session) {

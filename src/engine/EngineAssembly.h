@@ -70,6 +70,7 @@ struct ENGINE_SEEDED_FILM {
   std::string strSavePath;  // where the copy lives
   uint64_t u64Size = 0;
   IFileSessionBase* pSession = nullptr;
+  bool bNoRoom = false;  // failed: the cache folder's volume had no room for the copy
 };
 bool EngineSeedLocalFile(const char* pLocalPath, const char* pCacheDir, IFileSessionSink* pSink,
                          ENGINE_SEEDED_FILM& out, std::string& strError, const std::atomic<bool>* pCancel = nullptr);

@@ -8,6 +8,9 @@
 inline constexpr const char kFilmStatusNoSpace[] = "存储空间不足";
 inline constexpr const char kFilmStatusOpenFailed[] = "无法打开文件";
 inline constexpr const char kFilmStatusWriteFailed[] = "写入失败";
+// The free space a film's files need beyond the bytes they still lack; a film whose cache
+// folder has less is kept in memory only ("存储空间不足").
+inline constexpr unsigned long long kFilmSpareDiskBytes = 102400000;
 // The film is paused: it fetches nothing until resumed (its progress file is written).
 inline constexpr const char kFilmStatusPaused[] = "暂停";
 

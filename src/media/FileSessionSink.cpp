@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "media/FileSessionSinkRegistry.h"
 #include "media/MediaNotifications.h"
@@ -20,7 +21,19 @@ bool CFileSessionSink::TryAddRef() {
   return false;
 }
 
-void CFileSessionSink::OnStatusRpt(const char*) {}
+void CFileSessionSink::OnStatusRpt(const char* pStatus) {
+  if (!pStatus) return;
+  for (const char* failure : {kFilmStatusNoSpace, kFilmStatusOpenFailed, kFilmStatusWriteFailed}) {
+    if (std::strcmp(pStatus, failure) != 0) continue;
+    m_pKeepFailure.store(failure);
+    return;
+  }
+  // Only a write failure ends: a resumed film that downloads again writes again.
+  if (std::strcmp(pStatus, kFilmStatusPaused) != 0) {
+    const char* was = kFilmStatusWriteFailed;
+    m_pKeepFailure.compare_exchange_strong(was, nullptr);
+  }
+}
 
 void CFileSessionSink::OnFileComplete() {
   port::Logf(port::kLogInfo, "CFileSessionSink::OnFileComplete() \n");

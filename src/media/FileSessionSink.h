@@ -95,6 +95,11 @@ class CFileSessionSink : public IFileSessionSink, public CRefBase {
   void SetDeleteCacheFileAfterStopPlay(int flag) { m_nDeleteCacheFileAfterStopPlay.store(flag); }
   int GetDeleteCacheFileAfterStopPlay() const { return m_nDeleteCacheFileAfterStopPlay.load(); }
 
+  // The status text of a film the engine cannot keep as asked (kFilmStatusNoSpace,
+  // kFilmStatusOpenFailed or kFilmStatusWriteFailed), or null; a write failure lasts until the
+  // film downloads again.
+  const char* GetKeepFailure() const { return m_pKeepFailure.load(); }
+
   // True once the session's OnDestroy arrived (it calls the sink no more after that).
   bool IsDestroyReported() const { return m_bDestroyReported.load(); }
 
@@ -114,6 +119,7 @@ class CFileSessionSink : public IFileSessionSink, public CRefBase {
   std::atomic<long long> m_u64CurReadPos{0};
   std::atomic<int> m_bCurFileComplete{0};
   std::atomic<bool> m_bDestroyReported{false};
+  std::atomic<const char*> m_pKeepFailure{nullptr};
   mutable std::mutex m_mxText;  // the two strings
   std::string m_strLocalFileName;
   std::string m_strHashName;

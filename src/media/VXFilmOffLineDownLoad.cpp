@@ -1,10 +1,16 @@
 // The engine-backed offline downloader.
 #include "media/VXFilmOffLineDownLoad.h"
 
+#include <sys/stat.h>
+
+#include "engine/IFileSessionSink.h"
+#include "media/FileSessionSink.h"
+
 #include "media/HashNameDecoder.h"
 #include "media/MediaNotifications.h"
 #include "media/TransmitLayerSink.h"
 #include "media/Utilities.h"
+#include "port/HostInfo.h"
 #include "port/PortLog.h"
 
 VXFilmOffLineDownLoad::VXFilmOffLineDownLoad() {
@@ -70,4 +76,26 @@ void VXFilmOffLineDownLoad::GetSpeed(int* pSpeed, float* pPercent, long long* pS
     if (pc > 99.0f) pc = 99.0f;  // 100 only once the engine reports the film complete
   }
   if (pPercent) *pPercent = pc;
+}
+
+std::string VXFilmOffLineDownLoad::GetKeepFailure(const std::string& hash) {
+  CFileSessionSink* sink = hash.empty() ? nullptr : gTransmitLayerSinker.GetCurFileSessionSink(hash);
+  const char* failure = sink ? sink->GetKeepFailure() : nullptr;
+  if (!failure) return std::string();
+  const std::string path = sink->GetLocalFileName();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  if (failure == kFilmStatusOpenFailed) return "its file in the cache " + path + " cannot be opened";
+  if (failure == kFilmStatusWriteFailed) return "writing its file in the cache " + path + " failed";
+  // What the engine asks for: the bytes the file still lacks and the room kept spare.
+  const unsigned long long size = static_cast<unsigned long long>(sink->GetCurFileSize());
+  struct stat st {};
+  const unsigned long long have =
+      ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+  const unsigned long long lack = size > have ? size - have : 0;
+  uint64_t blockSize = 0;
+  const unsigned long long free = GetFreeDiskSpaceInBytes(folder.c_str(), &blockSize);
+  return "too little room in the cache folder " + folder + ": the film needs " +
+         std::to_string(lack + kFilmSpareDiskBytes) + " bytes free (" + std::to_string(lack) + " for the film and " +
+         std::to_string(kFilmSpareDiskBytes) + " kept spare), " + std::to_string(free) + " are free";
 }

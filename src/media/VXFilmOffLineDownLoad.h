@@ -27,6 +27,10 @@ class VXFilmOffLineDownLoad {
   // Receive rate, percent (exactly 100 once complete, at most 99 before) and size; all 0
   // for a hash the bridge does not hold.
   void GetSpeed(int* pSpeed, float* pPercent, long long* pSize, const std::string& hash);
+  // Why the engine cannot keep the film in the cache ("" when it can, or holds no such film):
+  // too little room (what the film needs and what is free), a file that does not open, a
+  // failed write. A film kept in memory only is no download: nothing of it stays.
+  std::string GetKeepFailure(const std::string& hash);
 
  private:
   ui::ScopedObservation m_observation;

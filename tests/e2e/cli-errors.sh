@@ -5,9 +5,11 @@
 # --bind and --port hold for their run only; a second vexo-peer on one home is refused, and the
 # client and vexo-peer on one home too, whichever comes second. The help texts, what the programs
 # say on the way (vexo-fetch's -o, vexo-peer's seed of one file twice, its peerid and its progress
-# line over a fetch from a seed). Then the programs that are told to stop (a time-out, a signal,
-# a job that failed) must exit within a second of that moment. Runs in a private network
-# namespace (nothing leaves loopback).
+# line over a fetch from a seed). The client's offline downloads that fail (an HTTP error, a film
+# the engine could keep in memory only) end its run with 1; full volumes (a tmpfs of the script's,
+# as root): the client refuses a full home, vexo-peer names the room a seed or a fetch lacks.
+# Then the programs that are told to stop (a time-out, a signal, a job that failed) must exit
+# within a second of that moment. Runs in a private network namespace (nothing leaves loopback).
 # Call: cli-errors.sh VEXO VEXO_PEER VEXO_FETCH VEXO_REMUX TRACKER_DOUBLE QUERY_DOUBLE
 set -u
 NAME=cli-errors
@@ -382,6 +384,39 @@ for name in "" served.bin x.bin; do
   fi
   rm -rf again
 done
+# The client's offline download of a URL that fails (a 404, a refused connection) ends the run
+# with status 1 once every job has ended, the failure said in one line.
+QUIET_CLIENT=(--offscreen --set VexoReachability=wifi --set VexoCatalogueHost=127.0.0.1:9
+  --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9 --set VexoQueryServer=127.0.0.1:9
+  --set VexoRegServer=127.0.0.1:9 --set VexoStunServer=127.0.0.1 --set VexoStatServer=127.0.0.1)
+check 1 "offline download of nosuch.mkv failed: HTTP/1.0 404" -- \
+  env VEXO_HOME="$W/h404" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv
+check 1 "offline download of film.mkv failed: " -- \
+  env VEXO_HOME="$W/hrefused" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:9/film.mkv
+# Two jobs, one that fails: the run goes on to the other and ends with 1 once both have ended.
+VEXO_HOME="$W/hmixed" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv \
+  --download http://127.0.0.1:8000/served.bin > mixed.out 2> mixed.err < /dev/null
+rc=$?
+if [ "$rc" = 1 ] && grep -q "^vexo: download 2 finished: served.bin (300001 bytes)" mixed.out &&
+  grep -q "^vexo: every offline download ended: 1 of 2 failed" mixed.out &&
+  [ "$(grep -c . mixed.err)" = 1 ] && grep -q "offline download of nosuch.mkv failed" mixed.err; then
+  pass "vexo --download of a 404 and a film: the film finished, status 1"
+else
+  flunk "vexo --download of a 404 and a film: status $rc, $(tr '\n' '|' < mixed.out) $(tr '\n' '|' < mixed.err)"
+fi
+# One link given twice: its two records end together, finished or failed.
+VEXO_HOME="$W/htwice" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/served.bin \
+  --download http://127.0.0.1:8000/served.bin > twice.out 2> twice.err < /dev/null
+rc=$?
+VEXO_HOME="$W/htwice404" timeout 60 "$VEXO" "${QUIET_CLIENT[@]}" --download http://127.0.0.1:8000/nosuch.mkv \
+  --download http://127.0.0.1:8000/nosuch.mkv > twice404.out 2> twice404.err < /dev/null
+rc404=$?
+if [ "$rc" = 0 ] && grep -q "^vexo: every offline download finished" twice.out && [ "$rc404" = 1 ] &&
+  grep -q "^vexo: every offline download ended: 2 of 2 failed" twice404.out; then
+  pass "vexo --download of one link twice: status 0 when it finishes, 1 when it fails"
+else
+  flunk "vexo --download of one link twice: status $rc ($(tr '\n' '|' < twice.out)), of a 404 twice: status $rc404 ($(tr '\n' '|' < twice404.out))"
+fi
 kill "$HTTPD" 2> /dev/null
 wait "$HTTPD" 2> /dev/null
 
@@ -519,6 +554,24 @@ else
   flunk "seed film.bin copy.bin: status $rc, $(tr '\n' ' ' < twice.err)"
 fi
 
+# ---- Full volumes: a cache or a home on a small file system of its own -----------------------
+# small_fs SIZE DIR FILL COMMAND...: COMMAND with DIR a fresh tmpfs of SIZE bytes, in a mount
+# namespace of its own (gone with COMMAND), filled to its last page when FILL is 1. Root only.
+SMALL_FS=(unshare --mount -- sh -c 'mkdir -p "$2" && mount -t tmpfs -o size="$1" tmpfs "$2" &&
+  { [ "$3" = 0 ] || cat /dev/zero > "$2/filler" 2> /dev/null || true; } && shift 3 && exec "$@"' sh)
+if [ "$(id -u)" = 0 ]; then
+  # vexo-peer seed into a cache with no room for the copy: the reason and the folder, status 6.
+  head -c 3145729 /dev/urandom > big.bin
+  check 6 "big.bin: no room for its copy in the cache folder fullc/cache: it needs 3145729 bytes, " "are free" -- \
+    "${SMALL_FS[@]}" 1048576 fullc/cache 0 timeout 20 "$PEER" --config fullc/config --cache fullc/cache \
+    "${NOWHERE[@]}" --uid 7001 seed big.bin
+  # The client on a full home: refused before the launch (it would break the home), one line.
+  check 2 "cannot use the home folder '$W/fullhome' (VEXO_HOME): its volume is full: it has no room for the " -- \
+    "${SMALL_FS[@]}" 4194304 "$W/fullhome" 1 env VEXO_HOME="$W/fullhome" timeout 60 "$VEXO" --offscreen --quit-after 1
+else
+  echo "$NAME: full volumes need root to mount a file system; skipped"
+fi
+
 # ---- The client and vexo-peer on one home: whichever comes second ends at once ----------------
 # The client first: vexo-peer on that home (its default folders, or only its cache) is refused.
 rm -rf both
@@ -634,6 +687,66 @@ PY
     pass "get resumed at $held %: $(head -n 1 r2.lines | sed 's/  */ /g'), ..., $(tail -n 1 r2.lines | sed 's/  */ /g')"
   else
     flunk "get resumed at $held % (status $rc, then $rc2): $(sed 's/  */ /g' r2.lines | tr '\n' '|') $(grep complete r2.err)"
+  fi
+  if [ "$(id -u)" = 0 ]; then
+    # vexo-peer get with too little room (the film and the 102400000 bytes the engine keeps spare):
+    # one line naming what is needed and what is free, status 6.
+    "${SMALL_FS[@]}" 41943040 "$W/nr/cache" 0 "$PEER" "${COMMON[@]}" --config nr/config --cache "$W/nr/cache" \
+      --uid 5004 --bind 127.0.0.6 --timeout 60 get "$SLINK" > nr.out 2> nr.err < /dev/null
+    rc=$?
+    tr '\r' '\n' < nr.err | grep -vE '^ *[0-9.]+ %|^[[:space:]]*$' > nr.lines
+    want="film $(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/') cannot be kept: too little room in the cache folder"
+    want="$want $W/nr/cache: the film needs 104497153 bytes free (2097153 for the film and 102400000 kept spare), "
+    if [ "$rc" = 6 ] && [ "$(wc -l < nr.lines)" = 1 ] && grep -qF "$want" nr.lines && grep -qE ", [0-9]+ are free$" nr.lines; then
+      pass "get with too little room: $(cat nr.lines)"
+    else
+      flunk "get with too little room: status $rc, $(tr '\n' '|' < nr.lines)"
+    fi
+    # The client's offline download there: not finished (nothing would be kept), paused with its
+    # record below 100 %, the run ending with status 1 and the reason.
+    "${SMALL_FS[@]}" 41943040 "$W/small" 0 sh -c 'VEXO_HOME="$1" timeout 60 "$2" --offscreen \
+      --set VexoQueryServer=127.0.0.1:1865 --set VexoRegServer=127.0.0.1:1865 --set VexoStunServer=127.0.0.1 \
+      --set VexoStatServer=127.0.0.1 --set VexoReachability=wifi --set VexoCatalogueHost=127.0.0.1:9 \
+      --set VexoImageHost=127.0.0.1:9 --set VexoReachabilityHost=127.0.0.1:9 --download "$3" > small.out 2> small.err < /dev/null
+      echo $? > small.rc
+      python3 -c "import plistlib,sys; r = plistlib.load(open(sys.argv[1], \"rb\"))[\"1\"]
+print(r.get(\"detailsVideoCompletePercent\", \"0\"), r.get(\"detailsVideoIsAction\"), r.get(\"detailsVideoIsDownLoad\"))" \
+        "$1/Documents/VideoDownloadData.plist" > small.record
+      ls "$1/Library/Caches" > small.files' sh "$W/small" "$VEXO" "$SLINK"
+    want="offline download of swarm.bin failed: too little room in the cache folder $W/small/Library/Caches: the film"
+    want="$want needs 104497153 bytes free (2097153 for the film and 102400000 kept spare), "
+    read -r pct action downloading < small.record
+    if [ "$(cat small.rc)" = 1 ] && [ "$(grep -c . small.err)" = 1 ] && grep -qF "$want" small.err &&
+      ! grep -q "finished" small.out && [ "${pct%%.*}" -lt 100 ] && [ "$action/$downloading" = 0/0 ] &&
+      ! grep -q "^$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')" small.files; then
+      pass "vexo --download with too little room: status 1, paused at ${pct:-0} %: $(cat small.err)"
+    else
+      flunk "vexo --download with too little room: status $(cat small.rc), record '$pct $action $downloading', $(tr '\n' '|' < small.out) $(tr '\n' '|' < small.err)"
+    fi
+  fi
+  # vexo-peer get --stay: the closing line gives the time the fetch took, not the stay after it.
+  SHASH=$(echo "$SLINK" | sed 's/.*hashid=\([A-Z2-7]*\).*/\1/')
+  t0=$EPOCHREALTIME
+  "$PEER" "${COMMON[@]}" --config st/config --cache st/cache --uid 5005 --bind 127.0.0.7 --timeout 60 --stay \
+    get "$SLINK" > st.out 2> st.err < /dev/null &
+  STAY=$!
+  PIDS+=($STAY)
+  for _ in $(seq 1200); do
+    [ ! -e "st/cache/$SHASH.bin.zrrec" ] && cmp -s swarm.bin "st/cache/$SHASH.bin" 2> /dev/null && break
+    kill -0 "$STAY" 2> /dev/null || break
+    sleep 0.05
+  done
+  t1=$EPOCHREALTIME
+  # The stay: three seconds of it, which the closing line must not count.
+  sleep 3
+  kill -INT "$STAY" 2> /dev/null
+  wait "$STAY"
+  rc=$?
+  took=$(grep -o "complete in [0-9.]* s" st.err | grep -o "[0-9.]*")
+  if [ "$rc" = 0 ] && [ -n "$took" ] && python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= float(sys.argv[3]) - float(sys.argv[2]) + 1 else 1)' "$took" "$t0" "$t1"; then
+    pass "get --stay: complete in $took s (the film was whole $(python3 -c "print('%.2f' % ($t1 - $t0))") s after the start)"
+  else
+    flunk "get --stay: status $rc, complete in ${took:-?} s for a film whole $(python3 -c "print('%.2f' % ($t1 - $t0))") s after the start" st.err
   fi
   # The client's fetch of that film: standard error holds none of the system's diagnostics
   # (without -v), the settings line is a diagnostic too, and the fetch's lines give a speed.

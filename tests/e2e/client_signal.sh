@@ -8,14 +8,16 @@
 # it resumes (the stored percent), before any figure of its own transfer.
 # The seed is reached over reliable UDP through the seeded relay double at 3 MB/s, so the first
 # run is stopped while the film still arrives.
+# Then the same over HTTP (the range double holds the film to about 1.5 MB/s): SIGTERM and SIGINT
+# each stop the HTTP download as a quit does, and a third start finishes it.
 # Last, the client stopped while it plays a film (the player's loop runs inside the main loop):
 # it ends as promptly, and without -v neither of its streams carries the player's progress lines.
 # That film comes from the feed double's details screen, driven by a script.
-# Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE FEED_DOUBLE
+# Call: client_signal.sh VEXO VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE RELAY_DOUBLE FEED_DOUBLE HTTPRANGE_DOUBLE
 set -u
 NAME=client_signal
 VEXO=$(realpath "$1") PEER=$(realpath "$2") TRACKER=$(realpath "$3") QUERY=$(realpath "$4") RELAY=$(realpath "$5")
-FEED=$(realpath "$6")
+FEED=$(realpath "$6") HTTPRANGE=$(realpath "$7")
 FIXTURES=$(realpath "$(dirname "$(realpath "$0")")/../doubles/feed/fixtures")
 source "$(dirname "$(realpath "$0")")/e2e-common.sh"
 e2e_start "$0" "$@"
@@ -145,6 +147,38 @@ rc=$?
 grep -q "^vexo: every offline download finished" c3.out || fail "the third run did not finish the download"
 cmp -s film.mp4 "$VEXO_HOME/Library/Caches/$HASH.mp4" || fail "the downloaded film differs from the seeded one"
 
+# 3b. Over HTTP: the downloader runs on a thread of the client's, and the signals are the
+# client's to take (the download ends as the quit pauses it, not as a failed transfer).
+"$HTTPRANGE" --ip 127.0.0.6 --port 8001 --file film.mp4=/film.mp4 --throttle 375000 > httprange.out 2> httprange.log &
+PIDS+=($!)
+for _ in $(seq 100); do grep -q listening httprange.out 2> /dev/null && break; sleep 0.1; done
+grep -q listening httprange.out || fail "the HTTP range double did not start"
+URL=http://127.0.0.6:8001/film.mp4
+export VEXO_HOME=$W/http
+client_run h1 --download "$URL"
+hwas=$(wait_percent 10 120) || fail "the first HTTP run's download did not reach 10 %"
+stop_client TERM h1
+hstored=$STORED
+grep -q "failed" h1.log && fail "the HTTP download stopped by SIGTERM was said to fail: $(grep failed h1.log)"
+flags="$(record detailsVideoIsAction)/$(record detailsVideoIsDownLoad)"
+[ "$flags" = 0/0 ] || fail "the HTTP download record is not paused after the stop (running flags $flags)"
+[ -f "$VEXO_HOME/Documents/videoDownloadNow.plist" ] || fail "the stopped HTTP download was not noted for the next launch"
+client_run h2 --download "$URL"
+for _ in $(seq 300); do grep -q "^vexo: 1 offline download(s) queued" h2.out 2> /dev/null && break; sleep 0.2; done
+said=$(grep -m 1 '^vexo: download 1: ' h2.out)
+[ "$said" = "vexo: download 1: resumes at $hstored% of 12582913 bytes" ] ||
+  fail "the second HTTP run's first figure is '$said', not where the first run stopped ($hstored %)"
+wait_percent "$((hstored + 1))" 120 > /dev/null || fail "the second HTTP run's download did not go on"
+stop_client INT h2
+grep -q "failed" h2.log && fail "the HTTP download stopped by SIGINT was said to fail: $(grep failed h2.log)"
+client_run h3 --download "$URL"
+wait "$CLIENT"
+rc=$?
+[ "$rc" = 0 ] || fail "the third HTTP run ended with status $rc"
+grep -q "^vexo: every offline download finished" h3.out || fail "the third HTTP run did not finish the download"
+cmp -s film.mp4 "$VEXO_HOME/Library/Caches/film.mp4" || fail "the film downloaded over HTTP differs from the served one"
+echo "$NAME: over HTTP: SIGTERM at $hwas %, SIGINT after the resume at $hstored %, then finished"
+
 # 4. Stopped while a film plays: the feed double's film 100001 is a seeded film the player decodes.
 command -v ffmpeg > /dev/null 2>&1 || { echo "$NAME: ffmpeg is missing; the stop in playback skipped"; exit 77; }
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=60:size=320x240:rate=25 \
@@ -188,4 +222,4 @@ stray=$(cat c4.out c4.log | grep -E "InitWithMovePath2|OutHashID|start player|åŠ
   sort -u | tr '\n' '|')
 [ -z "$stray" ] || fail "the client that played a film printed the system's diagnostics: $stray"
 echo "$NAME: SIGTERM in playback: the client stopped in $MS ms"
-echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; stopped in playback)"
+echo "$NAME: PASS (stopped at $was %, resumed at $now %, the film byte-identical; over HTTP too; stopped in playback)"

@@ -106,6 +106,13 @@ TransferFigures MediaDownloadTransfers::filmFigures(const std::string& hash) {
   f.percent = percent;
   f.speed = speed;
   f.complete = percent >= 100.0f;
+  // A film the engine keeps in memory only, or cannot write, is not on the device: whatever its
+  // percent says, it is no finished download.
+  if (std::string why = film_->GetKeepFailure(hash); !why.empty()) {
+    f.complete = false;
+    f.failed = true;
+    f.why = std::move(why);
+  }
   return f;
 }
 

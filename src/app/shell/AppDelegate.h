@@ -55,6 +55,9 @@ inline constexpr const char* kPlayWhichVideoKey = "playWhichVideoKey";
 inline constexpr const char* kVideoDetailsFinishedBtnNotify = "videoDetailsFinishedBtnNotify";
 inline constexpr const char* kOffLineSingleFinishNotify = "offLineSingleFinishNotify";
 inline constexpr const char* kOffLineAllFinishNotify = "offLineAllFinishNotify";
+// A transfer failed and its item was paused: {detailsVideoIDStr, "offLineFailedWhyKey": why}.
+inline constexpr const char* kOffLineFailedNotify = "offLineFailedNotify";
+inline constexpr const char* kOffLineFailedWhyKey = "offLineFailedWhyKey";
 inline constexpr const char* kOffLineDownLoadP2PArrKey = "offLineDownLoadP2PArrKey";
 
 class AppDelegate : public ui::ApplicationDelegate,

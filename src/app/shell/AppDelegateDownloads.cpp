@@ -368,6 +368,9 @@ bool AppDelegate::realTimeCheckDownLoadStatus(const TransferFigures& figures) {
       },
       false);
   isNormal = true;
+  ui::NotificationCenter::defaultCenter().post(
+      kOffLineFailedNotify, nullptr,
+      ui::Value(ui::Dictionary{{kDetailsVideoIDStr, videoID}, {kOffLineFailedWhyKey, figures.why}}));
   if (startNextQueuedItem()) isActiveStatusBar = true;
   return false;
 }

@@ -1,5 +1,6 @@
 #include "engine/session/FilmSeeder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "engine/session/FilmProgress.h"
 #include "engine/session/HashDB2.h"
 #include "engine/session/MyFileDataIO.h"
+#include "port/HostInfo.h"
 #include "port/PortFile.h"
 
 namespace {
@@ -101,22 +103,49 @@ bool CFilmSeeder::SeedLocalFile(HASHDB2& db, const char* pLocalPath, const char*
   // Data file: copied under a temporary name, then renamed into place.
   const std::string tmp = savePath + ".seed";
   {
-    CPortFile in, outFile;
-    if (in.Open(pLocalPath, true, false, false) != 0 || outFile.Open(tmp.c_str(), false, true, true) != 0) {
+    CPortFile in;
+    const int fd =
+        in.Open(pLocalPath, true, false, false) == 0 ? open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+    if (fd < 0) {
       strError = "cannot create " + tmp;
       return false;
     }
     std::vector<uint8_t> buf(1 << 20);
     uint64_t copied = 0;
+    int nWriteErrno = 0;  // why the copy stopped short, when a write said
     while (copied < size && !(pCancel && pCancel->load())) {
       const size_t n = in.Read(buf.data(), buf.size());
-      if (n == 0 || outFile.Write(buf.data(), n) != n) break;
-      copied += n;
+      if (n == 0) break;
+      size_t put = 0;
+      while (put < n) {
+        const ssize_t w = write(fd, buf.data() + put, n - put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          nWriteErrno = w < 0 ? errno : ENOSPC;
+          break;
+        }
+        put += size_t(w);
+      }
+      copied += put;
+      if (put < n) break;
     }
-    outFile.Close();
-    if (copied != size) {
+    if (close(fd) != 0 && !nWriteErrno) nWriteErrno = errno;
+    if (copied != size || nWriteErrno) {
       unlink(tmp.c_str());
-      strError = pCancel && pCancel->load() ? kSeedCancelled : "copy failed";
+      if (pCancel && pCancel->load()) {
+        strError = kSeedCancelled;
+      } else if (nWriteErrno == ENOSPC || nWriteErrno == EDQUOT) {
+        out.bNoRoom = true;
+        uint64_t blockSize = 0;
+        strError = "no room for its copy in the cache folder " + dir.substr(0, dir.size() > 1 ? dir.size() - 1 : 1) +
+                   ": it needs " + std::to_string(size) + " bytes, " +
+                   std::to_string(GetFreeDiskSpaceInBytes(dir.c_str(), &blockSize)) + " are free";
+      } else if (nWriteErrno) {
+        strError = "copying it into the cache folder " + dir.substr(0, dir.size() > 1 ? dir.size() - 1 : 1) +
+                   " failed: " + std::strerror(nWriteErrno);
+      } else {
+        strError = "copying it into the cache folder failed: it could not be read to its end";
+      }
       return false;
     }
   }

@@ -13,6 +13,7 @@ struct FILM_SEED_INFO {
   std::string strHashText;  // the film's 32-character info-hash text
   std::string strSavePath;  // cache folder + "/" + hash text + the file's suffix
   uint64_t u64Size = 0;
+  bool bNoRoom = false;  // failed: the cache folder's volume had no room for the copy
 };
 
 class CFilmSeeder {

@@ -16,6 +16,7 @@
 #include "engine/session/MyFileDataIO.h"
 #include "port/Buffer.h"
 #include "port/PortFile.h"
+#include "port/PortLog.h"
 #include "port/PortTick.h"
 
 namespace {
@@ -85,7 +86,8 @@ bool CFilmStorage::OpenFiles(int nDownloadMode, IMemFileListener* pListener) {
       if (access(dir.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
         fprintf(stderr, "film %s: its cache folder %s cannot be written (%s), kept in memory\n", m_strHashText.c_str(),
                 dir.c_str(), strerror(errno));
-      else fprintf(stderr, "film %s: too little free space, kept in memory\n", m_strHashText.c_str());
+      else  // the film's status says it to the application, which names the sizes
+        port::Logf(port::kLogInfo, "film %s: too little free space, kept in memory\n", m_strHashText.c_str());
       m_bMemFile = true;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/IFileSessionSink.h"
 #include "engine/session/FilmBlockMap.h"
 #include "engine/session/FilmProgress.h"
 #include "engine/session/FilmWriter.h"
@@ -42,7 +43,7 @@ class CEngineContext;
 class CFilmStorage {
  public:
   // Free space the device keeps beyond the film before memory mode is chosen.
-  static constexpr uint64_t kSpareDiskBytes = 102400000;
+  static constexpr uint64_t kSpareDiskBytes = kFilmSpareDiskBytes;
   // The block cache keeps at least this many entries (else twice the film's peers) before
   // it drops blocks no peer reads any more.
   static constexpr size_t kMinCachedBlocks = 8;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -149,13 +150,18 @@ bool HASHDB2::HD_HASH2BLOCK::loadHash2Block(const char* pHash, uint8_t* pBuffer,
 
 // ---- HASHDB2 --------------------------------------------------------------------------
 
-bool HASHDB2::OpenOrCreate(CSqliteOperater& db, const std::string& strPath, const char* pCreate) {
-  if (db.OpenDB(strPath.c_str(), false)) return true;
-  if (!db.CreateDB(strPath.c_str())) return false;
+bool HASHDB2::OpenOrCreate(CSqliteOperater& db, const std::string& strPath, const char* pTable, const char* pCreate) {
+  const bool bMade = !db.OpenDB(strPath.c_str(), false);
+  if (bMade && !db.CreateDB(strPath.c_str())) return false;
+  // A file an earlier run made on a full disk can lack its table: it is made now, or no film
+  // could ever be recorded in it.
+  if (!bMade && db.HasTable(pTable) != 0) return true;
   std::string strError;
   if (!db.do_sql_exec(pCreate, strError)) {
     fprintf(stderr, "hash library: cannot create the table of %s: %s\n", strPath.c_str(), strError.c_str());
     db.CloseDB();
+    // A file made just now without its table goes again (the next run makes it anew).
+    if (bMade) unlink(strPath.c_str());
     return false;
   }
   return true;
@@ -167,14 +173,14 @@ bool HASHDB2::init(const char* pConfigDir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   {
     CAutoPortLock_PTR lock(&m_csFile2Hash);
-    OpenOrCreate(m_file2hash, dir + kFile2HashDb, kCreateFile2Hash);
+    OpenOrCreate(m_file2hash, dir + kFile2HashDb, "file2hash", kCreateFile2Hash);
   }
   {
     CAutoPortLock_PTR lock(&m_csHash2Block);
-    OpenOrCreate(m_hash2block, dir + kHash2BlockDb, kCreateHash2Block);
+    OpenOrCreate(m_hash2block, dir + kHash2BlockDb, "hash2block", kCreateHash2Block);
   }
   CAutoPortLock_PTR lock(&m_csHash2Pcrc);
-  return OpenOrCreate(m_hash2pcrc, dir + kHash2PcrcDb, kCreateHash2Pcrc);
+  return OpenOrCreate(m_hash2pcrc, dir + kHash2PcrcDb, "hash2pcrc", kCreateHash2Pcrc);
 }
 
 void HASHDB2::deinit() {

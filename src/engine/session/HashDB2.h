@@ -70,7 +70,7 @@ class HASHDB2 {
   HD_HASH2PIECECRC m_hash2pcrc;
 
  private:
-  static bool OpenOrCreate(CSqliteOperater& db, const std::string& strPath, const char* pCreate);
+  static bool OpenOrCreate(CSqliteOperater& db, const std::string& strPath, const char* pTable, const char* pCreate);
 
   std::string m_strConfigDir;
   CPortLock m_csFile2Hash, m_csHash2Block, m_csHash2Pcrc;

@@ -89,6 +89,16 @@ sqlite3_stmt* CSqliteOperater::Prepare(const char* pSql, const std::vector<BindV
   return pStmt;
 }
 
+int CSqliteOperater::HasTable(const char* pName) {
+  sqlite3_stmt* pStmt = Prepare("select count(*) from sqlite_master where type='table' and name=?",
+                                {BindValue::Text(pName ? pName : "")});
+  if (!pStmt) return -1;
+  const int rc = sqlite3_step(pStmt);
+  const int n = rc == SQLITE_ROW ? sqlite3_column_int(pStmt, 0) : -1;
+  sqlite3_finalize(pStmt);
+  return n < 0 ? -1 : (n > 0 ? 1 : 0);
+}
+
 bool CSqliteOperater::do_sql_query(const char* pSql, const std::vector<BindValue>& values, int* pChanges) {
   sqlite3_stmt* pStmt = Prepare(pSql, values);
   if (!pStmt) return false;

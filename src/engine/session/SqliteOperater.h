@@ -45,6 +45,8 @@ class CSqliteOperater {
   bool CreateDB(const char* pPath);
   void CloseDB();
   bool IsDBOpen() const { return m_pDB != nullptr; }
+  // 1 when the open database holds a table of that name, 0 when not, -1 when it cannot be read.
+  int HasTable(const char* pName);
 
   // Runs a statement without parameters (schema statements); rows go to the callback.
   bool do_sql_exec(const char* pSql);

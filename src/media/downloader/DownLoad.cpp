@@ -246,7 +246,9 @@ int ParseOptions(int argc, const char* const* argv, conf_record& conf, Options& 
   return -1;
 }
 
-int DownLoadImpl(int argc, const char* const* argv) {
+// ownSignals: the command line's front end stops its download on SIGINT and SIGTERM; a program
+// that runs the download for its own ends (the client's offline list) keeps those signals.
+int DownLoadImpl(int argc, const char* const* argv, bool ownSignals) {
   starttask();
   g_firstKeepState = -1;
   release_block_map();
@@ -423,7 +425,7 @@ int DownLoadImpl(int argc, const char* const* argv) {
   print_messages(*axel);
   axel->start_bytes = axel->bytes_done;
 
-  InstallSignalHandlers();
+  if (ownSignals) InstallSignalHandlers();
   while (axel->ready == 0 && run.load()) {
     axel_do(*axel);
     print_messages(*axel);
@@ -447,22 +449,25 @@ int DownLoadImpl(int argc, const char* const* argv) {
   return kDownLoadEnded;
 }
 
-}  // namespace
-
-int DownLoad(int argc, const char* const* argv) {
+int RunDownLoad(int argc, const char* const* argv, bool ownSignals) {
   dl_set_in_progress(true);
   g_lastReady.store(-2);
   SetProblem(DownLoadProblem(), std::string());
-  const int r = DownLoadImpl(argc, argv);
+  const int r = DownLoadImpl(argc, argv, ownSignals);
   dl_set_in_progress(false);
   return r;
 }
+
+}  // namespace
+
+int DownLoad(int argc, const char* const* argv) { return RunDownLoad(argc, argv, true); }
 
 int DownLoadFile(const std::string& url) {
   SetInputFilenameSandbox(Utilities::changeFilePathToSandbox());
   g_DownloadFileState.store(0);
   const char* argv[] = {"download", url.c_str()};
-  const int r = DownLoad(2, argv);
+  // The offline list's download is stopped by its scheduler: a signal is the program's to take.
+  const int r = RunDownLoad(2, argv, false);
   g_DownloadFileState.store(r);
   return r;
 }

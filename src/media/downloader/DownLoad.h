@@ -22,10 +22,10 @@ enum : int {
 };
 
 // argv[0] is a program name, then options and URLs (see print_help). Runs the download on the
-// calling thread until it ends.
+// calling thread until it ends; SIGINT and SIGTERM stop it (their handlers stay installed).
 int DownLoad(int argc, const char* const* argv);
-// Into the Caches folder: DownLoad with {"download", url}; the result also goes to
-// g_DownloadFileState.
+// Into the Caches folder: DownLoad with {"download", url}, the signals left to the program (its
+// caller stops the download); the result also goes to g_DownloadFileState.
 int DownLoadFile(const std::string& url);
 // How the last DownLoad loop ended: 1 complete, 0 stopped, -1 failed; -2 before any loop ran.
 int DownLoadLastReady();

@@ -121,6 +121,46 @@ TEST_F(HashDB2Test, FinishedFilmsWithQuotesInPath) {
   EXPECT_FALSE(m_db.saveFile2Hash((m_dir + "/missing").c_str(), hash));
 }
 
+// Files an earlier run left without their tables (made on a full disk: empty, or a database
+// holding another table only) get their tables when opened, keep what else they hold, and take
+// records again.
+TEST_F(HashDB2Test, FilesWithoutTheirTablesGetThemWhenOpened) {
+  m_db.deinit();
+  const char* files[] = {"hlib_index.db", "hlib_block.db", "hlib_pcrc.db"};
+  for (const char* f : files) {
+    std::filesystem::remove(m_dir + "/" + f);
+    std::ofstream(m_dir + "/" + f).flush();  // empty, as the full disk left it
+  }
+  {  // one of them an SQLite database that holds something else
+    std::filesystem::remove(m_dir + "/hlib_block.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((m_dir + "/hlib_block.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create table other (x); insert into other values (7)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(m_db.init(m_dir.c_str()));
+  EXPECT_EQ(Rows("hlib_index.db", "select name from sqlite_master where type='table'"),
+            std::vector<std::string>{"file2hash"});
+  EXPECT_EQ(Rows("hlib_block.db", "select name from sqlite_master where type='table' order by name"),
+            (std::vector<std::string>{"hash2block", "other"}));
+  EXPECT_EQ(Rows("hlib_block.db", "select x from other"), std::vector<std::string>{"7"});
+  EXPECT_EQ(Rows("hlib_pcrc.db", "select name from sqlite_master where type='table'"),
+            std::vector<std::string>{"hash2pcrc"});
+  // Records go in and come out again.
+  std::vector<uint8_t> table(40, 3);
+  const std::string hash = session_test::TableHashText(table);
+  ASSERT_TRUE(m_db.saveHash2Block(hash.c_str(), table.data(), table.size()));
+  std::vector<uint8_t> out(40);
+  uint32_t len = out.size();
+  EXPECT_TRUE(m_db.loadHash2Block(hash.c_str(), out.data(), len));
+  EXPECT_EQ(out, table);
+  const std::string path = m_dir + "/film.bin";
+  { std::ofstream(path) << "0123456789"; }
+  ASSERT_TRUE(m_db.saveFile2Hash(path.c_str(), hash.c_str()));
+  EXPECT_TRUE(m_db.isFileFinished(path.c_str(), hash.c_str(), 10));
+}
+
 TEST(HashDB2ClosedTest, UnopenedLibraryRefusesEverything) {
   HASHDB2 db;
   uint8_t buf[20];
