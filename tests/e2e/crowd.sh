@@ -7,7 +7,11 @@
 # CROWD_REFUSED of them did, their waits must not all be the same: fetchers that drew the same
 # waits would come back together and be turned away together again.
 # Usage: crowd.sh VEXO_PEER TRACKER_DOUBLE QUERY_DOUBLE [--udx]
-#   CROWD_FETCHERS (8), CROWD_CHANNELS (2), CROWD_REFUSED (5), CROWD_FILM_MIB (8)
+#   CROWD_FETCHERS (8), CROWD_CHANNELS (2), CROWD_REFUSED (4), CROWD_FILM_MIB (32)
+# The film is large enough that the channels' first holders still hold them when a fetcher that
+# started late on a loaded machine arrives (with 8 MiB, two fetchers of a sanitized build started
+# after the first two had finished and were let in), and four refused fetchers drawing one wait
+# by chance is one case in 27000.
 # Runs only inside a private network namespace (as ctest does under scripts/test.sh); when
 # started elsewhere as root it makes one itself, otherwise it is skipped (exit 77).
 set -u
@@ -15,7 +19,7 @@ ARGS=("$@")
 PEER=$(realpath "$1") TRACKER=$(realpath "$2") QUERY=$(realpath "$3")
 UDX=0
 [ "${4:-}" = "--udx" ] && UDX=1
-FETCHERS=${CROWD_FETCHERS:-8} CHANNELS=${CROWD_CHANNELS:-2} REFUSED=${CROWD_REFUSED:-5} MIB=${CROWD_FILM_MIB:-8}
+FETCHERS=${CROWD_FETCHERS:-8} CHANNELS=${CROWD_CHANNELS:-2} REFUSED=${CROWD_REFUSED:-4} MIB=${CROWD_FILM_MIB:-32}
 
 NAME=crowd
 . "$(dirname "$(realpath "$0")")/e2e-common.sh"
