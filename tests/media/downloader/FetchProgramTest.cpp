@@ -205,7 +205,10 @@ TEST_F(FetchProgramTest, ACacheThatFillsDuringTheTransferEndsAsNoRoomAndResumes)
   const Ended e = Finish(child, "fill");
   EXPECT_EQ(e.status, 6);
   SAYS(e, "vexo-fetch: no room left in " + ui::Paths::caches() + " (No space left on device) after ");
-  EXPECT_NE(e.lines[0].find(" of 6291456 bytes (6.00 MB); 0 bytes free: "), std::string::npos) << e.lines[0];
+  // What is free when the line is written: the failed write's pages may have been given back by
+  // then (648 KiB once, under the thread checker), so the figure is read, not fixed at 0.
+  EXPECT_TRUE(std::regex_search(e.lines[0], std::regex(" of 6291456 bytes \\(6\\.00 MB\\); [0-9]+ bytes( \\([0-9.]+ [KM]B\\))? free: ")))
+      << e.lines[0];
   const std::vector<int32_t> before = StateFlags(Caches("fill.bin.st"));
   ASSERT_EQ(before.size(), 24u);
 
