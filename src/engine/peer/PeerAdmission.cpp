@@ -461,3 +461,12 @@ bool CPeerAdmission::IsVouched(const std::string& hashText, uint32_t uid, uint32
   auto it = m_mapVouched.find(hashText);
   return it != m_mapVouched.end() && it->second.count({uid, extIP}) != 0;
 }
+
+bool CPeerAdmission::IsVouchedUser(const std::string& hashText, uint32_t uid) {
+  if (uid == 0) return false;
+  CAutoPortLock_PTR g(&m_csVouch);
+  auto it = m_mapVouched.find(hashText);
+  if (it == m_mapVouched.end()) return false;
+  auto at = it->second.lower_bound({uid, 0});
+  return at != it->second.end() && at->first == uid;
+}

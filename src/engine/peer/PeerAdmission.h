@@ -109,7 +109,9 @@ class CPeerAdmission {
   // Answer to our own request, text form: posts 1635 (uid, code) and the vouched entries of
   // the list ('&'-separated entries of 8 ':'-separated fields, at most 50) as 1826.
   bool OnDownloadFileRsp(const char* hashText, uint32_t uid, uint32_t code, const char* peerList);
-  // Binary form: a big-endian count of 1 to 30 and that many 36-byte records, as 1830.
+  // Binary form: a big-endian count of 1 to 30 and that many 36-byte records, as 1830. An
+  // answer from a user the tracker listed for the film (a seed that turns us away, naming its
+  // other peers) speaks for the whole list.
   bool OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint32_t code, const uint8_t* list, int len);
   bool OnRetryConnect(const char* hashText, const RETRY_CONN_NOTIFY_INFO& info);
   // The record a live channel gets for a request (message 1825): the requester's identity,
@@ -174,6 +176,8 @@ class CPeerAdmission {
   // True when the address may be connected on behalf of a negotiation message about the
   // film: the message's sender is that user, or the tracker listed (uid, ip) for the film.
   bool IsVouched(const std::string& hashText, uint32_t uid, uint32_t extIP, uint32_t senderUid);
+  // True when a tracker peer list named this user (at any address) for the film.
+  bool IsVouchedUser(const std::string& hashText, uint32_t uid);
 
   // Test reset.
   void ResetForTest();

@@ -214,11 +214,14 @@ bool CPeerAdmission::OnDownloadFileRsp2(const char* hashText, uint32_t uid, uint
     const uint32_t count = GetBE32(list);
     // count <= 30, so the needed length stays small.
     if (count >= 1 && count <= 30 && static_cast<uint64_t>(len) >= 4 + 36ull * count) {
+      // A holder the tracker named for the film vouches for the peers it names; anyone else's
+      // list is taken only where the tracker listed the entry itself.
+      const bool listedSender = IsVouchedUser(hashText, uid);
       std::vector<ZRS_PEER_ADDR_INFO> recs;
       for (uint32_t i = 0; i < count; ++i) {
         ZRS_PEER_ADDR_INFO r;
         ZrsGetPeerAddrInfo(list + 4 + 36 * i, r);
-        if (IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs.push_back(r);
+        if (listedSender || IsVouched(hashText, PeerIdUid(r.peerId), r.externalIp, uid)) recs.push_back(r);
       }
       if (!recs.empty()) {
         POST_CTX p{FSM_MSG_ZRS_PEER_LIST,

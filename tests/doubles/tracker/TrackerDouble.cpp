@@ -204,7 +204,8 @@ std::vector<uint8_t> CTrackerDouble::AnnounceReply(uint32_t tid, const std::arra
                        [&p](const ZrsPeerRecord& s) { return UidOf(s.peerId) == UidOf(p.peerId); });
   };
   for (const auto& p : m_mapAnnouncers[hash])
-    if (std::memcmp(p.peerId, requester.data(), 20) != 0 && !listedSeed(p)) peers.push_back(p);
+    if (std::memcmp(p.peerId, requester.data(), 20) != 0 && !listedSeed(p) && !m_cfg.unlisted.count(UidOf(p.peerId)))
+      peers.push_back(p);
   // A reply travels in one datagram the client reads whole (1536 bytes at most): like a real
   // tracker, this one hands out a selection of the announcers when they do not all fit, a
   // different one for each request (drawn from the requester and the count of replies, so a run

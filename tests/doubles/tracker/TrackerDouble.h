@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct TrackerDoubleConfig {
     ZrsAddr external;
   };
   std::map<uint32_t, Reported> reported;
+  // Users (by user id) whose announces the tracker keeps to itself: named in no peer list.
+  std::set<uint32_t> unlisted;
 };
 
 class CTrackerDouble : public CDoubleServer {

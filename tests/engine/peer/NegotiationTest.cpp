@@ -741,6 +741,40 @@ TEST_F(NegotiationTest, AFinishedFilmThatTurnsAFetcherAwayNamesItsOtherPeers) {
   EXPECT_TRUE(thread.m_reqs.empty()) << "a refused fetcher is not handed to the film";
 }
 
+// A binary answer's list from a user the tracker named for the film (a seed turning us away)
+// is taken whole; from anyone else only the entries the tracker itself listed for the film.
+TEST_F(NegotiationTest, ABinaryAnswerFromAListedHolderNamesPeersTheTrackerDidNot) {
+  UseFilm();
+  std::vector<uint8_t> list(4 + 2 * ZRS_PEER_ADDR_INFO_LEN);
+  PutBE32(list.data(), 2);
+  const uint32_t uids[] = {1301, 1302}, ips[] = {0x0A000031, 0x0A000032};
+  for (int i = 0; i < 2; ++i) {
+    ZRS_PEER_ADDR_INFO z;
+    std::memcpy(z.peerId, PeerIdOf(uids[i], 0).data(), 20);
+    z.externalIp = ips[i];
+    z.externalPort = 7000;
+    z.natType = 1;
+    ZrsPutPeerAddrInfo(z, list.data() + 4 + ZRS_PEER_ADDR_INFO_LEN * i);
+  }
+  CPeerAdmission& adm = GetEngineContext().Admission();
+  adm.VouchAddress(kHash, 1302, ips[1]);
+  adm.VouchAddress("BBCDEFGHIJKLMNOPQRSTUVWXYZ234567", 1310, 0x0A000040);  // another film's holder
+  adm.VouchAddress(kHash, 1320, 0x0A000050);                             // this film's holder
+  struct Case {
+    uint32_t sender;
+    size_t taken;
+  } cases[] = {{1300, 1}, {1310, 1}, {1320, 2}};
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    EXPECT_TRUE(adm.OnDownloadFileRsp2(kHash, c.sender, 1, list.data(), static_cast<int>(list.size())));
+    thread.Drain();
+    std::lock_guard<std::mutex> g(thread.m_mu);
+    EXPECT_EQ(thread.m_lists - before, c.taken);
+    before = thread.m_lists;
+  }
+}
+
 // A live manager with one channel, which keeps the requests posted to it.
 class CLiveWithOneChannel final : public CLiveManagerDouble {
  public:
