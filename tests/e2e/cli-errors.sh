@@ -17,6 +17,8 @@ VEXO=$(realpath "$1") PEER=$(realpath "$2") FETCH=$(realpath "$3") REMUX=$(realp
 TRACKER=$(realpath "$5") QUERY=$(realpath "$6")
 PROBE=$(dirname "$PEER")/vexo-peer-probe
 source "$(dirname "$0")/e2e-common.sh"
+# The stalling HTTP server of the stop cases: stall_server.py FILM CUT [TRICKLE].
+STALL_SERVER=$(realpath "$(dirname "$0")/stall_server.py")
 e2e_start "$0" "$@"
 cd "$W" || exit 1
 # LeakSanitizer's figures at the exit are the sanitizer's, not the program's.
@@ -1037,49 +1039,10 @@ done
 grep -q -- '--timeout SECONDS' out.txt && grep -q 'default 30' out.txt ||
   remuxstop_fail "--help does not name the read time-out"
 
-# An HTTP server that sends the first CUT bytes of a film (whatever range is asked) and then
-# nothing more, the connection kept open: a stalled network input; or, given TRICKLE, the rest
-# at TRICKLE bytes a tenth of a second: a slow one. Its port on standard output.
-cat > stall.py << 'PYEOF'
-import http.server, socketserver, sys, time
-data = open(sys.argv[1], 'rb').read()
-cut = int(sys.argv[2])
-trickle = int(sys.argv[3]) if len(sys.argv) > 3 else 0
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def log_message(self, *args): pass
-    def do_GET(self):
-        r = self.headers.get('Range', '')
-        start = int(r[6:].split('-')[0] or 0) if r.startswith('bytes=') else 0
-        self.send_response(206 if r else 200)
-        self.send_header('Content-Type', 'video/x-matroska')
-        self.send_header('Content-Length', str(len(data) - start))
-        if r:
-            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
-        self.end_headers()
-        try:
-            if start < cut:
-                self.wfile.write(data[start:cut])
-                self.wfile.flush()
-            at = max(start, cut)
-            while trickle and at < len(data):
-                time.sleep(0.1)
-                self.wfile.write(data[at:at + trickle])
-                self.wfile.flush()
-                at += trickle
-        except OSError:  # the reader went away
-            return
-        time.sleep(3600)
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-s = Server(('127.0.0.1', 0), Handler)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-PYEOF
 # remuxstop_serve CUT [TRICKLE]: starts the server on film.mkv; STALL_URL is its film's URL.
 remuxstop_serve() {
   rm -f stall.port
-  python3 stall.py film.mkv "$@" > stall.port 2> stall.log &
+  python3 "$STALL_SERVER" film.mkv "$@" > stall.port 2> stall.log &
   STALL_PID=$!
   PIDS+=("$STALL_PID")
   local i

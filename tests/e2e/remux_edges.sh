@@ -18,6 +18,8 @@ set -u
 NAME=remux-edges
 REMUX=$(realpath "$1")
 source "$(dirname "$0")/e2e-common.sh"
+# The stalling HTTP server of the stop cases: stall_server.py FILM CUT [TRICKLE].
+STALL_SERVER=$(realpath "$(dirname "$0")/stall_server.py")
 e2e_start "$0" "$@"
 cd "$W" || exit 1
 # LeakSanitizer's figures at the exit are the sanitizer's, not the program's.
@@ -138,39 +140,6 @@ for name in kept.mp4 link.mp4; do
 done
 
 # ---- Stop signals while the input stalls ---------------------------------------------------------
-# An HTTP server that sends the first CUT bytes of a film (whatever range is asked), writes
-# "sent" to the file sent.txt, and then nothing more, the connection kept open. Its port on
-# standard output.
-cat > stall.py << 'PYEOF'
-import http.server, socketserver, sys, time
-data = open(sys.argv[1], 'rb').read()
-cut = int(sys.argv[2])
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def log_message(self, *args): pass
-    def do_GET(self):
-        r = self.headers.get('Range', '')
-        start = int(r[6:].split('-')[0] or 0) if r.startswith('bytes=') else 0
-        self.send_response(206 if r else 200)
-        self.send_header('Content-Type', 'video/x-matroska')
-        self.send_header('Content-Length', str(len(data) - start))
-        if r:
-            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(data) - 1, len(data)))
-        self.end_headers()
-        try:
-            if start < cut:
-                self.wfile.write(data[start:cut])
-                self.wfile.flush()
-            open('sent.txt', 'w').write('sent\n')
-        except OSError:  # the reader went away
-            return
-        time.sleep(3600)
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-s = Server(('127.0.0.1', 0), Handler)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-PYEOF
 # signals.py PID SIGNAL...: sends each signal once the process has taken the one before it (it
 # is no longer pending) or has ended, as fast as the process takes them.
 cat > signals.py << 'PYEOF'
@@ -200,7 +169,7 @@ PYEOF
 stall_run() {
   rm -f stall.port sent.txt out.txt err.txt .out.mp4.*
   cp old.mp4 out.mp4
-  python3 stall.py film.mkv $((film_size / 2)) > stall.port 2> stall.log &
+  python3 "$STALL_SERVER" film.mkv $((film_size / 2)) > stall.port 2> stall.log &
   local server=$! i
   PIDS+=("$server")
   for i in $(seq 200); do [ -s stall.port ] && break; sleep 0.05; done
