@@ -78,6 +78,17 @@ class OffLineDeleteRunningTest : public apptest::AppTest {
     EI::advance(3.5, 0.5);  // past the launch animation
   }
 
+  // Ends one launched client, its transfer stopped, so the next case launches a fresh one.
+  void closeClient() {
+    d_->exitCurrentThread();
+    d_->window->setRootViewController(nullptr);
+    d_->window->setHidden(true);
+    ui::Application::shared().resetForTest();
+    ui::Application::shared().setDelegate(nullptr);
+    d_.reset();
+    EI::pump();
+  }
+
   std::shared_ptr<OffLineTableViewController> offlineList() const {
     auto* nav = dynamic_cast<ui::NavigationController*>(d_->tabBarController->viewControllers()[2].get());
     if (!nav || nav->viewControllers().empty()) return nullptr;
@@ -139,13 +150,7 @@ TEST_F(OffLineDeleteRunningTest, DeletingTheRunningEngineItemLetsTheNextOneStart
       EI::advance(1.0, 1.0);
       EXPECT_EQ(flags("3"), "1/1");
     }
-    d_->exitCurrentThread();
-    d_->window->setRootViewController(nullptr);
-    d_->window->setHidden(true);
-    ui::Application::shared().resetForTest();
-    ui::Application::shared().setDelegate(nullptr);
-    d_.reset();
-    EI::pump();
+    closeClient();
   }
 }
 
@@ -205,13 +210,7 @@ TEST_F(OffLineDeleteRunningTest, AnItemDeletedBeforeItsFirstTickStopsAndFreesThe
     EXPECT_TRUE(called(next, film ? "startFilm " + kHashC : "startHttp " + c.third + " 第三部"))
         << "the next download starts at once: " << ::testing::PrintToString(next);
 
-    d_->exitCurrentThread();
-    d_->window->setRootViewController(nullptr);
-    d_->window->setHidden(true);
-    ui::Application::shared().resetForTest();
-    ui::Application::shared().setDelegate(nullptr);
-    d_.reset();
-    EI::pump();
+    closeClient();
     toasts_->texts.clear();
     transfers_->figures.clear();
   }
